@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace tarnwhistle {
+
+// Base of every error the system throws: each carries a ready-to-show English text.
+class LocalizedError : public std::exception {
+public:
+    virtual QString errorDescription() const = 0;
+    const char* what() const noexcept override;
+
+private:
+    mutable QByteArray m_what;
+};
+
+} // namespace tarnwhistle

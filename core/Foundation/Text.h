@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tarnwhistle {
+
+// Removes white space and line breaks (the Unicode white-space-and-newline set) from both ends.
+inline QString trimmed(const QString& text) { return text.trimmed(); }
+
+// Nothing left after trimming.
+bool isBlank(const QString& text);
+bool isBlank(const std::optional<QString>& text);
+
+// Identifiers typed by the user: trimmed, and a blank value counts as absent.
+std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text);
+
+// Unicode default lower-case mapping, independent of the user's locale.
+inline QString lowercased(const QString& text) { return text.toLower(); }
+
+} // namespace tarnwhistle

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Foundation/Clock.h"
+
+#include <QList>
+
+namespace tarnwhistle::testing {
+
+// A clock whose present moves only when told to, or when someone sleeps on it: a sleep returns
+// at once, records how long it was asked to wait and moves the present on by that much.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000)) : m_now(start) {}
+
+    Timestamp now() const override { return m_now; }
+    QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;
+
+    void setNow(Timestamp now) { m_now = now; }
+    void advance(double seconds) { m_now += seconds; }
+    const QList<double>& sleeps() const { return m_sleeps; }
+
+private:
+    Timestamp m_now;
+    QList<double> m_sleeps;
+};
+
+} // namespace tarnwhistle::testing
