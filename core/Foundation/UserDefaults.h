@@ -32,7 +32,7 @@ public:
 inline const QString applicationDefaultsDomain = QStringLiteral("com.tarnwhistle.app");
 
 // Preferences in an INI file through QSettings: by default the user's configuration directory,
-// "<XDG_CONFIG_HOME>/tarnwhistle/com.tarnwhistle.app.conf".
+// "<XDG_CONFIG_HOME>/tarnwhistle/com.tarnwhistle.app.ini".
 class QSettingsUserDefaults final : public UserDefaults {
 public:
     QSettingsUserDefaults();

@@ -4,7 +4,6 @@
 #include "Foundation/UserDefaults.h"
 
 #include <QJsonArray>
-#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +11,6 @@
 namespace tarnwhistle {
 
 namespace {
-
-Q_LOGGING_CATEGORY(settingsLog, "tarnwhistle.settings")
 
 bool containsNonFiniteNumber(const QJsonValue& value)
 {
@@ -37,9 +34,8 @@ std::optional<UserSettings> decode(const QByteArray& data)
 {
     try {
         return readJson<UserSettings>(data);
-    } catch (const DecodingError& error) {
-        qCWarning(settingsLog).noquote()
-            << "Stored settings could not be read, using the defaults:" << error.errorDescription();
+    } catch (const DecodingError&) {
+        // An unreadable record gives the defaults; the stored entry stays until the next save.
         return std::nullopt;
     }
 }
@@ -81,7 +77,7 @@ void UserSettingsStore::save(const UserSettings& settings) const
 {
     const std::optional<QByteArray> data = encode(settings);
     if (!data) {
-        qCWarning(settingsLog) << "Settings were not saved: they hold a number that JSON cannot represent";
+        // A record JSON cannot hold keeps the previous entry rather than losing every setting.
         return;
     }
     m_defaults->setData(m_key, *data);
