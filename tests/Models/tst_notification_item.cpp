@@ -311,6 +311,12 @@ void NotificationItemTests::writesCurrentNamesOnly()
     QCOMPARE(json.value("kind").toString(), QStringLiteral("reviewRequested"));
     QCOMPARE(json.value("source").toString(), QStringLiteral("github"));
     QCOMPARE(NotificationItem::fromJson(parseJson(serializeJson(json))), item);
+
+    // Writing an item with every member must not leak members into later, sparser items.
+    const QJsonObject full = sampleItem().toJson();
+    QCOMPARE(full.size(), 15);
+    QCOMPARE(item.toJson(), json);
+    QCOMPARE(json.value("actor"), QJsonValue(QJsonValue::Undefined));
 }
 
 void NotificationItemTests::roundTripsWithAllFields()
