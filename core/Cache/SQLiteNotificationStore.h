@@ -9,6 +9,7 @@
 #include "Models/GoogleChatSlackMappings.h"
 #include "Models/NotificationItem.h"
 #include "Models/PollCursor.h"
+#include "Models/RateLimit.h"
 
 #include <QList>
 #include <QSet>
@@ -75,7 +76,12 @@ public:
     void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint);
     void clearGitHubPollCheckpoint();
 
-    // Response cache and API call log.
+    // Rate limits, response cache and API call log.
+
+    // Replaces the stored bucket of the same resource.
+    void saveRateLimit(const RateLimitBucket& bucket);
+    // Every stored bucket by resource name, dated now.
+    RateLimitSnapshot loadRateLimitSnapshot();
 
     void saveAPIResponse(const CachedAPIResponse& response);
     std::optional<CachedAPIResponse> loadAPIResponse(const QString& key);
