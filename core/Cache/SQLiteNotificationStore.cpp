@@ -392,6 +392,30 @@ void SQLiteNotificationStore::clearGitHubPollCheckpoint()
     deleteMetadata(gitHubPollCheckpointKey);
 }
 
+void SQLiteNotificationStore::saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot)
+{
+    saveMetadata(environmentSnapshotKey, encode(snapshot.toJson()));
+}
+
+std::optional<CachedEnvironmentSnapshot> SQLiteNotificationStore::loadEnvironmentSnapshot(std::optional<double> maxAge,
+                                                                                         Timestamp now)
+{
+    const auto json = loadMetadata(environmentSnapshotKey);
+    if (!json) {
+        return std::nullopt;
+    }
+    CachedEnvironmentSnapshot snapshot = decode<CachedEnvironmentSnapshot>(*json);
+    if (maxAge && now - snapshot.fetchedAt > *maxAge) {
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+void SQLiteNotificationStore::clearEnvironmentSnapshot()
+{
+    deleteMetadata(environmentSnapshotKey);
+}
+
 // Rate limits, response cache and API call log.
 
 void SQLiteNotificationStore::saveRateLimit(const RateLimitBucket& bucket)

@@ -2,6 +2,7 @@
 
 #include "Cache/APICallLog.h"
 #include "Cache/CachedAPIResponse.h"
+#include "Cache/CachedEnvironmentSnapshot.h"
 #include "Cache/SQLiteDatabase.h"
 #include "Foundation/Clock.h"
 #include "Foundation/LocalizedError.h"
@@ -75,6 +76,11 @@ public:
     GitHubPollCheckpoint loadGitHubPollCheckpoint();
     void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint);
     void clearGitHubPollCheckpoint();
+    void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot);
+    // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
+    // the future counts as fresh); a too old one stays stored.
+    std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(std::optional<double> maxAge, Timestamp now);
+    void clearEnvironmentSnapshot();
 
     // Rate limits, response cache and API call log.
 
