@@ -1,6 +1,9 @@
 #include "Foundation/UserDefaults.h"
+#include "Support/UserSettingsStore.h"
 
 #include <QCoreApplication>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -8,7 +11,9 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("tarnwhistle"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwhistle"));
 
-    tarnwhistle::QSettingsUserDefaults defaults;
-    Q_UNUSED(defaults);
+    const auto defaults = std::make_shared<tarnwhistle::QSettingsUserDefaults>();
+    const tarnwhistle::UserSettingsStore settingsStore(defaults, tarnwhistle::UserSettingsStore::defaultKey);
+    const tarnwhistle::UserSettings settings = settingsStore.load();
+    Q_UNUSED(settings);
     return 0;
 }
