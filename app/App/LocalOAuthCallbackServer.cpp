@@ -384,10 +384,13 @@ bool LocalOAuthCallbackServer::isListening() const
 
 void LocalOAuthCallbackServer::accept()
 {
-    if (!m_listener) {
-        return;
-    }
-    while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+    // A connection may be judged at once, and its handler may stop or restart the receiver.
+    const QPointer<QTcpServer> listener = m_listener;
+    while (listener && listener == m_listener) {
+        QTcpSocket* socket = listener->nextPendingConnection();
+        if (!socket) {
+            return;
+        }
         new CallbackConnection(socket, this);
     }
 }

@@ -1,4 +1,12 @@
 #include "App/LocalOAuthCallbackServer.h"
+#include "Auth/OAuthSupport.h"
+#include "Foundation/NetworkDataLoader.h"
+#include "Slack/SlackOAuthAuthenticator.h"
+
+#include "Support/AwaitTask.h"
+#include "Support/LoopbackHTTPServer.h"
+#include "Support/ManualClock.h"
+#include "Support/ScriptedDataLoader.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -103,6 +111,9 @@ private slots:
     void restartingStopsThePreviousListener();
     void stopIsHarmlessWhenNotListening();
     void descriptionsNameTheService();
+    void slackSignInThroughTheReceiver();
+    void handlerMayStopOrRestartTheReceiver_data();
+    void handlerMayStopOrRestartTheReceiver();
 
 private:
     void startDefault();
@@ -433,6 +444,81 @@ void LocalOAuthCallbackServerTests::descriptionsNameTheService()
                  .errorDescription(),
         QStringLiteral("Slack sign-in could not listen on localhost port 17654 (The bound address is already in use). "
                        "Quit the program that is using this port, then sign in again."));
+}
+
+void LocalOAuthCallbackServerTests::slackSignInThroughTheReceiver()
+{
+    using namespace tarnwhistle::testing;
+    LoopbackHTTPServer slack;
+    QVERIFY(slack.start());
+    slack.enqueue(LoopbackHTTPServer::Reply::json(200,
+        R"({"ok":true,"authed_user":{"access_token":"xoxe.xoxp-1","token_type":"user","refresh_token":"xoxe-1-r","expires_in":43200}})"));
+    NetworkDataLoader loader;
+    ManualClock clock;
+    const SlackOAuthAuthenticator authenticator(loader, clock, slack.baseURL(), slack.baseURL());
+    const SlackAuthSettings settings {QStringLiteral("4870291563417.60538294175032"), redirectURI(m_port)};
+    const SlackOAuthAuthorization authorization = authenticator.authorization(settings);
+
+    m_server->start(settings.redirectURI, QStringLiteral("Slack"), [this](const auto& result) { m_results.append(result); });
+    Client browser;
+    QVERIFY(browser.connectTo(m_port));
+    browser.send("GET /slack/oauth/callback?code=123.456%2B7&state=" + authorization.state.toUtf8()
+        + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(browser.waitUntilClosed());
+    QCOMPARE(browser.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+
+    // What the sign-in does with the redirect: compare the state, then exchange the code.
+    const QUrl redirect = std::get<QUrl>(m_results.first());
+    const auto state = oauth::firstQueryItem(oauth::queryItems(redirect), QStringLiteral("state"));
+    QVERIFY(state && state->value);
+    QVERIFY(oauth::constantTimeEquals(state->value->toUtf8(), authorization.state.toUtf8()));
+    const AuthToken token = awaitTask(authenticator.exchange(redirect.toString(), authorization, settings));
+    QCOMPARE(token.accessToken, QStringLiteral("xoxe.xoxp-1"));
+    QCOMPARE(slack.requests().size(), 1);
+    QCOMPARE(decodeFormBody(slack.requests().first().body).at(2), (std::pair<QString, QString>("code", "123.456+7")));
+    QVERIFY(!m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("stop on a TLS record") << false << QByteArray::fromHex("160301");
+    QTest::newRow("restart on a TLS record") << true << QByteArray::fromHex("160301");
+    QTest::newRow("stop on success") << false << QByteArray("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QTest::newRow("restart on success") << true << QByteArray("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+}
+
+void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver()
+{
+    QFETCH(bool, restart);
+    QFETCH(QByteArray, request);
+    const quint16 nextPort = freePort();
+    m_server->start(redirectURI(m_port), QStringLiteral("Slack"), [this, restart, nextPort](const auto& result) {
+        m_results.append(result);
+        if (restart) {
+            m_server->start(redirectURI(nextPort), QStringLiteral("Slack"), [this](const auto& next) { m_results.append(next); });
+        } else {
+            m_server->stop();
+        }
+    });
+    // Several clients at once, so that some are waiting to be accepted when the handler runs.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(clients.back()->connectTo(m_port));
+        clients.back()->send(request);
+    }
+    for (auto& client : clients) {
+        QVERIFY(client->waitUntilClosed());
+    }
+    QCOMPARE(m_results.size(), 1);
+    QCOMPARE(m_server->isListening(), restart);
+    if (restart) {
+        QVERIFY(!refusesConnections(nextPort));
+    }
+    QVERIFY(refusesConnections(m_port));
 }
 
 QTEST_GUILESS_MAIN(LocalOAuthCallbackServerTests)

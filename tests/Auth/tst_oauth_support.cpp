@@ -32,7 +32,7 @@ void OAuthSupportTests::randomStringsAreURLSafeAndFresh()
 
 void OAuthSupportTests::challengeIsTheS256OfTheVerifier()
 {
-    // The worked example of the PKCE specification.
+    // The worked example of RFC 7636.
     QCOMPARE(oauth::codeChallenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
         QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
 }
