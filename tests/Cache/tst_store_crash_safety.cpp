@@ -72,9 +72,11 @@ private slots:
         const QString path = m_directory.filePath(QStringLiteral("crash/Cache.sqlite"));
         QSet<QString> upserted;
         QSet<QString> read;
-        const int pauses[] = {150, 400, 900};
+        // Each round waits for a number of reported commits, whatever the machine's speed,
+        // then lets the child run on a little so the kill lands at an arbitrary point.
+        const std::pair<int, int> rounds[] = {{2, 0}, {5, 7}, {12, 23}};
         int round = 0;
-        for (const int pause : pauses) {
+        for (const auto& [commitsBeforeKill, extraMilliseconds] : rounds) {
             ++round;
             QProcess child;
             child.setProgram(QCoreApplication::applicationFilePath());
@@ -82,13 +84,20 @@ private slots:
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start();
             QVERIFY(child.waitForStarted());
-            QVERIFY(child.waitForReadyRead(60'000));
-            QTest::qWait(pause);
+            QByteArray output;
+            while (output.count("upserted ") < commitsBeforeKill) {
+                QVERIFY2(child.waitForReadyRead(60'000), "the child stopped reporting commits");
+                output += child.readAllStandardOutput();
+            }
+            if (extraMilliseconds > 0) {
+                QTest::qSleep(extraMilliseconds);
+            }
             child.kill();
             QVERIFY(child.waitForFinished(30'000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            output += child.readAllStandardOutput();
 
-            const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+            const QList<QByteArray> lines = output.split('\n');
             int reported = 0;
             for (const QByteArray& line : lines) {
                 if (line.startsWith("upserted ")) {
