@@ -28,12 +28,12 @@ QList<NotificationItem> makeItems()
     items.reserve(itemCount);
     for (int i = 0; i < itemCount; ++i) {
         const QString repository = QStringLiteral("octo/repo-%1").arg(i % 40);
-        items.append(NotificationItem::make(
-            QStringLiteral("reviewRequested:%1#%2").arg(repository).arg(i), NotificationSource::github,
-            NotificationKind::reviewRequested, {}, {}, repository, QStringLiteral("Improve the widget cache %1").arg(i),
-            QStringLiteral("PR requests your review"), QStringLiteral("octocat"),
-            QStringLiteral("%1#%2").arg(repository).arg(i),
-            QUrl(QStringLiteral("https://github.com/%1/pull/%2").arg(repository).arg(i)), base + i, base + i + 30));
+        items.append(NotificationItem::make(QStringLiteral("reviewRequested:%1#%2").arg(repository).arg(i),
+            NotificationSource::github, NotificationKind::reviewRequested, {}, {}, repository,
+            QStringLiteral("Improve the widget cache %1").arg(i), QStringLiteral("PR requests your review"),
+            QStringLiteral("octocat"), QStringLiteral("%1#%2").arg(repository).arg(i),
+            QUrl(QStringLiteral("https://github.com/%1/pull/%2").arg(repository).arg(i)), base + i,
+            base + i + 30));
     }
     return items;
 }
@@ -50,7 +50,8 @@ void upsertItems(benchmark::State& state)
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto store = std::make_unique<SQLiteNotificationStore>(directory.filePath(QStringLiteral("u%1.sqlite").arg(++round)));
+        auto store = std::make_unique<SQLiteNotificationStore>(
+            directory.filePath(QStringLiteral("u%1.sqlite").arg(++round)));
         state.ResumeTiming();
         store->upsertItems(items());
         state.PauseTiming();
@@ -77,7 +78,9 @@ void insertOrReplaceFloor(benchmark::State& state, bool preEncoded)
     for (auto _ : state) {
         state.PauseTiming();
         const QString path = directory.filePath(QStringLiteral("f%1.sqlite").arg(++round));
-        { SQLiteNotificationStore schemaOnly(path); }
+        {
+            SQLiteNotificationStore schemaOnly(path);
+        }
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
         database.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
         database.execute(QStringLiteral("PRAGMA synchronous = FULL"));
@@ -91,10 +94,10 @@ void insertOrReplaceFloor(benchmark::State& state, bool preEncoded)
             const NotificationItem& item = items().at(i);
             insert.reset();
             insert
-                .bindAll(item.id, rawValue(item.source), rawValue(item.kind), item.contextID, item.contextLabel,
-                         item.repositoryFullName, item.subjectID, item.isUnread, item.isDismissed,
-                         item.createdAt.unixSeconds(), item.updatedAt.unixSeconds(),
-                         preEncoded ? payloads.at(i) : serializeJson(item.toJson()))
+                .bindAll(item.id, rawValue(item.source), rawValue(item.kind), item.contextID,
+                    item.contextLabel, item.repositoryFullName, item.subjectID, item.isUnread,
+                    item.isDismissed, item.createdAt.unixSeconds(), item.updatedAt.unixSeconds(),
+                    preEncoded ? payloads.at(i) : serializeJson(item.toJson()))
                 .run();
         }
         transaction.commit();
@@ -102,7 +105,9 @@ void insertOrReplaceFloor(benchmark::State& state, bool preEncoded)
     state.SetItemsProcessed(state.iterations() * itemCount);
 }
 BENCHMARK_CAPTURE(insertOrReplaceFloor, rowsFromItems, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(insertOrReplaceFloor, payloadsPreEncoded, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(insertOrReplaceFloor, payloadsPreEncoded, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void loadItems(benchmark::State& state)
 {
@@ -120,21 +125,25 @@ void recentCallsOfAFullLog(benchmark::State& state)
 {
     QTemporaryDir directory;
     const QString path = directory.filePath(QStringLiteral("log.sqlite"));
-    { SQLiteNotificationStore schemaOnly(path); }
+    {
+        SQLiteNotificationStore schemaOnly(path);
+    }
     {
         // A day's worth of calls, filled directly: recording them one transaction at a time
         // would only measure the disk.
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
         SQLiteTransaction transaction(database, SQLiteTransaction::Kind::write);
-        SQLiteStatement insert = database.prepare(QStringLiteral(
-            "INSERT INTO api_call_logs (source, method, url, status_code, occurred_at) VALUES (?, ?, ?, ?, ?)"));
-        const QString sources[] = {QStringLiteral("github"), QStringLiteral("slack"), QStringLiteral("googleChat")};
+        SQLiteStatement insert
+            = database.prepare(QStringLiteral("INSERT INTO api_call_logs (source, method, url, status_code, "
+                                              "occurred_at) VALUES (?, ?, ?, ?, ?)"));
+        const QString sources[]
+            = {QStringLiteral("github"), QStringLiteral("slack"), QStringLiteral("googleChat")};
         for (int i = 0; i < logSize; ++i) {
             insert.reset();
             insert
                 .bindAll(sources[i % 3], QStringLiteral("GET"),
-                         QStringLiteral("https://api.github.com/repos/octo/repo/actions/runs?page=%1").arg(i), 200,
-                         (base + i * 0.8).unixSeconds())
+                    QStringLiteral("https://api.github.com/repos/octo/repo/actions/runs?page=%1").arg(i), 200,
+                    (base + i * 0.8).unixSeconds())
                 .run();
         }
         transaction.commit();
@@ -182,11 +191,12 @@ int main(int argc, char** argv)
     if (upsert != reporter.seconds.end() && floor != reporter.seconds.end() && floor->second > 0) {
         std::printf("\nupsertItems of %d items: %.1f ms; plain INSERT OR REPLACE of the same rows: %.1f ms; "
                     "ratio %.2fx (aim: at most 1.5x)\n",
-                    itemCount, upsert->second * 1e3, floor->second * 1e3, upsert->second / floor->second);
+            itemCount, upsert->second * 1e3, floor->second * 1e3, upsert->second / floor->second);
     }
     if (upsert != reporter.seconds.end() && sqliteOnly != reporter.seconds.end() && sqliteOnly->second > 0) {
-        std::printf("the same with the JSON payloads encoded beforehand (SQLite alone): %.1f ms; ratio %.2fx\n",
-                    sqliteOnly->second * 1e3, upsert->second / sqliteOnly->second);
+        std::printf(
+            "the same with the JSON payloads encoded beforehand (SQLite alone): %.1f ms; ratio %.2fx\n",
+            sqliteOnly->second * 1e3, upsert->second / sqliteOnly->second);
     }
     const auto recent = reporter.seconds.find("recentCallsOfAFullLog/real_time");
     if (recent != reporter.seconds.end()) {

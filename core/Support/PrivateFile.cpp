@@ -20,7 +20,8 @@ constexpr mode_t privateMode = 0600;
 // Closes the descriptor and, unless released, removes the temporary file.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(QByteArray pathTemplate) : m_path(std::move(pathTemplate))
+    explicit TemporaryFile(QByteArray pathTemplate)
+        : m_path(std::move(pathTemplate))
     {
         // mkostemp creates the file with mode 0600 at most, before a byte is written.
         m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
@@ -116,7 +117,8 @@ void PrivateFile::writeAtomically(const QString& path, const QByteArray& bytes, 
 
 void PrivateFile::createIfMissing(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, privateMode);
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, privateMode);
     if (fd < 0) {
         if (errno == EEXIST) {
             return;

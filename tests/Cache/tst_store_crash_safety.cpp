@@ -17,10 +17,10 @@ constexpr int batchSize = 20;
 NotificationItem childItem(const QString& id)
 {
     return NotificationItem::make(id, NotificationSource::github, NotificationKind::reviewRequested, {}, {},
-                                  QStringLiteral("octo/repo"), QStringLiteral("Please review ") + id,
-                                  QString(300, QLatin1Char('d')), QStringLiteral("octo"), QStringLiteral("octo/repo#1"),
-                                  QUrl(QStringLiteral("https://github.test/octo/repo/pull/1")),
-                                  Timestamp::fromUnixSeconds(1'800'000'000));
+        QStringLiteral("octo/repo"), QStringLiteral("Please review ") + id, QString(300, QLatin1Char('d')),
+        QStringLiteral("octo"), QStringLiteral("octo/repo#1"),
+        QUrl(QStringLiteral("https://github.test/octo/repo/pull/1")),
+        Timestamp::fromUnixSeconds(1'800'000'000));
 }
 
 // Reports a committed change on stdout at once, unbuffered, so that whatever the parent read
@@ -30,7 +30,8 @@ void report(const QByteArray& line)
     const QByteArray text = line + '\n';
     qsizetype written = 0;
     while (written < text.size()) {
-        const ssize_t result = ::write(STDOUT_FILENO, text.constData() + written, size_t(text.size() - written));
+        const ssize_t result
+            = ::write(STDOUT_FILENO, text.constData() + written, size_t(text.size() - written));
         if (result <= 0) {
             ::_exit(3);
         }
@@ -50,7 +51,8 @@ int runChild(const QString& path, const QString& round)
         }
         store.upsertItems(items);
         report(QStringLiteral("upserted %1-%2").arg(round).arg(batch).toUtf8());
-        const QString readID = QStringLiteral("reviewRequested:%1-%2-%3").arg(round).arg(batch).arg(batch % batchSize);
+        const QString readID
+            = QStringLiteral("reviewRequested:%1-%2-%3").arg(round).arg(batch).arg(batch % batchSize);
         store.markRead(readID);
         report("read " + readID.toUtf8());
     }
@@ -123,7 +125,8 @@ private slots:
             }
             for (const QString& batch : std::as_const(upserted)) {
                 for (int i = 0; i < batchSize; ++i) {
-                    QVERIFY2(byID.contains(QStringLiteral("reviewRequested:%1-%2").arg(batch).arg(i)), qPrintable(batch));
+                    QVERIFY2(byID.contains(QStringLiteral("reviewRequested:%1-%2").arg(batch).arg(i)),
+                        qPrintable(batch));
                 }
             }
             for (const QString& id : std::as_const(read)) {
