@@ -1,5 +1,7 @@
 #include "HTTPDataLoading.h"
 
+#include <QStringDecoder>
+
 namespace tarnwhistle {
 
 std::optional<QByteArray> headerValue(const HTTPHeaderFields& fields, QByteArrayView name)
@@ -16,6 +18,16 @@ void HTTPRequest::setHeader(QByteArrayView name, QByteArrayView value)
 {
     headers.removeIf([name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
     headers.append({name.toByteArray(), value.toByteArray()});
+}
+
+std::optional<QString> HTTPResponse::utf8Body() const
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(body);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool HTTPTransportError::isRetryable() const

@@ -50,6 +50,8 @@ struct HTTPResponse {
 
     std::optional<QByteArray> header(QByteArrayView name) const { return headerValue(headers, name); }
     bool isSuccess() const { return isHTTP && statusCode >= 200 && statusCode <= 299; }
+    // The body as text; absent when it is not valid UTF-8.
+    std::optional<QString> utf8Body() const;
 };
 
 // A failure of the transfer itself: no answer arrived.

@@ -8,7 +8,7 @@ QString SlackAPIClientError::errorDescription() const
     case Kind::slackError:
         return QStringLiteral("Slack returned ") + m_text + QStringLiteral(".");
     case Kind::httpStatus:
-        return QStringLiteral("Slack returned HTTP ") + QString::number(m_status) + QStringLiteral(": ") + m_text;
+        return QStringLiteral("Slack returned HTTP %1: ").arg(m_statusCode) + m_text;
     case Kind::missingToken:
         return QStringLiteral("Sign in to Slack first.");
     case Kind::expiredTokenNeedsReconnect:
@@ -17,6 +17,11 @@ QString SlackAPIClientError::errorDescription() const
         return QStringLiteral("Slack returned an invalid response.");
     }
     return {};
+}
+
+bool SlackAPIClientError::operator==(const SlackAPIClientError& other) const
+{
+    return m_kind == other.m_kind && m_statusCode == other.m_statusCode && m_text == other.m_text;
 }
 
 } // namespace tarnwhistle

@@ -63,4 +63,17 @@ T awaitTask(QCoro::Task<T> task, int timeoutMilliseconds = 30000)
     }
 }
 
+// Awaits `task` and returns the `Error` it ended with; nothing when it succeeded. Exceptions of
+// other types pass through, so a wrong kind of failure fails the test loudly.
+template <class Error, class T>
+std::optional<Error> awaitFailure(QCoro::Task<T> task, int timeoutMilliseconds = 30000)
+{
+    try {
+        awaitTask(std::move(task), timeoutMilliseconds);
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 } // namespace tarnwhistle::testing
