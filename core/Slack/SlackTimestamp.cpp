@@ -14,21 +14,27 @@ QString string(Timestamp time)
     return QString::asprintf("%.6f", time.unixSeconds());
 }
 
-Timestamp date(const QString& text, Timestamp now)
+std::optional<double> seconds(const QString& text)
 {
     // Only the plain decimal form counts; special spellings a C library would also accept
-    // (inf, nan, 0x…) are not timestamps Slack writes.
+    // (inf, nan, 0x…) are neither timestamps Slack writes nor sensible waits.
     static const QRegularExpression decimal(
         QStringLiteral(R"(\A[+-]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?\z)"));
     if (!decimal.match(text).hasMatch()) {
-        return now;
+        return std::nullopt;
     }
     bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds)) {
-        return now;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value)) {
+        return std::nullopt;
     }
-    return Timestamp::fromUnixSeconds(seconds);
+    return value;
+}
+
+Timestamp date(const QString& text, Timestamp now)
+{
+    const std::optional<double> unixSeconds = seconds(text);
+    return unixSeconds ? Timestamp::fromUnixSeconds(*unixSeconds) : now;
 }
 
 } // namespace tarnwhistle::SlackTimestamp

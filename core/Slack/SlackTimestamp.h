@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tarnwhistle {
 
 // Slack's message timestamp ("ts"): seconds since 1970 as a decimal text such as "12.000100".
@@ -18,6 +20,10 @@ QString string(Timestamp time);
 // exactly such a number (empty, white space around it, trailing characters, infinity, NaN,
 // hexadecimal) reads as `now`: a message whose ts cannot be read counts as posted just now.
 Timestamp date(const QString& text, Timestamp now = Timestamp::now());
+
+// The number a plain decimal text names (optional sign, digits with "." as decimal point,
+// optional exponent), finite; nothing for any other text, white space around it included.
+std::optional<double> seconds(const QString& text);
 
 } // namespace SlackTimestamp
 
