@@ -27,7 +27,10 @@ bool isSlackError(const SlackAPIClientError& error, const QString& code)
     return error.kind() == SlackAPIClientError::Kind::slackError && error.text() == code;
 }
 
-bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 // The body as text when it is valid UTF-8.
 std::optional<QString> utf8Text(const QByteArray& bytes)
@@ -40,22 +43,20 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
     return text;
 }
 
-template <class Record>
-Record decodeBody(const QByteArray& body)
+template <class Record> Record decodeBody(const QByteArray& body)
 {
     return Record::fromJson(parseJson(body));
 }
 
 // Turns one answer into the method's record: HTTP failures, then the envelope, then the record.
-template <class Record>
-Record interpret(const HTTPResponse& response)
+template <class Record> Record interpret(const HTTPResponse& response)
 {
     if (!response.isHTTP) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
     if (!isSuccessStatus(response.statusCode)) {
-        throw SlackAPIClientError::httpStatus(
-            response.statusCode, utf8Text(response.body).value_or(localizedReasonPhrase(response.statusCode)));
+        throw SlackAPIClientError::httpStatus(response.statusCode,
+            utf8Text(response.body).value_or(localizedReasonPhrase(response.statusCode)));
     }
     const SlackErrorEnvelope envelope = decodeBody<SlackErrorEnvelope>(response.body);
     if (!envelope.ok) {
@@ -123,7 +124,7 @@ struct SlackAPIClient::ScanState {
 // MARK: Construction
 
 SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-                               HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
+    HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
     : m_tokenStore(tokenStore)
     , m_cacheStore(cacheStore)
     , m_dataLoader(dataLoader)
@@ -134,7 +135,7 @@ SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& 
 }
 
 SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-                               QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
+    QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
     : m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
     , m_tokenStore(tokenStore)
     , m_cacheStore(cacheStore)
@@ -182,16 +183,15 @@ QStringList SlackAPIClient::mentionedUserIDs(const QString& text)
     return SlackMarkup::mentionedUserIDs(text);
 }
 
-SlackScanIssue SlackAPIClient::scanIssue(const SlackChannelSelection& selection, std::optional<QString> threadTS,
-                                         const std::exception& error)
+SlackScanIssue SlackAPIClient::scanIssue(
+    const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error)
 {
-    return SlackScanIssue{selection.channel.id, QStringLiteral("#") + selection.channel.name, std::move(threadTS),
-        errorText(error)};
+    return SlackScanIssue{selection.channel.id, QStringLiteral("#") + selection.channel.name,
+        std::move(threadTS), errorText(error)};
 }
 
 QStringList SlackAPIClient::activeRootTS(const SlackAccount& account, const SlackChannelSelection& selection,
-                                         const QSet<QString>& activeThreadIDs,
-                                         const QSet<QString>& checkedThreadIDs)
+    const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs)
 {
     QStringList roots;
     for (const QString& threadID : sorted(activeThreadIDs)) {
@@ -266,7 +266,8 @@ QCoro::Task<> SlackAPIClient::waitForCachedSlackRateLimit(QString resource, std:
         if (bucket.resource != resource && bucket.resource != QLatin1String("slack")) {
             continue;
         }
-        if (const std::optional<Timestamp> end = bucket.blockedUntil(); end && (!blockEnd || *end > *blockEnd)) {
+        if (const std::optional<Timestamp> end = bucket.blockedUntil();
+            end && (!blockEnd || *end > *blockEnd)) {
             blockEnd = end;
         }
     }
@@ -321,8 +322,8 @@ void SlackAPIClient::persistResponse(const HTTPResponse& response, const QString
         std::nullopt, std::nullopt, retryAfter, lastError, now});
 }
 
-QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(HTTPRequest request, QString method, QString cacheKey,
-                                                        std::stop_token stop)
+QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(
+    HTTPRequest request, QString method, QString cacheKey, std::stop_token stop)
 {
     const QString resource = QStringLiteral("slack:") + method;
     for (int attempt = 0;; ++attempt) {
@@ -354,8 +355,8 @@ QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(HTTPRequest request, QSt
 }
 
 template <class Record>
-QCoro::Task<Record> SlackAPIClient::performForm(QString method, QString token, FormValues values,
-                                                std::stop_token stop)
+QCoro::Task<Record> SlackAPIClient::performForm(
+    QString method, QString token, FormValues values, std::stop_token stop)
 {
     HTTPRequest request;
     request.method = "POST";
@@ -370,8 +371,8 @@ QCoro::Task<Record> SlackAPIClient::performForm(QString method, QString token, F
 }
 
 template <class Record>
-QCoro::Task<Record> SlackAPIClient::form(QString method, SlackAuthSettings settings, FormValues values,
-                                         std::stop_token stop)
+QCoro::Task<Record> SlackAPIClient::form(
+    QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop)
 {
     const QString token = co_await userToken(settings);
     std::optional<Record> answer;
@@ -391,8 +392,8 @@ QCoro::Task<Record> SlackAPIClient::form(QString method, SlackAuthSettings setti
 }
 
 template <class Record>
-std::optional<Record> SlackAPIClient::cachedFormResponse(const QString& method, const FormValues& values,
-                                                         double maxAge)
+std::optional<Record> SlackAPIClient::cachedFormResponse(
+    const QString& method, const FormValues& values, double maxAge)
 {
     const std::optional<CachedAPIResponse> cached = m_cacheStore.loadAPIResponse(cacheKey(method, values));
     if (!cached || !isSuccessStatus(cached->statusCode) || m_clock.now() - cached->fetchedAt > maxAge) {
@@ -423,7 +424,8 @@ QCoro::Task<QString> SlackAPIClient::userToken(SlackAuthSettings settings)
     co_return token->accessToken;
 }
 
-QCoro::Task<AuthToken> SlackAPIClient::refreshStoredToken(QString rejectedAccessToken, SlackAuthSettings settings)
+QCoro::Task<AuthToken> SlackAPIClient::refreshStoredToken(
+    QString rejectedAccessToken, SlackAuthSettings settings)
 {
     const std::optional<AuthToken> stored = m_tokenStore.load();
     if (!stored) {
@@ -433,7 +435,8 @@ QCoro::Task<AuthToken> SlackAPIClient::refreshStoredToken(QString rejectedAccess
         // Another caller has renewed it meanwhile.
         co_return *stored;
     }
-    co_return co_await m_tokenRefreshCoordinator.refresh(*stored, settings, m_tokenStore, m_authenticator, m_clock);
+    co_return co_await m_tokenRefreshCoordinator.refresh(
+        *stored, settings, m_tokenStore, m_authenticator, m_clock);
 }
 
 // MARK: Account and channels
@@ -445,7 +448,8 @@ QCoro::Task<SlackAccount> SlackAPIClient::currentUser(SlackAuthSettings settings
     co_return SlackAccount{answer.teamID, answer.team, answer.userID, answer.user};
 }
 
-QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(SlackAuthSettings settings, std::stop_token stop)
+QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(
+    SlackAuthSettings settings, std::stop_token stop)
 {
     QList<SlackChannel> channels;
     QSet<QString> channelIDs;
@@ -453,18 +457,20 @@ QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(SlackAuthSet
     QSet<QString> cursorsSeen;
     while (true) {
         const FormValues values{{QStringLiteral("types"), QStringLiteral("public_channel,private_channel")},
-            {QStringLiteral("exclude_archived"), QStringLiteral("true")}, {QStringLiteral("limit"), QStringLiteral("200")},
-            {QStringLiteral("cursor"), cursor}};
-        const SlackConversationsListResponse page
-            = co_await form<SlackConversationsListResponse>(QStringLiteral("conversations.list"), settings, values, stop);
+            {QStringLiteral("exclude_archived"), QStringLiteral("true")},
+            {QStringLiteral("limit"), QStringLiteral("200")}, {QStringLiteral("cursor"), cursor}};
+        const SlackConversationsListResponse page = co_await form<SlackConversationsListResponse>(
+            QStringLiteral("conversations.list"), settings, values, stop);
         for (const SlackChannelDTO& dto : page.channels) {
             if (channelIDs.contains(dto.id)) {
                 continue;
             }
             channelIDs.insert(dto.id);
-            channels.append(SlackChannel{dto.id, dto.name, dto.isPrivate.value_or(false), dto.isShared.value_or(false)});
+            channels.append(
+                SlackChannel{dto.id, dto.name, dto.isPrivate.value_or(false), dto.isShared.value_or(false)});
         }
-        const std::optional<QString> next = page.responseMetadata ? page.responseMetadata->nextCursor : std::nullopt;
+        const std::optional<QString> next
+            = page.responseMetadata ? page.responseMetadata->nextCursor : std::nullopt;
         // A server that hands out a cursor it gave before would keep us paging forever.
         if (!next || next->isEmpty() || cursorsSeen.contains(*next)) {
             break;
@@ -474,28 +480,31 @@ QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(SlackAuthSet
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(channels.begin(), channels.end(), [&collator](const SlackChannel& a, const SlackChannel& b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(
+        channels.begin(), channels.end(), [&collator](const SlackChannel& a, const SlackChannel& b) {
+            return collator.compare(a.name, b.name) < 0;
+        });
     co_return channels;
 }
 
 // MARK: Users and links
 
-QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalink(QString channelID, QString ts, SlackAuthSettings settings,
-                                                           std::stop_token stop)
+QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalink(
+    QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop)
 {
     const FormValues values{{QStringLiteral("channel"), channelID}, {QStringLiteral("message_ts"), ts}};
     const QString method = QStringLiteral("chat.getPermalink");
-    if (const auto cached = cachedFormResponse<SlackPermalinkResponse>(method, values, permalinkCacheMaxAge)) {
+    if (const auto cached
+        = cachedFormResponse<SlackPermalinkResponse>(method, values, permalinkCacheMaxAge)) {
         co_return cached->permalink;
     }
-    const SlackPermalinkResponse answer = co_await form<SlackPermalinkResponse>(method, settings, values, stop);
+    const SlackPermalinkResponse answer
+        = co_await form<SlackPermalinkResponse>(method, settings, values, stop);
     co_return answer.permalink;
 }
 
-QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(QSet<QString> ids, SlackChannelSelection selection,
-                                                                   SlackAuthSettings settings, ScanState* state)
+QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
+    QSet<QString> ids, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state)
 {
     const QString method = QStringLiteral("users.info");
     QMap<QString, SlackUser> users;
@@ -526,31 +535,30 @@ QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(QSet<QString>
 
 // MARK: Scan
 
-std::optional<SlackMessageSignal> SlackAPIClient::messageSignal(const SlackMessageDTO& message,
-                                                                const SlackAccount& account,
-                                                                const SlackChannelSelection& selection) const
+std::optional<SlackMessageSignal> SlackAPIClient::messageSignal(
+    const SlackMessageDTO& message, const SlackAccount& account, const SlackChannelSelection& selection) const
 {
     if (!message.user || isIgnored(message)) {
         return std::nullopt;
     }
-    return SlackMessageSignal::make(slackThreadKey(account.teamID, selection.channel.id, message.ts), account.teamID,
-        selection.channel.id, QStringLiteral("#") + selection.channel.name, selection.mode, *message.user,
-        message.userTeam, message.text.value_or(QString()), message.ts, message.threadTS, message.reactionUserIDs(),
-        std::nullopt, std::nullopt, m_clock.now());
+    return SlackMessageSignal::make(slackThreadKey(account.teamID, selection.channel.id, message.ts),
+        account.teamID, selection.channel.id, QStringLiteral("#") + selection.channel.name, selection.mode,
+        *message.user, message.userTeam, message.text.value_or(QString()), message.ts, message.threadTS,
+        message.reactionUserIDs(), std::nullopt, std::nullopt, m_clock.now());
 }
 
-QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::replies(QString channelID, QString ts, SlackAuthSettings settings,
-                                                            std::stop_token stop)
+QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::replies(
+    QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop)
 {
-    const FormValues values{
-        {QStringLiteral("channel"), channelID}, {QStringLiteral("ts"), ts}, {QStringLiteral("limit"), QStringLiteral("100")}};
-    const SlackHistoryResponse answer
-        = co_await form<SlackHistoryResponse>(QStringLiteral("conversations.replies"), settings, values, stop);
+    const FormValues values{{QStringLiteral("channel"), channelID}, {QStringLiteral("ts"), ts},
+        {QStringLiteral("limit"), QStringLiteral("100")}};
+    const SlackHistoryResponse answer = co_await form<SlackHistoryResponse>(
+        QStringLiteral("conversations.replies"), settings, values, stop);
     co_return answer.messages;
 }
 
-QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(
-    SlackMessageDTO rootDTO, SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
+QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(SlackMessageDTO rootDTO,
+    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
     std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state)
 {
     std::optional<SlackMessageSignal> root = messageSignal(rootDTO, account, selection);
@@ -582,7 +590,8 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(
 
     QList<SlackMessageSignal> threadReplies;
     for (const SlackMessageDTO& dto : *repliesDTOs) {
-        if (std::optional<SlackMessageSignal> reply = messageSignal(dto, account, selection); reply && reply->isThreadReply()) {
+        if (std::optional<SlackMessageSignal> reply = messageSignal(dto, account, selection);
+            reply && reply->isThreadReply()) {
             threadReplies.append(std::move(*reply));
         }
     }
@@ -605,11 +614,8 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(
 }
 
 QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(SlackMessageSignal message,
-                                                                             SlackAccount account,
-                                                                             SlackChannelSelection selection,
-                                                                             SlackAuthSettings settings,
-                                                                             QMap<QString, SlackUser> knownUsers,
-                                                                             ScanState* state)
+    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
+    QMap<QString, SlackUser> knownUsers, ScanState* state)
 {
     if (message.userID == account.userID) {
         co_return std::nullopt;
@@ -642,23 +648,23 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
     co_return SlackMentionSignal{std::move(message), std::move(users)};
 }
 
-QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(SlackThreadSignal thread, SlackAccount account,
-                                                                      SlackChannelSelection selection,
-                                                                      SlackAuthSettings settings, ScanState* state)
+QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(SlackThreadSignal thread,
+    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state)
 {
     QList<SlackMessageSignal> messages{thread.root};
     messages.append(thread.replies);
     QList<SlackMentionSignal> mentions;
     for (const SlackMessageSignal& message : messages) {
-        if (auto mention = co_await mentionSignal(message, account, selection, settings, thread.users, state)) {
+        if (auto mention
+            = co_await mentionSignal(message, account, selection, settings, thread.users, state)) {
             mentions.append(std::move(*mention));
         }
     }
     co_return mentions;
 }
 
-QCoro::Task<> SlackAPIClient::addThread(SlackThreadSignal thread, SlackAccount account, SlackChannelSelection selection,
-                                        SlackAuthSettings settings, bool collectDirectMentions, ScanState* state)
+QCoro::Task<> SlackAPIClient::addThread(SlackThreadSignal thread, SlackAccount account,
+    SlackChannelSelection selection, SlackAuthSettings settings, bool collectDirectMentions, ScanState* state)
 {
     const QString threadID = slackThreadKey(account.teamID, selection.channel.id, thread.root.rootTS());
     if (state->checkedThreadIDs.contains(threadID)) {
@@ -675,7 +681,8 @@ QCoro::Task<> SlackAPIClient::addThread(SlackThreadSignal thread, SlackAccount a
 
 void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QString& currentKey)
 {
-    const QString prefix = QStringLiteral("slack:conversations.history:channel=") + channelID + QLatin1Char('&');
+    const QString prefix
+        = QStringLiteral("slack:conversations.history:channel=") + channelID + QLatin1Char('&');
     try {
         removeSupersededResponses(m_cacheStore, prefix, currentKey);
     } catch (...) {
@@ -683,14 +690,15 @@ void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QSt
     }
 }
 
-QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSelection selection, Timestamp since,
-                                          SlackAuthSettings settings, int limit, bool collectDirectMentions,
-                                          QSet<QString> activeThreadIDs, ScanState* state)
+QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSelection selection,
+    Timestamp since, SlackAuthSettings settings, int limit, bool collectDirectMentions,
+    QSet<QString> activeThreadIDs, ScanState* state)
 {
     const QString channelID = selection.channel.id;
     const QString method = QStringLiteral("conversations.history");
     const FormValues values{{QStringLiteral("channel"), channelID},
-        {QStringLiteral("oldest"), SlackTimestamp::string(since)}, {QStringLiteral("inclusive"), QStringLiteral("true")},
+        {QStringLiteral("oldest"), SlackTimestamp::string(since)},
+        {QStringLiteral("inclusive"), QStringLiteral("true")},
         {QStringLiteral("limit"), QString::number(limit)}};
     std::optional<SlackHistoryResponse> history;
     try {
@@ -720,7 +728,8 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
             continue;
         }
         if (auto thread = co_await threadSignal(message, account, selection, settings, std::nullopt, state)) {
-            co_await addThread(std::move(*thread), account, selection, settings, collectDirectMentions, state);
+            co_await addThread(
+                std::move(*thread), account, selection, settings, collectDirectMentions, state);
         }
     }
 
@@ -735,7 +744,8 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
             if (!signal) {
                 continue;
             }
-            if (auto mention = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state)) {
+            if (auto mention
+                = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state)) {
                 state->mentions.append(std::move(*mention));
             }
         }
@@ -757,23 +767,25 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
         if (!messages || messages->isEmpty()) {
             continue;
         }
-        const auto ownRoot = std::find_if(messages->cbegin(), messages->cend(), [&rootTS](const SlackMessageDTO& m) {
-            return m.threadTS.value_or(m.ts) == rootTS && m.ts == rootTS;
-        });
+        const auto ownRoot
+            = std::find_if(messages->cbegin(), messages->cend(), [&rootTS](const SlackMessageDTO& m) {
+                  return m.threadTS.value_or(m.ts) == rootTS && m.ts == rootTS;
+              });
         const SlackMessageDTO root = ownRoot != messages->cend() ? *ownRoot : messages->first();
         if (auto thread = co_await threadSignal(root, account, selection, settings, *messages, state)) {
-            co_await addThread(std::move(*thread), account, selection, settings, collectDirectMentions, state);
+            co_await addThread(
+                std::move(*thread), account, selection, settings, collectDirectMentions, state);
         }
     }
 
-    state->channelSummaries.append(SlackChannelScanSummary{channelID, QStringLiteral("#") + selection.channel.name,
-        selection.mode, history->messages.size(), rootCount, state->channelThreads});
+    state->channelSummaries.append(
+        SlackChannelScanSummary{channelID, QStringLiteral("#") + selection.channel.name, selection.mode,
+            history->messages.size(), rootCount, state->channelThreads});
 }
 
-QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackAccount account, QList<SlackChannelSelection> selections,
-                                                        Timestamp since, SlackAuthSettings settings, int limit,
-                                                        bool collectDirectMentions, QSet<QString> activeThreadIDs,
-                                                        std::stop_token stop)
+QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackAccount account,
+    QList<SlackChannelSelection> selections, Timestamp since, SlackAuthSettings settings, int limit,
+    bool collectDirectMentions, QSet<QString> activeThreadIDs, std::stop_token stop)
 {
     ScanState state;
     state.stop = stop;

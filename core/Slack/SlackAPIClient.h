@@ -57,15 +57,15 @@ public:
     // Edits, deletions, joins, renames, archival and bot posts are not conversation.
     static inline const QSet<QString> ignoredMessageSubtypes{QStringLiteral("message_changed"),
         QStringLiteral("message_deleted"), QStringLiteral("channel_join"), QStringLiteral("channel_leave"),
-        QStringLiteral("channel_name"), QStringLiteral("channel_archive"), QStringLiteral("channel_unarchive"),
-        QStringLiteral("bot_message")};
+        QStringLiteral("channel_name"), QStringLiteral("channel_archive"),
+        QStringLiteral("channel_unarchive"), QStringLiteral("bot_message")};
 
     // Over any transport; it also serves the client's own token renewal.
     SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
-                   QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+        QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
     // Over Qt's network stack through the given manager, which must outlive the client.
-    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, QNetworkAccessManager& session,
-                   QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+        QNetworkAccessManager& session, QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
     ~SlackAPIClient();
 
     SlackAPIClient(const SlackAPIClient&) = delete;
@@ -75,17 +75,17 @@ public:
     QCoro::Task<SlackAccount> currentUser(SlackAuthSettings settings, std::stop_token stop = {});
     // Every public and private channel the user can see, one entry per channel ID (its first
     // listing), sorted by name ignoring case by the user's locale.
-    QCoro::Task<QList<SlackChannel>> accessibleChannels(SlackAuthSettings settings, std::stop_token stop = {});
+    QCoro::Task<QList<SlackChannel>> accessibleChannels(
+        SlackAuthSettings settings, std::stop_token stop = {});
     // One Slack poll: the history since `since` of every monitored channel, the threads found
     // there and the still-open `activeThreadIDs`, and the viewer's mentions when asked. Failures
     // cost only their channel or thread and become issues or missing channels.
     QCoro::Task<SlackPollInput> scanThreads(SlackAccount account, QList<SlackChannelSelection> selections,
-                                            Timestamp since, SlackAuthSettings settings, int limit,
-                                            bool collectDirectMentions, QSet<QString> activeThreadIDs,
-                                            std::stop_token stop = {});
+        Timestamp since, SlackAuthSettings settings, int limit, bool collectDirectMentions,
+        QSet<QString> activeThreadIDs, std::stop_token stop = {});
     // The permanent link of one message, reused from the cache for 30 days.
-    QCoro::Task<std::optional<QUrl>> permalink(QString channelID, QString ts, SlackAuthSettings settings,
-                                               std::stop_token stop = {});
+    QCoro::Task<std::optional<QUrl>> permalink(
+        QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop = {});
 
     // The members of one call, by name.
     using FormValues = QMap<QString, QString>;
@@ -97,11 +97,11 @@ public:
     static std::optional<QByteArray> formBody(const FormValues& values);
     // The user IDs a message mentions, in text order with repeats.
     static QStringList mentionedUserIDs(const QString& text);
-    static SlackScanIssue scanIssue(const SlackChannelSelection& selection, std::optional<QString> threadTS,
-                                    const std::exception& error);
+    static SlackScanIssue scanIssue(
+        const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error);
     // The root ts of the open threads of the selection's channel that this scan has not read yet.
     static QStringList activeRootTS(const SlackAccount& account, const SlackChannelSelection& selection,
-                                    const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs);
+        const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs);
     // One mention per message (its latest copy; the first of equals), newest first.
     static QList<SlackMentionSignal> uniqueMentions(const QList<SlackMentionSignal>& mentions);
 
@@ -117,12 +117,13 @@ private:
     template <class Record>
     QCoro::Task<Record> performForm(QString method, QString token, FormValues values, std::stop_token stop);
     template <class Record>
-    QCoro::Task<Record> form(QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop);
+    QCoro::Task<Record> form(
+        QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop);
     template <class Record>
     std::optional<Record> cachedFormResponse(const QString& method, const FormValues& values, double maxAge);
 
-    QCoro::Task<HTTPResponse> dataWithRetry(HTTPRequest request, QString method, QString cacheKey,
-                                            std::stop_token stop);
+    QCoro::Task<HTTPResponse> dataWithRetry(
+        HTTPRequest request, QString method, QString cacheKey, std::stop_token stop);
     QCoro::Task<> waitForCachedSlackRateLimit(QString resource, std::stop_token stop);
     QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
     void persistResponse(const HTTPResponse& response, const QString& method, const QString& key);
@@ -133,30 +134,25 @@ private:
     // another caller has renewed meanwhile.
     QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, SlackAuthSettings settings);
 
-    QCoro::Task<QMap<QString, SlackUser>> usersForScan(QSet<QString> ids, SlackChannelSelection selection,
-                                                       SlackAuthSettings settings, ScanState* state);
-    QCoro::Task<QList<SlackMessageDTO>> replies(QString channelID, QString ts, SlackAuthSettings settings,
-                                                std::stop_token stop);
-    std::optional<SlackMessageSignal> messageSignal(const SlackMessageDTO& message, const SlackAccount& account,
-                                                    const SlackChannelSelection& selection) const;
+    QCoro::Task<QMap<QString, SlackUser>> usersForScan(
+        QSet<QString> ids, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state);
+    QCoro::Task<QList<SlackMessageDTO>> replies(
+        QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop);
+    std::optional<SlackMessageSignal> messageSignal(const SlackMessageDTO& message,
+        const SlackAccount& account, const SlackChannelSelection& selection) const;
     QCoro::Task<std::optional<SlackThreadSignal>> threadSignal(SlackMessageDTO rootDTO, SlackAccount account,
-                                                               SlackChannelSelection selection,
-                                                               SlackAuthSettings settings,
-                                                               std::optional<QList<SlackMessageDTO>> repliesDTOs,
-                                                               ScanState* state);
-    QCoro::Task<std::optional<SlackMentionSignal>> mentionSignal(SlackMessageSignal message, SlackAccount account,
-                                                                 SlackChannelSelection selection,
-                                                                 SlackAuthSettings settings,
-                                                                 QMap<QString, SlackUser> knownUsers,
-                                                                 ScanState* state);
+        SlackChannelSelection selection, SlackAuthSettings settings,
+        std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state);
+    QCoro::Task<std::optional<SlackMentionSignal>> mentionSignal(SlackMessageSignal message,
+        SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
+        QMap<QString, SlackUser> knownUsers, ScanState* state);
     QCoro::Task<QList<SlackMentionSignal>> mentionSignals(SlackThreadSignal thread, SlackAccount account,
-                                                          SlackChannelSelection selection,
-                                                          SlackAuthSettings settings, ScanState* state);
+        SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state);
     QCoro::Task<> scanChannel(SlackAccount account, SlackChannelSelection selection, Timestamp since,
-                              SlackAuthSettings settings, int limit, bool collectDirectMentions,
-                              QSet<QString> activeThreadIDs, ScanState* state);
+        SlackAuthSettings settings, int limit, bool collectDirectMentions, QSet<QString> activeThreadIDs,
+        ScanState* state);
     QCoro::Task<> addThread(SlackThreadSignal thread, SlackAccount account, SlackChannelSelection selection,
-                            SlackAuthSettings settings, bool collectDirectMentions, ScanState* state);
+        SlackAuthSettings settings, bool collectDirectMentions, ScanState* state);
     void forgetSupersededHistory(const QString& channelID, const QString& currentKey);
 
     QUrl methodURL(const QString& method) const;

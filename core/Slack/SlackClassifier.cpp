@@ -30,7 +30,8 @@ QString renderedToken(const QString& token, const QMap<QString, SlackUser>& user
     if (startsWithCharacter(token, QStringLiteral("@"))) {
         const QStringList pieces = split(token.mid(1), QStringLiteral("|"), 1);
         const QString userID = pieces.isEmpty() ? token : pieces.first();
-        if (const auto user = users.constFind(userID); user != users.constEnd() && user->name && !user->name->isEmpty()) {
+        if (const auto user = users.constFind(userID);
+            user != users.constEnd() && user->name && !user->name->isEmpty()) {
             return QStringLiteral("@") + *user->name;
         }
         if (pieces.size() > 1) {
@@ -65,8 +66,8 @@ QString titleText(const QString& text, const QMap<QString, SlackUser>& users, co
 
 // MARK: Definitions shared by the rules
 
-bool SlackClassifier::isInternal(const QString& userID, const SlackThreadSignal& thread,
-                                 const SlackAccount& account)
+bool SlackClassifier::isInternal(
+    const QString& userID, const SlackThreadSignal& thread, const SlackAccount& account)
 {
     if (userID == account.userID) {
         return true;
@@ -128,8 +129,8 @@ QString SlackClassifier::displayName(const QString& userID, const QMap<QString, 
 
 QString SlackClassifier::renderedText(const QString& text, const QMap<QString, SlackUser>& users)
 {
-    QString rendered
-        = SlackMarkup::replaceTokens(text, [&users](const QString& token) { return renderedToken(token, users); });
+    QString rendered = SlackMarkup::replaceTokens(
+        text, [&users](const QString& token) { return renderedToken(token, users); });
     rendered.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
     rendered.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
     rendered.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
@@ -138,7 +139,8 @@ QString SlackClassifier::renderedText(const QString& text, const QMap<QString, S
 
 QString SlackClassifier::title(const SlackThreadSignal& thread)
 {
-    return titleText(thread.root.text, thread.users, QStringLiteral("New thread in ") + thread.root.channelName);
+    return titleText(
+        thread.root.text, thread.users, QStringLiteral("New thread in ") + thread.root.channelName);
 }
 
 QString SlackClassifier::mentionTitle(const SlackMentionSignal& mention)
@@ -150,11 +152,12 @@ QString SlackClassifier::mentionTitle(const SlackMentionSignal& mention)
 QString SlackClassifier::detail(const SlackThreadSignal& thread)
 {
     const bool teamChannel = thread.root.channelMode == SlackChannelMode::customerQuestions;
-    return displayName(thread.root.userID, thread.users) + (teamChannel ? customerQuestionDetail : customerThreadDetail);
+    return displayName(thread.root.userID, thread.users)
+        + (teamChannel ? customerQuestionDetail : customerThreadDetail);
 }
 
-bool SlackClassifier::viewerCompleted(const QString& messageID, const SlackThreadSignal& thread,
-                                      const SlackAccount& account)
+bool SlackClassifier::viewerCompleted(
+    const QString& messageID, const SlackThreadSignal& thread, const SlackAccount& account)
 {
     QList<SlackMessageSignal> messages = messagesOf(thread);
     std::stable_sort(messages.begin(), messages.end(),
@@ -172,8 +175,8 @@ bool SlackClassifier::viewerCompleted(const QString& messageID, const SlackThrea
     });
 }
 
-QSet<QString> SlackClassifier::mentionMessageIDsCompletedByViewer(const QList<SlackThreadSignal>& threads,
-                                                                  const SlackAccount& account)
+QSet<QString> SlackClassifier::mentionMessageIDsCompletedByViewer(
+    const QList<SlackThreadSignal>& threads, const SlackAccount& account)
 {
     QSet<QString> completed;
     for (const SlackThreadSignal& thread : threads) {
@@ -194,8 +197,8 @@ QSet<QString> SlackClassifier::mentionMessageIDsCompletedByViewer(const QList<Sl
 
 // MARK: Items
 
-std::optional<NotificationItem> SlackClassifier::threadItem(const SlackThreadSignal& thread,
-                                                            const SlackAccount& account)
+std::optional<NotificationItem> SlackClassifier::threadItem(
+    const SlackThreadSignal& thread, const SlackAccount& account)
 {
     const SlackMessageSignal& root = thread.root;
     const bool teamChannel = root.channelMode == SlackChannelMode::customerQuestions;
@@ -214,8 +217,8 @@ std::optional<NotificationItem> SlackClassifier::threadItem(const SlackThreadSig
 }
 
 QList<NotificationItem> SlackClassifier::mentionItems(const QList<SlackMentionSignal>& mentions,
-                                                      const SlackAccount& account, const PollCursor& cursor,
-                                                      const QSet<QString>& excludedMessageIDs, Timestamp now)
+    const SlackAccount& account, const PollCursor& cursor, const QSet<QString>& excludedMessageIDs,
+    Timestamp now)
 {
     const Timestamp baseline
         = cursor.searchEventBaseline(NotificationKind::slackMention, mentionLookbackSeconds, now);
@@ -228,17 +231,16 @@ QList<NotificationItem> SlackClassifier::mentionItems(const QList<SlackMentionSi
             continue;
         }
         const QString author = displayName(message.userID, mention.users);
-        items.append(NotificationItem::make(QStringLiteral("slackMention:") + message.id, NotificationSource::slack,
-            NotificationKind::slackMention, message.channelID, message.channelName, message.channelID,
-            mentionTitle(mention), author + QStringLiteral(" mentioned you"), author, slackThreadKey(message),
-            message.permalink, message.createdAt, message.createdAt));
+        items.append(NotificationItem::make(QStringLiteral("slackMention:") + message.id,
+            NotificationSource::slack, NotificationKind::slackMention, message.channelID, message.channelName,
+            message.channelID, mentionTitle(mention), author + QStringLiteral(" mentioned you"), author,
+            slackThreadKey(message), message.permalink, message.createdAt, message.createdAt));
     }
     return items;
 }
 
 QList<NotificationItem> SlackClassifier::classify(const SlackPollInput& input, const SlackAccount& account,
-                                                  const PollCursor& cursor, bool directMentionsEnabled,
-                                                  Timestamp now) const
+    const PollCursor& cursor, bool directMentionsEnabled, Timestamp now) const
 {
     QList<NotificationItem> made;
     for (const SlackThreadSignal& thread : input.threads) {
@@ -274,7 +276,7 @@ QList<NotificationItem> SlackClassifier::classify(const SlackPollInput& input, c
 // MARK: Stale items
 
 QSet<QString> SlackClassifier::staleItemIDs(const QList<NotificationItem>& existingItems,
-                                            const SlackPollInput& input, const SlackAccount& account) const
+    const SlackPollInput& input, const SlackAccount& account) const
 {
     QHash<QString, const SlackThreadSignal*> threadsByKey;
     QHash<QString, const SlackThreadSignal*> threadsByItemID;
@@ -283,7 +285,8 @@ QSet<QString> SlackClassifier::staleItemIDs(const QList<NotificationItem>& exist
         const QString key = slackThreadKey(thread.root);
         // Keys are unique within one scan; should one repeat, the first thread keeps it.
         threadsByKey.insert(key, threadsByKey.value(key, &thread));
-        for (NotificationKind kind : {NotificationKind::slackCustomerThread, NotificationKind::slackCustomerQuestion}) {
+        for (NotificationKind kind :
+            {NotificationKind::slackCustomerThread, NotificationKind::slackCustomerQuestion}) {
             const QString itemID = rawValue(kind) + QLatin1Char(':') + key;
             threadsByItemID.insert(itemID, threadsByItemID.value(itemID, &thread));
         }
@@ -302,7 +305,8 @@ QSet<QString> SlackClassifier::staleItemIDs(const QList<NotificationItem>& exist
         switch (item.kind) {
         case NotificationKind::slackCustomerThread:
         case NotificationKind::slackCustomerQuestion: {
-            const SlackThreadSignal* thread = threadsByKey.value(item.subjectID, threadsByItemID.value(item.id));
+            const SlackThreadSignal* thread
+                = threadsByKey.value(item.subjectID, threadsByItemID.value(item.id));
             if (thread && threadIsResolved(*thread, account)) {
                 stale.insert(item.id);
             }
@@ -361,8 +365,8 @@ QString SlackClassifier::diagnosticLine(const SlackThreadSignal& thread, const S
             reason = QStringLiteral("creates customer notification");
         }
     }
-    return root.channelName + QLatin1Char(' ') + diagnosticTimeText(root.createdAt) + QStringLiteral(" [") + tag
-        + QStringLiteral("] ") + displayName(root.userID, thread.users) + QStringLiteral(": ") + reason;
+    return root.channelName + QLatin1Char(' ') + diagnosticTimeText(root.createdAt) + QStringLiteral(" [")
+        + tag + QStringLiteral("] ") + displayName(root.userID, thread.users) + QStringLiteral(": ") + reason;
 }
 
 QStringList SlackClassifier::diagnosticLines(const SlackPollInput& input, const SlackAccount& account) const
@@ -372,8 +376,9 @@ QStringList SlackClassifier::diagnosticLines(const SlackPollInput& input, const 
         if (summary.historyMessages <= 0 && summary.rootMessages <= 0 && summary.checkedThreads <= 0) {
             continue;
         }
-        const QString mode = summary.mode == SlackChannelMode::customerQuestions ? QStringLiteral("Team channel")
-                                                                                 : QStringLiteral("Customer channel");
+        const QString mode = summary.mode == SlackChannelMode::customerQuestions
+            ? QStringLiteral("Team channel")
+            : QStringLiteral("Customer channel");
         lines.append(summary.channelName + QStringLiteral(": ") + mode + QStringLiteral(", history ")
             + QString::number(summary.historyMessages) + QStringLiteral(", roots ")
             + QString::number(summary.rootMessages) + QStringLiteral(", checked ")
@@ -384,9 +389,10 @@ QStringList SlackClassifier::diagnosticLines(const SlackPollInput& input, const 
     for (const SlackThreadSignal& thread : input.threads) {
         threads.append(&thread);
     }
-    std::stable_sort(threads.begin(), threads.end(), [](const SlackThreadSignal* a, const SlackThreadSignal* b) {
-        return a->root.createdAt > b->root.createdAt;
-    });
+    std::stable_sort(
+        threads.begin(), threads.end(), [](const SlackThreadSignal* a, const SlackThreadSignal* b) {
+            return a->root.createdAt > b->root.createdAt;
+        });
     for (qsizetype i = 0; i < std::min(threads.size(), diagnosticThreadLimit); ++i) {
         lines.append(diagnosticLine(*threads.at(i), account));
     }

@@ -29,8 +29,7 @@ public:
     // The items of one scan, merged by `id` (latest `updatedAt` wins, the first made on a tie)
     // and ordered newest `updatedAt` first.
     QList<NotificationItem> classify(const SlackPollInput& input, const SlackAccount& account,
-                                     const PollCursor& cursor, bool directMentionsEnabled,
-                                     Timestamp now = Timestamp::now()) const;
+        const PollCursor& cursor, bool directMentionsEnabled, Timestamp now = Timestamp::now()) const;
 
     // Whether somebody who counts has answered the thread, by the rule of its channel mode.
     bool isResolved(const SlackThreadSignal& thread, const SlackAccount& account) const;
@@ -38,7 +37,7 @@ public:
     // The undismissed Slack items of `existingItems` that the scan shows answered. An item
     // whose thread or message the scan did not return is never named.
     QSet<QString> staleItemIDs(const QList<NotificationItem>& existingItems, const SlackPollInput& input,
-                               const SlackAccount& account) const;
+        const SlackAccount& account) const;
 
     // One line per channel that saw anything, then one per thread for the 30 newest roots,
     // each with the reason it does or does not make an item.
@@ -52,20 +51,22 @@ public:
 
 private:
     static bool threadIsResolved(const SlackThreadSignal& thread, const SlackAccount& account);
-    static bool isInternal(const QString& userID, const SlackThreadSignal& thread, const SlackAccount& account);
+    static bool isInternal(
+        const QString& userID, const SlackThreadSignal& thread, const SlackAccount& account);
     static Timestamp latestActivity(const SlackThreadSignal& thread);
     static QString displayName(const QString& userID, const QMap<QString, SlackUser>& users);
     static QString title(const SlackThreadSignal& thread);
     static QString detail(const SlackThreadSignal& thread);
     static QString mentionTitle(const SlackMentionSignal& mention);
-    static bool viewerCompleted(const QString& messageID, const SlackThreadSignal& thread,
-                                const SlackAccount& account);
-    static QSet<QString> mentionMessageIDsCompletedByViewer(const QList<SlackThreadSignal>& threads,
-                                                            const SlackAccount& account);
-    static std::optional<NotificationItem> threadItem(const SlackThreadSignal& thread, const SlackAccount& account);
+    static bool viewerCompleted(
+        const QString& messageID, const SlackThreadSignal& thread, const SlackAccount& account);
+    static QSet<QString> mentionMessageIDsCompletedByViewer(
+        const QList<SlackThreadSignal>& threads, const SlackAccount& account);
+    static std::optional<NotificationItem> threadItem(
+        const SlackThreadSignal& thread, const SlackAccount& account);
     static QList<NotificationItem> mentionItems(const QList<SlackMentionSignal>& mentions,
-                                                const SlackAccount& account, const PollCursor& cursor,
-                                                const QSet<QString>& excludedMessageIDs, Timestamp now);
+        const SlackAccount& account, const PollCursor& cursor, const QSet<QString>& excludedMessageIDs,
+        Timestamp now);
     static QString diagnosticLine(const SlackThreadSignal& thread, const SlackAccount& account);
 };
 

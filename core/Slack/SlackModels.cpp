@@ -56,7 +56,10 @@ bool sameUsers(const QMap<QString, SlackUser>& a, const QMap<QString, SlackUser>
     return a.size() == b.size() && canonicalKeys(a) == canonicalKeys(b);
 }
 
-size_t hashText(const QString& text, size_t seed) { return ::qHash(canonical(text), seed); }
+size_t hashText(const QString& text, size_t seed)
+{
+    return ::qHash(canonical(text), seed);
+}
 
 size_t hashOptionalText(const std::optional<QString>& text, size_t seed)
 {
@@ -105,7 +108,8 @@ SlackUser SlackUser::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return SlackUser{reader.required<QString>("id"), reader.optional<QString>("teamID"),
-        reader.optional<QString>("name"), reader.required<bool>("isBot"), reader.required<bool>("isStranger")};
+        reader.optional<QString>("name"), reader.required<bool>("isBot"),
+        reader.required<bool>("isStranger")};
 }
 
 QJsonObject SlackUser::toJson() const
@@ -120,8 +124,8 @@ QJsonObject SlackUser::toJson() const
 
 bool SlackUser::operator==(const SlackUser& other) const
 {
-    return sameText(id, other.id) && sameOptionalText(teamID, other.teamID) && sameOptionalText(name, other.name)
-        && isBot == other.isBot && isStranger == other.isStranger;
+    return sameText(id, other.id) && sameOptionalText(teamID, other.teamID)
+        && sameOptionalText(name, other.name) && isBot == other.isBot && isStranger == other.isStranger;
 }
 
 size_t qHash(const SlackUser& user, size_t seed) noexcept
@@ -135,17 +139,15 @@ size_t qHash(const SlackUser& user, size_t seed) noexcept
 // MARK: SlackMessageSignal
 
 SlackMessageSignal SlackMessageSignal::make(std::optional<QString> id, QString teamID, QString channelID,
-                                            QString channelName, SlackChannelMode channelMode, QString userID,
-                                            std::optional<QString> userTeamID, QString text, QString ts,
-                                            std::optional<QString> threadTS, QSet<QString> reactionUserIDs,
-                                            std::optional<QUrl> permalink, std::optional<Timestamp> createdAt,
-                                            Timestamp now)
+    QString channelName, SlackChannelMode channelMode, QString userID, std::optional<QString> userTeamID,
+    QString text, QString ts, std::optional<QString> threadTS, QSet<QString> reactionUserIDs,
+    std::optional<QUrl> permalink, std::optional<Timestamp> createdAt, Timestamp now)
 {
     QString identity = id ? std::move(*id) : slackThreadKey(teamID, channelID, ts);
     const Timestamp created = createdAt ? *createdAt : SlackTimestamp::date(ts, now);
-    return SlackMessageSignal{std::move(identity), std::move(teamID), std::move(channelID), std::move(channelName),
-        channelMode, std::move(userID), std::move(userTeamID), std::move(text), std::move(ts), std::move(threadTS),
-        std::move(reactionUserIDs), std::move(permalink), created};
+    return SlackMessageSignal{std::move(identity), std::move(teamID), std::move(channelID),
+        std::move(channelName), channelMode, std::move(userID), std::move(userTeamID), std::move(text),
+        std::move(ts), std::move(threadTS), std::move(reactionUserIDs), std::move(permalink), created};
 }
 
 SlackMessageSignal SlackMessageSignal::fromJson(const QJsonValue& value)
@@ -219,7 +221,8 @@ SlackThreadSignal SlackThreadSignal::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return SlackThreadSignal{reader.required<SlackMessageSignal>("root"),
-        reader.required<QList<SlackMessageSignal>>("replies"), reader.required<QMap<QString, SlackUser>>("users")};
+        reader.required<QList<SlackMessageSignal>>("replies"),
+        reader.required<QMap<QString, SlackUser>>("users")};
 }
 
 QJsonObject SlackThreadSignal::toJson() const
@@ -270,9 +273,10 @@ size_t qHash(const SlackMentionSignal& mention, size_t seed) noexcept
 SlackChannelScanSummary SlackChannelScanSummary::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return SlackChannelScanSummary{reader.required<QString>("channelID"), reader.required<QString>("channelName"),
-        reader.required<SlackChannelMode>("mode"), reader.required<qint64>("historyMessages"),
-        reader.required<qint64>("rootMessages"), reader.required<qint64>("checkedThreads")};
+    return SlackChannelScanSummary{reader.required<QString>("channelID"),
+        reader.required<QString>("channelName"), reader.required<SlackChannelMode>("mode"),
+        reader.required<qint64>("historyMessages"), reader.required<qint64>("rootMessages"),
+        reader.required<qint64>("checkedThreads")};
 }
 
 QJsonObject SlackChannelScanSummary::toJson() const
@@ -288,16 +292,17 @@ QJsonObject SlackChannelScanSummary::toJson() const
 
 bool SlackChannelScanSummary::operator==(const SlackChannelScanSummary& other) const
 {
-    return sameText(channelID, other.channelID) && sameText(channelName, other.channelName) && mode == other.mode
-        && historyMessages == other.historyMessages && rootMessages == other.rootMessages
-        && checkedThreads == other.checkedThreads;
+    return sameText(channelID, other.channelID) && sameText(channelName, other.channelName)
+        && mode == other.mode && historyMessages == other.historyMessages
+        && rootMessages == other.rootMessages && checkedThreads == other.checkedThreads;
 }
 
 size_t qHash(const SlackChannelScanSummary& summary, size_t seed) noexcept
 {
     seed = hashText(summary.channelID, seed);
     seed = hashText(summary.channelName, seed);
-    return qHashMulti(seed, summary.mode, summary.historyMessages, summary.rootMessages, summary.checkedThreads);
+    return qHashMulti(
+        seed, summary.mode, summary.historyMessages, summary.rootMessages, summary.checkedThreads);
 }
 
 // MARK: SlackScanIssue

@@ -66,11 +66,9 @@ struct SlackMessageSignal {
     // An absent `id` becomes teamID ":" channelID ":" ts; an absent `createdAt` the time `ts`
     // names (or `now` when it names none).
     static SlackMessageSignal make(std::optional<QString> id, QString teamID, QString channelID,
-                                   QString channelName, SlackChannelMode channelMode, QString userID,
-                                   std::optional<QString> userTeamID, QString text, QString ts,
-                                   std::optional<QString> threadTS, QSet<QString> reactionUserIDs,
-                                   std::optional<QUrl> permalink, std::optional<Timestamp> createdAt,
-                                   Timestamp now = Timestamp::now());
+        QString channelName, SlackChannelMode channelMode, QString userID, std::optional<QString> userTeamID,
+        QString text, QString ts, std::optional<QString> threadTS, QSet<QString> reactionUserIDs,
+        std::optional<QUrl> permalink, std::optional<Timestamp> createdAt, Timestamp now = Timestamp::now());
 
     // The ts of the message's thread root, or its own ts outside a thread.
     QString rootTS() const { return threadTS.value_or(ts); }

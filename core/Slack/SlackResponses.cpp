@@ -9,11 +9,11 @@ namespace tarnwhistle {
 // The nested wire records are read only, so they have no JSON writing form; this lets the
 // shared reader take them as members and list elements.
 template <class T>
-concept SlackWireRecord = std::same_as<T, SlackChannelDTO> || std::same_as<T, SlackResponseMetadata>
-    || std::same_as<T, SlackReactionDTO> || std::same_as<T, SlackMessageDTO> || std::same_as<T, SlackUserDTO>;
+concept SlackWireRecord
+    = std::same_as<T, SlackChannelDTO> || std::same_as<T, SlackResponseMetadata> || std::same_as<T,
+        SlackReactionDTO> || std::same_as<T, SlackMessageDTO> || std::same_as<T, SlackUserDTO>;
 
-template <SlackWireRecord T>
-struct JsonTraits<T> {
+template <SlackWireRecord T> struct JsonTraits<T> {
     static constexpr const char* name = "Object";
     static T read(const QJsonValue& value) { return T::fromJson(value); }
 };
@@ -28,14 +28,15 @@ SlackAuthTestResponse SlackAuthTestResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.required<bool>("ok"), reader.optional<QString>("error"), reader.optional<QString>("team"),
-        reader.required<QString>("team_id"), reader.optional<QString>("user"), reader.required<QString>("user_id")};
+        reader.required<QString>("team_id"), reader.optional<QString>("user"),
+        reader.required<QString>("user_id")};
 }
 
 SlackChannelDTO SlackChannelDTO::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QString>("id"), reader.required<QString>("name"), reader.optional<bool>("is_private"),
-        reader.optional<bool>("is_shared")};
+    return {reader.required<QString>("id"), reader.required<QString>("name"),
+        reader.optional<bool>("is_private"), reader.optional<bool>("is_shared")};
 }
 
 SlackResponseMetadata SlackResponseMetadata::fromJson(const QJsonValue& value)
@@ -73,8 +74,9 @@ QSet<QString> SlackMessageDTO::reactionUserIDs() const
 SlackMessageDTO SlackMessageDTO::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.optional<QString>("type"), reader.optional<QString>("subtype"), reader.optional<QString>("user"),
-        reader.optional<QString>("user_team"), reader.optional<QString>("text"), reader.required<QString>("ts"),
+    return {reader.optional<QString>("type"), reader.optional<QString>("subtype"),
+        reader.optional<QString>("user"), reader.optional<QString>("user_team"),
+        reader.optional<QString>("text"), reader.required<QString>("ts"),
         reader.optional<QString>("thread_ts"), reader.optional<QList<SlackReactionDTO>>("reactions")};
 }
 
@@ -88,20 +90,23 @@ SlackHistoryResponse SlackHistoryResponse::fromJson(const QJsonValue& value)
 SlackPermalinkResponse SlackPermalinkResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<bool>("ok"), reader.optional<QString>("error"), reader.optional<QUrl>("permalink")};
+    return {
+        reader.required<bool>("ok"), reader.optional<QString>("error"), reader.optional<QUrl>("permalink")};
 }
 
 SlackUserDTO SlackUserDTO::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QString>("id"), reader.optional<QString>("team_id"), reader.optional<QString>("name"),
-        reader.optional<bool>("is_bot"), reader.optional<bool>("is_stranger")};
+    return {reader.required<QString>("id"), reader.optional<QString>("team_id"),
+        reader.optional<QString>("name"), reader.optional<bool>("is_bot"),
+        reader.optional<bool>("is_stranger")};
 }
 
 SlackUserInfoResponse SlackUserInfoResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<bool>("ok"), reader.optional<QString>("error"), reader.optional<SlackUserDTO>("user")};
+    return {reader.required<bool>("ok"), reader.optional<QString>("error"),
+        reader.optional<SlackUserDTO>("user")};
 }
 
 } // namespace tarnwhistle

@@ -42,9 +42,7 @@ SlackTokenRefreshCoordinator::~SlackTokenRefreshCoordinator()
 }
 
 QCoro::Task<AuthToken> SlackTokenRefreshCoordinator::refresh(AuthToken current, SlackAuthSettings settings,
-                                                             TokenStore& tokenStore,
-                                                             SlackOAuthAuthenticator& authenticator,
-                                                             const Clock& clock)
+    TokenStore& tokenStore, SlackOAuthAuthenticator& authenticator, const Clock& clock)
 {
     std::shared_ptr<PendingRefresh> pending = m_inFlight;
     if (!pending) {
@@ -65,9 +63,9 @@ QCoro::Task<AuthToken> SlackTokenRefreshCoordinator::refresh(AuthToken current, 
     co_return token;
 }
 
-QCoro::Task<> SlackTokenRefreshCoordinator::runRefresh(std::shared_ptr<PendingRefresh> pending, AuthToken current,
-                                                       SlackAuthSettings settings, TokenStore* tokenStore,
-                                                       SlackOAuthAuthenticator* authenticator, const Clock* clock)
+QCoro::Task<> SlackTokenRefreshCoordinator::runRefresh(std::shared_ptr<PendingRefresh> pending,
+    AuthToken current, SlackAuthSettings settings, TokenStore* tokenStore,
+    SlackOAuthAuthenticator* authenticator, const Clock* clock)
 {
     try {
         if (current.refreshTokenExpiresAt

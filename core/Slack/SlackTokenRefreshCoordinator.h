@@ -28,7 +28,7 @@ public:
     // The renewed token, or the renewal's failure. `tokenStore`, `authenticator` and `clock`
     // must outlive the renewal (the client owns or borrows them for its whole life).
     QCoro::Task<AuthToken> refresh(AuthToken current, SlackAuthSettings settings, TokenStore& tokenStore,
-                                   SlackOAuthAuthenticator& authenticator, const Clock& clock);
+        SlackOAuthAuthenticator& authenticator, const Clock& clock);
 
     bool isRefreshing() const { return m_inFlight != nullptr; }
 
@@ -40,8 +40,8 @@ private:
     struct PendingRefresh;
 
     static QCoro::Task<> runRefresh(std::shared_ptr<PendingRefresh> pending, AuthToken current,
-                                    SlackAuthSettings settings, TokenStore* tokenStore,
-                                    SlackOAuthAuthenticator* authenticator, const Clock* clock);
+        SlackAuthSettings settings, TokenStore* tokenStore, SlackOAuthAuthenticator* authenticator,
+        const Clock* clock);
 
     std::shared_ptr<PendingRefresh> m_inFlight;
 };

@@ -13,12 +13,25 @@ const Timestamp now = Timestamp::fromUnixSeconds(1'800'000'000);
 // Users by role; the thread's user map holds whichever the test names.
 SlackUser member(const QString& id, const QString& name = {})
 {
-    return SlackUser{id, QStringLiteral("T1"), name.isEmpty() ? std::nullopt : std::optional(name), false, false};
+    return SlackUser{
+        id, QStringLiteral("T1"), name.isEmpty() ? std::nullopt : std::optional(name), false, false};
 }
-SlackUser withoutTeam(const QString& id) { return SlackUser{id, std::nullopt, std::nullopt, false, false}; }
-SlackUser otherTeam(const QString& id) { return SlackUser{id, QStringLiteral("T2"), std::nullopt, false, false}; }
-SlackUser bot(const QString& id) { return SlackUser{id, QStringLiteral("T1"), std::nullopt, true, false}; }
-SlackUser stranger(const QString& id) { return SlackUser{id, QStringLiteral("T1"), std::nullopt, false, true}; }
+SlackUser withoutTeam(const QString& id)
+{
+    return SlackUser{id, std::nullopt, std::nullopt, false, false};
+}
+SlackUser otherTeam(const QString& id)
+{
+    return SlackUser{id, QStringLiteral("T2"), std::nullopt, false, false};
+}
+SlackUser bot(const QString& id)
+{
+    return SlackUser{id, QStringLiteral("T1"), std::nullopt, true, false};
+}
+SlackUser stranger(const QString& id)
+{
+    return SlackUser{id, QStringLiteral("T1"), std::nullopt, false, true};
+}
 
 // Messages are posted `minutes` after a fixed hour; thread replies name the root's ts.
 struct Channel {
@@ -26,22 +39,24 @@ struct Channel {
     QString name = QStringLiteral("#support");
     SlackChannelMode mode = SlackChannelMode::customerChannel;
 
-    SlackMessageSignal post(const QString& author, int minutes, const QString& text = QStringLiteral("help please"),
-                            std::optional<QString> threadTS = std::nullopt, QSet<QString> reactions = {}) const
+    SlackMessageSignal post(const QString& author, int minutes,
+        const QString& text = QStringLiteral("help please"), std::optional<QString> threadTS = std::nullopt,
+        QSet<QString> reactions = {}) const
     {
         const Timestamp at = now - 3600 + minutes * 60;
         const QString ts = QString::asprintf("%.6f", at.unixSeconds());
-        return SlackMessageSignal::make(std::nullopt, account.teamID, id, name, mode, author, std::nullopt, text, ts,
-            std::move(threadTS), std::move(reactions), QUrl(QStringLiteral("https://acme.slack.test/p") + ts),
-            std::nullopt, now);
+        return SlackMessageSignal::make(std::nullopt, account.teamID, id, name, mode, author, std::nullopt,
+            text, ts, std::move(threadTS), std::move(reactions),
+            QUrl(QStringLiteral("https://acme.slack.test/p") + ts), std::nullopt, now);
     }
 };
 
 const Channel customerChannel;
-const Channel teamChannel{QStringLiteral("C2"), QStringLiteral("#customer-questions"), SlackChannelMode::customerQuestions};
+const Channel teamChannel{
+    QStringLiteral("C2"), QStringLiteral("#customer-questions"), SlackChannelMode::customerQuestions};
 
 SlackThreadSignal threadOf(const SlackMessageSignal& root, QList<SlackMessageSignal> replies = {},
-                         const QList<SlackUser>& users = {})
+    const QList<SlackUser>& users = {})
 {
     QMap<QString, SlackUser> map;
     for (const SlackUser& user : users) {
@@ -50,14 +65,15 @@ SlackThreadSignal threadOf(const SlackMessageSignal& root, QList<SlackMessageSig
     return SlackThreadSignal{root, std::move(replies), map};
 }
 
-SlackMessageSignal reply(const Channel& channel, const SlackMessageSignal& root, const QString& author, int minutes,
-                         const QString& text = QStringLiteral("on it"), QSet<QString> reactions = {})
+SlackMessageSignal reply(const Channel& channel, const SlackMessageSignal& root, const QString& author,
+    int minutes, const QString& text = QStringLiteral("on it"), QSet<QString> reactions = {})
 {
     return channel.post(author, minutes, text, root.ts, std::move(reactions));
 }
 
-QList<NotificationItem> classify(const QList<SlackThreadSignal>& threads, const QList<SlackMentionSignal>& mentions = {},
-                                 bool mentionsEnabled = true, const PollCursor& cursor = {})
+QList<NotificationItem> classify(const QList<SlackThreadSignal>& threads,
+    const QList<SlackMentionSignal>& mentions = {}, bool mentionsEnabled = true,
+    const PollCursor& cursor = {})
 {
     SlackPollInput input;
     input.threads = threads;
@@ -75,11 +91,11 @@ QStringList ids(const QList<NotificationItem>& items)
 }
 
 NotificationItem storedItem(const QString& id, NotificationKind kind, const QString& subjectID,
-                            NotificationSource source = NotificationSource::slack, bool dismissed = false)
+    NotificationSource source = NotificationSource::slack, bool dismissed = false)
 {
     return NotificationItem::make(id, source, kind, std::nullopt, std::nullopt, QStringLiteral("C1"),
-        QStringLiteral("t"), QStringLiteral("d"), std::nullopt, subjectID, std::nullopt, now, std::nullopt, true,
-        dismissed);
+        QStringLiteral("t"), QStringLiteral("d"), std::nullopt, subjectID, std::nullopt, now, std::nullopt,
+        true, dismissed);
 }
 
 QSet<QString> stale(const QList<NotificationItem>& items, const QList<SlackThreadSignal>& threads)
@@ -136,7 +152,8 @@ void SlackClassifierTests::customerThreadRootAuthor_data()
     QTest::addColumn<bool>("makesItem");
     QTest::newRow("viewer") << viewer << QList<SlackUser>{} << false;
     QTest::newRow("member of the team") << QStringLiteral("U1") << QList<SlackUser>{member("U1")} << false;
-    QTest::newRow("member without team") << QStringLiteral("U1") << QList<SlackUser>{withoutTeam("U1")} << false;
+    QTest::newRow("member without team")
+        << QStringLiteral("U1") << QList<SlackUser>{withoutTeam("U1")} << false;
     QTest::newRow("unknown user") << QStringLiteral("U1") << QList<SlackUser>{} << true;
     QTest::newRow("bot") << QStringLiteral("U1") << QList<SlackUser>{bot("U1")} << true;
     QTest::newRow("stranger") << QStringLiteral("U1") << QList<SlackUser>{stranger("U1")} << true;
@@ -161,13 +178,16 @@ void SlackClassifierTests::customerThreadAnswers_data()
     QTest::newRow("no answer") << threadOf(root, {}, {customer}) << true;
     QTest::newRow("reply by another team")
         << threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, otherTeam("U2")}) << true;
-    QTest::newRow("reply by unknown user") << threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer}) << true;
-    QTest::newRow("reply by bot") << threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, bot("U2")}) << true;
+    QTest::newRow("reply by unknown user")
+        << threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer}) << true;
+    QTest::newRow("reply by bot") << threadOf(root, {reply(customerChannel, root, "U2", 2)},
+        {customer, bot("U2")}) << true;
     QTest::newRow("reply by stranger")
         << threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, stranger("U2")}) << true;
-    QTest::newRow("reply by viewer") << threadOf(root, {reply(customerChannel, root, viewer, 2)}, {customer}) << false;
-    QTest::newRow("reply by member")
-        << threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, member("U2")}) << false;
+    QTest::newRow("reply by viewer") << threadOf(root, {reply(customerChannel, root, viewer, 2)}, {customer})
+                                     << false;
+    QTest::newRow("reply by member") << threadOf(root, {reply(customerChannel, root, "U2", 2)},
+        {customer, member("U2")}) << false;
     SlackMessageSignal reacted = root;
     reacted.reactionUserIDs = {QStringLiteral("U2")};
     QTest::newRow("member reacted to the root") << threadOf(reacted, {}, {customer, member("U2")}) << false;
@@ -193,7 +213,8 @@ void SlackClassifierTests::teamChannelQuestions_data()
     QTest::newRow("question by a colleague") << threadOf(root, {}, {member("U1")}) << true;
     QTest::newRow("question by the viewer") << threadOf(teamChannel.post(viewer, 1)) << false;
     QTest::newRow("reply by the viewer") << threadOf(root, {reply(teamChannel, root, viewer, 2)}) << false;
-    QTest::newRow("reply by a bot") << threadOf(root, {reply(teamChannel, root, "UB", 2)}, {bot("UB")}) << false;
+    QTest::newRow("reply by a bot") << threadOf(root, {reply(teamChannel, root, "UB", 2)}, {bot("UB")})
+                                    << false;
     QTest::newRow("reply by a stranger")
         << threadOf(root, {reply(teamChannel, root, "US", 2)}, {stranger("US")}) << false;
     SlackMessageSignal reacted = root;
@@ -219,10 +240,11 @@ void SlackClassifierTests::teamChannelQuestions()
 
 void SlackClassifierTests::threadItemFields()
 {
-    const SlackMessageSignal root = customerChannel.post(QStringLiteral("UEXT"), 1, QStringLiteral("Our build is red"));
+    const SlackMessageSignal root
+        = customerChannel.post(QStringLiteral("UEXT"), 1, QStringLiteral("Our build is red"));
     const SlackMessageSignal later = reply(customerChannel, root, QStringLiteral("UEXT"), 9);
-    const QList<NotificationItem> items
-        = classify({threadOf(root, {later}, {SlackUser{"UEXT", "T2", QStringLiteral("dana"), false, false}})});
+    const QList<NotificationItem> items = classify(
+        {threadOf(root, {later}, {SlackUser{"UEXT", "T2", QStringLiteral("dana"), false, false}})});
     QCOMPARE(items.size(), 1);
     const NotificationItem& item = items.first();
     const QString key = QStringLiteral("T1:C1:") + root.ts;
@@ -241,16 +263,17 @@ void SlackClassifierTests::threadItemFields()
     QCOMPARE(item.updatedAt, later.createdAt);
     QVERIFY(item.isUnread && !item.isDismissed);
 
-    const QList<NotificationItem> questions = classify({threadOf(teamChannel.post("U1", 1), {}, {member("U1", "lee")})});
+    const QList<NotificationItem> questions
+        = classify({threadOf(teamChannel.post("U1", 1), {}, {member("U1", "lee")})});
     QCOMPARE(questions.first().detail, QStringLiteral("lee asked a customer question"));
     QVERIFY(questions.first().id.startsWith(QStringLiteral("slackCustomerQuestion:T1:C2:")));
 }
 
 void SlackClassifierTests::identifierUsesRootTimestamp()
 {
-    SlackMessageSignal root = SlackMessageSignal::make(std::nullopt, "T1", "C1", "#support",
-        SlackChannelMode::customerChannel, "UEXT", std::nullopt, "hi", "12.000100", std::nullopt, {}, std::nullopt,
-        std::nullopt, now);
+    SlackMessageSignal root
+        = SlackMessageSignal::make(std::nullopt, "T1", "C1", "#support", SlackChannelMode::customerChannel,
+            "UEXT", std::nullopt, "hi", "12.000100", std::nullopt, {}, std::nullopt, std::nullopt, now);
     QCOMPARE(classify({threadOf(root)}).first().id, QStringLiteral("slackCustomerThread:T1:C1:12.000100"));
     // A root that Slack lists with a thread ts of its own is keyed by that.
     root.threadTS = QStringLiteral("12.000100");
@@ -267,20 +290,24 @@ void SlackClassifierTests::titles_data()
     QTest::newRow("label, link label and entity")
         << QStringLiteral("<@U9|dana> see <https://docs.test/x|the docs> &amp; more")
         << QStringLiteral("@dana see the docs & more");
-    QTest::newRow("known user wins over label") << QStringLiteral("ping <@U2|bob>") << QStringLiteral("ping @alice");
+    QTest::newRow("known user wins over label")
+        << QStringLiteral("ping <@U2|bob>") << QStringLiteral("ping @alice");
     QTest::newRow("unknown user without label") << QStringLiteral("<@U9>") << QStringLiteral("@U9");
     QTest::newRow("bare at sign") << QStringLiteral("x <@> y") << QStringLiteral("x @@ y");
-    QTest::newRow("channel with label") << QStringLiteral("see <#C9|general>") << QStringLiteral("see #general");
+    QTest::newRow("channel with label")
+        << QStringLiteral("see <#C9|general>") << QStringLiteral("see #general");
     QTest::newRow("channel without label") << QStringLiteral("see <#C9>") << QStringLiteral("see #C9");
     QTest::newRow("special mention") << QStringLiteral("<!here> help") << QStringLiteral("here help");
-    QTest::newRow("user group") << QStringLiteral("<!subteam^S1|@oncall> help") << QStringLiteral("subteam help");
-    QTest::newRow("link without label") << QStringLiteral("<https://x.test/a>") << QStringLiteral("https://x.test/a");
+    QTest::newRow("user group") << QStringLiteral("<!subteam^S1|@oncall> help")
+                                << QStringLiteral("subteam help");
+    QTest::newRow("link without label")
+        << QStringLiteral("<https://x.test/a>") << QStringLiteral("https://x.test/a");
     QTest::newRow("empty link") << QStringLiteral("a <> b <|> c") << QStringLiteral("a  b  c");
     QTest::newRow("unclosed bracket") << QStringLiteral("a < b") << QStringLiteral("a < b");
-    QTest::newRow("escaped token stays unrendered") << QStringLiteral("&lt;@U2&gt; said hi")
-                                                    << QStringLiteral("<@U2> said hi");
-    QTest::newRow("entities decode once, in order") << QStringLiteral("&amp;lt; &amp;amp;")
-                                                    << QStringLiteral("&lt; &amp;");
+    QTest::newRow("escaped token stays unrendered")
+        << QStringLiteral("&lt;@U2&gt; said hi") << QStringLiteral("<@U2> said hi");
+    QTest::newRow("entities decode once, in order")
+        << QStringLiteral("&amp;lt; &amp;amp;") << QStringLiteral("&lt; &amp;");
     QTest::newRow("trimmed") << QStringLiteral("  \n hello \t") << QStringLiteral("hello");
 }
 
@@ -288,8 +315,8 @@ void SlackClassifierTests::titles()
 {
     QFETCH(QString, text);
     QFETCH(QString, title);
-    const QList<NotificationItem> items = classify(
-        {threadOf(customerChannel.post("UEXT", 1, text), {}, {SlackUser{"U2", "T1", QStringLiteral("alice"), false, false}})});
+    const QList<NotificationItem> items = classify({threadOf(customerChannel.post("UEXT", 1, text), {},
+        {SlackUser{"U2", "T1", QStringLiteral("alice"), false, false}})});
     QCOMPARE(items.first().title, title);
 }
 
@@ -345,7 +372,8 @@ void SlackClassifierTests::mentionsThatMakeNoItem_data()
     const SlackMessageSignal root = teamChannel.post(viewer, 1, QStringLiteral("deploy?"));
     const SlackMessageSignal mention = reply(teamChannel, root, "U2", 5, QStringLiteral("<@UME> done"));
     const SlackMentionSignal signal{mention, {}};
-    QTest::newRow("plain mention") << QList<SlackThreadSignal>{threadOf(root, {mention})} << signal << PollCursor{} << true;
+    QTest::newRow("plain mention") << QList<SlackThreadSignal>{threadOf(root, {mention})} << signal
+                                   << PollCursor{} << true;
 
     SlackMentionSignal byViewer = signal;
     byViewer.message.userID = viewer;
@@ -353,7 +381,8 @@ void SlackClassifierTests::mentionsThatMakeNoItem_data()
 
     SlackMentionSignal otherUser = signal;
     otherUser.message.text = QStringLiteral("<@U7> done");
-    QTest::newRow("mentions someone else") << QList<SlackThreadSignal>{} << otherUser << PollCursor{} << false;
+    QTest::newRow("mentions someone else")
+        << QList<SlackThreadSignal>{} << otherUser << PollCursor{} << false;
 
     PollCursor atMention;
     atMention.lastSeenByKind.insert(NotificationKind::slackMention, mention.createdAt);
@@ -366,9 +395,8 @@ void SlackClassifierTests::mentionsThatMakeNoItem_data()
     QTest::newRow("older than the look-back") << QList<SlackThreadSignal>{} << old << PollCursor{} << false;
 
     const SlackMessageSignal customerRoot = customerChannel.post("UEXT", 1, QStringLiteral("<@UME> help"));
-    QTest::newRow("root of a thread item")
-        << QList<SlackThreadSignal>{threadOf(customerRoot)} << SlackMentionSignal{customerRoot, {}} << PollCursor{}
-        << false;
+    QTest::newRow("root of a thread item") << QList<SlackThreadSignal>{threadOf(customerRoot)}
+                                           << SlackMentionSignal{customerRoot, {}} << PollCursor{} << false;
 
     const SlackMessageSignal answer = reply(teamChannel, root, viewer, 6, QStringLiteral("thanks"));
     QTest::newRow("viewer answered later")
@@ -378,7 +406,8 @@ void SlackClassifierTests::mentionsThatMakeNoItem_data()
         << QList<SlackThreadSignal>{threadOf(root, {earlier, mention})} << signal << PollCursor{} << true;
     const SlackMessageSignal reactedLater = reply(teamChannel, root, "U2", 7, QStringLiteral("ok"), {viewer});
     QTest::newRow("viewer reacted to a later message")
-        << QList<SlackThreadSignal>{threadOf(root, {mention, reactedLater})} << signal << PollCursor{} << false;
+        << QList<SlackThreadSignal>{threadOf(root, {mention, reactedLater})} << signal << PollCursor{}
+        << false;
     SlackMessageSignal reactedMention = mention;
     reactedMention.reactionUserIDs = {viewer};
     QTest::newRow("viewer reacted to the mention")
@@ -406,7 +435,8 @@ void SlackClassifierTests::mentionsSwitchedOff()
 {
     const SlackMessageSignal root = customerChannel.post("UEXT", 1, QStringLiteral("hi"));
     const SlackMessageSignal mention = customerChannel.post("U2", 3, QStringLiteral("<@UME>"));
-    const QList<NotificationItem> items = classify({threadOf(root)}, {SlackMentionSignal{mention, {}}}, false);
+    const QList<NotificationItem> items
+        = classify({threadOf(root)}, {SlackMentionSignal{mention, {}}}, false);
     QCOMPARE(ids(items), QStringList{QStringLiteral("slackCustomerThread:T1:C1:") + root.ts});
 }
 
@@ -434,7 +464,8 @@ void SlackClassifierTests::mergesByIdentityAndOrdersNewestFirst()
         = classify({threadOf(older), threadOf(newer, {newerReply}), threadOf(older)}, {first, repeated});
     QCOMPARE(ids(items),
         (QStringList{QStringLiteral("slackCustomerQuestion:T1:C2:") + newer.ts,
-            QStringLiteral("slackMention:") + mention.id, QStringLiteral("slackCustomerThread:T1:C1:") + older.ts}));
+            QStringLiteral("slackMention:") + mention.id,
+            QStringLiteral("slackCustomerThread:T1:C1:") + older.ts}));
     QCOMPARE(items.first().updatedAt, newerReply.createdAt);
     // Equal update times: the first made wins.
     QCOMPARE(items.at(1).actor, std::optional<QString>(QStringLiteral("U3")));
@@ -450,20 +481,24 @@ void SlackClassifierTests::staleItems_data()
 
     const SlackMessageSignal root = customerChannel.post("UEXT", 1);
     const QString key = slackThreadKey(root);
-    const NotificationItem threadItem
-        = storedItem(QStringLiteral("slackCustomerThread:") + key, NotificationKind::slackCustomerThread, key);
+    const NotificationItem threadItem = storedItem(
+        QStringLiteral("slackCustomerThread:") + key, NotificationKind::slackCustomerThread, key);
     const SlackUser customer = otherTeam("UEXT");
-    const SlackThreadSignal answered = threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, member("U2")});
+    const SlackThreadSignal answered
+        = threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, member("U2")});
 
     QTest::newRow("answered by a member") << QList{threadItem} << QList{answered} << true;
     QTest::newRow("reply by another team")
-        << QList{threadItem} << QList{threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, otherTeam("U2")})}
+        << QList{threadItem}
+        << QList{threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, otherTeam("U2")})}
         << false;
     QTest::newRow("reply by a bot") << QList{threadItem}
-                                    << QList{threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, bot("U2")})}
+                                    << QList{threadOf(root, {reply(customerChannel, root, "U2", 2)},
+                                           {customer, bot("U2")})}
                                     << false;
     QTest::newRow("reply by a stranger")
-        << QList{threadItem} << QList{threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, stranger("U2")})}
+        << QList{threadItem}
+        << QList{threadOf(root, {reply(customerChannel, root, "U2", 2)}, {customer, stranger("U2")})}
         << false;
     QTest::newRow("thread not in the scan") << QList{threadItem} << QList<SlackThreadSignal>{} << false;
     NotificationItem dismissed = threadItem;
@@ -475,30 +510,34 @@ void SlackClassifierTests::staleItems_data()
 
     const SlackMessageSignal question = teamChannel.post("U1", 1);
     const QString questionKey = slackThreadKey(question);
-    const NotificationItem questionItem = storedItem(
-        QStringLiteral("slackCustomerQuestion:") + questionKey, NotificationKind::slackCustomerQuestion, questionKey);
+    const NotificationItem questionItem = storedItem(QStringLiteral("slackCustomerQuestion:") + questionKey,
+        NotificationKind::slackCustomerQuestion, questionKey);
     SlackMessageSignal reactedByOther = question;
     reactedByOther.reactionUserIDs = {QStringLiteral("U9")};
-    QTest::newRow("question reacted to by another user") << QList{questionItem} << QList{threadOf(reactedByOther)} << true;
+    QTest::newRow("question reacted to by another user")
+        << QList{questionItem} << QList{threadOf(reactedByOther)} << true;
     SlackMessageSignal reactedByAuthor = question;
     reactedByAuthor.reactionUserIDs = {QStringLiteral("U1")};
-    QTest::newRow("question reacted to by its author") << QList{questionItem} << QList{threadOf(reactedByAuthor)} << false;
+    QTest::newRow("question reacted to by its author")
+        << QList{questionItem} << QList{threadOf(reactedByAuthor)} << false;
 
     const SlackMessageSignal mention = reply(teamChannel, question, "U1", 5, QStringLiteral("<@UME> ?"));
     const NotificationItem mentionItem = storedItem(
         QStringLiteral("slackMention:") + mention.id, NotificationKind::slackMention, questionKey);
     SlackMessageSignal mentionReacted = mention;
     mentionReacted.reactionUserIDs = {viewer};
-    QTest::newRow("viewer reacted to the mention") << QList{mentionItem} << QList{threadOf(question, {mentionReacted})}
-                                                   << true;
+    QTest::newRow("viewer reacted to the mention")
+        << QList{mentionItem} << QList{threadOf(question, {mentionReacted})} << true;
     SlackMessageSignal earlierReacted = question;
     earlierReacted.reactionUserIDs = {viewer};
     QTest::newRow("viewer reacted to an earlier message")
         << QList{mentionItem} << QList{threadOf(earlierReacted, {mention})} << false;
     QTest::newRow("viewer posted before the mention")
-        << QList{mentionItem} << QList{threadOf(question, {reply(teamChannel, question, viewer, 3), mention})} << false;
+        << QList{mentionItem} << QList{threadOf(question, {reply(teamChannel, question, viewer, 3), mention})}
+        << false;
     QTest::newRow("viewer answered after the mention")
-        << QList{mentionItem} << QList{threadOf(question, {mention, reply(teamChannel, question, viewer, 8)})} << true;
+        << QList{mentionItem} << QList{threadOf(question, {mention, reply(teamChannel, question, viewer, 8)})}
+        << true;
     QTest::newRow("mention not in the scan") << QList{mentionItem} << QList{threadOf(question)} << false;
     NotificationItem unprefixed = mentionItem;
     unprefixed.id = mention.id;
@@ -520,16 +559,18 @@ void SlackClassifierTests::staleLooksUpThreadsByEitherItemPrefix()
     // with a subject that matches nothing: the identifier still finds it, judged by its own mode.
     const SlackMessageSignal root = customerChannel.post("UEXT", 1);
     const QString key = slackThreadKey(root);
-    const SlackThreadSignal answered = threadOf(root, {reply(customerChannel, root, "U2", 2)}, {member("U2")});
-    const NotificationItem asQuestion = storedItem(
-        QStringLiteral("slackCustomerQuestion:") + key, NotificationKind::slackCustomerQuestion, QStringLiteral("x"));
+    const SlackThreadSignal answered
+        = threadOf(root, {reply(customerChannel, root, "U2", 2)}, {member("U2")});
+    const NotificationItem asQuestion = storedItem(QStringLiteral("slackCustomerQuestion:") + key,
+        NotificationKind::slackCustomerQuestion, QStringLiteral("x"));
     QCOMPARE(stale({asQuestion}, {answered}), QSet<QString>{asQuestion.id});
 
     // A team-channel thread answered by anyone, stored as a customer thread.
     const SlackMessageSignal question = teamChannel.post("U1", 1);
     const SlackThreadSignal answeredQuestion = threadOf(question, {reply(teamChannel, question, "UEXT", 2)});
-    const NotificationItem asThread = storedItem(QStringLiteral("slackCustomerThread:") + slackThreadKey(question),
-        NotificationKind::slackCustomerThread, QStringLiteral("y"));
+    const NotificationItem asThread
+        = storedItem(QStringLiteral("slackCustomerThread:") + slackThreadKey(question),
+            NotificationKind::slackCustomerThread, QStringLiteral("y"));
     QCOMPARE(stale({asThread}, {answeredQuestion}), QSet<QString>{asThread.id});
 }
 
@@ -537,8 +578,8 @@ void SlackClassifierTests::staleToleratesRepeatedThreadKeys()
 {
     const SlackMessageSignal root = customerChannel.post("UEXT", 1);
     const QString key = slackThreadKey(root);
-    const NotificationItem item
-        = storedItem(QStringLiteral("slackCustomerThread:") + key, NotificationKind::slackCustomerThread, key);
+    const NotificationItem item = storedItem(
+        QStringLiteral("slackCustomerThread:") + key, NotificationKind::slackCustomerThread, key);
     const SlackThreadSignal open = threadOf(root);
     const SlackThreadSignal answered = threadOf(root, {reply(customerChannel, root, viewer, 2)});
     // The first thread of a repeated key is the one judged.
@@ -570,17 +611,19 @@ void SlackClassifierTests::threadDiagnosticLines_data()
     QTest::newRow("customer thread") << threadOf(customerRoot, {}, {otherTeam("UEXT")})
                                      << QStringLiteral(" [Customer] UEXT: creates customer notification");
     QTest::newRow("customer channel, viewer's root")
-        << threadOf(customerChannel.post(viewer, 1)) << QStringLiteral(" [Customer] UME: ignored, root author is internal");
+        << threadOf(customerChannel.post(viewer, 1))
+        << QStringLiteral(" [Customer] UME: ignored, root author is internal");
     QTest::newRow("customer channel, answered")
         << threadOf(customerRoot, {reply(customerChannel, customerRoot, viewer, 2)})
         << QStringLiteral(" [Customer] UEXT: ignored, internal reply or reaction already exists");
     const SlackMessageSignal question = teamChannel.post("U1", 1);
     QTest::newRow("team question") << threadOf(question, {}, {member("U1", "lee")})
                                    << QStringLiteral(" [Team] lee: creates team notification");
-    QTest::newRow("team channel, viewer's root")
-        << threadOf(teamChannel.post(viewer, 1)) << QStringLiteral(" [Team] UME: ignored, root author is you");
-    QTest::newRow("team channel, answered") << threadOf(question, {reply(teamChannel, question, "U2", 2)})
-                                            << QStringLiteral(" [Team] U1: ignored, another user already replied or reacted");
+    QTest::newRow("team channel, viewer's root") << threadOf(
+        teamChannel.post(viewer, 1)) << QStringLiteral(" [Team] UME: ignored, root author is you");
+    QTest::newRow("team channel, answered")
+        << threadOf(question, {reply(teamChannel, question, "U2", 2)})
+        << QStringLiteral(" [Team] U1: ignored, another user already replied or reacted");
 }
 
 void SlackClassifierTests::threadDiagnosticLines()
@@ -592,7 +635,8 @@ void SlackClassifierTests::threadDiagnosticLines()
     const QStringList lines = SlackClassifier().diagnosticLines(input, account);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines.first(),
-        signal.root.channelName + QLatin1Char(' ') + SlackClassifier::diagnosticTimeText(signal.root.createdAt) + ending);
+        signal.root.channelName + QLatin1Char(' ')
+            + SlackClassifier::diagnosticTimeText(signal.root.createdAt) + ending);
     // The reasons say exactly what classify does.
     const bool creates = ending.contains(QStringLiteral("creates"));
     QCOMPARE(classify({signal}).size(), creates ? 1 : 0);

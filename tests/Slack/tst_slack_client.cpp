@@ -14,8 +14,8 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-const SlackAuthSettings settings{QStringLiteral("client-1"), QStringLiteral("http://localhost:17654/slack/oauth/callback")};
-
+const SlackAuthSettings settings{
+    QStringLiteral("client-1"), QStringLiteral("http://localhost:17654/slack/oauth/callback")};
 
 const QByteArray authTestAnswer = R"({"ok":true,"team":"Acme","team_id":"T1","user":"me","user_id":"UME"})";
 
@@ -45,6 +45,29 @@ struct ScriptedHarness {
         return std::nullopt;
     }
 };
+
+// A token store whose every save fails, as a locked keychain would.
+class UnwritableTokenStore final : public TokenStore {
+public:
+    explicit UnwritableTokenStore(AuthToken token)
+        : m_token(std::move(token))
+    {
+    }
+    std::optional<AuthToken> load() override { return m_token; }
+    void save(const AuthToken&) override { throw TokenStoreError::keychainStatus(-25308); }
+    void clear() override { m_token.reset(); }
+
+private:
+    std::optional<AuthToken> m_token;
+};
+
+SlackMentionSignal mentionAt(const QString& ts, double unixSeconds, const QString& text = {})
+{
+    SlackMessageSignal message = SlackMessageSignal::make(std::nullopt, "T1", "C1", "#support",
+        SlackChannelMode::customerChannel, "U2", std::nullopt, text, ts, std::nullopt, {}, std::nullopt,
+        Timestamp::fromUnixSeconds(unixSeconds));
+    return SlackMentionSignal{message, {}};
+}
 
 QCoro::Task<QList<SlackAccount>> twoCallers(SlackAPIClient* client)
 {
@@ -98,6 +121,9 @@ private slots:
     void failedRenewalLeavesNothingInFlight();
     void missingTokens_data();
     void missingTokens();
+    void unsavableRenewalFailsAndKeepsTheOldToken();
+
+    void uniqueMentionsKeepTheLatestCopyNewestFirst();
 
     void permalinkIsCachedForThirtyDays();
     void permalinkAnswerWithoutLinkIsReused();
@@ -123,14 +149,15 @@ void SlackClientTests::errorDescriptions_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("slack error") << SlackAPIClientError::slackError("channel_not_found")
                                  << QStringLiteral("Slack returned channel_not_found.");
-    QTest::newRow("status without text") << SlackAPIClientError::httpStatus(429, {})
-                                         << QStringLiteral("Slack returned HTTP 429: ");
-    QTest::newRow("status of a non-HTTP answer") << SlackAPIClientError::httpStatus(-1, "x")
-                                                 << QStringLiteral("Slack returned HTTP -1: x");
+    QTest::newRow("status without text")
+        << SlackAPIClientError::httpStatus(429, {}) << QStringLiteral("Slack returned HTTP 429: ");
+    QTest::newRow("status of a non-HTTP answer")
+        << SlackAPIClientError::httpStatus(-1, "x") << QStringLiteral("Slack returned HTTP -1: x");
     QTest::newRow("missing token") << SlackAPIClientError(SlackAPIClientError::Kind::missingToken)
                                    << QStringLiteral("Sign in to Slack first.");
-    QTest::newRow("reconnect") << SlackAPIClientError(SlackAPIClientError::Kind::expiredTokenNeedsReconnect)
-                               << QStringLiteral("Slack token expired. Reconnect Slack from Settings > Sources > Slack.");
+    QTest::newRow("reconnect")
+        << SlackAPIClientError(SlackAPIClientError::Kind::expiredTokenNeedsReconnect)
+        << QStringLiteral("Slack token expired. Reconnect Slack from Settings > Sources > Slack.");
     QTest::newRow("invalid") << SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse)
                              << QStringLiteral("Slack returned an invalid response.");
 }
@@ -151,28 +178,33 @@ void SlackClientTests::responseRecords_data()
     QTest::addColumn<QString>("failure");
     QTest::newRow("envelope of a failure skips the record")
         << "envelope" << QByteArray(R"({"ok":false,"error":"channel_not_found"})") << QString();
-    QTest::newRow("envelope without ok") << "envelope" << QByteArray(R"({"error":"x"})") << "$.ok: missing Bool";
-    QTest::newRow("history without messages") << "history" << QByteArray(R"({"ok":true})") << "$.messages: missing Array";
-    QTest::newRow("message without ts") << "history" << QByteArray(R"({"ok":true,"messages":[{"user":"U1"}]})")
-                                        << "$.messages[0].ts: missing String";
+    QTest::newRow("envelope without ok")
+        << "envelope" << QByteArray(R"({"error":"x"})") << "$.ok: missing Bool";
+    QTest::newRow("history without messages")
+        << "history" << QByteArray(R"({"ok":true})") << "$.messages: missing Array";
+    QTest::newRow("message without ts")
+        << "history" << QByteArray(R"({"ok":true,"messages":[{"user":"U1"}]})")
+        << "$.messages[0].ts: missing String";
     QTest::newRow("numeric ts") << "history" << QByteArray(R"({"ok":true,"messages":[{"ts":12.5}]})")
                                 << "$.messages[0].ts: expected String";
     QTest::newRow("reaction without users")
-        << "history" << QByteArray(R"({"ok":true,"messages":[{"ts":"1.0","reactions":[{"name":"eyes","count":1}]}]})")
+        << "history"
+        << QByteArray(R"({"ok":true,"messages":[{"ts":"1.0","reactions":[{"name":"eyes","count":1}]}]})")
         << "$.messages[0].reactions[0].users: missing Array";
-    QTest::newRow("mistyped optional member") << "history"
-                                              << QByteArray(R"({"ok":true,"messages":[{"ts":"1.0","user":7}]})")
-                                              << "$.messages[0].user: expected String";
+    QTest::newRow("mistyped optional member")
+        << "history" << QByteArray(R"({"ok":true,"messages":[{"ts":"1.0","user":7}]})")
+        << "$.messages[0].user: expected String";
     QTest::newRow("extra members ignored")
-        << "history" << QByteArray(R"({"ok":true,"messages":[],"response_metadata":{"next_cursor":""},"x":1})")
+        << "history"
+        << QByteArray(R"({"ok":true,"messages":[],"response_metadata":{"next_cursor":""},"x":1})")
         << QString();
     QTest::newRow("channel without name") << "list" << QByteArray(R"({"ok":true,"channels":[{"id":"C1"}]})")
                                           << "$.channels[0].name: missing String";
-    QTest::newRow("auth.test without team_id") << "auth" << QByteArray(R"({"ok":true,"user_id":"U1"})")
-                                               << "$.team_id: missing String";
-    QTest::newRow("permalink that is no URL") << "permalink"
-                                              << QByteArray(R"({"ok":true,"permalink":"http://exa mple.test/p"})")
-                                              << "$.permalink: invalid URL";
+    QTest::newRow("auth.test without team_id")
+        << "auth" << QByteArray(R"({"ok":true,"user_id":"U1"})") << "$.team_id: missing String";
+    QTest::newRow("permalink that is no URL")
+        << "permalink" << QByteArray(R"({"ok":true,"permalink":"http://exa mple.test/p"})")
+        << "$.permalink: invalid URL";
     QTest::newRow("users.info without user") << "user" << QByteArray(R"({"ok":true})") << QString();
 }
 
@@ -200,7 +232,11 @@ void SlackClientTests::responseRecords()
             QCOMPARE(SlackUserInfoResponse::fromJson(value).user.has_value(), false);
         }
     } catch (const DecodingError& error) {
-        path = error.path() + QStringLiteral(": ") + (error.kind() == DecodingError::Kind::missing ? "missing " : error.kind() == DecodingError::Kind::invalidValue ? "invalid " : "expected ") + error.expected();
+        path = error.path() + QStringLiteral(": ")
+            + (error.kind() == DecodingError::Kind::missing             ? "missing "
+                    : error.kind() == DecodingError::Kind::invalidValue ? "invalid "
+                                                                        : "expected ")
+            + error.expected();
     }
     QCOMPARE(path, failure);
 }
@@ -224,8 +260,8 @@ void SlackClientTests::reactionUserIDsJoinAllReactions()
 
 void SlackClientTests::formBodyEscapesEverythingOutsideTheUnreservedSet()
 {
-    const SlackAPIClient::FormValues values{{"cursor", "dXNlcjpVMEc5V0ZYTlo+/x=="}, {"limit", "200"}, {"empty", ""},
-        {"types", "public_channel,private_channel"}};
+    const SlackAPIClient::FormValues values{{"cursor", "dXNlcjpVMEc5V0ZYTlo+/x=="}, {"limit", "200"},
+        {"empty", ""}, {"types", "public_channel,private_channel"}};
     const QByteArray body = SlackAPIClient::formBody(values).value();
     // A "+" left bare would reach Slack as a space and break the cursor.
     QVERIFY(!body.contains('+'));
@@ -235,8 +271,9 @@ void SlackClientTests::formBodyEscapesEverythingOutsideTheUnreservedSet()
     for (const auto& [name, value] : decodeFormBody(body)) {
         decoded.insert(name, value);
     }
-    QCOMPARE(decoded, (QMap<QString, QString>{{"cursor", "dXNlcjpVMEc5V0ZYTlo+/x=="}, {"limit", "200"},
-                          {"types", "public_channel,private_channel"}}));
+    QCOMPARE(decoded,
+        (QMap<QString, QString>{{"cursor", "dXNlcjpVMEc5V0ZYTlo+/x=="}, {"limit", "200"},
+            {"types", "public_channel,private_channel"}}));
     QCOMPARE(SlackAPIClient::formBody({{"cursor", ""}}), std::nullopt);
     QCOMPARE(SlackAPIClient::formBody({}), std::nullopt);
 }
@@ -246,9 +283,11 @@ void SlackClientTests::cacheKeysSortMembersAndKeepEmptyOnes()
     QCOMPARE(SlackAPIClient::cacheKey("conversations.list",
                  {{"types", "public_channel,private_channel"}, {"exclude_archived", "true"}, {"limit", "200"},
                      {"cursor", ""}}),
-        QStringLiteral("slack:conversations.list:cursor=&exclude_archived=true&limit=200&types=public_channel,private_channel"));
+        QStringLiteral("slack:conversations.list:cursor=&exclude_archived=true&limit=200&types=public_"
+                       "channel,private_channel"));
     QCOMPARE(SlackAPIClient::cacheKey("auth.test", {}), QStringLiteral("slack:auth.test:"));
-    QCOMPARE(SlackAPIClient::cacheKey("users.info", {{"user", "U1"}}), QStringLiteral("slack:users.info:user=U1"));
+    QCOMPARE(
+        SlackAPIClient::cacheKey("users.info", {{"user", "U1"}}), QStringLiteral("slack:users.info:user=U1"));
     QCOMPARE(SlackAPIClient::cacheKey("chat.getPermalink", {{"message_ts", "12.000100"}, {"channel", "C1"}}),
         QStringLiteral("slack:chat.getPermalink:channel=C1&message_ts=12.000100"));
 }
@@ -277,7 +316,8 @@ void SlackClientTests::requestShapeLogAndCache()
     QCOMPARE(calls.first().statusCode, std::optional<int>(200));
     QCOMPARE(calls.first().url, harness.server.url(QStringLiteral("/api/auth.test")));
 
-    const std::optional<CachedAPIResponse> cached = harness.store->loadAPIResponse(QStringLiteral("slack:auth.test:"));
+    const std::optional<CachedAPIResponse> cached
+        = harness.store->loadAPIResponse(QStringLiteral("slack:auth.test:"));
     QVERIFY(cached);
     QCOMPARE(cached->statusCode, 200);
     QCOMPARE(cached->etag, std::nullopt);
@@ -293,7 +333,8 @@ void SlackClientTests::requestShapeLogAndCache()
 void SlackClientTests::accountWithoutNames()
 {
     SlackClientHarness harness;
-    harness.server.enqueue(LoopbackHTTPServer::Reply::json(200, R"({"ok":true,"team_id":"T1","user_id":"UME"})"));
+    harness.server.enqueue(
+        LoopbackHTTPServer::Reply::json(200, R"({"ok":true,"team_id":"T1","user_id":"UME"})"));
     const SlackAccount account = awaitTask(harness.client->currentUser(settings));
     QCOMPARE(account, (SlackAccount{"T1", std::nullopt, "UME", std::nullopt}));
 }
@@ -302,16 +343,18 @@ void SlackClientTests::failedAnswers_data()
 {
     QTest::addColumn<LoopbackHTTPServer::Reply>("reply");
     QTest::addColumn<QString>("text");
-    QTest::newRow("slack error") << LoopbackHTTPServer::Reply::json(200, R"({"ok":false,"error":"invalid_auth"})")
+    QTest::newRow("slack error") << LoopbackHTTPServer::Reply::json(
+        200, R"({"ok":false,"error":"invalid_auth"})")
                                  << QStringLiteral("Slack returned invalid_auth.");
     QTest::newRow("slack error without code") << LoopbackHTTPServer::Reply::json(200, R"({"ok":false})")
                                               << QStringLiteral("Slack returned unknown_error.");
     QTest::newRow("server error") << LoopbackHTTPServer::Reply::text(500, "upstream down")
                                   << QStringLiteral("Slack returned HTTP 500: upstream down");
-    QTest::newRow("error body that is no UTF-8") << LoopbackHTTPServer::Reply::text(503, QByteArray("\xff\xfe", 2))
-                                                 << QStringLiteral("Slack returned HTTP 503: ") + localizedReasonPhrase(503);
-    QTest::newRow("answer without ok") << LoopbackHTTPServer::Reply::json(200, R"({"team_id":"T1"})")
-                                       << DecodingError::missing("Bool").errorDescription().replace("$", "$.ok");
+    QTest::newRow("error body that is no UTF-8")
+        << LoopbackHTTPServer::Reply::text(503, QByteArray("\xff\xfe", 2))
+        << QStringLiteral("Slack returned HTTP 503: ") + localizedReasonPhrase(503);
+    QTest::newRow("answer without ok") << LoopbackHTTPServer::Reply::json(
+        200, R"({"team_id":"T1"})") << DecodingError::missing("Bool").errorDescription().replace("$", "$.ok");
 }
 
 void SlackClientTests::failedAnswers()
@@ -431,11 +474,11 @@ void SlackClientTests::transportFailures()
 void SlackClientTests::storedSlackBlockDelaysEveryCall()
 {
     SlackClientHarness harness;
-    harness.store->saveRateLimit(RateLimitBucket{QStringLiteral("slack"), std::nullopt, std::nullopt, std::nullopt,
-        std::nullopt, 60.0, std::nullopt, harness.clock.now() - 10});
+    harness.store->saveRateLimit(RateLimitBucket{QStringLiteral("slack"), std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, 60.0, std::nullopt, harness.clock.now() - 10});
     // Another method's block is none of this call's business.
-    harness.store->saveRateLimit(RateLimitBucket{QStringLiteral("slack:users.info"), std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, 500.0, std::nullopt, harness.clock.now()});
+    harness.store->saveRateLimit(RateLimitBucket{QStringLiteral("slack:users.info"), std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, 500.0, std::nullopt, harness.clock.now()});
     awaitTask(harness.client->currentUser(settings));
     QCOMPARE(harness.clock.sleeps(), QList<double>{50});
 }
@@ -443,8 +486,8 @@ void SlackClientTests::storedSlackBlockDelaysEveryCall()
 void SlackClientTests::cancelledWaitEndsTheCall()
 {
     SlackClientHarness harness;
-    harness.store->saveRateLimit(RateLimitBucket{QStringLiteral("slack:auth.test"), std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, 60.0, std::nullopt, harness.clock.now()});
+    harness.store->saveRateLimit(RateLimitBucket{QStringLiteral("slack:auth.test"), std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, 60.0, std::nullopt, harness.clock.now()});
     std::stop_source stop;
     stop.request_stop();
     QCOMPARE(failureText([&] { awaitTask(harness.client->currentUser(settings, stop.get_token())); }),
@@ -461,7 +504,8 @@ void SlackClientTests::expiringTokenIsRenewedFirst_data()
     QTest::addColumn<QString>("outcome");
     QTest::newRow("expires in 30 s") << std::optional<double>(30) << std::optional<double>() << "renewed";
     QTest::newRow("expires in 90 s") << std::optional<double>(90) << std::optional<double>() << "used";
-    QTest::newRow("already expired") << std::optional<double>(-10) << std::optional<double>(3600) << "renewed";
+    QTest::newRow("already expired") << std::optional<double>(-10) << std::optional<double>(3600)
+                                     << "renewed";
     QTest::newRow("refresh token runs out in 30 s")
         << std::optional<double>(-10) << std::optional<double>(30) << "reconnect";
     QTest::newRow("refresh token runs out in exactly 60 s")
@@ -477,15 +521,16 @@ void SlackClientTests::expiringTokenIsRenewedFirst()
     QFETCH(QString, outcome);
     SlackClientHarness harness;
     const Timestamp now = harness.clock.now();
-    AuthToken token{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"), std::nullopt,
-        now + *expiresIn, std::nullopt};
+    AuthToken token{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
+        std::nullopt, now + *expiresIn, std::nullopt};
     if (refreshExpiresIn) {
         token.refreshTokenExpiresAt = now + *refreshExpiresIn;
     }
     harness.tokens.save(token);
     const QString failure = failureText([&] { awaitTask(harness.client->currentUser(settings)); });
     if (outcome == QLatin1String("reconnect")) {
-        QCOMPARE(failure, QStringLiteral("Slack token expired. Reconnect Slack from Settings > Sources > Slack."));
+        QCOMPARE(
+            failure, QStringLiteral("Slack token expired. Reconnect Slack from Settings > Sources > Slack."));
         QVERIFY(harness.server.requests().isEmpty());
         QCOMPARE(harness.tokens.load(), std::optional<AuthToken>(token));
         return;
@@ -495,10 +540,12 @@ void SlackClientTests::expiringTokenIsRenewedFirst()
     QCOMPARE(harness.slack.grants, renewed ? 1 : 0);
     QCOMPARE(harness.requests("auth.test").first().header("Authorization"),
         std::optional<QByteArray>(renewed ? "Bearer xoxp-2" : "Bearer xoxp-1"));
-    QCOMPARE(harness.tokens.load()->accessToken, renewed ? QStringLiteral("xoxp-2") : QStringLiteral("xoxp-1"));
+    QCOMPARE(
+        harness.tokens.load()->accessToken, renewed ? QStringLiteral("xoxp-2") : QStringLiteral("xoxp-1"));
     if (renewed) {
         // The grant is a refresh-token request of the client's own.
-        const QMap<QString, QString> grant = FakeSlackWebAPI::fields(harness.requests("oauth.v2.access").first());
+        const QMap<QString, QString> grant
+            = FakeSlackWebAPI::fields(harness.requests("oauth.v2.access").first());
         QCOMPARE(grant.value("grant_type"), QStringLiteral("refresh_token"));
         QCOMPARE(grant.value("refresh_token"), QStringLiteral("refresh-1"));
         QCOMPARE(grant.value("client_id"), QStringLiteral("client-1"));
@@ -511,7 +558,8 @@ void SlackClientTests::rejectedTokenIsRenewedOnceAndRepeated()
     harness.slack.validToken = QStringLiteral("xoxp-2");
     awaitTask(harness.client->currentUser(settings));
     QCOMPARE(harness.methods(), (QStringList{"auth.test", "oauth.v2.access", "auth.test"}));
-    QCOMPARE(harness.requests("auth.test").last().header("Authorization"), std::optional<QByteArray>("Bearer xoxp-2"));
+    QCOMPARE(harness.requests("auth.test").last().header("Authorization"),
+        std::optional<QByteArray>("Bearer xoxp-2"));
     QCOMPARE(harness.tokens.load()->accessToken, QStringLiteral("xoxp-2"));
     QCOMPARE(harness.tokens.load()->refreshToken, std::optional<QString>(QStringLiteral("refresh-2")));
 }
@@ -519,7 +567,8 @@ void SlackClientTests::rejectedTokenIsRenewedOnceAndRepeated()
 void SlackClientTests::secondRejectionIsReported()
 {
     SlackClientHarness harness;
-    harness.slack.failingMethods.insert(QStringLiteral("conversations.list"), QStringLiteral("token_expired"));
+    harness.slack.failingMethods.insert(
+        QStringLiteral("conversations.list"), QStringLiteral("token_expired"));
     QCOMPARE(failureText([&] { awaitTask(harness.client->accessibleChannels(settings)); }),
         QStringLiteral("Slack returned token_expired."));
     QCOMPARE(harness.methods(), (QStringList{"conversations.list", "oauth.v2.access", "conversations.list"}));
@@ -545,8 +594,8 @@ void SlackClientTests::tokenRenewedMeanwhileIsUsedWithoutRenewal()
         HTTPResponse response;
         if (request.header("Authorization") == std::optional<QByteArray>("Bearer xoxp-1")) {
             // Another caller renewed the token while this request was under way.
-            harness.tokens.save(AuthToken{QStringLiteral("xoxp-7"), QStringLiteral("refresh-7"), QStringLiteral("user"),
-                std::nullopt, std::nullopt, std::nullopt});
+            harness.tokens.save(AuthToken{QStringLiteral("xoxp-7"), QStringLiteral("refresh-7"),
+                QStringLiteral("user"), std::nullopt, std::nullopt, std::nullopt});
             response.body = R"({"ok":false,"error":"token_expired"})";
         } else {
             response.body = authTestAnswer;
@@ -556,14 +605,15 @@ void SlackClientTests::tokenRenewedMeanwhileIsUsedWithoutRenewal()
     awaitTask(harness.client.currentUser(settings));
     QCOMPARE(harness.loader.requests().size(), 2);
     QCOMPARE(harness.loader.requests().last().url.path(), QStringLiteral("/api/auth.test"));
-    QCOMPARE(harness.loader.requests().last().header("Authorization"), std::optional<QByteArray>("Bearer xoxp-7"));
+    QCOMPARE(
+        harness.loader.requests().last().header("Authorization"), std::optional<QByteArray>("Bearer xoxp-7"));
 }
 
 void SlackClientTests::tokenWithoutRefreshTokenNeedsReconnect()
 {
     SlackClientHarness harness;
-    harness.tokens.save(AuthToken{QStringLiteral("xoxp-1"), std::nullopt, QStringLiteral("user"), std::nullopt,
-        std::nullopt, std::nullopt});
+    harness.tokens.save(AuthToken{QStringLiteral("xoxp-1"), std::nullopt, QStringLiteral("user"),
+        std::nullopt, std::nullopt, std::nullopt});
     harness.slack.validToken = QStringLiteral("xoxp-2");
     QCOMPARE(failureText([&] { awaitTask(harness.client->currentUser(settings)); }),
         QStringLiteral("Slack token expired. Reconnect Slack from Settings > Sources > Slack."));
@@ -597,12 +647,42 @@ void SlackClientTests::missingTokens()
     SlackClientHarness harness;
     harness.tokens.clear();
     if (stored) {
-        harness.tokens.save(AuthToken{QString(), QStringLiteral("refresh-1"), QStringLiteral("user"), std::nullopt,
-            std::nullopt, std::nullopt});
+        harness.tokens.save(AuthToken{QString(), QStringLiteral("refresh-1"), QStringLiteral("user"),
+            std::nullopt, std::nullopt, std::nullopt});
     }
     QCOMPARE(failureText([&] { awaitTask(harness.client->currentUser(settings)); }),
         QStringLiteral("Sign in to Slack first."));
     QVERIFY(harness.server.requests().isEmpty());
+}
+
+void SlackClientTests::unsavableRenewalFailsAndKeepsTheOldToken()
+{
+    SlackClientHarness harness;
+    const AuthToken old{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
+        std::nullopt, harness.clock.now() - 1, std::nullopt};
+    UnwritableTokenStore tokens(old);
+    SlackAPIClient client(tokens, *harness.store, harness.manager, harness.server.baseURL(), harness.clock);
+    QCOMPARE(failureText([&] { awaitTask(client.currentUser(settings)); }),
+        TokenStoreError::keychainStatus(-25308).errorDescription());
+    QCOMPARE(harness.slack.grants, 1);
+    QCOMPARE(tokens.load(), std::optional<AuthToken>(old));
+    QVERIFY(harness.requests("auth.test").isEmpty());
+}
+
+void SlackClientTests::uniqueMentionsKeepTheLatestCopyNewestFirst()
+{
+    SlackMentionSignal early = mentionAt("5.0", 5, "first copy");
+    SlackMentionSignal late = mentionAt("5.0", 5, "second copy");
+    late.message.createdAt = Timestamp::fromUnixSeconds(9);
+    const SlackMentionSignal tieA = mentionAt("7.0", 7, "tie a");
+    const SlackMentionSignal tieB = mentionAt("7.0", 7, "tie b");
+    const SlackMentionSignal newest = mentionAt("8.0", 20);
+    const QList<SlackMentionSignal> unique
+        = SlackAPIClient::uniqueMentions({early, tieA, late, newest, tieB});
+    QCOMPARE(unique.size(), 3);
+    QCOMPARE(unique.at(0).message.id, newest.message.id);
+    QCOMPARE(unique.at(1).message.text, QStringLiteral("second copy"));
+    QCOMPARE(unique.at(2).message.text, QStringLiteral("tie a"));
 }
 
 // MARK: Permalinks
@@ -616,7 +696,8 @@ void SlackClientTests::permalinkIsCachedForThirtyDays()
     QCOMPARE(harness.requests("chat.getPermalink").size(), 1);
     QCOMPARE(FakeSlackWebAPI::fields(harness.requests("chat.getPermalink").first()),
         (QMap<QString, QString>{{"channel", "C1"}, {"message_ts", ts}}));
-    QVERIFY(harness.store->loadAPIResponse(QStringLiteral("slack:chat.getPermalink:channel=C1&message_ts=") + ts));
+    QVERIFY(harness.store->loadAPIResponse(
+        QStringLiteral("slack:chat.getPermalink:channel=C1&message_ts=") + ts));
 
     harness.clock.advance(SlackAPIClient::permalinkCacheMaxAge);
     QCOMPARE(awaitTask(harness.client->permalink("C1", ts, settings)), first);
@@ -634,7 +715,8 @@ void SlackClientTests::permalinkAnswerWithoutLinkIsReused()
     QCOMPARE(awaitTask(harness.client->permalink("C1", "1.000100", settings)), std::nullopt);
     QCOMPARE(harness.requests("chat.getPermalink").size(), 1);
     // An answer that failed is stored too, but never reused.
-    harness.server.enqueue(LoopbackHTTPServer::Reply::json(200, R"({"ok":false,"error":"message_not_found"})"));
+    harness.server.enqueue(
+        LoopbackHTTPServer::Reply::json(200, R"({"ok":false,"error":"message_not_found"})"));
     QCOMPARE(failureText([&] { awaitTask(harness.client->permalink("C1", "2.000100", settings)); }),
         QStringLiteral("Slack returned message_not_found."));
     awaitTask(harness.client->permalink("C1", "2.000100", settings));

@@ -11,12 +11,13 @@ namespace {
 
 const Timestamp scanTime = Timestamp::fromUnixSeconds(1'800'000'000);
 
-SlackMessageSignal message(const QString& ts, std::optional<QString> threadTS = std::nullopt,
-                           QSet<QString> reactions = {})
+SlackMessageSignal message(
+    const QString& ts, std::optional<QString> threadTS = std::nullopt, QSet<QString> reactions = {})
 {
     return SlackMessageSignal::make(std::nullopt, QStringLiteral("T1"), QStringLiteral("C1"),
         QStringLiteral("#support"), SlackChannelMode::customerChannel, QStringLiteral("U1"), std::nullopt,
-        QStringLiteral("hello"), ts, std::move(threadTS), std::move(reactions), std::nullopt, std::nullopt, scanTime);
+        QStringLiteral("hello"), ts, std::move(threadTS), std::move(reactions), std::nullopt, std::nullopt,
+        scanTime);
 }
 
 } // namespace
@@ -136,9 +137,9 @@ void SlackModelsTests::messageCreationFillsIdentityAndTime()
     QCOMPARE(unreadable.createdAt, scanTime);
 
     const SlackMessageSignal given = SlackMessageSignal::make(QStringLiteral("custom"), QStringLiteral("T1"),
-        QStringLiteral("C1"), QStringLiteral("#support"), SlackChannelMode::customerQuestions, QStringLiteral("U1"),
-        QStringLiteral("T9"), QString(), QStringLiteral("12.000100"), std::nullopt, {}, std::nullopt,
-        Timestamp::fromUnixSeconds(99));
+        QStringLiteral("C1"), QStringLiteral("#support"), SlackChannelMode::customerQuestions,
+        QStringLiteral("U1"), QStringLiteral("T9"), QString(), QStringLiteral("12.000100"), std::nullopt, {},
+        std::nullopt, Timestamp::fromUnixSeconds(99));
     QCOMPARE(given.id, QStringLiteral("custom"));
     QCOMPARE(given.createdAt, Timestamp::fromUnixSeconds(99));
     QCOMPARE(given.userTeamID, std::optional<QString>(QStringLiteral("T9")));
@@ -150,11 +151,13 @@ void SlackModelsTests::rootAndThreadReply_data()
     QTest::addColumn<std::optional<QString>>("threadTS");
     QTest::addColumn<QString>("rootTS");
     QTest::addColumn<bool>("isReply");
-    QTest::newRow("outside a thread") << QStringLiteral("12.000100") << std::optional<QString>()
-                                      << QStringLiteral("12.000100") << false;
-    QTest::newRow("thread root") << QStringLiteral("12.000100") << std::optional<QString>(QStringLiteral("12.000100"))
+    QTest::newRow("outside a thread")
+        << QStringLiteral("12.000100") << std::optional<QString>() << QStringLiteral("12.000100") << false;
+    QTest::newRow("thread root") << QStringLiteral("12.000100")
+                                 << std::optional<QString>(QStringLiteral("12.000100"))
                                  << QStringLiteral("12.000100") << false;
-    QTest::newRow("reply") << QStringLiteral("50.000200") << std::optional<QString>(QStringLiteral("12.000100"))
+    QTest::newRow("reply") << QStringLiteral("50.000200")
+                           << std::optional<QString>(QStringLiteral("12.000100"))
                            << QStringLiteral("12.000100") << true;
 }
 
@@ -244,8 +247,8 @@ void SlackModelsTests::recordsRoundTripThroughJson()
     root.permalink = QUrl(QStringLiteral("https://acme.slack.test/archives/C1/p12000100"));
     root.userTeamID = QStringLiteral("T2");
     const SlackMessageSignal reply = message(QStringLiteral("13.5"), QStringLiteral("12.000100"));
-    const QMap<QString, SlackUser> users{
-        {QStringLiteral("U1"), SlackUser{QStringLiteral("U1"), QStringLiteral("T2"), QStringLiteral("dana"), false, true}}};
+    const QMap<QString, SlackUser> users{{QStringLiteral("U1"),
+        SlackUser{QStringLiteral("U1"), QStringLiteral("T2"), QStringLiteral("dana"), false, true}}};
     const SlackThreadSignal thread{root, {reply}, users};
     const QByteArray threadText = serializeJson(thread.toJson());
     QCOMPARE(readJson<SlackThreadSignal>(threadText), thread);
@@ -259,7 +262,8 @@ void SlackModelsTests::recordsRoundTripThroughJson()
     QCOMPARE(summaryJson.value(QStringLiteral("mode")).toString(), QStringLiteral("customerQuestions"));
     QCOMPARE(readJson<SlackChannelScanSummary>(QJsonValue(summaryJson)), summary);
 
-    const SlackAccount account{QStringLiteral("T1"), QStringLiteral("Acme"), QStringLiteral("U1"), std::nullopt};
+    const SlackAccount account{
+        QStringLiteral("T1"), QStringLiteral("Acme"), QStringLiteral("U1"), std::nullopt};
     QCOMPARE(readJson<SlackAccount>(serializeJson(account.toJson())), account);
 }
 
@@ -267,20 +271,21 @@ void SlackModelsTests::requiredMembersFailTheReading_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("path");
-    QTest::newRow("user without isBot") << QByteArray(R"({"user":{"id":"U1","isStranger":false}})")
-                                        << QStringLiteral("$.user.isBot");
+    QTest::newRow("user without isBot")
+        << QByteArray(R"({"user":{"id":"U1","isStranger":false}})") << QStringLiteral("$.user.isBot");
     QTest::newRow("user with null isStranger")
-        << QByteArray(R"({"user":{"id":"U1","isBot":false,"isStranger":null}})") << QStringLiteral("$.user.isStranger");
+        << QByteArray(R"({"user":{"id":"U1","isBot":false,"isStranger":null}})")
+        << QStringLiteral("$.user.isStranger");
     QTest::newRow("message without reactionUserIDs")
         << QByteArray(R"({"message":{"id":"T1:C1:1","teamID":"T1","channelID":"C1","channelName":"#a",)"
                       R"("channelMode":"customerChannel","userID":"U1","text":"","ts":"1","createdAt":0}})")
         << QStringLiteral("$.message.reactionUserIDs");
-    QTest::newRow("message with unknown mode")
-        << QByteArray(R"({"message":{"id":"T1:C1:1","teamID":"T1","channelID":"C1","channelName":"#a",)"
-                      R"("channelMode":"lurking","userID":"U1","text":"","ts":"1","reactionUserIDs":[],"createdAt":0}})")
-        << QStringLiteral("$.message.channelMode");
-    QTest::newRow("account with numeric team") << QByteArray(R"({"account":{"teamID":1,"userID":"U1"}})")
-                                               << QStringLiteral("$.account.teamID");
+    QTest::newRow("message with unknown mode") << QByteArray(
+        R"({"message":{"id":"T1:C1:1","teamID":"T1","channelID":"C1","channelName":"#a",)"
+        R"("channelMode":"lurking","userID":"U1","text":"","ts":"1","reactionUserIDs":[],"createdAt":0}})")
+                                               << QStringLiteral("$.message.channelMode");
+    QTest::newRow("account with numeric team")
+        << QByteArray(R"({"account":{"teamID":1,"userID":"U1"}})") << QStringLiteral("$.account.teamID");
 }
 
 void SlackModelsTests::requiredMembersFailTheReading()
@@ -310,8 +315,8 @@ void SlackModelsTests::mentionedUserIDs_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("ids");
-    QTest::newRow("order and repeats") << QStringLiteral("<@U1> and <@U2>, again <@U1>")
-                                       << QStringList{"U1", "U2", "U1"};
+    QTest::newRow("order and repeats")
+        << QStringLiteral("<@U1> and <@U2>, again <@U1>") << QStringList{"U1", "U2", "U1"};
     QTest::newRow("display name") << QStringLiteral("hi <@U1|alice>") << QStringList{"U1"};
     QTest::newRow("empty mention") << QStringLiteral("<@>") << QStringList{};
     QTest::newRow("only bars") << QStringLiteral("<@||>") << QStringList{};
@@ -339,8 +344,10 @@ void SlackModelsTests::splitDropsEmptyPieces_data()
     QTest::addColumn<QStringList>("pieces");
     QTest::newRow("one cut") << QStringLiteral("U1|alice|x") << 1 << QStringList{"U1", "alice|x"};
     QTest::newRow("leading separators skipped") << QStringLiteral("||U9") << 1 << QStringList{"U9"};
-    QTest::newRow("doubled separator after the cut") << QStringLiteral("U1||x") << 1 << QStringList{"U1", "|x"};
-    QTest::newRow("two cuts keep the rest") << QStringLiteral("T1:C1:a:b") << 2 << QStringList{"T1", "C1", "a:b"};
+    QTest::newRow("doubled separator after the cut")
+        << QStringLiteral("U1||x") << 1 << QStringList{"U1", "|x"};
+    QTest::newRow("two cuts keep the rest")
+        << QStringLiteral("T1:C1:a:b") << 2 << QStringList{"T1", "C1", "a:b"};
     QTest::newRow("only separators") << QStringLiteral("|||") << 1 << QStringList{};
     QTest::newRow("empty") << QString() << 1 << QStringList{};
 }

@@ -12,27 +12,34 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-const SlackAuthSettings settings{QStringLiteral("client-1"), QStringLiteral("http://localhost:17654/slack/oauth/callback")};
-const SlackAccount account{QStringLiteral("T1"), QStringLiteral("Acme"), QStringLiteral("UME"), QStringLiteral("me")};
+const SlackAuthSettings settings{
+    QStringLiteral("client-1"), QStringLiteral("http://localhost:17654/slack/oauth/callback")};
+const SlackAccount account{
+    QStringLiteral("T1"), QStringLiteral("Acme"), QStringLiteral("UME"), QStringLiteral("me")};
 
-SlackChannelSelection selection(const QString& id, const QString& name, SlackChannelMode mode, bool monitored = true)
+SlackChannelSelection selection(
+    const QString& id, const QString& name, SlackChannelMode mode, bool monitored = true)
 {
     return SlackChannelSelection{SlackChannel{id, name, false, false}, monitored, mode};
 }
 
 const SlackChannelSelection support = selection("C1", "support", SlackChannelMode::customerChannel);
-const SlackChannelSelection questions = selection("C2", "customer-questions", SlackChannelMode::customerQuestions);
+const SlackChannelSelection questions
+    = selection("C2", "customer-questions", SlackChannelMode::customerQuestions);
 
 using Message = FakeSlackWebAPI;
 
 template <class Store>
-concept CanRemoveResponses = requires(Store& store) { store.removeAPIResponses(QString(), QString()); };
+concept CanRemoveResponses = requires(Store& store)
+{
+    store.removeAPIResponses(QString(), QString());
+};
 
 QCoro::Task<SlackPollInput> scan(SlackClientHarness& harness, QList<SlackChannelSelection> selections,
-                                 QSet<QString> active = {}, bool mentions = true)
+    QSet<QString> active = {}, bool mentions = true)
 {
-    return harness.client->scanThreads(
-        account, std::move(selections), harness.clock.now() - 259200, settings, 100, mentions, std::move(active));
+    return harness.client->scanThreads(account, std::move(selections), harness.clock.now() - 259200, settings,
+        100, mentions, std::move(active));
 }
 
 void addUsers(FakeSlackWebAPI& slack)
@@ -64,7 +71,8 @@ QStringList itemIDs(const QList<NotificationItem>& items)
 }
 
 // One root with the given replies: the replies answer lists the parent first, as Slack does.
-void addThread(FakeSlackWebAPI& slack, const QString& channel, const QJsonObject& root, const QList<QJsonObject>& replies)
+void addThread(FakeSlackWebAPI& slack, const QString& channel, const QJsonObject& root,
+    const QList<QJsonObject>& replies)
 {
     const QString ts = root.value("ts").toString();
     QJsonObject parent = root;
@@ -118,10 +126,12 @@ void SlackScanTests::channelsArePagedDeduplicatedAndSorted()
         const QString cursor = FakeSlackWebAPI::fields(request).value("cursor");
         QByteArray body;
         if (cursor.isEmpty()) {
-            body = R"({"ok":true,"channels":[{"id":"C2","name":"beta"},{"id":"C1","name":"Alpha","is_private":true}],
+            body
+                = R"({"ok":true,"channels":[{"id":"C2","name":"beta"},{"id":"C1","name":"Alpha","is_private":true}],
                 "response_metadata":{"next_cursor":"dXNlcjpVMEc5V0ZYTlo+/x=="}})";
         } else if (cursor == secondCursor) {
-            body = R"({"ok":true,"channels":[{"id":"C3","name":"alpha2","is_shared":true},{"id":"C2","name":"renamed"}],
+            body
+                = R"({"ok":true,"channels":[{"id":"C3","name":"alpha2","is_shared":true},{"id":"C2","name":"renamed"}],
                 "response_metadata":{"next_cursor":"page3"}})";
         } else if (cursor == QLatin1String("page3")) {
             body = R"({"ok":true,"channels":[],"response_metadata":{"next_cursor":""}})";
@@ -132,17 +142,19 @@ void SlackScanTests::channelsArePagedDeduplicatedAndSorted()
     });
     const QList<SlackChannel> channels = awaitTask(harness.client->accessibleChannels(settings));
     QCOMPARE(channels,
-        (QList<SlackChannel>{SlackChannel{"C1", "Alpha", true, false}, SlackChannel{"C3", "alpha2", false, true},
-            SlackChannel{"C2", "beta", false, false}}));
+        (QList<SlackChannel>{SlackChannel{"C1", "Alpha", true, false},
+            SlackChannel{"C3", "alpha2", false, true}, SlackChannel{"C2", "beta", false, false}}));
 
     const QList<LoopbackHTTPServer::Request> pages = harness.requests("conversations.list");
     QCOMPARE(pages.size(), 3);
     QCOMPARE(FakeSlackWebAPI::fields(pages.at(0)),
-        (QMap<QString, QString>{{"types", "public_channel,private_channel"}, {"exclude_archived", "true"}, {"limit", "200"}}));
+        (QMap<QString, QString>{
+            {"types", "public_channel,private_channel"}, {"exclude_archived", "true"}, {"limit", "200"}}));
     QCOMPARE(FakeSlackWebAPI::fields(pages.at(1)).value("cursor"), secondCursor);
     QCOMPARE(FakeSlackWebAPI::fields(pages.at(2)).value("cursor"), QStringLiteral("page3"));
-    QVERIFY(harness.store->loadAPIResponse(QStringLiteral(
-        "slack:conversations.list:cursor=&exclude_archived=true&limit=200&types=public_channel,private_channel")));
+    QVERIFY(harness.store->loadAPIResponse(
+        QStringLiteral("slack:conversations.list:cursor=&exclude_archived=true&limit=200&types=public_"
+                       "channel,private_channel")));
 }
 
 void SlackScanTests::repeatedCursorEndsThePaging()
@@ -152,7 +164,8 @@ void SlackScanTests::repeatedCursorEndsThePaging()
         const QString cursor = FakeSlackWebAPI::fields(request).value("cursor");
         const QByteArray id = cursor.isEmpty() ? "C1" : "C2";
         return LoopbackHTTPServer::Reply::json(200,
-            R"({"ok":true,"channels":[{"id":")" + id + R"(","name":")" + id + R"("}],"response_metadata":{"next_cursor":"again"}})");
+            R"({"ok":true,"channels":[{"id":")" + id + R"(","name":")" + id
+                + R"("}],"response_metadata":{"next_cursor":"again"}})");
     });
     const QList<SlackChannel> channels = awaitTask(harness.client->accessibleChannels(settings));
     QCOMPARE(channels.size(), 2);
@@ -162,7 +175,8 @@ void SlackScanTests::repeatedCursorEndsThePaging()
 void SlackScanTests::pagingEndsWithoutResponseMetadata()
 {
     SlackClientHarness harness;
-    harness.server.enqueue(LoopbackHTTPServer::Reply::json(200, R"({"ok":true,"channels":[{"id":"C1","name":"a"}]})"));
+    harness.server.enqueue(
+        LoopbackHTTPServer::Reply::json(200, R"({"ok":true,"channels":[{"id":"C1","name":"a"}]})"));
     QCOMPARE(awaitTask(harness.client->accessibleChannels(settings)).size(), 1);
     QCOMPARE(harness.server.requests().size(), 1);
 }
@@ -174,24 +188,29 @@ void SlackScanTests::twoChannelsEndToEnd()
     SlackClientHarness harness;
     FakeSlackWebAPI& slack = harness.slack;
     addUsers(slack);
-    addThread(slack, "C1", Message::message("UEXT", "1799990100.000100", "Deploys fail, see <https://ci.test/1|run 1> &amp; logs"),
+    addThread(slack, "C1",
+        Message::message(
+            "UEXT", "1799990100.000100", "Deploys fail, see <https://ci.test/1|run 1> &amp; logs"),
         {Message::message("UEXT", "1799990150.000100", "any news?", QStringLiteral("1799990100.000100"))});
     addThread(slack, "C1", Message::message("UEXT", "1799990200.000100", "Billing question"),
         {Message::message("U2", "1799990250.000100", "looking", QStringLiteral("1799990200.000100"))});
-    slack.history["C1"].append(Message::message("U9", "1799990300.000100", "joined", std::nullopt, QStringLiteral("channel_join")));
-    slack.history["C1"].append(Message::message("B1", "1799990400.000100", "build ok", std::nullopt, QStringLiteral("bot_message")));
+    slack.history["C1"].append(
+        Message::message("U9", "1799990300.000100", "joined", std::nullopt, QStringLiteral("channel_join")));
+    slack.history["C1"].append(
+        Message::message("B1", "1799990400.000100", "build ok", std::nullopt, QStringLiteral("bot_message")));
     slack.history["C1"].append(Message::message("U3", "1799990500.000100", "<@UME> can you check?",
         QStringLiteral("1799900000.000100"), QStringLiteral("thread_broadcast")));
     addThread(slack, "C2", Message::message("U2", "1799990600.000100", "How do I rotate keys?"), {});
     addThread(slack, "C2", Message::message("UME", "1799990700.000100", "Anyone around?"), {});
     slack.replies.insert("C2:1799000000.000100",
-        QJsonArray{Message::message("U4", "1799000000.000100", "Old question", QStringLiteral("1799000000.000100")),
+        QJsonArray{
+            Message::message("U4", "1799000000.000100", "Old question", QStringLiteral("1799000000.000100")),
             Message::message("U4", "1799990800.000100", "still open", QStringLiteral("1799000000.000100"))});
 
     const Timestamp since = harness.clock.now() - 259200;
     const SlackPollInput input = awaitTask(harness.client->scanThreads(account,
-        {support, selection("C3", "random", SlackChannelMode::customerChannel, false), questions}, since, settings, 100,
-        true, {"T1:C2:1799000000.000100"}));
+        {support, selection("C3", "random", SlackChannelMode::customerChannel, false), questions}, since,
+        settings, 100, true, {"T1:C2:1799000000.000100"}));
 
     QCOMPARE(threadKeys(input),
         (QStringList{"T1:C1:1799990100.000100", "T1:C1:1799990200.000100", "T1:C2:1799990600.000100",
@@ -203,7 +222,8 @@ void SlackScanTests::twoChannelsEndToEnd()
     QCOMPARE(input.channelSummaries,
         (QList<SlackChannelScanSummary>{
             SlackChannelScanSummary{"C1", "#support", SlackChannelMode::customerChannel, 5, 2, 2},
-            SlackChannelScanSummary{"C2", "#customer-questions", SlackChannelMode::customerQuestions, 2, 2, 3}}));
+            SlackChannelScanSummary{
+                "C2", "#customer-questions", SlackChannelMode::customerQuestions, 2, 2, 3}}));
 
     const SlackThreadSignal& first = input.threads.first();
     QCOMPARE(first.root.id, QStringLiteral("T1:C1:1799990100.000100"));
@@ -212,7 +232,8 @@ void SlackScanTests::twoChannelsEndToEnd()
     QCOMPARE(first.replies.size(), 1);
     QCOMPARE(first.replies.first().permalink, std::nullopt);
     QCOMPARE(first.users.keys(), QStringList{"UEXT"});
-    QCOMPARE(first.users.value("UEXT"), (SlackUser{"UEXT", QStringLiteral("T2"), QStringLiteral("dana"), false, false}));
+    QCOMPARE(first.users.value("UEXT"),
+        (SlackUser{"UEXT", QStringLiteral("T2"), QStringLiteral("dana"), false, false}));
 
     QCOMPARE(input.mentions.size(), 1);
     const SlackMentionSignal& mention = input.mentions.first();
@@ -221,9 +242,11 @@ void SlackScanTests::twoChannelsEndToEnd()
     QCOMPARE(mention.users.keys(), (QStringList{"U3", "UME"}));
 
     // The history request of one channel.
-    const QMap<QString, QString> history = FakeSlackWebAPI::fields(harness.requests("conversations.history").first());
-    QCOMPARE(history, (QMap<QString, QString>{{"channel", "C1"}, {"oldest", SlackTimestamp::string(since)},
-                          {"inclusive", "true"}, {"limit", "100"}}));
+    const QMap<QString, QString> history
+        = FakeSlackWebAPI::fields(harness.requests("conversations.history").first());
+    QCOMPARE(history,
+        (QMap<QString, QString>{{"channel", "C1"}, {"oldest", SlackTimestamp::string(since)},
+            {"inclusive", "true"}, {"limit", "100"}}));
     QVERIFY(history.value("oldest").endsWith(QStringLiteral(".000000")));
     // Users and links are cached under their keys.
     QVERIFY(harness.store->loadAPIResponse(QStringLiteral("slack:users.info:user=UEXT")));
@@ -236,8 +259,9 @@ void SlackScanTests::twoChannelsEndToEnd()
     const QList<NotificationItem> items
         = SlackClassifier().classify(input, account, PollCursor{}, true, harness.clock.now());
     QCOMPARE(itemIDs(items),
-        (QStringList{"slackCustomerQuestion:T1:C2:1799000000.000100", "slackCustomerQuestion:T1:C2:1799990600.000100",
-            "slackCustomerThread:T1:C1:1799990100.000100", "slackMention:T1:C1:1799990500.000100"}));
+        (QStringList{"slackCustomerQuestion:T1:C2:1799000000.000100",
+            "slackCustomerQuestion:T1:C2:1799990600.000100", "slackCustomerThread:T1:C1:1799990100.000100",
+            "slackMention:T1:C1:1799990500.000100"}));
     const auto thread = std::find_if(items.cbegin(), items.cend(),
         [](const NotificationItem& item) { return item.kind == NotificationKind::slackCustomerThread; });
     QCOMPARE(thread->title, QStringLiteral("Deploys fail, see run 1 & logs"));
@@ -259,7 +283,8 @@ void SlackScanTests::twoChannelsEndToEnd()
 void SlackScanTests::nothingMonitoredMakesNoRequest()
 {
     SlackClientHarness harness;
-    const SlackPollInput input = awaitTask(scan(harness, {selection("C1", "support", SlackChannelMode::customerChannel, false)}));
+    const SlackPollInput input
+        = awaitTask(scan(harness, {selection("C1", "support", SlackChannelMode::customerChannel, false)}));
     QVERIFY(input.threads.isEmpty() && input.channelSummaries.isEmpty() && input.issues.isEmpty());
     QVERIFY(harness.server.requests().isEmpty());
 }
@@ -294,8 +319,8 @@ void SlackScanTests::historyFailureBecomesAnIssue()
 void SlackScanTests::ignoredSubtypesAreNoRoots_data()
 {
     QTest::addColumn<QString>("subtype");
-    for (const char* subtype : {"message_changed", "message_deleted", "channel_join", "channel_leave", "channel_name",
-             "channel_archive", "channel_unarchive", "bot_message"}) {
+    for (const char* subtype : {"message_changed", "message_deleted", "channel_join", "channel_leave",
+             "channel_name", "channel_archive", "channel_unarchive", "bot_message"}) {
         QTest::newRow(subtype) << QString::fromLatin1(subtype);
     }
 }
@@ -304,7 +329,8 @@ void SlackScanTests::ignoredSubtypesAreNoRoots()
 {
     QFETCH(QString, subtype);
     SlackClientHarness harness;
-    harness.slack.history["C1"].append(Message::message("U2", "1799990100.000100", "x", std::nullopt, subtype));
+    harness.slack.history["C1"].append(
+        Message::message("U2", "1799990100.000100", "x", std::nullopt, subtype));
     const SlackPollInput input = awaitTask(scan(harness, {support}));
     QCOMPARE(input.channelSummaries.first(),
         (SlackChannelScanSummary{"C1", "#support", SlackChannelMode::customerChannel, 1, 0, 0}));
@@ -344,7 +370,9 @@ void SlackScanTests::rootCountsAndThreadFailures()
     QCOMPARE(input.missingChannelIDs.contains("C1"), missing);
     QCOMPARE(input.issues.size(), issues);
     for (const SlackScanIssue& issue : input.issues) {
-        QCOMPARE(issue, (SlackScanIssue{"C1", "#support", QStringLiteral("1799990100.000100"), "Slack returned ratelimited."}));
+        QCOMPARE(issue,
+            (SlackScanIssue{
+                "C1", "#support", QStringLiteral("1799990100.000100"), "Slack returned ratelimited."}));
     }
     QCOMPARE(harness.requests("conversations.replies").size(), repliesError.isEmpty() ? 1 : 2);
 }
@@ -366,7 +394,8 @@ void SlackScanTests::userLookups()
     SlackClientHarness harness;
     addUsers(harness.slack);
     // The author, a user named in a reply and a user who only reacted are all looked up.
-    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help", std::nullopt, std::nullopt, {"U4"}),
+    addThread(harness.slack, "C1",
+        Message::message("UEXT", "1799990100.000100", "help", std::nullopt, std::nullopt, {"U4"}),
         {Message::message("UEXT", "1799990150.000100", "cc <@U2|lee>", QStringLiteral("1799990100.000100"))});
     SlackPollInput input = awaitTask(scan(harness, {support}));
     QCOMPARE(input.threads.first().users.keys(), (QStringList{"U2", "U4", "UEXT"}));
@@ -382,10 +411,10 @@ void SlackScanTests::userLookups()
     QCOMPARE(harness.requests("users.info").size(), 6);
 
     // A stored answer that failed, or that holds no user, is not reused.
-    harness.store->saveAPIResponse(CachedAPIResponse{"slack:users.info:user=U2", harness.server.url("/api/users.info"),
-        std::nullopt, 500, {}, "down", harness.clock.now()});
-    harness.store->saveAPIResponse(CachedAPIResponse{"slack:users.info:user=U4", harness.server.url("/api/users.info"),
-        std::nullopt, 200, {}, R"({"ok":true})", harness.clock.now()});
+    harness.store->saveAPIResponse(CachedAPIResponse{"slack:users.info:user=U2",
+        harness.server.url("/api/users.info"), std::nullopt, 500, {}, "down", harness.clock.now()});
+    harness.store->saveAPIResponse(CachedAPIResponse{"slack:users.info:user=U4",
+        harness.server.url("/api/users.info"), std::nullopt, 200, {}, R"({"ok":true})", harness.clock.now()});
     awaitTask(scan(harness, {support}));
     QCOMPARE(harness.requests("users.info").size(), 8);
 }
@@ -399,7 +428,8 @@ void SlackScanTests::userLookupFailuresBecomeIssues()
     const SlackPollInput input = awaitTask(scan(harness, {support}));
     QCOMPARE(input.threads.first().users.keys(), QStringList{"U2"});
     QCOMPARE(input.issues,
-        (QList<SlackScanIssue>{SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found."},
+        (QList<SlackScanIssue>{
+            SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found."},
             SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found."}}));
 }
 
@@ -408,8 +438,8 @@ void SlackScanTests::activeThreadsOnlyOfThisTeamAndChannel()
     SlackClientHarness harness;
     addUsers(harness.slack);
     addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"), {});
-    const QSet<QString> active{"T9:C1:1799000000.000100", "T1:C2:1799000000.000100", "T1:C1",
-        "T1:C1:1799990100.000100"};
+    const QSet<QString> active{
+        "T9:C1:1799000000.000100", "T1:C2:1799000000.000100", "T1:C1", "T1:C1:1799990100.000100"};
     awaitTask(scan(harness, {support}, active));
     QCOMPARE(harness.requests("conversations.replies").size(), 1);
 
@@ -426,7 +456,8 @@ void SlackScanTests::activeThreadFallsBackToFirstMessage()
     addUsers(harness.slack);
     // Slack answers with a reply only (the parent was deleted): that reply stands in as root.
     harness.slack.replies.insert("C1:1799000000.000100",
-        QJsonArray{Message::message("UEXT", "1799000100.000100", "still broken", QStringLiteral("1799000000.000100"))});
+        QJsonArray{Message::message(
+            "UEXT", "1799000100.000100", "still broken", QStringLiteral("1799000000.000100"))});
     const SlackPollInput input = awaitTask(scan(harness, {support}, {"T1:C1:1799000000.000100"}));
     QCOMPARE(input.threads.size(), 1);
     const SlackThreadSignal& thread = input.threads.first();
@@ -471,14 +502,14 @@ void SlackScanTests::historyCacheKeepsOneRowPerChannel()
     SlackClientHarness harness;
     awaitTask(scan(harness, {support}));
     const QString firstKey = SlackAPIClient::cacheKey("conversations.history",
-        {{"channel", "C1"}, {"oldest", SlackTimestamp::string(harness.clock.now() - 259200)}, {"inclusive", "true"},
-            {"limit", "100"}});
+        {{"channel", "C1"}, {"oldest", SlackTimestamp::string(harness.clock.now() - 259200)},
+            {"inclusive", "true"}, {"limit", "100"}});
     QVERIFY(harness.store->loadAPIResponse(firstKey));
     harness.clock.advance(60);
     awaitTask(scan(harness, {support}));
     const QString secondKey = SlackAPIClient::cacheKey("conversations.history",
-        {{"channel", "C1"}, {"oldest", SlackTimestamp::string(harness.clock.now() - 259200)}, {"inclusive", "true"},
-            {"limit", "100"}});
+        {{"channel", "C1"}, {"oldest", SlackTimestamp::string(harness.clock.now() - 259200)},
+            {"inclusive", "true"}, {"limit", "100"}});
     QVERIFY(harness.store->loadAPIResponse(secondKey));
     if constexpr (!CanRemoveResponses<SQLiteNotificationStore>) {
         QSKIP("the store cannot remove cached answers by key prefix yet");

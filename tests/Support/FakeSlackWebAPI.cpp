@@ -48,8 +48,10 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         }
         validToken = renewedToken;
         return ok({{QStringLiteral("authed_user"),
-            QJsonObject{{QStringLiteral("access_token"), renewedToken}, {QStringLiteral("token_type"), QStringLiteral("user")},
-                {QStringLiteral("refresh_token"), QStringLiteral("refresh-2")}, {QStringLiteral("expires_in"), 43200}}}});
+            QJsonObject{{QStringLiteral("access_token"), renewedToken},
+                {QStringLiteral("token_type"), QStringLiteral("user")},
+                {QStringLiteral("refresh_token"), QStringLiteral("refresh-2")},
+                {QStringLiteral("expires_in"), 43200}}}});
     }
     if (request.header("Authorization") != "Bearer " + validToken.toUtf8()) {
         return slackError(QStringLiteral("token_expired"));
@@ -59,8 +61,9 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
     }
     const QString channel = members.value(QStringLiteral("channel"));
     if (name == QLatin1String("auth.test")) {
-        return ok({{QStringLiteral("team"), QStringLiteral("Acme")}, {QStringLiteral("team_id"), QStringLiteral("T1")},
-            {QStringLiteral("user"), QStringLiteral("me")}, {QStringLiteral("user_id"), QStringLiteral("UME")}});
+        return ok({{QStringLiteral("team"), QStringLiteral("Acme")},
+            {QStringLiteral("team_id"), QStringLiteral("T1")}, {QStringLiteral("user"), QStringLiteral("me")},
+            {QStringLiteral("user_id"), QStringLiteral("UME")}});
     }
     if ((name == QLatin1String("conversations.history") || name == QLatin1String("conversations.replies"))
         && missingChannels.contains(channel)) {
@@ -74,7 +77,8 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         return ok({{QStringLiteral("messages"), replies.value(key)}});
     }
     if (name == QLatin1String("chat.getPermalink")) {
-        return ok({{QStringLiteral("permalink"), permalinkFor(channel, members.value(QStringLiteral("message_ts")))}});
+        return ok({{QStringLiteral("permalink"),
+            permalinkFor(channel, members.value(QStringLiteral("message_ts")))}});
     }
     if (name == QLatin1String("users.info")) {
         const QString id = members.value(QStringLiteral("user"));
@@ -87,8 +91,7 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
 }
 
 QJsonObject FakeSlackWebAPI::message(const QString& user, const QString& ts, const QString& text,
-                                     std::optional<QString> threadTS, std::optional<QString> subtype,
-                                     const QStringList& reactions)
+    std::optional<QString> threadTS, std::optional<QString> subtype, const QStringList& reactions)
 {
     QJsonObject object{{QStringLiteral("type"), QStringLiteral("message")}, {QStringLiteral("ts"), ts},
         {QStringLiteral("text"), text}};
@@ -110,8 +113,8 @@ QJsonObject FakeSlackWebAPI::message(const QString& user, const QString& ts, con
     return object;
 }
 
-QJsonObject FakeSlackWebAPI::user(const QString& id, std::optional<QString> teamID, const QString& name, bool isBot,
-                                  bool isStranger)
+QJsonObject FakeSlackWebAPI::user(
+    const QString& id, std::optional<QString> teamID, const QString& name, bool isBot, bool isStranger)
 {
     QJsonObject object{{QStringLiteral("id"), id}, {QStringLiteral("name"), name},
         {QStringLiteral("is_bot"), isBot}, {QStringLiteral("is_stranger"), isStranger}};

@@ -38,11 +38,11 @@ public:
     static QMap<QString, QString> fields(const LoopbackHTTPServer::Request& request);
     static QString method(const LoopbackHTTPServer::Request& request);
 
-    static QJsonObject message(const QString& user, const QString& ts, const QString& text = QStringLiteral("hello"),
-                               std::optional<QString> threadTS = std::nullopt,
-                               std::optional<QString> subtype = std::nullopt, const QStringList& reactions = {});
-    static QJsonObject user(const QString& id, std::optional<QString> teamID, const QString& name, bool isBot = false,
-                            bool isStranger = false);
+    static QJsonObject message(const QString& user, const QString& ts,
+        const QString& text = QStringLiteral("hello"), std::optional<QString> threadTS = std::nullopt,
+        std::optional<QString> subtype = std::nullopt, const QStringList& reactions = {});
+    static QJsonObject user(const QString& id, std::optional<QString> teamID, const QString& name,
+        bool isBot = false, bool isStranger = false);
     static QString permalinkFor(const QString& channel, const QString& ts);
 };
 

@@ -33,7 +33,8 @@ struct SlackClientHarness {
         if (!server.start()) {
             qFatal("the loopback server did not start");
         }
-        server.setHandler([this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+        server.setHandler(
+            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
         tokens.save(AuthToken{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
             std::nullopt, std::nullopt, std::nullopt});
         client = std::make_unique<SlackAPIClient>(tokens, *store, manager, server.baseURL(), clock);
@@ -72,8 +73,7 @@ struct SlackClientHarness {
 };
 
 // The ready-to-show text of whatever `run` throws, or "<no error>".
-template <class Run>
-QString failureText(Run run)
+template <class Run> QString failureText(Run run)
 {
     try {
         run();
