@@ -9,12 +9,13 @@ namespace {
 class BrowserSession final : public WebAuthenticationSession {
 public:
     BrowserSession(QUrl url, BrowserWebAuthenticationPrompt::URLOpener openURL)
-        : m_url(std::move(url)), m_openURL(std::move(openURL))
+        : m_url(std::move(url))
+        , m_openURL(std::move(openURL))
     {
     }
 
     bool start() override { return m_openURL(m_url); }
-    void cancel() override {}
+    void cancel() override { }
 
 private:
     QUrl m_url;
@@ -24,7 +25,8 @@ private:
 } // namespace
 
 BrowserWebAuthenticationPrompt::BrowserWebAuthenticationPrompt(URLOpener openURL)
-    : m_openURL(openURL ? std::move(openURL) : URLOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
+    : m_openURL(openURL ? std::move(openURL)
+                        : URLOpener([](const QUrl& url) { return QDesktopServices::openUrl(url); }))
 {
 }
 

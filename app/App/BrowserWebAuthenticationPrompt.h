@@ -16,8 +16,8 @@ public:
     // Opens pages with `openURL`; by default the desktop's URL handler.
     explicit BrowserWebAuthenticationPrompt(URLOpener openURL = {});
 
-    std::unique_ptr<WebAuthenticationSession> makeSession(
-        const QUrl& authorizationURL, const QString& callbackScheme, WebAuthenticationSession::Completion completion) override;
+    std::unique_ptr<WebAuthenticationSession> makeSession(const QUrl& authorizationURL,
+        const QString& callbackScheme, WebAuthenticationSession::Completion completion) override;
 
 private:
     URLOpener m_openURL;

@@ -54,7 +54,9 @@ std::exception_ptr mappedPromptError(std::exception_ptr error)
 
 GoogleChatSignInCoordinator::GoogleChatSignInCoordinator(
     GoogleChatOAuthAuthenticator authenticator, WebAuthenticationPrompt& prompt, QObject* parent)
-    : QObject(parent), m_authenticator(std::move(authenticator)), m_prompt(prompt)
+    : QObject(parent)
+    , m_authenticator(std::move(authenticator))
+    , m_prompt(prompt)
 {
 }
 
@@ -64,7 +66,8 @@ GoogleChatSignInCoordinator::~GoogleChatSignInCoordinator()
     cancel();
 }
 
-QCoro::Task<AuthToken> GoogleChatSignInCoordinator::signIn(GoogleChatAuthSettings settings, std::stop_token stop)
+QCoro::Task<AuthToken> GoogleChatSignInCoordinator::signIn(
+    GoogleChatAuthSettings settings, std::stop_token stop)
 {
     // The frame keeps its own authenticator, so the exchange does not depend on the
     // coordinator outliving it.
@@ -74,8 +77,10 @@ QCoro::Task<AuthToken> GoogleChatSignInCoordinator::signIn(GoogleChatAuthSetting
     if (settings.redirectURI.isEmpty() || callbackScheme.isEmpty()) {
         throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::invalidResponse);
     }
-    const QUrl callback = co_await callbackURL(authorization.authorizationURL, callbackScheme, authorization.state, stop);
-    co_return co_await authenticator.exchange(callback.toString(QUrl::FullyEncoded), authorization, settings, stop);
+    const QUrl callback
+        = co_await callbackURL(authorization.authorizationURL, callbackScheme, authorization.state, stop);
+    co_return co_await authenticator.exchange(
+        callback.toString(QUrl::FullyEncoded), authorization, settings, stop);
 }
 
 QCoro::Task<QUrl> GoogleChatSignInCoordinator::callbackURL(
@@ -151,7 +156,8 @@ bool GoogleChatSignInCoordinator::handleCallbackURL(const QUrl& url)
         return false;
     }
     const auto state = oauth::firstQueryItem(oauth::queryItems(url), QStringLiteral("state"));
-    if (!state || !state->value || !oauth::constantTimeEquals(state->value->toUtf8(), m_wait->expectedState.toUtf8())) {
+    if (!state || !state->value
+        || !oauth::constantTimeEquals(state->value->toUtf8(), m_wait->expectedState.toUtf8())) {
         return false;
     }
     if (m_session) {
@@ -172,7 +178,8 @@ void GoogleChatSignInCoordinator::cancel()
     m_session.reset();
 }
 
-void GoogleChatSignInCoordinator::finish(quint64 generation, std::optional<QUrl> url, std::exception_ptr error)
+void GoogleChatSignInCoordinator::finish(
+    quint64 generation, std::optional<QUrl> url, std::exception_ptr error)
 {
     if (!m_wait || m_wait->generation != generation) {
         return;

@@ -4,9 +4,9 @@
 #include "Auth/AuthToken.h"
 #include "GoogleChat/GoogleChatOAuthAuthenticator.h"
 
+#include <QCoroTask>
 #include <QObject>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <memory>
 #include <stop_token>
@@ -45,7 +45,8 @@ public:
     bool isWaiting() const { return m_wait != nullptr; }
 
 private:
-    QCoro::Task<QUrl> callbackURL(QUrl authorizationURL, QString callbackScheme, QString expectedState, std::stop_token stop);
+    QCoro::Task<QUrl> callbackURL(
+        QUrl authorizationURL, QString callbackScheme, QString expectedState, std::stop_token stop);
     WebAuthenticationSession::Completion authenticationCompletion(quint64 generation);
     // Ends the wait of `generation` with a URL or an error; a finish for any other wait does
     // nothing.

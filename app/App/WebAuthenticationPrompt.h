@@ -21,7 +21,11 @@ public:
         failed,
     };
 
-    explicit WebAuthenticationError(Kind kind, QString detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}
+    explicit WebAuthenticationError(Kind kind, QString detail = {})
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
 
     Kind kind() const { return m_kind; }
     QString errorDescription() const override;
@@ -51,8 +55,9 @@ class WebAuthenticationPrompt {
 public:
     virtual ~WebAuthenticationPrompt() = default;
 
-    virtual std::unique_ptr<WebAuthenticationSession> makeSession(
-        const QUrl& authorizationURL, const QString& callbackScheme, WebAuthenticationSession::Completion completion) = 0;
+    virtual std::unique_ptr<WebAuthenticationSession> makeSession(const QUrl& authorizationURL,
+        const QString& callbackScheme, WebAuthenticationSession::Completion completion)
+        = 0;
 };
 
 } // namespace tarnwhistle

@@ -65,8 +65,8 @@ void checkAnswer(const HTTPResponse& response)
         throw DeviceFlowError(DeviceFlowError::Kind::invalidResponse);
     }
     if (response.statusCode < 200 || response.statusCode > 299) {
-        throw DeviceFlowError::httpStatus(response.statusCode,
-            response.utf8Body().value_or(localizedReasonPhrase(response.statusCode)));
+        throw DeviceFlowError::httpStatus(
+            response.statusCode, response.utf8Body().value_or(localizedReasonPhrase(response.statusCode)));
     }
 }
 
@@ -108,7 +108,7 @@ std::optional<GitHubTokenResponse> tokenAnswer(const QByteArray& body)
 DeviceFlowError mappedDeviceFlowError(const DeviceFlowErrorResponse& answer)
 {
     using Kind = DeviceFlowError::Kind;
-    static const QList<std::pair<QString, Kind>> codes {
+    static const QList<std::pair<QString, Kind>> codes{
         {QStringLiteral("expired_token"), Kind::expiredToken},
         {QStringLiteral("access_denied"), Kind::accessDenied},
         {QStringLiteral("incorrect_client_credentials"), Kind::incorrectClientCredentials},
@@ -146,11 +146,14 @@ QJsonObject DeviceAuthorization::toJson() const
 }
 
 DeviceFlowAuthenticator::DeviceFlowAuthenticator(HTTPDataLoading& dataLoader, Clock& clock, QUrl webBase)
-    : m_dataLoader(&dataLoader), m_clock(&clock), m_webBase(std::move(webBase))
+    : m_dataLoader(&dataLoader)
+    , m_clock(&clock)
+    , m_webBase(std::move(webBase))
 {
 }
 
-HTTPRequest DeviceFlowAuthenticator::formRequest(const QString& path, const QList<std::pair<QString, QString>>& fields) const
+HTTPRequest DeviceFlowAuthenticator::formRequest(
+    const QString& path, const QList<std::pair<QString, QString>>& fields) const
 {
     HTTPRequest request = formPostRequest(endpointURL(m_webBase, path), fields);
     request.setHeader("Accept", "application/json");
@@ -162,7 +165,8 @@ QCoro::Task<DeviceAuthorization> DeviceFlowAuthenticator::requestDeviceAuthoriza
 {
     checkClientID(settings);
     // Requests are built before the co_await: g++ 12 miscompiles braced lists inside one.
-    const HTTPRequest request = formRequest(deviceCodePath, {{QStringLiteral("client_id"), settings.clientID}});
+    const HTTPRequest request
+        = formRequest(deviceCodePath, {{QStringLiteral("client_id"), settings.clientID}});
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
     checkAnswer(response);
     if (const std::optional<DeviceFlowErrorResponse> error = errorAnswer(response.body)) {
@@ -176,7 +180,7 @@ QCoro::Task<DeviceAuthorization> DeviceFlowAuthenticator::requestDeviceAuthoriza
     if (!isUsableSeconds(answer.expiresIn) || !isUsableSeconds(answer.interval)) {
         throw DeviceFlowError(DeviceFlowError::Kind::invalidResponse);
     }
-    co_return DeviceAuthorization {answer.deviceCode, answer.userCode, verificationURI,
+    co_return DeviceAuthorization{answer.deviceCode, answer.userCode, verificationURI,
         m_clock->now() + answer.expiresIn, answer.interval};
 }
 
@@ -201,18 +205,19 @@ QCoro::Task<DeviceFlowPollResult> DeviceFlowAuthenticator::pollToken(DeviceAutho
     const DeviceFlowErrorResponse error = decodeDeviceFlowError(response.body);
     const double lastWait = currentInterval.value_or(authorization.interval);
     if (error.error == QStringLiteral("authorization_pending")) {
-        co_return DeviceFlowPending {lastWait};
+        co_return DeviceFlowPending{lastWait};
     }
     if (error.error == QStringLiteral("slow_down")) {
         if (error.interval && !isUsableSeconds(*error.interval)) {
             throw DeviceFlowError(DeviceFlowError::Kind::invalidResponse);
         }
-        co_return DeviceFlowPending {error.interval.value_or(lastWait + slowDownIncrement)};
+        co_return DeviceFlowPending{error.interval.value_or(lastWait + slowDownIncrement)};
     }
     throw mappedDeviceFlowError(error);
 }
 
-QCoro::Task<AuthToken> DeviceFlowAuthenticator::refreshToken(AuthToken token, AuthSettings settings, std::stop_token stop) const
+QCoro::Task<AuthToken> DeviceFlowAuthenticator::refreshToken(
+    AuthToken token, AuthSettings settings, std::stop_token stop) const
 {
     checkClientID(settings);
     if (!token.refreshToken || token.refreshToken->isEmpty()) {
@@ -236,7 +241,8 @@ QCoro::Task<AuthToken> DeviceFlowAuthenticator::refreshToken(AuthToken token, Au
 }
 
 QCoro::Task<std::optional<AuthToken>> DeviceFlowAuthenticator::waitForToken(DeviceAuthorization authorization,
-    AuthSettings settings, std::stop_token stop, std::function<void(const DeviceFlowPending&)> onPending) const
+    AuthSettings settings, std::stop_token stop,
+    std::function<void(const DeviceFlowPending&)> onPending) const
 {
     double wait = authorization.interval;
     while (true) {

@@ -7,9 +7,9 @@
 #include "Foundation/Timestamp.h"
 #include "Models/AuthSettings.h"
 
+#include <QCoroTask>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -53,24 +53,27 @@ public:
 
     // `webBase` is GitHub's web host; the loader and the clock must outlive the authenticator
     // and every call it runs.
-    explicit DeviceFlowAuthenticator(HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(),
-        QUrl webBase = defaultWebBase());
+    explicit DeviceFlowAuthenticator(
+        HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(), QUrl webBase = defaultWebBase());
 
     HTTPDataLoading& dataLoader() const { return *m_dataLoader; }
 
-    QCoro::Task<DeviceAuthorization> requestDeviceAuthorization(AuthSettings settings, std::stop_token stop = {}) const;
+    QCoro::Task<DeviceAuthorization> requestDeviceAuthorization(
+        AuthSettings settings, std::stop_token stop = {}) const;
 
     // `currentInterval` is the wait the caller made before this poll.
     QCoro::Task<DeviceFlowPollResult> pollToken(DeviceAuthorization authorization, AuthSettings settings,
         std::optional<double> currentInterval, std::stop_token stop = {}) const;
 
-    QCoro::Task<AuthToken> refreshToken(AuthToken token, AuthSettings settings, std::stop_token stop = {}) const;
+    QCoro::Task<AuthToken> refreshToken(
+        AuthToken token, AuthSettings settings, std::stop_token stop = {}) const;
 
     // The sign-in's poll loop: waits `interval`, polls with the wait just made, and on each
     // pending answer calls `onPending` and waits the next interval. Every wait goes through the
     // clock. Returns the granted token, or nothing when `stop` was requested; failures throw.
-    QCoro::Task<std::optional<AuthToken>> waitForToken(DeviceAuthorization authorization, AuthSettings settings,
-        std::stop_token stop = {}, std::function<void(const DeviceFlowPending&)> onPending = {}) const;
+    QCoro::Task<std::optional<AuthToken>> waitForToken(DeviceAuthorization authorization,
+        AuthSettings settings, std::stop_token stop = {},
+        std::function<void(const DeviceFlowPending&)> onPending = {}) const;
 
 private:
     HTTPRequest formRequest(const QString& path, const QList<std::pair<QString, QString>>& fields) const;

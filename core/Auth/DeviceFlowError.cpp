@@ -18,9 +18,10 @@ QString DeviceFlowError::errorDescription() const
     case Kind::accessDenied:
         return QStringLiteral("GitHub sign-in was cancelled.");
     case Kind::incorrectClientCredentials:
-        return QStringLiteral("GitHub rejected Tarnwhistle's bundled GitHub App Client ID. Update or reinstall "
-                              "Tarnwhistle, then try again. If it persists, include the Client ID and app version from "
-                              "Diagnostics when reporting it.");
+        return QStringLiteral(
+            "GitHub rejected Tarnwhistle's bundled GitHub App Client ID. Update or reinstall "
+            "Tarnwhistle, then try again. If it persists, include the Client ID and app version from "
+            "Diagnostics when reporting it.");
     case Kind::badRefreshToken:
         return QStringLiteral("Your GitHub sign-in expired or was revoked. Connect GitHub again.");
     case Kind::deviceFlowDisabled:

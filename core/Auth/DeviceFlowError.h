@@ -23,9 +23,18 @@ public:
         incorrectDeviceCode,
     };
 
-    explicit DeviceFlowError(Kind kind) : m_kind(kind) {}
-    static DeviceFlowError httpStatus(int code, QString text) { return DeviceFlowError(Kind::httpStatus, code, std::move(text)); }
-    static DeviceFlowError unexpected(QString message) { return DeviceFlowError(Kind::unexpected, 0, std::move(message)); }
+    explicit DeviceFlowError(Kind kind)
+        : m_kind(kind)
+    {
+    }
+    static DeviceFlowError httpStatus(int code, QString text)
+    {
+        return DeviceFlowError(Kind::httpStatus, code, std::move(text));
+    }
+    static DeviceFlowError unexpected(QString message)
+    {
+        return DeviceFlowError(Kind::unexpected, 0, std::move(message));
+    }
 
     Kind kind() const { return m_kind; }
     // The status of `httpStatus`.
@@ -37,7 +46,12 @@ public:
     bool operator==(const DeviceFlowError& other) const;
 
 private:
-    DeviceFlowError(Kind kind, int statusCode, QString text) : m_kind(kind), m_statusCode(statusCode), m_text(std::move(text)) {}
+    DeviceFlowError(Kind kind, int statusCode, QString text)
+        : m_kind(kind)
+        , m_statusCode(statusCode)
+        , m_text(std::move(text))
+    {
+    }
 
     Kind m_kind;
     int m_statusCode = 0;

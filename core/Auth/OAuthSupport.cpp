@@ -11,7 +11,8 @@ namespace {
 
 QString urlSafeBase64(const QByteArray& bytes)
 {
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    return QString::fromLatin1(
+        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 } // namespace
@@ -29,7 +30,8 @@ QString codeChallenge(const QString& verifier)
     return urlSafeBase64(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256));
 }
 
-std::optional<QUrl> urlWithQuery(const QUrl& base, const QString& path, const QList<std::pair<QString, QString>>& items)
+std::optional<QUrl> urlWithQuery(
+    const QUrl& base, const QString& path, const QList<std::pair<QString, QString>>& items)
 {
     QUrl url = endpointURL(base, path);
     QByteArray query;

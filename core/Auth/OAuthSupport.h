@@ -21,7 +21,8 @@ QString codeChallenge(const QString& verifier);
 
 // `base` with `path` and these query items in order, each name and value UTF-8 and escaped
 // outside the unreserved set. Absent when no valid address comes of it.
-std::optional<QUrl> urlWithQuery(const QUrl& base, const QString& path, const QList<std::pair<QString, QString>>& items);
+std::optional<QUrl> urlWithQuery(
+    const QUrl& base, const QString& path, const QList<std::pair<QString, QString>>& items);
 
 // One query item as written: a name and, when the item has an "=", its value (percent escapes
 // decoded, "+" kept as it is).

@@ -3,10 +3,10 @@
 #include "LocalizedError.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <optional>
 #include <stop_token>
@@ -67,7 +67,11 @@ public:
         other,
     };
 
-    explicit HTTPTransportError(Kind kind, QString detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}
+    explicit HTTPTransportError(Kind kind, QString detail = {})
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
 
     Kind kind() const { return m_kind; }
     // The network layer's own wording, when it gave one.

@@ -9,9 +9,19 @@ namespace tarnwhistle {
 // The failures of the Google Chat client and of the Google sign-in.
 class GoogleChatAPIClientError : public LocalizedError {
 public:
-    enum class Kind { googleError, httpStatus, missingToken, expiredTokenNeedsReconnect, invalidResponse, missingEmail };
+    enum class Kind {
+        googleError,
+        httpStatus,
+        missingToken,
+        expiredTokenNeedsReconnect,
+        invalidResponse,
+        missingEmail
+    };
 
-    explicit GoogleChatAPIClientError(Kind kind) : m_kind(kind) {}
+    explicit GoogleChatAPIClientError(Kind kind)
+        : m_kind(kind)
+    {
+    }
     static GoogleChatAPIClientError googleError(QString text)
     {
         return GoogleChatAPIClientError(Kind::googleError, 0, std::move(text));
@@ -30,7 +40,9 @@ public:
 
 private:
     GoogleChatAPIClientError(Kind kind, int statusCode, QString text)
-        : m_kind(kind), m_statusCode(statusCode), m_text(std::move(text))
+        : m_kind(kind)
+        , m_statusCode(statusCode)
+        , m_text(std::move(text))
     {
     }
 

@@ -31,10 +31,11 @@ void validate(const HTTPResponse& response)
         return;
     }
     if (const std::optional<GoogleOAuthErrorResponse> error = errorAnswer(response.body)) {
-        throw GoogleChatAPIClientError::httpStatus(response.statusCode, GoogleChatOAuthAuthenticator::googleOAuthErrorMessage(*error));
+        throw GoogleChatAPIClientError::httpStatus(
+            response.statusCode, GoogleChatOAuthAuthenticator::googleOAuthErrorMessage(*error));
     }
-    throw GoogleChatAPIClientError::httpStatus(response.statusCode,
-        response.utf8Body().value_or(localizedReasonPhrase(response.statusCode)));
+    throw GoogleChatAPIClientError::httpStatus(
+        response.statusCode, response.utf8Body().value_or(localizedReasonPhrase(response.statusCode)));
 }
 
 } // namespace
@@ -43,7 +44,8 @@ GoogleOAuthTokenResponse GoogleOAuthTokenResponse::fromJson(const QJsonValue& va
 {
     const JsonObjectReader reader(value);
     return {reader.required<QString>("access_token"), reader.optional<QString>("refresh_token"),
-        reader.required<QString>("token_type"), reader.optional<QString>("scope"), reader.optional<double>("expires_in")};
+        reader.required<QString>("token_type"), reader.optional<QString>("scope"),
+        reader.optional<double>("expires_in")};
 }
 
 AuthToken GoogleOAuthTokenResponse::authToken(Timestamp now) const
@@ -67,14 +69,19 @@ GoogleOAuthErrorResponse GoogleOAuthErrorResponse::fromJson(const QJsonValue& va
 
 const QStringList& GoogleChatOAuthAuthenticator::scopes()
 {
-    static const QStringList list {QStringLiteral("openid"), QStringLiteral("email"),
-        scopePrefix + QStringLiteral("chat.spaces.readonly"), scopePrefix + QStringLiteral("chat.messages.readonly"),
+    static const QStringList list{QStringLiteral("openid"), QStringLiteral("email"),
+        scopePrefix + QStringLiteral("chat.spaces.readonly"),
+        scopePrefix + QStringLiteral("chat.messages.readonly"),
         scopePrefix + QStringLiteral("chat.memberships.readonly")};
     return list;
 }
 
-GoogleChatOAuthAuthenticator::GoogleChatOAuthAuthenticator(HTTPDataLoading& dataLoader, Clock& clock, QUrl accountsBase, QUrl tokenBase)
-    : m_dataLoader(&dataLoader), m_clock(&clock), m_accountsBase(std::move(accountsBase)), m_tokenBase(std::move(tokenBase))
+GoogleChatOAuthAuthenticator::GoogleChatOAuthAuthenticator(
+    HTTPDataLoading& dataLoader, Clock& clock, QUrl accountsBase, QUrl tokenBase)
+    : m_dataLoader(&dataLoader)
+    , m_clock(&clock)
+    , m_accountsBase(std::move(accountsBase))
+    , m_tokenBase(std::move(tokenBase))
 {
 }
 
@@ -102,7 +109,8 @@ GoogleChatOAuthAuthorization GoogleChatOAuthAuthenticator::authorization(
     return {*url, verifier, resolvedState};
 }
 
-QString GoogleChatOAuthAuthenticator::extractCode(const QString& codeOrRedirectURL, const QString& expectedState)
+QString GoogleChatOAuthAuthenticator::extractCode(
+    const QString& codeOrRedirectURL, const QString& expectedState)
 {
     const QString text = codeOrRedirectURL.trimmed();
     const QUrl url(text, QUrl::StrictMode);
@@ -113,7 +121,8 @@ QString GoogleChatOAuthAuthenticator::extractCode(const QString& codeOrRedirectU
     const auto error = oauth::firstQueryItem(items, QStringLiteral("error"));
     if (error && error->value) {
         const auto description = oauth::firstQueryItem(items, QStringLiteral("error_description"));
-        throw GoogleChatAPIClientError::googleError(description && description->value ? *description->value : *error->value);
+        throw GoogleChatAPIClientError::googleError(
+            description && description->value ? *description->value : *error->value);
     }
     const auto state = oauth::firstQueryItem(items, QStringLiteral("state"));
     if (state && state->value && !oauth::constantTimeEquals(state->value->toUtf8(), expectedState.toUtf8())) {
@@ -130,8 +139,9 @@ QString GoogleChatOAuthAuthenticator::googleOAuthErrorMessage(const GoogleOAuthE
 {
     const QString text = answer.errorDescription.value_or(answer.error);
     if (text.contains(QStringLiteral("client_secret"), Qt::CaseInsensitive)) {
-        return QStringLiteral("Google OAuth expected a client secret for this Client ID. Use an iOS/macOS OAuth Client ID "
-                              "with Tarnwhistle's custom-scheme PKCE flow instead of a Desktop or Web OAuth token exchange.");
+        return QStringLiteral(
+            "Google OAuth expected a client secret for this Client ID. Use an iOS/macOS OAuth Client ID "
+            "with Tarnwhistle's custom-scheme PKCE flow instead of a Desktop or Web OAuth token exchange.");
     }
     return text;
 }
@@ -139,7 +149,7 @@ QString GoogleChatOAuthAuthenticator::googleOAuthErrorMessage(const GoogleOAuthE
 QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::exchange(QString codeOrRedirectURL,
     GoogleChatOAuthAuthorization authorization, GoogleChatAuthSettings settings, std::stop_token stop) const
 {
-    QList<std::pair<QString, QString>> fields {
+    QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
         {QStringLiteral("client_id"), settings.clientID},
         {QStringLiteral("code"), extractCode(codeOrRedirectURL, authorization.state)},
@@ -150,12 +160,13 @@ QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::exchange(QString codeOrRedi
     co_return answer.authToken(m_clock->now());
 }
 
-QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::refreshToken(AuthToken token, GoogleChatAuthSettings settings, std::stop_token stop) const
+QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::refreshToken(
+    AuthToken token, GoogleChatAuthSettings settings, std::stop_token stop) const
 {
     if (!token.refreshToken || token.refreshToken->isEmpty()) {
         throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::expiredTokenNeedsReconnect);
     }
-    QList<std::pair<QString, QString>> fields {
+    QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         {QStringLiteral("client_id"), settings.clientID},
         {QStringLiteral("refresh_token"), *token.refreshToken},
@@ -179,7 +190,8 @@ QCoro::Task<GoogleOAuthTokenResponse> GoogleChatOAuthAuthenticator::requestToken
     request.setHeader("User-Agent", "Tarnwhistle/0.1");
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
     validate(response);
-    if (const std::optional<GoogleOAuthErrorResponse> error = errorAnswer(response.body); error && !error->error.isEmpty()) {
+    if (const std::optional<GoogleOAuthErrorResponse> error = errorAnswer(response.body);
+        error && !error->error.isEmpty()) {
         throw GoogleChatAPIClientError::googleError(googleOAuthErrorMessage(*error));
     }
     co_return GoogleOAuthTokenResponse::fromJson(parseJson(response.body));

@@ -6,9 +6,9 @@
 #include "GoogleChat/GoogleChatAPIClientError.h"
 #include "Models/GoogleChatSettings.h"
 
+#include <QCoroTask>
 #include <QStringList>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <optional>
 #include <stop_token>
@@ -60,8 +60,8 @@ public:
 
     HTTPDataLoading& dataLoader() const { return *m_dataLoader; }
 
-    GoogleChatOAuthAuthorization authorization(const GoogleChatAuthSettings& settings,
-        std::optional<QString> state = std::nullopt) const;
+    GoogleChatOAuthAuthorization authorization(
+        const GoogleChatAuthSettings& settings, std::optional<QString> state = std::nullopt) const;
 
     // Reads the code out of the callback (judging Google's "error" and the "state" first) and
     // trades it for a token.
@@ -70,7 +70,8 @@ public:
 
     // Renews the token, keeping the old refresh token, scope and refresh-token expiry where
     // Google does not send them again.
-    QCoro::Task<AuthToken> refreshToken(AuthToken token, GoogleChatAuthSettings settings, std::stop_token stop = {}) const;
+    QCoro::Task<AuthToken> refreshToken(
+        AuthToken token, GoogleChatAuthSettings settings, std::stop_token stop = {}) const;
 
     // The code of a callback URL, or the trimmed text itself when it is a bare code.
     static QString extractCode(const QString& codeOrRedirectURL, const QString& expectedState);
@@ -78,7 +79,8 @@ public:
     static QString googleOAuthErrorMessage(const GoogleOAuthErrorResponse& answer);
 
 private:
-    QCoro::Task<GoogleOAuthTokenResponse> requestToken(QList<std::pair<QString, QString>> fields, std::stop_token stop) const;
+    QCoro::Task<GoogleOAuthTokenResponse> requestToken(
+        QList<std::pair<QString, QString>> fields, std::stop_token stop) const;
 
     HTTPDataLoading* m_dataLoader;
     Clock* m_clock;

@@ -11,9 +11,15 @@ class SlackAPIClientError : public LocalizedError {
 public:
     enum class Kind { slackError, httpStatus, missingToken, expiredTokenNeedsReconnect, invalidResponse };
 
-    explicit SlackAPIClientError(Kind kind) : m_kind(kind) {}
+    explicit SlackAPIClientError(Kind kind)
+        : m_kind(kind)
+    {
+    }
     // Slack's own "error" code of an answer whose "ok" is false.
-    static SlackAPIClientError slackError(QString text) { return SlackAPIClientError(Kind::slackError, 0, std::move(text)); }
+    static SlackAPIClientError slackError(QString text)
+    {
+        return SlackAPIClientError(Kind::slackError, 0, std::move(text));
+    }
     static SlackAPIClientError httpStatus(int status, QString text)
     {
         return SlackAPIClientError(Kind::httpStatus, status, std::move(text));
@@ -27,7 +33,12 @@ public:
     bool operator==(const SlackAPIClientError& other) const;
 
 private:
-    SlackAPIClientError(Kind kind, int statusCode, QString text) : m_kind(kind), m_statusCode(statusCode), m_text(std::move(text)) {}
+    SlackAPIClientError(Kind kind, int statusCode, QString text)
+        : m_kind(kind)
+        , m_statusCode(statusCode)
+        , m_text(std::move(text))
+    {
+    }
 
     Kind m_kind;
     int m_statusCode = 0;

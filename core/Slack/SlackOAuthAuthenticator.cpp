@@ -54,7 +54,8 @@ SlackOAuthTokenResponse SlackOAuthTokenResponse::fromJson(const QJsonValue& valu
     response.topLevel = SlackAuthedUser::fromJson(value);
     if (reader.contains("authed_user")) {
         try {
-            response.authedUser = SlackAuthedUser::fromJson(reader.object().value(QStringLiteral("authed_user")));
+            response.authedUser
+                = SlackAuthedUser::fromJson(reader.object().value(QStringLiteral("authed_user")));
         } catch (DecodingError& error) {
             error.prependMember("authed_user");
             throw;
@@ -70,7 +71,8 @@ std::optional<AuthToken> SlackOAuthTokenResponse::authToken(Timestamp now) const
             return token;
         }
     }
-    const bool isUserToken = topLevel.tokenType && topLevel.tokenType->compare(QStringLiteral("user"), Qt::CaseInsensitive) == 0;
+    const bool isUserToken
+        = topLevel.tokenType && topLevel.tokenType->compare(QStringLiteral("user"), Qt::CaseInsensitive) == 0;
     if (!isUserToken) {
         return std::nullopt;
     }
@@ -83,17 +85,22 @@ std::optional<AuthToken> SlackOAuthTokenResponse::authToken(Timestamp now) const
 
 const QStringList& SlackOAuthAuthenticator::userScopes()
 {
-    static const QStringList scopes {QStringLiteral("channels:read"), QStringLiteral("groups:read"),
+    static const QStringList scopes{QStringLiteral("channels:read"), QStringLiteral("groups:read"),
         QStringLiteral("channels:history"), QStringLiteral("groups:history"), QStringLiteral("users:read")};
     return scopes;
 }
 
-SlackOAuthAuthenticator::SlackOAuthAuthenticator(HTTPDataLoading& dataLoader, Clock& clock, QUrl siteBase, QUrl apiBase)
-    : m_dataLoader(&dataLoader), m_clock(&clock), m_siteBase(std::move(siteBase)), m_apiBase(std::move(apiBase))
+SlackOAuthAuthenticator::SlackOAuthAuthenticator(
+    HTTPDataLoading& dataLoader, Clock& clock, QUrl siteBase, QUrl apiBase)
+    : m_dataLoader(&dataLoader)
+    , m_clock(&clock)
+    , m_siteBase(std::move(siteBase))
+    , m_apiBase(std::move(apiBase))
 {
 }
 
-SlackOAuthAuthorization SlackOAuthAuthenticator::authorization(const SlackAuthSettings& settings, std::optional<QString> state) const
+SlackOAuthAuthorization SlackOAuthAuthenticator::authorization(
+    const SlackAuthSettings& settings, std::optional<QString> state) const
 {
     const QString verifier = oauth::randomURLSafeString();
     const QString resolvedState = state ? *state : oauth::randomURLSafeString();
@@ -117,7 +124,8 @@ QString SlackOAuthAuthenticator::extractCode(const QString& codeOrRedirectURL)
     const QString text = codeOrRedirectURL.trimmed();
     const QUrl url(text, QUrl::StrictMode);
     if (url.isValid() && url.hasQuery()) {
-        const std::optional<oauth::QueryItem> code = oauth::firstQueryItem(oauth::queryItems(url), QStringLiteral("code"));
+        const std::optional<oauth::QueryItem> code
+            = oauth::firstQueryItem(oauth::queryItems(url), QStringLiteral("code"));
         if (code && code->value) {
             return *code->value;
         }
@@ -125,10 +133,10 @@ QString SlackOAuthAuthenticator::extractCode(const QString& codeOrRedirectURL)
     return text;
 }
 
-QCoro::Task<AuthToken> SlackOAuthAuthenticator::exchange(QString codeOrRedirectURL, SlackOAuthAuthorization authorization,
-    SlackAuthSettings settings, std::stop_token stop) const
+QCoro::Task<AuthToken> SlackOAuthAuthenticator::exchange(QString codeOrRedirectURL,
+    SlackOAuthAuthorization authorization, SlackAuthSettings settings, std::stop_token stop) const
 {
-    QList<std::pair<QString, QString>> fields {
+    QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
         {QStringLiteral("client_id"), settings.clientID},
         {QStringLiteral("code"), extractCode(codeOrRedirectURL)},
@@ -138,12 +146,13 @@ QCoro::Task<AuthToken> SlackOAuthAuthenticator::exchange(QString codeOrRedirectU
     co_return co_await requestToken(std::move(fields), stop);
 }
 
-QCoro::Task<AuthToken> SlackOAuthAuthenticator::refreshToken(AuthToken token, SlackAuthSettings settings, std::stop_token stop) const
+QCoro::Task<AuthToken> SlackOAuthAuthenticator::refreshToken(
+    AuthToken token, SlackAuthSettings settings, std::stop_token stop) const
 {
     if (!token.refreshToken || token.refreshToken->isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::expiredTokenNeedsReconnect);
     }
-    QList<std::pair<QString, QString>> fields {
+    QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         {QStringLiteral("client_id"), settings.clientID},
         {QStringLiteral("refresh_token"), *token.refreshToken},
@@ -151,7 +160,8 @@ QCoro::Task<AuthToken> SlackOAuthAuthenticator::refreshToken(AuthToken token, Sl
     co_return co_await requestToken(std::move(fields), stop);
 }
 
-QCoro::Task<AuthToken> SlackOAuthAuthenticator::requestToken(QList<std::pair<QString, QString>> fields, std::stop_token stop) const
+QCoro::Task<AuthToken> SlackOAuthAuthenticator::requestToken(
+    QList<std::pair<QString, QString>> fields, std::stop_token stop) const
 {
     HTTPRequest request = formPostRequest(endpointURL(m_apiBase, tokenPath), fields);
     request.setHeader("User-Agent", "Tarnwhistle/0.1");

@@ -6,9 +6,9 @@
 #include "Models/SlackSettings.h"
 #include "Slack/SlackAPIClientError.h"
 
+#include <QCoroTask>
 #include <QStringList>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <optional>
 #include <stop_token>
@@ -68,7 +68,8 @@ public:
     HTTPDataLoading& dataLoader() const { return *m_dataLoader; }
 
     // A fresh verifier and state (or the given state) and the authorize page to open.
-    SlackOAuthAuthorization authorization(const SlackAuthSettings& settings, std::optional<QString> state = std::nullopt) const;
+    SlackOAuthAuthorization authorization(
+        const SlackAuthSettings& settings, std::optional<QString> state = std::nullopt) const;
 
     // Trades the code (a bare code or the whole redirect URL) for the user token. The state is
     // not looked at here: the caller compares it before calling.
@@ -76,13 +77,15 @@ public:
         SlackAuthSettings settings, std::stop_token stop = {}) const;
 
     // Renews the token; the result comes from the answer alone.
-    QCoro::Task<AuthToken> refreshToken(AuthToken token, SlackAuthSettings settings, std::stop_token stop = {}) const;
+    QCoro::Task<AuthToken> refreshToken(
+        AuthToken token, SlackAuthSettings settings, std::stop_token stop = {}) const;
 
     // The "code" query item of a redirect URL, or the trimmed text itself.
     static QString extractCode(const QString& codeOrRedirectURL);
 
 private:
-    QCoro::Task<AuthToken> requestToken(QList<std::pair<QString, QString>> fields, std::stop_token stop) const;
+    QCoro::Task<AuthToken> requestToken(
+        QList<std::pair<QString, QString>> fields, std::stop_token stop) const;
 
     HTTPDataLoading* m_dataLoader;
     Clock* m_clock;

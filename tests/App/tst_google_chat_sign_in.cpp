@@ -14,8 +14,9 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-const QString scheme = QStringLiteral("com.googleusercontent.apps.915467130628-r8dq2wkz0hfy5cnx7jvg4slm3et6pa1b");
-const GoogleChatAuthSettings googleSettings {
+const QString scheme
+    = QStringLiteral("com.googleusercontent.apps.915467130628-r8dq2wkz0hfy5cnx7jvg4slm3et6pa1b");
+const GoogleChatAuthSettings googleSettings{
     QStringLiteral("915467130628-r8dq2wkz0hfy5cnx7jvg4slm3et6pa1b.apps.googleusercontent.com"),
     scheme + QStringLiteral(":/oauth2redirect")};
 
@@ -29,15 +30,26 @@ struct ShownPrompt {
 
     QString state() const
     {
-        return oauth::firstQueryItem(oauth::queryItems(authorizationURL), QStringLiteral("state"))->value.value_or(QString());
+        return oauth::firstQueryItem(oauth::queryItems(authorizationURL), QStringLiteral("state"))
+            ->value.value_or(QString());
     }
-    QUrl callback(const QString& query) const { return QUrl(callbackScheme + QStringLiteral(":/oauth2redirect?") + query); }
-    QUrl goodCallback() const { return callback(QStringLiteral("state=") + state() + QStringLiteral("&code=4/0Ab")); }
+    QUrl callback(const QString& query) const
+    {
+        return QUrl(callbackScheme + QStringLiteral(":/oauth2redirect?") + query);
+    }
+    QUrl goodCallback() const
+    {
+        return callback(QStringLiteral("state=") + state() + QStringLiteral("&code=4/0Ab"));
+    }
 };
 
 class FakeSession final : public WebAuthenticationSession {
 public:
-    FakeSession(std::shared_ptr<ShownPrompt> shown, bool refuses) : m_shown(std::move(shown)), m_refuses(refuses) {}
+    FakeSession(std::shared_ptr<ShownPrompt> shown, bool refuses)
+        : m_shown(std::move(shown))
+        , m_refuses(refuses)
+    {
+    }
     bool start() override
     {
         ++m_shown->starts;
@@ -52,8 +64,8 @@ private:
 
 class FakePrompt final : public WebAuthenticationPrompt {
 public:
-    std::unique_ptr<WebAuthenticationSession> makeSession(
-        const QUrl& authorizationURL, const QString& callbackScheme, WebAuthenticationSession::Completion completion) override
+    std::unique_ptr<WebAuthenticationSession> makeSession(const QUrl& authorizationURL,
+        const QString& callbackScheme, WebAuthenticationSession::Completion completion) override
     {
         auto shown = std::make_shared<ShownPrompt>();
         shown->authorizationURL = authorizationURL;
@@ -67,14 +79,15 @@ public:
     bool refusesToStart = false;
 };
 
-const QByteArray tokenAnswer = R"({"access_token":"ya29.a","token_type":"Bearer","expires_in":3599,"refresh_token":"1//r"})";
+const QByteArray tokenAnswer
+    = R"({"access_token":"ya29.a","token_type":"Bearer","expires_in":3599,"refresh_token":"1//r"})";
 
 struct Fixture {
     ScriptedDataLoader loader;
     ManualClock clock;
     FakePrompt prompt;
-    std::unique_ptr<GoogleChatSignInCoordinator> coordinator =
-        std::make_unique<GoogleChatSignInCoordinator>(GoogleChatOAuthAuthenticator(loader, clock), prompt);
+    std::unique_ptr<GoogleChatSignInCoordinator> coordinator
+        = std::make_unique<GoogleChatSignInCoordinator>(GoogleChatOAuthAuthenticator(loader, clock), prompt);
 
     ShownPrompt& shown(qsizetype index = 0) { return *prompt.prompts.at(index); }
 };
@@ -173,9 +186,9 @@ void GoogleChatSignInTests::callbackURLsThatAreNotAwaitedAreIgnored()
     Fixture f;
     f.loader.answerJSON(200, tokenAnswer);
     auto task = f.coordinator->signIn(googleSettings);
-    const QUrl stray = otherScheme.isEmpty()
-        ? f.shown().callback(query)
-        : QUrl(otherScheme + QStringLiteral(":/oauth2redirect?state=") + f.shown().state() + QStringLiteral("&code=x"));
+    const QUrl stray = otherScheme.isEmpty() ? f.shown().callback(query)
+                                             : QUrl(otherScheme + QStringLiteral(":/oauth2redirect?state=")
+                                                 + f.shown().state() + QStringLiteral("&code=x"));
     QVERIFY(!f.coordinator->handleCallbackURL(stray));
     QTest::qWait(10);
     QVERIFY(f.coordinator->isWaiting());
@@ -189,7 +202,8 @@ void GoogleChatSignInTests::closingThePromptCancels()
 {
     Fixture f;
     auto task = f.coordinator->signIn(googleSettings);
-    f.shown().completion(std::nullopt, std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
+    f.shown().completion(std::nullopt,
+        std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
     QCOMPARE(outcome(std::move(task)), QStringLiteral("cancelled"));
     QVERIFY(f.loader.requests().isEmpty());
     QVERIFY(!f.coordinator->isWaiting());
@@ -212,7 +226,8 @@ void GoogleChatSignInTests::cancelWhenIdleIsHarmless()
     f.coordinator->cancel();
     f.coordinator->cancel();
     QVERIFY(!f.coordinator->isWaiting());
-    QVERIFY(!f.coordinator->handleCallbackURL(QUrl(scheme + QStringLiteral(":/oauth2redirect?state=s&code=c"))));
+    QVERIFY(
+        !f.coordinator->handleCallbackURL(QUrl(scheme + QStringLiteral(":/oauth2redirect?state=s&code=c"))));
 }
 
 void GoogleChatSignInTests::newerSignInCancelsTheWaitingOne()
@@ -245,7 +260,8 @@ void GoogleChatSignInTests::lateCompletionOfAnOlderPromptIsIgnored()
 
     // The cancelled prompt reports late, both as a success and as a cancellation.
     f.shown(0).completion(f.shown(0).goodCallback(), nullptr);
-    f.shown(0).completion(std::nullopt, std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
+    f.shown(0).completion(std::nullopt,
+        std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
     QTest::qWait(20);
     QVERIFY(f.coordinator->isWaiting());
     QVERIFY(f.loader.requests().isEmpty());
@@ -280,7 +296,8 @@ void GoogleChatSignInTests::stoppedCallerCancels()
     // A caller that had already stopped gets its prompt taken down at once.
     std::stop_source stopped;
     stopped.request_stop();
-    QCOMPARE(outcome(f.coordinator->signIn(googleSettings, stopped.get_token())), QStringLiteral("cancelled"));
+    QCOMPARE(
+        outcome(f.coordinator->signIn(googleSettings, stopped.get_token())), QStringLiteral("cancelled"));
     QVERIFY(f.loader.requests().isEmpty());
 }
 
@@ -291,7 +308,8 @@ void GoogleChatSignInTests::promptFailures_data()
     const QString invalid = QStringLiteral("Google Chat returned an invalid response.");
     QTest::newRow("refuses to start") << "refuse" << invalid;
     QTest::newRow("neither URL nor error") << "nothing" << invalid;
-    QTest::newRow("other prompt error") << "error" << "The sign-in page could not be shown: no browser";
+    QTest::newRow("other prompt error") << "error"
+                                        << "The sign-in page could not be shown: no browser";
 }
 
 void GoogleChatSignInTests::promptFailures()
@@ -305,7 +323,8 @@ void GoogleChatSignInTests::promptFailures()
         f.shown().completion(std::nullopt, nullptr);
     } else if (how == QStringLiteral("error")) {
         f.shown().completion(std::nullopt,
-            std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::failed, QStringLiteral("no browser"))));
+            std::make_exception_ptr(
+                WebAuthenticationError(WebAuthenticationError::Kind::failed, QStringLiteral("no browser"))));
     }
     QCOMPARE(outcome(std::move(task)), result);
     QVERIFY(!f.coordinator->isWaiting());
@@ -324,8 +343,9 @@ void GoogleChatSignInTests::unusableRedirectShowsNoPrompt()
 {
     QFETCH(QString, redirectURI);
     Fixture f;
-    const GoogleChatAuthSettings settings {googleSettings.clientID, redirectURI};
-    QCOMPARE(outcome(f.coordinator->signIn(settings)), QStringLiteral("Google Chat returned an invalid response."));
+    const GoogleChatAuthSettings settings{googleSettings.clientID, redirectURI};
+    QCOMPARE(outcome(f.coordinator->signIn(settings)),
+        QStringLiteral("Google Chat returned an invalid response."));
     QVERIFY(f.prompt.prompts.isEmpty());
 }
 
@@ -359,10 +379,11 @@ void GoogleChatSignInTests::browserPromptOpensThePage()
         return opens;
     });
     const QUrl page(QStringLiteral("https://accounts.google.com/o/oauth2/v2/auth?state=s"));
-    auto session = prompt.makeSession(page, scheme, [](auto, auto) { QFAIL("the browser prompt never completes itself"); });
+    auto session = prompt.makeSession(
+        page, scheme, [](auto, auto) { QFAIL("the browser prompt never completes itself"); });
     QVERIFY(session->start());
     session->cancel();
-    QCOMPARE(opened, QList<QUrl> {page});
+    QCOMPARE(opened, QList<QUrl>{page});
     opens = false;
     QVERIFY(!prompt.makeSession(page, scheme, {})->start());
 }

@@ -30,12 +30,12 @@ const QByteArray deviceCodeAnswer = R"({"device_code":"dc-123","user_code":"WDJB
 struct Fixture {
     ScriptedDataLoader loader;
     ManualClock clock;
-    DeviceFlowAuthenticator authenticator {loader, clock};
+    DeviceFlowAuthenticator authenticator{loader, clock};
 
     DeviceAuthorization authorization(double interval = 5) const
     {
-        return {QStringLiteral("dc-123"), QStringLiteral("WDJB-MJHT"), QUrl(QStringLiteral("https://github.com/login/device")),
-            clock.now() + 900, interval};
+        return {QStringLiteral("dc-123"), QStringLiteral("WDJB-MJHT"),
+            QUrl(QStringLiteral("https://github.com/login/device")), clock.now() + 900, interval};
     }
 };
 
@@ -45,8 +45,7 @@ AuthToken renewableToken(Timestamp now)
         now - 10, now + 3600};
 }
 
-template <class T>
-std::optional<DeviceFlowError> flowFailure(QCoro::Task<T> task)
+template <class T> std::optional<DeviceFlowError> flowFailure(QCoro::Task<T> task)
 {
     return awaitFailure<DeviceFlowError>(std::move(task));
 }
@@ -114,7 +113,8 @@ void DeviceFlowTests::requestSendsOnlyTheClientID()
     QCOMPARE(request.url, deviceCodeURL);
     QCOMPARE(request.timeoutSeconds, 60.0);
     QCOMPARE(request.headers,
-        (HTTPHeaderFields {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}));
+        (HTTPHeaderFields{
+            {"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}));
     QCOMPARE(request.body, std::optional<QByteArray>("client_id=Iv1.client"));
 }
 
@@ -122,7 +122,8 @@ void DeviceFlowTests::requestReturnsTheAuthorization()
 {
     Fixture f;
     f.loader.answerJSON(200, deviceCodeAnswer);
-    const DeviceAuthorization authorization = awaitTask(f.authenticator.requestDeviceAuthorization(settings()));
+    const DeviceAuthorization authorization
+        = awaitTask(f.authenticator.requestDeviceAuthorization(settings()));
     QCOMPARE(authorization.deviceCode, QStringLiteral("dc-123"));
     QCOMPARE(authorization.userCode, QStringLiteral("WDJB-MJHT"));
     QCOMPARE(authorization.verificationURI, QUrl(QStringLiteral("https://github.com/login/device")));
@@ -138,7 +139,8 @@ void DeviceFlowTests::blankClientIDSendsNothing_data()
     QTest::addColumn<QString>("clientID");
     for (const char* operation : {"request", "poll", "refresh"}) {
         QTest::addRow("%s, empty", operation) << QString::fromLatin1(operation) << QString();
-        QTest::addRow("%s, spaces and line break", operation) << QString::fromLatin1(operation) << QStringLiteral("  \n\t ");
+        QTest::addRow("%s, spaces and line break", operation)
+            << QString::fromLatin1(operation) << QStringLiteral("  \n\t ");
     }
 }
 
@@ -153,7 +155,8 @@ void DeviceFlowTests::blankClientIDSendsNothing()
     } else if (operation == QStringLiteral("poll")) {
         failure = flowFailure(f.authenticator.pollToken(f.authorization(), settings(clientID), std::nullopt));
     } else {
-        failure = flowFailure(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings(clientID)));
+        failure
+            = flowFailure(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings(clientID)));
     }
     QVERIFY(failure);
     QCOMPARE(failure->kind(), Kind::missingClientID);
@@ -174,8 +177,8 @@ void DeviceFlowTests::requestMapsErrorAnswers_data()
     QTest::addColumn<QString>("description");
     QTest::newRow("device flow disabled") << QByteArray(R"({"error":"device_flow_disabled"})")
                                           << "Device Flow is not enabled for this GitHub App.";
-    QTest::newRow("pending is unexpected here")
-        << QByteArray(R"({"error":"authorization_pending"})") << "GitHub Device Flow error: authorization_pending.";
+    QTest::newRow("pending is unexpected here") << QByteArray(R"({"error":"authorization_pending"})")
+                                                << "GitHub Device Flow error: authorization_pending.";
     QTest::newRow("unknown with description")
         << QByteArray(R"({"error":"odd","error_description":"Something odd happened"})")
         << "GitHub Device Flow error: Something odd happened.";
@@ -195,7 +198,8 @@ void DeviceFlowTests::requestMapsErrorAnswers()
 void DeviceFlowTests::requestPrefersTheErrorAnswerToATokenAnswer()
 {
     Fixture f;
-    f.loader.answerJSON(200, R"({"access_token":"ghu_x","token_type":"bearer","error":"incorrect_client_credentials"})");
+    f.loader.answerJSON(
+        200, R"({"access_token":"ghu_x","token_type":"bearer","error":"incorrect_client_credentials"})");
     const auto failure = flowFailure(f.authenticator.requestDeviceAuthorization(settings()));
     QVERIFY(failure);
     QCOMPARE(failure->kind(), Kind::incorrectClientCredentials);
@@ -204,14 +208,14 @@ void DeviceFlowTests::requestPrefersTheErrorAnswerToATokenAnswer()
 void DeviceFlowTests::requestRejectsUnusableAnswers_data()
 {
     QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("verification URI no URL")
-        << QByteArray(R"({"device_code":"d","user_code":"u","verification_uri":"http://[::1","expires_in":900,"interval":5})");
-    QTest::newRow("verification URI empty")
-        << QByteArray(R"({"device_code":"d","user_code":"u","verification_uri":"","expires_in":900,"interval":5})");
-    QTest::newRow("negative interval")
-        << QByteArray(R"({"device_code":"d","user_code":"u","verification_uri":"https://github.com/login/device","expires_in":900,"interval":-5})");
-    QTest::newRow("negative lifetime")
-        << QByteArray(R"({"device_code":"d","user_code":"u","verification_uri":"https://github.com/login/device","expires_in":-1,"interval":5})");
+    QTest::newRow("verification URI no URL") << QByteArray(
+        R"({"device_code":"d","user_code":"u","verification_uri":"http://[::1","expires_in":900,"interval":5})");
+    QTest::newRow("verification URI empty") << QByteArray(
+        R"({"device_code":"d","user_code":"u","verification_uri":"","expires_in":900,"interval":5})");
+    QTest::newRow("negative interval") << QByteArray(
+        R"({"device_code":"d","user_code":"u","verification_uri":"https://github.com/login/device","expires_in":900,"interval":-5})");
+    QTest::newRow("negative lifetime") << QByteArray(
+        R"({"device_code":"d","user_code":"u","verification_uri":"https://github.com/login/device","expires_in":-1,"interval":5})");
 }
 
 void DeviceFlowTests::requestRejectsUnusableAnswers()
@@ -230,8 +234,10 @@ void DeviceFlowTests::requestPassesJSONFailuresOn()
     Fixture f;
     // An empty error makes no error answer, so the body is read as a device code and fails there.
     f.loader.answerJSON(200, R"({"access_token":"","error":""})");
-    f.loader.answerJSON(200, R"({"device_code":"d","user_code":"u","verification_uri":"https://x","interval":5})");
-    f.loader.answerJSON(200, R"({"device_code":"d","user_code":"u","verification_uri":"https://x","expires_in":1e999,"interval":5})");
+    f.loader.answerJSON(
+        200, R"({"device_code":"d","user_code":"u","verification_uri":"https://x","interval":5})");
+    f.loader.answerJSON(200,
+        R"({"device_code":"d","user_code":"u","verification_uri":"https://x","expires_in":1e999,"interval":5})");
     for (int i = 0; i < 3; ++i) {
         QVERIFY(awaitFailure<DecodingError>(f.authenticator.requestDeviceAuthorization(settings())));
     }
@@ -245,7 +251,8 @@ void DeviceFlowTests::httpFailuresCarryTheBody()
     auto failure = flowFailure(f.authenticator.requestDeviceAuthorization(settings()));
     QVERIFY(failure);
     QCOMPARE(*failure, DeviceFlowError::httpStatus(422, QStringLiteral("Unprocessable: client_id is wrong")));
-    QCOMPARE(failure->errorDescription(), QStringLiteral("GitHub returned HTTP 422: Unprocessable: client_id is wrong"));
+    QCOMPARE(failure->errorDescription(),
+        QStringLiteral("GitHub returned HTTP 422: Unprocessable: client_id is wrong"));
     failure = flowFailure(f.authenticator.pollToken(f.authorization(), settings(), std::nullopt));
     QVERIFY(failure);
     QCOMPARE(failure->errorDescription(), QStringLiteral("GitHub returned HTTP 503: service unavailable"));
@@ -268,10 +275,12 @@ void DeviceFlowTests::transportFailuresPassUnchanged()
     Fixture f;
     f.loader.fail(HTTPTransportError(HTTPTransportError::Kind::timedOut));
     f.loader.fail(HTTPTransportError(HTTPTransportError::Kind::dnsLookupFailed));
-    const auto first = awaitFailure<HTTPTransportError>(f.authenticator.pollToken(f.authorization(), settings(), 5.0));
+    const auto first
+        = awaitFailure<HTTPTransportError>(f.authenticator.pollToken(f.authorization(), settings(), 5.0));
     QVERIFY(first);
     QCOMPARE(first->kind(), HTTPTransportError::Kind::timedOut);
-    const auto second = awaitFailure<HTTPTransportError>(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings()));
+    const auto second = awaitFailure<HTTPTransportError>(
+        f.authenticator.refreshToken(renewableToken(f.clock.now()), settings()));
     QVERIFY(second);
     QCOMPARE(second->kind(), HTTPTransportError::Kind::dnsLookupFailed);
 }
@@ -285,10 +294,11 @@ void DeviceFlowTests::pollSendsTheDeviceCodeGrant()
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.url, accessTokenURL);
     QCOMPARE(request.headers,
-        (HTTPHeaderFields {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}));
+        (HTTPHeaderFields{
+            {"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}));
     QCOMPARE(request.body,
-        std::optional<QByteArray>(
-            "client_id=Iv1.client&device_code=dc-123&grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Adevice_code"));
+        std::optional<QByteArray>("client_id=Iv1.client&device_code=dc-123&grant_type=urn%3Aietf%3Aparams%"
+                                  "3Aoauth%3Agrant-type%3Adevice_code"));
 }
 
 void DeviceFlowTests::pollOfAnExpiredCodeSendsNothing()
@@ -316,7 +326,8 @@ void DeviceFlowTests::pollPendingIntervals_data()
     QTest::newRow("slow down, no current interval") << slowDown << std::optional<double>() << 10.0;
     QTest::newRow("slow down to 15, current 5") << slowDownTo15 << std::optional<double>(5) << 15.0;
     QTest::newRow("slow down to 15, current 30") << slowDownTo15 << std::optional<double>(30) << 15.0;
-    QTest::newRow("slow down to 0") << QByteArray(R"({"error":"slow_down","interval":0})") << std::optional<double>(5) << 0.0;
+    QTest::newRow("slow down to 0") << QByteArray(R"({"error":"slow_down","interval":0})")
+                                    << std::optional<double>(5) << 0.0;
 }
 
 void DeviceFlowTests::pollPendingIntervals()
@@ -326,8 +337,9 @@ void DeviceFlowTests::pollPendingIntervals()
     QFETCH(double, next);
     Fixture f;
     f.loader.answerJSON(200, answer);
-    const DeviceFlowPollResult result = awaitTask(f.authenticator.pollToken(f.authorization(5), settings(), currentInterval));
-    QCOMPARE(result, DeviceFlowPollResult(DeviceFlowPending {next}));
+    const DeviceFlowPollResult result
+        = awaitTask(f.authenticator.pollToken(f.authorization(5), settings(), currentInterval));
+    QCOMPARE(result, DeviceFlowPollResult(DeviceFlowPending{next}));
 }
 
 void DeviceFlowTests::pollRejectsAnUnusableSlowDownInterval_data()
@@ -352,17 +364,20 @@ void DeviceFlowTests::pollReturnsTheToken()
     Fixture f;
     f.loader.answerJSON(200, R"({"access_token":"ghu_new","token_type":"bearer","expires_in":28800,
         "refresh_token":"ghr_new","refresh_token_expires_in":15897600,"scope":""})");
-    const DeviceFlowPollResult result = awaitTask(f.authenticator.pollToken(f.authorization(), settings(), 5.0));
-    const AuthToken expected {QStringLiteral("ghu_new"), QStringLiteral("ghr_new"), QStringLiteral("bearer"), QString(""),
-        f.clock.now() + 28800, f.clock.now() + 15897600};
+    const DeviceFlowPollResult result
+        = awaitTask(f.authenticator.pollToken(f.authorization(), settings(), 5.0));
+    const AuthToken expected{QStringLiteral("ghu_new"), QStringLiteral("ghr_new"), QStringLiteral("bearer"),
+        QString(""), f.clock.now() + 28800, f.clock.now() + 15897600};
     QCOMPARE(result, DeviceFlowPollResult(expected));
 }
 
 void DeviceFlowTests::pollPrefersATokenToAnError()
 {
     Fixture f;
-    f.loader.answerJSON(200, R"({"access_token":"ghu_new","token_type":"bearer","error":"authorization_pending"})");
-    const DeviceFlowPollResult result = awaitTask(f.authenticator.pollToken(f.authorization(), settings(), 5.0));
+    f.loader.answerJSON(
+        200, R"({"access_token":"ghu_new","token_type":"bearer","error":"authorization_pending"})");
+    const DeviceFlowPollResult result
+        = awaitTask(f.authenticator.pollToken(f.authorization(), settings(), 5.0));
     QVERIFY(std::holds_alternative<AuthToken>(result));
     QCOMPARE(std::get<AuthToken>(result).accessToken, QStringLiteral("ghu_new"));
 }
@@ -391,7 +406,8 @@ void DeviceFlowTests::pollMapsErrorCodes()
     QVERIFY(failure);
     QCOMPARE(failure->kind(), kind);
     if (kind == Kind::unexpected) {
-        QCOMPARE(failure->errorDescription(), QStringLiteral("GitHub Device Flow error: ") + code + QStringLiteral("."));
+        QCOMPARE(failure->errorDescription(),
+            QStringLiteral("GitHub Device Flow error: ") + code + QStringLiteral("."));
     }
 }
 
@@ -419,12 +435,18 @@ void DeviceFlowTests::refreshWithoutUsableRefreshTokenSendsNothing_data()
     QTest::addColumn<std::optional<double>>("refreshExpiresIn");
     QTest::addColumn<bool>("sends");
     QTest::newRow("no refresh token") << std::optional<QString>() << std::optional<double>() << false;
-    QTest::newRow("empty refresh token") << std::optional<QString>(QString()) << std::optional<double>() << false;
-    QTest::newRow("refresh token expires in 30 s") << std::optional<QString>("ghr") << std::optional<double>(30) << false;
-    QTest::newRow("refresh token expires in 60 s") << std::optional<QString>("ghr") << std::optional<double>(60) << false;
-    QTest::newRow("refresh token expired") << std::optional<QString>("ghr") << std::optional<double>(-5) << false;
-    QTest::newRow("refresh token expires in 61 s") << std::optional<QString>("ghr") << std::optional<double>(61) << true;
-    QTest::newRow("refresh token without lifetime") << std::optional<QString>("ghr") << std::optional<double>() << true;
+    QTest::newRow("empty refresh token")
+        << std::optional<QString>(QString()) << std::optional<double>() << false;
+    QTest::newRow("refresh token expires in 30 s")
+        << std::optional<QString>("ghr") << std::optional<double>(30) << false;
+    QTest::newRow("refresh token expires in 60 s")
+        << std::optional<QString>("ghr") << std::optional<double>(60) << false;
+    QTest::newRow("refresh token expired")
+        << std::optional<QString>("ghr") << std::optional<double>(-5) << false;
+    QTest::newRow("refresh token expires in 61 s")
+        << std::optional<QString>("ghr") << std::optional<double>(61) << true;
+    QTest::newRow("refresh token without lifetime")
+        << std::optional<QString>("ghr") << std::optional<double>() << true;
 }
 
 void DeviceFlowTests::refreshWithoutUsableRefreshTokenSendsNothing()
@@ -434,7 +456,8 @@ void DeviceFlowTests::refreshWithoutUsableRefreshTokenSendsNothing()
     QFETCH(bool, sends);
     Fixture f;
     f.loader.answerJSON(200, R"({"access_token":"ghu_new","token_type":"bearer"})");
-    AuthToken token {QStringLiteral("ghu_old"), refreshToken, QStringLiteral("bearer"), std::nullopt, std::nullopt, std::nullopt};
+    AuthToken token{QStringLiteral("ghu_old"), refreshToken, QStringLiteral("bearer"), std::nullopt,
+        std::nullopt, std::nullopt};
     if (refreshExpiresIn) {
         token.refreshTokenExpiresAt = f.clock.now() + *refreshExpiresIn;
     }
@@ -454,25 +477,31 @@ void DeviceFlowTests::refreshSendsTheRefreshGrant()
     const HTTPRequest& request = f.loader.requests().first();
     QCOMPARE(request.url, accessTokenURL);
     QCOMPARE(request.headers,
-        (HTTPHeaderFields {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}));
+        (HTTPHeaderFields{
+            {"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}}));
     QCOMPARE(request.body,
-        std::optional<QByteArray>("client_id=Iv1.client&grant_type=refresh_token&refresh_token=ghr_old%2B%2F%3D"));
+        std::optional<QByteArray>(
+            "client_id=Iv1.client&grant_type=refresh_token&refresh_token=ghr_old%2B%2F%3D"));
 }
 
 void DeviceFlowTests::refreshReturnsOnlyTheNewAnswer()
 {
     Fixture f;
     f.loader.answerJSON(200, R"({"access_token":"ghu_new","token_type":"bearer","expires_in":28800})");
-    const AuthToken token = awaitTask(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings()));
-    QCOMPARE(token, (AuthToken {QStringLiteral("ghu_new"), std::nullopt, QStringLiteral("bearer"), std::nullopt,
-                        f.clock.now() + 28800, std::nullopt}));
+    const AuthToken token
+        = awaitTask(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings()));
+    QCOMPARE(token,
+        (AuthToken{QStringLiteral("ghu_new"), std::nullopt, QStringLiteral("bearer"), std::nullopt,
+            f.clock.now() + 28800, std::nullopt}));
 }
 
 void DeviceFlowTests::refreshPrefersTheErrorAnswer()
 {
     Fixture f;
-    f.loader.answerJSON(200, R"({"error":"bad_refresh_token","error_description":"The refresh token passed is incorrect or expired."})");
-    f.loader.answerJSON(200, R"({"access_token":"ghu_new","token_type":"bearer","error":"unsupported_grant_type"})");
+    f.loader.answerJSON(200,
+        R"({"error":"bad_refresh_token","error_description":"The refresh token passed is incorrect or expired."})");
+    f.loader.answerJSON(
+        200, R"({"access_token":"ghu_new","token_type":"bearer","error":"unsupported_grant_type"})");
     f.loader.answerJSON(200, R"({"access_token":"ghu_new"})");
     auto failure = flowFailure(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings()));
     QVERIFY(failure);
@@ -480,7 +509,8 @@ void DeviceFlowTests::refreshPrefersTheErrorAnswer()
     failure = flowFailure(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings()));
     QVERIFY(failure);
     QCOMPARE(failure->kind(), Kind::unsupportedGrantType);
-    QVERIFY(awaitFailure<DecodingError>(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings())));
+    QVERIFY(
+        awaitFailure<DecodingError>(f.authenticator.refreshToken(renewableToken(f.clock.now()), settings())));
 }
 
 void DeviceFlowTests::waitForTokenPollsThroughTheClock()
@@ -491,12 +521,12 @@ void DeviceFlowTests::waitForTokenPollsThroughTheClock()
     f.loader.answerJSON(200, R"({"error":"slow_down","interval":20})");
     f.loader.answerJSON(200, R"({"access_token":"ghu_new","token_type":"bearer"})");
     QList<double> pending;
-    const std::optional<AuthToken> token = awaitTask(f.authenticator.waitForToken(f.authorization(5), settings(), {},
-        [&pending](const DeviceFlowPending& p) { pending.append(p.nextPollInterval); }));
+    const std::optional<AuthToken> token = awaitTask(f.authenticator.waitForToken(f.authorization(5),
+        settings(), {}, [&pending](const DeviceFlowPending& p) { pending.append(p.nextPollInterval); }));
     QVERIFY(token);
     QCOMPARE(token->accessToken, QStringLiteral("ghu_new"));
-    QCOMPARE(f.clock.sleeps(), (QList<double> {5, 5, 10, 20}));
-    QCOMPARE(pending, (QList<double> {5, 10, 20}));
+    QCOMPARE(f.clock.sleeps(), (QList<double>{5, 5, 10, 20}));
+    QCOMPARE(pending, (QList<double>{5, 10, 20}));
     QCOMPARE(f.loader.requests().size(), 4);
 }
 
@@ -505,7 +535,8 @@ void DeviceFlowTests::waitForTokenStopsQuietly()
     Fixture f;
     std::stop_source stop;
     stop.request_stop();
-    const std::optional<AuthToken> token = awaitTask(f.authenticator.waitForToken(f.authorization(), settings(), stop.get_token()));
+    const std::optional<AuthToken> token
+        = awaitTask(f.authenticator.waitForToken(f.authorization(), settings(), stop.get_token()));
     QVERIFY(!token);
     QVERIFY(f.loader.requests().isEmpty());
 
@@ -548,11 +579,14 @@ void DeviceFlowTests::waitForTokenPassesFailuresOn()
 
 void DeviceFlowTests::authorizationJSONForm()
 {
-    const DeviceAuthorization authorization {QStringLiteral("dc"), QStringLiteral("UC-1"),
-        QUrl(QStringLiteral("https://github.com/login/device")), Timestamp::fromReferenceSeconds(800000000.25), 5.5};
+    const DeviceAuthorization authorization{QStringLiteral("dc"), QStringLiteral("UC-1"),
+        QUrl(QStringLiteral("https://github.com/login/device")),
+        Timestamp::fromReferenceSeconds(800000000.25), 5.5};
     const QJsonObject json = authorization.toJson();
-    QCOMPARE(json.keys(), (QStringList {"deviceCode", "expiresAt", "interval", "userCode", "verificationURI"}));
-    QCOMPARE(json.value(QStringLiteral("verificationURI")).toString(), QStringLiteral("https://github.com/login/device"));
+    QCOMPARE(
+        json.keys(), (QStringList{"deviceCode", "expiresAt", "interval", "userCode", "verificationURI"}));
+    QCOMPARE(json.value(QStringLiteral("verificationURI")).toString(),
+        QStringLiteral("https://github.com/login/device"));
     QCOMPARE(json.value(QStringLiteral("expiresAt")).toDouble(), 800000000.25);
     QCOMPARE(DeviceAuthorization::fromJson(parseJson(serializeJson(json))), authorization);
 }
@@ -565,15 +599,19 @@ void DeviceFlowTests::descriptions_data()
     QTest::newRow("invalid") << Kind::invalidResponse << "GitHub returned an invalid Device Flow response.";
     QTest::newRow("expired") << Kind::expiredToken << "The GitHub device code expired. Start sign-in again.";
     QTest::newRow("denied") << Kind::accessDenied << "GitHub sign-in was cancelled.";
-    QTest::newRow("client credentials") << Kind::incorrectClientCredentials
-                                        << "GitHub rejected Tarnwhistle's bundled GitHub App Client ID. Update or "
-                                           "reinstall Tarnwhistle, then try again. If it persists, include the Client "
-                                           "ID and app version from Diagnostics when reporting it.";
-    QTest::newRow("bad refresh token") << Kind::badRefreshToken
-                                       << "Your GitHub sign-in expired or was revoked. Connect GitHub again.";
-    QTest::newRow("disabled") << Kind::deviceFlowDisabled << "Device Flow is not enabled for this GitHub App.";
-    QTest::newRow("grant type") << Kind::unsupportedGrantType << "GitHub rejected the Device Flow grant type.";
-    QTest::newRow("device code") << Kind::incorrectDeviceCode << "GitHub rejected the device code. Start sign-in again.";
+    QTest::newRow("client credentials")
+        << Kind::incorrectClientCredentials
+        << "GitHub rejected Tarnwhistle's bundled GitHub App Client ID. Update or "
+           "reinstall Tarnwhistle, then try again. If it persists, include the Client "
+           "ID and app version from Diagnostics when reporting it.";
+    QTest::newRow("bad refresh token")
+        << Kind::badRefreshToken << "Your GitHub sign-in expired or was revoked. Connect GitHub again.";
+    QTest::newRow("disabled") << Kind::deviceFlowDisabled
+                              << "Device Flow is not enabled for this GitHub App.";
+    QTest::newRow("grant type") << Kind::unsupportedGrantType
+                                << "GitHub rejected the Device Flow grant type.";
+    QTest::newRow("device code") << Kind::incorrectDeviceCode
+                                 << "GitHub rejected the device code. Start sign-in again.";
 }
 
 void DeviceFlowTests::descriptions()
@@ -588,13 +626,15 @@ void DeviceFlowTests::wholeFlowOverARealServer()
     LoopbackHTTPServer server;
     QVERIFY(server.start());
     server.enqueue(LoopbackHTTPServer::Reply::json(200,
-        QStringLiteral(R"({"device_code":"dc-9","user_code":"ABCD-EFGH","verification_uri":"%1/login/device","expires_in":900,"interval":0})")
+        QStringLiteral(
+            R"({"device_code":"dc-9","user_code":"ABCD-EFGH","verification_uri":"%1/login/device","expires_in":900,"interval":0})")
             .arg(server.baseURL().toString())
             .toUtf8()));
     server.enqueue(LoopbackHTTPServer::Reply::json(200, R"({"error":"authorization_pending"})"));
     server.enqueue(LoopbackHTTPServer::Reply::json(200,
         R"({"access_token":"ghu_1","token_type":"bearer","expires_in":28800,"refresh_token":"ghr_1+x","refresh_token_expires_in":15897600})"));
-    server.enqueue(LoopbackHTTPServer::Reply::json(200, R"({"access_token":"ghu_2","token_type":"bearer","refresh_token":"ghr_2"})"));
+    server.enqueue(LoopbackHTTPServer::Reply::json(
+        200, R"({"access_token":"ghu_2","token_type":"bearer","refresh_token":"ghr_2"})"));
 
     NetworkDataLoader loader;
     ManualClock clock;
@@ -608,15 +648,19 @@ void DeviceFlowTests::wholeFlowOverARealServer()
     QCOMPARE(renewed.accessToken, QStringLiteral("ghu_2"));
 
     QCOMPARE(server.requests().size(), 4);
-    const QStringList paths {server.requests().at(0).path(), server.requests().at(1).path(), server.requests().at(3).path()};
-    QCOMPARE(paths, (QStringList {"/login/device/code", "/login/oauth/access_token", "/login/oauth/access_token"}));
+    const QStringList paths{
+        server.requests().at(0).path(), server.requests().at(1).path(), server.requests().at(3).path()};
+    QCOMPARE(
+        paths, (QStringList{"/login/device/code", "/login/oauth/access_token", "/login/oauth/access_token"}));
     for (const auto& request : server.requests()) {
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.header("Accept"), std::optional<QByteArray>("application/json"));
-        QCOMPARE(request.header("Content-Type"), std::optional<QByteArray>("application/x-www-form-urlencoded"));
+        QCOMPARE(
+            request.header("Content-Type"), std::optional<QByteArray>("application/x-www-form-urlencoded"));
     }
     QCOMPARE(decodeFormBody(server.requests().at(3).body),
-        (QList<std::pair<QString, QString>> {{"client_id", "Iv1.client"}, {"grant_type", "refresh_token"}, {"refresh_token", "ghr_1+x"}}));
+        (QList<std::pair<QString, QString>>{
+            {"client_id", "Iv1.client"}, {"grant_type", "refresh_token"}, {"refresh_token", "ghr_1+x"}}));
 }
 
 QTEST_GUILESS_MAIN(DeviceFlowTests)

@@ -32,7 +32,7 @@ void OAuthSupportTests::randomStringsAreURLSafeAndFresh()
 
 void OAuthSupportTests::challengeIsTheS256OfTheVerifier()
 {
-    // The worked example of the PKCE specification.
+    // The worked example of RFC 7636.
     QCOMPARE(oauth::codeChallenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
         QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
 }
@@ -42,13 +42,13 @@ void OAuthSupportTests::queryItemsAsWritten_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("values");
-    QTest::newRow("plain") << "http://localhost/cb?code=abc&state=x%2By" << QStringList {"code", "state"}
-                           << QStringList {"abc", "x+y"};
-    QTest::newRow("plus stays") << "x:/r?code=a+b" << QStringList {"code"} << QStringList {"a+b"};
-    QTest::newRow("item without value") << "http://localhost/cb?code&state=" << QStringList {"code", "state"}
-                                        << QStringList {"<none>", ""};
-    QTest::newRow("no query") << "http://localhost/cb" << QStringList {} << QStringList {};
-    QTest::newRow("empty query") << "http://localhost/cb?" << QStringList {} << QStringList {};
+    QTest::newRow("plain") << "http://localhost/cb?code=abc&state=x%2By" << QStringList{"code", "state"}
+                           << QStringList{"abc", "x+y"};
+    QTest::newRow("plus stays") << "x:/r?code=a+b" << QStringList{"code"} << QStringList{"a+b"};
+    QTest::newRow("item without value")
+        << "http://localhost/cb?code&state=" << QStringList{"code", "state"} << QStringList{"<none>", ""};
+    QTest::newRow("no query") << "http://localhost/cb" << QStringList{} << QStringList{};
+    QTest::newRow("empty query") << "http://localhost/cb?" << QStringList{} << QStringList{};
 }
 
 void OAuthSupportTests::queryItemsAsWritten()
@@ -68,10 +68,12 @@ void OAuthSupportTests::queryItemsAsWritten()
 
 void OAuthSupportTests::urlWithQueryKeepsOrderAndEscapes()
 {
-    const auto url = oauth::urlWithQuery(QUrl(QStringLiteral("https://example.test/base/")), QStringLiteral("/auth"),
-        {{QStringLiteral("b"), QStringLiteral("1 2")}, {QStringLiteral("a"), QStringLiteral("x+y&z=")}});
+    const auto url
+        = oauth::urlWithQuery(QUrl(QStringLiteral("https://example.test/base/")), QStringLiteral("/auth"),
+            {{QStringLiteral("b"), QStringLiteral("1 2")}, {QStringLiteral("a"), QStringLiteral("x+y&z=")}});
     QVERIFY(url);
-    QCOMPARE(url->toString(QUrl::FullyEncoded), QStringLiteral("https://example.test/base/auth?b=1%202&a=x%2By%26z%3D"));
+    QCOMPARE(url->toString(QUrl::FullyEncoded),
+        QStringLiteral("https://example.test/base/auth?b=1%202&a=x%2By%26z%3D"));
     QVERIFY(!oauth::urlWithQuery(QUrl(), QStringLiteral("/auth"), {}));
 }
 
