@@ -1,0 +1,804 @@
+#include "SlackAPIClient.h"
+
+#include "Foundation/FormRequest.h"
+#include "Foundation/Json.h"
+#include "Foundation/NetworkDataLoader.h"
+#include "Slack/SlackAPIClientError.h"
+#include "Slack/SlackMarkup.h"
+#include "Slack/SlackTimestamp.h"
+
+#include <QCollator>
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwhistle {
+
+namespace {
+
+const QString tokenExpired = QStringLiteral("token_expired");
+const QString channelNotFound = QStringLiteral("channel_not_found");
+
+bool isSlackError(const SlackAPIClientError& error, const QString& code)
+{
+    return error.kind() == SlackAPIClientError::Kind::slackError && error.text() == code;
+}
+
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// The body as text when it is valid UTF-8.
+std::optional<QString> utf8Text(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+template <class Record> Record decodeBody(const QByteArray& body)
+{
+    return Record::fromJson(parseJson(body));
+}
+
+// Turns one answer into the method's record: HTTP failures, then the envelope, then the record.
+template <class Record> Record interpret(const HTTPResponse& response)
+{
+    if (!response.isHTTP) {
+        throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
+    }
+    if (!isSuccessStatus(response.statusCode)) {
+        throw SlackAPIClientError::httpStatus(response.statusCode,
+            utf8Text(response.body).value_or(localizedReasonPhrase(response.statusCode)));
+    }
+    const SlackErrorEnvelope envelope = decodeBody<SlackErrorEnvelope>(response.body);
+    if (!envelope.ok) {
+        throw SlackAPIClientError::slackError(envelope.error.value_or(QStringLiteral("unknown_error")));
+    }
+    return decodeBody<Record>(response.body);
+}
+
+QString errorText(const std::exception& error)
+{
+    if (const auto* localized = dynamic_cast<const LocalizedError*>(&error)) {
+        return localized->errorDescription();
+    }
+    return QString::fromLocal8Bit(error.what());
+}
+
+SlackUser userFrom(const SlackUserDTO& dto)
+{
+    return SlackUser{dto.id, dto.teamID, dto.name, dto.isBot.value_or(false), dto.isStranger.value_or(false)};
+}
+
+bool isIgnored(const SlackMessageDTO& message)
+{
+    return message.subtype && SlackAPIClient::ignoredMessageSubtypes.contains(*message.subtype);
+}
+
+// A top-level message of the channel with an author: a plain message or a thread's parent.
+bool isThreadRoot(const SlackMessageDTO& message)
+{
+    return message.user && !isIgnored(message) && (!message.threadTS || *message.threadTS == message.ts);
+}
+
+QStringList sorted(const QSet<QString>& values)
+{
+    QStringList list(values.begin(), values.end());
+    list.sort();
+    return list;
+}
+
+// History answers are cached under keys that hold their moving lower bound, so every poll
+// would add a row per channel; the rows of earlier polls are dropped and the cache grows with
+// channels, not with polls. Removal needs the store's support for deleting by key prefix.
+template <class Store>
+void removeSupersededResponses(Store& store, const QString& keyPrefix, const QString& keptKey)
+{
+    if constexpr (requires { store.removeAPIResponses(keyPrefix, keptKey); }) {
+        store.removeAPIResponses(keyPrefix, keptKey);
+    }
+}
+
+} // namespace
+
+struct SlackAPIClient::ScanState {
+    std::stop_token stop;
+    QList<SlackThreadSignal> threads;
+    QList<SlackMentionSignal> mentions;
+    QSet<QString> checkedThreadIDs;
+    QSet<QString> missingChannelIDs;
+    QList<SlackScanIssue> issues;
+    QList<SlackChannelScanSummary> channelSummaries;
+    // Threads produced for the channel being scanned.
+    qint64 channelThreads = 0;
+};
+
+// MARK: Construction
+
+SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+    HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
+    : m_tokenStore(tokenStore)
+    , m_cacheStore(cacheStore)
+    , m_dataLoader(dataLoader)
+    , m_baseURL(std::move(baseURL))
+    , m_clock(clock)
+    , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
+{
+}
+
+SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+    QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
+    : m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
+    , m_tokenStore(tokenStore)
+    , m_cacheStore(cacheStore)
+    , m_dataLoader(*m_ownLoader)
+    , m_baseURL(std::move(baseURL))
+    , m_clock(clock)
+    , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
+{
+}
+
+SlackAPIClient::~SlackAPIClient() = default;
+
+QUrl SlackAPIClient::methodURL(const QString& method) const
+{
+    return endpointURL(m_baseURL, QStringLiteral("/api/") + method);
+}
+
+// MARK: Request helpers
+
+QString SlackAPIClient::cacheKey(const QString& method, const FormValues& values)
+{
+    // QMap keeps its members sorted by name in code-point order, which is the key's order.
+    QStringList members;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        members.append(it.key() + QLatin1Char('=') + it.value());
+    }
+    return QStringLiteral("slack:") + method + QLatin1Char(':') + members.join(QLatin1Char('&'));
+}
+
+std::optional<QByteArray> SlackAPIClient::formBody(const FormValues& values)
+{
+    // Escaping everything outside the unreserved set matters here: Slack reads a bare "+" as a
+    // space, which would break the Base64 paging cursors.
+    FormFields fields;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (!it.value().isEmpty()) {
+            fields.append({it.key(), it.value()});
+        }
+    }
+    return tarnwhistle::formBody(fields);
+}
+
+QStringList SlackAPIClient::mentionedUserIDs(const QString& text)
+{
+    return SlackMarkup::mentionedUserIDs(text);
+}
+
+SlackScanIssue SlackAPIClient::scanIssue(
+    const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error)
+{
+    return SlackScanIssue{selection.channel.id, QStringLiteral("#") + selection.channel.name,
+        std::move(threadTS), errorText(error)};
+}
+
+QStringList SlackAPIClient::activeRootTS(const SlackAccount& account, const SlackChannelSelection& selection,
+    const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs)
+{
+    QStringList roots;
+    for (const QString& threadID : sorted(activeThreadIDs)) {
+        const QStringList pieces = SlackMarkup::split(threadID, QStringLiteral(":"), 2);
+        if (pieces.size() != 3 || pieces.at(0) != account.teamID || pieces.at(1) != selection.channel.id
+            || checkedThreadIDs.contains(threadID)) {
+            continue;
+        }
+        roots.append(pieces.at(2));
+    }
+    return roots;
+}
+
+QList<SlackMentionSignal> SlackAPIClient::uniqueMentions(const QList<SlackMentionSignal>& mentions)
+{
+    QList<SlackMentionSignal> kept;
+    QHash<QString, qsizetype> positionByID;
+    for (const SlackMentionSignal& mention : mentions) {
+        const auto known = positionByID.constFind(mention.message.id);
+        if (known == positionByID.constEnd()) {
+            positionByID.insert(mention.message.id, kept.size());
+            kept.append(mention);
+        } else if (mention.message.createdAt > kept.at(*known).message.createdAt) {
+            kept[*known] = mention;
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const SlackMentionSignal& a, const SlackMentionSignal& b) {
+        return a.message.createdAt > b.message.createdAt;
+    });
+    return kept;
+}
+
+std::optional<double> SlackAPIClient::retryAfterSeconds(const std::optional<QByteArray>& header)
+{
+    if (!header) {
+        return std::nullopt;
+    }
+    return SlackTimestamp::seconds(QString::fromLatin1(*header));
+}
+
+double SlackAPIClient::backoffDelay(int attempt)
+{
+    return std::min(baseRetryDelay * std::pow(2.0, attempt), maximumRetryDelay);
+}
+
+// MARK: Pipeline
+
+QCoro::Task<> SlackAPIClient::sleep(double seconds, std::stop_token stop)
+{
+    if (std::isnan(seconds) || seconds <= 0) {
+        co_return;
+    }
+    const bool completed = co_await m_clock.sleep(std::min(seconds, maximumSleep), stop);
+    if (!completed) {
+        throw HTTPTransportError(HTTPTransportError::Kind::cancelled);
+    }
+}
+
+QCoro::Task<> SlackAPIClient::waitForCachedSlackRateLimit(QString resource, std::stop_token stop)
+{
+    std::optional<RateLimitSnapshot> snapshot;
+    try {
+        snapshot = m_cacheStore.loadRateLimitSnapshot();
+    } catch (...) {
+        // Without the stored records there is nothing to wait for.
+    }
+    if (!snapshot) {
+        co_return;
+    }
+    std::optional<Timestamp> blockEnd;
+    for (const RateLimitBucket& bucket : snapshot->buckets) {
+        if (bucket.resource != resource && bucket.resource != QLatin1String("slack")) {
+            continue;
+        }
+        if (const std::optional<Timestamp> end = bucket.blockedUntil();
+            end && (!blockEnd || *end > *blockEnd)) {
+            blockEnd = end;
+        }
+    }
+    const Timestamp now = m_clock.now();
+    if (!blockEnd || *blockEnd <= now) {
+        co_return;
+    }
+    co_await sleep(*blockEnd - now, stop);
+}
+
+QCoro::Task<HTTPResponse> SlackAPIClient::data(HTTPRequest request, QString method, std::stop_token stop)
+{
+    const auto record = [&](std::optional<int> status) {
+        try {
+            m_cacheStore.recordAPICall(NotificationSource::slack, method, request.url, status, m_clock.now());
+        } catch (...) {
+            // The call log is diagnostics only; a failed write never fails the call.
+        }
+    };
+    HTTPResponse response;
+    try {
+        response = co_await m_dataLoader.data(request, stop);
+    } catch (...) {
+        record(std::nullopt);
+        throw;
+    }
+    record(response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt);
+    co_return response;
+}
+
+void SlackAPIClient::persistResponse(const HTTPResponse& response, const QString& method, const QString& key)
+{
+    if (!response.isHTTP || response.url.isEmpty()) {
+        return;
+    }
+    const Timestamp now = m_clock.now();
+    QMap<QString, QString> headers;
+    for (const auto& [name, value] : response.headers) {
+        headers.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    }
+    m_cacheStore.saveAPIResponse(
+        CachedAPIResponse{key, response.url, std::nullopt, response.statusCode, headers, response.body, now});
+
+    const std::optional<double> retryAfter = retryAfterSeconds(response.header("retry-after"));
+    const bool rateLimited = response.statusCode == 429;
+    if (!retryAfter && !rateLimited && !isSuccessStatus(response.statusCode)) {
+        return;
+    }
+    // A successful answer without Retry-After clears an earlier block of its method.
+    const std::optional<QString> lastError = rateLimited ? utf8Text(response.body) : std::nullopt;
+    m_cacheStore.saveRateLimit(RateLimitBucket{QStringLiteral("slack:") + method, std::nullopt, std::nullopt,
+        std::nullopt, std::nullopt, retryAfter, lastError, now});
+}
+
+QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(
+    HTTPRequest request, QString method, QString cacheKey, std::stop_token stop)
+{
+    const QString resource = QStringLiteral("slack:") + method;
+    for (int attempt = 0;; ++attempt) {
+        co_await waitForCachedSlackRateLimit(resource, stop);
+        const bool attemptsLeft = attempt + 1 < maximumRequestAttempts;
+        std::optional<HTTPResponse> response;
+        try {
+            response = co_await data(request, method, stop);
+        } catch (const HTTPTransportError& error) {
+            if (!error.isRetryable() || !attemptsLeft) {
+                throw;
+            }
+        }
+        if (!response) {
+            co_await sleep(backoffDelay(attempt), stop);
+            continue;
+        }
+        if (!response->url.isValid() || response->url.isEmpty()) {
+            response->url = request.url;
+        }
+        persistResponse(*response, method, cacheKey);
+        if (!response->isHTTP || response->statusCode != 429 || !attemptsLeft) {
+            co_return *response;
+        }
+        const std::optional<double> retryAfter = retryAfterSeconds(response->header("retry-after"));
+        const double delay = retryAfter && *retryAfter > 0 ? *retryAfter : backoffDelay(attempt);
+        co_await sleep(delay, stop);
+    }
+}
+
+template <class Record>
+QCoro::Task<Record> SlackAPIClient::performForm(
+    QString method, QString token, FormValues values, std::stop_token stop)
+{
+    HTTPRequest request;
+    request.method = "POST";
+    request.url = methodURL(method);
+    request.timeoutSeconds = 60;
+    request.setHeader("Authorization", "Bearer " + token.toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.setHeader("User-Agent", "Tarnwhistle/0.1");
+    request.body = formBody(values);
+    const HTTPResponse response = co_await dataWithRetry(request, method, cacheKey(method, values), stop);
+    co_return interpret<Record>(response);
+}
+
+template <class Record>
+QCoro::Task<Record> SlackAPIClient::form(
+    QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop)
+{
+    const QString token = co_await userToken(settings);
+    std::optional<Record> answer;
+    try {
+        answer = co_await performForm<Record>(method, token, values, stop);
+    } catch (const SlackAPIClientError& error) {
+        if (!isSlackError(error, tokenExpired)) {
+            throw;
+        }
+    }
+    if (answer) {
+        co_return std::move(*answer);
+    }
+    // Slack rejected the token: renew it once (or take one renewed meanwhile) and repeat once.
+    const AuthToken renewed = co_await refreshStoredToken(token, settings);
+    co_return co_await performForm<Record>(method, renewed.accessToken, values, stop);
+}
+
+template <class Record>
+std::optional<Record> SlackAPIClient::cachedFormResponse(
+    const QString& method, const FormValues& values, double maxAge)
+{
+    const std::optional<CachedAPIResponse> cached = m_cacheStore.loadAPIResponse(cacheKey(method, values));
+    if (!cached || !isSuccessStatus(cached->statusCode) || m_clock.now() - cached->fetchedAt > maxAge) {
+        return std::nullopt;
+    }
+    try {
+        if (!decodeBody<SlackErrorEnvelope>(cached->body).ok) {
+            return std::nullopt;
+        }
+        return decodeBody<Record>(cached->body);
+    } catch (const DecodingError&) {
+        return std::nullopt;
+    }
+}
+
+// MARK: Tokens
+
+QCoro::Task<QString> SlackAPIClient::userToken(SlackAuthSettings settings)
+{
+    std::optional<AuthToken> token = m_tokenStore.load();
+    if (token && token->isExpired(m_clock.now())) {
+        token = co_await m_tokenRefreshCoordinator.refresh(
+            *token, settings, m_tokenStore, m_authenticator, m_clock);
+    }
+    if (!token || token->accessToken.isEmpty()) {
+        throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
+    }
+    co_return token->accessToken;
+}
+
+QCoro::Task<AuthToken> SlackAPIClient::refreshStoredToken(
+    QString rejectedAccessToken, SlackAuthSettings settings)
+{
+    const std::optional<AuthToken> stored = m_tokenStore.load();
+    if (!stored) {
+        throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
+    }
+    if (stored->accessToken != rejectedAccessToken && !stored->isExpired(m_clock.now())) {
+        // Another caller has renewed it meanwhile.
+        co_return *stored;
+    }
+    co_return co_await m_tokenRefreshCoordinator.refresh(
+        *stored, settings, m_tokenStore, m_authenticator, m_clock);
+}
+
+// MARK: Account and channels
+
+QCoro::Task<SlackAccount> SlackAPIClient::currentUser(SlackAuthSettings settings, std::stop_token stop)
+{
+    const SlackAuthTestResponse answer
+        = co_await form<SlackAuthTestResponse>(QStringLiteral("auth.test"), settings, {}, stop);
+    co_return SlackAccount{answer.teamID, answer.team, answer.userID, answer.user};
+}
+
+QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(
+    SlackAuthSettings settings, std::stop_token stop)
+{
+    QList<SlackChannel> channels;
+    QSet<QString> channelIDs;
+    QString cursor;
+    QSet<QString> cursorsSeen;
+    while (true) {
+        const FormValues values{{QStringLiteral("types"), QStringLiteral("public_channel,private_channel")},
+            {QStringLiteral("exclude_archived"), QStringLiteral("true")},
+            {QStringLiteral("limit"), QStringLiteral("200")}, {QStringLiteral("cursor"), cursor}};
+        const SlackConversationsListResponse page = co_await form<SlackConversationsListResponse>(
+            QStringLiteral("conversations.list"), settings, values, stop);
+        for (const SlackChannelDTO& dto : page.channels) {
+            if (channelIDs.contains(dto.id)) {
+                continue;
+            }
+            channelIDs.insert(dto.id);
+            channels.append(
+                SlackChannel{dto.id, dto.name, dto.isPrivate.value_or(false), dto.isShared.value_or(false)});
+        }
+        const std::optional<QString> next
+            = page.responseMetadata ? page.responseMetadata->nextCursor : std::nullopt;
+        // A server that hands out a cursor it gave before would keep us paging forever.
+        if (!next || next->isEmpty() || cursorsSeen.contains(*next)) {
+            break;
+        }
+        cursorsSeen.insert(*next);
+        cursor = *next;
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(
+        channels.begin(), channels.end(), [&collator](const SlackChannel& a, const SlackChannel& b) {
+            return collator.compare(a.name, b.name) < 0;
+        });
+    co_return channels;
+}
+
+// MARK: Users and links
+
+QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalink(
+    QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop)
+{
+    const FormValues values{{QStringLiteral("channel"), channelID}, {QStringLiteral("message_ts"), ts}};
+    const QString method = QStringLiteral("chat.getPermalink");
+    if (const auto cached
+        = cachedFormResponse<SlackPermalinkResponse>(method, values, permalinkCacheMaxAge)) {
+        co_return cached->permalink;
+    }
+    const SlackPermalinkResponse answer
+        = co_await form<SlackPermalinkResponse>(method, settings, values, stop);
+    co_return answer.permalink;
+}
+
+QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
+    QSet<QString> ids, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state)
+{
+    const QString method = QStringLiteral("users.info");
+    QMap<QString, SlackUser> users;
+    for (const QString& id : sorted(ids)) {
+        const FormValues values{{QStringLiteral("user"), id}};
+        std::optional<SlackUserInfoResponse> cached;
+        try {
+            cached = cachedFormResponse<SlackUserInfoResponse>(method, values, userCacheMaxAge);
+        } catch (...) {
+            // An unreadable cache is a miss.
+        }
+        if (cached && cached->user) {
+            users.insert(id, userFrom(*cached->user));
+            continue;
+        }
+        try {
+            const SlackUserInfoResponse answer
+                = co_await form<SlackUserInfoResponse>(method, settings, values, state->stop);
+            if (answer.user) {
+                users.insert(id, userFrom(*answer.user));
+            }
+        } catch (const std::exception& error) {
+            state->issues.append(scanIssue(selection, std::nullopt, error));
+        }
+    }
+    co_return users;
+}
+
+// MARK: Scan
+
+std::optional<SlackMessageSignal> SlackAPIClient::messageSignal(
+    const SlackMessageDTO& message, const SlackAccount& account, const SlackChannelSelection& selection) const
+{
+    if (!message.user || isIgnored(message)) {
+        return std::nullopt;
+    }
+    return SlackMessageSignal::make(slackThreadKey(account.teamID, selection.channel.id, message.ts),
+        account.teamID, selection.channel.id, QStringLiteral("#") + selection.channel.name, selection.mode,
+        *message.user, message.userTeam, message.text.value_or(QString()), message.ts, message.threadTS,
+        message.reactionUserIDs(), std::nullopt, std::nullopt, m_clock.now());
+}
+
+QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::replies(
+    QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop)
+{
+    const FormValues values{{QStringLiteral("channel"), channelID}, {QStringLiteral("ts"), ts},
+        {QStringLiteral("limit"), QStringLiteral("100")}};
+    const SlackHistoryResponse answer = co_await form<SlackHistoryResponse>(
+        QStringLiteral("conversations.replies"), settings, values, stop);
+    co_return answer.messages;
+}
+
+QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(SlackMessageDTO rootDTO,
+    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
+    std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state)
+{
+    std::optional<SlackMessageSignal> root = messageSignal(rootDTO, account, selection);
+    if (!root) {
+        co_return std::nullopt;
+    }
+    try {
+        root->permalink = co_await permalink(selection.channel.id, rootDTO.ts, settings, state->stop);
+    } catch (...) {
+        // A thread without a link is still a thread; nothing to report.
+    }
+
+    if (!repliesDTOs) {
+        try {
+            repliesDTOs = co_await replies(selection.channel.id, rootDTO.ts, settings, state->stop);
+        } catch (const SlackAPIClientError& error) {
+            if (isSlackError(error, channelNotFound)) {
+                state->missingChannelIDs.insert(selection.channel.id);
+            } else {
+                state->issues.append(scanIssue(selection, rootDTO.ts, error));
+            }
+        } catch (const std::exception& error) {
+            state->issues.append(scanIssue(selection, rootDTO.ts, error));
+        }
+        if (!repliesDTOs) {
+            co_return std::nullopt;
+        }
+    }
+
+    QList<SlackMessageSignal> threadReplies;
+    for (const SlackMessageDTO& dto : *repliesDTOs) {
+        if (std::optional<SlackMessageSignal> reply = messageSignal(dto, account, selection);
+            reply && reply->isThreadReply()) {
+            threadReplies.append(std::move(*reply));
+        }
+    }
+
+    // Everybody the rules may ask about: authors, mentioned users and reacting users.
+    QSet<QString> userIDs;
+    const auto collectUsers = [&userIDs](const SlackMessageSignal& message) {
+        userIDs.insert(message.userID);
+        for (const QString& mentioned : mentionedUserIDs(message.text)) {
+            userIDs.insert(mentioned);
+        }
+        userIDs.unite(message.reactionUserIDs);
+    };
+    collectUsers(*root);
+    for (const SlackMessageSignal& reply : threadReplies) {
+        collectUsers(reply);
+    }
+    QMap<QString, SlackUser> users = co_await usersForScan(userIDs, selection, settings, state);
+    co_return SlackThreadSignal{std::move(*root), std::move(threadReplies), std::move(users)};
+}
+
+QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(SlackMessageSignal message,
+    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
+    QMap<QString, SlackUser> knownUsers, ScanState* state)
+{
+    if (message.userID == account.userID) {
+        co_return std::nullopt;
+    }
+    const QStringList mentionedList = mentionedUserIDs(message.text);
+    QSet<QString> wanted(mentionedList.begin(), mentionedList.end());
+    if (!wanted.contains(account.userID)) {
+        co_return std::nullopt;
+    }
+    wanted.insert(message.userID);
+    for (auto it = knownUsers.begin(); it != knownUsers.end(); ++it) {
+        wanted.remove(it.key());
+    }
+    QMap<QString, SlackUser> users = knownUsers;
+    if (!wanted.isEmpty()) {
+        const QMap<QString, SlackUser> found = co_await usersForScan(wanted, selection, settings, state);
+        for (auto it = found.begin(); it != found.end(); ++it) {
+            if (!users.contains(it.key())) {
+                users.insert(it.key(), it.value());
+            }
+        }
+    }
+    if (!message.permalink) {
+        try {
+            message.permalink = co_await permalink(message.channelID, message.ts, settings, state->stop);
+        } catch (...) {
+            message.permalink = std::nullopt;
+        }
+    }
+    co_return SlackMentionSignal{std::move(message), std::move(users)};
+}
+
+QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(SlackThreadSignal thread,
+    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state)
+{
+    QList<SlackMessageSignal> messages{thread.root};
+    messages.append(thread.replies);
+    QList<SlackMentionSignal> mentions;
+    for (const SlackMessageSignal& message : messages) {
+        if (auto mention
+            = co_await mentionSignal(message, account, selection, settings, thread.users, state)) {
+            mentions.append(std::move(*mention));
+        }
+    }
+    co_return mentions;
+}
+
+QCoro::Task<> SlackAPIClient::addThread(SlackThreadSignal thread, SlackAccount account,
+    SlackChannelSelection selection, SlackAuthSettings settings, bool collectDirectMentions, ScanState* state)
+{
+    const QString threadID = slackThreadKey(account.teamID, selection.channel.id, thread.root.rootTS());
+    if (state->checkedThreadIDs.contains(threadID)) {
+        // Slack listed the same root twice; one poll input holds each thread once.
+        co_return;
+    }
+    state->threads.append(thread);
+    if (collectDirectMentions) {
+        state->mentions.append(co_await mentionSignals(thread, account, selection, settings, state));
+    }
+    state->checkedThreadIDs.insert(threadID);
+    ++state->channelThreads;
+}
+
+void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QString& currentKey)
+{
+    const QString prefix
+        = QStringLiteral("slack:conversations.history:channel=") + channelID + QLatin1Char('&');
+    try {
+        removeSupersededResponses(m_cacheStore, prefix, currentKey);
+    } catch (...) {
+        // Housekeeping only: a failure leaves a few more rows, never a failed scan.
+    }
+}
+
+QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSelection selection,
+    Timestamp since, SlackAuthSettings settings, int limit, bool collectDirectMentions,
+    QSet<QString> activeThreadIDs, ScanState* state)
+{
+    const QString channelID = selection.channel.id;
+    const QString method = QStringLiteral("conversations.history");
+    const FormValues values{{QStringLiteral("channel"), channelID},
+        {QStringLiteral("oldest"), SlackTimestamp::string(since)},
+        {QStringLiteral("inclusive"), QStringLiteral("true")},
+        {QStringLiteral("limit"), QString::number(limit)}};
+    std::optional<SlackHistoryResponse> history;
+    try {
+        history = co_await form<SlackHistoryResponse>(method, settings, values, state->stop);
+    } catch (const SlackAPIClientError& error) {
+        if (isSlackError(error, channelNotFound)) {
+            state->missingChannelIDs.insert(channelID);
+        } else {
+            state->issues.append(scanIssue(selection, std::nullopt, error));
+        }
+    } catch (const std::exception& error) {
+        state->issues.append(scanIssue(selection, std::nullopt, error));
+    }
+    forgetSupersededHistory(channelID, cacheKey(method, values));
+    if (!history) {
+        co_return;
+    }
+
+    state->channelThreads = 0;
+    qint64 rootCount = 0;
+    for (const SlackMessageDTO& message : history->messages) {
+        if (!isThreadRoot(message)) {
+            continue;
+        }
+        ++rootCount;
+        if (state->checkedThreadIDs.contains(slackThreadKey(account.teamID, channelID, message.ts))) {
+            continue;
+        }
+        if (auto thread = co_await threadSignal(message, account, selection, settings, std::nullopt, state)) {
+            co_await addThread(
+                std::move(*thread), account, selection, settings, collectDirectMentions, state);
+        }
+    }
+
+    if (collectDirectMentions) {
+        // Replies also sent to the channel show in its history; they may mention the viewer in a
+        // thread whose root lies before the window.
+        for (const SlackMessageDTO& message : history->messages) {
+            if (!message.threadTS || *message.threadTS == message.ts) {
+                continue;
+            }
+            std::optional<SlackMessageSignal> signal = messageSignal(message, account, selection);
+            if (!signal) {
+                continue;
+            }
+            if (auto mention
+                = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state)) {
+                state->mentions.append(std::move(*mention));
+            }
+        }
+    }
+
+    for (const QString& rootTS : activeRootTS(account, selection, activeThreadIDs, state->checkedThreadIDs)) {
+        std::optional<QList<SlackMessageDTO>> messages;
+        try {
+            messages = co_await replies(channelID, rootTS, settings, state->stop);
+        } catch (const SlackAPIClientError& error) {
+            if (isSlackError(error, channelNotFound)) {
+                state->missingChannelIDs.insert(channelID);
+            } else {
+                state->issues.append(scanIssue(selection, rootTS, error));
+            }
+        } catch (const std::exception& error) {
+            state->issues.append(scanIssue(selection, rootTS, error));
+        }
+        if (!messages || messages->isEmpty()) {
+            continue;
+        }
+        const auto ownRoot
+            = std::find_if(messages->cbegin(), messages->cend(), [&rootTS](const SlackMessageDTO& m) {
+                  return m.threadTS.value_or(m.ts) == rootTS && m.ts == rootTS;
+              });
+        const SlackMessageDTO root = ownRoot != messages->cend() ? *ownRoot : messages->first();
+        if (auto thread = co_await threadSignal(root, account, selection, settings, *messages, state)) {
+            co_await addThread(
+                std::move(*thread), account, selection, settings, collectDirectMentions, state);
+        }
+    }
+
+    state->channelSummaries.append(
+        SlackChannelScanSummary{channelID, QStringLiteral("#") + selection.channel.name, selection.mode,
+            history->messages.size(), rootCount, state->channelThreads});
+}
+
+QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackAccount account,
+    QList<SlackChannelSelection> selections, Timestamp since, SlackAuthSettings settings, int limit,
+    bool collectDirectMentions, QSet<QString> activeThreadIDs, std::stop_token stop)
+{
+    ScanState state;
+    state.stop = stop;
+    for (const SlackChannelSelection& selection : selections) {
+        if (!selection.isMonitored) {
+            continue;
+        }
+        co_await scanChannel(
+            account, selection, since, settings, limit, collectDirectMentions, activeThreadIDs, &state);
+    }
+    co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
+        std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),
+        std::move(state.channelSummaries)};
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,170 @@
+#pragma once
+
+#include "Auth/TokenStore.h"
+#include "Cache/SQLiteNotificationStore.h"
+#include "Foundation/Clock.h"
+#include "Foundation/HTTPDataLoading.h"
+#include "Models/SlackSettings.h"
+#include "Slack/SlackModels.h"
+#include "Slack/SlackOAuthAuthenticator.h"
+#include "Slack/SlackResponses.h"
+#include "Slack/SlackTokenRefreshCoordinator.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+class QNetworkAccessManager;
+
+namespace tarnwhistle {
+
+class NetworkDataLoader;
+
+// The one object through which the application reads Slack with the signed-in user's token:
+// who is signed in, which channels exist, and the channel scan that becomes the Slack inbox.
+//
+// Every Web API call is a form POST that waits out a rate-limit block an earlier answer left in
+// the store, is logged, leaves its answer in the response cache and a rate-limit record for its
+// method, and is retried on 429 and on transient transport failures. A stored token that has
+// expired, or that Slack rejects with "token_expired", is renewed once, one renewal shared by
+// all concurrent callers.
+//
+// The client keeps no state of its own beyond the renewal in flight; `tokenStore`, `cacheStore`,
+// the loader and the clock must outlive it. Operations that take a stop token end with
+// HTTPTransportError (cancelled) when it is requested during a wait or a transfer.
+class SlackAPIClient {
+public:
+    // Slack's Web API lives under "/api/" on this origin.
+    static inline const QUrl defaultBaseURL = QUrl(QStringLiteral("https://slack.com"));
+
+    // The same rules as every client of the system: six attempts, back-off doubling from
+    // 0.35 s up to 30 s.
+    static constexpr int maximumRequestAttempts = 6;
+    static constexpr double baseRetryDelay = 0.35;
+    static constexpr double maximumRetryDelay = 30;
+    // No single wait is longer than a day, whatever a server asks for.
+    static constexpr double maximumSleep = 86400;
+    // How long a looked-up user and a message link are reused from the response cache.
+    static constexpr double userCacheMaxAge = 86400;
+    static constexpr double permalinkCacheMaxAge = 2592000;
+    // Edits, deletions, joins, renames, archival and bot posts are not conversation.
+    static inline const QSet<QString> ignoredMessageSubtypes{QStringLiteral("message_changed"),
+        QStringLiteral("message_deleted"), QStringLiteral("channel_join"), QStringLiteral("channel_leave"),
+        QStringLiteral("channel_name"), QStringLiteral("channel_archive"),
+        QStringLiteral("channel_unarchive"), QStringLiteral("bot_message")};
+
+    // Over any transport; it also serves the client's own token renewal.
+    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
+        QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+    // Over Qt's network stack through the given manager, which must outlive the client.
+    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+        QNetworkAccessManager& session, QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+    ~SlackAPIClient();
+
+    SlackAPIClient(const SlackAPIClient&) = delete;
+    SlackAPIClient& operator=(const SlackAPIClient&) = delete;
+
+    // The signed-in identity ("auth.test").
+    QCoro::Task<SlackAccount> currentUser(SlackAuthSettings settings, std::stop_token stop = {});
+    // Every public and private channel the user can see, one entry per channel ID (its first
+    // listing), sorted by name ignoring case by the user's locale.
+    QCoro::Task<QList<SlackChannel>> accessibleChannels(
+        SlackAuthSettings settings, std::stop_token stop = {});
+    // One Slack poll: the history since `since` of every monitored channel, the threads found
+    // there and the still-open `activeThreadIDs`, and the viewer's mentions when asked. Failures
+    // cost only their channel or thread and become issues or missing channels.
+    QCoro::Task<SlackPollInput> scanThreads(SlackAccount account, QList<SlackChannelSelection> selections,
+        Timestamp since, SlackAuthSettings settings, int limit, bool collectDirectMentions,
+        QSet<QString> activeThreadIDs, std::stop_token stop = {});
+    // The permanent link of one message, reused from the cache for 30 days.
+    QCoro::Task<std::optional<QUrl>> permalink(
+        QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop = {});
+
+    // The members of one call, by name.
+    using FormValues = QMap<QString, QString>;
+
+    // "slack:" method ":" then name=value for every member (empty ones too) sorted by name and
+    // joined by "&", values as they are.
+    static QString cacheKey(const QString& method, const FormValues& values);
+    // The members with non-empty values, form-encoded; nothing when none is left.
+    static std::optional<QByteArray> formBody(const FormValues& values);
+    // The user IDs a message mentions, in text order with repeats.
+    static QStringList mentionedUserIDs(const QString& text);
+    static SlackScanIssue scanIssue(
+        const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error);
+    // The root ts of the open threads of the selection's channel that this scan has not read yet.
+    static QStringList activeRootTS(const SlackAccount& account, const SlackChannelSelection& selection,
+        const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs);
+    // One mention per message (its latest copy; the first of equals), newest first.
+    static QList<SlackMentionSignal> uniqueMentions(const QList<SlackMentionSignal>& mentions);
+
+    // A server's Retry-After: a plain decimal number of seconds, nothing else (no blanks around
+    // it, no infinity or NaN).
+    static std::optional<double> retryAfterSeconds(const std::optional<QByteArray>& header);
+    // The back-off before attempt `attempt + 1`.
+    static double backoffDelay(int attempt);
+
+private:
+    struct ScanState;
+
+    template <class Record>
+    QCoro::Task<Record> performForm(QString method, QString token, FormValues values, std::stop_token stop);
+    template <class Record>
+    QCoro::Task<Record> form(
+        QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop);
+    template <class Record>
+    std::optional<Record> cachedFormResponse(const QString& method, const FormValues& values, double maxAge);
+
+    QCoro::Task<HTTPResponse> dataWithRetry(
+        HTTPRequest request, QString method, QString cacheKey, std::stop_token stop);
+    QCoro::Task<> waitForCachedSlackRateLimit(QString resource, std::stop_token stop);
+    QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
+    void persistResponse(const HTTPResponse& response, const QString& method, const QString& key);
+    QCoro::Task<> sleep(double seconds, std::stop_token stop);
+
+    QCoro::Task<QString> userToken(SlackAuthSettings settings);
+    // The token to use after Slack rejected `rejectedAccessToken`: a renewal, or the token
+    // another caller has renewed meanwhile.
+    QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, SlackAuthSettings settings);
+
+    QCoro::Task<QMap<QString, SlackUser>> usersForScan(
+        QSet<QString> ids, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state);
+    QCoro::Task<QList<SlackMessageDTO>> replies(
+        QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop);
+    std::optional<SlackMessageSignal> messageSignal(const SlackMessageDTO& message,
+        const SlackAccount& account, const SlackChannelSelection& selection) const;
+    QCoro::Task<std::optional<SlackThreadSignal>> threadSignal(SlackMessageDTO rootDTO, SlackAccount account,
+        SlackChannelSelection selection, SlackAuthSettings settings,
+        std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state);
+    QCoro::Task<std::optional<SlackMentionSignal>> mentionSignal(SlackMessageSignal message,
+        SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
+        QMap<QString, SlackUser> knownUsers, ScanState* state);
+    QCoro::Task<QList<SlackMentionSignal>> mentionSignals(SlackThreadSignal thread, SlackAccount account,
+        SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state);
+    QCoro::Task<> scanChannel(SlackAccount account, SlackChannelSelection selection, Timestamp since,
+        SlackAuthSettings settings, int limit, bool collectDirectMentions, QSet<QString> activeThreadIDs,
+        ScanState* state);
+    QCoro::Task<> addThread(SlackThreadSignal thread, SlackAccount account, SlackChannelSelection selection,
+        SlackAuthSettings settings, bool collectDirectMentions, ScanState* state);
+    void forgetSupersededHistory(const QString& channelID, const QString& currentKey);
+
+    QUrl methodURL(const QString& method) const;
+
+    std::unique_ptr<NetworkDataLoader> m_ownLoader;
+    TokenStore& m_tokenStore;
+    SQLiteNotificationStore& m_cacheStore;
+    HTTPDataLoading& m_dataLoader;
+    QUrl m_baseURL;
+    Clock& m_clock;
+    SlackOAuthAuthenticator m_authenticator;
+    SlackTokenRefreshCoordinator m_tokenRefreshCoordinator;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "LoopbackHTTPServer.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwhistle::testing {
+
+// A small stand-in for Slack's Web API behind a LoopbackHTTPServer: it answers the methods the
+// client calls from the data it holds, rejects every token but the current one with
+// "token_expired", and hands out a new token on the refresh grant.
+class FakeSlackWebAPI {
+public:
+    QString validToken = QStringLiteral("xoxp-1");
+    QString renewedToken = QStringLiteral("xoxp-2");
+    // Messages by channel ID ("conversations.history") and by "channel:ts" ("conversations.replies").
+    QMap<QString, QJsonArray> history;
+    QMap<QString, QJsonArray> replies;
+    // "users.info" answers by user ID; an unknown ID gets "user_not_found".
+    QMap<QString, QJsonObject> users;
+    // Channels that answer "channel_not_found".
+    QSet<QString> missingChannels;
+    // Methods that answer with this Slack error instead.
+    QMap<QString, QString> failingMethods;
+    // Grants of the refresh-token request so far, and how many of the next ones fail with 500.
+    int grants = 0;
+    int failingGrants = 0;
+
+    LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
+
+    // The members of a request's form body by name.
+    static QMap<QString, QString> fields(const LoopbackHTTPServer::Request& request);
+    static QString method(const LoopbackHTTPServer::Request& request);
+
+    static QJsonObject message(const QString& user, const QString& ts,
+        const QString& text = QStringLiteral("hello"), std::optional<QString> threadTS = std::nullopt,
+        std::optional<QString> subtype = std::nullopt, const QStringList& reactions = {});
+    static QJsonObject user(const QString& id, std::optional<QString> teamID, const QString& name,
+        bool isBot = false, bool isStranger = false);
+    static QString permalinkFor(const QString& channel, const QString& ts);
+};
+
+} // namespace tarnwhistle::testing
