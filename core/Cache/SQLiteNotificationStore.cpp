@@ -473,6 +473,19 @@ void SQLiteNotificationStore::saveAPIResponse(const CachedAPIResponse& response)
     transaction.commit();
 }
 
+void SQLiteNotificationStore::removeAPIResponses(const QString& keyPrefix, const QString& keptKey)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    // A plain prefix comparison: keys hold "%", "_" and "*" often enough that LIKE or GLOB
+    // patterns would need escaping.
+    m_database
+        .prepare(QStringLiteral(
+            "DELETE FROM api_responses WHERE substr(key, 1, length(?1)) = ?1 AND key <> ?2"))
+        .bindAll(keyPrefix, keptKey)
+        .run();
+    transaction.commit();
+}
+
 std::optional<CachedAPIResponse> SQLiteNotificationStore::loadAPIResponse(const QString& key)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);

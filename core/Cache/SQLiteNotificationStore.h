@@ -93,6 +93,10 @@ public:
 
     void saveAPIResponse(const CachedAPIResponse& response);
     std::optional<CachedAPIResponse> loadAPIResponse(const QString& key);
+    // Removes every cached answer whose key starts with `keyPrefix`, except the one under
+    // `keptKey`: answers cached under keys that hold a moving bound (a time, a list of ids)
+    // replace their predecessors instead of piling up with every poll.
+    void removeAPIResponses(const QString& keyPrefix, const QString& keptKey);
     // Logs one call and folds calls older than a day before it into the per-source totals.
     void recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
         std::optional<int> statusCode, Timestamp occurredAt);

@@ -96,17 +96,6 @@ QStringList sorted(const QSet<QString>& values)
     return list;
 }
 
-// History answers are cached under keys that hold their moving lower bound, so every poll
-// would add a row per channel; the rows of earlier polls are dropped and the cache grows with
-// channels, not with polls. Removal needs the store's support for deleting by key prefix.
-template <class Store>
-void removeSupersededResponses(Store& store, const QString& keyPrefix, const QString& keptKey)
-{
-    if constexpr (requires { store.removeAPIResponses(keyPrefix, keptKey); }) {
-        store.removeAPIResponses(keyPrefix, keptKey);
-    }
-}
-
 } // namespace
 
 struct SlackAPIClient::ScanState {
@@ -684,7 +673,7 @@ void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QSt
     const QString prefix
         = QStringLiteral("slack:conversations.history:channel=") + channelID + QLatin1Char('&');
     try {
-        removeSupersededResponses(m_cacheStore, prefix, currentKey);
+        m_cacheStore.removeAPIResponses(prefix, currentKey);
     } catch (...) {
         // Housekeeping only: a failure leaves a few more rows, never a failed scan.
     }

@@ -108,6 +108,29 @@ private slots:
         QCOMPARE(m_store->loadAPIResponse(QStringLiteral("rest:/unknown")), std::nullopt);
     }
 
+    // Only keys that really start with the prefix go, and the kept one stays; characters that
+    // are wildcards elsewhere match only themselves.
+    void supersededResponsesAreRemovedByKeyPrefix()
+    {
+        const QStringList keys{QStringLiteral("slack:conversations.history:channel=C_1&oldest=1"),
+            QStringLiteral("slack:conversations.history:channel=C_1&oldest=2"),
+            QStringLiteral("slack:conversations.history:channel=C_1&oldest=3"),
+            QStringLiteral("slack:conversations.history:channel=CX1&oldest=1"),
+            QStringLiteral("slack:conversations.history:channel=C_10&oldest=1"),
+            QStringLiteral("slack:users.info:user=U1")};
+        for (const QString& key : keys) {
+            m_store->saveAPIResponse(CachedAPIResponse{key, someURL, std::nullopt, 200, {}, QByteArray("{}"), T});
+        }
+        m_store->removeAPIResponses(QStringLiteral("slack:conversations.history:channel=C_1&"), keys.at(2));
+        QStringList left;
+        for (const QString& key : keys) {
+            if (m_store->loadAPIResponse(key)) {
+                left.append(key);
+            }
+        }
+        QCOMPARE(left, (QStringList{keys.at(2), keys.at(3), keys.at(4), keys.at(5)}));
+    }
+
     void responseWithAnUnreadableAddressReadsAsMissing()
     {
         {

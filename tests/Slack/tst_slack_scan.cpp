@@ -29,12 +29,6 @@ const SlackChannelSelection questions
 
 using Message = FakeSlackWebAPI;
 
-template <class Store>
-concept CanRemoveResponses = requires(Store& store)
-{
-    store.removeAPIResponses(QString(), QString());
-};
-
 QCoro::Task<SlackPollInput> scan(SlackClientHarness& harness, QList<SlackChannelSelection> selections,
     QSet<QString> active = {}, bool mentions = true)
 {
@@ -511,9 +505,6 @@ void SlackScanTests::historyCacheKeepsOneRowPerChannel()
         {{"channel", "C1"}, {"oldest", SlackTimestamp::string(harness.clock.now() - 259200)},
             {"inclusive", "true"}, {"limit", "100"}});
     QVERIFY(harness.store->loadAPIResponse(secondKey));
-    if constexpr (!CanRemoveResponses<SQLiteNotificationStore>) {
-        QSKIP("the store cannot remove cached answers by key prefix yet");
-    }
     // Each poll's key holds its own lower bound; the earlier poll's answer is gone.
     QVERIFY(!harness.store->loadAPIResponse(firstKey));
 }
