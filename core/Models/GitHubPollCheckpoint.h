@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Foundation/Timestamp.h"
+#include "Models/GitHubNotificationPollScope.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <optional>
+
+namespace tarnwhistle {
+
+// When a poll of one GitHub scope last started and last completed.
+struct GitHubPollScopeCheckpoint {
+    std::optional<Timestamp> lastAttemptAt;
+    std::optional<Timestamp> lastSuccessfulAt;
+
+    static GitHubPollScopeCheckpoint fromJson(const QJsonValue& value);
+    QJsonObject toJson() const;
+
+    bool operator==(const GitHubPollScopeCheckpoint&) const = default;
+};
+
+// The attempt and success times of both GitHub poll scopes; from them the app model decides
+// which scopes are due.
+struct GitHubPollCheckpoint {
+    GitHubPollScopeCheckpoint state;
+    GitHubPollScopeCheckpoint conversations;
+
+    const GitHubPollScopeCheckpoint& operator[](GitHubNotificationPollScope scope) const;
+    GitHubPollScopeCheckpoint& operator[](GitHubNotificationPollScope scope);
+
+    // Both members are required: a checkpoint that lost one scope is not trusted.
+    static GitHubPollCheckpoint fromJson(const QJsonValue& value);
+    QJsonObject toJson() const;
+
+    bool operator==(const GitHubPollCheckpoint&) const = default;
+};
+
+} // namespace tarnwhistle
