@@ -2,6 +2,8 @@
 
 #include "Notifications/SignalHashing.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace tarnwhistle {
@@ -198,6 +200,50 @@ bool WorkflowRunSignal::supersedes(const WorkflowRunSignal& other) const
         return false;
     }
     return createdAt > other.createdAt || (createdAt == other.createdAt && updatedAt > other.updatedAt);
+}
+
+// ---- Poll input --------------------------------------------------------------------------
+
+QList<PullRequestSignal> mergedPullRequests(const QList<PullRequestSignal>& first,
+                                            const QList<PullRequestSignal>& second)
+{
+    QList<PullRequestSignal> result;
+    result.reserve(first.size() + second.size());
+    QHash<QString, qsizetype> positionBySubject;
+    positionBySubject.reserve(first.size() + second.size());
+    const auto put = [&](const PullRequestSignal& pullRequest) {
+        const QString subject = pullRequest.subjectID();
+        const auto found = positionBySubject.constFind(subject);
+        if (found != positionBySubject.cend()) {
+            result[*found] = pullRequest;
+            return;
+        }
+        positionBySubject.insert(subject, result.size());
+        result.append(pullRequest);
+    };
+    for (const PullRequestSignal& pullRequest : first) {
+        put(pullRequest);
+    }
+    for (const PullRequestSignal& pullRequest : second) {
+        put(pullRequest);
+    }
+    return result;
+}
+
+NotificationPollInput NotificationPollInput::merged(const NotificationPollInput& other) const
+{
+    NotificationPollInput result;
+    result.mentionCandidates = mentionCandidates + other.mentionCandidates;
+    result.pullRequests = mergedPullRequests(pullRequests, other.pullRequests);
+    result.reviewRequestPullRequests = mergedPullRequests(reviewRequestPullRequests, other.reviewRequestPullRequests);
+    result.assignedSubjects = assignedSubjects + other.assignedSubjects;
+    result.pullRequestChecks = pullRequestChecks + other.pullRequestChecks;
+    result.workflowRuns = workflowRuns + other.workflowRuns;
+    result.pendingDeployments = pendingDeployments + other.pendingDeployments;
+    result.checkedPendingDeploymentRunIDs = checkedPendingDeploymentRunIDs + other.checkedPendingDeploymentRunIDs;
+    result.viewerReactedItemIDs = viewerReactedItemIDs + other.viewerReactedItemIDs;
+    result.completedScopes = completedScopes + other.completedScopes;
+    return result;
 }
 
 // ---- Hashing ------------------------------------------------------------------------------

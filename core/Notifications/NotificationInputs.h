@@ -2,6 +2,7 @@
 
 #include "Foundation/RawValueEnum.h"
 #include "Foundation/Timestamp.h"
+#include "Models/GitHubNotificationPollScope.h"
 
 #include <QHashFunctions>
 #include <QList>
@@ -267,6 +268,36 @@ struct PendingDeploymentSignal {
 
     bool operator==(const PendingDeploymentSignal&) const = default;
 };
+
+// Everything one GitHub poll gathered: one scope, or the merge of several. An input with every
+// list and set empty is the neutral start of a merge.
+struct NotificationPollInput {
+    QList<MentionCandidate> mentionCandidates;
+    // The signed-in user's pull requests: open ones from the state scope, recently updated ones
+    // with their reviews and review threads from the conversations scope.
+    QList<PullRequestSignal> pullRequests;
+    QList<PullRequestSignal> reviewRequestPullRequests;
+    QList<AssignedSubjectSignal> assignedSubjects;
+    QList<PullRequestCheckSignal> pullRequestChecks;
+    QList<WorkflowRunSignal> workflowRuns;
+    QList<PendingDeploymentSignal> pendingDeployments;
+    // Waiting runs whose pending deployments this poll asked for; such a run without an entry in
+    // `pendingDeployments` has nothing waiting.
+    QSet<qint64> checkedPendingDeploymentRunIDs;
+    QSet<QString> viewerReactedItemIDs;
+    QSet<GitHubNotificationPollScope> completedScopes;
+
+    // This input followed by `other`: lists are concatenated, sets united, and the two pull
+    // request lists keep one record per subject identifier, the later one replacing the earlier
+    // whole (so a conversations record with its reviews replaces the state record without).
+    // Neither operand changes.
+    NotificationPollInput merged(const NotificationPollInput& other) const;
+};
+
+// One record per subject identifier, at the position where the identifier first occurs; a later
+// record replaces an earlier one whole, also when one list holds an identifier twice.
+QList<PullRequestSignal> mergedPullRequests(const QList<PullRequestSignal>& first,
+                                            const QList<PullRequestSignal>& second);
 
 size_t qHash(const IssueCommentSignal& value, size_t seed = 0);
 size_t qHash(const ReviewThreadCommentSignal& value, size_t seed = 0);

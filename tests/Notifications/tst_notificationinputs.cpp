@@ -30,6 +30,25 @@ WorkflowRunSignal run(qint64 id, Timestamp createdAt, Timestamp updatedAt)
     return run;
 }
 
+PullRequestSignal pullRequest(const QString& repository, qint64 number, const QString& title)
+{
+    PullRequestSignal signal;
+    signal.repositoryFullName = repository;
+    signal.number = number;
+    signal.title = title;
+    signal.state = PullRequestState::open;
+    return signal;
+}
+
+QStringList titles(const QList<PullRequestSignal>& pullRequests)
+{
+    QStringList result;
+    for (const PullRequestSignal& signal : pullRequests) {
+        result.append(signal.title);
+    }
+    return result;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -59,6 +78,11 @@ private slots:
     void enumerationsReadFromJson();
     void mentionCandidateOpensAtItsLastChangeWhenUnknown();
     void equalRecordsHashEqually();
+
+    void mergeKeepsOnePullRequestPerSubject();
+    void mergeOfReceiverWithRepeatedPullRequestKeepsTheLaterOne();
+    void mergeConcatenatesListsAndUnitesSets();
+    void mergeOfEmptyInputsIsEmpty();
 };
 
 void NotificationInputsTests::checkRunStates_data()
@@ -307,6 +331,86 @@ void NotificationInputsTests::equalRecordsHashEqually()
     QCOMPARE(qHash(pr, 7), qHash(other, 7));
     other.reviewThreads[0].resolvedBy = QStringLiteral("x");
     QVERIFY(pr != other);
+}
+
+void NotificationInputsTests::mergeKeepsOnePullRequestPerSubject()
+{
+    NotificationPollInput state;
+    state.pullRequests = {pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("state 1")),
+                          pullRequest(QStringLiteral("o/r"), 2, QStringLiteral("state 2"))};
+    state.completedScopes = {GitHubNotificationPollScope::state};
+    NotificationPollInput conversations;
+    PullRequestSignal withReviews = pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("conversations 1"));
+    withReviews.reviews = {PullRequestReviewSignal{QStringLiteral("r1"), QStringLiteral("bob"),
+                                                   PullRequestReviewState::approved, {}, {}, t0}};
+    conversations.pullRequests = {withReviews,
+                                  pullRequest(QStringLiteral("o/r"), 3, QStringLiteral("first 3")),
+                                  pullRequest(QStringLiteral("o/r"), 3, QStringLiteral("second 3"))};
+    conversations.completedScopes = {GitHubNotificationPollScope::conversations};
+
+    const NotificationPollInput merged = NotificationPollInput().merged(state).merged(conversations);
+    QCOMPARE(titles(merged.pullRequests),
+             (QStringList{QStringLiteral("conversations 1"), QStringLiteral("state 2"), QStringLiteral("second 3")}));
+    QCOMPARE(merged.pullRequests.first(), withReviews);
+    QCOMPARE(merged.completedScopes,
+             (QSet{GitHubNotificationPollScope::state, GitHubNotificationPollScope::conversations}));
+    // The operands stay as they were.
+    QCOMPARE(state.pullRequests.size(), 2);
+    QCOMPARE(conversations.pullRequests.size(), 3);
+}
+
+void NotificationInputsTests::mergeOfReceiverWithRepeatedPullRequestKeepsTheLaterOne()
+{
+    // Callers never build such a receiver, but a hand-made one must not bring the merge down.
+    NotificationPollInput receiver;
+    receiver.reviewRequestPullRequests = {pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("earlier")),
+                                          pullRequest(QStringLiteral("o/r"), 2, QStringLiteral("other")),
+                                          pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("later"))};
+    const NotificationPollInput merged = receiver.merged(NotificationPollInput());
+    QCOMPARE(titles(merged.reviewRequestPullRequests), (QStringList{QStringLiteral("later"), QStringLiteral("other")}));
+    QVERIFY(merged.pullRequests.isEmpty());
+}
+
+void NotificationInputsTests::mergeConcatenatesListsAndUnitesSets()
+{
+    NotificationPollInput a;
+    a.workflowRuns = {run(1, t0, t0)};
+    a.assignedSubjects = {AssignedSubjectSignal{QStringLiteral("o/r"), 5, {}, AssignedSubjectKind::issue, {}, {}, t0}};
+    a.checkedPendingDeploymentRunIDs = {1, 2};
+    a.viewerReactedItemIDs = {QStringLiteral("mention:c1")};
+    NotificationPollInput b;
+    b.workflowRuns = {run(1, t0, t0), run(2, t0, t0)};
+    b.assignedSubjects = a.assignedSubjects;
+    b.checkedPendingDeploymentRunIDs = {2, 3};
+    b.viewerReactedItemIDs = {QStringLiteral("mention:c1"), QStringLiteral("mention:c2")};
+    b.mentionCandidates = {MentionCandidate::make(QStringLiteral("o/r"), QStringLiteral("o/r#5"), {}, {}, {}, {},
+                                                  std::nullopt, t0, false)};
+
+    const NotificationPollInput merged = a.merged(b);
+    QCOMPARE(merged.workflowRuns.size(), 3);
+    QCOMPARE(merged.workflowRuns[0].id, 1);
+    QCOMPARE(merged.workflowRuns[1].id, 1);
+    QCOMPARE(merged.workflowRuns[2].id, 2);
+    QCOMPARE(merged.assignedSubjects.size(), 2);
+    QCOMPARE(merged.mentionCandidates.size(), 1);
+    QCOMPARE(merged.checkedPendingDeploymentRunIDs, (QSet<qint64>{1, 2, 3}));
+    QCOMPARE(merged.viewerReactedItemIDs, (QSet<QString>{QStringLiteral("mention:c1"), QStringLiteral("mention:c2")}));
+    QVERIFY(merged.completedScopes.isEmpty());
+}
+
+void NotificationInputsTests::mergeOfEmptyInputsIsEmpty()
+{
+    const NotificationPollInput merged = NotificationPollInput().merged(NotificationPollInput());
+    QVERIFY(merged.mentionCandidates.isEmpty());
+    QVERIFY(merged.pullRequests.isEmpty());
+    QVERIFY(merged.reviewRequestPullRequests.isEmpty());
+    QVERIFY(merged.assignedSubjects.isEmpty());
+    QVERIFY(merged.pullRequestChecks.isEmpty());
+    QVERIFY(merged.workflowRuns.isEmpty());
+    QVERIFY(merged.pendingDeployments.isEmpty());
+    QVERIFY(merged.checkedPendingDeploymentRunIDs.isEmpty());
+    QVERIFY(merged.viewerReactedItemIDs.isEmpty());
+    QVERIFY(merged.completedScopes.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(NotificationInputsTests)
