@@ -54,26 +54,37 @@ bool viewerStartedRun(const WorkflowRunSignal& run, const QString& viewerLogin)
 
 // One item per identifier: the one changed last, the earliest of equal times. Groups keep the
 // position of their first item, then a stable sort puts the newest first, so items of equal
-// times come out in the order the rules produced them.
-QList<NotificationItem> newestPerIdentifier(const QList<NotificationItem>& items)
+// times come out in the order the rules produced them. The sort moves small keys rather than
+// whole items.
+QList<NotificationItem> newestPerIdentifier(QList<NotificationItem> items)
 {
     QList<NotificationItem> kept;
     kept.reserve(items.size());
     QHash<QString, qsizetype> positionByID;
     positionByID.reserve(items.size());
-    for (const NotificationItem& item : items) {
+    for (NotificationItem& item : items) {
         const auto found = positionByID.constFind(item.id);
         if (found == positionByID.cend()) {
             positionByID.insert(item.id, kept.size());
-            kept.append(item);
+            kept.append(std::move(item));
         } else if (item.updatedAt > kept[*found].updatedAt) {
-            kept[*found] = item;
+            kept[*found] = std::move(item);
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const NotificationItem& a, const NotificationItem& b) {
-        return a.updatedAt > b.updatedAt;
-    });
-    return kept;
+
+    QList<std::pair<Timestamp, qsizetype>> order;
+    order.reserve(kept.size());
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        order.append({kept[i].updatedAt, i});
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<NotificationItem> sorted;
+    sorted.reserve(kept.size());
+    for (const auto& entry : order) {
+        sorted.append(std::move(kept[entry.second]));
+    }
+    return sorted;
 }
 
 // The mention token of the viewer: "@" and the login in lower case.
@@ -92,30 +103,30 @@ QList<NotificationItem> NotificationClassifier::classify(const NotificationPollI
 {
     QList<NotificationItem> items;
     if (settings.mentionEnabled) {
-        items += mentionItems(input.mentionCandidates, account, cursor, input.viewerReactedItemIDs, now);
+        items.append(mentionItems(input.mentionCandidates, account, cursor, input.viewerReactedItemIDs, now));
     }
     if (settings.reviewThreadRepliesEnabled) {
-        items += reviewThreadReplyItems(input.pullRequests, account, cursor, input.viewerReactedItemIDs, now);
+        items.append(reviewThreadReplyItems(input.pullRequests, account, cursor, input.viewerReactedItemIDs, now));
     }
     if (settings.reviewRequestsEnabled) {
-        items += reviewRequestItems(input.reviewRequestPullRequests);
+        items.append(reviewRequestItems(input.reviewRequestPullRequests));
     }
     if (settings.reviewsOnOwnPullRequestsEnabled) {
-        items += reviewItems(input.pullRequests, account, cursor, now);
+        items.append(reviewItems(input.pullRequests, account, cursor, now));
     }
     if (settings.pullRequestCheckFailuresEnabled) {
-        items += pullRequestCheckFailureItems(input.pullRequestChecks, cursor, now);
+        items.append(pullRequestCheckFailureItems(input.pullRequestChecks, cursor, now));
     }
     if (settings.assignedItemsEnabled) {
-        items += assignedItems(input.assignedSubjects);
+        items.append(assignedItems(input.assignedSubjects));
     }
     if (settings.workflowFailuresEnabled) {
-        items += workflowFailureItems(input.workflowRuns, account, settings, cursor, repositoryBranchGlobs, now);
+        items.append(workflowFailureItems(input.workflowRuns, account, settings, cursor, repositoryBranchGlobs, now));
     }
     if (settings.approvalRequestsEnabled) {
-        items += approvalItems(input.pendingDeployments, account, settings);
+        items.append(approvalItems(input.pendingDeployments, account, settings));
     }
-    return newestPerIdentifier(items);
+    return newestPerIdentifier(std::move(items));
 }
 
 // ---- Mentions -----------------------------------------------------------------------------

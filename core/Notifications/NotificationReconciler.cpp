@@ -27,6 +27,7 @@ QSet<QString> activeReviewRequestItemIDs(const NotificationPollInput& input, con
     if (!settings.reviewRequestsEnabled) {
         return ids;
     }
+    ids.reserve(input.reviewRequestPullRequests.size());
     for (const PullRequestSignal& pullRequest : input.reviewRequestPullRequests) {
         if (!pullRequest.isClosedOrMerged()) {
             ids.insert(rules::reviewRequestedItemID(pullRequest));
@@ -41,6 +42,7 @@ QSet<QString> activePullRequestCheckFailureItemIDs(const NotificationPollInput& 
     if (!settings.pullRequestCheckFailuresEnabled) {
         return ids;
     }
+    ids.reserve(input.pullRequestChecks.size());
     for (const PullRequestCheckSignal& checks : input.pullRequestChecks) {
         if (checks.allChecksCompleted() && !checks.failedCheckNames().isEmpty()) {
             ids.insert(rules::pullRequestChecksFailedItemID(checks));
@@ -55,6 +57,7 @@ QSet<QString> activeAssignedItemIDs(const NotificationPollInput& input, const Fi
     if (!settings.assignedItemsEnabled) {
         return ids;
     }
+    ids.reserve(input.assignedSubjects.size());
     for (const AssignedSubjectSignal& subject : input.assignedSubjects) {
         ids.insert(rules::assignedSubjectItemID(subject));
     }
@@ -68,6 +71,7 @@ QSet<QString> activeApprovalItemIDs(const NotificationPollInput& input, const Gi
     if (!settings.approvalRequestsEnabled) {
         return ids;
     }
+    ids.reserve(input.pendingDeployments.size());
     for (const PendingDeploymentSignal& deployment : input.pendingDeployments) {
         if (!deployment.currentUserCanApprove) {
             continue;
@@ -122,6 +126,18 @@ QSet<QString> supersededApprovalReviewItemIDs(const QList<NotificationItem>& exi
 
 void buildLookUps(const NotificationPollInput& input, PollView& view)
 {
+    qsizetype commentCount = 0;
+    for (const QList<PullRequestSignal>* list : {&input.pullRequests, &input.reviewRequestPullRequests}) {
+        for (const PullRequestSignal& pullRequest : *list) {
+            for (const ReviewThreadSignal& thread : pullRequest.reviewThreads) {
+                commentCount += thread.comments.size();
+            }
+        }
+    }
+    view.pullRequestBySubject.reserve(input.pullRequests.size() + input.reviewRequestPullRequests.size());
+    view.threadByCommentID.reserve(commentCount);
+    view.runByID.reserve(input.workflowRuns.size());
+
     // Later entries replace earlier ones, in this order: the user's pull requests, then those
     // requesting a review.
     for (const QList<PullRequestSignal>* list : {&input.pullRequests, &input.reviewRequestPullRequests}) {
@@ -144,11 +160,12 @@ void buildLookUps(const NotificationPollInput& input, PollView& view)
 const ReviewThreadSignal* threadOfCommentItem(const NotificationItem& item, const PollView& view,
                                               QString& commentID)
 {
-    const QString prefix = rawValue(item.kind) + QLatin1Char(':');
-    if (!item.id.startsWith(prefix)) {
+    const QString kindName = rawValue(item.kind);
+    const qsizetype separator = kindName.size();
+    if (item.id.size() <= separator || item.id.at(separator) != QLatin1Char(':') || !item.id.startsWith(kindName)) {
         return nullptr;
     }
-    commentID = item.id.mid(prefix.size());
+    commentID = item.id.mid(separator + 1);
     return view.threadByCommentID.value(commentID, nullptr);
 }
 
