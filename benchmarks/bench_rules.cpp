@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 using namespace tarnwhistle;
 
@@ -199,6 +200,20 @@ Workload makeWorkload(int scale)
     return workload;
 }
 
+// The rules run once per poll, minutes apart, on data the poll has just built: nothing of it is
+// still in the processor's caches from the previous call. Each iteration therefore starts with
+// caches filled by unrelated data, so that both sizes are measured the way they run and the
+// smaller one does not profit from fitting in the cache between iterations.
+constexpr std::size_t evictionBytes = std::size_t(256) << 20;
+
+void evictCaches(std::vector<char>& buffer)
+{
+    for (std::size_t i = 0; i < buffer.size(); i += 64) {
+        buffer[i] = static_cast<char>(buffer[i] + 1);
+    }
+    benchmark::ClobberMemory();
+}
+
 void classifyAndReconcile(benchmark::State& state)
 {
     const Workload workload = makeWorkload(static_cast<int>(state.range(0)));
@@ -208,12 +223,15 @@ void classifyAndReconcile(benchmark::State& state)
     const Timestamp now = start + 3600;
     qsizetype classifiedCount = 0;
     qsizetype staleCount = 0;
+    std::vector<char> evictionBuffer(evictionBytes, 1);
     for (auto _ : state) {
+        state.PauseTiming();
+        evictCaches(evictionBuffer);
+        state.ResumeTiming();
         const QList<NotificationItem> classified = NotificationClassifier().classify(
             workload.input, account, settings, workload.cursor, workload.repositoryBranchGlobs, now);
         const QSet<QString> stale = NotificationReconciler().staleItemIDs(
             workload.existingItems, classified, workload.input, account, settings, workload.repositoryBranchGlobs);
-        benchmark::DoNotOptimize(classified.size());
         classifiedCount = classified.size();
         staleCount = stale.size();
         benchmark::DoNotOptimize(classifiedCount);

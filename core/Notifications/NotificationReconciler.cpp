@@ -17,8 +17,9 @@ struct PollView {
     QSet<QString> activeApprovals;
     QSet<QString> supersededApprovalReviews;
     QHash<QString, const PullRequestSignal*> pullRequestBySubject;
-    QHash<QString, const ReviewThreadSignal*> threadByCommentID;
-    QHash<QString, const WorkflowRunSignal*> runByID;
+    // Keys are views of the identifiers in the poll input, which outlives the call.
+    QHash<QStringView, const ReviewThreadSignal*> threadByCommentID;
+    QHash<qint64, const WorkflowRunSignal*> runByID;
 };
 
 QSet<QString> activeReviewRequestItemIDs(const NotificationPollInput& input, const FilterSettings& settings)
@@ -145,27 +146,27 @@ void buildLookUps(const NotificationPollInput& input, PollView& view)
             view.pullRequestBySubject.insert(pullRequest.subjectID(), &pullRequest);
             for (const ReviewThreadSignal& thread : pullRequest.reviewThreads) {
                 for (const ReviewThreadCommentSignal& comment : thread.comments) {
-                    view.threadByCommentID.insert(comment.id, &thread);
+                    view.threadByCommentID.insert(QStringView(comment.id), &thread);
                 }
             }
         }
     }
     for (const WorkflowRunSignal& run : input.workflowRuns) {
-        view.runByID.insert(QString::number(run.id), &run);
+        view.runByID.insert(run.id, &run);
     }
 }
 
 // The rest of a conversation item's identifier after "<kind>:", when it names a comment of a
 // review thread the poll saw.
 const ReviewThreadSignal* threadOfCommentItem(const NotificationItem& item, const PollView& view,
-                                              QString& commentID)
+                                              QStringView& commentID)
 {
     const QString kindName = rawValue(item.kind);
     const qsizetype separator = kindName.size();
     if (item.id.size() <= separator || item.id.at(separator) != QLatin1Char(':') || !item.id.startsWith(kindName)) {
         return nullptr;
     }
-    commentID = item.id.mid(separator + 1);
+    commentID = QStringView(item.id).mid(separator + 1);
     return view.threadByCommentID.value(commentID, nullptr);
 }
 
@@ -175,7 +176,7 @@ bool isStaleMention(const NotificationItem& item, const NotificationPollInput& i
     if (input.viewerReactedItemIDs.contains(item.id)) {
         return true;
     }
-    QString commentID;
+    QStringView commentID;
     const ReviewThreadSignal* thread = threadOfCommentItem(item, view, commentID);
     // A resolved thread ends the mention, whoever resolved it.
     return thread && (thread->isResolved || NotificationReconciler::viewerCommented(commentID, *thread, account));
@@ -187,7 +188,7 @@ bool isStaleReply(const NotificationItem& item, const NotificationPollInput& inp
     if (input.viewerReactedItemIDs.contains(item.id)) {
         return true;
     }
-    QString commentID;
+    QStringView commentID;
     const ReviewThreadSignal* thread = threadOfCommentItem(item, view, commentID);
     if (!thread) {
         return false;
@@ -230,6 +231,22 @@ bool workflowRunQualifies(const NotificationItem& item, const WorkflowRunSignal&
     return BranchGlob::matches(run.branch, globs) && !supersession.isSuperseded(run);
 }
 
+// A workflow item's subject is its run's identifier written in decimal; only that exact text
+// names the run (no sign, no leading zeros).
+const WorkflowRunSignal* runOfWorkflowItem(const NotificationItem& item, const PollView& view)
+{
+    const QString& text = item.subjectID;
+    const std::optional<qint64> runID = NotificationReconciler::parseRunID(text);
+    const qsizetype firstDigit = text.startsWith(QLatin1Char('-')) ? 1 : 0;
+    const bool canonical = runID && !text.startsWith(QLatin1Char('+'))
+        && (text.size() == firstDigit + 1 || text.at(firstDigit) != QLatin1Char('0'))
+        && text != QLatin1String("-0");
+    if (!canonical) {
+        return nullptr;
+    }
+    return view.runByID.value(*runID, nullptr);
+}
+
 bool isStaleApproval(const NotificationItem& item, const NotificationPollInput& input, const PollView& view)
 {
     const std::optional<qint64> runID = NotificationReconciler::parseRunID(item.subjectID);
@@ -237,7 +254,7 @@ bool isStaleApproval(const NotificationItem& item, const NotificationPollInput& 
         return false;
     }
     const bool askedForDeployments = input.checkedPendingDeploymentRunIDs.contains(*runID);
-    const WorkflowRunSignal* run = view.runByID.value(QString::number(*runID), nullptr);
+    const WorkflowRunSignal* run = view.runByID.value(*runID, nullptr);
     if (run) {
         return !run->isWaitingForApproval() || askedForDeployments;
     }
@@ -293,7 +310,7 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
             break;
         case NotificationKind::workflowFailed:
         case NotificationKind::workflowStartFailed:
-            if (const WorkflowRunSignal* run = view.runByID.value(item.subjectID, nullptr)) {
+            if (const WorkflowRunSignal* run = runOfWorkflowItem(item, view)) {
                 isStale = !workflowRunQualifies(item, *run, supersession, account, settings, repositoryBranchGlobs);
             }
             break;
@@ -310,7 +327,7 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
     return stale;
 }
 
-bool NotificationReconciler::viewerCommented(const QString& commentID, const ReviewThreadSignal& thread,
+bool NotificationReconciler::viewerCommented(QStringView commentID, const ReviewThreadSignal& thread,
                                              const GitHubAccount& account)
 {
     // The reference is the earliest comment with that identifier (the first in time order).

@@ -31,7 +31,7 @@ public:
 
     // Whether the viewer wrote in the thread strictly after the comment `commentID`; false when
     // the thread has no such comment.
-    static bool viewerCommented(const QString& commentID, const ReviewThreadSignal& thread,
+    static bool viewerCommented(QStringView commentID, const ReviewThreadSignal& thread,
                                 const GitHubAccount& account);
 
     // Reads an approval item's subject as a signed 64-bit decimal number: an optional "+" or

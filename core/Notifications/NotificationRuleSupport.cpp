@@ -91,13 +91,15 @@ void WorkflowSupersession::Group::add(qint64 id, Recency recency)
     }
 }
 
-QString WorkflowSupersession::groupKey(const WorkflowRunSignal& run)
+WorkflowSupersession::Workflow WorkflowSupersession::workflowOf(const WorkflowRunSignal& run)
 {
-    // The repository regardless of letter case; workflow name and branch exactly. The lengths
-    // keep the parts apart whatever characters they hold.
-    const QString repository = run.repositoryFullName.toCaseFolded();
-    return QString::number(repository.size()) + QLatin1Char(':') + repository + QString::number(run.name.size())
-        + QLatin1Char(':') + run.name + run.branch;
+    // Folding leaves an already folded name shared rather than copied.
+    return {run.repositoryFullName.toCaseFolded(), run.name, run.branch};
+}
+
+size_t qHash(const WorkflowSupersession::Workflow& workflow, size_t seed) noexcept
+{
+    return qHashMulti(seed, workflow.repository, workflow.name, workflow.branch);
 }
 
 WorkflowSupersession::WorkflowSupersession(const QList<WorkflowRunSignal>& runs)
@@ -105,7 +107,7 @@ WorkflowSupersession::WorkflowSupersession(const QList<WorkflowRunSignal>& runs)
     m_groups.reserve(runs.size());
     for (const WorkflowRunSignal& run : runs) {
         if (!run.isPullRequestEvent()) {
-            m_groups[groupKey(run)].add(run.id, {run.createdAt, run.updatedAt});
+            m_groups[workflowOf(run)].add(run.id, {run.createdAt, run.updatedAt});
         }
     }
 }
@@ -115,7 +117,7 @@ bool WorkflowSupersession::isSuperseded(const WorkflowRunSignal& run) const
     if (run.isPullRequestEvent()) {
         return false;
     }
-    const auto found = m_groups.constFind(groupKey(run));
+    const auto found = m_groups.constFind(workflowOf(run));
     if (found == m_groups.cend()) {
         return false;
     }

@@ -61,9 +61,21 @@ private:
         void add(qint64 id, Recency recency);
     };
 
-    static QString groupKey(const WorkflowRunSignal& run);
+public:
+    // One workflow on one branch of one repository (its name regardless of letter case).
+    struct Workflow {
+        QString repository;
+        QString name;
+        QString branch;
+        bool operator==(const Workflow&) const = default;
+    };
 
-    QHash<QString, Group> m_groups;
+private:
+    static Workflow workflowOf(const WorkflowRunSignal& run);
+
+    QHash<Workflow, Group> m_groups;
 };
+
+size_t qHash(const WorkflowSupersession::Workflow& workflow, size_t seed = 0) noexcept;
 
 } // namespace tarnwhistle::rules
