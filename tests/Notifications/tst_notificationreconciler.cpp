@@ -411,6 +411,13 @@ void NotificationReconcilerTests::workflows_data()
     QTest::newRow("subject that is not the run's decimal text stays")
         << Items{stored(NotificationKind::workflowFailed, "octo/hello/actions/1", "+1")} << Items{}
         << runs({workflowRun(1, WorkflowConclusion::success)}) << FilterSettings() << QStringList{};
+    QTest::newRow("subject with a leading zero stays")
+        << Items{stored(NotificationKind::workflowFailed, "octo/hello/actions/1", "01")} << Items{}
+        << runs({workflowRun(1, WorkflowConclusion::success)}) << FilterSettings() << QStringList{};
+    QTest::newRow("negative run identifier")
+        << Items{stored(NotificationKind::workflowFailed, "octo/hello/actions/-1", "-1")} << Items{}
+        << runs({workflowRun(-1, WorkflowConclusion::success)}) << FilterSettings()
+        << QStringList{"workflowFailed:octo/hello/actions/-1"};
 }
 
 // ---- Approvals ----------------------------------------------------------------------------
