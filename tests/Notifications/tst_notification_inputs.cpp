@@ -414,4 +414,4 @@ void NotificationInputsTests::mergeOfEmptyInputsIsEmpty()
 }
 
 QTEST_GUILESS_MAIN(NotificationInputsTests)
-#include "tst_notificationinputs.moc"
+#include "tst_notification_inputs.moc"

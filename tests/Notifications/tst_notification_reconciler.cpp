@@ -596,4 +596,4 @@ void NotificationReconcilerTests::classifiedItemsOfAnUnchangedPollStay()
 }
 
 QTEST_GUILESS_MAIN(NotificationReconcilerTests)
-#include "tst_notificationreconciler.moc"
+#include "tst_notification_reconciler.moc"

@@ -99,4 +99,4 @@ void BranchGlobTests::globList()
 }
 
 QTEST_GUILESS_MAIN(BranchGlobTests)
-#include "tst_branchglob.moc"
+#include "tst_branch_glob.moc"

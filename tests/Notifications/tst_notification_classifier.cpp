@@ -799,4 +799,4 @@ void NotificationClassifierTests::approvals()
 }
 
 QTEST_GUILESS_MAIN(NotificationClassifierTests)
-#include "tst_notificationclassifier.moc"
+#include "tst_notification_classifier.moc"
