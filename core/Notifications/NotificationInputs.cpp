@@ -72,7 +72,12 @@ QString rawValue(WorkflowConclusion conclusion)
 
 QString subjectIdentifier(const QString& repositoryFullName, qint64 number)
 {
-    return repositoryFullName + QLatin1Char('#') + QString::number(number);
+    // Built in place: the poll rules make one of these for every pull request and issue.
+    QString identifier;
+    identifier.reserve(repositoryFullName.size() + 21);
+    identifier.append(repositoryFullName).append(QLatin1Char('#'));
+    identifier.append(QString::number(number));
+    return identifier;
 }
 
 namespace {

@@ -279,7 +279,8 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
     buildLookUps(input, view);
     const rules::WorkflowSupersession supersession(input.workflowRuns);
 
-    QSet<QString> stale;
+    // Gathered in a list and turned into a set once, so the set is sized once.
+    QList<const QString*> stale;
     for (const NotificationItem& item : existingItems) {
         if (item.isDismissed) {
             continue;
@@ -321,10 +322,15 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
             break;
         }
         if (isStale) {
-            stale.insert(item.id);
+            stale.append(&item.id);
         }
     }
-    return stale;
+    QSet<QString> result;
+    result.reserve(stale.size());
+    for (const QString* id : stale) {
+        result.insert(*id);
+    }
+    return result;
 }
 
 bool NotificationReconciler::viewerCommented(QStringView commentID, const ReviewThreadSignal& thread,

@@ -34,7 +34,11 @@ std::optional<GitHubNotificationPollScope> scopeOf(NotificationKind kind)
 
 QString itemID(NotificationKind kind, const QString& key)
 {
-    return rawValue(kind) + QLatin1Char(':') + key;
+    const QString kindName = rawValue(kind);
+    QString id;
+    id.reserve(kindName.size() + 1 + key.size());
+    id.append(kindName).append(QLatin1Char(':')).append(key);
+    return id;
 }
 
 QString reviewRequestedItemID(const PullRequestSignal& pullRequest)
