@@ -75,8 +75,9 @@ ReviewThreadSignal threadSignal(int index)
     thread.resolvedBy = author(index + 1);
     thread.path = QStringLiteral("src/file%1.cpp").arg(index % 30);
     for (int c = 0; c < 4; ++c) {
-        thread.comments.append({QStringLiteral("tc%1-%2").arg(index).arg(c), c % 2 == 0 ? viewer : author(index + c),
-                                QStringLiteral("looks good"), std::nullopt, at(index + c), c == 3 && index % 9 == 0});
+        thread.comments.append(
+            {QStringLiteral("tc%1-%2").arg(index).arg(c), c % 2 == 0 ? viewer : author(index + c),
+                QStringLiteral("looks good"), std::nullopt, at(index + c), c == 3 && index % 9 == 0});
     }
     return thread;
 }
@@ -92,37 +93,39 @@ Workload makeWorkload(int scale)
         QList<IssueCommentSignal> comments;
         for (int c = 0; c < 3; ++c) {
             comments.append({QStringLiteral("ic%1-%2").arg(i).arg(c), author(i + c),
-                             c == 1 ? QStringLiteral("ping @OCTO please") : QStringLiteral("no mention here"),
-                             std::nullopt, at(i + c), false});
+                c == 1 ? QStringLiteral("ping @OCTO please") : QStringLiteral("no mention here"),
+                std::nullopt, at(i + c), false});
         }
-        input.mentionCandidates.append(MentionCandidate::make(repositoryName(i), QStringLiteral("%1#%2").arg(repositoryName(i)).arg(i),
-                                                              QStringLiteral("Issue %1").arg(i),
-                                                              i % 3 == 0 ? QStringLiteral("cc @octo") : QString(),
-                                                              comments, std::nullopt, at(i), at(i + 5), false));
+        input.mentionCandidates.append(
+            MentionCandidate::make(repositoryName(i), QStringLiteral("%1#%2").arg(repositoryName(i)).arg(i),
+                QStringLiteral("Issue %1").arg(i), i % 3 == 0 ? QStringLiteral("cc @octo") : QString(),
+                comments, std::nullopt, at(i), at(i + 5), false));
 
         PullRequestSignal own = pullRequestSignal(i, i % 2 == 0 ? viewer : author(i + 1));
         own.reviewThreads = {threadSignal(i), threadSignal(i + signalsPerKind)};
         own.reviews = {
-            {QStringLiteral("rv%1-a").arg(i), author(i + 2), PullRequestReviewState::approved, {}, std::nullopt, at(i + 1)},
-            {QStringLiteral("rv%1-b").arg(i), author(i + 3), PullRequestReviewState::changesRequested, {}, std::nullopt, at(i + 2)},
-            {QStringLiteral("rv%1-c").arg(i), author(i + 4), PullRequestReviewState::commented, {}, std::nullopt, at(i + 3)},
+            {QStringLiteral("rv%1-a").arg(i), author(i + 2), PullRequestReviewState::approved, {},
+                std::nullopt, at(i + 1)},
+            {QStringLiteral("rv%1-b").arg(i), author(i + 3), PullRequestReviewState::changesRequested, {},
+                std::nullopt, at(i + 2)},
+            {QStringLiteral("rv%1-c").arg(i), author(i + 4), PullRequestReviewState::commented, {},
+                std::nullopt, at(i + 3)},
         };
         input.pullRequests.append(own);
         input.reviewRequestPullRequests.append(pullRequestSignal(i + 100000, author(i + 7)));
 
         input.assignedSubjects.append({repositoryName(i), i + 200000, QStringLiteral("Assigned %1").arg(i),
-                                       i % 2 == 0 ? AssignedSubjectKind::issue : AssignedSubjectKind::pullRequest,
-                                       author(i), std::nullopt, at(i)});
+            i % 2 == 0 ? AssignedSubjectKind::issue : AssignedSubjectKind::pullRequest, author(i),
+            std::nullopt, at(i)});
 
         QList<PullRequestCheckRunSignal> runs;
         for (int r = 0; r < 5; ++r) {
             runs.append({QStringLiteral("check%1").arg(r), QStringLiteral("completed"),
-                         r == 2 || i % 3 == 0 ? QStringLiteral("failure") : QStringLiteral("success"), std::nullopt,
-                         at(i + r)});
+                r == 2 || i % 3 == 0 ? QStringLiteral("failure") : QStringLiteral("success"), std::nullopt,
+                at(i + r)});
         }
-        input.pullRequestChecks.append(PullRequestCheckSignal::make(repositoryName(i), i, QStringLiteral("PR %1").arg(i),
-                                                                    viewer, std::nullopt, QStringLiteral("sha%1").arg(i),
-                                                                    runs));
+        input.pullRequestChecks.append(PullRequestCheckSignal::make(repositoryName(i), i,
+            QStringLiteral("PR %1").arg(i), viewer, std::nullopt, QStringLiteral("sha%1").arg(i), runs));
 
         for (int w = 0; w < 2; ++w) {
             const int id = 2 * i + w;
@@ -143,8 +146,8 @@ Workload makeWorkload(int scale)
             run.updatedAt = at(id + 1);
             input.workflowRuns.append(run);
         }
-        input.pendingDeployments.append(
-            {input.workflowRuns.last(), 400000 + i, QStringLiteral("env%1").arg(i % 4), i % 2 == 0, {viewer}});
+        input.pendingDeployments.append({input.workflowRuns.last(), 400000 + i,
+            QStringLiteral("env%1").arg(i % 4), i % 2 == 0, {viewer}});
         input.checkedPendingDeploymentRunIDs.insert(input.workflowRuns.last().id);
         if (i % 10 == 0) {
             input.viewerReactedItemIDs.insert(QStringLiteral("mention:ic%1-1").arg(i));
@@ -153,7 +156,7 @@ Workload makeWorkload(int scale)
 
     for (int r = 0; r < repositoryCount; ++r) {
         workload.repositoryBranchGlobs.insert(repositoryName(r).toLower(),
-                                              r % 10 == 0 ? QList<QString>{} : FilterSettings::defaultBranchGlobs());
+            r % 10 == 0 ? QList<QString>{} : FilterSettings::defaultBranchGlobs());
     }
 
     // Stored items of every GitHub kind, half of them naming subjects of this poll, and some
@@ -190,10 +193,10 @@ Workload makeWorkload(int scale)
             key = subjectID;
             break;
         }
-        workload.existingItems.append(NotificationItem::make(
-            rawValue(kind) + QLatin1Char(':') + key, NotificationSource::github, kind, std::nullopt, std::nullopt,
-            repositoryName(subject), QStringLiteral("Stored %1").arg(i), QStringLiteral("detail"), std::nullopt,
-            subjectID, std::nullopt, at(subject)));
+        workload.existingItems.append(
+            NotificationItem::make(rawValue(kind) + QLatin1Char(':') + key, NotificationSource::github, kind,
+                std::nullopt, std::nullopt, repositoryName(subject), QStringLiteral("Stored %1").arg(i),
+                QStringLiteral("detail"), std::nullopt, subjectID, std::nullopt, at(subject)));
     }
 
     workload.cursor.lastSuccessfulPollAt = start;
@@ -230,8 +233,8 @@ void classifyAndReconcile(benchmark::State& state)
         state.ResumeTiming();
         const QList<NotificationItem> classified = NotificationClassifier().classify(
             workload.input, account, settings, workload.cursor, workload.repositoryBranchGlobs, now);
-        const QSet<QString> stale = NotificationReconciler().staleItemIDs(
-            workload.existingItems, classified, workload.input, account, settings, workload.repositoryBranchGlobs);
+        const QSet<QString> stale = NotificationReconciler().staleItemIDs(workload.existingItems, classified,
+            workload.input, account, settings, workload.repositoryBranchGlobs);
         classifiedCount = classified.size();
         staleCount = stale.size();
         benchmark::DoNotOptimize(classifiedCount);
@@ -290,7 +293,7 @@ int main(int argc, char** argv)
         return 0; // a filter left one of the two scales out
     }
     const double ratio = large->second / small->second;
-    std::printf("1x: %.3f ms, 10x: %.3f ms, ratio %.2f (at most %.0f for linear growth)\n", small->second * 1e3,
-                large->second * 1e3, ratio, maximumRatio);
+    std::printf("1x: %.3f ms, 10x: %.3f ms, ratio %.2f (at most %.0f for linear growth)\n",
+        small->second * 1e3, large->second * 1e3, ratio, maximumRatio);
     return ratio <= maximumRatio ? 0 : 1;
 }

@@ -62,8 +62,7 @@ bool matches(const QString& name, const QString& glob)
     }
     // Anchored at the very start and end of the name (not before a final line break), and "."
     // takes line breaks too, so "*" really is any run of characters and the whole name counts.
-    const QRegularExpression expression(
-        QRegularExpression::anchoredPattern(patternBody(trimmedGlob)),
+    const QRegularExpression expression(QRegularExpression::anchoredPattern(patternBody(trimmedGlob)),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     return expression.match(name).hasMatch();
 }

@@ -27,9 +27,9 @@ NotificationItem makeItem(ItemFields fields)
 {
     // The repository names the place and its label; the event time is both creation and change.
     return NotificationItem::make(std::move(fields.id), NotificationSource::github, fields.kind, std::nullopt,
-                                  std::nullopt, std::move(fields.repositoryFullName), std::move(fields.title),
-                                  std::move(fields.detail), std::move(fields.actor), std::move(fields.subjectID),
-                                  std::move(fields.url), fields.time, fields.time, true, false);
+        std::nullopt, std::move(fields.repositoryFullName), std::move(fields.title), std::move(fields.detail),
+        std::move(fields.actor), std::move(fields.subjectID), std::move(fields.url), fields.time, fields.time,
+        true, false);
 }
 
 std::optional<QUrl> firstPresent(const std::optional<QUrl>& preferred, const std::optional<QUrl>& fallback)
@@ -77,8 +77,8 @@ QList<NotificationItem> newestPerIdentifier(QList<NotificationItem> items)
     for (qsizetype i = 0; i < kept.size(); ++i) {
         order.append({kept[i].updatedAt, i});
     }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(
+        order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     QList<NotificationItem> sorted;
     sorted.reserve(kept.size());
     for (const auto& entry : order) {
@@ -96,17 +96,16 @@ bool mentions(const QString& text, const QString& token)
 } // namespace
 
 QList<NotificationItem> NotificationClassifier::classify(const NotificationPollInput& input,
-                                                         const GitHubAccount& account,
-                                                         const FilterSettings& settings, const PollCursor& cursor,
-                                                         const QHash<QString, QList<QString>>& repositoryBranchGlobs,
-                                                         Timestamp now) const
+    const GitHubAccount& account, const FilterSettings& settings, const PollCursor& cursor,
+    const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now) const
 {
     QList<NotificationItem> items;
     if (settings.mentionEnabled) {
         items.append(mentionItems(input.mentionCandidates, account, cursor, input.viewerReactedItemIDs, now));
     }
     if (settings.reviewThreadRepliesEnabled) {
-        items.append(reviewThreadReplyItems(input.pullRequests, account, cursor, input.viewerReactedItemIDs, now));
+        items.append(
+            reviewThreadReplyItems(input.pullRequests, account, cursor, input.viewerReactedItemIDs, now));
     }
     if (settings.reviewRequestsEnabled) {
         items.append(reviewRequestItems(input.reviewRequestPullRequests));
@@ -121,7 +120,8 @@ QList<NotificationItem> NotificationClassifier::classify(const NotificationPollI
         items.append(assignedItems(input.assignedSubjects));
     }
     if (settings.workflowFailuresEnabled) {
-        items.append(workflowFailureItems(input.workflowRuns, account, settings, cursor, repositoryBranchGlobs, now));
+        items.append(
+            workflowFailureItems(input.workflowRuns, account, settings, cursor, repositoryBranchGlobs, now));
     }
     if (settings.approvalRequestsEnabled) {
         items.append(approvalItems(input.pendingDeployments, account, settings));
@@ -132,9 +132,8 @@ QList<NotificationItem> NotificationClassifier::classify(const NotificationPollI
 // ---- Mentions -----------------------------------------------------------------------------
 
 QList<NotificationItem> NotificationClassifier::mentionItems(const QList<MentionCandidate>& candidates,
-                                                             const GitHubAccount& account, const PollCursor& cursor,
-                                                             const QSet<QString>& viewerReactedItemIDs,
-                                                             Timestamp now)
+    const GitHubAccount& account, const PollCursor& cursor, const QSet<QString>& viewerReactedItemIDs,
+    Timestamp now)
 {
     const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::mention, rules::lookback, now);
     const QString token = QLatin1Char('@') + account.login.toLower();
@@ -152,20 +151,22 @@ QList<NotificationItem> NotificationClassifier::mentionItems(const QList<Mention
             continue;
         }
         // A mention in a comment stands for the whole candidate, also when its text mentions too.
-        const QString id = rules::itemID(NotificationKind::mention, latest ? latest->id : candidate.subjectID);
+        const QString id
+            = rules::itemID(NotificationKind::mention, latest ? latest->id : candidate.subjectID);
         const bool reacted = latest ? latest->viewerHasReacted : candidate.viewerHasReacted;
         if (reacted || viewerReactedItemIDs.contains(id)) {
             continue;
         }
         if (latest) {
-            items.append(makeItem({NotificationKind::mention, id, candidate.repositoryFullName, candidate.title,
-                                   QLatin1String("Mentioned by ") + latest->author.value_or(QStringLiteral("someone")),
-                                   latest->author, candidate.subjectID, firstPresent(latest->url, candidate.url),
-                                   latest->createdAt}));
+            items.append(
+                makeItem({NotificationKind::mention, id, candidate.repositoryFullName, candidate.title,
+                    QLatin1String("Mentioned by ") + latest->author.value_or(QStringLiteral("someone")),
+                    latest->author, candidate.subjectID, firstPresent(latest->url, candidate.url),
+                    latest->createdAt}));
         } else {
-            items.append(makeItem({NotificationKind::mention, id, candidate.repositoryFullName, candidate.title,
-                                   QStringLiteral("Mentioned in the thread"), std::nullopt, candidate.subjectID,
-                                   candidate.url, candidate.createdAt}));
+            items.append(makeItem({NotificationKind::mention, id, candidate.repositoryFullName,
+                candidate.title, QStringLiteral("Mentioned in the thread"), std::nullopt, candidate.subjectID,
+                candidate.url, candidate.createdAt}));
         }
     }
     return items;
@@ -173,13 +174,12 @@ QList<NotificationItem> NotificationClassifier::mentionItems(const QList<Mention
 
 // ---- Review-thread replies ----------------------------------------------------------------
 
-QList<NotificationItem> NotificationClassifier::reviewThreadReplyItems(const QList<PullRequestSignal>& pullRequests,
-                                                                       const GitHubAccount& account,
-                                                                       const PollCursor& cursor,
-                                                                       const QSet<QString>& viewerReactedItemIDs,
-                                                                       Timestamp now)
+QList<NotificationItem> NotificationClassifier::reviewThreadReplyItems(
+    const QList<PullRequestSignal>& pullRequests, const GitHubAccount& account, const PollCursor& cursor,
+    const QSet<QString>& viewerReactedItemIDs, Timestamp now)
 {
-    const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::reviewThreadReply, rules::lookback, now);
+    const Timestamp baseline
+        = cursor.searchEventBaseline(NotificationKind::reviewThreadReply, rules::lookback, now);
     QList<NotificationItem> items;
     for (const PullRequestSignal& pullRequest : pullRequests) {
         for (const ReviewThreadSignal& thread : pullRequest.reviewThreads) {
@@ -192,9 +192,9 @@ QList<NotificationItem> NotificationClassifier::reviewThreadReplyItems(const QLi
                 ordered.append(&comment);
             }
             std::stable_sort(ordered.begin(), ordered.end(),
-                             [](const ReviewThreadCommentSignal* a, const ReviewThreadCommentSignal* b) {
-                                 return a->createdAt < b->createdAt;
-                             });
+                [](const ReviewThreadCommentSignal* a, const ReviewThreadCommentSignal* b) {
+                    return a->createdAt < b->createdAt;
+                });
             qsizetype lastByViewer = -1;
             for (qsizetype i = 0; i < ordered.size(); ++i) {
                 if (rules::isViewer(ordered[i]->author, account.login)) {
@@ -225,8 +225,8 @@ QList<NotificationItem> NotificationClassifier::reviewThreadReplyItems(const QLi
                 detail += QLatin1String(" in ") + *thread.path;
             }
             items.append(makeItem({NotificationKind::reviewThreadReply, id, pullRequest.repositoryFullName,
-                                   pullRequest.title, detail, latest->author, pullRequest.subjectID(),
-                                   firstPresent(latest->url, pullRequest.url), latest->createdAt}));
+                pullRequest.title, detail, latest->author, pullRequest.subjectID(),
+                firstPresent(latest->url, pullRequest.url), latest->createdAt}));
         }
     }
     return items;
@@ -235,10 +235,10 @@ QList<NotificationItem> NotificationClassifier::reviewThreadReplyItems(const QLi
 // ---- Reviews received ---------------------------------------------------------------------
 
 QList<NotificationItem> NotificationClassifier::reviewItems(const QList<PullRequestSignal>& pullRequests,
-                                                            const GitHubAccount& account, const PollCursor& cursor,
-                                                            Timestamp now)
+    const GitHubAccount& account, const PollCursor& cursor, Timestamp now)
 {
-    const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::reviewReceived, rules::lookback, now);
+    const Timestamp baseline
+        = cursor.searchEventBaseline(NotificationKind::reviewReceived, rules::lookback, now);
     QList<NotificationItem> items;
     // Approvals per pull request, in the order the pull requests were first met.
     QList<QString> approvedSubjects;
@@ -257,10 +257,10 @@ QList<NotificationItem> NotificationClassifier::reviewItems(const QList<PullRequ
             switch (review.state) {
             case PullRequestReviewState::changesRequested:
             case PullRequestReviewState::commented:
-                items.append(makeItem({NotificationKind::reviewReceived, rules::reviewReceivedReviewItemID(review.id),
-                                       pullRequest.repositoryFullName, pullRequest.title,
-                                       reviewDetail(review.author, review.state), review.author, subjectID,
-                                       firstPresent(review.url, pullRequest.url), review.submittedAt}));
+                items.append(makeItem({NotificationKind::reviewReceived,
+                    rules::reviewReceivedReviewItemID(review.id), pullRequest.repositoryFullName,
+                    pullRequest.title, reviewDetail(review.author, review.state), review.author, subjectID,
+                    firstPresent(review.url, pullRequest.url), review.submittedAt}));
                 break;
             case PullRequestReviewState::approved:
                 if (!approvalsBySubject.contains(subjectID)) {
@@ -285,14 +285,16 @@ QList<NotificationItem> NotificationClassifier::reviewItems(const QList<PullRequ
                 latest = &approval;
             }
         }
-        items.append(makeItem({NotificationKind::reviewReceived, rules::reviewReceivedSubjectItemID(subjectID),
-                               pullRequest.repositoryFullName, pullRequest.title, reviewApprovalDetail(approvals),
-                               latest->author, pullRequest.subjectID(), pullRequest.url, latest->submittedAt}));
+        items.append(
+            makeItem({NotificationKind::reviewReceived, rules::reviewReceivedSubjectItemID(subjectID),
+                pullRequest.repositoryFullName, pullRequest.title, reviewApprovalDetail(approvals),
+                latest->author, pullRequest.subjectID(), pullRequest.url, latest->submittedAt}));
     }
     return items;
 }
 
-QString NotificationClassifier::reviewDetail(const std::optional<QString>& author, PullRequestReviewState state)
+QString NotificationClassifier::reviewDetail(
+    const std::optional<QString>& author, PullRequestReviewState state)
 {
     const QString who = author.value_or(QStringLiteral("Someone"));
     if (state == PullRequestReviewState::changesRequested) {
@@ -309,9 +311,9 @@ QString NotificationClassifier::reviewApprovalDetail(const QList<PullRequestRevi
         ordered.append(&approval);
     }
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const PullRequestReviewSignal* a, const PullRequestReviewSignal* b) {
-                         return a->submittedAt < b->submittedAt;
-                     });
+        [](const PullRequestReviewSignal* a, const PullRequestReviewSignal* b) {
+            return a->submittedAt < b->submittedAt;
+        });
     QStringList names;
     QSet<QString> seen;
     for (const PullRequestReviewSignal* approval : ordered) {
@@ -337,7 +339,8 @@ QString NotificationClassifier::reviewApprovalDetail(const QList<PullRequestRevi
 
 // ---- Review requests ----------------------------------------------------------------------
 
-QList<NotificationItem> NotificationClassifier::reviewRequestItems(const QList<PullRequestSignal>& pullRequests)
+QList<NotificationItem> NotificationClassifier::reviewRequestItems(
+    const QList<PullRequestSignal>& pullRequests)
 {
     QList<NotificationItem> items;
     for (const PullRequestSignal& pullRequest : pullRequests) {
@@ -345,10 +348,10 @@ QList<NotificationItem> NotificationClassifier::reviewRequestItems(const QList<P
             continue;
         }
         items.append(makeItem({NotificationKind::reviewRequested, rules::reviewRequestedItemID(pullRequest),
-                               pullRequest.repositoryFullName, pullRequest.title,
-                               pullRequest.isDraft ? QStringLiteral("Draft PR requests your review")
-                                                   : QStringLiteral("PR requests your review"),
-                               pullRequest.author, pullRequest.subjectID(), pullRequest.url, pullRequest.updatedAt}));
+            pullRequest.repositoryFullName, pullRequest.title,
+            pullRequest.isDraft ? QStringLiteral("Draft PR requests your review")
+                                : QStringLiteral("PR requests your review"),
+            pullRequest.author, pullRequest.subjectID(), pullRequest.url, pullRequest.updatedAt}));
     }
     return items;
 }
@@ -358,7 +361,8 @@ QList<NotificationItem> NotificationClassifier::reviewRequestItems(const QList<P
 QList<NotificationItem> NotificationClassifier::pullRequestCheckFailureItems(
     const QList<PullRequestCheckSignal>& checks, const PollCursor& cursor, Timestamp now)
 {
-    const Timestamp baseline = cursor.baseline(NotificationKind::pullRequestChecksFailed, rules::lookback, now);
+    const Timestamp baseline
+        = cursor.baseline(NotificationKind::pullRequestChecksFailed, rules::lookback, now);
     QList<NotificationItem> items;
     for (const PullRequestCheckSignal& signal : checks) {
         if (!(signal.updatedAt > baseline) || !signal.allChecksCompleted()) {
@@ -368,10 +372,10 @@ QList<NotificationItem> NotificationClassifier::pullRequestCheckFailureItems(
         if (failed.isEmpty()) {
             continue;
         }
-        items.append(makeItem({NotificationKind::pullRequestChecksFailed, rules::pullRequestChecksFailedItemID(signal),
-                               signal.repositoryFullName, signal.title, pullRequestCheckDetail(failed), signal.author,
-                               signal.subjectID(), firstPresent(signal.firstFailedCheckURL(), signal.url),
-                               signal.updatedAt}));
+        items.append(makeItem({NotificationKind::pullRequestChecksFailed,
+            rules::pullRequestChecksFailedItemID(signal), signal.repositoryFullName, signal.title,
+            pullRequestCheckDetail(failed), signal.author, signal.subjectID(),
+            firstPresent(signal.firstFailedCheckURL(), signal.url), signal.updatedAt}));
     }
     return items;
 }
@@ -381,7 +385,8 @@ QString NotificationClassifier::pullRequestCheckDetail(const QList<QString>& fai
     constexpr qsizetype shown = 3;
     QString detail = QStringList(failedCheckNames.mid(0, shown)).join(QLatin1String(", "));
     if (failedCheckNames.size() > shown) {
-        detail += QLatin1String(" and ") + QString::number(failedCheckNames.size() - shown) + QLatin1String(" more");
+        detail += QLatin1String(" and ") + QString::number(failedCheckNames.size() - shown)
+            + QLatin1String(" more");
     }
     return detail + QLatin1String(" failed after all PR checks completed");
 }
@@ -394,19 +399,19 @@ QList<NotificationItem> NotificationClassifier::assignedItems(const QList<Assign
     items.reserve(subjects.size());
     for (const AssignedSubjectSignal& subject : subjects) {
         items.append(makeItem({NotificationKind::assignedSubject, rules::assignedSubjectItemID(subject),
-                               subject.repositoryFullName, subject.title,
-                               subject.kind == AssignedSubjectKind::pullRequest ? QStringLiteral("PR assigned to you")
-                                                                                : QStringLiteral("Issue assigned to you"),
-                               subject.author, subject.subjectID(), subject.url, subject.updatedAt}));
+            subject.repositoryFullName, subject.title,
+            subject.kind == AssignedSubjectKind::pullRequest ? QStringLiteral("PR assigned to you")
+                                                             : QStringLiteral("Issue assigned to you"),
+            subject.author, subject.subjectID(), subject.url, subject.updatedAt}));
     }
     return items;
 }
 
 // ---- Workflow runs ------------------------------------------------------------------------
 
-QList<NotificationItem> NotificationClassifier::workflowFailureItems(
-    const QList<WorkflowRunSignal>& runs, const GitHubAccount& account, const FilterSettings& settings,
-    const PollCursor& cursor, const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now)
+QList<NotificationItem> NotificationClassifier::workflowFailureItems(const QList<WorkflowRunSignal>& runs,
+    const GitHubAccount& account, const FilterSettings& settings, const PollCursor& cursor,
+    const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now)
 {
     const Timestamp baseline = cursor.baseline(NotificationKind::workflowFailed, rules::lookback, now);
     const rules::WorkflowSupersession supersession(runs);
@@ -415,52 +420,55 @@ QList<NotificationItem> NotificationClassifier::workflowFailureItems(
         const bool failedToStart = run.failedToStart();
         // A run that never started has no time window: it stays a problem until it is replaced.
         const bool failed = failedToStart
-            || ((run.conclusion == WorkflowConclusion::failure || run.conclusion == WorkflowConclusion::timedOut)
+            || ((run.conclusion == WorkflowConclusion::failure
+                    || run.conclusion == WorkflowConclusion::timedOut)
                 && run.updatedAt > baseline);
         if (!failed || run.isPullRequestEvent() || supersession.isSuperseded(run)
             || !viewerStartedRun(run, account.login)) {
             continue;
         }
         const auto repositoryGlobs = repositoryBranchGlobs.constFind(run.repositoryFullName.toLower());
-        const QList<QString>& globs =
-            repositoryGlobs != repositoryBranchGlobs.cend() ? *repositoryGlobs : settings.branchGlobs;
+        const QList<QString>& globs
+            = repositoryGlobs != repositoryBranchGlobs.cend() ? *repositoryGlobs : settings.branchGlobs;
         if (!BranchGlob::matches(run.branch, globs)) {
             continue;
         }
-        const NotificationKind kind =
-            failedToStart ? NotificationKind::workflowStartFailed : NotificationKind::workflowFailed;
-        items.append(makeItem({kind, rules::workflowItemID(kind, run), run.repositoryFullName, titleOrName(run),
-                               workflowFailureDetail(run), triggeringActorOrActor(run), QString::number(run.id),
-                               run.htmlURL, run.updatedAt}));
+        const NotificationKind kind
+            = failedToStart ? NotificationKind::workflowStartFailed : NotificationKind::workflowFailed;
+        items.append(makeItem({kind, rules::workflowItemID(kind, run), run.repositoryFullName,
+            titleOrName(run), workflowFailureDetail(run), triggeringActorOrActor(run),
+            QString::number(run.id), run.htmlURL, run.updatedAt}));
     }
     return items;
 }
 
 QString NotificationClassifier::workflowFailureDetail(const WorkflowRunSignal& run)
 {
-    return run.name + (run.failedToStart() ? QLatin1String(" failed to start on ") : QLatin1String(" failed on "))
+    return run.name
+        + (run.failedToStart() ? QLatin1String(" failed to start on ") : QLatin1String(" failed on "))
         + run.branch;
 }
 
 // ---- Deployments awaiting approval --------------------------------------------------------
 
-QList<NotificationItem> NotificationClassifier::approvalItems(const QList<PendingDeploymentSignal>& deployments,
-                                                              const GitHubAccount& account,
-                                                              const FilterSettings& settings)
+QList<NotificationItem> NotificationClassifier::approvalItems(
+    const QList<PendingDeploymentSignal>& deployments, const GitHubAccount& account,
+    const FilterSettings& settings)
 {
     QList<NotificationItem> items;
     for (const PendingDeploymentSignal& deployment : deployments) {
         if (!deployment.currentUserCanApprove) {
             continue;
         }
-        if (settings.approvalRequestsOnlyForViewerTriggeredRuns && !viewerStartedRun(deployment.run, account.login)) {
+        if (settings.approvalRequestsOnlyForViewerTriggeredRuns
+            && !viewerStartedRun(deployment.run, account.login)) {
             continue;
         }
         const WorkflowRunSignal& run = deployment.run;
-        items.append(makeItem({NotificationKind::approvalRequested, rules::approvalRequestedItemID(deployment),
-                               run.repositoryFullName, titleOrName(run),
-                               QLatin1String("Approval needed for ") + deployment.environmentName,
-                               triggeringActorOrActor(run), QString::number(run.id), run.htmlURL, run.updatedAt}));
+        items.append(makeItem({NotificationKind::approvalRequested,
+            rules::approvalRequestedItemID(deployment), run.repositoryFullName, titleOrName(run),
+            QLatin1String("Approval needed for ") + deployment.environmentName, triggeringActorOrActor(run),
+            QString::number(run.id), run.htmlURL, run.updatedAt}));
     }
     return items;
 }

@@ -92,19 +92,11 @@ bool equalsIgnoringCase(const QString& text, QLatin1StringView expected)
 // ---- MentionCandidate ---------------------------------------------------------------------
 
 MentionCandidate MentionCandidate::make(QString repositoryFullName, QString subjectID, QString title,
-                                        QString bodyText, QList<IssueCommentSignal> comments,
-                                        std::optional<QUrl> url, std::optional<Timestamp> createdAt,
-                                        Timestamp updatedAt, bool viewerHasReacted)
+    QString bodyText, QList<IssueCommentSignal> comments, std::optional<QUrl> url,
+    std::optional<Timestamp> createdAt, Timestamp updatedAt, bool viewerHasReacted)
 {
-    return {std::move(repositoryFullName),
-            std::move(subjectID),
-            std::move(title),
-            std::move(bodyText),
-            std::move(comments),
-            std::move(url),
-            createdAt.value_or(updatedAt),
-            updatedAt,
-            viewerHasReacted};
+    return {std::move(repositoryFullName), std::move(subjectID), std::move(title), std::move(bodyText),
+        std::move(comments), std::move(url), createdAt.value_or(updatedAt), updatedAt, viewerHasReacted};
 }
 
 // ---- Check runs ---------------------------------------------------------------------------
@@ -124,29 +116,22 @@ bool PullRequestCheckRunSignal::isFailure() const
 }
 
 PullRequestCheckSignal PullRequestCheckSignal::make(QString repositoryFullName, qint64 number, QString title,
-                                                    std::optional<QString> author, std::optional<QUrl> url,
-                                                    QString headSHA, QList<PullRequestCheckRunSignal> checkRuns,
-                                                    std::optional<Timestamp> updatedAt)
+    std::optional<QString> author, std::optional<QUrl> url, QString headSHA,
+    QList<PullRequestCheckRunSignal> checkRuns, std::optional<Timestamp> updatedAt)
 {
     Timestamp latest = Timestamp::distantPast();
     for (const PullRequestCheckRunSignal& run : checkRuns) {
         latest = std::max(latest, run.updatedAt);
     }
-    return {std::move(repositoryFullName),
-            number,
-            std::move(title),
-            std::move(author),
-            std::move(url),
-            std::move(headSHA),
-            std::move(checkRuns),
-            updatedAt.value_or(latest)};
+    return {std::move(repositoryFullName), number, std::move(title), std::move(author), std::move(url),
+        std::move(headSHA), std::move(checkRuns), updatedAt.value_or(latest)};
 }
 
 bool PullRequestCheckSignal::allChecksCompleted() const
 {
     return !checkRuns.isEmpty()
         && std::all_of(checkRuns.cbegin(), checkRuns.cend(),
-                       [](const PullRequestCheckRunSignal& run) { return run.isCompleted(); });
+            [](const PullRequestCheckRunSignal& run) { return run.isCompleted(); });
 }
 
 QList<QString> PullRequestCheckSignal::failedCheckNames() const
@@ -209,8 +194,8 @@ bool WorkflowRunSignal::supersedes(const WorkflowRunSignal& other) const
 
 // ---- Poll input --------------------------------------------------------------------------
 
-QList<PullRequestSignal> mergedPullRequests(const QList<PullRequestSignal>& first,
-                                            const QList<PullRequestSignal>& second)
+QList<PullRequestSignal> mergedPullRequests(
+    const QList<PullRequestSignal>& first, const QList<PullRequestSignal>& second)
 {
     QList<PullRequestSignal> result;
     result.reserve(first.size() + second.size());
@@ -240,12 +225,14 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
     NotificationPollInput result;
     result.mentionCandidates = mentionCandidates + other.mentionCandidates;
     result.pullRequests = mergedPullRequests(pullRequests, other.pullRequests);
-    result.reviewRequestPullRequests = mergedPullRequests(reviewRequestPullRequests, other.reviewRequestPullRequests);
+    result.reviewRequestPullRequests
+        = mergedPullRequests(reviewRequestPullRequests, other.reviewRequestPullRequests);
     result.assignedSubjects = assignedSubjects + other.assignedSubjects;
     result.pullRequestChecks = pullRequestChecks + other.pullRequestChecks;
     result.workflowRuns = workflowRuns + other.workflowRuns;
     result.pendingDeployments = pendingDeployments + other.pendingDeployments;
-    result.checkedPendingDeploymentRunIDs = checkedPendingDeploymentRunIDs + other.checkedPendingDeploymentRunIDs;
+    result.checkedPendingDeploymentRunIDs
+        = checkedPendingDeploymentRunIDs + other.checkedPendingDeploymentRunIDs;
     result.viewerReactedItemIDs = viewerReactedItemIDs + other.viewerReactedItemIDs;
     result.completedScopes = completedScopes + other.completedScopes;
     return result;
@@ -267,8 +254,8 @@ size_t qHash(const ReviewThreadCommentSignal& v, size_t seed)
 
 size_t qHash(const MentionCandidate& v, size_t seed)
 {
-    return fields(seed, v.repositoryFullName, v.subjectID, v.title, v.bodyText, v.comments, v.url, v.createdAt,
-                  v.updatedAt, v.viewerHasReacted);
+    return fields(seed, v.repositoryFullName, v.subjectID, v.title, v.bodyText, v.comments, v.url,
+        v.createdAt, v.updatedAt, v.viewerHasReacted);
 }
 
 size_t qHash(const PullRequestReviewSignal& v, size_t seed)
@@ -283,8 +270,8 @@ size_t qHash(const ReviewThreadSignal& v, size_t seed)
 
 size_t qHash(const PullRequestSignal& v, size_t seed)
 {
-    return fields(seed, v.repositoryFullName, v.number, v.title, v.author, v.url, v.updatedAt, v.state, v.isDraft,
-                  v.headSHA, v.reviews, v.reviewThreads);
+    return fields(seed, v.repositoryFullName, v.number, v.title, v.author, v.url, v.updatedAt, v.state,
+        v.isDraft, v.headSHA, v.reviews, v.reviewThreads);
 }
 
 size_t qHash(const AssignedSubjectSignal& v, size_t seed)
@@ -299,14 +286,14 @@ size_t qHash(const PullRequestCheckRunSignal& v, size_t seed)
 
 size_t qHash(const PullRequestCheckSignal& v, size_t seed)
 {
-    return fields(seed, v.repositoryFullName, v.number, v.title, v.author, v.url, v.headSHA, v.checkRuns,
-                  v.updatedAt);
+    return fields(
+        seed, v.repositoryFullName, v.number, v.title, v.author, v.url, v.headSHA, v.checkRuns, v.updatedAt);
 }
 
 size_t qHash(const WorkflowRunSignal& v, size_t seed)
 {
-    return fields(seed, v.id, v.repositoryFullName, v.name, v.title, v.branch, v.actor, v.triggeringActor, v.event,
-                  v.status, v.conclusion, v.htmlURL, v.createdAt, v.updatedAt);
+    return fields(seed, v.id, v.repositoryFullName, v.name, v.title, v.branch, v.actor, v.triggeringActor,
+        v.event, v.status, v.conclusion, v.htmlURL, v.createdAt, v.updatedAt);
 }
 
 size_t qHash(const PendingDeploymentSignal& v, size_t seed)

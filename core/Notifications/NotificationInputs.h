@@ -35,33 +35,35 @@ enum class WorkflowConclusion {
     unknown,
 };
 
-template <>
-struct EnumCases<PullRequestState> {
+template <> struct EnumCases<PullRequestState> {
     static constexpr std::array values{PullRequestState::open, PullRequestState::closed,
-                                       PullRequestState::merged, PullRequestState::unknown};
+        PullRequestState::merged, PullRequestState::unknown};
     static constexpr const char* typeName = "PullRequestState";
 };
 
-template <>
-struct EnumCases<PullRequestReviewState> {
-    static constexpr std::array values{PullRequestReviewState::approved, PullRequestReviewState::changesRequested,
-                                       PullRequestReviewState::commented, PullRequestReviewState::dismissed,
-                                       PullRequestReviewState::pending};
+template <> struct EnumCases<PullRequestReviewState> {
+    static constexpr std::array values{PullRequestReviewState::approved,
+        PullRequestReviewState::changesRequested, PullRequestReviewState::commented,
+        PullRequestReviewState::dismissed, PullRequestReviewState::pending};
     static constexpr const char* typeName = "PullRequestReviewState";
 };
 
-template <>
-struct EnumCases<AssignedSubjectKind> {
+template <> struct EnumCases<AssignedSubjectKind> {
     static constexpr std::array values{AssignedSubjectKind::issue, AssignedSubjectKind::pullRequest};
     static constexpr const char* typeName = "AssignedSubjectKind";
 };
 
-template <>
-struct EnumCases<WorkflowConclusion> {
+template <> struct EnumCases<WorkflowConclusion> {
     static constexpr std::array values{
-        WorkflowConclusion::success,        WorkflowConclusion::failure, WorkflowConclusion::timedOut,
-        WorkflowConclusion::cancelled,      WorkflowConclusion::skipped, WorkflowConclusion::neutral,
-        WorkflowConclusion::actionRequired, WorkflowConclusion::startupFailure, WorkflowConclusion::unknown,
+        WorkflowConclusion::success,
+        WorkflowConclusion::failure,
+        WorkflowConclusion::timedOut,
+        WorkflowConclusion::cancelled,
+        WorkflowConclusion::skipped,
+        WorkflowConclusion::neutral,
+        WorkflowConclusion::actionRequired,
+        WorkflowConclusion::startupFailure,
+        WorkflowConclusion::unknown,
     };
     static constexpr const char* typeName = "WorkflowConclusion";
 };
@@ -71,13 +73,22 @@ QString rawValue(PullRequestReviewState state);
 QString rawValue(AssignedSubjectKind kind);
 QString rawValue(WorkflowConclusion conclusion);
 
-inline size_t qHash(PullRequestState value, size_t seed = 0) noexcept { return ::qHash(rawValue(value), seed); }
+inline size_t qHash(PullRequestState value, size_t seed = 0) noexcept
+{
+    return ::qHash(rawValue(value), seed);
+}
 inline size_t qHash(PullRequestReviewState value, size_t seed = 0) noexcept
 {
     return ::qHash(rawValue(value), seed);
 }
-inline size_t qHash(AssignedSubjectKind value, size_t seed = 0) noexcept { return ::qHash(rawValue(value), seed); }
-inline size_t qHash(WorkflowConclusion value, size_t seed = 0) noexcept { return ::qHash(rawValue(value), seed); }
+inline size_t qHash(AssignedSubjectKind value, size_t seed = 0) noexcept
+{
+    return ::qHash(rawValue(value), seed);
+}
+inline size_t qHash(WorkflowConclusion value, size_t seed = 0) noexcept
+{
+    return ::qHash(rawValue(value), seed);
+}
 
 // The one text that names an issue or pull request everywhere: "owner/name#number".
 QString subjectIdentifier(const QString& repositoryFullName, qint64 number);
@@ -121,9 +132,9 @@ struct MentionCandidate {
     bool viewerHasReacted = false;
 
     // The service does not always say when an item was opened; its last change stands in then.
-    static MentionCandidate make(QString repositoryFullName, QString subjectID, QString title, QString bodyText,
-                                 QList<IssueCommentSignal> comments, std::optional<QUrl> url,
-                                 std::optional<Timestamp> createdAt, Timestamp updatedAt, bool viewerHasReacted);
+    static MentionCandidate make(QString repositoryFullName, QString subjectID, QString title,
+        QString bodyText, QList<IssueCommentSignal> comments, std::optional<QUrl> url,
+        std::optional<Timestamp> createdAt, Timestamp updatedAt, bool viewerHasReacted);
 
     bool operator==(const MentionCandidate&) const = default;
 };
@@ -168,7 +179,10 @@ struct PullRequestSignal {
 
     QString subjectID() const { return subjectIdentifier(repositoryFullName, number); }
     // An unknown state counts as still open.
-    bool isClosedOrMerged() const { return state == PullRequestState::closed || state == PullRequestState::merged; }
+    bool isClosedOrMerged() const
+    {
+        return state == PullRequestState::closed || state == PullRequestState::merged;
+    }
 
     bool operator==(const PullRequestSignal&) const = default;
 };
@@ -216,9 +230,8 @@ struct PullRequestCheckSignal {
     // Without a time of its own the record carries the time of its latest check run (the
     // distant past when it has none).
     static PullRequestCheckSignal make(QString repositoryFullName, qint64 number, QString title,
-                                       std::optional<QString> author, std::optional<QUrl> url, QString headSHA,
-                                       QList<PullRequestCheckRunSignal> checkRuns,
-                                       std::optional<Timestamp> updatedAt = std::nullopt);
+        std::optional<QString> author, std::optional<QUrl> url, QString headSHA,
+        QList<PullRequestCheckRunSignal> checkRuns, std::optional<Timestamp> updatedAt = std::nullopt);
 
     QString subjectID() const { return subjectIdentifier(repositoryFullName, number); }
     // At least one run, and every run completed.
@@ -296,8 +309,8 @@ struct NotificationPollInput {
 
 // One record per subject identifier, at the position where the identifier first occurs; a later
 // record replaces an earlier one whole, also when one list holds an identifier twice.
-QList<PullRequestSignal> mergedPullRequests(const QList<PullRequestSignal>& first,
-                                            const QList<PullRequestSignal>& second);
+QList<PullRequestSignal> mergedPullRequests(
+    const QList<PullRequestSignal>& first, const QList<PullRequestSignal>& second);
 
 size_t qHash(const IssueCommentSignal& value, size_t seed = 0);
 size_t qHash(const ReviewThreadCommentSignal& value, size_t seed = 0);

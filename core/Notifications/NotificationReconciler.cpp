@@ -37,7 +37,8 @@ QSet<QString> activeReviewRequestItemIDs(const NotificationPollInput& input, con
     return ids;
 }
 
-QSet<QString> activePullRequestCheckFailureItemIDs(const NotificationPollInput& input, const FilterSettings& settings)
+QSet<QString> activePullRequestCheckFailureItemIDs(
+    const NotificationPollInput& input, const FilterSettings& settings)
 {
     QSet<QString> ids;
     if (!settings.pullRequestCheckFailuresEnabled) {
@@ -65,8 +66,8 @@ QSet<QString> activeAssignedItemIDs(const NotificationPollInput& input, const Fi
     return ids;
 }
 
-QSet<QString> activeApprovalItemIDs(const NotificationPollInput& input, const GitHubAccount& account,
-                                    const FilterSettings& settings)
+QSet<QString> activeApprovalItemIDs(
+    const NotificationPollInput& input, const GitHubAccount& account, const FilterSettings& settings)
 {
     QSet<QString> ids;
     if (!settings.approvalRequestsEnabled) {
@@ -77,7 +78,8 @@ QSet<QString> activeApprovalItemIDs(const NotificationPollInput& input, const Gi
         if (!deployment.currentUserCanApprove) {
             continue;
         }
-        if (settings.approvalRequestsOnlyForViewerTriggeredRuns && !rules::isViewer(deployment.run.actor, account.login)
+        if (settings.approvalRequestsOnlyForViewerTriggeredRuns
+            && !rules::isViewer(deployment.run.actor, account.login)
             && !rules::isViewer(deployment.run.triggeringActor, account.login)) {
             continue;
         }
@@ -89,9 +91,8 @@ QSet<QString> activeApprovalItemIDs(const NotificationPollInput& input, const Gi
 // Approving reviews on the viewer's open pull requests once had items of their own; an item
 // that gathers a pull request's approvals makes those obsolete.
 QSet<QString> supersededApprovalReviewItemIDs(const QList<NotificationItem>& existingItems,
-                                              const QList<NotificationItem>& classifiedItems,
-                                              const NotificationPollInput& input, const GitHubAccount& account,
-                                              const FilterSettings& settings)
+    const QList<NotificationItem>& classifiedItems, const NotificationPollInput& input,
+    const GitHubAccount& account, const FilterSettings& settings)
 {
     QSet<QString> ids;
     if (!settings.reviewsOnOwnPullRequestsEnabled) {
@@ -117,7 +118,8 @@ QSet<QString> supersededApprovalReviewItemIDs(const QList<NotificationItem>& exi
             continue;
         }
         for (const PullRequestReviewSignal& review : pullRequest.reviews) {
-            if (review.state == PullRequestReviewState::approved && !rules::isViewer(review.author, account.login)) {
+            if (review.state == PullRequestReviewState::approved
+                && !rules::isViewer(review.author, account.login)) {
                 ids.insert(rules::reviewReceivedReviewItemID(review.id));
             }
         }
@@ -158,12 +160,13 @@ void buildLookUps(const NotificationPollInput& input, PollView& view)
 
 // The rest of a conversation item's identifier after "<kind>:", when it names a comment of a
 // review thread the poll saw.
-const ReviewThreadSignal* threadOfCommentItem(const NotificationItem& item, const PollView& view,
-                                              QStringView& commentID)
+const ReviewThreadSignal* threadOfCommentItem(
+    const NotificationItem& item, const PollView& view, QStringView& commentID)
 {
     const QString kindName = rawValue(item.kind);
     const qsizetype separator = kindName.size();
-    if (item.id.size() <= separator || item.id.at(separator) != QLatin1Char(':') || !item.id.startsWith(kindName)) {
+    if (item.id.size() <= separator || item.id.at(separator) != QLatin1Char(':')
+        || !item.id.startsWith(kindName)) {
         return nullptr;
     }
     commentID = QStringView(item.id).mid(separator + 1);
@@ -171,7 +174,7 @@ const ReviewThreadSignal* threadOfCommentItem(const NotificationItem& item, cons
 }
 
 bool isStaleMention(const NotificationItem& item, const NotificationPollInput& input, const PollView& view,
-                    const GitHubAccount& account)
+    const GitHubAccount& account)
 {
     if (input.viewerReactedItemIDs.contains(item.id)) {
         return true;
@@ -179,11 +182,12 @@ bool isStaleMention(const NotificationItem& item, const NotificationPollInput& i
     QStringView commentID;
     const ReviewThreadSignal* thread = threadOfCommentItem(item, view, commentID);
     // A resolved thread ends the mention, whoever resolved it.
-    return thread && (thread->isResolved || NotificationReconciler::viewerCommented(commentID, *thread, account));
+    return thread
+        && (thread->isResolved || NotificationReconciler::viewerCommented(commentID, *thread, account));
 }
 
 bool isStaleReply(const NotificationItem& item, const NotificationPollInput& input, const PollView& view,
-                  const GitHubAccount& account)
+    const GitHubAccount& account)
 {
     if (input.viewerReactedItemIDs.contains(item.id)) {
         return true;
@@ -201,20 +205,21 @@ bool isStaleReply(const NotificationItem& item, const NotificationPollInput& inp
 bool isStaleReview(const NotificationItem& item, const PollView& view)
 {
     const PullRequestSignal* pullRequest = view.pullRequestBySubject.value(item.subjectID, nullptr);
-    return pullRequest && (pullRequest->isClosedOrMerged() || view.supersededApprovalReviews.contains(item.id));
+    return pullRequest
+        && (pullRequest->isClosedOrMerged() || view.supersededApprovalReviews.contains(item.id));
 }
 
 bool workflowRunQualifies(const NotificationItem& item, const WorkflowRunSignal& run,
-                          const rules::WorkflowSupersession& supersession, const GitHubAccount& account,
-                          const FilterSettings& settings, const QHash<QString, QList<QString>>& repositoryBranchGlobs)
+    const rules::WorkflowSupersession& supersession, const GitHubAccount& account,
+    const FilterSettings& settings, const QHash<QString, QList<QString>>& repositoryBranchGlobs)
 {
     if (!settings.workflowFailuresEnabled) {
         return false;
     }
     const bool failedToStart = run.failedToStart();
     if (item.kind == NotificationKind::workflowFailed) {
-        const bool failed =
-            run.conclusion == WorkflowConclusion::failure || run.conclusion == WorkflowConclusion::timedOut;
+        const bool failed
+            = run.conclusion == WorkflowConclusion::failure || run.conclusion == WorkflowConclusion::timedOut;
         if (!failed || failedToStart) {
             return false;
         }
@@ -222,12 +227,13 @@ bool workflowRunQualifies(const NotificationItem& item, const WorkflowRunSignal&
         return false;
     }
     if (run.isPullRequestEvent()
-        || !(rules::isViewer(run.actor, account.login) || rules::isViewer(run.triggeringActor, account.login))) {
+        || !(rules::isViewer(run.actor, account.login)
+            || rules::isViewer(run.triggeringActor, account.login))) {
         return false;
     }
     const auto repositoryGlobs = repositoryBranchGlobs.constFind(run.repositoryFullName.toLower());
-    const QList<QString>& globs =
-        repositoryGlobs != repositoryBranchGlobs.cend() ? *repositoryGlobs : settings.branchGlobs;
+    const QList<QString>& globs
+        = repositoryGlobs != repositoryBranchGlobs.cend() ? *repositoryGlobs : settings.branchGlobs;
     return BranchGlob::matches(run.branch, globs) && !supersession.isSuperseded(run);
 }
 
@@ -264,18 +270,17 @@ bool isStaleApproval(const NotificationItem& item, const NotificationPollInput& 
 } // namespace
 
 QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>& existingItems,
-                                                   const QList<NotificationItem>& classifiedItems,
-                                                   const NotificationPollInput& input, const GitHubAccount& account,
-                                                   const FilterSettings& settings,
-                                                   const QHash<QString, QList<QString>>& repositoryBranchGlobs) const
+    const QList<NotificationItem>& classifiedItems, const NotificationPollInput& input,
+    const GitHubAccount& account, const FilterSettings& settings,
+    const QHash<QString, QList<QString>>& repositoryBranchGlobs) const
 {
     PollView view;
     view.activeReviewRequests = activeReviewRequestItemIDs(input, settings);
     view.activeCheckFailures = activePullRequestCheckFailureItemIDs(input, settings);
     view.activeAssignments = activeAssignedItemIDs(input, settings);
     view.activeApprovals = activeApprovalItemIDs(input, account, settings);
-    view.supersededApprovalReviews =
-        supersededApprovalReviewItemIDs(existingItems, classifiedItems, input, account, settings);
+    view.supersededApprovalReviews
+        = supersededApprovalReviewItemIDs(existingItems, classifiedItems, input, account, settings);
     buildLookUps(input, view);
     const rules::WorkflowSupersession supersession(input.workflowRuns);
 
@@ -312,7 +317,8 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
         case NotificationKind::workflowFailed:
         case NotificationKind::workflowStartFailed:
             if (const WorkflowRunSignal* run = runOfWorkflowItem(item, view)) {
-                isStale = !workflowRunQualifies(item, *run, supersession, account, settings, repositoryBranchGlobs);
+                isStale = !workflowRunQualifies(
+                    item, *run, supersession, account, settings, repositoryBranchGlobs);
             }
             break;
         case NotificationKind::approvalRequested:
@@ -333,8 +339,8 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
     return result;
 }
 
-bool NotificationReconciler::viewerCommented(QStringView commentID, const ReviewThreadSignal& thread,
-                                             const GitHubAccount& account)
+bool NotificationReconciler::viewerCommented(
+    QStringView commentID, const ReviewThreadSignal& thread, const GitHubAccount& account)
 {
     // The reference is the earliest comment with that identifier (the first in time order).
     std::optional<Timestamp> reference;

@@ -25,14 +25,14 @@ public:
     // Identifiers of `existingItems` to dismiss, each once. `classifiedItems` are the items the
     // classifier made from the same input.
     QSet<QString> staleItemIDs(const QList<NotificationItem>& existingItems,
-                               const QList<NotificationItem>& classifiedItems, const NotificationPollInput& input,
-                               const GitHubAccount& account, const FilterSettings& settings,
-                               const QHash<QString, QList<QString>>& repositoryBranchGlobs) const;
+        const QList<NotificationItem>& classifiedItems, const NotificationPollInput& input,
+        const GitHubAccount& account, const FilterSettings& settings,
+        const QHash<QString, QList<QString>>& repositoryBranchGlobs) const;
 
     // Whether the viewer wrote in the thread strictly after the comment `commentID`; false when
     // the thread has no such comment.
-    static bool viewerCommented(QStringView commentID, const ReviewThreadSignal& thread,
-                                const GitHubAccount& account);
+    static bool viewerCommented(
+        QStringView commentID, const ReviewThreadSignal& thread, const GitHubAccount& account);
 
     // Reads an approval item's subject as a signed 64-bit decimal number: an optional "+" or
     // "-" and digits, nothing else (no white space), within range.

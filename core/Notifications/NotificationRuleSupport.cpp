@@ -48,7 +48,8 @@ QString reviewRequestedItemID(const PullRequestSignal& pullRequest)
 
 QString pullRequestChecksFailedItemID(const PullRequestCheckSignal& checks)
 {
-    return itemID(NotificationKind::pullRequestChecksFailed, checks.subjectID() + QLatin1Char('@') + checks.headSHA);
+    return itemID(
+        NotificationKind::pullRequestChecksFailed, checks.subjectID() + QLatin1Char('@') + checks.headSHA);
 }
 
 QString assignedSubjectItemID(const AssignedSubjectSignal& subject)
@@ -64,7 +65,7 @@ QString workflowItemID(NotificationKind kind, const WorkflowRunSignal& run)
 QString approvalRequestedItemID(const PendingDeploymentSignal& deployment)
 {
     return itemID(NotificationKind::approvalRequested,
-                  QString::number(deployment.run.id) + QLatin1Char('-') + QString::number(deployment.environmentID));
+        QString::number(deployment.run.id) + QLatin1Char('-') + QString::number(deployment.environmentID));
 }
 
 QString reviewReceivedSubjectItemID(const QString& subjectID)
@@ -126,7 +127,8 @@ bool WorkflowSupersession::isSuperseded(const WorkflowRunSignal& run) const
         return false;
     }
     const Group& group = *found;
-    const std::optional<Newest>& newestOther = (group.first && group.first->id == run.id) ? group.second : group.first;
+    const std::optional<Newest>& newestOther
+        = (group.first && group.first->id == run.id) ? group.second : group.first;
     return newestOther && Recency{run.createdAt, run.updatedAt} < newestOther->recency;
 }
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-// Pieces the GitHub classifier and reconciler share, so that the identifiers the reconciler
+// Helpers the GitHub classifier and reconciler share, so that the identifiers the reconciler
 // rebuilds are exactly the ones the classifier gave its items.
 
 namespace tarnwhistle::rules {

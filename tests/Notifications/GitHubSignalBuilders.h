@@ -42,38 +42,36 @@ inline QUrl url(const QString& path)
 }
 
 inline IssueCommentSignal comment(const QString& id, std::optional<QString> author, const QString& body,
-                                  Timestamp createdAt, bool reacted = false)
+    Timestamp createdAt, bool reacted = false)
 {
     return {id, std::move(author), body, url(QStringLiteral("comment/") + id), createdAt, reacted};
 }
 
-inline ReviewThreadCommentSignal threadComment(const QString& id, std::optional<QString> author, Timestamp createdAt,
-                                               bool reacted = false)
+inline ReviewThreadCommentSignal threadComment(
+    const QString& id, std::optional<QString> author, Timestamp createdAt, bool reacted = false)
 {
-    return {id, std::move(author), QStringLiteral("text"), url(QStringLiteral("thread-comment/") + id), createdAt,
-            reacted};
+    return {id, std::move(author), QStringLiteral("text"), url(QStringLiteral("thread-comment/") + id),
+        createdAt, reacted};
 }
 
-inline ReviewThreadSignal reviewThread(const QString& id, QList<ReviewThreadCommentSignal> comments, bool resolved = false,
-                                 std::optional<QString> resolvedBy = std::nullopt,
-                                 std::optional<QString> path = std::nullopt)
+inline ReviewThreadSignal reviewThread(const QString& id, QList<ReviewThreadCommentSignal> comments,
+    bool resolved = false, std::optional<QString> resolvedBy = std::nullopt,
+    std::optional<QString> path = std::nullopt)
 {
     return {id, resolved, std::move(resolvedBy), std::move(path), std::move(comments)};
 }
 
 inline MentionCandidate candidate(qint64 number, const QString& body, Timestamp createdAt,
-                                  QList<IssueCommentSignal> comments = {}, bool reacted = false)
+    QList<IssueCommentSignal> comments = {}, bool reacted = false)
 {
     const QString repository = QStringLiteral("octo/hello");
     return MentionCandidate::make(repository, subjectIdentifier(repository, number),
-                                  QStringLiteral("Issue ") + QString::number(number), body, std::move(comments),
-                                  url(QStringLiteral("issues/") + QString::number(number)), createdAt, createdAt + 500,
-                                  reacted);
+        QStringLiteral("Issue ") + QString::number(number), body, std::move(comments),
+        url(QStringLiteral("issues/") + QString::number(number)), createdAt, createdAt + 500, reacted);
 }
 
 inline PullRequestSignal pullRequest(qint64 number, std::optional<QString> author = viewer,
-                                     PullRequestState state = PullRequestState::open,
-                                     const QString& repository = QStringLiteral("octo/hello"))
+    PullRequestState state = PullRequestState::open, const QString& repository = QStringLiteral("octo/hello"))
 {
     PullRequestSignal signal;
     signal.repositoryFullName = repository;
@@ -87,32 +85,30 @@ inline PullRequestSignal pullRequest(qint64 number, std::optional<QString> autho
     return signal;
 }
 
-inline PullRequestReviewSignal review(const QString& id, std::optional<QString> author, PullRequestReviewState state,
-                                      Timestamp submittedAt, bool withURL = true)
+inline PullRequestReviewSignal review(const QString& id, std::optional<QString> author,
+    PullRequestReviewState state, Timestamp submittedAt, bool withURL = true)
 {
     return {id, std::move(author), state, QStringLiteral("body"),
-            withURL ? std::optional<QUrl>(url(QStringLiteral("review/") + id)) : std::nullopt, submittedAt};
+        withURL ? std::optional<QUrl>(url(QStringLiteral("review/") + id)) : std::nullopt, submittedAt};
 }
 
 inline PullRequestCheckRunSignal checkRun(const QString& name, const QString& status,
-                                          std::optional<QString> conclusion, Timestamp updatedAt,
-                                          bool withURL = true)
+    std::optional<QString> conclusion, Timestamp updatedAt, bool withURL = true)
 {
     return {name, status, std::move(conclusion),
-            withURL ? std::optional<QUrl>(url(QStringLiteral("check/") + name)) : std::nullopt, updatedAt};
+        withURL ? std::optional<QUrl>(url(QStringLiteral("check/") + name)) : std::nullopt, updatedAt};
 }
 
-inline PullRequestCheckSignal checks(qint64 number, QList<PullRequestCheckRunSignal> runs,
-                                     const QString& headSHA = QStringLiteral("abc"))
+inline PullRequestCheckSignal checks(
+    qint64 number, QList<PullRequestCheckRunSignal> runs, const QString& headSHA = QStringLiteral("abc"))
 {
-    return PullRequestCheckSignal::make(QStringLiteral("octo/hello"), number, QStringLiteral("PR ") + QString::number(number),
-                                        viewer, url(QStringLiteral("pull/") + QString::number(number)), headSHA,
-                                        std::move(runs));
+    return PullRequestCheckSignal::make(QStringLiteral("octo/hello"), number,
+        QStringLiteral("PR ") + QString::number(number), viewer,
+        url(QStringLiteral("pull/") + QString::number(number)), headSHA, std::move(runs));
 }
 
 inline WorkflowRunSignal workflowRun(qint64 id, WorkflowConclusion conclusion = WorkflowConclusion::failure,
-                                     Timestamp updatedAt = base + 100,
-                                     const QString& repository = QStringLiteral("octo/hello"))
+    Timestamp updatedAt = base + 100, const QString& repository = QStringLiteral("octo/hello"))
 {
     WorkflowRunSignal run;
     run.id = id;
@@ -132,8 +128,7 @@ inline WorkflowRunSignal workflowRun(qint64 id, WorkflowConclusion conclusion = 
 }
 
 inline PendingDeploymentSignal deployment(const WorkflowRunSignal& run, qint64 environmentID,
-                                          const QString& environmentName = QStringLiteral("production"),
-                                          bool canApprove = true)
+    const QString& environmentName = QStringLiteral("production"), bool canApprove = true)
 {
     return {run, environmentID, environmentName, canApprove, {QStringLiteral("octo")}};
 }
@@ -141,13 +136,9 @@ inline PendingDeploymentSignal deployment(const WorkflowRunSignal& run, qint64 e
 // Everything a test wants to see of an item on one line.
 inline QString describe(const NotificationItem& item)
 {
-    QStringList parts{item.id,
-                      item.title,
-                      item.detail,
-                      item.actor.value_or(QStringLiteral("-")),
-                      item.subjectID,
-                      item.url ? item.url->toString() : QStringLiteral("-"),
-                      QString::number(item.updatedAt - base, 'g', 15)};
+    QStringList parts{item.id, item.title, item.detail, item.actor.value_or(QStringLiteral("-")),
+        item.subjectID, item.url ? item.url->toString() : QStringLiteral("-"),
+        QString::number(item.updatedAt - base, 'g', 15)};
     return parts.join(QLatin1String(" | "));
 }
 

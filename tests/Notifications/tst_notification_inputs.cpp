@@ -9,8 +9,8 @@ namespace {
 
 const Timestamp t0 = Timestamp::fromReferenceSeconds(800'000'000);
 
-PullRequestCheckRunSignal checkRun(const QString& name, const QString& status, std::optional<QString> conclusion,
-                                   std::optional<QUrl> url = std::nullopt, Timestamp updatedAt = t0)
+PullRequestCheckRunSignal checkRun(const QString& name, const QString& status,
+    std::optional<QString> conclusion, std::optional<QUrl> url = std::nullopt, Timestamp updatedAt = t0)
 {
     return {name, status, std::move(conclusion), std::move(url), updatedAt};
 }
@@ -118,7 +118,7 @@ void NotificationInputsTests::checkRunStates()
 void NotificationInputsTests::checkSignalWithoutRuns()
 {
     const auto signal = PullRequestCheckSignal::make(QStringLiteral("octo/hello"), 7, QStringLiteral("Fix"),
-                                                     std::nullopt, std::nullopt, QStringLiteral("abc"), {});
+        std::nullopt, std::nullopt, QStringLiteral("abc"), {});
     QVERIFY(!signal.allChecksCompleted());
     QVERIFY(signal.failedCheckNames().isEmpty());
     QVERIFY(!signal.firstFailedCheckURL());
@@ -132,21 +132,23 @@ void NotificationInputsTests::checkSignalTimeFromItsRuns()
         checkRun(QStringLiteral("a"), QStringLiteral("completed"), QStringLiteral("success"), {}, t0 + 50),
         checkRun(QStringLiteral("b"), QStringLiteral("completed"), QStringLiteral("success"), {}, t0 + 10),
     };
-    const auto derived = PullRequestCheckSignal::make(QStringLiteral("o/r"), 1, {}, {}, {}, QStringLiteral("h"), runs);
+    const auto derived
+        = PullRequestCheckSignal::make(QStringLiteral("o/r"), 1, {}, {}, {}, QStringLiteral("h"), runs);
     QCOMPARE(derived.updatedAt, t0 + 50);
-    const auto given = PullRequestCheckSignal::make(QStringLiteral("o/r"), 1, {}, {}, {}, QStringLiteral("h"), runs, t0);
+    const auto given
+        = PullRequestCheckSignal::make(QStringLiteral("o/r"), 1, {}, {}, {}, QStringLiteral("h"), runs, t0);
     QCOMPARE(given.updatedAt, t0);
     QVERIFY(given.allChecksCompleted());
 }
 
 void NotificationInputsTests::failedChecksKeepRunOrder()
 {
-    const auto signal = PullRequestCheckSignal::make(
-        QStringLiteral("o/r"), 1, {}, {}, {}, QStringLiteral("h"),
-        {checkRun(QStringLiteral("test"), QStringLiteral("completed"), QStringLiteral("timed_out")),
-         checkRun(QStringLiteral("build"), QStringLiteral("completed"), QStringLiteral("success")),
-         checkRun(QStringLiteral("test"), QStringLiteral("completed"), QStringLiteral("failure")),
-         checkRun(QStringLiteral("lint"), QStringLiteral("in_progress"), std::nullopt)});
+    const auto signal
+        = PullRequestCheckSignal::make(QStringLiteral("o/r"), 1, {}, {}, {}, QStringLiteral("h"),
+            {checkRun(QStringLiteral("test"), QStringLiteral("completed"), QStringLiteral("timed_out")),
+                checkRun(QStringLiteral("build"), QStringLiteral("completed"), QStringLiteral("success")),
+                checkRun(QStringLiteral("test"), QStringLiteral("completed"), QStringLiteral("failure")),
+                checkRun(QStringLiteral("lint"), QStringLiteral("in_progress"), std::nullopt)});
     QCOMPARE(signal.failedCheckNames(), (QList<QString>{QStringLiteral("test"), QStringLiteral("test")}));
     QVERIFY(!signal.allChecksCompleted());
 }
@@ -154,12 +156,12 @@ void NotificationInputsTests::failedChecksKeepRunOrder()
 void NotificationInputsTests::firstFailedCheckURLLooksOnlyAtTheFirstFailure()
 {
     const QUrl later(QStringLiteral("https://example.invalid/later"));
-    const auto signal = PullRequestCheckSignal::make(
-        QStringLiteral("o/r"), 1, {}, {}, {}, QStringLiteral("h"),
+    const auto signal = PullRequestCheckSignal::make(QStringLiteral("o/r"), 1, {}, {}, {},
+        QStringLiteral("h"),
         {checkRun(QStringLiteral("ok"), QStringLiteral("completed"), QStringLiteral("success"),
-                  QUrl(QStringLiteral("https://example.invalid/ok"))),
-         checkRun(QStringLiteral("a"), QStringLiteral("completed"), QStringLiteral("failure")),
-         checkRun(QStringLiteral("b"), QStringLiteral("completed"), QStringLiteral("failure"), later)});
+             QUrl(QStringLiteral("https://example.invalid/ok"))),
+            checkRun(QStringLiteral("a"), QStringLiteral("completed"), QStringLiteral("failure")),
+            checkRun(QStringLiteral("b"), QStringLiteral("completed"), QStringLiteral("failure"), later)});
     QVERIFY(!signal.firstFailedCheckURL());
     QCOMPARE(signal.failedCheckNames(), (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
 }
@@ -174,17 +176,18 @@ void NotificationInputsTests::workflowRunStates_data()
     QTest::addColumn<bool>("pullRequestEvent");
 
     using O = std::optional<QString>;
-    QTest::newRow("waiting in capitals") << O("WAITING") << WorkflowConclusion::unknown << O("push") << true
-                                         << false << false;
+    QTest::newRow("waiting in capitals")
+        << O("WAITING") << WorkflowConclusion::unknown << O("push") << true << false << false;
     QTest::newRow("action required, other status")
         << O("completed") << WorkflowConclusion::actionRequired << O() << true << false << false;
-    QTest::newRow("no status, success") << O() << WorkflowConclusion::success << O() << false << false << false;
+    QTest::newRow("no status, success")
+        << O() << WorkflowConclusion::success << O() << false << false << false;
     QTest::newRow("startup failure conclusion, any status")
         << O("completed") << WorkflowConclusion::startupFailure << O() << false << true << false;
     QTest::newRow("startup failure status, mixed case")
         << O("Startup_Failure") << WorkflowConclusion::unknown << O() << false << true << false;
-    QTest::newRow("pull request event") << O() << WorkflowConclusion::failure << O("pull_request") << false
-                                        << false << true;
+    QTest::newRow("pull request event")
+        << O() << WorkflowConclusion::failure << O("pull_request") << false << false << true;
     QTest::newRow("pull request target event")
         << O() << WorkflowConclusion::failure << O("pull_request_target") << false << false << true;
     QTest::newRow("pull request event in capitals")
@@ -270,7 +273,8 @@ void NotificationInputsTests::pullRequestDerivedValues()
     signal.state = state;
     QTEST(signal.isClosedOrMerged(), "closedOrMerged");
     QCOMPARE(signal.subjectID(), QStringLiteral("Octo/Hello#-3"));
-    const AssignedSubjectSignal assigned{QStringLiteral("o/r"), 42, {}, AssignedSubjectKind::issue, {}, {}, t0};
+    const AssignedSubjectSignal assigned{
+        QStringLiteral("o/r"), 42, {}, AssignedSubjectKind::issue, {}, {}, t0};
     QCOMPARE(assigned.subjectID(), QStringLiteral("o/r#42"));
 }
 
@@ -278,7 +282,8 @@ void NotificationInputsTests::enumerationsMatchRawValuesExactly()
 {
     QCOMPARE(fromRawValue<PullRequestState>(u"OPEN"), PullRequestState::open);
     QVERIFY(!fromRawValue<PullRequestState>(u"open"));
-    QCOMPARE(fromRawValue<PullRequestReviewState>(u"CHANGES_REQUESTED"), PullRequestReviewState::changesRequested);
+    QCOMPARE(
+        fromRawValue<PullRequestReviewState>(u"CHANGES_REQUESTED"), PullRequestReviewState::changesRequested);
     QCOMPARE(fromRawValue<AssignedSubjectKind>(u"pullRequest"), AssignedSubjectKind::pullRequest);
     QCOMPARE(fromRawValue<WorkflowConclusion>(u"timed_out"), WorkflowConclusion::timedOut);
     QCOMPARE(fromRawValue<WorkflowConclusion>(u"action_required"), WorkflowConclusion::actionRequired);
@@ -295,21 +300,24 @@ void NotificationInputsTests::enumerationsMatchRawValuesExactly()
 
 void NotificationInputsTests::enumerationsReadFromJson()
 {
-    QCOMPARE(JsonTraits<PullRequestState>::read(QJsonValue(QStringLiteral("MERGED"))), PullRequestState::merged);
-    QCOMPARE(JsonTraits<PullRequestState>::write(PullRequestState::closed), QJsonValue(QStringLiteral("CLOSED")));
-    QVERIFY_THROWS_EXCEPTION(DecodingError, JsonTraits<PullRequestState>::read(QJsonValue(QStringLiteral("open"))));
-    QVERIFY_THROWS_EXCEPTION(DecodingError,
-                             JsonTraits<PullRequestReviewState>::read(QJsonValue(QStringLiteral("UNKNOWN"))));
+    QCOMPARE(
+        JsonTraits<PullRequestState>::read(QJsonValue(QStringLiteral("MERGED"))), PullRequestState::merged);
+    QCOMPARE(
+        JsonTraits<PullRequestState>::write(PullRequestState::closed), QJsonValue(QStringLiteral("CLOSED")));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, JsonTraits<PullRequestState>::read(QJsonValue(QStringLiteral("open"))));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, JsonTraits<PullRequestReviewState>::read(QJsonValue(QStringLiteral("UNKNOWN"))));
     QVERIFY_THROWS_EXCEPTION(DecodingError, JsonTraits<WorkflowConclusion>::read(QJsonValue(1)));
 }
 
 void NotificationInputsTests::mentionCandidateOpensAtItsLastChangeWhenUnknown()
 {
-    const auto unknown = MentionCandidate::make(QStringLiteral("o/r"), QStringLiteral("o/r#1"), {}, {}, {}, {},
-                                                std::nullopt, t0 + 9, false);
+    const auto unknown = MentionCandidate::make(
+        QStringLiteral("o/r"), QStringLiteral("o/r#1"), {}, {}, {}, {}, std::nullopt, t0 + 9, false);
     QCOMPARE(unknown.createdAt, t0 + 9);
-    const auto known = MentionCandidate::make(QStringLiteral("o/r"), QStringLiteral("o/r#1"), {}, {}, {}, {}, t0,
-                                              t0 + 9, false);
+    const auto known = MentionCandidate::make(
+        QStringLiteral("o/r"), QStringLiteral("o/r#1"), {}, {}, {}, {}, t0, t0 + 9, false);
     QCOMPARE(known.createdAt, t0);
 }
 
@@ -326,7 +334,8 @@ void NotificationInputsTests::equalRecordsHashEqually()
     QCOMPARE(set.size(), 2);
 
     PullRequestSignal pr;
-    pr.reviewThreads = {ReviewThreadSignal{QStringLiteral("t"), false, std::nullopt, QStringLiteral("a.c"), {}}};
+    pr.reviewThreads
+        = {ReviewThreadSignal{QStringLiteral("t"), false, std::nullopt, QStringLiteral("a.c"), {}}};
     PullRequestSignal other = pr;
     QCOMPARE(qHash(pr, 7), qHash(other, 7));
     other.reviewThreads[0].resolvedBy = QStringLiteral("x");
@@ -337,23 +346,24 @@ void NotificationInputsTests::mergeKeepsOnePullRequestPerSubject()
 {
     NotificationPollInput state;
     state.pullRequests = {pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("state 1")),
-                          pullRequest(QStringLiteral("o/r"), 2, QStringLiteral("state 2"))};
+        pullRequest(QStringLiteral("o/r"), 2, QStringLiteral("state 2"))};
     state.completedScopes = {GitHubNotificationPollScope::state};
     NotificationPollInput conversations;
     PullRequestSignal withReviews = pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("conversations 1"));
-    withReviews.reviews = {PullRequestReviewSignal{QStringLiteral("r1"), QStringLiteral("bob"),
-                                                   PullRequestReviewState::approved, {}, {}, t0}};
-    conversations.pullRequests = {withReviews,
-                                  pullRequest(QStringLiteral("o/r"), 3, QStringLiteral("first 3")),
-                                  pullRequest(QStringLiteral("o/r"), 3, QStringLiteral("second 3"))};
+    withReviews.reviews = {PullRequestReviewSignal{
+        QStringLiteral("r1"), QStringLiteral("bob"), PullRequestReviewState::approved, {}, {}, t0}};
+    conversations.pullRequests
+        = {withReviews, pullRequest(QStringLiteral("o/r"), 3, QStringLiteral("first 3")),
+            pullRequest(QStringLiteral("o/r"), 3, QStringLiteral("second 3"))};
     conversations.completedScopes = {GitHubNotificationPollScope::conversations};
 
     const NotificationPollInput merged = NotificationPollInput().merged(state).merged(conversations);
     QCOMPARE(titles(merged.pullRequests),
-             (QStringList{QStringLiteral("conversations 1"), QStringLiteral("state 2"), QStringLiteral("second 3")}));
+        (QStringList{
+            QStringLiteral("conversations 1"), QStringLiteral("state 2"), QStringLiteral("second 3")}));
     QCOMPARE(merged.pullRequests.first(), withReviews);
     QCOMPARE(merged.completedScopes,
-             (QSet{GitHubNotificationPollScope::state, GitHubNotificationPollScope::conversations}));
+        (QSet{GitHubNotificationPollScope::state, GitHubNotificationPollScope::conversations}));
     // The operands stay as they were.
     QCOMPARE(state.pullRequests.size(), 2);
     QCOMPARE(conversations.pullRequests.size(), 3);
@@ -364,10 +374,11 @@ void NotificationInputsTests::mergeOfReceiverWithRepeatedPullRequestKeepsTheLate
     // Callers never build such a receiver, but a hand-made one must not bring the merge down.
     NotificationPollInput receiver;
     receiver.reviewRequestPullRequests = {pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("earlier")),
-                                          pullRequest(QStringLiteral("o/r"), 2, QStringLiteral("other")),
-                                          pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("later"))};
+        pullRequest(QStringLiteral("o/r"), 2, QStringLiteral("other")),
+        pullRequest(QStringLiteral("o/r"), 1, QStringLiteral("later"))};
     const NotificationPollInput merged = receiver.merged(NotificationPollInput());
-    QCOMPARE(titles(merged.reviewRequestPullRequests), (QStringList{QStringLiteral("later"), QStringLiteral("other")}));
+    QCOMPARE(titles(merged.reviewRequestPullRequests),
+        (QStringList{QStringLiteral("later"), QStringLiteral("other")}));
     QVERIFY(merged.pullRequests.isEmpty());
 }
 
@@ -375,7 +386,8 @@ void NotificationInputsTests::mergeConcatenatesListsAndUnitesSets()
 {
     NotificationPollInput a;
     a.workflowRuns = {run(1, t0, t0)};
-    a.assignedSubjects = {AssignedSubjectSignal{QStringLiteral("o/r"), 5, {}, AssignedSubjectKind::issue, {}, {}, t0}};
+    a.assignedSubjects
+        = {AssignedSubjectSignal{QStringLiteral("o/r"), 5, {}, AssignedSubjectKind::issue, {}, {}, t0}};
     a.checkedPendingDeploymentRunIDs = {1, 2};
     a.viewerReactedItemIDs = {QStringLiteral("mention:c1")};
     NotificationPollInput b;
@@ -383,8 +395,8 @@ void NotificationInputsTests::mergeConcatenatesListsAndUnitesSets()
     b.assignedSubjects = a.assignedSubjects;
     b.checkedPendingDeploymentRunIDs = {2, 3};
     b.viewerReactedItemIDs = {QStringLiteral("mention:c1"), QStringLiteral("mention:c2")};
-    b.mentionCandidates = {MentionCandidate::make(QStringLiteral("o/r"), QStringLiteral("o/r#5"), {}, {}, {}, {},
-                                                  std::nullopt, t0, false)};
+    b.mentionCandidates = {MentionCandidate::make(
+        QStringLiteral("o/r"), QStringLiteral("o/r#5"), {}, {}, {}, {}, std::nullopt, t0, false)};
 
     const NotificationPollInput merged = a.merged(b);
     QCOMPARE(merged.workflowRuns.size(), 3);
@@ -394,7 +406,8 @@ void NotificationInputsTests::mergeConcatenatesListsAndUnitesSets()
     QCOMPARE(merged.assignedSubjects.size(), 2);
     QCOMPARE(merged.mentionCandidates.size(), 1);
     QCOMPARE(merged.checkedPendingDeploymentRunIDs, (QSet<qint64>{1, 2, 3}));
-    QCOMPARE(merged.viewerReactedItemIDs, (QSet<QString>{QStringLiteral("mention:c1"), QStringLiteral("mention:c2")}));
+    QCOMPARE(merged.viewerReactedItemIDs,
+        (QSet<QString>{QStringLiteral("mention:c1"), QStringLiteral("mention:c2")}));
     QVERIFY(merged.completedScopes.isEmpty());
 }
 
