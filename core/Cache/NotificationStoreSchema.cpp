@@ -1,0 +1,258 @@
+#include "NotificationStoreSchema.h"
+
+#include "SQLiteDatabase.h"
+#include "SQLiteMigrator.h"
+#include "SQLiteTableBuilder.h"
+
+namespace tarnwhistle {
+
+namespace {
+
+using Builder = SQLiteTableBuilder;
+
+const QString text = QStringLiteral("TEXT");
+const QString boolean = QStringLiteral("BOOLEAN");
+const QString real = QStringLiteral("DOUBLE");
+const QString blob = QStringLiteral("BLOB");
+const QString integer = QStringLiteral("INTEGER");
+
+QString notificationItemsTable()
+{
+    return Builder(QStringLiteral("notification_items"))
+        .ifNotExists()
+        .column(QStringLiteral("id"), text).primaryKey()
+        .column(QStringLiteral("source"), text).notNull().defaultValue(QStringLiteral("'github'"))
+        .column(QStringLiteral("kind"), text).notNull()
+        .column(QStringLiteral("context_id"), text).notNull().defaultValue(QStringLiteral("''"))
+        .column(QStringLiteral("context_label"), text).notNull().defaultValue(QStringLiteral("''"))
+        .column(QStringLiteral("repository_full_name"), text).notNull()
+        .column(QStringLiteral("subject_id"), text).notNull()
+        .column(QStringLiteral("is_unread"), boolean).notNull().defaultValue(QStringLiteral("1"))
+        .column(QStringLiteral("is_dismissed"), boolean).notNull().defaultValue(QStringLiteral("0"))
+        .column(QStringLiteral("created_at"), real).notNull()
+        .column(QStringLiteral("updated_at"), real).notNull()
+        .column(QStringLiteral("payload"), blob).notNull()
+        .sql();
+}
+
+QString metadataTable()
+{
+    return Builder(QStringLiteral("metadata"))
+        .ifNotExists()
+        .column(QStringLiteral("key"), text).primaryKey()
+        .column(QStringLiteral("value"), text).notNull()
+        .sql();
+}
+
+QString rateLimitsTable()
+{
+    return Builder(QStringLiteral("rate_limits"))
+        .ifNotExists()
+        .column(QStringLiteral("resource"), text).primaryKey()
+        .column(QStringLiteral("remaining"), integer)
+        .column(QStringLiteral("reset_at"), real)
+        .column(QStringLiteral("last_error"), text)
+        .column(QStringLiteral("updated_at"), real).notNull()
+        .column(QStringLiteral("payload"), blob).notNull()
+        .sql();
+}
+
+QString apiResponsesTable()
+{
+    return Builder(QStringLiteral("api_responses"))
+        .ifNotExists()
+        .column(QStringLiteral("key"), text).primaryKey()
+        .column(QStringLiteral("url"), text).notNull()
+        .column(QStringLiteral("etag"), text)
+        .column(QStringLiteral("status_code"), integer).notNull()
+        .column(QStringLiteral("headers_json"), blob).notNull()
+        .column(QStringLiteral("body"), blob).notNull()
+        .column(QStringLiteral("fetched_at"), real).notNull()
+        .sql();
+}
+
+QString apiCallLogsTable()
+{
+    return Builder(QStringLiteral("api_call_logs"))
+        .ifNotExists()
+        .column(QStringLiteral("id"), integer).primaryKey().autoIncrement()
+        .column(QStringLiteral("source"), text).notNull()
+        .column(QStringLiteral("method"), text).notNull()
+        .column(QStringLiteral("url"), text).notNull()
+        .column(QStringLiteral("status_code"), integer)
+        .column(QStringLiteral("occurred_at"), real).notNull()
+        .sql();
+}
+
+QString apiCallTotalsTable()
+{
+    return Builder(QStringLiteral("api_call_totals"))
+        .ifNotExists()
+        .column(QStringLiteral("source"), text).primaryKey()
+        .column(QStringLiteral("compacted_total"), integer).notNull().defaultValue(QStringLiteral("0"))
+        .sql();
+}
+
+// The first version declared the key without NOT NULL; the rebuild adds it.
+QString bridgeMappingsTable(const QString& name, bool keyNotNull, bool ifNotExists)
+{
+    Builder builder(name);
+    if (ifNotExists) {
+        builder.ifNotExists();
+    }
+    builder.column(QStringLiteral("google_space_id"), text).primaryKey();
+    if (keyNotNull) {
+        builder.notNull();
+    }
+    return builder.column(QStringLiteral("channel_id"), text).notNull().unique()
+        .column(QStringLiteral("channel_name"), text).notNull()
+        .check(QStringLiteral("channel_name GLOB 'ext-google-chat-*'"))
+        .column(QStringLiteral("workspace_id"), text).notNull()
+        .column(QStringLiteral("is_writable"), boolean).notNull().defaultValue(QStringLiteral("0"))
+        .column(QStringLiteral("unsafe_reason"), text)
+        .column(QStringLiteral("updated_at"), real).notNull()
+        .column(QStringLiteral("payload"), blob).notNull()
+        .sql();
+}
+
+QString bridgeMessageMappingsTable()
+{
+    return Builder(QStringLiteral("google_chat_slack_message_mappings"))
+        .ifNotExists()
+        .column(QStringLiteral("google_message_id"), text).primaryKey()
+        .column(QStringLiteral("google_space_id"), text).notNull()
+        .column(QStringLiteral("google_thread_id"), text).notNull()
+        .column(QStringLiteral("slack_timestamp"), text).notNull()
+        .column(QStringLiteral("content_hash"), text).notNull()
+        .column(QStringLiteral("source_updated_at"), real).notNull()
+        .column(QStringLiteral("payload"), blob).notNull()
+        .sql();
+}
+
+QString index(const char* name, const char* table, const QStringList& columns, bool ifNotExists)
+{
+    return Builder::index(QString::fromLatin1(name), QString::fromLatin1(table), columns, ifNotExists);
+}
+
+void createCoreTables(SQLiteDatabase& database)
+{
+    database.execute(notificationItemsTable());
+    database.execute(index("notification_items_unread_idx", "notification_items",
+                           {QStringLiteral("is_unread"), QStringLiteral("is_dismissed")}, false));
+    database.execute(index("notification_items_repo_idx", "notification_items",
+                           {QStringLiteral("repository_full_name")}, false));
+    database.execute(index("notification_items_source_idx", "notification_items",
+                           {QStringLiteral("source"), QStringLiteral("context_id")}, false));
+    database.execute(metadataTable());
+    database.execute(rateLimitsTable());
+    database.execute(apiResponsesTable());
+    database.execute(apiCallLogsTable());
+    database.execute(index("api_call_logs_source_time_idx", "api_call_logs",
+                           {QStringLiteral("source"), QStringLiteral("occurred_at")}, false));
+    database.execute(index("api_call_logs_time_idx", "api_call_logs", {QStringLiteral("occurred_at")}, false));
+    database.execute(apiCallTotalsTable());
+}
+
+// Items stored before they had a source and a context are GitHub items whose context is
+// their repository.
+void addSourceContextColumns(SQLiteDatabase& database)
+{
+    const QStringList columns = database.columnNames(QStringLiteral("notification_items"));
+    if (!columns.contains(QStringLiteral("source"))) {
+        database.execute(
+            QStringLiteral("ALTER TABLE notification_items ADD COLUMN source TEXT NOT NULL DEFAULT 'github'"));
+    }
+    if (!columns.contains(QStringLiteral("context_id"))) {
+        database.execute(
+            QStringLiteral("ALTER TABLE notification_items ADD COLUMN context_id TEXT NOT NULL DEFAULT ''"));
+        database.execute(QStringLiteral(
+            "UPDATE notification_items SET context_id = repository_full_name WHERE context_id = ''"));
+    }
+    if (!columns.contains(QStringLiteral("context_label"))) {
+        database.execute(
+            QStringLiteral("ALTER TABLE notification_items ADD COLUMN context_label TEXT NOT NULL DEFAULT ''"));
+        database.execute(QStringLiteral(
+            "UPDATE notification_items SET context_label = repository_full_name WHERE context_label = ''"));
+    }
+    database.execute(index("notification_items_source_idx", "notification_items",
+                           {QStringLiteral("source"), QStringLiteral("context_id")}, true));
+}
+
+void addAPICallLogs(SQLiteDatabase& database)
+{
+    database.execute(apiCallLogsTable());
+    database.execute(index("api_call_logs_source_time_idx", "api_call_logs",
+                           {QStringLiteral("source"), QStringLiteral("occurred_at")}, true));
+    database.execute(index("api_call_logs_time_idx", "api_call_logs", {QStringLiteral("occurred_at")}, true));
+}
+
+void addAPICallTotals(SQLiteDatabase& database)
+{
+    database.execute(apiCallTotalsTable());
+}
+
+void addGoogleChatSlackBridge(SQLiteDatabase& database)
+{
+    database.execute(bridgeMappingsTable(QStringLiteral("google_chat_slack_mappings"), false, true));
+    database.execute(index("google_chat_slack_mappings_channel_name_idx", "google_chat_slack_mappings",
+                           {QStringLiteral("channel_name")}, true));
+    database.execute(bridgeMessageMappingsTable());
+    database.execute(index("google_chat_slack_message_thread_idx", "google_chat_slack_message_mappings",
+                           {QStringLiteral("google_space_id"), QStringLiteral("google_thread_id")}, true));
+}
+
+// Mirror channels once carried another prefix; only channels in today's name space may be
+// written to, so mappings to any other channel are dropped and their spaces mapped afresh.
+void renameGoogleChatBridgePrefix(SQLiteDatabase& database)
+{
+    database.execute(bridgeMappingsTable(QStringLiteral("google_chat_slack_mappings_new"), true, false));
+    database.execute(QStringLiteral(
+        "INSERT INTO google_chat_slack_mappings_new (google_space_id, channel_id, channel_name, workspace_id, "
+        "is_writable, unsafe_reason, updated_at, payload) "
+        "SELECT google_space_id, channel_id, channel_name, workspace_id, is_writable, unsafe_reason, updated_at, "
+        "payload FROM google_chat_slack_mappings WHERE channel_name GLOB 'ext-google-chat-*'"));
+    database.execute(QStringLiteral("DROP TABLE google_chat_slack_mappings"));
+    database.execute(QStringLiteral("ALTER TABLE google_chat_slack_mappings_new RENAME TO google_chat_slack_mappings"));
+    database.execute(index("google_chat_slack_mappings_channel_name_idx", "google_chat_slack_mappings",
+                           {QStringLiteral("channel_name")}, false));
+}
+
+void removeGoogleChatSlackOutbox(SQLiteDatabase& database)
+{
+    database.execute(QStringLiteral("DROP TABLE IF EXISTS google_chat_slack_outbox"));
+}
+
+struct NamedMigration {
+    const char* identifier;
+    void (*migrate)(SQLiteDatabase&);
+};
+
+const NamedMigration migrations[] = {
+    {"create-core-tables", createCoreTables},
+    {"add-source-context-columns", addSourceContextColumns},
+    {"add-api-call-logs", addAPICallLogs},
+    {"add-api-call-totals", addAPICallTotals},
+    {"add-google-chat-slack-bridge", addGoogleChatSlackBridge},
+    {"rename-google-chat-bridge-prefix", renameGoogleChatBridgePrefix},
+    {"remove-google-chat-slack-outbox", removeGoogleChatSlackOutbox},
+};
+
+} // namespace
+
+QStringList NotificationStoreSchema::migrationIdentifiers()
+{
+    QStringList identifiers;
+    for (const NamedMigration& migration : migrations) {
+        identifiers.append(QString::fromLatin1(migration.identifier));
+    }
+    return identifiers;
+}
+
+void NotificationStoreSchema::registerMigrations(SQLiteMigrator& migrator)
+{
+    for (const NamedMigration& migration : migrations) {
+        migrator.registerMigration(QString::fromLatin1(migration.identifier), migration.migrate);
+    }
+}
+
+} // namespace tarnwhistle

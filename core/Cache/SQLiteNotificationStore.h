@@ -1,0 +1,132 @@
+#pragma once
+
+#include "Cache/APICallLog.h"
+#include "Cache/CachedAPIResponse.h"
+#include "Cache/SQLiteDatabase.h"
+#include "Foundation/Clock.h"
+#include "Foundation/LocalizedError.h"
+#include "Models/GitHubPollCheckpoint.h"
+#include "Models/GoogleChatSlackMappings.h"
+#include "Models/NotificationItem.h"
+#include "Models/PollCursor.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwhistle {
+
+// The store's own failure: a mirror mapping that points outside the mirror's channels.
+class SQLiteNotificationStoreError : public LocalizedError {
+public:
+    enum class Kind { invalidBridgeChannelName };
+
+    static SQLiteNotificationStoreError invalidBridgeChannelName() { return SQLiteNotificationStoreError(); }
+
+    Kind kind() const { return Kind::invalidBridgeChannelName; }
+    QString errorDescription() const override;
+
+    bool operator==(const SQLiteNotificationStoreError&) const { return true; }
+
+private:
+    SQLiteNotificationStoreError() = default;
+};
+
+// The one local database: inbox items with their read and dismissed state, poll metadata,
+// rate limits, cached answers, the API call log and the mirror mappings.
+//
+// Every operation is one synchronous transaction on the store's single connection (except
+// where noted) and either completes or leaves the database as it was. Failures are thrown as
+// SQLiteError, DecodingError, FileSystemError or SQLiteNotificationStoreError.
+class SQLiteNotificationStore {
+public:
+    // Opens the file, creating it (0600, inside a 0700 folder) when missing, and migrates it.
+    // A file that is not a sound SQLite database is refused with an error and left as it is.
+    explicit SQLiteNotificationStore(const QString& databaseURL, const Clock& clock = SystemClock::shared());
+    // A new, empty database in memory with the same schema.
+    static std::unique_ptr<SQLiteNotificationStore> inMemory(const Clock& clock = SystemClock::shared());
+
+    SQLiteNotificationStore(const SQLiteNotificationStore&) = delete;
+    SQLiteNotificationStore& operator=(const SQLiteNotificationStore&) = delete;
+
+    // Inbox items.
+
+    // Newest `updatedAt` first.
+    QList<NotificationItem> loadItems(bool includeDismissed = false);
+    // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
+    // state; a dismissed item of a standing kind reopens (see the rules in the source).
+    void upsertItems(const QList<NotificationItem>& items);
+    void markRead(const QString& id);
+    void markAllRead();
+    // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.
+    void dismiss(const QString& id, Timestamp at);
+    // Each id in a transaction of its own, at the current time.
+    void dismiss(const QSet<QString>& ids);
+    void clearItems();
+
+    // Poll metadata.
+
+    PollCursor loadCursor();
+    void saveCursor(const PollCursor& cursor);
+    GitHubPollCheckpoint loadGitHubPollCheckpoint();
+    void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint);
+    void clearGitHubPollCheckpoint();
+
+    // Response cache and API call log.
+
+    void saveAPIResponse(const CachedAPIResponse& response);
+    std::optional<CachedAPIResponse> loadAPIResponse(const QString& key);
+    // Logs one call and folds calls older than a day before it into the per-source totals.
+    void recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
+                       std::optional<int> statusCode, Timestamp occurredAt);
+    // All sources, then github, slack and googleChat.
+    QList<APICallCounter> loadAPICallCounters(Timestamp now);
+    qint64 loadRateLimitedAPICallCount(NotificationSource source, Timestamp since, Timestamp now);
+    // Newest first, ties by the later row first.
+    QList<APICallLogEntry> loadRecentAPICalls(int limit);
+
+    // Mirror mappings.
+
+    std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(const QString& googleSpaceID);
+    void saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping);
+    std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(const QString& googleMessageID);
+    void saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping);
+
+    // Clearing.
+
+    // Forgets what was learned from the services (cached answers, rate limits, call log and
+    // counters, checkpoint, environment snapshot); keeps the inbox, the cursor and the mirror.
+    void clearCache();
+    // Forgets everything but the mirror mappings; the schema stays.
+    void clearAllData();
+
+private:
+    struct StoredState {
+        bool isUnread = false;
+        bool isDismissed = false;
+        double updatedAtUnixSeconds = 0;
+    };
+
+    SQLiteNotificationStore(SQLiteDatabase database, const Clock& clock);
+
+    static SQLiteDatabase openValidated(const QString& databaseURL);
+    void migrate();
+
+    NotificationItem upsertedItem(const NotificationItem& item, SQLiteStatement& existing);
+    void updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate);
+
+    std::optional<QByteArray> loadMetadata(const QString& key);
+    void saveMetadata(const QString& key, const QByteArray& json);
+    void deleteMetadata(const QString& key);
+
+    void compactAPICallLogs(Timestamp before);
+    APICallCounter apiCallCounter(std::optional<NotificationSource> source, Timestamp now);
+
+    SQLiteDatabase m_database;
+    const Clock& m_clock;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,351 @@
+#include "Auth/FileTokenStore.h"
+#include "Auth/KeychainTokenStore.h"
+#include "Auth/TokenStoreFactory.h"
+#include "Support/FileSystemError.h"
+#include "Support/PrivateFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QtTest>
+
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
+
+#include <sys/stat.h>
+
+using namespace tarnwhistle;
+
+namespace {
+
+const AuthToken fullToken{QStringLiteral("access-1"), QStringLiteral("refresh-1"), QStringLiteral("bearer"),
+                          QStringLiteral("repo read:user"), Timestamp::fromReferenceSeconds(820'000'000.5),
+                          Timestamp::fromReferenceSeconds(830'000'000)};
+const AuthToken minimalToken{QStringLiteral("access-2"), {}, QStringLiteral("user"), {}, {}, {}};
+
+mode_t permissions(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return 0;
+    }
+    return info.st_mode & 07777;
+}
+
+// Runs the body with the given umask and puts the old one back.
+template <class Body>
+void withUmask(mode_t mask, Body body)
+{
+    const mode_t previous = ::umask(mask);
+    try {
+        body();
+    } catch (...) {
+        ::umask(previous);
+        throw;
+    }
+    ::umask(previous);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "<unreadable>";
+    }
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The same generic schema the keychain store uses, to plant items behind its back.
+const SecretSchema* schema()
+{
+    static const SecretSchema value = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_NONE,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &value;
+}
+
+bool plantSecret(const QString& service, const QString& account, const QByteArray& secret)
+{
+    GError* error = nullptr;
+    const QByteArray serviceName = service.toUtf8();
+    const QByteArray accountName = account.toUtf8();
+    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "planted", secret.constData(),
+                                                       nullptr, &error, "service", serviceName.constData(),
+                                                       "account", accountName.constData(), nullptr);
+    if (error != nullptr) {
+        qWarning() << error->message;
+        g_error_free(error);
+        return false;
+    }
+    return stored;
+}
+
+} // namespace
+
+class TokenStoreTests : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_directory;
+    QString m_service = QStringLiteral("com.tarnwhistle.app.auth.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    QString tokenFolder() const { return m_directory.filePath(QStringLiteral("nested/DebugAuth")); }
+
+    // The keyring cases need a Secret Service; scripts/test provides one on a private bus and
+    // sets TARNWHISTLE_REQUIRE_SECRET_SERVICE so that a missing one fails there instead of
+    // skipping.
+    bool secretServiceReachable(QString* reason)
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            *reason = QStringLiteral("no D-Bus session bus (run the tests through scripts/test)");
+            return false;
+        }
+        try {
+            KeychainTokenStore(m_service, QStringLiteral("probe")).clear();
+        } catch (const TokenStoreError& error) {
+            *reason = QStringLiteral("no Secret Service: ") + error.errorDescription();
+            return false;
+        }
+        return true;
+    }
+
+#define REQUIRE_SECRET_SERVICE()                                                                              \
+    do {                                                                                                      \
+        QString reason;                                                                                       \
+        if (!secretServiceReachable(&reason)) {                                                               \
+            if (qEnvironmentVariableIsSet("TARNWHISTLE_REQUIRE_SECRET_SERVICE")) {                            \
+                QFAIL(qPrintable(reason));                                                                    \
+            }                                                                                                 \
+            QSKIP(qPrintable(QStringLiteral("Keyring cases skipped: ") + reason));                            \
+        }                                                                                                     \
+    } while (false)
+
+private slots:
+    void errorDescriptions_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::addColumn<QString>("description");
+        QTest::newRow("status") << 0 << "Keychain operation failed with status -25308.";
+        QTest::newRow("encoding") << 1 << "Could not encode token data.";
+        QTest::newRow("decoding") << 2 << "Could not decode token data.";
+    }
+    void errorDescriptions()
+    {
+        QFETCH(int, which);
+        QFETCH(QString, description);
+        const TokenStoreError errors[] = {TokenStoreError::keychainStatus(-25308), TokenStoreError::encodingFailed(),
+                                          TokenStoreError::decodingFailed()};
+        QCOMPARE(errors[which].errorDescription(), description);
+    }
+
+    void keyringReasonFollowsTheStatus()
+    {
+        const auto error = TokenStoreError::keychainStatus(2, QStringLiteral("The Secret Service is not running."));
+        QCOMPARE(error.errorDescription(),
+                 QStringLiteral("Keychain operation failed with status 2. The Secret Service is not running."));
+    }
+
+    void factoryNamesTheSlots_data()
+    {
+        QTest::addColumn<NotificationSource>("source");
+        QTest::addColumn<QString>("account");
+        QTest::newRow("github") << NotificationSource::github << "github";
+        QTest::newRow("slack") << NotificationSource::slack << "slack";
+        QTest::newRow("googleChat") << NotificationSource::googleChat << "google-chat";
+    }
+    void factoryNamesTheSlots()
+    {
+        QFETCH(NotificationSource, source);
+        QFETCH(QString, account);
+        const auto store = std::dynamic_pointer_cast<KeychainTokenStore>(TokenStoreFactory::makeDefault(source));
+        QVERIFY(store);
+        QCOMPARE(store->service(), QStringLiteral("com.tarnwhistle.app.auth"));
+        QCOMPARE(store->account(), account);
+        const auto fallback = std::dynamic_pointer_cast<KeychainTokenStore>(TokenStoreFactory::makeDefault());
+        QCOMPARE(fallback->account(), QStringLiteral("default"));
+    }
+
+    // File store.
+
+    void fileStoreMissingFileIsNoToken()
+    {
+        FileTokenStore store(tokenFolder(), QStringLiteral("missing.json"));
+        QCOMPARE(store.load(), std::nullopt);
+        store.clear();
+        QVERIFY(!QFile::exists(store.path()));
+    }
+
+    void fileStoreSavesPrivatelyWhateverTheUmask()
+    {
+        const QString folder = m_directory.filePath(QStringLiteral("fresh/DebugAuth"));
+        FileTokenStore store(folder, QStringLiteral("github-token.json"));
+        withUmask(0, [&] { store.save(fullToken); });
+        QCOMPARE(permissions(folder), mode_t(0700));
+        QCOMPARE(permissions(store.path()), mode_t(0600));
+        QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("github-token.json")});
+    }
+
+    void fileStoreReplacesAndTightensAnOlderFile()
+    {
+        FileTokenStore store(tokenFolder(), QStringLiteral("slack-token.json"));
+        store.save(fullToken);
+        QVERIFY(::chmod(QFile::encodeName(store.path()).constData(), 0644) == 0);
+        store.save(minimalToken);
+        QCOMPARE(permissions(store.path()), mode_t(0600));
+        QCOMPARE(store.load(), std::optional<AuthToken>(minimalToken));
+        const QJsonObject written = parseJson(readFile(store.path())).toObject();
+        QCOMPARE(written.keys(), (QStringList{QStringLiteral("accessToken"), QStringLiteral("tokenType")}));
+        store.clear();
+        QVERIFY(!QFile::exists(store.path()));
+    }
+
+    void fileStoreDamagedFileFailsWithTheReadersError_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not JSON") << QByteArray("{\"accessToken\":");
+        QTest::newRow("no token type") << QByteArray(R"({"accessToken":"a"})");
+    }
+    void fileStoreDamagedFileFailsWithTheReadersError()
+    {
+        QFETCH(QByteArray, content);
+        QDir().mkpath(tokenFolder());
+        FileTokenStore store(tokenFolder(), QStringLiteral("damaged.json"));
+        writeFile(store.path(), content);
+        QVERIFY_THROWS_EXCEPTION(DecodingError, store.load());
+    }
+
+    // The temporary file is private from its first moment: no reader ever finds a token in a
+    // file others may read, and the old token stays whole until the rename.
+    void atomicWriteIsPrivateDuringTheWrite()
+    {
+        QDir().mkpath(tokenFolder());
+        const QString path = QDir(tokenFolder()).filePath(QStringLiteral("observed.json"));
+        writeFile(path, "old token");
+        QList<mode_t> seenModes;
+        QList<QByteArray> targetDuringWrite;
+        QList<QByteArray> temporaryContent;
+        withUmask(0, [&] {
+            PrivateFile::writeAtomically(path, "new token", [&](const QString& temporary, PrivateFile::Stage) {
+                seenModes.append(permissions(temporary));
+                temporaryContent.append(readFile(temporary));
+                targetDuringWrite.append(readFile(path));
+            });
+        });
+        QCOMPARE(seenModes, (QList<mode_t>{0600, 0600}));
+        QCOMPARE(temporaryContent, (QList<QByteArray>{QByteArray(), QByteArray("new token")}));
+        QCOMPARE(targetDuringWrite, (QList<QByteArray>{"old token", "old token"}));
+        QCOMPARE(readFile(path), QByteArray("new token"));
+        QCOMPARE(permissions(path), mode_t(0600));
+    }
+
+    void failedAtomicWriteKeepsTheOldFileAndLeavesNoTemporary()
+    {
+        const QString folder = m_directory.filePath(QStringLiteral("blocked"));
+        QDir().mkpath(folder + QStringLiteral("/target.json/occupied"));
+        const QString path = folder + QStringLiteral("/target.json");
+        QVERIFY_THROWS_EXCEPTION(FileSystemError, PrivateFile::writeAtomically(path, "x"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("target.json")});
+    }
+
+    void fileStoreSaveFailsWhenTheFolderCannotBeMade()
+    {
+        const QString blocker = m_directory.filePath(QStringLiteral("plain-file"));
+        writeFile(blocker, "not a folder");
+        FileTokenStore store(blocker + QStringLiteral("/DebugAuth"), QStringLiteral("github-token.json"));
+        try {
+            store.save(fullToken);
+            QFAIL("the save should have failed");
+        } catch (const FileSystemError& error) {
+            QVERIFY2(error.errorDescription().contains(QStringLiteral("Could not create the folder")),
+                     qPrintable(error.errorDescription()));
+        }
+    }
+
+    // Keychain store.
+
+    void keychainAbsentSlot()
+    {
+        REQUIRE_SECRET_SERVICE();
+        KeychainTokenStore store(m_service, QStringLiteral("never-written"));
+        QCOMPARE(store.load(), std::nullopt);
+        store.clear();
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("never-written")).load(), std::nullopt);
+    }
+
+    void keychainSaveLoadUpdateClear()
+    {
+        REQUIRE_SECRET_SERVICE();
+        KeychainTokenStore store(m_service, QStringLiteral("github"));
+        store.save(fullToken);
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("github")).load(), std::optional<AuthToken>(fullToken));
+        store.save(minimalToken);
+        QCOMPARE(store.load(), std::optional<AuthToken>(minimalToken));
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("github")).load(),
+                 std::optional<AuthToken>(minimalToken));
+        // The other account of the same service is a slot of its own.
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("slack")).load(), std::nullopt);
+        store.clear();
+        QCOMPARE(store.load(), std::nullopt);
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("github")).load(), std::nullopt);
+    }
+
+    void keychainItemThatIsNoTokenFailsWithTheReadersError()
+    {
+        REQUIRE_SECRET_SERVICE();
+        QVERIFY(plantSecret(m_service, QStringLiteral("garbage"), "not json at all"));
+        KeychainTokenStore store(m_service, QStringLiteral("garbage"));
+        QVERIFY_THROWS_EXCEPTION(DecodingError, store.load());
+        // A failed load is not remembered: once the item is fixed the store reads it.
+        store.save(minimalToken);
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("garbage")).load(), std::optional<AuthToken>(minimalToken));
+    }
+
+    void keychainKeepsAWriteThroughCopyAfterTheFirstLoad()
+    {
+        REQUIRE_SECRET_SERVICE();
+        KeychainTokenStore store(m_service, QStringLiteral("cached"));
+        store.save(fullToken);
+        const KeychainTokenStore copy = store;
+        // Changed behind the store's back: the store answers from memory, a new store from
+        // the keyring.
+        QVERIFY(plantSecret(m_service, QStringLiteral("cached"), serializeJson(minimalToken.toJson())));
+        QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("cached")).load(), std::optional<AuthToken>(minimalToken));
+        // Copies share the memory, so a clear through one is seen by the other.
+        KeychainTokenStore(copy).clear();
+        QCOMPARE(store.load(), std::nullopt);
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("cached")).load(), std::nullopt);
+    }
+
+    void cleanupTestCase()
+    {
+        QString reason;
+        if (!secretServiceReachable(&reason)) {
+            return;
+        }
+        for (const char* account : {"probe", "github", "garbage", "cached"}) {
+            KeychainTokenStore(m_service, QString::fromLatin1(account)).clear();
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TokenStoreTests)
+#include "tst_token_stores.moc"
