@@ -392,7 +392,62 @@ void SQLiteNotificationStore::clearGitHubPollCheckpoint()
     deleteMetadata(gitHubPollCheckpointKey);
 }
 
-// Response cache and API call log.
+void SQLiteNotificationStore::saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot)
+{
+    saveMetadata(environmentSnapshotKey, encode(snapshot.toJson()));
+}
+
+std::optional<CachedEnvironmentSnapshot> SQLiteNotificationStore::loadEnvironmentSnapshot(std::optional<double> maxAge,
+                                                                                         Timestamp now)
+{
+    const auto json = loadMetadata(environmentSnapshotKey);
+    if (!json) {
+        return std::nullopt;
+    }
+    CachedEnvironmentSnapshot snapshot = decode<CachedEnvironmentSnapshot>(*json);
+    if (maxAge && now - snapshot.fetchedAt > *maxAge) {
+        return std::nullopt;
+    }
+    return snapshot;
+}
+
+void SQLiteNotificationStore::clearEnvironmentSnapshot()
+{
+    deleteMetadata(environmentSnapshotKey);
+}
+
+// Rate limits, response cache and API call log.
+
+void SQLiteNotificationStore::saveRateLimit(const RateLimitBucket& bucket)
+{
+    const QByteArray payload = encode(bucket.toJson());
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    m_database
+        .prepare(QStringLiteral(
+            "INSERT INTO rate_limits (resource, remaining, reset_at, last_error, updated_at, payload) "
+            "VALUES (?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(resource) DO UPDATE SET remaining = excluded.remaining, reset_at = excluded.reset_at, "
+            "last_error = excluded.last_error, updated_at = excluded.updated_at, payload = excluded.payload"))
+        .bindAll(bucket.resource, bucket.remaining,
+                 bucket.resetAt ? std::optional<double>(bucket.resetAt->unixSeconds()) : std::nullopt,
+                 bucket.lastError, bucket.updatedAt.unixSeconds(), payload)
+        .run();
+    transaction.commit();
+}
+
+RateLimitSnapshot SQLiteNotificationStore::loadRateLimitSnapshot()
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement select = m_database.prepare(QStringLiteral("SELECT payload FROM rate_limits ORDER BY resource"));
+    RateLimitSnapshot snapshot;
+    while (select.step()) {
+        snapshot.buckets.append(decode<RateLimitBucket>(select.blob(0)));
+    }
+    select.reset();
+    transaction.commit();
+    snapshot.updatedAt = m_clock.now();
+    return snapshot;
+}
 
 void SQLiteNotificationStore::saveAPIResponse(const CachedAPIResponse& response)
 {

@@ -2,6 +2,7 @@
 
 #include "Cache/APICallLog.h"
 #include "Cache/CachedAPIResponse.h"
+#include "Cache/CachedEnvironmentSnapshot.h"
 #include "Cache/SQLiteDatabase.h"
 #include "Foundation/Clock.h"
 #include "Foundation/LocalizedError.h"
@@ -9,6 +10,7 @@
 #include "Models/GoogleChatSlackMappings.h"
 #include "Models/NotificationItem.h"
 #include "Models/PollCursor.h"
+#include "Models/RateLimit.h"
 
 #include <QList>
 #include <QSet>
@@ -74,8 +76,18 @@ public:
     GitHubPollCheckpoint loadGitHubPollCheckpoint();
     void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint);
     void clearGitHubPollCheckpoint();
+    void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot);
+    // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
+    // the future counts as fresh); a too old one stays stored.
+    std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(std::optional<double> maxAge, Timestamp now);
+    void clearEnvironmentSnapshot();
 
-    // Response cache and API call log.
+    // Rate limits, response cache and API call log.
+
+    // Replaces the stored bucket of the same resource.
+    void saveRateLimit(const RateLimitBucket& bucket);
+    // Every stored bucket by resource name, dated now.
+    RateLimitSnapshot loadRateLimitSnapshot();
 
     void saveAPIResponse(const CachedAPIResponse& response);
     std::optional<CachedAPIResponse> loadAPIResponse(const QString& key);

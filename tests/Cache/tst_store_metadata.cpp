@@ -1,0 +1,121 @@
+#include "Cache/SQLiteDatabase.h"
+#include "Cache/SQLiteNotificationStore.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnwhistle;
+
+namespace {
+
+const Timestamp T = Timestamp::fromReferenceSeconds(800'000'000);
+
+CachedEnvironmentSnapshot snapshotFetchedAt(Timestamp fetchedAt)
+{
+    const GitHubRepository repository = GitHubRepository::fromFullName(QStringLiteral("octo/app"), false);
+    GitHubEnvironmentState production{repository.fullName, QStringLiteral("production"),
+                                      QUrl(QStringLiteral("https://github.test/octo/app/deployments/production")),
+                                      GitHubDeploymentState{7, QStringLiteral("abcdef1234"), QStringLiteral("main"),
+                                                            QStringLiteral("octo"), T, T + 1, std::nullopt}};
+    return {{GitHubEnvironmentRow::make(repository, {production})},
+            {{repository.id(), {QStringLiteral("production"), QStringLiteral("staging")}}},
+            fetchedAt};
+}
+
+} // namespace
+
+class StoreMetadataTests : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_directory;
+    int m_counter = 0;
+    std::unique_ptr<SQLiteNotificationStore> m_store;
+    QString m_path;
+
+    qint64 metadataRows()
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+        return database.prepare(QStringLiteral("SELECT COUNT(*) FROM metadata")).scalarInt64(-1);
+    }
+
+private slots:
+    void init()
+    {
+        m_path = m_directory.filePath(QStringLiteral("metadata-%1.sqlite").arg(++m_counter));
+        m_store = std::make_unique<SQLiteNotificationStore>(m_path);
+    }
+    void cleanup() { m_store.reset(); }
+
+    void newDatabaseGivesEmptyDocumentsWithoutWriting()
+    {
+        QCOMPARE(m_store->loadCursor(), PollCursor());
+        QCOMPARE(m_store->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+        QCOMPARE(m_store->loadEnvironmentSnapshot(std::nullopt, T), std::nullopt);
+        QCOMPARE(metadataRows(), qint64(0));
+    }
+
+    void laterSaveReplacesTheEarlier()
+    {
+        m_store->saveCursor(PollCursor{T, {{NotificationKind::mention, T - 1}}});
+        const PollCursor later{T + 60, {{NotificationKind::slackMention, T + 30}}};
+        m_store->saveCursor(later);
+        QCOMPARE(m_store->loadCursor(), later);
+
+        GitHubPollCheckpoint checkpoint;
+        checkpoint.state.lastAttemptAt = T;
+        m_store->saveGitHubPollCheckpoint(checkpoint);
+        checkpoint.conversations.lastSuccessfulAt = T + 5;
+        m_store->saveGitHubPollCheckpoint(checkpoint);
+        QCOMPARE(m_store->loadGitHubPollCheckpoint(), checkpoint);
+        QCOMPARE(metadataRows(), qint64(2));
+
+        m_store->clearGitHubPollCheckpoint();
+        m_store->clearGitHubPollCheckpoint();
+        QCOMPARE(m_store->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+        QCOMPARE(m_store->loadCursor(), later);
+    }
+
+    void snapshotAge_data()
+    {
+        QTest::addColumn<std::optional<double>>("maxAge");
+        QTest::addColumn<double>("age");
+        QTest::addColumn<bool>("returned");
+        QTest::newRow("exactly the maximum age") << std::optional<double>(900) << 900.0 << true;
+        QTest::newRow("a second too old") << std::optional<double>(900) << 901.0 << false;
+        QTest::newRow("from the future") << std::optional<double>(900) << -3600.0 << true;
+        QTest::newRow("no maximum, very old") << std::optional<double>() << 10'000'000.0 << true;
+    }
+    void snapshotAge()
+    {
+        QFETCH(std::optional<double>, maxAge);
+        QFETCH(double, age);
+        QFETCH(bool, returned);
+        const CachedEnvironmentSnapshot snapshot = snapshotFetchedAt(T);
+        m_store->saveEnvironmentSnapshot(snapshot);
+        const auto loaded = m_store->loadEnvironmentSnapshot(maxAge, T + age);
+        QCOMPARE(loaded, returned ? std::optional(snapshot) : std::nullopt);
+        // A snapshot too old to show stays stored.
+        QCOMPARE(m_store->loadEnvironmentSnapshot(std::nullopt, T), std::optional(snapshot));
+        m_store->clearEnvironmentSnapshot();
+        m_store->clearEnvironmentSnapshot();
+        QCOMPARE(m_store->loadEnvironmentSnapshot(std::nullopt, T), std::nullopt);
+    }
+
+    void damagedDocumentFailsAndStays()
+    {
+        {
+            SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+            database.execute(QStringLiteral("INSERT INTO metadata VALUES ('poll_cursor', '{\"lastSeenByKind\": 5}'), "
+                                            "('environment_snapshot', '{\"rows\": []}')"));
+        }
+        QVERIFY_THROWS_EXCEPTION(DecodingError, m_store->loadCursor());
+        QVERIFY_THROWS_EXCEPTION(DecodingError, m_store->loadEnvironmentSnapshot(std::nullopt, T));
+        QCOMPARE(metadataRows(), qint64(2));
+        m_store->saveCursor(PollCursor());
+        QCOMPARE(m_store->loadCursor(), PollCursor());
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreMetadataTests)
+#include "tst_store_metadata.moc"

@@ -1,0 +1,195 @@
+#include "Cache/SQLiteDatabase.h"
+#include "Cache/SQLiteError.h"
+#include "Cache/SQLiteNotificationStore.h"
+#include "Support/ManualClock.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using namespace tarnwhistle;
+using tarnwhistle::testing::ManualClock;
+
+namespace {
+
+const Timestamp T = Timestamp::fromUnixSeconds(1'800'000'000);
+
+GoogleChatSlackBridgeMapping mapping(const QString& space, const QString& channelID, const QString& displayName,
+                                     std::optional<QString> reason = std::nullopt)
+{
+    return GoogleChatSlackBridgeMapping(space, channelID, GoogleChatSlackChannelName(space, displayName),
+                                        QStringLiteral("T1"), !reason, reason, T);
+}
+
+GoogleChatSlackMessageMapping message(const QString& id, const QString& ts, const QString& hash, double after)
+{
+    return {id, QStringLiteral("spaces/A"), QStringLiteral("spaces/A/threads/1"), ts, hash, T + after};
+}
+
+} // namespace
+
+class StoreMirrorClearingTests : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_directory;
+    int m_counter = 0;
+    ManualClock m_clock{T};
+    std::unique_ptr<SQLiteNotificationStore> m_store;
+    QString m_path;
+
+    QString column(const QString& sql)
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+        SQLiteStatement statement = database.prepare(sql);
+        return statement.step() ? statement.text(0) : QStringLiteral("<no row>");
+    }
+
+    void fillEverything()
+    {
+        m_store->upsertItems({NotificationItem::make(QStringLiteral("mention:a"), NotificationSource::github,
+                                                     NotificationKind::mention, {}, {}, QStringLiteral("o/r"),
+                                                     QStringLiteral("t"), QStringLiteral("d"), {},
+                                                     QStringLiteral("o/r#1"), {}, T)});
+        m_store->saveCursor(PollCursor{T, {{NotificationKind::mention, T - 5}}});
+        GitHubPollCheckpoint checkpoint;
+        checkpoint.state.lastAttemptAt = T;
+        m_store->saveGitHubPollCheckpoint(checkpoint);
+        {
+            // The environment snapshot is a document of its own; any stored value will do here.
+            SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+            database.execute(QStringLiteral("INSERT INTO metadata VALUES ('environment_snapshot', '{}')"));
+        }
+        m_store->saveRateLimit(RateLimitBucket{QStringLiteral("core"), 10, 5, 5, {}, {}, {}, T});
+        m_store->saveAPIResponse(CachedAPIResponse{QStringLiteral("k"), QUrl(QStringLiteral("https://x.test")), {},
+                                                   200, {}, "body", T});
+        m_store->recordAPICall(NotificationSource::github, QStringLiteral("GET"), QUrl(QStringLiteral("https://x.test")),
+                               200, T - 90'000);
+        m_store->recordAPICall(NotificationSource::slack, QStringLiteral("GET"), QUrl(QStringLiteral("https://x.test")),
+                               200, T);
+        m_store->saveBridgeMapping(mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("Ops")));
+        m_store->saveBridgeMessageMapping(message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h"), 0));
+    }
+
+private slots:
+    void init()
+    {
+        m_path = m_directory.filePath(QStringLiteral("mirror-%1.sqlite").arg(++m_counter));
+        m_store = std::make_unique<SQLiteNotificationStore>(m_path, m_clock);
+    }
+    void cleanup() { m_store.reset(); }
+
+    void mappingRoundTripsAndReplaces()
+    {
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::nullopt);
+        const auto first = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("Ops"));
+        m_store->saveBridgeMapping(first);
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(first));
+
+        const auto moved =
+            mapping(QStringLiteral("spaces/A"), QStringLiteral("C9"), QStringLiteral("Ops renamed"), QStringLiteral("topic changed"));
+        m_store->saveBridgeMapping(moved);
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(moved));
+        QCOMPARE(column(QStringLiteral("SELECT channel_id || '|' || channel_name || '|' || is_writable || '|' || "
+                                       "unsafe_reason FROM google_chat_slack_mappings")),
+                 QStringLiteral("C9|%1|0|topic changed").arg(moved.channelName.rawValue()));
+    }
+
+    void channelOfAnotherSpaceIsRefusedByTheDatabase()
+    {
+        const auto a = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("A"));
+        const auto b = mapping(QStringLiteral("spaces/B"), QStringLiteral("C2"), QStringLiteral("B"));
+        m_store->saveBridgeMapping(a);
+        m_store->saveBridgeMapping(b);
+        try {
+            m_store->saveBridgeMapping(mapping(QStringLiteral("spaces/B"), QStringLiteral("C1"), QStringLiteral("B")));
+            QFAIL("the duplicate channel should have been refused");
+        } catch (const SQLiteError& error) {
+            QCOMPARE(error.extendedCode(), SQLITE_CONSTRAINT_UNIQUE);
+        }
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(a));
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/B")), std::optional(b));
+    }
+
+    // The name type cannot hold a name outside the mirror's channels; the table refuses one
+    // that reaches it some other way.
+    void tableRefusesChannelsOutsideTheMirror()
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+        try {
+            database.execute(QStringLiteral("INSERT INTO google_chat_slack_mappings VALUES ('s', 'C', 'general', 'T', "
+                                            "1, NULL, 0, x'7b7d')"));
+            QFAIL("the channel should have been refused");
+        } catch (const SQLiteError& error) {
+            QCOMPARE(error.extendedCode(), SQLITE_CONSTRAINT_CHECK);
+        }
+        QCOMPARE(SQLiteNotificationStoreError::invalidBridgeChannelName().errorDescription(),
+                 QStringLiteral("Bridge mappings require an ext-google-chat-* channel name."));
+    }
+
+    void messageMappingKeepsItsSpaceAndThread()
+    {
+        m_store->saveBridgeMessageMapping(message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h1"), 0));
+        auto changed = message(QStringLiteral("m1"), QStringLiteral("2.2"), QStringLiteral("h2"), 30);
+        changed.googleSpaceID = QStringLiteral("spaces/elsewhere");
+        m_store->saveBridgeMessageMapping(changed);
+        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1")), std::optional(changed));
+        QCOMPARE(column(QStringLiteral("SELECT google_space_id || '|' || slack_timestamp || '|' || content_hash "
+                                       "FROM google_chat_slack_message_mappings")),
+                 QStringLiteral("spaces/A|2.2|h2"));
+        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("unknown")), std::nullopt);
+    }
+
+    void clearCacheKeepsInboxCursorAndMirror()
+    {
+        fillEverything();
+        const QList<NotificationItem> items = m_store->loadItems(true);
+        const PollCursor cursor = m_store->loadCursor();
+        m_store->clearCache();
+        QCOMPARE(m_store->loadItems(true), items);
+        QCOMPARE(m_store->loadCursor(), cursor);
+        QCOMPARE(m_store->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+        QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM metadata")), QStringLiteral("1"));
+        QVERIFY(m_store->loadRateLimitSnapshot().buckets.isEmpty());
+        QCOMPARE(m_store->loadAPIResponse(QStringLiteral("k")), std::nullopt);
+        for (const APICallCounter& counter : m_store->loadAPICallCounters(T)) {
+            QCOMPARE(counter.total, qint64(0));
+        }
+        QVERIFY(m_store->bridgeMapping(QStringLiteral("spaces/A")).has_value());
+        QVERIFY(m_store->bridgeMessageMapping(QStringLiteral("m1")).has_value());
+    }
+
+    void clearAllDataKeepsOnlyTheMirror()
+    {
+        fillEverything();
+        m_store->clearAllData();
+        QVERIFY(m_store->loadItems(true).isEmpty());
+        QCOMPARE(m_store->loadCursor(), PollCursor());
+        QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM metadata")), QStringLiteral("0"));
+        QVERIFY(m_store->loadRateLimitSnapshot().buckets.isEmpty());
+        QCOMPARE(m_store->loadAPICallCounters(T).first().total, qint64(0));
+        QVERIFY(m_store->bridgeMapping(QStringLiteral("spaces/A")).has_value());
+        QVERIFY(m_store->bridgeMessageMapping(QStringLiteral("m1")).has_value());
+        QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM schema_migrations")), QStringLiteral("7"));
+    }
+
+    void failingClearChangesNothing()
+    {
+        fillEverything();
+        {
+            SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+            database.execute(QStringLiteral("CREATE TRIGGER keep_totals BEFORE DELETE ON api_call_totals "
+                                            "BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+        }
+        QVERIFY_THROWS_EXCEPTION(SQLiteError, m_store->clearAllData());
+        QCOMPARE(m_store->loadItems(true).size(), 1);
+        QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM metadata")), QStringLiteral("3"));
+        QVERIFY(m_store->loadAPIResponse(QStringLiteral("k")).has_value());
+        QVERIFY_THROWS_EXCEPTION(SQLiteError, m_store->clearCache());
+        QVERIFY(m_store->loadGitHubPollCheckpoint().state.lastAttemptAt.has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreMirrorClearingTests)
+#include "tst_store_mirror_clearing.moc"

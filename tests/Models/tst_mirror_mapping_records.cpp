@@ -1,0 +1,163 @@
+#include "Models/GoogleChatSlackChannelName.h"
+#include "Models/GoogleChatSlackMappings.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+using namespace tarnwhistle;
+
+namespace {
+
+QString hashOf(const QString& spaceID)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(spaceID.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+}
+
+GoogleChatSlackChannelName validName(const QString& text)
+{
+    const auto name = GoogleChatSlackChannelName::fromRawValue(text);
+    if (!name) {
+        qFatal("test name %s is invalid", qPrintable(text));
+    }
+    return *name;
+}
+
+} // namespace
+
+class MirrorMappingRecordTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void channelNameFromSpace_data()
+    {
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("words") << "Customer Support" << "customer-support";
+        QTest::newRow("surrounding blanks and punctuation") << "  Acme / Ops  " << "acme-ops";
+        QTest::newRow("empty") << "" << "space";
+        QTest::newRow("only punctuation") << "!!!" << "space";
+        QTest::newRow("only hyphens") << "---" << "space";
+        QTest::newRow("only emoji") << QString::fromUtf8("\xF0\x9F\x9A\x80\xF0\x9F\x8E\x89") << "space";
+        QTest::newRow("precomposed accent") << QString::fromUtf8("Caf\xC3\xA9") << "caf";
+        QTest::newRow("combining accent") << QString::fromUtf8("Cafe\xCC\x81") << "cafe";
+        QTest::newRow("capital I with dot above") << QString::fromUtf8("\xC4\xB0stanbul") << "i-stanbul";
+        QTest::newRow("umlauts") << QString::fromUtf8("\xC3\x84\xC3\x96\xC3\x9C Team") << "team";
+        QTest::newRow("cut at 55") << QString(60, QLatin1Char('a')) << QString(55, QLatin1Char('a'));
+        QTest::newRow("cut on a hyphen is trimmed")
+            << QString(54, QLatin1Char('b')) + QStringLiteral(" tail") << QString(54, QLatin1Char('b'));
+    }
+    void channelNameFromSpace()
+    {
+        QFETCH(QString, displayName);
+        QFETCH(QString, base);
+        const QString spaceID = QStringLiteral("spaces/AAAA1234");
+        const GoogleChatSlackChannelName name(spaceID, displayName);
+        QCOMPARE(name.rawValue(), QStringLiteral("ext-google-chat-") + base + QLatin1Char('-') + hashOf(spaceID));
+        QVERIFY(name.rawValue().size() <= 80);
+        QVERIFY(GoogleChatSlackChannelName::fromRawValue(name.rawValue()).has_value());
+    }
+
+    void sameSpaceKeepsItsSuffixAndCaseMatters()
+    {
+        const GoogleChatSlackChannelName first(QStringLiteral("spaces/X"), QStringLiteral("One"));
+        const GoogleChatSlackChannelName renamed(QStringLiteral("spaces/X"), QStringLiteral("Two"));
+        const GoogleChatSlackChannelName other(QStringLiteral("spaces/x"), QStringLiteral("One"));
+        QCOMPARE(first.rawValue().right(9), renamed.rawValue().right(9));
+        QVERIFY(first != other);
+    }
+
+    void validation_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("shortest") << "ext-google-chat-a" << true;
+        QTest::newRow("trailing hyphen") << "ext-google-chat-a-" << true;
+        QTest::newRow("exactly 80") << QStringLiteral("ext-google-chat-") + QString(64, QLatin1Char('z')) << true;
+        QTest::newRow("81") << QStringLiteral("ext-google-chat-") + QString(65, QLatin1Char('z')) << false;
+        QTest::newRow("bare prefix") << "ext-google-chat-" << false;
+        QTest::newRow("hyphen first") << "ext-google-chat--a" << false;
+        QTest::newRow("capital prefix") << "Ext-google-chat-a" << false;
+        QTest::newRow("capital after prefix") << "ext-google-chat-A" << false;
+        QTest::newRow("underscore") << "ext-google-chat-a_b" << false;
+        QTest::newRow("surrounding space") << " ext-google-chat-a " << false;
+        QTest::newRow("trailing newline") << "ext-google-chat-a\n" << false;
+        QTest::newRow("other prefix") << "general" << false;
+    }
+    void validation()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        const auto name = GoogleChatSlackChannelName::fromRawValue(text);
+        QCOMPARE(name.has_value(), valid);
+        if (name) {
+            QCOMPARE(name->rawValue(), text);
+        }
+    }
+
+    void markerNamesTheSpaceHash()
+    {
+        const QString marker = GoogleChatSlackBridgeMapping::marker(QStringLiteral("spaces/AAAA"));
+        QCOMPARE(marker, QStringLiteral("Tarnwhistle Google Chat mirror ") + hashOf(QStringLiteral("spaces/AAAA"))
+                             + QStringLiteral("; one-way mirror"));
+        QCOMPARE(marker.size(), 55);
+    }
+
+    void bridgeMappingJson()
+    {
+        const GoogleChatSlackBridgeMapping mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"),
+                                                   validName(QStringLiteral("ext-google-chat-a-1234abcd")),
+                                                   QStringLiteral("T1"), true, std::nullopt,
+                                                   Timestamp::fromReferenceSeconds(800'000'000.5));
+        QCOMPARE(mapping.sourceMarker, GoogleChatSlackBridgeMapping::marker(QStringLiteral("spaces/A")));
+        const QJsonObject json = mapping.toJson();
+        QVERIFY(!json.contains(QStringLiteral("unsafeReason")));
+        QCOMPARE(json.value(QStringLiteral("channelName")).toString(), QStringLiteral("ext-google-chat-a-1234abcd"));
+        QCOMPARE(GoogleChatSlackBridgeMapping::fromJson(json), mapping);
+
+        QJsonObject stored = json;
+        stored.insert(QStringLiteral("unsafeReason"), QJsonValue::Null);
+        stored.insert(QStringLiteral("sourceMarker"), QStringLiteral("an older marker"));
+        const auto decoded = GoogleChatSlackBridgeMapping::fromJson(stored);
+        QCOMPARE(decoded.unsafeReason, std::nullopt);
+        QCOMPARE(decoded.sourceMarker, QStringLiteral("an older marker"));
+    }
+
+    void bridgeMappingJsonFailures_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QJsonValue>("value");
+        QTest::newRow("no marker") << "sourceMarker" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("no writable flag") << "isWritable" << QJsonValue(QJsonValue::Undefined);
+        QTest::newRow("channel outside the rule") << "channelName" << QJsonValue(QStringLiteral("general"));
+    }
+    void bridgeMappingJsonFailures()
+    {
+        QFETCH(QString, member);
+        QFETCH(QJsonValue, value);
+        QJsonObject json = GoogleChatSlackBridgeMapping(QStringLiteral("spaces/A"), QStringLiteral("C1"),
+                                                        validName(QStringLiteral("ext-google-chat-a")),
+                                                        QStringLiteral("T1"), false, QStringLiteral("paused"),
+                                                        Timestamp())
+                               .toJson();
+        if (value.isUndefined()) {
+            json.remove(member);
+        } else {
+            json.insert(member, value);
+        }
+        QVERIFY_THROWS_EXCEPTION(DecodingError, GoogleChatSlackBridgeMapping::fromJson(json));
+    }
+
+    void messageMappingJson()
+    {
+        const GoogleChatSlackMessageMapping mapping{QStringLiteral("spaces/A/messages/M"), QStringLiteral("spaces/A"),
+                                                    QStringLiteral("spaces/A/threads/T"), QStringLiteral("1700.0001"),
+                                                    QStringLiteral("abc"), Timestamp::fromReferenceSeconds(1.5)};
+        QCOMPARE(GoogleChatSlackMessageMapping::fromJson(mapping.toJson()), mapping);
+        QJsonObject missing = mapping.toJson();
+        missing.remove(QStringLiteral("contentHash"));
+        QVERIFY_THROWS_EXCEPTION(DecodingError, GoogleChatSlackMessageMapping::fromJson(missing));
+    }
+};
+
+QTEST_GUILESS_MAIN(MirrorMappingRecordTests)
+#include "tst_mirror_mapping_records.moc"
