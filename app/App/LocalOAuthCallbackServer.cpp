@@ -1,0 +1,404 @@
+#include "LocalOAuthCallbackServer.h"
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+
+namespace tarnwhistle {
+
+namespace {
+
+using CallbackError = LocalOAuthCallbackServer::CallbackError;
+using Reason = CallbackError::Reason;
+
+// The first bytes of a TLS handshake record: the browser spoke HTTPS to the plain-HTTP port.
+bool isTLSHandshake(const QByteArray& bytes)
+{
+    return bytes.size() >= 2 && quint8(bytes.at(0)) == 0x16 && quint8(bytes.at(1)) == 0x03;
+}
+
+bool mayStillBecomeTLSHandshake(const QByteArray& bytes)
+{
+    return bytes.size() == 1 && quint8(bytes.at(0)) == 0x16;
+}
+
+std::optional<QString> decodedUTF8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// "http://localhost" followed by the request target of the request line; nothing when the
+// line has no target or the result is no URL.
+std::optional<QUrl> requestURL(const QString& requestLine)
+{
+    const QStringList pieces = requestLine.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (pieces.size() < 2) {
+        return std::nullopt;
+    }
+    const QUrl url(QStringLiteral("http://localhost") + pieces.at(1), QUrl::StrictMode);
+    if (!url.isValid()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+bool hasAuthorizationCode(const QUrl& url)
+{
+    return QUrlQuery(url).hasQueryItem(QStringLiteral("code"));
+}
+
+QByteArray replyBlock(const QByteArray& status, const QString& message)
+{
+    const QByteArray page = QByteArrayLiteral("<!doctype html>\n"
+                                              "<html><head><meta charset=\"utf-8\"><title>Tarnwhistle</title></head>\n"
+                                              "<body style=\"font: 14px -apple-system, BlinkMacSystemFont, sans-serif; "
+                                              "padding: 32px;\">\n"
+                                              "<h1>Tarnwhistle</h1><p>")
+        + message.toUtf8() + QByteArrayLiteral("</p>\n</body></html>");
+    return QByteArrayLiteral("HTTP/1.1 ") + status
+        + QByteArrayLiteral("\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ")
+        + QByteArray::number(page.size()) + QByteArrayLiteral("\r\nConnection: close\r\n\r\n") + page;
+}
+
+struct ValidatedRedirect {
+    int port = 0;
+    QString path;
+};
+
+bool isAcceptedRedirect(const QUrl& url)
+{
+    const QString host = url.host();
+    return url.scheme() == QStringLiteral("http") && (host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1"));
+}
+
+ValidatedRedirect validatedRedirect(const QString& redirectURI, const QString& serviceName)
+{
+    const QUrl url(redirectURI, QUrl::StrictMode);
+    if (!url.isValid()) {
+        // A port outside the 16-bit range makes the whole URL invalid; such a redirect still
+        // names a usable scheme and host, and lacks only a usable port.
+        static const QRegularExpression portPattern(QStringLiteral("^([^:/?#]+://[^/?#:@]*):\\d+(.*)$"));
+        const QRegularExpressionMatch match = portPattern.match(redirectURI);
+        if (match.hasMatch() && isAcceptedRedirect(QUrl(match.captured(1) + match.captured(2), QUrl::StrictMode))) {
+            throw CallbackError(Reason::missingPort, serviceName);
+        }
+        throw CallbackError(Reason::invalidRedirectURI, serviceName);
+    }
+    if (!isAcceptedRedirect(url)) {
+        throw CallbackError(Reason::invalidRedirectURI, serviceName);
+    }
+    // Port 0 would listen on a port of the system's choosing that the redirect never reaches.
+    if (url.port() <= 0 || url.port() > 65535) {
+        throw CallbackError(Reason::missingPort, serviceName);
+    }
+    return {url.port(), url.path(QUrl::FullyDecoded)};
+}
+
+} // namespace
+
+// One browser connection: reads its request (at most maximumRequestSize bytes, up to the end
+// of the request line), judges it and answers once.
+class CallbackConnection : public QObject {
+    Q_OBJECT
+
+public:
+    CallbackConnection(QTcpSocket* socket, LocalOAuthCallbackServer* server)
+        : QObject(server), m_socket(socket), m_server(server), m_generation(server->m_generation),
+          m_expectedPath(server->m_expectedPath), m_serviceName(server->m_serviceName), m_handler(server->m_handler)
+    {
+        m_socket->setParent(this);
+        connect(m_socket, &QTcpSocket::readyRead, this, &CallbackConnection::read);
+        connect(m_socket, &QTcpSocket::disconnected, this, &CallbackConnection::disconnected);
+        connect(m_socket, &QTcpSocket::errorOccurred, this, &CallbackConnection::failed);
+        read();
+    }
+
+    // Only connections that have not begun their answer are dropped when listening stops.
+    bool isAnswering() const { return m_state != State::reading; }
+
+    void drop()
+    {
+        m_state = State::done;
+        m_socket->abort();
+        deleteLater();
+    }
+
+private:
+    enum class State { reading, answering, done };
+
+    void read()
+    {
+        if (m_state != State::reading) {
+            return;
+        }
+        const qsizetype room = LocalOAuthCallbackServer::maximumRequestSize - m_buffer.size();
+        if (room > 0) {
+            m_buffer += m_socket->read(room);
+        }
+        judge(false);
+    }
+
+    void disconnected()
+    {
+        if (m_state == State::reading) {
+            judge(true);
+        } else if (m_state == State::answering) {
+            answered();
+        }
+    }
+
+    void failed(QAbstractSocket::SocketError error)
+    {
+        if (m_state == State::answering) {
+            answered();
+            return;
+        }
+        if (m_state != State::reading) {
+            return;
+        }
+        if (error == QAbstractSocket::RemoteHostClosedError || !m_buffer.isEmpty()) {
+            judge(true);
+            return;
+        }
+        fail(CallbackError(Reason::connectionFailed, m_serviceName, m_socket->errorString()));
+    }
+
+    // Decides once enough has arrived: a TLS record start, a complete request line, the size
+    // limit, or the end of the stream.
+    void judge(bool peerClosed)
+    {
+        if (m_buffer.isEmpty()) {
+            if (peerClosed) {
+                fail(CallbackError(Reason::missingCode, m_serviceName));
+            }
+            return;
+        }
+        if (!m_server) {
+            drop();
+            return;
+        }
+        if (isTLSHandshake(m_buffer)) {
+            fail(CallbackError(Reason::httpsCallbackReceived, m_serviceName));
+            return;
+        }
+        const qsizetype lineEnd = m_buffer.indexOf("\r\n");
+        const bool full = m_buffer.size() >= LocalOAuthCallbackServer::maximumRequestSize;
+        if (!peerClosed && !full && (lineEnd < 0 || mayStillBecomeTLSHandshake(m_buffer))) {
+            return;
+        }
+        respond(lineEnd);
+    }
+
+    void respond(qsizetype lineEnd)
+    {
+        // A request line cut off by the size limit would hand on a truncated code.
+        if (lineEnd < 0 && m_buffer.size() >= LocalOAuthCallbackServer::maximumRequestSize) {
+            answerUnreadable();
+            return;
+        }
+        const std::optional<QString> line = decodedUTF8(lineEnd < 0 ? m_buffer : m_buffer.left(lineEnd));
+        if (!line) {
+            fail(CallbackError(Reason::missingCode, m_serviceName));
+            return;
+        }
+        const std::optional<QUrl> url = requestURL(*line);
+        if (!url) {
+            answerUnreadable();
+            return;
+        }
+        if (!m_expectedPath.isEmpty() && url->path(QUrl::FullyDecoded) != m_expectedPath) {
+            answer("404 Not Found",
+                QStringLiteral("Tarnwhistle ") + m_serviceName + QStringLiteral(" sign-in is waiting for ") + m_serviceName
+                    + QStringLiteral("'s callback."),
+                FollowUp::nothing);
+            return;
+        }
+        if (hasAuthorizationCode(*url)) {
+            m_state = State::answering;
+            report(*url);
+            answer("200 OK", m_serviceName + QStringLiteral(" authorization received. Tarnwhistle will finish sign-in."),
+                FollowUp::stopListening);
+            return;
+        }
+        answer("400 Bad Request", m_serviceName + QStringLiteral(" sign-in failed. Missing authorization code."),
+            FollowUp::reportMissingCode);
+    }
+
+    void answerUnreadable()
+    {
+        answer("400 Bad Request", m_serviceName + QStringLiteral(" sign-in failed. Could not read callback request."),
+            FollowUp::nothing);
+    }
+
+    enum class FollowUp { nothing, reportMissingCode, stopListening };
+
+    void answer(const QByteArray& status, const QString& message, FollowUp followUp)
+    {
+        if (m_state == State::done) {
+            return;
+        }
+        m_state = State::answering;
+        m_followUp = followUp;
+        m_socket->write(replyBlock(status, message));
+        m_socket->disconnectFromHost();
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            answered();
+        }
+    }
+
+    // Runs once the answer has gone out (or could not).
+    void answered()
+    {
+        if (m_state != State::answering) {
+            return;
+        }
+        m_state = State::done;
+        m_socket->abort();
+        switch (m_followUp) {
+        case FollowUp::nothing:
+            break;
+        case FollowUp::reportMissingCode:
+            report(CallbackError(Reason::missingCode, m_serviceName));
+            break;
+        case FollowUp::stopListening:
+            if (m_server) {
+                m_server->finishedSuccessfully(m_generation);
+            }
+            break;
+        }
+        deleteLater();
+    }
+
+    void fail(const CallbackError& error)
+    {
+        m_state = State::done;
+        m_socket->abort();
+        report(error);
+        deleteLater();
+    }
+
+    // Results of a connection that an earlier start accepted are not the current sign-in's.
+    void report(const LocalOAuthCallbackServer::Result& result)
+    {
+        if (m_server && m_server->m_generation == m_generation && m_server->isListening() && m_handler) {
+            m_handler(result);
+        }
+    }
+
+    QTcpSocket* m_socket;
+    QPointer<LocalOAuthCallbackServer> m_server;
+    quint64 m_generation;
+    QString m_expectedPath;
+    QString m_serviceName;
+    LocalOAuthCallbackServer::Handler m_handler;
+    QByteArray m_buffer;
+    State m_state = State::reading;
+    FollowUp m_followUp = FollowUp::nothing;
+};
+
+QString LocalOAuthCallbackServer::CallbackError::errorDescription() const
+{
+    const QString& s = m_serviceName;
+    switch (m_reason) {
+    case Reason::invalidRedirectURI:
+        return s + QStringLiteral(" redirect URI must be a valid localhost HTTP URL.");
+    case Reason::missingPort:
+        return s + QStringLiteral(" redirect URI must include a localhost port.");
+    case Reason::missingCode:
+        return s + QStringLiteral(" redirect did not include an authorization code.");
+    case Reason::httpsCallbackReceived:
+        return s
+            + QStringLiteral("'s sign-in callback arrived over HTTPS, but Tarnwhistle's local callback only speaks HTTP. "
+                             "Your browser most likely upgraded the loopback redirect to HTTPS (for example because "
+                             "HSTS is enabled for localhost). Clear the HSTS entry for localhost, or use a different "
+                             "browser profile, then sign in again.");
+    case Reason::cannotListen:
+        return s + QStringLiteral(" sign-in could not listen on localhost port ") + QString::number(m_port)
+            + QStringLiteral(" (") + m_detail
+            + QStringLiteral("). Quit the program that is using this port, then sign in again.");
+    case Reason::connectionFailed:
+        return s + QStringLiteral(" sign-in callback connection failed: ") + m_detail;
+    }
+    return {};
+}
+
+bool LocalOAuthCallbackServer::CallbackError::operator==(const CallbackError& other) const
+{
+    return m_reason == other.m_reason && m_serviceName == other.m_serviceName && m_detail == other.m_detail
+        && m_port == other.m_port;
+}
+
+LocalOAuthCallbackServer::LocalOAuthCallbackServer(QObject* parent) : QObject(parent) {}
+
+LocalOAuthCallbackServer::~LocalOAuthCallbackServer()
+{
+    stop();
+}
+
+void LocalOAuthCallbackServer::start(const QString& redirectURI, const QString& serviceName, Handler handler)
+{
+    stop();
+    const ValidatedRedirect redirect = validatedRedirect(redirectURI, serviceName);
+
+    auto listener = std::make_unique<QTcpServer>(this);
+    // The loopback address only: nothing outside this machine may deliver a sign-in code.
+    if (!listener->listen(QHostAddress::LocalHost, quint16(redirect.port))) {
+        throw CallbackError(Reason::cannotListen, serviceName, listener->errorString(), redirect.port);
+    }
+    ++m_generation;
+    m_expectedPath = redirect.path;
+    m_serviceName = serviceName;
+    m_handler = std::move(handler);
+    m_listener = listener.release();
+    connect(m_listener, &QTcpServer::newConnection, this, &LocalOAuthCallbackServer::accept);
+}
+
+void LocalOAuthCallbackServer::stop()
+{
+    if (!m_listener) {
+        return;
+    }
+    ++m_generation;
+    m_listener->close();
+    m_listener->deleteLater();
+    m_listener = nullptr;
+    m_handler = nullptr;
+    for (CallbackConnection* connection : findChildren<CallbackConnection*>(Qt::FindDirectChildrenOnly)) {
+        if (!connection->isAnswering()) {
+            connection->drop();
+        }
+    }
+}
+
+bool LocalOAuthCallbackServer::isListening() const
+{
+    return m_listener != nullptr;
+}
+
+void LocalOAuthCallbackServer::accept()
+{
+    if (!m_listener) {
+        return;
+    }
+    while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+        new CallbackConnection(socket, this);
+    }
+}
+
+void LocalOAuthCallbackServer::finishedSuccessfully(quint64 generation)
+{
+    if (generation == m_generation) {
+        stop();
+    }
+}
+
+} // namespace tarnwhistle
+
+#include "LocalOAuthCallbackServer.moc"

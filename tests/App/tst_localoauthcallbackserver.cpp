@@ -1,0 +1,439 @@
+#include "App/LocalOAuthCallbackServer.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using CallbackError = LocalOAuthCallbackServer::CallbackError;
+using Reason = CallbackError::Reason;
+
+namespace {
+
+// A port on 127.0.0.1 where nothing listens right now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString redirectURI(quint16 port, const QString& path = QStringLiteral("/slack/oauth/callback"))
+{
+    return QStringLiteral("http://localhost:%1%2").arg(port).arg(path);
+}
+
+QByteArray page(const QByteArray& status, const QByteArray& message)
+{
+    const QByteArray body = "<!doctype html>\n"
+                            "<html><head><meta charset=\"utf-8\"><title>Tarnwhistle</title></head>\n"
+                            "<body style=\"font: 14px -apple-system, BlinkMacSystemFont, sans-serif; padding: 32px;\">\n"
+                            "<h1>Tarnwhistle</h1><p>"
+        + message + "</p>\n</body></html>";
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const QByteArray notFoundPage = page("404 Not Found", "Tarnwhistle Slack sign-in is waiting for Slack's callback.");
+const QByteArray successPage = page("200 OK", "Slack authorization received. Tarnwhistle will finish sign-in.");
+const QByteArray missingCodePage = page("400 Bad Request", "Slack sign-in failed. Missing authorization code.");
+const QByteArray unreadablePage = page("400 Bad Request", "Slack sign-in failed. Could not read callback request.");
+
+// A browser stand-in: connects, sends `bytes`, and collects everything until the receiver
+// closes the connection.
+struct Client {
+    QTcpSocket socket;
+    QByteArray received;
+
+    bool connectTo(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(5000);
+    }
+    void send(const QByteArray& bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    bool waitUntilClosed()
+    {
+        const bool closed = QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+        received += socket.readAll();
+        return closed;
+    }
+};
+
+bool refusesConnections(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return !socket.waitForConnected(2000);
+}
+
+} // namespace
+
+class LocalOAuthCallbackServerTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startRejectsRedirects_data();
+    void startRejectsRedirects();
+    void portAlreadyInUseFailsAtOnce();
+
+    void goodCallbackIsHandedOnAndListeningEnds();
+    void otherPathGets404AndListeningGoesOn();
+    void methodIsNotLookedAt_data();
+    void methodIsNotLookedAt();
+    void missingCodeAnswers400ThenReports();
+    void stateIsHandedOnForTheCallerToCompare();
+    void emptyCodeStillCounts();
+    void unusableRequestsAreAnsweredWithoutReport_data();
+    void unusableRequestsAreAnsweredWithoutReport();
+    void longHeadersAfterAGoodRequestLineAreFine();
+    void tlsClientHelloIsReportedWithoutAnswer();
+    void bytesThatAreNotUTF8ReportMissingCode();
+    void connectionClosedWithoutBytesReportsMissingCode();
+    void silentClientDoesNotBlockASecondConnection();
+    void emptyExpectedPathAcceptsEveryPath();
+    void contentLengthCountsUTF8Bytes();
+    void restartingStopsThePreviousListener();
+    void stopIsHarmlessWhenNotListening();
+    void descriptionsNameTheService();
+
+private:
+    void startDefault();
+
+    quint16 m_port = 0;
+    std::unique_ptr<LocalOAuthCallbackServer> m_server;
+    QList<LocalOAuthCallbackServer::Result> m_results;
+};
+
+void LocalOAuthCallbackServerTests::init()
+{
+    m_port = freePort();
+    m_server = std::make_unique<LocalOAuthCallbackServer>();
+    m_results.clear();
+}
+
+void LocalOAuthCallbackServerTests::cleanup()
+{
+    m_server.reset();
+}
+
+void LocalOAuthCallbackServerTests::startDefault()
+{
+    m_server->start(redirectURI(m_port), QStringLiteral("Slack"),
+        [this](const LocalOAuthCallbackServer::Result& result) { m_results.append(result); });
+    QVERIFY(m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::startRejectsRedirects_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<Reason>("reason");
+    QTest::newRow("https") << "https://localhost:17654/slack/oauth/callback" << Reason::invalidRedirectURI;
+    QTest::newRow("other host") << "http://example.com:17654/slack/oauth/callback" << Reason::invalidRedirectURI;
+    QTest::newRow("all interfaces") << "http://0.0.0.0:17654/slack/oauth/callback" << Reason::invalidRedirectURI;
+    QTest::newRow("no host") << "http:///slack/oauth/callback" << Reason::invalidRedirectURI;
+    QTest::newRow("not a URL") << "localhost 17654" << Reason::invalidRedirectURI;
+    QTest::newRow("empty") << "" << Reason::invalidRedirectURI;
+    QTest::newRow("no port") << "http://localhost/slack/oauth/callback" << Reason::missingPort;
+    QTest::newRow("port 70000") << "http://localhost:70000/slack/oauth/callback" << Reason::missingPort;
+    QTest::newRow("port 0") << "http://127.0.0.1:0/slack/oauth/callback" << Reason::missingPort;
+}
+
+void LocalOAuthCallbackServerTests::startRejectsRedirects()
+{
+    QFETCH(QString, uri);
+    QFETCH(Reason, reason);
+    try {
+        m_server->start(uri, QStringLiteral("Slack"), [](const auto&) {});
+        QFAIL("start accepted the redirect URI");
+    } catch (const CallbackError& error) {
+        QCOMPARE(error.reason(), reason);
+        QCOMPARE(error.serviceName(), QStringLiteral("Slack"));
+    }
+    QVERIFY(!m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::portAlreadyInUseFailsAtOnce()
+{
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, m_port));
+    try {
+        m_server->start(redirectURI(m_port), QStringLiteral("Slack"), [](const auto&) {});
+        QFAIL("start succeeded on a taken port");
+    } catch (const CallbackError& error) {
+        QCOMPARE(error.reason(), Reason::cannotListen);
+        QCOMPARE(error.port(), int(m_port));
+        QVERIFY2(error.errorDescription().startsWith(
+                     QStringLiteral("Slack sign-in could not listen on localhost port %1 (").arg(m_port)),
+            qPrintable(error.errorDescription()));
+    }
+    QVERIFY(!m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::goodCallbackIsHandedOnAndListeningEnds()
+{
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send("GET /slack/oauth/callback?code=1234.5678&state=abc HTTP/1.1\r\nHost: localhost:17654\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+
+    QCOMPARE(client.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+    QCOMPARE(std::get<QUrl>(m_results.first()),
+        QUrl(QStringLiteral("http://localhost/slack/oauth/callback?code=1234.5678&state=abc")));
+    QVERIFY(!m_server->isListening());
+    QVERIFY(refusesConnections(m_port));
+}
+
+void LocalOAuthCallbackServerTests::otherPathGets404AndListeningGoesOn()
+{
+    startDefault();
+    Client icon;
+    QVERIFY(icon.connectTo(m_port));
+    icon.send("GET /favicon.ico HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(icon.waitUntilClosed());
+    QCOMPARE(icon.received, notFoundPage);
+    QVERIFY(m_results.isEmpty());
+    QVERIFY(m_server->isListening());
+
+    Client callback;
+    QVERIFY(callback.connectTo(m_port));
+    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QVERIFY(callback.waitUntilClosed());
+    QCOMPARE(callback.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+}
+
+void LocalOAuthCallbackServerTests::methodIsNotLookedAt_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::newRow("POST") << QByteArray("POST");
+    QTest::newRow("HEAD") << QByteArray("HEAD");
+    QTest::newRow("nonsense") << QByteArray("BREW");
+}
+
+void LocalOAuthCallbackServerTests::methodIsNotLookedAt()
+{
+    QFETCH(QByteArray, method);
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send(method + " /slack/oauth/callback?code=c&state=s HTTP/1.0\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(client.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+    QVERIFY(std::holds_alternative<QUrl>(m_results.first()));
+}
+
+void LocalOAuthCallbackServerTests::missingCodeAnswers400ThenReports()
+{
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send("GET /slack/oauth/callback?error=access_denied&state=abc HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(client.received, missingCodePage);
+    QVERIFY(QTest::qWaitFor([this] { return !m_results.isEmpty(); }, 2000));
+    QCOMPARE(m_results.size(), 1);
+    QCOMPARE(std::get<CallbackError>(m_results.first()), CallbackError(Reason::missingCode, QStringLiteral("Slack")));
+    QVERIFY(m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::stateIsHandedOnForTheCallerToCompare()
+{
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send("GET /slack/oauth/callback?code=c&state=not-the-one-we-sent HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(m_results.size(), 1);
+    QCOMPARE(std::get<QUrl>(m_results.first()).query(), QStringLiteral("code=c&state=not-the-one-we-sent"));
+}
+
+void LocalOAuthCallbackServerTests::emptyCodeStillCounts()
+{
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send("GET /slack/oauth/callback?code HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(client.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+}
+
+void LocalOAuthCallbackServerTests::unusableRequestsAreAnsweredWithoutReport_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("method only") << QByteArray("GET\r\n\r\n") << unreadablePage;
+    QTest::newRow("one word") << QByteArray("garbage\r\n") << unreadablePage;
+    QTest::newRow("target that makes no URL") << QByteArray("GET :::: HTTP/1.1\r\n\r\n") << unreadablePage;
+    // A target without a leading slash lands on another host name and so on no known path.
+    QTest::newRow("two words of garbage") << QByteArray("hello there\r\n") << notFoundPage;
+    QTest::newRow("request line beyond the read limit")
+        << "GET /slack/oauth/callback?code=" + QByteArray(LocalOAuthCallbackServer::maximumRequestSize, 'x')
+            + " HTTP/1.1\r\n\r\n"
+        << unreadablePage;
+}
+
+void LocalOAuthCallbackServerTests::unusableRequestsAreAnsweredWithoutReport()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send(request);
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(client.received, answer);
+    QTest::qWait(50);
+    QVERIFY(m_results.isEmpty());
+    QVERIFY(m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::longHeadersAfterAGoodRequestLineAreFine()
+{
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\nCookie: " + QByteArray(20000, 'y') + "\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(client.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+}
+
+void LocalOAuthCallbackServerTests::tlsClientHelloIsReportedWithoutAnswer()
+{
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    // A TLS 1.2 record header of a ClientHello followed by the start of the handshake.
+    client.send(QByteArray::fromHex("160301020001000200fc03035a"));
+    QVERIFY(client.waitUntilClosed());
+    QVERIFY(client.received.isEmpty());
+    QCOMPARE(m_results.size(), 1);
+    const auto error = std::get<CallbackError>(m_results.first());
+    QCOMPARE(error.reason(), Reason::httpsCallbackReceived);
+    QVERIFY(error.errorDescription().startsWith(QStringLiteral("Slack's sign-in callback arrived over HTTPS")));
+    QVERIFY(m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::bytesThatAreNotUTF8ReportMissingCode()
+{
+    startDefault();
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send(QByteArray::fromHex("474554202fff fe2048\r\n").append("\r\n"));
+    QVERIFY(client.waitUntilClosed());
+    QVERIFY(client.received.isEmpty());
+    QCOMPARE(m_results.size(), 1);
+    QCOMPARE(std::get<CallbackError>(m_results.first()).reason(), Reason::missingCode);
+}
+
+void LocalOAuthCallbackServerTests::connectionClosedWithoutBytesReportsMissingCode()
+{
+    startDefault();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.disconnectFromHost();
+    QVERIFY(QTest::qWaitFor([this] { return !m_results.isEmpty(); }, 5000));
+    QCOMPARE(std::get<CallbackError>(m_results.first()).reason(), Reason::missingCode);
+    QVERIFY(m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::silentClientDoesNotBlockASecondConnection()
+{
+    startDefault();
+    Client silent;
+    QVERIFY(silent.connectTo(m_port));
+    QTest::qWait(50);
+
+    Client callback;
+    QVERIFY(callback.connectTo(m_port));
+    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QVERIFY(callback.waitUntilClosed());
+    QCOMPARE(callback.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+
+    // Once listening has ended the silent connection is let go without an answer or report.
+    QVERIFY(silent.waitUntilClosed());
+    QVERIFY(silent.received.isEmpty());
+    QCOMPARE(m_results.size(), 1);
+}
+
+void LocalOAuthCallbackServerTests::emptyExpectedPathAcceptsEveryPath()
+{
+    m_server->start(QStringLiteral("http://127.0.0.1:%1").arg(m_port), QStringLiteral("Slack"),
+        [this](const auto& result) { m_results.append(result); });
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send("GET /anything/at/all?code=c HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+    QCOMPARE(client.received, successPage);
+    QCOMPARE(std::get<QUrl>(m_results.first()).path(), QStringLiteral("/anything/at/all"));
+}
+
+void LocalOAuthCallbackServerTests::contentLengthCountsUTF8Bytes()
+{
+    m_server->start(redirectURI(m_port), QStringLiteral("Slâck ✓"), [](const auto&) {});
+    Client client;
+    QVERIFY(client.connectTo(m_port));
+    client.send("GET /elsewhere HTTP/1.1\r\n\r\n");
+    QVERIFY(client.waitUntilClosed());
+    const qsizetype headerEnd = client.received.indexOf("\r\n\r\n");
+    QVERIFY(headerEnd > 0);
+    const QByteArray body = client.received.mid(headerEnd + 4);
+    QVERIFY(client.received.contains("Content-Length: " + QByteArray::number(body.size()) + "\r\n"));
+    QVERIFY(body.contains(QStringLiteral("Tarnwhistle Slâck ✓ sign-in is waiting for Slâck ✓'s callback.").toUtf8()));
+}
+
+void LocalOAuthCallbackServerTests::restartingStopsThePreviousListener()
+{
+    startDefault();
+    const quint16 secondPort = freePort();
+    m_server->start(redirectURI(secondPort), QStringLiteral("Slack"), [](const auto&) {});
+    QVERIFY(refusesConnections(m_port));
+    QVERIFY(!refusesConnections(secondPort));
+    m_server->stop();
+    QVERIFY(!m_server->isListening());
+    QVERIFY(refusesConnections(secondPort));
+}
+
+void LocalOAuthCallbackServerTests::stopIsHarmlessWhenNotListening()
+{
+    m_server->stop();
+    m_server->stop();
+    QVERIFY(!m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::descriptionsNameTheService()
+{
+    const QString s = QStringLiteral("Slack");
+    QCOMPARE(CallbackError(Reason::invalidRedirectURI, s).errorDescription(),
+        QStringLiteral("Slack redirect URI must be a valid localhost HTTP URL."));
+    QCOMPARE(CallbackError(Reason::missingPort, s).errorDescription(),
+        QStringLiteral("Slack redirect URI must include a localhost port."));
+    QCOMPARE(CallbackError(Reason::missingCode, s).errorDescription(),
+        QStringLiteral("Slack redirect did not include an authorization code."));
+    QCOMPARE(CallbackError(Reason::httpsCallbackReceived, s).errorDescription(),
+        QStringLiteral("Slack's sign-in callback arrived over HTTPS, but Tarnwhistle's local callback only speaks HTTP. "
+                       "Your browser most likely upgraded the loopback redirect to HTTPS (for example because HSTS is "
+                       "enabled for localhost). Clear the HSTS entry for localhost, or use a different browser "
+                       "profile, then sign in again."));
+    QCOMPARE(CallbackError(Reason::cannotListen, s, QStringLiteral("The bound address is already in use"), 17654)
+                 .errorDescription(),
+        QStringLiteral("Slack sign-in could not listen on localhost port 17654 (The bound address is already in use). "
+                       "Quit the program that is using this port, then sign in again."));
+}
+
+QTEST_GUILESS_MAIN(LocalOAuthCallbackServerTests)
+#include "tst_localoauthcallbackserver.moc"
