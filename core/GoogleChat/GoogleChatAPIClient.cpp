@@ -211,9 +211,13 @@ QCoro::Task<QByteArray> GoogleChatAPIClient::sendAuthorized(QUrl url, QString ac
     request.setHeader("Accept", "application/json");
     request.setHeader("User-Agent", userAgent.toUtf8());
 
-    const HTTPResponse response = policy == GoogleAPIRequestRetryPolicy::retrying
-                                      ? co_await dataWithRetry(request, method, stop)
-                                      : co_await data(request, method, stop);
+    // One awaited call per statement: the compiler mishandles awaits inside a conditional.
+    HTTPResponse response;
+    if (policy == GoogleAPIRequestRetryPolicy::retrying) {
+        response = co_await dataWithRetry(request, method, stop);
+    } else {
+        response = co_await data(request, method, stop);
+    }
     persistResponse(response, method);
     validate(response);
     co_return response.body;

@@ -80,7 +80,10 @@ QCoro::Task<AuthToken> GoogleChatTokenRefreshCoordinator::refresh(AuthToken curr
     if (flight->error) {
         std::rethrow_exception(flight->error);
     }
-    co_return *flight->token;
+    // Returned as a copy: co_return of a shared lvalue would move out of it, and every other
+    // caller of this flight still needs the token.
+    const AuthToken token = *flight->token;
+    co_return token;
 }
 
 } // namespace tarnwhistle
