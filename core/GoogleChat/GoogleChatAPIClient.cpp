@@ -377,7 +377,8 @@ QCoro::Task<void> GoogleChatAPIClient::sleep(double seconds, std::stop_token sto
     if (!(seconds > 0)) {
         co_return;
     }
-    if (!co_await m_clock.sleep(std::min(seconds, maximumSleep), stop)) {
+    const bool finished = co_await m_clock.sleep(std::min(seconds, maximumSleep), stop);
+    if (!finished) {
         throw HTTPTransportError(HTTPTransportError::Kind::cancelled);
     }
 }
