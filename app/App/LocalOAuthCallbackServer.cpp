@@ -56,11 +56,12 @@ bool hasAuthorizationCode(const QUrl& url)
 
 QByteArray replyBlock(const QByteArray& status, const QString& message)
 {
-    const QByteArray page = QByteArrayLiteral("<!doctype html>\n"
-                                              "<html><head><meta charset=\"utf-8\"><title>Tarnwhistle</title></head>\n"
-                                              "<body style=\"font: 14px -apple-system, BlinkMacSystemFont, sans-serif; "
-                                              "padding: 32px;\">\n"
-                                              "<h1>Tarnwhistle</h1><p>")
+    const QByteArray page
+        = QByteArrayLiteral("<!doctype html>\n"
+                            "<html><head><meta charset=\"utf-8\"><title>Tarnwhistle</title></head>\n"
+                            "<body style=\"font: 14px -apple-system, BlinkMacSystemFont, sans-serif; "
+                            "padding: 32px;\">\n"
+                            "<h1>Tarnwhistle</h1><p>")
         + message.toUtf8() + QByteArrayLiteral("</p>\n</body></html>");
     return QByteArrayLiteral("HTTP/1.1 ") + status
         + QByteArrayLiteral("\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ")
@@ -75,7 +76,8 @@ struct ValidatedRedirect {
 bool isAcceptedRedirect(const QUrl& url)
 {
     const QString host = url.host();
-    return url.scheme() == QStringLiteral("http") && (host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1"));
+    return url.scheme() == QStringLiteral("http")
+        && (host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1"));
 }
 
 ValidatedRedirect validatedRedirect(const QString& redirectURI, const QString& serviceName)
@@ -86,7 +88,8 @@ ValidatedRedirect validatedRedirect(const QString& redirectURI, const QString& s
         // names a usable scheme and host, and lacks only a usable port.
         static const QRegularExpression portPattern(QStringLiteral("^([^:/?#]+://[^/?#:@]*):\\d+(.*)$"));
         const QRegularExpressionMatch match = portPattern.match(redirectURI);
-        if (match.hasMatch() && isAcceptedRedirect(QUrl(match.captured(1) + match.captured(2), QUrl::StrictMode))) {
+        if (match.hasMatch()
+            && isAcceptedRedirect(QUrl(match.captured(1) + match.captured(2), QUrl::StrictMode))) {
             throw CallbackError(Reason::missingPort, serviceName);
         }
         throw CallbackError(Reason::invalidRedirectURI, serviceName);
@@ -110,8 +113,13 @@ class CallbackConnection : public QObject {
 
 public:
     CallbackConnection(QTcpSocket* socket, LocalOAuthCallbackServer* server)
-        : QObject(server), m_socket(socket), m_server(server), m_generation(server->m_generation),
-          m_expectedPath(server->m_expectedPath), m_serviceName(server->m_serviceName), m_handler(server->m_handler)
+        : QObject(server)
+        , m_socket(socket)
+        , m_server(server)
+        , m_generation(server->m_generation)
+        , m_expectedPath(server->m_expectedPath)
+        , m_serviceName(server->m_serviceName)
+        , m_handler(server->m_handler)
     {
         m_socket->setParent(this);
         connect(m_socket, &QTcpSocket::readyRead, this, &CallbackConnection::read);
@@ -215,25 +223,28 @@ private:
         }
         if (!m_expectedPath.isEmpty() && url->path(QUrl::FullyDecoded) != m_expectedPath) {
             answer("404 Not Found",
-                QStringLiteral("Tarnwhistle ") + m_serviceName + QStringLiteral(" sign-in is waiting for ") + m_serviceName
-                    + QStringLiteral("'s callback."),
+                QStringLiteral("Tarnwhistle ") + m_serviceName + QStringLiteral(" sign-in is waiting for ")
+                    + m_serviceName + QStringLiteral("'s callback."),
                 FollowUp::nothing);
             return;
         }
         if (hasAuthorizationCode(*url)) {
             m_state = State::answering;
             report(*url);
-            answer("200 OK", m_serviceName + QStringLiteral(" authorization received. Tarnwhistle will finish sign-in."),
+            answer("200 OK",
+                m_serviceName + QStringLiteral(" authorization received. Tarnwhistle will finish sign-in."),
                 FollowUp::stopListening);
             return;
         }
-        answer("400 Bad Request", m_serviceName + QStringLiteral(" sign-in failed. Missing authorization code."),
+        answer("400 Bad Request",
+            m_serviceName + QStringLiteral(" sign-in failed. Missing authorization code."),
             FollowUp::reportMissingCode);
     }
 
     void answerUnreadable()
     {
-        answer("400 Bad Request", m_serviceName + QStringLiteral(" sign-in failed. Could not read callback request."),
+        answer("400 Bad Request",
+            m_serviceName + QStringLiteral(" sign-in failed. Could not read callback request."),
             FollowUp::nothing);
     }
 
@@ -315,10 +326,11 @@ QString LocalOAuthCallbackServer::CallbackError::errorDescription() const
         return s + QStringLiteral(" redirect did not include an authorization code.");
     case Reason::httpsCallbackReceived:
         return s
-            + QStringLiteral("'s sign-in callback arrived over HTTPS, but Tarnwhistle's local callback only speaks HTTP. "
-                             "Your browser most likely upgraded the loopback redirect to HTTPS (for example because "
-                             "HSTS is enabled for localhost). Clear the HSTS entry for localhost, or use a different "
-                             "browser profile, then sign in again.");
+            + QStringLiteral(
+                "'s sign-in callback arrived over HTTPS, but Tarnwhistle's local callback only speaks HTTP. "
+                "Your browser most likely upgraded the loopback redirect to HTTPS (for example because "
+                "HSTS is enabled for localhost). Clear the HSTS entry for localhost, or use a different "
+                "browser profile, then sign in again.");
     case Reason::cannotListen:
         return s + QStringLiteral(" sign-in could not listen on localhost port ") + QString::number(m_port)
             + QStringLiteral(" (") + m_detail
@@ -335,7 +347,10 @@ bool LocalOAuthCallbackServer::CallbackError::operator==(const CallbackError& ot
         && m_port == other.m_port;
 }
 
-LocalOAuthCallbackServer::LocalOAuthCallbackServer(QObject* parent) : QObject(parent) {}
+LocalOAuthCallbackServer::LocalOAuthCallbackServer(QObject* parent)
+    : QObject(parent)
+{
+}
 
 LocalOAuthCallbackServer::~LocalOAuthCallbackServer()
 {
@@ -384,10 +399,13 @@ bool LocalOAuthCallbackServer::isListening() const
 
 void LocalOAuthCallbackServer::accept()
 {
-    if (!m_listener) {
-        return;
-    }
-    while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
+    // A connection may be judged at once, and its handler may stop or restart the receiver.
+    const QPointer<QTcpServer> listener = m_listener;
+    while (listener && listener == m_listener) {
+        QTcpSocket* socket = listener->nextPendingConnection();
+        if (!socket) {
+            return;
+        }
         new CallbackConnection(socket, this);
     }
 }

@@ -36,7 +36,10 @@ public:
         };
 
         CallbackError(Reason reason, QString serviceName, QString detail = {}, int port = 0)
-            : m_reason(reason), m_serviceName(std::move(serviceName)), m_detail(std::move(detail)), m_port(port)
+            : m_reason(reason)
+            , m_serviceName(std::move(serviceName))
+            , m_detail(std::move(detail))
+            , m_port(port)
         {
         }
 

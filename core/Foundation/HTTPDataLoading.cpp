@@ -1,5 +1,7 @@
 #include "HTTPDataLoading.h"
 
+#include <QStringDecoder>
+
 namespace tarnwhistle {
 
 std::optional<QByteArray> headerValue(const HTTPHeaderFields& fields, QByteArrayView name)
@@ -14,8 +16,19 @@ std::optional<QByteArray> headerValue(const HTTPHeaderFields& fields, QByteArray
 
 void HTTPRequest::setHeader(QByteArrayView name, QByteArrayView value)
 {
-    headers.removeIf([name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.removeIf(
+        [name](const auto& field) { return field.first.compare(name, Qt::CaseInsensitive) == 0; });
     headers.append({name.toByteArray(), value.toByteArray()});
+}
+
+std::optional<QString> HTTPResponse::utf8Body() const
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(body);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 bool HTTPTransportError::isRetryable() const
@@ -61,52 +74,98 @@ QString HTTPTransportError::errorDescription() const
 QString localizedReasonPhrase(int statusCode)
 {
     switch (statusCode) {
-    case 100: return QStringLiteral("continue");
-    case 101: return QStringLiteral("switching protocols");
-    case 200: return QStringLiteral("no error");
-    case 201: return QStringLiteral("created");
-    case 202: return QStringLiteral("accepted");
-    case 203: return QStringLiteral("non-authoritative information");
-    case 204: return QStringLiteral("no content");
-    case 205: return QStringLiteral("reset content");
-    case 206: return QStringLiteral("partial content");
-    case 300: return QStringLiteral("multiple choices");
-    case 301: return QStringLiteral("moved permanently");
-    case 302: return QStringLiteral("found");
-    case 303: return QStringLiteral("see other");
-    case 304: return QStringLiteral("not modified");
-    case 305: return QStringLiteral("needs proxy");
-    case 307: return QStringLiteral("temporarily redirected");
-    case 308: return QStringLiteral("permanent redirect");
-    case 400: return QStringLiteral("bad request");
-    case 401: return QStringLiteral("unauthorized");
-    case 402: return QStringLiteral("payment required");
-    case 403: return QStringLiteral("forbidden");
-    case 404: return QStringLiteral("not found");
-    case 405: return QStringLiteral("method not allowed");
-    case 406: return QStringLiteral("unacceptable");
-    case 407: return QStringLiteral("proxy authentication required");
-    case 408: return QStringLiteral("request timed out");
-    case 409: return QStringLiteral("conflict");
-    case 410: return QStringLiteral("no longer exists");
-    case 411: return QStringLiteral("length required");
-    case 412: return QStringLiteral("precondition failed");
-    case 413: return QStringLiteral("request too large");
-    case 414: return QStringLiteral("requested URL too long");
-    case 415: return QStringLiteral("unsupported media type");
-    case 416: return QStringLiteral("requested range not satisfiable");
-    case 417: return QStringLiteral("expectation failed");
-    case 422: return QStringLiteral("unprocessable entity");
-    case 428: return QStringLiteral("precondition required");
-    case 429: return QStringLiteral("too many requests");
-    case 431: return QStringLiteral("request header fields too large");
-    case 500: return QStringLiteral("internal server error");
-    case 501: return QStringLiteral("unimplemented");
-    case 502: return QStringLiteral("bad gateway");
-    case 503: return QStringLiteral("service unavailable");
-    case 504: return QStringLiteral("gateway timed out");
-    case 505: return QStringLiteral("unsupported version");
-    default: break;
+    case 100:
+        return QStringLiteral("continue");
+    case 101:
+        return QStringLiteral("switching protocols");
+    case 200:
+        return QStringLiteral("no error");
+    case 201:
+        return QStringLiteral("created");
+    case 202:
+        return QStringLiteral("accepted");
+    case 203:
+        return QStringLiteral("non-authoritative information");
+    case 204:
+        return QStringLiteral("no content");
+    case 205:
+        return QStringLiteral("reset content");
+    case 206:
+        return QStringLiteral("partial content");
+    case 300:
+        return QStringLiteral("multiple choices");
+    case 301:
+        return QStringLiteral("moved permanently");
+    case 302:
+        return QStringLiteral("found");
+    case 303:
+        return QStringLiteral("see other");
+    case 304:
+        return QStringLiteral("not modified");
+    case 305:
+        return QStringLiteral("needs proxy");
+    case 307:
+        return QStringLiteral("temporarily redirected");
+    case 308:
+        return QStringLiteral("permanent redirect");
+    case 400:
+        return QStringLiteral("bad request");
+    case 401:
+        return QStringLiteral("unauthorized");
+    case 402:
+        return QStringLiteral("payment required");
+    case 403:
+        return QStringLiteral("forbidden");
+    case 404:
+        return QStringLiteral("not found");
+    case 405:
+        return QStringLiteral("method not allowed");
+    case 406:
+        return QStringLiteral("unacceptable");
+    case 407:
+        return QStringLiteral("proxy authentication required");
+    case 408:
+        return QStringLiteral("request timed out");
+    case 409:
+        return QStringLiteral("conflict");
+    case 410:
+        return QStringLiteral("no longer exists");
+    case 411:
+        return QStringLiteral("length required");
+    case 412:
+        return QStringLiteral("precondition failed");
+    case 413:
+        return QStringLiteral("request too large");
+    case 414:
+        return QStringLiteral("requested URL too long");
+    case 415:
+        return QStringLiteral("unsupported media type");
+    case 416:
+        return QStringLiteral("requested range not satisfiable");
+    case 417:
+        return QStringLiteral("expectation failed");
+    case 422:
+        return QStringLiteral("unprocessable entity");
+    case 428:
+        return QStringLiteral("precondition required");
+    case 429:
+        return QStringLiteral("too many requests");
+    case 431:
+        return QStringLiteral("request header fields too large");
+    case 500:
+        return QStringLiteral("internal server error");
+    case 501:
+        return QStringLiteral("unimplemented");
+    case 502:
+        return QStringLiteral("bad gateway");
+    case 503:
+        return QStringLiteral("service unavailable");
+    case 504:
+        return QStringLiteral("gateway timed out");
+    case 505:
+        return QStringLiteral("unsupported version");
+    default:
+        break;
     }
     if (statusCode >= 100 && statusCode < 200) {
         return QStringLiteral("informational");

@@ -3,10 +3,10 @@
 #include "LocalizedError.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <optional>
 #include <stop_token>
@@ -50,6 +50,8 @@ struct HTTPResponse {
 
     std::optional<QByteArray> header(QByteArrayView name) const { return headerValue(headers, name); }
     bool isSuccess() const { return isHTTP && statusCode >= 200 && statusCode <= 299; }
+    // The body as text; absent when it is not valid UTF-8.
+    std::optional<QString> utf8Body() const;
 };
 
 // A failure of the transfer itself: no answer arrived.
@@ -65,7 +67,11 @@ public:
         other,
     };
 
-    explicit HTTPTransportError(Kind kind, QString detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}
+    explicit HTTPTransportError(Kind kind, QString detail = {})
+        : m_kind(kind)
+        , m_detail(std::move(detail))
+    {
+    }
 
     Kind kind() const { return m_kind; }
     // The network layer's own wording, when it gave one.

@@ -1,9 +1,9 @@
 #include "NetworkDataLoader.h"
 
+#include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QCoroNetworkReply>
 
 #include <chrono>
 #include <cmath>
@@ -31,7 +31,8 @@ QNetworkRequest networkRequest(const HTTPRequest& request)
     }
     const double timeout = request.timeoutSeconds;
     if (std::isfinite(timeout) && timeout > 0) {
-        const double milliseconds = std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max()));
+        const double milliseconds
+            = std::min(std::ceil(timeout * 1000.0), double(std::numeric_limits<int>::max()));
         result.setTransferTimeout(static_cast<int>(milliseconds));
     }
     return result;
@@ -105,8 +106,8 @@ QNetworkReply* send(QNetworkAccessManager& manager, const HTTPRequest& request)
 } // namespace
 
 NetworkDataLoader::NetworkDataLoader(QNetworkAccessManager* manager)
-    : m_ownManager(manager ? nullptr : std::make_unique<QNetworkAccessManager>()),
-      m_manager(manager ? manager : m_ownManager.get())
+    : m_ownManager(manager ? nullptr : std::make_unique<QNetworkAccessManager>())
+    , m_manager(manager ? manager : m_ownManager.get())
 {
 }
 

@@ -60,7 +60,7 @@ QUrl composedURL(const QUrl& base, const QString& path, const QList<std::pair<QS
     }
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
-        throw GoogleChatAPIClientError::invalidResponse();
+        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::invalidResponse);
     }
     return url;
 }
@@ -81,7 +81,7 @@ QString failureText(const HTTPResponse& response)
 void validate(const HTTPResponse& response)
 {
     if (!response.isHTTP) {
-        throw GoogleChatAPIClientError::invalidResponse();
+        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::invalidResponse);
     }
     if (response.statusCode >= 200 && response.statusCode <= 299) {
         return;
@@ -91,7 +91,7 @@ void validate(const HTTPResponse& response)
 
 bool isRejectedToken(const GoogleChatAPIClientError& error)
 {
-    return error.kind() == GoogleChatAPIClientError::Kind::httpStatus && error.status() == 401 &&
+    return error.kind() == GoogleChatAPIClientError::Kind::httpStatus && error.statusCode() == 401 &&
            error.text().contains(QLatin1StringView("invalid"), Qt::CaseInsensitive);
 }
 
@@ -101,6 +101,23 @@ GoogleChatSpace space(const GoogleChatSpaceDTO& dto)
                            dto.spaceType.value_or(QStringLiteral("SPACE")), dto.externalUserAllowed.value_or(false),
                            dto.spaceURI};
 }
+
+// The Google sign-in's refresh-token grant.
+class OAuthTokenRefresher final : public GoogleChatTokenRefreshing {
+public:
+    OAuthTokenRefresher(HTTPDataLoading& dataLoader, Clock& clock, QUrl tokenBase)
+        : m_authenticator(dataLoader, clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(), std::move(tokenBase))
+    {
+    }
+
+    QCoro::Task<AuthToken> refreshToken(AuthToken token, GoogleChatAuthSettings settings) override
+    {
+        co_return co_await m_authenticator.refreshToken(std::move(token), std::move(settings));
+    }
+
+private:
+    GoogleChatOAuthAuthenticator m_authenticator;
+};
 
 } // namespace
 
@@ -148,6 +165,14 @@ GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificat
       m_dataLoader(dataLoader),
       m_clock(clock),
       m_endpoints(std::move(endpoints))
+{
+}
+
+GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+                                         HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints)
+    : GoogleChatAPIClient(tokenStore, cacheStore, dataLoader,
+                          std::make_unique<OAuthTokenRefresher>(dataLoader, clock, endpoints.tokenBase), clock,
+                          endpoints)
 {
 }
 
@@ -230,7 +255,7 @@ QCoro::Task<QString> GoogleChatAPIClient::userToken(GoogleChatAuthSettings setti
         token = co_await refreshStoredToken(*token, settings);
     }
     if (!token || token->accessToken.isEmpty()) {
-        throw GoogleChatAPIClientError::missingToken();
+        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::missingToken);
     }
     co_return token->accessToken;
 }
@@ -246,7 +271,7 @@ QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(QString rejectedA
 {
     const std::optional<AuthToken> stored = m_tokenStore.load();
     if (!stored) {
-        throw GoogleChatAPIClientError::missingToken();
+        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::missingToken);
     }
     if (stored->accessToken == rejectedAccessToken || stored->isExpired(m_clock.now())) {
         co_return co_await refreshStoredToken(*stored, settings);
@@ -391,7 +416,7 @@ QCoro::Task<GoogleChatAccount> GoogleChatAPIClient::currentUser(GoogleChatAuthSe
                                                    GoogleAPIRequestRetryPolicy::retrying, stop);
     const QString email = readJson<GoogleUserInfoResponse>(body).email.trimmed();
     if (email.isEmpty()) {
-        throw GoogleChatAPIClientError::missingEmail();
+        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::missingEmail);
     }
     co_return GoogleChatAccount{email, std::nullopt, std::nullopt};
 }
@@ -448,7 +473,7 @@ QCoro::Task<QString> GoogleChatAPIClient::currentUserName(GoogleChatAccount acco
                                                    GoogleAPIRequestRetryPolicy::retrying, stop);
     const GoogleChatMembershipDTO membership = readJson<GoogleChatMembershipDTO>(body);
     if (!membership.member || membership.member->name.isEmpty()) {
-        throw GoogleChatAPIClientError::invalidResponse();
+        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::invalidResponse);
     }
     co_return membership.member->name;
 }

@@ -6,6 +6,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "GoogleChat/GoogleChatModels.h"
+#include "GoogleChat/GoogleChatOAuthAuthenticator.h"
 #include "GoogleChat/GoogleChatWireRecords.h"
 #include "Models/GoogleChatSettings.h"
 
@@ -61,6 +62,8 @@ struct GoogleChatAPIEndpoints {
     QUrl chatBase = QUrl(QStringLiteral("https://chat.googleapis.com"));
     QUrl peopleBase = QUrl(QStringLiteral("https://people.googleapis.com"));
     QUrl userInfoBase = QUrl(QStringLiteral("https://openidconnect.googleapis.com"));
+    // Where the token renewal goes.
+    QUrl tokenBase = GoogleChatOAuthAuthenticator::defaultTokenBase();
 };
 
 // The display names a People lookup found, by user resource name, and the first problem it met.
@@ -85,6 +88,11 @@ enum class GoogleAPIRequestRetryPolicy {
 // and ends early, with HTTPTransportError (cancelled), when the caller's stop token is requested.
 class GoogleChatAPIClient {
 public:
+    // Renews tokens through the Google sign-in over the same loader, so one loader serves the
+    // requests and the renewals.
+    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
+                        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
+    // Renews tokens through `authenticator` instead.
     GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
                         std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock = SystemClock::shared(),
                         GoogleChatAPIEndpoints endpoints = {});

@@ -6,26 +6,34 @@ QString GoogleChatAPIClientError::errorDescription() const
 {
     switch (m_kind) {
     case Kind::googleError:
-        return QStringLiteral("Google Chat returned ") + m_text + QLatin1Char('.');
+        return QStringLiteral("Google Chat returned ") + m_text + QStringLiteral(".");
     case Kind::httpStatus:
-        if (m_status == 404 && m_text.contains(QLatin1StringView("Google Chat app not found"), Qt::CaseInsensitive)) {
+        if (m_statusCode == 404
+            && m_text.contains(QStringLiteral("Google Chat app not found"), Qt::CaseInsensitive)) {
             return QStringLiteral(
-                "Google Chat returned HTTP 404: the Google Cloud project for this OAuth Client ID does not have a "
-                "saved Google Chat API app configuration. In the same Cloud project, open Google Chat API > "
-                "Configuration, enter the app name, avatar URL, and description, turn off interactive features, "
-                "then Save.");
+                "Google Chat returned HTTP 404: the Google Cloud project for this OAuth Client ID does not "
+                "have a saved "
+                "Google Chat API app configuration. In the same Cloud project, open Google Chat API > "
+                "Configuration, "
+                "enter the app name, avatar URL, and description, turn off interactive features, then Save.");
         }
-        return QStringLiteral("Google Chat returned HTTP ") + QString::number(m_status) + QStringLiteral(": ") + m_text;
+        return QStringLiteral("Google Chat returned HTTP %1: ").arg(m_statusCode) + m_text;
     case Kind::missingToken:
         return QStringLiteral("Sign in to Google Chat first.");
     case Kind::expiredTokenNeedsReconnect:
-        return QStringLiteral("Google Chat token expired. Reconnect Google Chat from Settings > Sources > Google Chat.");
+        return QStringLiteral(
+            "Google Chat token expired. Reconnect Google Chat from Settings > Sources > Google Chat.");
     case Kind::invalidResponse:
         return QStringLiteral("Google Chat returned an invalid response.");
     case Kind::missingEmail:
         return QStringLiteral("Google did not return an email address for the signed-in account.");
     }
-    return QStringLiteral("Google Chat returned an invalid response.");
+    return {};
+}
+
+bool GoogleChatAPIClientError::operator==(const GoogleChatAPIClientError& other) const
+{
+    return m_kind == other.m_kind && m_statusCode == other.m_statusCode && m_text == other.m_text;
 }
 
 } // namespace tarnwhistle

@@ -1,4 +1,12 @@
 #include "App/LocalOAuthCallbackServer.h"
+#include "Auth/OAuthSupport.h"
+#include "Foundation/NetworkDataLoader.h"
+#include "Slack/SlackOAuthAuthenticator.h"
+
+#include "Support/AwaitTask.h"
+#include "Support/LoopbackHTTPServer.h"
+#include "Support/ManualClock.h"
+#include "Support/ScriptedDataLoader.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,19 +33,24 @@ QString redirectURI(quint16 port, const QString& path = QStringLiteral("/slack/o
 
 QByteArray page(const QByteArray& status, const QByteArray& message)
 {
-    const QByteArray body = "<!doctype html>\n"
-                            "<html><head><meta charset=\"utf-8\"><title>Tarnwhistle</title></head>\n"
-                            "<body style=\"font: 14px -apple-system, BlinkMacSystemFont, sans-serif; padding: 32px;\">\n"
-                            "<h1>Tarnwhistle</h1><p>"
+    const QByteArray body
+        = "<!doctype html>\n"
+          "<html><head><meta charset=\"utf-8\"><title>Tarnwhistle</title></head>\n"
+          "<body style=\"font: 14px -apple-system, BlinkMacSystemFont, sans-serif; padding: 32px;\">\n"
+          "<h1>Tarnwhistle</h1><p>"
         + message + "</p>\n</body></html>";
     return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-const QByteArray notFoundPage = page("404 Not Found", "Tarnwhistle Slack sign-in is waiting for Slack's callback.");
-const QByteArray successPage = page("200 OK", "Slack authorization received. Tarnwhistle will finish sign-in.");
-const QByteArray missingCodePage = page("400 Bad Request", "Slack sign-in failed. Missing authorization code.");
-const QByteArray unreadablePage = page("400 Bad Request", "Slack sign-in failed. Could not read callback request.");
+const QByteArray notFoundPage
+    = page("404 Not Found", "Tarnwhistle Slack sign-in is waiting for Slack's callback.");
+const QByteArray successPage
+    = page("200 OK", "Slack authorization received. Tarnwhistle will finish sign-in.");
+const QByteArray missingCodePage
+    = page("400 Bad Request", "Slack sign-in failed. Missing authorization code.");
+const QByteArray unreadablePage
+    = page("400 Bad Request", "Slack sign-in failed. Could not read callback request.");
 
 // A browser stand-in: connects, sends `bytes`, and collects everything until the receiver
 // closes the connection.
@@ -58,7 +71,8 @@ struct Client {
     }
     bool waitUntilClosed()
     {
-        const bool closed = QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+        const bool closed
+            = QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
         received += socket.readAll();
         return closed;
     }
@@ -103,6 +117,9 @@ private slots:
     void restartingStopsThePreviousListener();
     void stopIsHarmlessWhenNotListening();
     void descriptionsNameTheService();
+    void slackSignInThroughTheReceiver();
+    void handlerMayStopOrRestartTheReceiver_data();
+    void handlerMayStopOrRestartTheReceiver();
 
 private:
     void startDefault();
@@ -136,8 +153,10 @@ void LocalOAuthCallbackServerTests::startRejectsRedirects_data()
     QTest::addColumn<QString>("uri");
     QTest::addColumn<Reason>("reason");
     QTest::newRow("https") << "https://localhost:17654/slack/oauth/callback" << Reason::invalidRedirectURI;
-    QTest::newRow("other host") << "http://example.com:17654/slack/oauth/callback" << Reason::invalidRedirectURI;
-    QTest::newRow("all interfaces") << "http://0.0.0.0:17654/slack/oauth/callback" << Reason::invalidRedirectURI;
+    QTest::newRow("other host") << "http://example.com:17654/slack/oauth/callback"
+                                << Reason::invalidRedirectURI;
+    QTest::newRow("all interfaces") << "http://0.0.0.0:17654/slack/oauth/callback"
+                                    << Reason::invalidRedirectURI;
     QTest::newRow("no host") << "http:///slack/oauth/callback" << Reason::invalidRedirectURI;
     QTest::newRow("not a URL") << "localhost 17654" << Reason::invalidRedirectURI;
     QTest::newRow("empty") << "" << Reason::invalidRedirectURI;
@@ -182,7 +201,8 @@ void LocalOAuthCallbackServerTests::goodCallbackIsHandedOnAndListeningEnds()
     startDefault();
     Client client;
     QVERIFY(client.connectTo(m_port));
-    client.send("GET /slack/oauth/callback?code=1234.5678&state=abc HTTP/1.1\r\nHost: localhost:17654\r\n\r\n");
+    client.send(
+        "GET /slack/oauth/callback?code=1234.5678&state=abc HTTP/1.1\r\nHost: localhost:17654\r\n\r\n");
     QVERIFY(client.waitUntilClosed());
 
     QCOMPARE(client.received, successPage);
@@ -243,7 +263,8 @@ void LocalOAuthCallbackServerTests::missingCodeAnswers400ThenReports()
     QCOMPARE(client.received, missingCodePage);
     QVERIFY(QTest::qWaitFor([this] { return !m_results.isEmpty(); }, 2000));
     QCOMPARE(m_results.size(), 1);
-    QCOMPARE(std::get<CallbackError>(m_results.first()), CallbackError(Reason::missingCode, QStringLiteral("Slack")));
+    QCOMPARE(std::get<CallbackError>(m_results.first()),
+        CallbackError(Reason::missingCode, QStringLiteral("Slack")));
     QVERIFY(m_server->isListening());
 }
 
@@ -278,10 +299,9 @@ void LocalOAuthCallbackServerTests::unusableRequestsAreAnsweredWithoutReport_dat
     QTest::newRow("target that makes no URL") << QByteArray("GET :::: HTTP/1.1\r\n\r\n") << unreadablePage;
     // A target without a leading slash lands on another host name and so on no known path.
     QTest::newRow("two words of garbage") << QByteArray("hello there\r\n") << notFoundPage;
-    QTest::newRow("request line beyond the read limit")
-        << "GET /slack/oauth/callback?code=" + QByteArray(LocalOAuthCallbackServer::maximumRequestSize, 'x')
-            + " HTTP/1.1\r\n\r\n"
-        << unreadablePage;
+    QTest::newRow("request line beyond the read limit") << "GET /slack/oauth/callback?code="
+            + QByteArray(LocalOAuthCallbackServer::maximumRequestSize, 'x')
+            + " HTTP/1.1\r\n\r\n" << unreadablePage;
 }
 
 void LocalOAuthCallbackServerTests::unusableRequestsAreAnsweredWithoutReport()
@@ -304,7 +324,8 @@ void LocalOAuthCallbackServerTests::longHeadersAfterAGoodRequestLineAreFine()
     startDefault();
     Client client;
     QVERIFY(client.connectTo(m_port));
-    client.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\nCookie: " + QByteArray(20000, 'y') + "\r\n\r\n");
+    client.send(
+        "GET /slack/oauth/callback?code=c HTTP/1.1\r\nCookie: " + QByteArray(20000, 'y') + "\r\n\r\n");
     QVERIFY(client.waitUntilClosed());
     QCOMPARE(client.received, successPage);
     QCOMPARE(m_results.size(), 1);
@@ -322,7 +343,8 @@ void LocalOAuthCallbackServerTests::tlsClientHelloIsReportedWithoutAnswer()
     QCOMPARE(m_results.size(), 1);
     const auto error = std::get<CallbackError>(m_results.first());
     QCOMPARE(error.reason(), Reason::httpsCallbackReceived);
-    QVERIFY(error.errorDescription().startsWith(QStringLiteral("Slack's sign-in callback arrived over HTTPS")));
+    QVERIFY(
+        error.errorDescription().startsWith(QStringLiteral("Slack's sign-in callback arrived over HTTPS")));
     QVERIFY(m_server->isListening());
 }
 
@@ -393,7 +415,8 @@ void LocalOAuthCallbackServerTests::contentLengthCountsUTF8Bytes()
     QVERIFY(headerEnd > 0);
     const QByteArray body = client.received.mid(headerEnd + 4);
     QVERIFY(client.received.contains("Content-Length: " + QByteArray::number(body.size()) + "\r\n"));
-    QVERIFY(body.contains(QStringLiteral("Tarnwhistle Slâck ✓ sign-in is waiting for Slâck ✓'s callback.").toUtf8()));
+    QVERIFY(body.contains(
+        QStringLiteral("Tarnwhistle Slâck ✓ sign-in is waiting for Slâck ✓'s callback.").toUtf8()));
 }
 
 void LocalOAuthCallbackServerTests::restartingStopsThePreviousListener()
@@ -425,14 +448,98 @@ void LocalOAuthCallbackServerTests::descriptionsNameTheService()
     QCOMPARE(CallbackError(Reason::missingCode, s).errorDescription(),
         QStringLiteral("Slack redirect did not include an authorization code."));
     QCOMPARE(CallbackError(Reason::httpsCallbackReceived, s).errorDescription(),
-        QStringLiteral("Slack's sign-in callback arrived over HTTPS, but Tarnwhistle's local callback only speaks HTTP. "
-                       "Your browser most likely upgraded the loopback redirect to HTTPS (for example because HSTS is "
-                       "enabled for localhost). Clear the HSTS entry for localhost, or use a different browser "
-                       "profile, then sign in again."));
-    QCOMPARE(CallbackError(Reason::cannotListen, s, QStringLiteral("The bound address is already in use"), 17654)
-                 .errorDescription(),
-        QStringLiteral("Slack sign-in could not listen on localhost port 17654 (The bound address is already in use). "
-                       "Quit the program that is using this port, then sign in again."));
+        QStringLiteral(
+            "Slack's sign-in callback arrived over HTTPS, but Tarnwhistle's local callback only speaks HTTP. "
+            "Your browser most likely upgraded the loopback redirect to HTTPS (for example because HSTS is "
+            "enabled for localhost). Clear the HSTS entry for localhost, or use a different browser "
+            "profile, then sign in again."));
+    QCOMPARE(
+        CallbackError(Reason::cannotListen, s, QStringLiteral("The bound address is already in use"), 17654)
+            .errorDescription(),
+        QStringLiteral(
+            "Slack sign-in could not listen on localhost port 17654 (The bound address is already in use). "
+            "Quit the program that is using this port, then sign in again."));
+}
+
+void LocalOAuthCallbackServerTests::slackSignInThroughTheReceiver()
+{
+    using namespace tarnwhistle::testing;
+    LoopbackHTTPServer slack;
+    QVERIFY(slack.start());
+    slack.enqueue(LoopbackHTTPServer::Reply::json(200,
+        R"({"ok":true,"authed_user":{"access_token":"xoxe.xoxp-1","token_type":"user","refresh_token":"xoxe-1-r","expires_in":43200}})"));
+    NetworkDataLoader loader;
+    ManualClock clock;
+    const SlackOAuthAuthenticator authenticator(loader, clock, slack.baseURL(), slack.baseURL());
+    const SlackAuthSettings settings{QStringLiteral("4870291563417.60538294175032"), redirectURI(m_port)};
+    const SlackOAuthAuthorization authorization = authenticator.authorization(settings);
+
+    m_server->start(settings.redirectURI, QStringLiteral("Slack"),
+        [this](const auto& result) { m_results.append(result); });
+    Client browser;
+    QVERIFY(browser.connectTo(m_port));
+    browser.send("GET /slack/oauth/callback?code=123.456%2B7&state=" + authorization.state.toUtf8()
+        + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QVERIFY(browser.waitUntilClosed());
+    QCOMPARE(browser.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+
+    // What the sign-in does with the redirect: compare the state, then exchange the code.
+    const QUrl redirect = std::get<QUrl>(m_results.first());
+    const auto state = oauth::firstQueryItem(oauth::queryItems(redirect), QStringLiteral("state"));
+    QVERIFY(state && state->value);
+    QVERIFY(oauth::constantTimeEquals(state->value->toUtf8(), authorization.state.toUtf8()));
+    const AuthToken token = awaitTask(authenticator.exchange(redirect.toString(), authorization, settings));
+    QCOMPARE(token.accessToken, QStringLiteral("xoxe.xoxp-1"));
+    QCOMPARE(slack.requests().size(), 1);
+    QCOMPARE(decodeFormBody(slack.requests().first().body).at(2),
+        (std::pair<QString, QString>("code", "123.456+7")));
+    QVERIFY(!m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("stop on a TLS record") << false << QByteArray::fromHex("160301");
+    QTest::newRow("restart on a TLS record") << true << QByteArray::fromHex("160301");
+    QTest::newRow("stop on success") << false
+                                     << QByteArray("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QTest::newRow("restart on success")
+        << true << QByteArray("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+}
+
+void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver()
+{
+    QFETCH(bool, restart);
+    QFETCH(QByteArray, request);
+    const quint16 nextPort = freePort();
+    m_server->start(
+        redirectURI(m_port), QStringLiteral("Slack"), [this, restart, nextPort](const auto& result) {
+            m_results.append(result);
+            if (restart) {
+                m_server->start(redirectURI(nextPort), QStringLiteral("Slack"),
+                    [this](const auto& next) { m_results.append(next); });
+            } else {
+                m_server->stop();
+            }
+        });
+    // Several clients at once, so that some are waiting to be accepted when the handler runs.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Client>());
+        QVERIFY(clients.back()->connectTo(m_port));
+        clients.back()->send(request);
+    }
+    for (auto& client : clients) {
+        QVERIFY(client->waitUntilClosed());
+    }
+    QCOMPARE(m_results.size(), 1);
+    QCOMPARE(m_server->isListening(), restart);
+    if (restart) {
+        QVERIFY(!refusesConnections(nextPort));
+    }
+    QVERIFY(refusesConnections(m_port));
 }
 
 QTEST_GUILESS_MAIN(LocalOAuthCallbackServerTests)

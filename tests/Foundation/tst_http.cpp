@@ -70,8 +70,10 @@ void HTTPTests::formBodyEncodesEveryReservedByte_data()
     QTest::newRow("space") << QStringLiteral("a b") << QByteArray("a%20b");
     QTest::newRow("plus") << QStringLiteral("a+b") << QByteArray("a%2Bb");
     QTest::newRow("ampersand and equals") << QStringLiteral("a&b=c") << QByteArray("a%26b%3Dc");
-    QTest::newRow("slash colon question") << QStringLiteral("http://x/y?z") << QByteArray("http%3A%2F%2Fx%2Fy%3Fz");
-    QTest::newRow("non-ASCII as UTF-8") << QStringLiteral("Zürich ✓") << QByteArray("Z%C3%BCrich%20%E2%9C%93");
+    QTest::newRow("slash colon question")
+        << QStringLiteral("http://x/y?z") << QByteArray("http%3A%2F%2Fx%2Fy%3Fz");
+    QTest::newRow("non-ASCII as UTF-8")
+        << QStringLiteral("Zürich ✓") << QByteArray("Z%C3%BCrich%20%E2%9C%93");
     QTest::newRow("percent and hash") << QStringLiteral("100%#") << QByteArray("100%25%23");
     QTest::newRow("empty") << QString() << QByteArray("");
 }
@@ -89,7 +91,8 @@ void HTTPTests::formBodyEncodesEveryReservedByte()
 void HTTPTests::formBodyOfNoFieldsIsAbsent()
 {
     QVERIFY(!formBody({}));
-    const auto body = formBody({{QStringLiteral("a b"), QStringLiteral("1")}, {QStringLiteral("c"), QStringLiteral("&")}});
+    const auto body = formBody(
+        {{QStringLiteral("a b"), QStringLiteral("1")}, {QStringLiteral("c"), QStringLiteral("&")}});
     QCOMPARE(body.value_or(QByteArray()), QByteArray("a%20b=1&c=%26"));
 }
 
@@ -109,9 +112,12 @@ void HTTPTests::endpointURLKeepsThePathPrefix_data()
 {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("host only") << "https://github.com" << "https://github.com/login/device/code";
-    QTest::newRow("trailing slash") << "https://github.com/" << "https://github.com/login/device/code";
-    QTest::newRow("prefix and port") << "http://127.0.0.1:8080/gh/" << "http://127.0.0.1:8080/gh/login/device/code";
+    QTest::newRow("host only") << "https://github.com"
+                               << "https://github.com/login/device/code";
+    QTest::newRow("trailing slash") << "https://github.com/"
+                                    << "https://github.com/login/device/code";
+    QTest::newRow("prefix and port") << "http://127.0.0.1:8080/gh/"
+                                     << "http://127.0.0.1:8080/gh/login/device/code";
 }
 
 void HTTPTests::endpointURLKeepsThePathPrefix()
@@ -129,7 +135,8 @@ void HTTPTests::loaderSendsMethodHeadersAndBody()
     NetworkDataLoader loader;
 
     HTTPRequest request = formPostRequest(server.url(QStringLiteral("/login/oauth/access_token")),
-        {{QStringLiteral("client_id"), QStringLiteral("Iv1.abc")}, {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
+        {{QStringLiteral("client_id"), QStringLiteral("Iv1.abc")},
+            {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}});
     request.setHeader("Accept", "application/json");
     const HTTPResponse response = awaitTask(loader.data(request));
 
@@ -153,7 +160,7 @@ void HTTPTests::formValuesSurviveARealFormReceiver()
     LoopbackHTTPServer server;
     QVERIFY(server.start());
     NetworkDataLoader loader;
-    const FormFields fields {
+    const FormFields fields{
         {QStringLiteral("refresh_token"), QStringLiteral("ghr_a+b/c=d")},
         {QStringLiteral("code"), QStringLiteral("x y&z=1")},
         {QStringLiteral("name"), QStringLiteral("Göran ✓")},
@@ -204,7 +211,8 @@ void HTTPTests::closedWithoutAnswerIsConnectionLost()
     NetworkDataLoader loader;
     HTTPRequest request;
     request.url = server.url(QStringLiteral("/"));
-    QCOMPARE(transportFailure(loader.data(request)), std::optional(HTTPTransportError::Kind::networkConnectionLost));
+    QCOMPARE(transportFailure(loader.data(request)),
+        std::optional(HTTPTransportError::Kind::networkConnectionLost));
 }
 
 void HTTPTests::silentServerTimesOut()
@@ -246,7 +254,8 @@ void HTTPTests::alreadyStoppedCallerSendsNothing()
     request.url = server.url(QStringLiteral("/"));
     std::stop_source stop;
     stop.request_stop();
-    QCOMPARE(transportFailure(loader.data(request, stop.get_token())), std::optional(HTTPTransportError::Kind::cancelled));
+    QCOMPARE(transportFailure(loader.data(request, stop.get_token())),
+        std::optional(HTTPTransportError::Kind::cancelled));
     QTest::qWait(50);
     QVERIFY(server.requests().isEmpty());
 }

@@ -30,7 +30,9 @@ struct Fixture {
     ScriptedTokenRefresher* refresher = nullptr;
     std::unique_ptr<GoogleChatAPIClient> client;
 
-    explicit Fixture(HTTPDataLoading* otherLoader = nullptr)
+    enum class Renewal { scripted, googleSignIn };
+
+    explicit Fixture(HTTPDataLoading* otherLoader = nullptr, Renewal renewal = Renewal::scripted)
     {
         if (!server.start()) {
             qFatal("The loopback server did not start");
@@ -42,9 +44,13 @@ struct Fixture {
                                    std::nullopt, clock.now() + 7200, std::nullopt};
         refresher = scripted.get();
         const QUrl base = server.baseURL();
-        client = std::make_unique<GoogleChatAPIClient>(tokens, *store, otherLoader ? *otherLoader : loader,
-                                                       std::move(scripted), clock,
-                                                       GoogleChatAPIEndpoints{base, base, base});
+        const GoogleChatAPIEndpoints endpoints{base, base, base, base};
+        HTTPDataLoading& chosen = otherLoader ? *otherLoader : loader;
+        if (renewal == Renewal::googleSignIn) {
+            client = std::make_unique<GoogleChatAPIClient>(tokens, *store, chosen, clock, endpoints);
+        } else {
+            client = std::make_unique<GoogleChatAPIClient>(tokens, *store, chosen, std::move(scripted), clock, endpoints);
+        }
     }
 
     void expireToken() { tokens.token->expiresAt = clock.now() + 30; }
@@ -113,6 +119,10 @@ private slots:
     void expiredTokenIsRenewedBeforeTheRequest();
     void concurrentCallersShareOneRenewal();
     void failedRenewalReachesEveryCallerAndKeepsTheToken();
+
+    void renewalThroughTheGoogleSignIn();
+    void concurrentRenewalThroughTheGoogleSignInPostsOnce();
+    void expiredTokenWithoutRefreshTokenNeedsReconnect();
 
     void rateLimitedAnswersBackOffThenFail();
     void retryAfterIsHonouredEvenOnSuccess();
@@ -227,7 +237,7 @@ void GoogleChatClientTests::secondRejectionFails()
     f.server.enqueue(googleError(401, "invalid credentials"));
     const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
     QCOMPARE(error.kind(), GoogleChatAPIClientError::Kind::httpStatus);
-    QCOMPARE(error.status(), 401);
+    QCOMPARE(error.statusCode(), 401);
     QCOMPARE(error.errorDescription(), QStringLiteral("Google Chat returned HTTP 401: invalid credentials"));
     QCOMPARE(f.refresher->calls, 1);
     QCOMPARE(f.server.requests().size(), 2);
@@ -238,7 +248,7 @@ void GoogleChatClientTests::unauthorisedWithoutInvalidIsNotRenewed()
     Fixture f;
     f.server.enqueue(googleError(401, "Login required."));
     const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
-    QCOMPARE(error.status(), 401);
+    QCOMPARE(error.statusCode(), 401);
     QCOMPARE(f.refresher->calls, 0);
     QCOMPARE(f.server.requests().size(), 1);
 }
@@ -306,7 +316,7 @@ void GoogleChatClientTests::failedRenewalReachesEveryCallerAndKeepsTheToken()
     f.expireToken();
     const AuthToken before = *f.tokens.token;
     f.refresher->held = true;
-    f.refresher->failure = GoogleChatAPIClientError::expiredTokenNeedsReconnect();
+    f.refresher->failure = GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::expiredTokenNeedsReconnect);
     auto first = f.client->currentUser(authSettings);
     auto second = f.client->currentUser(authSettings);
     f.refresher->release();
@@ -318,6 +328,74 @@ void GoogleChatClientTests::failedRenewalReachesEveryCallerAndKeepsTheToken()
     QCOMPARE(f.refresher->calls, 1);
     QCOMPARE(f.tokens.saves, 0);
     QCOMPARE(*f.tokens.token, before);
+    QVERIFY(f.server.requests().isEmpty());
+}
+
+void GoogleChatClientTests::renewalThroughTheGoogleSignIn()
+{
+    Fixture f(nullptr, Fixture::Renewal::googleSignIn);
+    f.server.enqueue(googleError(401, "Invalid Credentials"));
+    f.server.enqueue(Reply::json(200, R"({"access_token":"fresh","expires_in":3600,"token_type":"Bearer"})"));
+    f.server.enqueue(userInfo());
+    QCOMPARE(awaitTask(f.client->currentUser(authSettings)).email, QStringLiteral("viewer@example.com"));
+
+    QCOMPARE(f.server.requests().size(), 3);
+    const LoopbackHTTPServer::Request& grant = f.server.requests().at(1);
+    QCOMPARE(grant.method, QByteArray("POST"));
+    QCOMPARE(grant.path(), QStringLiteral("/token"));
+    const auto fields = decodeFormBody(grant.body);
+    QVERIFY(fields.contains(std::pair(QStringLiteral("grant_type"), QStringLiteral("refresh_token"))));
+    QVERIFY(fields.contains(std::pair(QStringLiteral("refresh_token"), QStringLiteral("refresh-1"))));
+    QVERIFY(fields.contains(std::pair(QStringLiteral("client_id"), QStringLiteral("client-id"))));
+    QCOMPARE(f.authorization(2), QByteArray("Bearer fresh"));
+
+    // Saved before use, keeping the refresh token Google did not send again.
+    QCOMPARE(f.tokens.saves, 1);
+    QCOMPARE(f.tokens.token->accessToken, QStringLiteral("fresh"));
+    QCOMPARE(f.tokens.token->refreshToken, std::optional<QString>(QStringLiteral("refresh-1")));
+    QCOMPARE(f.tokens.token->expiresAt, std::optional<Timestamp>(f.clock.now() + 3600));
+}
+
+void GoogleChatClientTests::concurrentRenewalThroughTheGoogleSignInPostsOnce()
+{
+    Fixture f(nullptr, Fixture::Renewal::googleSignIn);
+    f.expireToken();
+    f.server.setHandler([](const LoopbackHTTPServer::Request& request) {
+        if (request.path() == QLatin1StringView("/token")) {
+            return Reply::json(200, R"({"access_token":"fresh","expires_in":3600,"token_type":"Bearer"})");
+        }
+        return userInfo();
+    });
+    std::vector<QCoro::Task<GoogleChatAccount>> callers;
+    for (int i = 0; i < 10; ++i) {
+        callers.push_back(f.client->currentUser(authSettings));
+    }
+    for (QCoro::Task<GoogleChatAccount>& caller : callers) {
+        awaitTask(std::move(caller));
+    }
+    qsizetype grants = 0;
+    for (const LoopbackHTTPServer::Request& request : f.server.requests()) {
+        if (request.path() == QLatin1StringView("/token")) {
+            ++grants;
+        } else {
+            QCOMPARE(request.header("Authorization"), std::optional<QByteArray>("Bearer fresh"));
+        }
+    }
+    QCOMPARE(grants, 1);
+    QCOMPARE(f.server.requests().size(), 11);
+    QCOMPARE(f.tokens.saves, 1);
+}
+
+void GoogleChatClientTests::expiredTokenWithoutRefreshTokenNeedsReconnect()
+{
+    Fixture f(nullptr, Fixture::Renewal::googleSignIn);
+    f.expireToken();
+    f.tokens.token->refreshToken.reset();
+    for (int i = 0; i < 2; ++i) {
+        const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
+        QCOMPARE(error.errorDescription(),
+                 QStringLiteral("Google Chat token expired. Reconnect Google Chat from Settings > Sources > Google Chat."));
+    }
     QVERIFY(f.server.requests().isEmpty());
 }
 
@@ -374,7 +452,7 @@ void GoogleChatClientTests::retryAfterValues()
         response.body = "slow down";
         return response;
     });
-    QCOMPARE(expectClientError(g.client->currentUser(authSettings)).status(), 429);
+    QCOMPARE(expectClientError(g.client->currentUser(authSettings)).statusCode(), 429);
     // No server delay: the back-off of a rate-limited answer applies.
     QCOMPARE(g.clock.sleeps(), (QList<double>{0.35, 0.7, 1.4, 2.8, 5.6}));
     const std::optional<RateLimitBucket> bucket = g.bucket(QStringLiteral("googleChat:userinfo"));
@@ -391,7 +469,7 @@ void GoogleChatClientTests::retryAfterValues()
         response.headers = {{"retry-after", value}};
         return response;
     });
-    QCOMPARE(expectClientError(h.client->currentUser(authSettings)).status(), 403);
+    QCOMPARE(expectClientError(h.client->currentUser(authSettings)).statusCode(), 403);
     QCOMPARE(h.bucket(QStringLiteral("googleChat:userinfo")).has_value(), recorded.has_value());
     QVERIFY(h.clock.sleeps().isEmpty());
 }
@@ -540,7 +618,7 @@ void GoogleChatClientTests::failureTexts()
     Fixture f;
     f.server.enqueue(Reply::text(status, body));
     const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
-    QCOMPARE(error.status(), status);
+    QCOMPARE(error.statusCode(), status);
     QCOMPARE(error.errorDescription(), description);
     QVERIFY(f.clock.sleeps().isEmpty());
 }

@@ -14,16 +14,14 @@ namespace tarnwhistle::testing {
 
 namespace detail {
 
-template <class T>
-struct AwaitState {
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
+template <class T> struct AwaitState {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
 };
 
-template <class T>
-QCoro::Task<> runToEnd(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
+template <class T> QCoro::Task<> runToEnd(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -43,8 +41,7 @@ QCoro::Task<> runToEnd(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state
 // Runs the event loop until `task` ends and returns its result or rethrows its exception
 // (QCoro::waitFor would swallow the exception and never return). Gives up with a
 // std::runtime_error after `timeoutMilliseconds`.
-template <class T>
-T awaitTask(QCoro::Task<T> task, int timeoutMilliseconds = 30000)
+template <class T> T awaitTask(QCoro::Task<T> task, int timeoutMilliseconds = 30000)
 {
     auto state = std::make_shared<detail::AwaitState<T>>();
     detail::runToEnd(std::move(task), state);
@@ -61,6 +58,19 @@ T awaitTask(QCoro::Task<T> task, int timeoutMilliseconds = 30000)
     if constexpr (!std::is_void_v<T>) {
         return std::move(*state->value);
     }
+}
+
+// Awaits `task` and returns the `Error` it ended with; nothing when it succeeded. Exceptions of
+// other types pass through, so a wrong kind of failure fails the test loudly.
+template <class Error, class T>
+std::optional<Error> awaitFailure(QCoro::Task<T> task, int timeoutMilliseconds = 30000)
+{
+    try {
+        awaitTask(std::move(task), timeoutMilliseconds);
+    } catch (const Error& error) {
+        return error;
+    }
+    return std::nullopt;
 }
 
 } // namespace tarnwhistle::testing

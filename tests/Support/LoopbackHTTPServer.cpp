@@ -60,7 +60,8 @@ QByteArray serialized(const LoopbackHTTPServer::Reply& reply)
         + localizedReasonPhrase(reply.statusCode).toUtf8() + "\r\n";
     HTTPHeaderFields headers = reply.headers;
     if (!headerValue(headers, "Content-Length")) {
-        headers.append(std::pair<QByteArray, QByteArray>("Content-Length", QByteArray::number(reply.body.size())));
+        headers.append(
+            std::pair<QByteArray, QByteArray>("Content-Length", QByteArray::number(reply.body.size())));
     }
     headers.append(std::pair<QByteArray, QByteArray>("Connection", "close"));
     for (const auto& [name, value] : headers) {
@@ -91,7 +92,8 @@ QString LoopbackHTTPServer::Request::queryItemValue(const QString& name) const
     return QUrlQuery(QUrl(QString::fromUtf8(target))).queryItemValue(name, QUrl::FullyDecoded);
 }
 
-LoopbackHTTPServer::LoopbackHTTPServer(QObject* parent) : QObject(parent)
+LoopbackHTTPServer::LoopbackHTTPServer(QObject* parent)
+    : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHTTPServer::accept);
 }

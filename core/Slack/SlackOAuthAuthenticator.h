@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Auth/AuthToken.h"
+#include "Foundation/Clock.h"
+#include "Foundation/HTTPDataLoading.h"
+#include "Models/SlackSettings.h"
+#include "Slack/SlackAPIClientError.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+// One Slack sign-in in progress, from the authorize page until the code exchange.
+struct SlackOAuthAuthorization {
+    QUrl authorizationURL;
+    QString codeVerifier;
+    QString state;
+
+    bool operator==(const SlackOAuthAuthorization&) const = default;
+};
+
+// The fields of one token in Slack's OAuth answer, at the top level or under "authed_user".
+struct SlackAuthedUser {
+    std::optional<QString> accessToken;
+    std::optional<QString> tokenType;
+    std::optional<QString> scope;
+    std::optional<double> expiresIn;
+    std::optional<QString> refreshToken;
+    std::optional<double> refreshTokenExpiresIn;
+
+    static SlackAuthedUser fromJson(const QJsonValue& value);
+    // A token only when "access_token" is present and not empty.
+    std::optional<AuthToken> authToken(Timestamp now) const;
+};
+
+// The answer of Slack's "oauth.v2.access".
+struct SlackOAuthTokenResponse {
+    bool ok = false;
+    std::optional<QString> error;
+    // The top-level token members.
+    SlackAuthedUser topLevel;
+    std::optional<SlackAuthedUser> authedUser;
+
+    static SlackOAuthTokenResponse fromJson(const QJsonValue& value);
+    // The user token: the one under "authed_user" when it yields one, else a top-level token
+    // of type "user" (any letter case); never a bot token.
+    std::optional<AuthToken> authToken(Timestamp now) const;
+};
+
+// Slack's OAuth v2 sign-in for a user token as a public client with PKCE: no client secret
+// exists anywhere in the system. Stateless.
+class SlackOAuthAuthenticator {
+public:
+    static QUrl defaultSiteBase() { return QUrl(QStringLiteral("https://slack.com")); }
+    static QUrl defaultAPIBase() { return QUrl(QStringLiteral("https://slack.com")); }
+    static const QStringList& userScopes();
+
+    // `siteBase` serves the authorize page, `apiBase` the Web API with the token endpoint. The
+    // loader and the clock must outlive the authenticator and every call it runs.
+    explicit SlackOAuthAuthenticator(HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(),
+        QUrl siteBase = defaultSiteBase(), QUrl apiBase = defaultAPIBase());
+
+    HTTPDataLoading& dataLoader() const { return *m_dataLoader; }
+
+    // A fresh verifier and state (or the given state) and the authorize page to open.
+    SlackOAuthAuthorization authorization(
+        const SlackAuthSettings& settings, std::optional<QString> state = std::nullopt) const;
+
+    // Trades the code (a bare code or the whole redirect URL) for the user token. The state is
+    // not looked at here: the caller compares it before calling.
+    QCoro::Task<AuthToken> exchange(QString codeOrRedirectURL, SlackOAuthAuthorization authorization,
+        SlackAuthSettings settings, std::stop_token stop = {}) const;
+
+    // Renews the token; the result comes from the answer alone.
+    QCoro::Task<AuthToken> refreshToken(
+        AuthToken token, SlackAuthSettings settings, std::stop_token stop = {}) const;
+
+    // The "code" query item of a redirect URL, or the trimmed text itself.
+    static QString extractCode(const QString& codeOrRedirectURL);
+
+private:
+    QCoro::Task<AuthToken> requestToken(
+        QList<std::pair<QString, QString>> fields, std::stop_token stop) const;
+
+    HTTPDataLoading* m_dataLoader;
+    Clock* m_clock;
+    QUrl m_siteBase;
+    QUrl m_apiBase;
+};
+
+} // namespace tarnwhistle
