@@ -17,61 +17,8 @@ using Reply = LoopbackHTTPServer::Reply;
 
 namespace {
 
-const GoogleChatAuthSettings authSettings{QStringLiteral("client-id"), QStringLiteral("app:/oauth2redirect")};
-
-// A client talking to a server on 127.0.0.1 through the production loader, with a clock that
-// never really waits and a store in memory.
-struct Fixture {
-    LoopbackHTTPServer server;
-    NetworkDataLoader loader;
-    ManualClock clock;
-    std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
-    MemoryTokenStore tokens;
-    ScriptedTokenRefresher* refresher = nullptr;
-    std::unique_ptr<GoogleChatAPIClient> client;
-
-    enum class Renewal { scripted, googleSignIn };
-
-    explicit Fixture(HTTPDataLoading* otherLoader = nullptr, Renewal renewal = Renewal::scripted)
-    {
-        if (!server.start()) {
-            qFatal("The loopback server did not start");
-        }
-        tokens.token = AuthToken{QStringLiteral("token-1"), QStringLiteral("refresh-1"), QStringLiteral("Bearer"),
-                                 std::nullopt, clock.now() + 3600, std::nullopt};
-        auto scripted = std::make_unique<ScriptedTokenRefresher>();
-        scripted->next = AuthToken{QStringLiteral("token-2"), QStringLiteral("refresh-1"), QStringLiteral("Bearer"),
-                                   std::nullopt, clock.now() + 7200, std::nullopt};
-        refresher = scripted.get();
-        const QUrl base = server.baseURL();
-        const GoogleChatAPIEndpoints endpoints{base, base, base, base};
-        HTTPDataLoading& chosen = otherLoader ? *otherLoader : loader;
-        if (renewal == Renewal::googleSignIn) {
-            client = std::make_unique<GoogleChatAPIClient>(tokens, *store, chosen, clock, endpoints);
-        } else {
-            client = std::make_unique<GoogleChatAPIClient>(tokens, *store, chosen, std::move(scripted), clock, endpoints);
-        }
-    }
-
-    void expireToken() { tokens.token->expiresAt = clock.now() + 30; }
-
-    QList<APICallLogEntry> calls() { return store->loadRecentAPICalls(100); }
-
-    std::optional<RateLimitBucket> bucket(const QString& resource)
-    {
-        for (const RateLimitBucket& bucket : store->loadRateLimitSnapshot().buckets) {
-            if (bucket.resource == resource) {
-                return bucket;
-            }
-        }
-        return std::nullopt;
-    }
-
-    QByteArray authorization(qsizetype request) const
-    {
-        return server.requests().at(request).header("Authorization").value_or(QByteArray());
-    }
-};
+using Fixture = GoogleChatClientHarness;
+const GoogleChatAuthSettings authSettings = GoogleChatClientHarness::authSettings();
 
 Reply userInfo(const QByteArray& email = "\"viewer@example.com\"")
 {
