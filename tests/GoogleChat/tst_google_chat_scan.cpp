@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Support/AwaitTask.h"
@@ -269,6 +270,7 @@ private slots:
     void mirroredSpacesGetPeopleNames();
     void peopleErrorBecomesOneIssuePerMirroredSpace();
     void scanIntoTheInbox();
+    void cancelledScanFails();
 };
 
 void GoogleChatScanTests::messageFilterText_data()
@@ -760,7 +762,7 @@ void GoogleChatScanTests::cancelledPeopleLookupFails()
     Harness h;
     std::stop_source stop;
     stop.request_stop();
-    QVERIFY_THROWS_EXCEPTION(HTTPTransportError,
+    QVERIFY_THROWS_EXCEPTION(CancellationError,
         awaitTask(h.client->peopleDisplayNames(
             {QStringLiteral("users/1")}, QStringLiteral("v"), authSettings, stop.get_token())));
     QVERIFY(h.server.requests().isEmpty());
@@ -1035,6 +1037,22 @@ void GoogleChatScanTests::scanIntoTheInbox()
     QCOMPARE(classifier.staleItemIDs({stored, items.at(1)}, input, account), QSet<QString>{stored.id});
     QCOMPARE(classifier.diagnosticLines(input, account).first(),
         QStringLiteral("Support: history 2, roots 2, checked 2"));
+}
+
+void GoogleChatScanTests::cancelledScanFails()
+{
+    Harness h;
+    FakeChat chat;
+    chat.viewerBySpace.insert(QStringLiteral("spaces/S"), viewer);
+    chat.serve(h);
+    std::stop_source stop;
+    stop.request_stop();
+    // The spaces' requests fail as issues, and the scan then ends as cancelled rather than
+    // returning a result that looks like an empty inbox.
+    QVERIFY_THROWS_EXCEPTION(CancellationError,
+        awaitTask(h.client->scanThreads(account, {monitored(space(QStringLiteral("spaces/S"), "S"))}, time(8),
+            authSettings, 100, true, {}, stop.get_token())));
+    QVERIFY(h.server.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(GoogleChatScanTests)
