@@ -24,12 +24,9 @@ bool AuthToken::isExpired(Timestamp now) const
 AuthToken AuthToken::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QString>("accessToken"),
-            reader.optional<QString>("refreshToken"),
-            reader.required<QString>("tokenType"),
-            reader.optional<QString>("scope"),
-            reader.optional<Timestamp>("expiresAt"),
-            reader.optional<Timestamp>("refreshTokenExpiresAt")};
+    return {reader.required<QString>("accessToken"), reader.optional<QString>("refreshToken"),
+        reader.required<QString>("tokenType"), reader.optional<QString>("scope"),
+        reader.optional<Timestamp>("expiresAt"), reader.optional<Timestamp>("refreshTokenExpiresAt")};
 }
 
 QJsonObject AuthToken::toJson() const
@@ -46,12 +43,9 @@ QJsonObject AuthToken::toJson() const
 GitHubTokenResponse GitHubTokenResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QString>("access_token"),
-            reader.optional<double>("expires_in"),
-            reader.optional<QString>("refresh_token"),
-            reader.optional<double>("refresh_token_expires_in"),
-            reader.optional<QString>("scope"),
-            reader.required<QString>("token_type")};
+    return {reader.required<QString>("access_token"), reader.optional<double>("expires_in"),
+        reader.optional<QString>("refresh_token"), reader.optional<double>("refresh_token_expires_in"),
+        reader.optional<QString>("scope"), reader.required<QString>("token_type")};
 }
 
 AuthToken GitHubTokenResponse::authToken(Timestamp now) const

@@ -13,7 +13,8 @@
 namespace tarnwhistle {
 
 FileTokenStore::FileTokenStore(QString directory, QString filename)
-    : m_directory(std::move(directory)), m_filename(std::move(filename))
+    : m_directory(std::move(directory))
+    , m_filename(std::move(filename))
 {
 }
 

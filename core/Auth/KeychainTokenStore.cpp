@@ -21,7 +21,14 @@ const SecretSchema* tokenSchema()
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -41,8 +48,9 @@ struct Attributes {
     GHashTable* table = nullptr;
 
     Attributes(const QString& serviceName, const QString& accountName)
-        : service(serviceName.toUtf8()), account(accountName.toUtf8()),
-          table(g_hash_table_new(g_str_hash, g_str_equal))
+        : service(serviceName.toUtf8())
+        , account(accountName.toUtf8())
+        , table(g_hash_table_new(g_str_hash, g_str_equal))
     {
         g_hash_table_insert(table, const_cast<char*>("service"), service.data());
         g_hash_table_insert(table, const_cast<char*>("account"), account.data());
@@ -55,7 +63,9 @@ struct Attributes {
 } // namespace
 
 KeychainTokenStore::KeychainTokenStore(QString service, QString account)
-    : m_service(std::move(service)), m_account(std::move(account)), m_memory(std::make_shared<Memory>())
+    : m_service(std::move(service))
+    , m_account(std::move(account))
+    , m_memory(std::make_shared<Memory>())
 {
 }
 
@@ -66,7 +76,8 @@ std::optional<AuthToken> KeychainTokenStore::load()
     }
     const Attributes attributes(m_service, m_account);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookupv_binary_sync(tokenSchema(), attributes.table, nullptr, &error);
+    SecretValue* value
+        = secret_password_lookupv_binary_sync(tokenSchema(), attributes.table, nullptr, &error);
     if (error != nullptr) {
         throwKeychainError(error);
     }
@@ -92,7 +103,7 @@ void KeychainTokenStore::save(const AuthToken& token)
     GError* error = nullptr;
     // An item with the same attributes is replaced, so a second save updates the first.
     secret_password_storev_binary_sync(tokenSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                       label.constData(), value, nullptr, &error);
+        label.constData(), value, nullptr, &error);
     secret_value_unref(value);
     if (error != nullptr) {
         throwKeychainError(error);

@@ -31,7 +31,9 @@ public:
 
 private:
     TokenStoreError(Kind kind, qint32 status, QString detail)
-        : m_kind(kind), m_status(status), m_detail(std::move(detail))
+        : m_kind(kind)
+        , m_status(status)
+        , m_detail(std::move(detail))
     {
     }
 

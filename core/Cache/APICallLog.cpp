@@ -5,9 +5,9 @@ namespace tarnwhistle {
 APICallLogEntry APICallLogEntry::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<qint64>("id"),          reader.required<NotificationSource>("source"),
-            reader.required<QString>("method"),     reader.required<QUrl>("url"),
-            reader.optional<int>("statusCode"),     reader.required<Timestamp>("occurredAt")};
+    return {reader.required<qint64>("id"), reader.required<NotificationSource>("source"),
+        reader.required<QString>("method"), reader.required<QUrl>("url"), reader.optional<int>("statusCode"),
+        reader.required<Timestamp>("occurredAt")};
 }
 
 QJsonObject APICallLogEntry::toJson() const
@@ -30,7 +30,7 @@ APICallCounter APICallCounter::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.optional<NotificationSource>("source"), reader.required<qint64>("total"),
-            reader.required<qint64>("last24Hours"), reader.required<qint64>("lastHour")};
+        reader.required<qint64>("last24Hours"), reader.required<qint64>("lastHour")};
 }
 
 QJsonObject APICallCounter::toJson() const

@@ -6,8 +6,8 @@ CachedEnvironmentSnapshot CachedEnvironmentSnapshot::fromJson(const QJsonValue& 
 {
     const JsonObjectReader reader(value);
     return {reader.required<QList<GitHubEnvironmentRow>>("rows"),
-            reader.required<QMap<QString, QList<QString>>>("environmentNamesByRepositoryID"),
-            reader.required<Timestamp>("fetchedAt")};
+        reader.required<QMap<QString, QList<QString>>>("environmentNamesByRepositoryID"),
+        reader.required<Timestamp>("fetchedAt")};
 }
 
 QJsonObject CachedEnvironmentSnapshot::toJson() const

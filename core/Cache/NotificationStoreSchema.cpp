@@ -16,6 +16,8 @@ const QString real = QStringLiteral("DOUBLE");
 const QString blob = QStringLiteral("BLOB");
 const QString integer = QStringLiteral("INTEGER");
 
+// One column per line with its constraints, as in the schema itself.
+// clang-format off
 QString notificationItemsTable()
 {
     return Builder(QStringLiteral("notification_items"))
@@ -129,6 +131,8 @@ QString bridgeMessageMappingsTable()
         .sql();
 }
 
+// clang-format on
+
 QString index(const char* name, const char* table, const QStringList& columns, bool ifNotExists)
 {
     return Builder::index(QString::fromLatin1(name), QString::fromLatin1(table), columns, ifNotExists);
@@ -138,18 +142,19 @@ void createCoreTables(SQLiteDatabase& database)
 {
     database.execute(notificationItemsTable());
     database.execute(index("notification_items_unread_idx", "notification_items",
-                           {QStringLiteral("is_unread"), QStringLiteral("is_dismissed")}, false));
+        {QStringLiteral("is_unread"), QStringLiteral("is_dismissed")}, false));
     database.execute(index("notification_items_repo_idx", "notification_items",
-                           {QStringLiteral("repository_full_name")}, false));
+        {QStringLiteral("repository_full_name")}, false));
     database.execute(index("notification_items_source_idx", "notification_items",
-                           {QStringLiteral("source"), QStringLiteral("context_id")}, false));
+        {QStringLiteral("source"), QStringLiteral("context_id")}, false));
     database.execute(metadataTable());
     database.execute(rateLimitsTable());
     database.execute(apiResponsesTable());
     database.execute(apiCallLogsTable());
     database.execute(index("api_call_logs_source_time_idx", "api_call_logs",
-                           {QStringLiteral("source"), QStringLiteral("occurred_at")}, false));
-    database.execute(index("api_call_logs_time_idx", "api_call_logs", {QStringLiteral("occurred_at")}, false));
+        {QStringLiteral("source"), QStringLiteral("occurred_at")}, false));
+    database.execute(
+        index("api_call_logs_time_idx", "api_call_logs", {QStringLiteral("occurred_at")}, false));
     database.execute(apiCallTotalsTable());
 }
 
@@ -159,8 +164,8 @@ void addSourceContextColumns(SQLiteDatabase& database)
 {
     const QStringList columns = database.columnNames(QStringLiteral("notification_items"));
     if (!columns.contains(QStringLiteral("source"))) {
-        database.execute(
-            QStringLiteral("ALTER TABLE notification_items ADD COLUMN source TEXT NOT NULL DEFAULT 'github'"));
+        database.execute(QStringLiteral(
+            "ALTER TABLE notification_items ADD COLUMN source TEXT NOT NULL DEFAULT 'github'"));
     }
     if (!columns.contains(QStringLiteral("context_id"))) {
         database.execute(
@@ -169,20 +174,20 @@ void addSourceContextColumns(SQLiteDatabase& database)
             "UPDATE notification_items SET context_id = repository_full_name WHERE context_id = ''"));
     }
     if (!columns.contains(QStringLiteral("context_label"))) {
-        database.execute(
-            QStringLiteral("ALTER TABLE notification_items ADD COLUMN context_label TEXT NOT NULL DEFAULT ''"));
+        database.execute(QStringLiteral(
+            "ALTER TABLE notification_items ADD COLUMN context_label TEXT NOT NULL DEFAULT ''"));
         database.execute(QStringLiteral(
             "UPDATE notification_items SET context_label = repository_full_name WHERE context_label = ''"));
     }
     database.execute(index("notification_items_source_idx", "notification_items",
-                           {QStringLiteral("source"), QStringLiteral("context_id")}, true));
+        {QStringLiteral("source"), QStringLiteral("context_id")}, true));
 }
 
 void addAPICallLogs(SQLiteDatabase& database)
 {
     database.execute(apiCallLogsTable());
     database.execute(index("api_call_logs_source_time_idx", "api_call_logs",
-                           {QStringLiteral("source"), QStringLiteral("occurred_at")}, true));
+        {QStringLiteral("source"), QStringLiteral("occurred_at")}, true));
     database.execute(index("api_call_logs_time_idx", "api_call_logs", {QStringLiteral("occurred_at")}, true));
 }
 
@@ -195,10 +200,10 @@ void addGoogleChatSlackBridge(SQLiteDatabase& database)
 {
     database.execute(bridgeMappingsTable(QStringLiteral("google_chat_slack_mappings"), false, true));
     database.execute(index("google_chat_slack_mappings_channel_name_idx", "google_chat_slack_mappings",
-                           {QStringLiteral("channel_name")}, true));
+        {QStringLiteral("channel_name")}, true));
     database.execute(bridgeMessageMappingsTable());
     database.execute(index("google_chat_slack_message_thread_idx", "google_chat_slack_message_mappings",
-                           {QStringLiteral("google_space_id"), QStringLiteral("google_thread_id")}, true));
+        {QStringLiteral("google_space_id"), QStringLiteral("google_thread_id")}, true));
 }
 
 // Mirror channels once carried another prefix; only channels in today's name space may be
@@ -207,14 +212,17 @@ void renameGoogleChatBridgePrefix(SQLiteDatabase& database)
 {
     database.execute(bridgeMappingsTable(QStringLiteral("google_chat_slack_mappings_new"), true, false));
     database.execute(QStringLiteral(
-        "INSERT INTO google_chat_slack_mappings_new (google_space_id, channel_id, channel_name, workspace_id, "
+        "INSERT INTO google_chat_slack_mappings_new (google_space_id, channel_id, channel_name, "
+        "workspace_id, "
         "is_writable, unsafe_reason, updated_at, payload) "
-        "SELECT google_space_id, channel_id, channel_name, workspace_id, is_writable, unsafe_reason, updated_at, "
+        "SELECT google_space_id, channel_id, channel_name, workspace_id, is_writable, unsafe_reason, "
+        "updated_at, "
         "payload FROM google_chat_slack_mappings WHERE channel_name GLOB 'ext-google-chat-*'"));
     database.execute(QStringLiteral("DROP TABLE google_chat_slack_mappings"));
-    database.execute(QStringLiteral("ALTER TABLE google_chat_slack_mappings_new RENAME TO google_chat_slack_mappings"));
+    database.execute(
+        QStringLiteral("ALTER TABLE google_chat_slack_mappings_new RENAME TO google_chat_slack_mappings"));
     database.execute(index("google_chat_slack_mappings_channel_name_idx", "google_chat_slack_mappings",
-                           {QStringLiteral("channel_name")}, false));
+        {QStringLiteral("channel_name")}, false));
 }
 
 void removeGoogleChatSlackOutbox(SQLiteDatabase& database)

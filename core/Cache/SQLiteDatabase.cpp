@@ -33,7 +33,8 @@ SQLiteDatabase SQLiteDatabase::open(const QString& name, int flags, const QStrin
 SQLiteDatabase SQLiteDatabase::openFile(const QString& path)
 {
     const QString context = QStringLiteral("Could not open the database %1").arg(path);
-    SQLiteDatabase database = open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, context);
+    SQLiteDatabase database
+        = open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, context);
     // SQLite quietly falls back to read-only when the file cannot be written; every later
     // write would then fail, so refuse the file now with a clear reason.
     if (sqlite3_db_readonly(database.m_connection, "main") == 1) {
@@ -45,7 +46,7 @@ SQLiteDatabase SQLiteDatabase::openFile(const QString& path)
 SQLiteDatabase SQLiteDatabase::openInMemory()
 {
     return open(QStringLiteral(":memory:"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                QStringLiteral("Could not open an in-memory database"));
+        QStringLiteral("Could not open an in-memory database"));
 }
 
 SQLiteDatabase::~SQLiteDatabase()
@@ -87,7 +88,8 @@ qint64 SQLiteDatabase::lastInsertRowID() const
 
 bool SQLiteDatabase::tableExists(const QString& table)
 {
-    SQLiteStatement statement = prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+    SQLiteStatement statement
+        = prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
     statement.bind(1, table);
     return statement.step();
 }

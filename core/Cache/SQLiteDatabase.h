@@ -37,7 +37,10 @@ public:
     sqlite3* handle() const { return m_connection; }
 
 private:
-    explicit SQLiteDatabase(sqlite3* connection) : m_connection(connection) {}
+    explicit SQLiteDatabase(sqlite3* connection)
+        : m_connection(connection)
+    {
+    }
     static SQLiteDatabase open(const QString& name, int flags, const QString& context);
 
     sqlite3* m_connection = nullptr;

@@ -5,7 +5,9 @@
 namespace tarnwhistle {
 
 SQLiteError::SQLiteError(int extendedCode, QString message, QString context)
-    : m_extendedCode(extendedCode), m_message(std::move(message)), m_context(std::move(context))
+    : m_extendedCode(extendedCode)
+    , m_message(std::move(message))
+    , m_context(std::move(context))
 {
 }
 

@@ -59,8 +59,7 @@ QByteArray encode(const QJsonObject& object)
     return serializeJson(object);
 }
 
-template <class T>
-T decode(const QByteArray& json)
+template <class T> T decode(const QByteArray& json)
 {
     return readJson<T>(json);
 }
@@ -113,7 +112,8 @@ QString SQLiteNotificationStoreError::errorDescription() const
 }
 
 SQLiteNotificationStore::SQLiteNotificationStore(SQLiteDatabase database, const Clock& clock)
-    : m_database(std::move(database)), m_clock(clock)
+    : m_database(std::move(database))
+    , m_clock(clock)
 {
 }
 
@@ -137,7 +137,7 @@ SQLiteDatabase SQLiteNotificationStore::openValidated(const QString& databaseURL
     const QFileInfo info(databaseURL);
     if (info.exists() && !info.isFile()) {
         throw FileSystemError(QStringLiteral("Could not open the database"), databaseURL,
-                              QStringLiteral("something other than a file is in its place"));
+            QStringLiteral("something other than a file is in its place"));
     }
     // Created private before SQLite sees it, so no content is ever readable by others,
     // whatever the umask.
@@ -164,10 +164,10 @@ void SQLiteNotificationStore::migrate()
 QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
-    SQLiteStatement statement = m_database.prepare(
-        includeDismissed
+    SQLiteStatement statement = m_database.prepare(includeDismissed
             ? QStringLiteral("SELECT payload FROM notification_items ORDER BY updated_at DESC")
-            : QStringLiteral("SELECT payload FROM notification_items WHERE is_dismissed = 0 ORDER BY updated_at DESC"));
+            : QStringLiteral(
+                "SELECT payload FROM notification_items WHERE is_dismissed = 0 ORDER BY updated_at DESC"));
     QList<NotificationItem> items;
     while (statement.step()) {
         items.append(decode<NotificationItem>(statement.blob(0)));
@@ -187,7 +187,8 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
 // - another dismissed standing item from GitHub reopens at once;
 // - a dismissed Slack or Google Chat standing item reopens only when the service reports
 //   activity later than the stored time (the dismissal).
-NotificationItem SQLiteNotificationStore::upsertedItem(const NotificationItem& item, SQLiteStatement& existing)
+NotificationItem SQLiteNotificationStore::upsertedItem(
+    const NotificationItem& item, SQLiteStatement& existing)
 {
     existing.reset();
     existing.bind(1, item.id);
@@ -220,7 +221,8 @@ NotificationItem SQLiteNotificationStore::upsertedItem(const NotificationItem& i
         }
         return result;
     }
-    if (item.source == NotificationSource::github || item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
+    if (item.source == NotificationSource::github
+        || item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
         reopen();
     } else {
         keep();
@@ -250,17 +252,19 @@ void SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
         upsert.reset();
         upsert
             .bindAll(written.id, rawValue(written.source), rawValue(written.kind), written.contextID,
-                     written.contextLabel, written.repositoryFullName, written.subjectID, written.isUnread,
-                     written.isDismissed, written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(),
-                     encode(written.toJson()))
+                written.contextLabel, written.repositoryFullName, written.subjectID, written.isUnread,
+                written.isDismissed, written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(),
+                encode(written.toJson()))
             .run();
     }
     transaction.commit();
 }
 
-void SQLiteNotificationStore::updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate)
+void SQLiteNotificationStore::updateItem(
+    const QString& id, const std::function<void(NotificationItem&)>& mutate)
 {
-    SQLiteStatement select = m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE id = ?"));
+    SQLiteStatement select
+        = m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE id = ?"));
     select.bind(1, id);
     if (!select.step()) {
         return;
@@ -269,8 +273,9 @@ void SQLiteNotificationStore::updateItem(const QString& id, const std::function<
     select.reset();
     mutate(item);
     m_database
-        .prepare(QStringLiteral("UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
-                                "payload = ?\nWHERE id = ?"))
+        .prepare(
+            QStringLiteral("UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
+                           "payload = ?\nWHERE id = ?"))
         .bindAll(item.isUnread, item.isDismissed, item.updatedAt.unixSeconds(), encode(item.toJson()), id)
         .run();
 }
@@ -285,15 +290,15 @@ void SQLiteNotificationStore::markRead(const QString& id)
 void SQLiteNotificationStore::markAllRead()
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-    SQLiteStatement select =
-        m_database.prepare(QStringLiteral("SELECT id, payload FROM notification_items WHERE is_unread = 1"));
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT id, payload FROM notification_items WHERE is_unread = 1"));
     QList<std::pair<QString, NotificationItem>> unread;
     while (select.step()) {
         unread.append({select.text(0), decode<NotificationItem>(select.blob(1))});
     }
     select.reset();
-    SQLiteStatement update =
-        m_database.prepare(QStringLiteral("UPDATE notification_items SET is_unread = 0, payload = ? WHERE id = ?"));
+    SQLiteStatement update = m_database.prepare(
+        QStringLiteral("UPDATE notification_items SET is_unread = 0, payload = ? WHERE id = ?"));
     for (auto& [id, item] : unread) {
         item.isUnread = false;
         update.reset();
@@ -397,8 +402,8 @@ void SQLiteNotificationStore::saveEnvironmentSnapshot(const CachedEnvironmentSna
     saveMetadata(environmentSnapshotKey, encode(snapshot.toJson()));
 }
 
-std::optional<CachedEnvironmentSnapshot> SQLiteNotificationStore::loadEnvironmentSnapshot(std::optional<double> maxAge,
-                                                                                         Timestamp now)
+std::optional<CachedEnvironmentSnapshot> SQLiteNotificationStore::loadEnvironmentSnapshot(
+    std::optional<double> maxAge, Timestamp now)
 {
     const auto json = loadMetadata(environmentSnapshotKey);
     if (!json) {
@@ -426,11 +431,12 @@ void SQLiteNotificationStore::saveRateLimit(const RateLimitBucket& bucket)
         .prepare(QStringLiteral(
             "INSERT INTO rate_limits (resource, remaining, reset_at, last_error, updated_at, payload) "
             "VALUES (?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(resource) DO UPDATE SET remaining = excluded.remaining, reset_at = excluded.reset_at, "
+            "ON CONFLICT(resource) DO UPDATE SET remaining = excluded.remaining, reset_at = "
+            "excluded.reset_at, "
             "last_error = excluded.last_error, updated_at = excluded.updated_at, payload = excluded.payload"))
         .bindAll(bucket.resource, bucket.remaining,
-                 bucket.resetAt ? std::optional<double>(bucket.resetAt->unixSeconds()) : std::nullopt,
-                 bucket.lastError, bucket.updatedAt.unixSeconds(), payload)
+            bucket.resetAt ? std::optional<double>(bucket.resetAt->unixSeconds()) : std::nullopt,
+            bucket.lastError, bucket.updatedAt.unixSeconds(), payload)
         .run();
     transaction.commit();
 }
@@ -438,7 +444,8 @@ void SQLiteNotificationStore::saveRateLimit(const RateLimitBucket& bucket)
 RateLimitSnapshot SQLiteNotificationStore::loadRateLimitSnapshot()
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
-    SQLiteStatement select = m_database.prepare(QStringLiteral("SELECT payload FROM rate_limits ORDER BY resource"));
+    SQLiteStatement select
+        = m_database.prepare(QStringLiteral("SELECT payload FROM rate_limits ORDER BY resource"));
     RateLimitSnapshot snapshot;
     while (select.step()) {
         snapshot.buckets.append(decode<RateLimitBucket>(select.blob(0)));
@@ -460,8 +467,8 @@ void SQLiteNotificationStore::saveAPIResponse(const CachedAPIResponse& response)
             "ON CONFLICT(key) DO UPDATE SET url = excluded.url, etag = excluded.etag, "
             "status_code = excluded.status_code, headers_json = excluded.headers_json, body = excluded.body, "
             "fetched_at = excluded.fetched_at"))
-        .bindAll(response.key, urlText(response.url), response.etag, response.statusCode, headers, response.body,
-                 response.fetchedAt.unixSeconds())
+        .bindAll(response.key, urlText(response.url), response.etag, response.statusCode, headers,
+            response.body, response.fetchedAt.unixSeconds())
         .run();
     transaction.commit();
 }
@@ -469,8 +476,9 @@ void SQLiteNotificationStore::saveAPIResponse(const CachedAPIResponse& response)
 std::optional<CachedAPIResponse> SQLiteNotificationStore::loadAPIResponse(const QString& key)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
-    SQLiteStatement select = m_database.prepare(QStringLiteral(
-        "SELECT key, url, etag, status_code, headers_json, body, fetched_at FROM api_responses WHERE key = ?"));
+    SQLiteStatement select
+        = m_database.prepare(QStringLiteral("SELECT key, url, etag, status_code, headers_json, body, "
+                                            "fetched_at FROM api_responses WHERE key = ?"));
     select.bind(1, key);
     if (!select.step()) {
         return std::nullopt;
@@ -479,20 +487,16 @@ std::optional<CachedAPIResponse> SQLiteNotificationStore::loadAPIResponse(const 
     if (!url) {
         return std::nullopt;
     }
-    CachedAPIResponse response{select.text(0),
-                               *url,
-                               select.optionalText(2),
-                               static_cast<int>(select.int64(3)),
-                               decode<QMap<QString, QString>>(select.blob(4)),
-                               select.blob(5),
-                               Timestamp::fromUnixSeconds(select.real(6))};
+    CachedAPIResponse response{select.text(0), *url, select.optionalText(2),
+        static_cast<int>(select.int64(3)), decode<QMap<QString, QString>>(select.blob(4)), select.blob(5),
+        Timestamp::fromUnixSeconds(select.real(6))};
     select.reset();
     transaction.commit();
     return response;
 }
 
 void SQLiteNotificationStore::recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
-                                            std::optional<int> statusCode, Timestamp occurredAt)
+    std::optional<int> statusCode, Timestamp occurredAt)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database
@@ -508,8 +512,8 @@ void SQLiteNotificationStore::recordAPICall(NotificationSource source, const QSt
 // caller's transaction, so every call is counted exactly once.
 void SQLiteNotificationStore::compactAPICallLogs(Timestamp before)
 {
-    SQLiteStatement groups = m_database.prepare(
-        QStringLiteral("SELECT source, COUNT(*) AS count\nFROM api_call_logs\nWHERE occurred_at < ?\nGROUP BY source"));
+    SQLiteStatement groups = m_database.prepare(QStringLiteral(
+        "SELECT source, COUNT(*) AS count\nFROM api_call_logs\nWHERE occurred_at < ?\nGROUP BY source"));
     groups.bind(1, before.unixSeconds());
     QList<std::pair<QString, qint64>> counts;
     while (groups.step()) {
@@ -531,36 +535,43 @@ void SQLiteNotificationStore::compactAPICallLogs(Timestamp before)
         .run();
 }
 
-APICallCounter SQLiteNotificationStore::apiCallCounter(std::optional<NotificationSource> source, Timestamp now)
+APICallCounter SQLiteNotificationStore::apiCallCounter(
+    std::optional<NotificationSource> source, Timestamp now)
 {
     const double day = (now - apiCallLogRetention).unixSeconds();
     const double hour = (now - recentWindow).unixSeconds();
     APICallCounter counter;
     counter.source = source;
     if (!source) {
-        const qint64 compacted =
-            m_database.prepare(QStringLiteral("SELECT COALESCE(SUM(compacted_total), 0) FROM api_call_totals"))
-                .scalarInt64();
-        const qint64 live = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs")).scalarInt64();
+        const qint64 compacted
+            = m_database
+                  .prepare(QStringLiteral("SELECT COALESCE(SUM(compacted_total), 0) FROM api_call_totals"))
+                  .scalarInt64();
+        const qint64 live
+            = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs")).scalarInt64();
         counter.total = compacted + live;
-        counter.last24Hours = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE occurred_at >= ?"))
-                                  .bind(1, day)
-                                  .scalarInt64();
-        counter.lastHour = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE occurred_at >= ?"))
-                               .bind(1, hour)
-                               .scalarInt64();
+        counter.last24Hours
+            = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE occurred_at >= ?"))
+                  .bind(1, day)
+                  .scalarInt64();
+        counter.lastHour
+            = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE occurred_at >= ?"))
+                  .bind(1, hour)
+                  .scalarInt64();
         return counter;
     }
     const QString name = rawValue(*source);
-    const qint64 compacted =
-        m_database.prepare(QStringLiteral("SELECT compacted_total FROM api_call_totals WHERE source = ?"))
-            .bind(1, name)
-            .scalarInt64();
-    const qint64 live = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE source = ?"))
-                            .bind(1, name)
-                            .scalarInt64();
+    const qint64 compacted
+        = m_database.prepare(QStringLiteral("SELECT compacted_total FROM api_call_totals WHERE source = ?"))
+              .bind(1, name)
+              .scalarInt64();
+    const qint64 live
+        = m_database.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE source = ?"))
+              .bind(1, name)
+              .scalarInt64();
     counter.total = compacted + live;
-    const QString windowed = QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE source = ? AND occurred_at >= ?");
+    const QString windowed
+        = QStringLiteral("SELECT COUNT(*) FROM api_call_logs WHERE source = ? AND occurred_at >= ?");
     counter.last24Hours = m_database.prepare(windowed).bindAll(name, day).scalarInt64();
     counter.lastHour = m_database.prepare(windowed).bindAll(name, hour).scalarInt64();
     return counter;
@@ -578,15 +589,17 @@ QList<APICallCounter> SQLiteNotificationStore::loadAPICallCounters(Timestamp now
     return counters;
 }
 
-qint64 SQLiteNotificationStore::loadRateLimitedAPICallCount(NotificationSource source, Timestamp since, Timestamp now)
+qint64 SQLiteNotificationStore::loadRateLimitedAPICallCount(
+    NotificationSource source, Timestamp since, Timestamp now)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     compactAPICallLogs(now - apiCallLogRetention);
-    const qint64 count = m_database
-                             .prepare(QStringLiteral("SELECT COUNT(*)\nFROM api_call_logs\n"
-                                                     "WHERE source = ? AND status_code = ? AND occurred_at >= ?"))
-                             .bindAll(rawValue(source), rateLimitedStatusCode, since.unixSeconds())
-                             .scalarInt64();
+    const qint64 count
+        = m_database
+              .prepare(QStringLiteral("SELECT COUNT(*)\nFROM api_call_logs\n"
+                                      "WHERE source = ? AND status_code = ? AND occurred_at >= ?"))
+              .bindAll(rawValue(source), rateLimitedStatusCode, since.unixSeconds())
+              .scalarInt64();
     transaction.commit();
     return count;
 }
@@ -607,8 +620,8 @@ QList<APICallLogEntry> SQLiteNotificationStore::loadRecentAPICalls(int limit)
         }
         const std::optional<qint64> status = select.optionalInt64(4);
         entries.append({select.int64(0), *source, select.text(2), *url,
-                        status ? std::optional<int>(static_cast<int>(*status)) : std::nullopt,
-                        Timestamp::fromUnixSeconds(select.real(5))});
+            status ? std::optional<int>(static_cast<int>(*status)) : std::nullopt,
+            Timestamp::fromUnixSeconds(select.real(5))});
     }
     select.reset();
     transaction.commit();
@@ -617,11 +630,12 @@ QList<APICallLogEntry> SQLiteNotificationStore::loadRecentAPICalls(int limit)
 
 // Mirror mappings.
 
-std::optional<GoogleChatSlackBridgeMapping> SQLiteNotificationStore::bridgeMapping(const QString& googleSpaceID)
+std::optional<GoogleChatSlackBridgeMapping> SQLiteNotificationStore::bridgeMapping(
+    const QString& googleSpaceID)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
-    SQLiteStatement select =
-        m_database.prepare(QStringLiteral("SELECT payload FROM google_chat_slack_mappings WHERE google_space_id = ?"));
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT payload FROM google_chat_slack_mappings WHERE google_space_id = ?"));
     select.bind(1, googleSpaceID);
     std::optional<GoogleChatSlackBridgeMapping> mapping;
     if (select.step()) {
@@ -641,21 +655,23 @@ void SQLiteNotificationStore::saveBridgeMapping(const GoogleChatSlackBridgeMappi
     }
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database
-        .prepare(QStringLiteral(
-            "INSERT INTO google_chat_slack_mappings (google_space_id, channel_id, channel_name, workspace_id, "
-            "is_writable, unsafe_reason, updated_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(google_space_id) DO UPDATE SET channel_id = excluded.channel_id, "
-            "channel_name = excluded.channel_name, workspace_id = excluded.workspace_id, "
-            "is_writable = excluded.is_writable, unsafe_reason = excluded.unsafe_reason, "
-            "updated_at = excluded.updated_at, payload = excluded.payload"))
-        .bindAll(mapping.googleSpaceID, mapping.channelID, mapping.channelName.rawValue(), mapping.workspaceID,
-                 mapping.isWritable, mapping.unsafeReason, mapping.updatedAt.unixSeconds(), encode(mapping.toJson()))
+        .prepare(
+            QStringLiteral("INSERT INTO google_chat_slack_mappings (google_space_id, channel_id, "
+                           "channel_name, workspace_id, "
+                           "is_writable, unsafe_reason, updated_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT(google_space_id) DO UPDATE SET channel_id = excluded.channel_id, "
+                           "channel_name = excluded.channel_name, workspace_id = excluded.workspace_id, "
+                           "is_writable = excluded.is_writable, unsafe_reason = excluded.unsafe_reason, "
+                           "updated_at = excluded.updated_at, payload = excluded.payload"))
+        .bindAll(mapping.googleSpaceID, mapping.channelID, mapping.channelName.rawValue(),
+            mapping.workspaceID, mapping.isWritable, mapping.unsafeReason, mapping.updatedAt.unixSeconds(),
+            encode(mapping.toJson()))
         .run();
     transaction.commit();
 }
 
-std::optional<GoogleChatSlackMessageMapping>
-SQLiteNotificationStore::bridgeMessageMapping(const QString& googleMessageID)
+std::optional<GoogleChatSlackMessageMapping> SQLiteNotificationStore::bridgeMessageMapping(
+    const QString& googleMessageID)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
     SQLiteStatement select = m_database.prepare(
@@ -675,13 +691,15 @@ void SQLiteNotificationStore::saveBridgeMessageMapping(const GoogleChatSlackMess
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database
         .prepare(QStringLiteral(
-            "INSERT INTO google_chat_slack_message_mappings (google_message_id, google_space_id, google_thread_id, "
+            "INSERT INTO google_chat_slack_message_mappings (google_message_id, google_space_id, "
+            "google_thread_id, "
             "slack_timestamp, content_hash, source_updated_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?) "
             "ON CONFLICT(google_message_id) DO UPDATE SET slack_timestamp = excluded.slack_timestamp, "
             "content_hash = excluded.content_hash, source_updated_at = excluded.source_updated_at, "
             "payload = excluded.payload"))
-        .bindAll(mapping.googleMessageID, mapping.googleSpaceID, mapping.googleThreadID, mapping.slackTimestamp,
-                 mapping.contentHash, mapping.sourceUpdatedAt.unixSeconds(), encode(mapping.toJson()))
+        .bindAll(mapping.googleMessageID, mapping.googleSpaceID, mapping.googleThreadID,
+            mapping.slackTimestamp, mapping.contentHash, mapping.sourceUpdatedAt.unixSeconds(),
+            encode(mapping.toJson()))
         .run();
     transaction.commit();
 }

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,7 +80,8 @@ public:
     void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot);
     // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
     // the future counts as fresh); a too old one stays stored.
-    std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(std::optional<double> maxAge, Timestamp now);
+    std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(
+        std::optional<double> maxAge, Timestamp now);
     void clearEnvironmentSnapshot();
 
     // Rate limits, response cache and API call log.
@@ -93,7 +95,7 @@ public:
     std::optional<CachedAPIResponse> loadAPIResponse(const QString& key);
     // Logs one call and folds calls older than a day before it into the per-source totals.
     void recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
-                       std::optional<int> statusCode, Timestamp occurredAt);
+        std::optional<int> statusCode, Timestamp occurredAt);
     // All sources, then github, slack and googleChat.
     QList<APICallCounter> loadAPICallCounters(Timestamp now);
     qint64 loadRateLimitedAPICallCount(NotificationSource source, Timestamp since, Timestamp now);

@@ -19,11 +19,12 @@ void check(sqlite3* connection, int result)
 
 } // namespace
 
-SQLiteStatement::SQLiteStatement(sqlite3* connection, const QString& sql) : m_connection(connection)
+SQLiteStatement::SQLiteStatement(sqlite3* connection, const QString& sql)
+    : m_connection(connection)
 {
     const QByteArray utf8 = sql.toUtf8();
-    const int result = sqlite3_prepare_v2(connection, utf8.constData(), static_cast<int>(utf8.size()) + 1,
-                                          &m_statement, nullptr);
+    const int result = sqlite3_prepare_v2(
+        connection, utf8.constData(), static_cast<int>(utf8.size()) + 1, &m_statement, nullptr);
     if (result != SQLITE_OK) {
         sqlite3_finalize(m_statement);
         m_statement = nullptr;
@@ -37,7 +38,8 @@ SQLiteStatement::~SQLiteStatement()
 }
 
 SQLiteStatement::SQLiteStatement(SQLiteStatement&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr)), m_statement(std::exchange(other.m_statement, nullptr))
+    : m_connection(std::exchange(other.m_connection, nullptr))
+    , m_statement(std::exchange(other.m_statement, nullptr))
 {
 }
 
@@ -66,8 +68,9 @@ SQLiteStatement& SQLiteStatement::bind(int index, double value)
 SQLiteStatement& SQLiteStatement::bind(int index, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
-    check(m_connection, sqlite3_bind_text(m_statement, index, utf8.constData(), static_cast<int>(utf8.size()),
-                                          SQLITE_TRANSIENT));
+    check(m_connection,
+        sqlite3_bind_text(
+            m_statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -77,8 +80,9 @@ SQLiteStatement& SQLiteStatement::bind(int index, const QByteArray& value)
         check(m_connection, sqlite3_bind_zeroblob(m_statement, index, 0));
         return *this;
     }
-    check(m_connection, sqlite3_bind_blob(m_statement, index, value.constData(), static_cast<int>(value.size()),
-                                          SQLITE_TRANSIENT));
+    check(m_connection,
+        sqlite3_bind_blob(
+            m_statement, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -102,8 +106,7 @@ bool SQLiteStatement::step()
 
 void SQLiteStatement::run()
 {
-    while (step()) {
-    }
+    while (step()) { }
 }
 
 void SQLiteStatement::reset()

@@ -29,8 +29,7 @@ public:
     // Bytes go in as a BLOB; an empty array is an empty BLOB, never NULL.
     SQLiteStatement& bind(int index, const QByteArray& value);
     SQLiteStatement& bind(int index, std::nullopt_t);
-    template <class T>
-    SQLiteStatement& bind(int index, const std::optional<T>& value)
+    template <class T> SQLiteStatement& bind(int index, const std::optional<T>& value)
     {
         return value ? bind(index, *value) : bind(index, std::nullopt);
     }
@@ -38,8 +37,7 @@ public:
     SQLiteStatement& bind(int index, const char* value) = delete;
 
     // Binds every argument in order, starting at position 1.
-    template <class... Args>
-    SQLiteStatement& bindAll(const Args&... values)
+    template <class... Args> SQLiteStatement& bindAll(const Args&... values)
     {
         int index = 0;
         (bind(++index, values), ...);

@@ -4,7 +4,10 @@
 
 namespace tarnwhistle {
 
-SQLiteTableBuilder::SQLiteTableBuilder(QString table) : m_table(std::move(table)) {}
+SQLiteTableBuilder::SQLiteTableBuilder(QString table)
+    : m_table(std::move(table))
+{
+}
 
 SQLiteTableBuilder& SQLiteTableBuilder::ifNotExists()
 {
@@ -65,15 +68,16 @@ SQLiteTableBuilder& SQLiteTableBuilder::check(const QString& expression)
 QString SQLiteTableBuilder::sql() const
 {
     return QStringLiteral("CREATE TABLE %1%2 (%3)")
-        .arg(m_ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), m_table, m_columns.join(QStringLiteral(", ")));
+        .arg(m_ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), m_table,
+            m_columns.join(QStringLiteral(", ")));
 }
 
-QString SQLiteTableBuilder::index(const QString& name, const QString& table, const QStringList& columns,
-                                  bool ifNotExists)
+QString SQLiteTableBuilder::index(
+    const QString& name, const QString& table, const QStringList& columns, bool ifNotExists)
 {
     return QStringLiteral("CREATE INDEX %1%2 ON %3 (%4)")
         .arg(ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), name, table,
-             columns.join(QStringLiteral(", ")));
+            columns.join(QStringLiteral(", ")));
 }
 
 } // namespace tarnwhistle

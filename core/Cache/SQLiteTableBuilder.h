@@ -31,8 +31,8 @@ public:
     QString sql() const;
 
     // CREATE INDEX [IF NOT EXISTS] name ON table (columns).
-    static QString index(const QString& name, const QString& table, const QStringList& columns,
-                         bool ifNotExists = false);
+    static QString index(
+        const QString& name, const QString& table, const QStringList& columns, bool ifNotExists = false);
 
 private:
     QString& lastColumn();

@@ -6,9 +6,11 @@
 
 namespace tarnwhistle {
 
-SQLiteTransaction::SQLiteTransaction(SQLiteDatabase& database, Kind kind) : m_database(database)
+SQLiteTransaction::SQLiteTransaction(SQLiteDatabase& database, Kind kind)
+    : m_database(database)
 {
-    database.execute(kind == Kind::write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED"));
+    database.execute(
+        kind == Kind::write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN DEFERRED"));
 }
 
 SQLiteTransaction::~SQLiteTransaction()

@@ -9,7 +9,7 @@ class SQLiteDatabase;
 class SQLiteTransaction {
 public:
     enum class Kind {
-        read,  // BEGIN DEFERRED: sees one consistent state of the database
+        read, // BEGIN DEFERRED: sees one consistent state of the database
         write, // BEGIN IMMEDIATE: takes the write lock at once, so it never fails half-way on it
     };
 

@@ -48,14 +48,212 @@ QJsonValue parseJson(const QByteArray& utf8)
     return document.object();
 }
 
+namespace {
+
+// Compact JSON text, byte for byte what QJsonDocument writes, without the detour through a
+// document and a temporary byte array per string. Stored payloads are written constantly
+// (every inbox item, every cached answer), so this is worth its few lines.
+class CompactJsonWriter {
+public:
+    explicit CompactJsonWriter(QByteArray& out)
+        : m_out(out)
+    {
+    }
+
+    void value(const QJsonValue& value)
+    {
+        switch (value.type()) {
+        case QJsonValue::Bool:
+            m_out.append(value.toBool() ? "true" : "false");
+            return;
+        case QJsonValue::Double:
+            number(value);
+            return;
+        case QJsonValue::String:
+            string(value.toString());
+            return;
+        case QJsonValue::Array:
+            array(value.toArray());
+            return;
+        case QJsonValue::Object:
+            object(value.toObject());
+            return;
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            break;
+        }
+        m_out.append("null");
+    }
+
+    void object(const QJsonObject& object)
+    {
+        m_out.append('{');
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it != object.begin()) {
+                m_out.append(',');
+            }
+            string(it.key());
+            m_out.append(':');
+            value(it.value());
+        }
+        m_out.append('}');
+    }
+
+    void array(const QJsonArray& array)
+    {
+        m_out.append('[');
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (i > 0) {
+                m_out.append(',');
+            }
+            value(array.at(i));
+        }
+        m_out.append(']');
+    }
+
+private:
+    static char hexDigit(unsigned value) { return "0123456789abcdef"[value & 0xf]; }
+
+    // Integers kept as integers are written as such; a double is written as an integer when it
+    // is whole and exactly representable, else in its shortest round-trip form; a value that is
+    // not finite has no JSON form and is written as null.
+    void number(const QJsonValue& value)
+    {
+        const QVariant variant = value.toVariant();
+        if (variant.typeId() == QMetaType::LongLong) {
+            m_out.append(QByteArray::number(variant.toLongLong()));
+            return;
+        }
+        const double number = value.toDouble();
+        if (!std::isfinite(number)) {
+            m_out.append("null");
+            return;
+        }
+        constexpr double exactIntegerLimit = 9007199254740992.0; // 2^53
+        if (std::trunc(number) == number && std::abs(number) <= exactIntegerLimit) {
+            m_out.append(QByteArray::number(static_cast<qint64>(number)));
+            return;
+        }
+        m_out.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+    }
+
+    void escapedUnit(char16_t unit)
+    {
+        const char escape[]
+            = {'\\', 'u', hexDigit(unit >> 12), hexDigit(unit >> 8), hexDigit(unit >> 4), hexDigit(unit)};
+        m_out.append(escape, sizeof escape);
+    }
+
+    void escapedAscii(char16_t unit)
+    {
+        switch (unit) {
+        case u'"':
+            m_out.append("\\\"");
+            return;
+        case u'\\':
+            m_out.append("\\\\");
+            return;
+        case u'\b':
+            m_out.append("\\b");
+            return;
+        case u'\f':
+            m_out.append("\\f");
+            return;
+        case u'\n':
+            m_out.append("\\n");
+            return;
+        case u'\r':
+            m_out.append("\\r");
+            return;
+        case u'\t':
+            m_out.append("\\t");
+            return;
+        default:
+            escapedUnit(unit);
+        }
+    }
+
+    // Non-ASCII text as UTF-8; a surrogate that is not part of a pair cannot be UTF-8 and is
+    // written as an escape of its code unit.
+    qsizetype nonAscii(QStringView text, qsizetype i)
+    {
+        const char16_t unit = text[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            m_out.append(text.mid(i, 2).toUtf8());
+            return i + 2;
+        }
+        if (QChar::isSurrogate(unit)) {
+            escapedUnit(unit);
+            return i + 1;
+        }
+        qsizetype end = i + 1;
+        while (end < text.size() && text[end].unicode() >= 0x80 && !QChar::isSurrogate(text[end].unicode())) {
+            ++end;
+        }
+        m_out.append(text.mid(i, end - i).toUtf8());
+        return end;
+    }
+
+    void string(QStringView text)
+    {
+        m_out.append('"');
+        qsizetype i = 0;
+        while (i < text.size()) {
+            qsizetype end = i;
+            while (end < text.size() && isPlainAscii(text[end].unicode())) {
+                ++end;
+            }
+            if (end > i) {
+                appendAscii(text.mid(i, end - i));
+                i = end;
+                continue;
+            }
+            const char16_t unit = text[i].unicode();
+            if (unit < 0x80) {
+                escapedAscii(unit);
+                ++i;
+            } else {
+                i = nonAscii(text, i);
+            }
+        }
+        m_out.append('"');
+    }
+
+    static bool isPlainAscii(char16_t unit)
+    {
+        return unit >= 0x20 && unit < 0x80 && unit != u'"' && unit != u'\\';
+    }
+
+    void appendAscii(QStringView run)
+    {
+        const qsizetype start = m_out.size();
+        m_out.resize(start + run.size());
+        char* target = m_out.data() + start;
+        for (QChar c : run) {
+            *target++ = static_cast<char>(c.unicode());
+        }
+    }
+
+    QByteArray& m_out;
+};
+
+} // namespace
+
 QByteArray serializeJson(const QJsonObject& object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    out.reserve(256);
+    CompactJsonWriter(out).object(object);
+    return out;
 }
 
 QByteArray serializeJson(const QJsonArray& array)
 {
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    QByteArray out;
+    out.reserve(256);
+    CompactJsonWriter(out).array(array);
+    return out;
 }
 
 QString JsonTraits<QString>::read(const QJsonValue& value)

@@ -20,22 +20,26 @@ NotificationSound tolerantSound(const JsonObjectReader& reader)
 QList<QString> FilterSettings::defaultBranchGlobs()
 {
     return {QStringLiteral("main"), QStringLiteral("master"), QStringLiteral("release/*"),
-            QStringLiteral("hotfix/*")};
+        QStringLiteral("hotfix/*")};
 }
 
-FilterSettings::FilterSettings(bool mentionEnabled, bool reviewThreadRepliesEnabled, bool reviewRequestsEnabled,
-                               bool reviewRequestsIncludeDrafts, bool reviewsOnOwnPullRequestsEnabled,
-                               bool pullRequestCheckFailuresEnabled, bool assignedItemsEnabled,
-                               bool workflowFailuresEnabled, bool approvalRequestsEnabled,
-                               bool approvalRequestsOnlyForViewerTriggeredRuns, QList<QString> branchGlobs,
-                               NotificationSound notificationSound)
-    : mentionEnabled(mentionEnabled), reviewThreadRepliesEnabled(reviewThreadRepliesEnabled),
-      reviewRequestsEnabled(reviewRequestsEnabled), reviewRequestsIncludeDrafts(reviewRequestsIncludeDrafts),
-      reviewsOnOwnPullRequestsEnabled(reviewsOnOwnPullRequestsEnabled),
-      pullRequestCheckFailuresEnabled(pullRequestCheckFailuresEnabled), assignedItemsEnabled(assignedItemsEnabled),
-      workflowFailuresEnabled(workflowFailuresEnabled), approvalRequestsEnabled(approvalRequestsEnabled),
-      approvalRequestsOnlyForViewerTriggeredRuns(approvalRequestsOnlyForViewerTriggeredRuns),
-      branchGlobs(std::move(branchGlobs)), notificationSound(notificationSound)
+FilterSettings::FilterSettings(bool mentionEnabled, bool reviewThreadRepliesEnabled,
+    bool reviewRequestsEnabled, bool reviewRequestsIncludeDrafts, bool reviewsOnOwnPullRequestsEnabled,
+    bool pullRequestCheckFailuresEnabled, bool assignedItemsEnabled, bool workflowFailuresEnabled,
+    bool approvalRequestsEnabled, bool approvalRequestsOnlyForViewerTriggeredRuns, QList<QString> branchGlobs,
+    NotificationSound notificationSound)
+    : mentionEnabled(mentionEnabled)
+    , reviewThreadRepliesEnabled(reviewThreadRepliesEnabled)
+    , reviewRequestsEnabled(reviewRequestsEnabled)
+    , reviewRequestsIncludeDrafts(reviewRequestsIncludeDrafts)
+    , reviewsOnOwnPullRequestsEnabled(reviewsOnOwnPullRequestsEnabled)
+    , pullRequestCheckFailuresEnabled(pullRequestCheckFailuresEnabled)
+    , assignedItemsEnabled(assignedItemsEnabled)
+    , workflowFailuresEnabled(workflowFailuresEnabled)
+    , approvalRequestsEnabled(approvalRequestsEnabled)
+    , approvalRequestsOnlyForViewerTriggeredRuns(approvalRequestsOnlyForViewerTriggeredRuns)
+    , branchGlobs(std::move(branchGlobs))
+    , notificationSound(notificationSound)
 {
     applyCurrentBehavior();
 }
@@ -63,8 +67,8 @@ FilterSettings FilterSettings::fromJson(const QJsonValue& value)
     settings.assignedItemsEnabled = reader.value("assignedItemsEnabled", true);
     settings.workflowFailuresEnabled = reader.value("workflowFailuresEnabled", true);
     settings.approvalRequestsEnabled = reader.value("approvalRequestsEnabled", true);
-    settings.approvalRequestsOnlyForViewerTriggeredRuns =
-        reader.value("approvalRequestsOnlyForViewerTriggeredRuns", true);
+    settings.approvalRequestsOnlyForViewerTriggeredRuns
+        = reader.value("approvalRequestsOnlyForViewerTriggeredRuns", true);
     settings.branchGlobs = reader.value("branchGlobs", defaultBranchGlobs());
     settings.notificationSound = tolerantSound(reader);
     settings.applyCurrentBehavior();

@@ -31,10 +31,10 @@ struct FilterSettings {
     FilterSettings() = default;
     // Applies the dependent-switch rules to the given values.
     FilterSettings(bool mentionEnabled, bool reviewThreadRepliesEnabled, bool reviewRequestsEnabled,
-                   bool reviewRequestsIncludeDrafts, bool reviewsOnOwnPullRequestsEnabled,
-                   bool pullRequestCheckFailuresEnabled, bool assignedItemsEnabled, bool workflowFailuresEnabled,
-                   bool approvalRequestsEnabled, bool approvalRequestsOnlyForViewerTriggeredRuns,
-                   QList<QString> branchGlobs, NotificationSound notificationSound);
+        bool reviewRequestsIncludeDrafts, bool reviewsOnOwnPullRequestsEnabled,
+        bool pullRequestCheckFailuresEnabled, bool assignedItemsEnabled, bool workflowFailuresEnabled,
+        bool approvalRequestsEnabled, bool approvalRequestsOnlyForViewerTriggeredRuns,
+        QList<QString> branchGlobs, NotificationSound notificationSound);
 
     // Drafts are only wanted while review requests are; approvals limited to the user's own
     // runs imply approvals at all (it turns the main switch on, it never turns the sub-switch off).

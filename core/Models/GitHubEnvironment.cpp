@@ -12,8 +12,7 @@ namespace {
 constexpr int shortSHALength = 7;
 
 // Presence and value, so an absent field never hashes like a present empty one.
-template <class T>
-size_t hashOptional(size_t seed, const std::optional<T>& value) noexcept
+template <class T> size_t hashOptional(size_t seed, const std::optional<T>& value) noexcept
 {
     return value ? qHashMulti(seed, true, *value) : qHashMulti(seed, false);
 }
@@ -23,9 +22,9 @@ size_t hashOptional(size_t seed, const std::optional<T>& value) noexcept
 GitHubDeploymentStatus GitHubDeploymentStatus::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QString>("state"),       reader.optional<QString>("description"),
-            reader.optional<QUrl>("targetURL"),      reader.optional<QUrl>("environmentURL"),
-            reader.required<Timestamp>("createdAt"), reader.required<Timestamp>("updatedAt")};
+    return {reader.required<QString>("state"), reader.optional<QString>("description"),
+        reader.optional<QUrl>("targetURL"), reader.optional<QUrl>("environmentURL"),
+        reader.required<Timestamp>("createdAt"), reader.required<Timestamp>("updatedAt")};
 }
 
 QJsonObject GitHubDeploymentStatus::toJson() const
@@ -56,13 +55,9 @@ QString GitHubDeploymentState::shortSHA() const
 GitHubDeploymentState GitHubDeploymentState::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<qint64>("id"),
-            reader.required<QString>("sha"),
-            reader.required<QString>("ref"),
-            reader.optional<QString>("actor"),
-            reader.required<Timestamp>("createdAt"),
-            reader.required<Timestamp>("updatedAt"),
-            reader.optional<GitHubDeploymentStatus>("latestStatus")};
+    return {reader.required<qint64>("id"), reader.required<QString>("sha"), reader.required<QString>("ref"),
+        reader.optional<QString>("actor"), reader.required<Timestamp>("createdAt"),
+        reader.required<Timestamp>("updatedAt"), reader.optional<GitHubDeploymentStatus>("latestStatus")};
 }
 
 QJsonObject GitHubDeploymentState::toJson() const
@@ -86,7 +81,7 @@ GitHubEnvironmentState GitHubEnvironmentState::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.required<QString>("repositoryFullName"), reader.required<QString>("name"),
-            reader.optional<QUrl>("htmlURL"), reader.optional<GitHubDeploymentState>("latestDeployment")};
+        reader.optional<QUrl>("htmlURL"), reader.optional<GitHubDeploymentState>("latestDeployment")};
 }
 
 QJsonObject GitHubEnvironmentState::toJson() const
@@ -98,9 +93,9 @@ QJsonObject GitHubEnvironmentState::toJson() const
         .set("latestDeployment", latestDeployment);
 }
 
-GitHubEnvironmentRow GitHubEnvironmentRow::make(GitHubRepository repository, QList<GitHubEnvironmentState> environments,
-                                                std::optional<QList<QString>> availableEnvironmentNames,
-                                                std::optional<QString> errorMessage)
+GitHubEnvironmentRow GitHubEnvironmentRow::make(GitHubRepository repository,
+    QList<GitHubEnvironmentState> environments, std::optional<QList<QString>> availableEnvironmentNames,
+    std::optional<QString> errorMessage)
 {
     QList<QString> names;
     if (availableEnvironmentNames) {
@@ -117,8 +112,9 @@ GitHubEnvironmentRow GitHubEnvironmentRow::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.required<GitHubRepository>("repository"),
-            reader.required<QList<GitHubEnvironmentState>>("environments"),
-            reader.required<QList<QString>>("availableEnvironmentNames"), reader.optional<QString>("errorMessage")};
+        reader.required<QList<GitHubEnvironmentState>>("environments"),
+        reader.required<QList<QString>>("availableEnvironmentNames"),
+        reader.optional<QString>("errorMessage")};
 }
 
 QJsonObject GitHubEnvironmentRow::toJson() const

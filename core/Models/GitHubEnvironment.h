@@ -76,8 +76,8 @@ struct GitHubEnvironmentRow {
 
     // Without a list of names the row takes the names of its cells, in their order.
     static GitHubEnvironmentRow make(GitHubRepository repository, QList<GitHubEnvironmentState> environments,
-                                     std::optional<QList<QString>> availableEnvironmentNames = std::nullopt,
-                                     std::optional<QString> errorMessage = std::nullopt);
+        std::optional<QList<QString>> availableEnvironmentNames = std::nullopt,
+        std::optional<QString> errorMessage = std::nullopt);
 
     // The repository's identity.
     QString id() const { return repository.id(); }

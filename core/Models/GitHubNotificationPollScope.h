@@ -12,10 +12,9 @@ namespace tarnwhistle {
 // reviews received).
 enum class GitHubNotificationPollScope { state, conversations };
 
-template <>
-struct EnumCases<GitHubNotificationPollScope> {
-    static constexpr std::array values{GitHubNotificationPollScope::state,
-                                       GitHubNotificationPollScope::conversations};
+template <> struct EnumCases<GitHubNotificationPollScope> {
+    static constexpr std::array values{
+        GitHubNotificationPollScope::state, GitHubNotificationPollScope::conversations};
     static constexpr const char* typeName = "GitHubNotificationPollScope";
 };
 

@@ -29,7 +29,7 @@ GitHubPollCheckpoint GitHubPollCheckpoint::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.required<GitHubPollScopeCheckpoint>("state"),
-            reader.required<GitHubPollScopeCheckpoint>("conversations")};
+        reader.required<GitHubPollScopeCheckpoint>("conversations")};
 }
 
 QJsonObject GitHubPollCheckpoint::toJson() const

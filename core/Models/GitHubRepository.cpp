@@ -32,7 +32,8 @@ QList<QString> splitFullName(const QString& text)
 
 } // namespace
 
-GitHubRepository GitHubRepository::make(QString owner, QString name, bool isPrivate, std::optional<QUrl> htmlURL)
+GitHubRepository GitHubRepository::make(
+    QString owner, QString name, bool isPrivate, std::optional<QUrl> htmlURL)
 {
     QString fullName = owner + QLatin1Char('/') + name;
     return {std::move(owner), std::move(name), std::move(fullName), isPrivate, std::move(htmlURL)};
@@ -54,8 +55,9 @@ QString GitHubRepository::id() const
 GitHubRepository GitHubRepository::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QString>("owner"), reader.required<QString>("name"), reader.required<QString>("fullName"),
-            reader.required<bool>("isPrivate"), reader.optional<QUrl>("htmlURL")};
+    return {reader.required<QString>("owner"), reader.required<QString>("name"),
+        reader.required<QString>("fullName"), reader.required<bool>("isPrivate"),
+        reader.optional<QUrl>("htmlURL")};
 }
 
 QJsonObject GitHubRepository::toJson() const
@@ -71,7 +73,7 @@ QJsonObject GitHubRepository::toJson() const
 size_t qHash(const GitHubRepository& repository, size_t seed) noexcept
 {
     return qHashMulti(seed, repository.owner, repository.name, repository.fullName, repository.isPrivate,
-                      repository.htmlURL.has_value(), repository.htmlURL.value_or(QUrl()));
+        repository.htmlURL.has_value(), repository.htmlURL.value_or(QUrl()));
 }
 
 } // namespace tarnwhistle

@@ -19,12 +19,13 @@ struct GitHubRepository {
     std::optional<QUrl> htmlURL;
 
     // `fullName` is owner + "/" + name, unchanged.
-    static GitHubRepository make(QString owner, QString name, bool isPrivate,
-                                 std::optional<QUrl> htmlURL = std::nullopt);
+    static GitHubRepository make(
+        QString owner, QString name, bool isPrivate, std::optional<QUrl> htmlURL = std::nullopt);
     // Keeps `fullName` as given and derives owner and name from it: the first non-empty piece
     // before a "/" is the owner, everything after that "/" the name; where the text cannot be
     // split, the whole text stands for the missing part.
-    static GitHubRepository fromFullName(QString fullName, bool isPrivate, std::optional<QUrl> htmlURL = std::nullopt);
+    static GitHubRepository fromFullName(
+        QString fullName, bool isPrivate, std::optional<QUrl> htmlURL = std::nullopt);
 
     // The full name lower-cased, shared by the repository's selection and environment row.
     QString id() const;

@@ -37,8 +37,11 @@ public:
     bool operator==(const GoogleChatSlackChannelName&) const = default;
 
 private:
-    struct Validated {};
-    GoogleChatSlackChannelName(Validated, QString rawValue) : m_rawValue(std::move(rawValue)) {}
+    struct Validated { };
+    GoogleChatSlackChannelName(Validated, QString rawValue)
+        : m_rawValue(std::move(rawValue))
+    {
+    }
 
     QString m_rawValue;
 };
@@ -49,8 +52,7 @@ inline size_t qHash(const GoogleChatSlackChannelName& name, size_t seed = 0) noe
 }
 
 // Written as a bare string; a string that breaks the naming rule fails the reading.
-template <>
-struct JsonTraits<GoogleChatSlackChannelName> {
+template <> struct JsonTraits<GoogleChatSlackChannelName> {
     static constexpr const char* name = "GoogleChatSlackChannelName";
     static GoogleChatSlackChannelName read(const QJsonValue& value);
     static QJsonValue write(const GoogleChatSlackChannelName& value) { return value.rawValue(); }

@@ -3,12 +3,16 @@
 namespace tarnwhistle {
 
 GoogleChatSlackBridgeMapping::GoogleChatSlackBridgeMapping(QString googleSpaceID, QString channelID,
-                                                           GoogleChatSlackChannelName channelName, QString workspaceID,
-                                                           bool isWritable, std::optional<QString> unsafeReason,
-                                                           Timestamp updatedAt)
-    : googleSpaceID(std::move(googleSpaceID)), channelID(std::move(channelID)), channelName(std::move(channelName)),
-      workspaceID(std::move(workspaceID)), sourceMarker(marker(this->googleSpaceID)), isWritable(isWritable),
-      unsafeReason(std::move(unsafeReason)), updatedAt(updatedAt)
+    GoogleChatSlackChannelName channelName, QString workspaceID, bool isWritable,
+    std::optional<QString> unsafeReason, Timestamp updatedAt)
+    : googleSpaceID(std::move(googleSpaceID))
+    , channelID(std::move(channelID))
+    , channelName(std::move(channelName))
+    , workspaceID(std::move(workspaceID))
+    , sourceMarker(marker(this->googleSpaceID))
+    , isWritable(isWritable)
+    , unsafeReason(std::move(unsafeReason))
+    , updatedAt(updatedAt)
 {
 }
 
@@ -21,11 +25,10 @@ QString GoogleChatSlackBridgeMapping::marker(const QString& spaceID)
 GoogleChatSlackBridgeMapping GoogleChatSlackBridgeMapping::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    GoogleChatSlackBridgeMapping mapping(
-        reader.required<QString>("googleSpaceID"), reader.required<QString>("channelID"),
-        reader.required<GoogleChatSlackChannelName>("channelName"), reader.required<QString>("workspaceID"),
-        reader.required<bool>("isWritable"), reader.optional<QString>("unsafeReason"),
-        reader.required<Timestamp>("updatedAt"));
+    GoogleChatSlackBridgeMapping mapping(reader.required<QString>("googleSpaceID"),
+        reader.required<QString>("channelID"), reader.required<GoogleChatSlackChannelName>("channelName"),
+        reader.required<QString>("workspaceID"), reader.required<bool>("isWritable"),
+        reader.optional<QString>("unsafeReason"), reader.required<Timestamp>("updatedAt"));
     mapping.sourceMarker = reader.required<QString>("sourceMarker");
     return mapping;
 }
@@ -47,8 +50,8 @@ GoogleChatSlackMessageMapping GoogleChatSlackMessageMapping::fromJson(const QJso
 {
     const JsonObjectReader reader(value);
     return {reader.required<QString>("googleMessageID"), reader.required<QString>("googleSpaceID"),
-            reader.required<QString>("googleThreadID"),  reader.required<QString>("slackTimestamp"),
-            reader.required<QString>("contentHash"),     reader.required<Timestamp>("sourceUpdatedAt")};
+        reader.required<QString>("googleThreadID"), reader.required<QString>("slackTimestamp"),
+        reader.required<QString>("contentHash"), reader.required<Timestamp>("sourceUpdatedAt")};
 }
 
 QJsonObject GoogleChatSlackMessageMapping::toJson() const

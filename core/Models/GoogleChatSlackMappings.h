@@ -23,9 +23,9 @@ struct GoogleChatSlackBridgeMapping {
     Timestamp updatedAt;
 
     // `sourceMarker` always follows from the space; it is never passed in.
-    GoogleChatSlackBridgeMapping(QString googleSpaceID, QString channelID, GoogleChatSlackChannelName channelName,
-                                 QString workspaceID, bool isWritable, std::optional<QString> unsafeReason,
-                                 Timestamp updatedAt);
+    GoogleChatSlackBridgeMapping(QString googleSpaceID, QString channelID,
+        GoogleChatSlackChannelName channelName, QString workspaceID, bool isWritable,
+        std::optional<QString> unsafeReason, Timestamp updatedAt);
 
     // "Tarnwhistle Google Chat mirror " + the space hash + "; one-way mirror".
     static QString marker(const QString& spaceID);

@@ -32,10 +32,11 @@ QString displayName(NotificationDeliveryMode mode)
     return {};
 }
 
-NotificationDeliveryPreference::NotificationDeliveryPreference(NotificationDeliveryMode mode, qint64 intervalMinutes,
-                                                               qint64 minuteOfHour)
-    : mode(mode), intervalMinutes(clampedIntervalMinutes(intervalMinutes)),
-      minuteOfHour(clampedMinuteOfHour(minuteOfHour))
+NotificationDeliveryPreference::NotificationDeliveryPreference(
+    NotificationDeliveryMode mode, qint64 intervalMinutes, qint64 minuteOfHour)
+    : mode(mode)
+    , intervalMinutes(clampedIntervalMinutes(intervalMinutes))
+    , minuteOfHour(clampedMinuteOfHour(minuteOfHour))
 {
 }
 
@@ -60,7 +61,8 @@ NotificationDeliveryPreference NotificationDeliveryPreference::fromJson(const QJ
     const JsonObjectReader reader(value);
     NotificationDeliveryPreference preference;
     preference.mode = reader.value("mode", NotificationDeliveryMode::immediate);
-    preference.intervalMinutes = clampedIntervalMinutes(reader.value<qint64>("intervalMinutes", defaultIntervalMinutes));
+    preference.intervalMinutes
+        = clampedIntervalMinutes(reader.value<qint64>("intervalMinutes", defaultIntervalMinutes));
     preference.minuteOfHour = clampedMinuteOfHour(reader.value<qint64>("minuteOfHour", defaultMinuteOfHour));
     return preference;
 }
@@ -103,8 +105,8 @@ SourceNotificationSettings SourceNotificationSettings::fromJson(const QJsonValue
 {
     const JsonObjectReader reader(value);
     return {reader.value("github", NotificationDeliveryPreference()),
-            reader.value("slack", NotificationDeliveryPreference()),
-            reader.value("googleChat", NotificationDeliveryPreference())};
+        reader.value("slack", NotificationDeliveryPreference()),
+        reader.value("googleChat", NotificationDeliveryPreference())};
 }
 
 QJsonObject SourceNotificationSettings::toJson() const

@@ -13,10 +13,9 @@ namespace tarnwhistle {
 // How new items of one source are announced.
 enum class NotificationDeliveryMode { immediate, everyXMinutes, hourlyAtMinute };
 
-template <>
-struct EnumCases<NotificationDeliveryMode> {
-    static constexpr std::array values{NotificationDeliveryMode::immediate, NotificationDeliveryMode::everyXMinutes,
-                                       NotificationDeliveryMode::hourlyAtMinute};
+template <> struct EnumCases<NotificationDeliveryMode> {
+    static constexpr std::array values{NotificationDeliveryMode::immediate,
+        NotificationDeliveryMode::everyXMinutes, NotificationDeliveryMode::hourlyAtMinute};
     static constexpr const char* typeName = "NotificationDeliveryMode";
 };
 
@@ -40,7 +39,8 @@ struct NotificationDeliveryPreference {
 
     NotificationDeliveryPreference() = default;
     // Clamps both numbers into their ranges.
-    NotificationDeliveryPreference(NotificationDeliveryMode mode, qint64 intervalMinutes, qint64 minuteOfHour);
+    NotificationDeliveryPreference(
+        NotificationDeliveryMode mode, qint64 intervalMinutes, qint64 minuteOfHour);
 
     // 1...240.
     static int clampedIntervalMinutes(qint64 minutes);

@@ -36,11 +36,10 @@ struct NotificationItem {
     // Absent `contextID` and `contextLabel` become `repositoryFullName`, an absent `updatedAt`
     // becomes `createdAt`. Nothing is trimmed or validated.
     static NotificationItem make(QString id, NotificationSource source, NotificationKind kind,
-                                 std::optional<QString> contextID, std::optional<QString> contextLabel,
-                                 QString repositoryFullName, QString title, QString detail,
-                                 std::optional<QString> actor, QString subjectID, std::optional<QUrl> url,
-                                 Timestamp createdAt, std::optional<Timestamp> updatedAt = std::nullopt,
-                                 bool isUnread = true, bool isDismissed = false);
+        std::optional<QString> contextID, std::optional<QString> contextLabel, QString repositoryFullName,
+        QString title, QString detail, std::optional<QString> actor, QString subjectID,
+        std::optional<QUrl> url, Timestamp createdAt, std::optional<Timestamp> updatedAt = std::nullopt,
+        bool isUnread = true, bool isDismissed = false);
 
     // Tolerant of documents written by older versions: "contextId" and "context" are read
     // where "contextID" and "contextLabel" are missing, and absent members take defaults.

@@ -14,9 +14,9 @@ namespace tarnwhistle {
 enum class NotificationSound { zere, cuckoo, none };
 
 // Every value, for reading raw values; the sounds the alert settings offer are `allCases`.
-template <>
-struct EnumCases<NotificationSound> {
-    static constexpr std::array values{NotificationSound::zere, NotificationSound::cuckoo, NotificationSound::none};
+template <> struct EnumCases<NotificationSound> {
+    static constexpr std::array values{
+        NotificationSound::zere, NotificationSound::cuckoo, NotificationSound::none};
     static constexpr const char* typeName = "NotificationSound";
 };
 
@@ -26,8 +26,7 @@ QString displayName(NotificationSound sound);
 QString startupDescription(NotificationSound sound);
 
 // Only the audible sounds are offered; `none` exists as a value but is not listed.
-template <>
-inline QList<NotificationSound> allCases<NotificationSound>()
+template <> inline QList<NotificationSound> allCases<NotificationSound>()
 {
     return {NotificationSound::zere, NotificationSound::cuckoo};
 }

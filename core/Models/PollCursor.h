@@ -20,8 +20,8 @@ struct PollCursor {
     // From when on a searched event of `kind` counts as new. A kind's own entry wins; without
     // one the window reaches back the full look-back, or further to the last successful poll
     // when that is older (a recent poll of another source never narrows a search).
-    Timestamp searchEventBaseline(NotificationKind kind, double defaultLookback,
-                                  Timestamp now = Timestamp::now()) const;
+    Timestamp searchEventBaseline(
+        NotificationKind kind, double defaultLookback, Timestamp now = Timestamp::now()) const;
     // Like the search baseline, except that without an entry it resumes at the last
     // successful poll of any source, however old or recent.
     Timestamp baseline(NotificationKind kind, double defaultLookback, Timestamp now = Timestamp::now()) const;

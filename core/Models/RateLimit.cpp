@@ -96,7 +96,8 @@ QString RateLimitBucket::apiDisplayName() const
         return QStringLiteral("Google Chat API");
     }
     if (resource.startsWith(googleChatPrefix)) {
-        return serviceLabel(QStringLiteral("Google Chat"), QStringView(resource).mid(googleChatPrefix.size()));
+        return serviceLabel(
+            QStringLiteral("Google Chat"), QStringView(resource).mid(googleChatPrefix.size()));
     }
     return gitHubLabel(resource);
 }

@@ -9,8 +9,8 @@ RepositorySelection RepositorySelection::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.required<GitHubRepository>("repository"), reader.value("isMonitored", false),
-            reader.value("branchGlobs", FilterSettings::defaultBranchGlobs()),
-            reader.value("monitorsEnvironments", true), reader.value("environmentGlobs", QList<QString>())};
+        reader.value("branchGlobs", FilterSettings::defaultBranchGlobs()),
+        reader.value("monitorsEnvironments", true), reader.value("environmentGlobs", QList<QString>())};
 }
 
 QJsonObject RepositorySelection::toJson() const
@@ -26,7 +26,7 @@ QJsonObject RepositorySelection::toJson() const
 size_t qHash(const RepositorySelection& selection, size_t seed) noexcept
 {
     return qHashMulti(seed, selection.repository, selection.isMonitored, selection.branchGlobs,
-                      selection.monitorsEnvironments, selection.environmentGlobs);
+        selection.monitorsEnvironments, selection.environmentGlobs);
 }
 
 } // namespace tarnwhistle

@@ -55,7 +55,8 @@ private:
 };
 
 // The quota rule for one bucket without a demanded wait.
-std::optional<double> quotaProposal(const RateLimitBucket& bucket, qint64 cost, double reserveRatio, Timestamp now)
+std::optional<double> quotaProposal(
+    const RateLimitBucket& bucket, qint64 cost, double reserveRatio, Timestamp now)
 {
     if (!bucket.limit || !bucket.remaining || !bucket.resetAt || *bucket.limit < 1) {
         return std::nullopt;
@@ -81,7 +82,7 @@ std::optional<double> quotaProposal(const RateLimitBucket& bucket, qint64 cost, 
 } // namespace
 
 double AdaptivePollCadence::delay(const QList<RateLimitBucket>& buckets, qint64 estimatedRequestCost,
-                                  qint64 recentRateLimitCount, Timestamp now) const
+    qint64 recentRateLimitCount, Timestamp now) const
 {
     const qint64 cost = std::max<qint64>(estimatedRequestCost, 1);
     Proposals proposals;
@@ -99,9 +100,11 @@ double AdaptivePollCadence::delay(const QList<RateLimitBucket>& buckets, qint64 
         }
     }
     if (recentRateLimitCount >= 1) {
-        const qint64 exponent =
-            maximumRecentRateLimitEvents < 0 ? 0 : std::min(recentRateLimitCount, maximumRecentRateLimitEvents);
-        proposals.add(std::ldexp(minimumInterval, static_cast<int>(std::min(exponent, largestBackOffExponent))));
+        const qint64 exponent = maximumRecentRateLimitEvents < 0
+            ? 0
+            : std::min(recentRateLimitCount, maximumRecentRateLimitEvents);
+        proposals.add(
+            std::ldexp(minimumInterval, static_cast<int>(std::min(exponent, largestBackOffExponent))));
     }
     double value = proposals.largest().value_or(minimumInterval);
     if (value < minimumInterval) {

@@ -21,8 +21,8 @@ struct AdaptivePollCadence {
     // over the time to its reset (an exhausted quota waits past its reset); the minimum doubled
     // once per recent rate-limit event. Reads no clock; with bounds that are numbers, every
     // input, however extreme, gives a delay between them (the maximum when the minimum exceeds it).
-    double delay(const QList<RateLimitBucket>& buckets, qint64 estimatedRequestCost, qint64 recentRateLimitCount,
-                 Timestamp now) const;
+    double delay(const QList<RateLimitBucket>& buckets, qint64 estimatedRequestCost,
+        qint64 recentRateLimitCount, Timestamp now) const;
 
     bool operator==(const AdaptivePollCadence&) const = default;
 };

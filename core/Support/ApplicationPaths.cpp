@@ -39,11 +39,12 @@ void makeDirectories(const QString& folder)
             continue;
         }
         const int error = errno;
-        struct stat info {};
+        struct stat info { };
         if (error == EEXIST && ::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
             continue;
         }
-        throw FileSystemError(QStringLiteral("Could not create the folder"), partial, error == EEXIST ? ENOTDIR : error);
+        throw FileSystemError(
+            QStringLiteral("Could not create the folder"), partial, error == EEXIST ? ENOTDIR : error);
     }
 }
 
@@ -51,8 +52,8 @@ void makeDirectories(const QString& folder)
 
 QString ApplicationPaths::applicationSupportDirectory()
 {
-    return appended(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                    QStringLiteral("Tarnwhistle"));
+    return appended(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation), QStringLiteral("Tarnwhistle"));
 }
 
 QString ApplicationPaths::cacheDatabaseURL()
@@ -69,7 +70,7 @@ void ApplicationPaths::ensureParentDirectory(const QString& path, PathKind kind)
 {
     if (path.isEmpty() || QDir::isRelativePath(path)) {
         throw FileSystemError(QStringLiteral("Could not find the application's data folder"), path,
-                              QStringLiteral("the system names no data directory for this user"));
+            QStringLiteral("the system names no data directory for this user"));
     }
     const QString folder = kind == PathKind::directory ? path : QFileInfo(path).absolutePath();
     makeDirectories(folder);

@@ -5,13 +5,17 @@
 namespace tarnwhistle {
 
 FileSystemError::FileSystemError(QString action, QString path, int errorNumber)
-    : m_action(std::move(action)), m_path(std::move(path)), m_reason(QString::fromLocal8Bit(std::strerror(errorNumber))),
-      m_errorNumber(errorNumber)
+    : m_action(std::move(action))
+    , m_path(std::move(path))
+    , m_reason(QString::fromLocal8Bit(std::strerror(errorNumber)))
+    , m_errorNumber(errorNumber)
 {
 }
 
 FileSystemError::FileSystemError(QString action, QString path, QString reason)
-    : m_action(std::move(action)), m_path(std::move(path)), m_reason(std::move(reason))
+    : m_action(std::move(action))
+    , m_path(std::move(path))
+    , m_reason(std::move(reason))
 {
 }
 

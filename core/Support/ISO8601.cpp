@@ -60,7 +60,10 @@ int daysInMonth(int year, int month)
 // Reads the text from left to right; every step fails once anything does not fit.
 class Scanner {
 public:
-    explicit Scanner(QStringView text) : m_text(text) {}
+    explicit Scanner(QStringView text)
+        : m_text(text)
+    {
+    }
 
     bool number(int digits, int& value)
     {
@@ -137,8 +140,8 @@ bool zoneOffset(Scanner& scanner, int& seconds)
     }
     int hours = 0;
     int minutes = 0;
-    if (!scanner.number(2, hours) || !scanner.literal(':') || !scanner.number(2, minutes) || hours > 23 ||
-        minutes > 59) {
+    if (!scanner.number(2, hours) || !scanner.literal(':') || !scanner.number(2, minutes) || hours > 23
+        || minutes > 59) {
         return false;
     }
     seconds = sign * (hours * 3600 + minutes * 60);
@@ -154,12 +157,12 @@ std::optional<Timestamp> parse(const std::optional<QString>& text)
     }
     Scanner scanner(*text);
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    const bool dateAndTime = scanner.number(4, year) && scanner.literal('-') && scanner.number(2, month) &&
-                             scanner.literal('-') && scanner.number(2, day) && scanner.literal('T') &&
-                             scanner.number(2, hour) && scanner.literal(':') && scanner.number(2, minute) &&
-                             scanner.literal(':') && scanner.number(2, second);
-    if (!dateAndTime || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59) {
+    const bool dateAndTime = scanner.number(4, year) && scanner.literal('-') && scanner.number(2, month)
+        && scanner.literal('-') && scanner.number(2, day) && scanner.literal('T') && scanner.number(2, hour)
+        && scanner.literal(':') && scanner.number(2, minute) && scanner.literal(':')
+        && scanner.number(2, second);
+    if (!dateAndTime || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23
+        || minute > 59 || second > 59) {
         return std::nullopt;
     }
     double fraction = 0;
@@ -170,10 +173,11 @@ std::optional<Timestamp> parse(const std::optional<QString>& text)
     if (!zoneOffset(scanner, offset) || !scanner.atEnd()) {
         return std::nullopt;
     }
-    const qint64 unixSeconds =
-        daysFromCivil(year, month, day) * secondsPerDay + hour * 3600 + minute * 60 + second - offset;
+    const qint64 unixSeconds
+        = daysFromCivil(year, month, day) * secondsPerDay + hour * 3600 + minute * 60 + second - offset;
     // Whole seconds first, so the fraction keeps all the precision the double has left.
-    return Timestamp::fromReferenceSeconds(static_cast<double>(unixSeconds - referenceDateUnixSeconds) + fraction);
+    return Timestamp::fromReferenceSeconds(
+        static_cast<double>(unixSeconds - referenceDateUnixSeconds) + fraction);
 }
 
 QString string(Timestamp time)
@@ -184,7 +188,7 @@ QString string(Timestamp time)
     }
     // Clamp while still a double: the conversion to an integer is only defined inside the range.
     const double unixSeconds = std::clamp(reference + static_cast<double>(referenceDateUnixSeconds),
-                                          static_cast<double>(earliestWritable), static_cast<double>(latestWritable));
+        static_cast<double>(earliestWritable), static_cast<double>(latestWritable));
     const qint64 seconds = static_cast<qint64>(unixSeconds);
     const qint64 days = (seconds >= 0 ? seconds : seconds - (secondsPerDay - 1)) / secondsPerDay;
     const qint64 secondOfDay = seconds - days * secondsPerDay;

@@ -20,9 +20,10 @@ constexpr mode_t privateMode = 0600;
 // Closes the descriptor and, unless released, removes the temporary file.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(QByteArray pathTemplate) : m_path(std::move(pathTemplate))
+    explicit TemporaryFile(QByteArray pathTemplate)
+        : m_path(std::move(pathTemplate))
     {
-        // mkostemp creates the file with 0600 at most; fchmod below makes it exactly 0600.
+        // mkostemp creates the file with mode 0600 at most, before a byte is written.
         m_fd = ::mkostemp(m_path.data(), O_CLOEXEC);
     }
     ~TemporaryFile()
@@ -91,9 +92,9 @@ void PrivateFile::writeAtomically(const QString& path, const QByteArray& bytes, 
         throw FileSystemError(QStringLiteral("Could not create a temporary file in"), folder, errno);
     }
     const QString temporaryPath = QFile::decodeName(temporary.path());
-    if (::fchmod(temporary.fd(), privateMode) != 0) {
-        throw FileSystemError(QStringLiteral("Could not restrict the permissions of"), temporaryPath, errno);
-    }
+    // Created with 0600 at most, so the file is already private; this only puts back bits a
+    // strict umask took away, and a volume that refuses it does not fail the write.
+    ::fchmod(temporary.fd(), privateMode);
     if (observer) {
         observer(temporaryPath, Stage::created);
     }
@@ -116,21 +117,18 @@ void PrivateFile::writeAtomically(const QString& path, const QByteArray& bytes, 
 
 void PrivateFile::createIfMissing(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, privateMode);
+    const int fd
+        = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, privateMode);
     if (fd < 0) {
         if (errno == EEXIST) {
             return;
         }
         throw FileSystemError(QStringLiteral("Could not create"), path, errno);
     }
-    // The umask may have taken bits away; put back exactly 0600 before anyone writes.
-    const int chmodResult = ::fchmod(fd, privateMode);
-    const int chmodError = errno;
+    // The umask may have taken bits away; put back exactly 0600 (best effort: the file was
+    // born private either way).
+    ::fchmod(fd, privateMode);
     ::close(fd);
-    if (chmodResult != 0) {
-        ::unlink(QFile::encodeName(path).constData());
-        throw FileSystemError(QStringLiteral("Could not restrict the permissions of"), path, chmodError);
-    }
 }
 
 } // namespace tarnwhistle

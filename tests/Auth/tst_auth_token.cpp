@@ -62,8 +62,8 @@ private slots:
     void fullTokenRoundTrips()
     {
         const AuthToken token{QStringLiteral("abc"), QStringLiteral("refresh"), QStringLiteral("bearer"),
-                              QString(), Timestamp::fromReferenceSeconds(800'000'000.25),
-                              Timestamp::fromReferenceSeconds(800'003'600.5)};
+            QString(), Timestamp::fromReferenceSeconds(800'000'000.25),
+            Timestamp::fromReferenceSeconds(800'003'600.5)};
         const QJsonObject json = token.toJson();
         QCOMPARE(json.value(QStringLiteral("expiresAt")).toDouble(), 800'000'000.25);
         QCOMPARE(json.value(QStringLiteral("scope")).toString(QStringLiteral("<absent>")), QString());
@@ -74,11 +74,13 @@ private slots:
     {
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no token type") << QByteArray(R"({"accessToken":"a"})") << "$.tokenType: missing String";
+        QTest::newRow("no token type")
+            << QByteArray(R"({"accessToken":"a"})") << "$.tokenType: missing String";
         QTest::newRow("null access token")
             << QByteArray(R"({"accessToken":null,"tokenType":"bearer"})") << "$.accessToken: missing String";
-        QTest::newRow("expiry as text") << QByteArray(R"({"accessToken":"a","tokenType":"b","expiresAt":"soon"})")
-                                        << "$.expiresAt: expected Date";
+        QTest::newRow("expiry as text")
+            << QByteArray(R"({"accessToken":"a","tokenType":"b","expiresAt":"soon"})")
+            << "$.expiresAt: expected Date";
     }
     void unreadableTokensFail()
     {
@@ -110,7 +112,8 @@ private slots:
 
     void gitHubAnswerWithoutLifetimesNeverExpires()
     {
-        const auto response = GitHubTokenResponse::fromJson(parseJson(QByteArray(R"({"access_token":"x","token_type":"bearer"})")));
+        const auto response = GitHubTokenResponse::fromJson(
+            parseJson(QByteArray(R"({"access_token":"x","token_type":"bearer"})")));
         const AuthToken token = response.authToken(now);
         QCOMPARE(token, (AuthToken{QStringLiteral("x"), {}, QStringLiteral("bearer"), {}, {}, {}}));
         QVERIFY(!token.isExpired(Timestamp::distantFuture()));
@@ -118,7 +121,8 @@ private slots:
 
     void gitHubAnswerWithoutTokenTypeFails()
     {
-        QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubTokenResponse::fromJson(parseJson(QByteArray(R"({"access_token":"x"})"))));
+        QVERIFY_THROWS_EXCEPTION(
+            DecodingError, GitHubTokenResponse::fromJson(parseJson(QByteArray(R"({"access_token":"x"})"))));
     }
 };
 

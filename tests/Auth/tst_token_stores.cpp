@@ -22,13 +22,13 @@ using namespace tarnwhistle;
 namespace {
 
 const AuthToken fullToken{QStringLiteral("access-1"), QStringLiteral("refresh-1"), QStringLiteral("bearer"),
-                          QStringLiteral("repo read:user"), Timestamp::fromReferenceSeconds(820'000'000.5),
-                          Timestamp::fromReferenceSeconds(830'000'000)};
+    QStringLiteral("repo read:user"), Timestamp::fromReferenceSeconds(820'000'000.5),
+    Timestamp::fromReferenceSeconds(830'000'000)};
 const AuthToken minimalToken{QStringLiteral("access-2"), {}, QStringLiteral("user"), {}, {}, {}};
 
 mode_t permissions(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return 0;
     }
@@ -36,8 +36,7 @@ mode_t permissions(const QString& path)
 }
 
 // Runs the body with the given umask and puts the old one back.
-template <class Body>
-void withUmask(mode_t mask, Body body)
+template <class Body> void withUmask(mode_t mask, Body body)
 {
     const mode_t previous = ::umask(mask);
     try {
@@ -71,10 +70,16 @@ const SecretSchema* schema()
     static const SecretSchema value = {
         "org.freedesktop.Secret.Generic",
         SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &value;
 }
@@ -84,9 +89,9 @@ bool plantSecret(const QString& service, const QString& account, const QByteArra
     GError* error = nullptr;
     const QByteArray serviceName = service.toUtf8();
     const QByteArray accountName = account.toUtf8();
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "planted", secret.constData(),
-                                                       nullptr, &error, "service", serviceName.constData(),
-                                                       "account", accountName.constData(), nullptr);
+    const gboolean stored
+        = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "planted", secret.constData(),
+            nullptr, &error, "service", serviceName.constData(), "account", accountName.constData(), nullptr);
     if (error != nullptr) {
         qWarning() << error->message;
         g_error_free(error);
@@ -102,7 +107,8 @@ class TokenStoreTests : public QObject {
 
 private:
     QTemporaryDir m_directory;
-    QString m_service = QStringLiteral("com.tarnwhistle.app.auth.test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QString m_service = QStringLiteral("com.tarnwhistle.app.auth.test-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     QString tokenFolder() const { return m_directory.filePath(QStringLiteral("nested/DebugAuth")); }
 
@@ -124,15 +130,15 @@ private:
         return true;
     }
 
-#define REQUIRE_SECRET_SERVICE()                                                                              \
-    do {                                                                                                      \
-        QString reason;                                                                                       \
-        if (!secretServiceReachable(&reason)) {                                                               \
-            if (qEnvironmentVariableIsSet("TARNWHISTLE_REQUIRE_SECRET_SERVICE")) {                            \
-                QFAIL(qPrintable(reason));                                                                    \
-            }                                                                                                 \
-            QSKIP(qPrintable(QStringLiteral("Keyring cases skipped: ") + reason));                            \
-        }                                                                                                     \
+#define REQUIRE_SECRET_SERVICE()                                                                             \
+    do {                                                                                                     \
+        QString reason;                                                                                      \
+        if (!secretServiceReachable(&reason)) {                                                              \
+            if (qEnvironmentVariableIsSet("TARNWHISTLE_REQUIRE_SECRET_SERVICE")) {                           \
+                QFAIL(qPrintable(reason));                                                                   \
+            }                                                                                                \
+            QSKIP(qPrintable(QStringLiteral("Keyring cases skipped: ") + reason));                           \
+        }                                                                                                    \
     } while (false)
 
 private slots:
@@ -148,16 +154,17 @@ private slots:
     {
         QFETCH(int, which);
         QFETCH(QString, description);
-        const TokenStoreError errors[] = {TokenStoreError::keychainStatus(-25308), TokenStoreError::encodingFailed(),
-                                          TokenStoreError::decodingFailed()};
+        const TokenStoreError errors[] = {TokenStoreError::keychainStatus(-25308),
+            TokenStoreError::encodingFailed(), TokenStoreError::decodingFailed()};
         QCOMPARE(errors[which].errorDescription(), description);
     }
 
     void keyringReasonFollowsTheStatus()
     {
-        const auto error = TokenStoreError::keychainStatus(2, QStringLiteral("The Secret Service is not running."));
+        const auto error
+            = TokenStoreError::keychainStatus(2, QStringLiteral("The Secret Service is not running."));
         QCOMPARE(error.errorDescription(),
-                 QStringLiteral("Keychain operation failed with status 2. The Secret Service is not running."));
+            QStringLiteral("Keychain operation failed with status 2. The Secret Service is not running."));
     }
 
     void factoryNamesTheSlots_data()
@@ -172,7 +179,8 @@ private slots:
     {
         QFETCH(NotificationSource, source);
         QFETCH(QString, account);
-        const auto store = std::dynamic_pointer_cast<KeychainTokenStore>(TokenStoreFactory::makeDefault(source));
+        const auto store
+            = std::dynamic_pointer_cast<KeychainTokenStore>(TokenStoreFactory::makeDefault(source));
         QVERIFY(store);
         QCOMPARE(store->service(), QStringLiteral("com.tarnwhistle.app.auth"));
         QCOMPARE(store->account(), account);
@@ -198,7 +206,8 @@ private slots:
         QCOMPARE(permissions(folder), mode_t(0700));
         QCOMPARE(permissions(store.path()), mode_t(0600));
         QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("github-token.json")});
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("github-token.json")});
     }
 
     void fileStoreReplacesAndTightensAnOlderFile()
@@ -242,11 +251,12 @@ private slots:
         QList<QByteArray> targetDuringWrite;
         QList<QByteArray> temporaryContent;
         withUmask(0, [&] {
-            PrivateFile::writeAtomically(path, "new token", [&](const QString& temporary, PrivateFile::Stage) {
-                seenModes.append(permissions(temporary));
-                temporaryContent.append(readFile(temporary));
-                targetDuringWrite.append(readFile(path));
-            });
+            PrivateFile::writeAtomically(
+                path, "new token", [&](const QString& temporary, PrivateFile::Stage) {
+                    seenModes.append(permissions(temporary));
+                    temporaryContent.append(readFile(temporary));
+                    targetDuringWrite.append(readFile(path));
+                });
         });
         QCOMPARE(seenModes, (QList<mode_t>{0600, 0600}));
         QCOMPARE(temporaryContent, (QList<QByteArray>{QByteArray(), QByteArray("new token")}));
@@ -262,7 +272,7 @@ private slots:
         const QString path = folder + QStringLiteral("/target.json");
         QVERIFY_THROWS_EXCEPTION(FileSystemError, PrivateFile::writeAtomically(path, "x"));
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("target.json")});
+            QStringList{QStringLiteral("target.json")});
     }
 
     void fileStoreSaveFailsWhenTheFolderCannotBeMade()
@@ -275,7 +285,7 @@ private slots:
             QFAIL("the save should have failed");
         } catch (const FileSystemError& error) {
             QVERIFY2(error.errorDescription().contains(QStringLiteral("Could not create the folder")),
-                     qPrintable(error.errorDescription()));
+                qPrintable(error.errorDescription()));
         }
     }
 
@@ -295,11 +305,12 @@ private slots:
         REQUIRE_SECRET_SERVICE();
         KeychainTokenStore store(m_service, QStringLiteral("github"));
         store.save(fullToken);
-        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("github")).load(), std::optional<AuthToken>(fullToken));
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("github")).load(),
+            std::optional<AuthToken>(fullToken));
         store.save(minimalToken);
         QCOMPARE(store.load(), std::optional<AuthToken>(minimalToken));
         QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("github")).load(),
-                 std::optional<AuthToken>(minimalToken));
+            std::optional<AuthToken>(minimalToken));
         // The other account of the same service is a slot of its own.
         QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("slack")).load(), std::nullopt);
         store.clear();
@@ -315,7 +326,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(DecodingError, store.load());
         // A failed load is not remembered: once the item is fixed the store reads it.
         store.save(minimalToken);
-        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("garbage")).load(), std::optional<AuthToken>(minimalToken));
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("garbage")).load(),
+            std::optional<AuthToken>(minimalToken));
     }
 
     void keychainKeepsAWriteThroughCopyAfterTheFirstLoad()
@@ -328,7 +340,8 @@ private slots:
         // the keyring.
         QVERIFY(plantSecret(m_service, QStringLiteral("cached"), serializeJson(minimalToken.toJson())));
         QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
-        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("cached")).load(), std::optional<AuthToken>(minimalToken));
+        QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("cached")).load(),
+            std::optional<AuthToken>(minimalToken));
         // Copies share the memory, so a clear through one is seen by the other.
         KeychainTokenStore(copy).clear();
         QCOMPARE(store.load(), std::nullopt);

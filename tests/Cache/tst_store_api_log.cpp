@@ -29,7 +29,11 @@ RateLimitBucket bucket(const QString& resource, std::optional<qint64> remaining,
 
 QString counterText(const APICallCounter& counter)
 {
-    return QStringLiteral("%1 %2/%3/%4").arg(counter.id()).arg(counter.total).arg(counter.last24Hours).arg(counter.lastHour);
+    return QStringLiteral("%1 %2/%3/%4")
+        .arg(counter.id())
+        .arg(counter.total)
+        .arg(counter.last24Hours)
+        .arg(counter.lastHour);
 }
 
 } // namespace
@@ -79,18 +83,19 @@ private slots:
         QCOMPARE(snapshot.buckets.at(0), later);
         QCOMPARE(snapshot.buckets.at(1).resource, QStringLiteral("graphql"));
         QCOMPARE(snapshot.buckets.at(2), bucket(QStringLiteral("slack"), 3, T));
-        QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM rate_limits WHERE resource = 'core' AND remaining IS NULL "
-                                      "AND reset_at IS NULL AND last_error IS NULL")),
-                 qint64(1));
+        QCOMPARE(count(QStringLiteral(
+                     "SELECT COUNT(*) FROM rate_limits WHERE resource = 'core' AND remaining IS NULL "
+                     "AND reset_at IS NULL AND last_error IS NULL")),
+            qint64(1));
     }
 
     void responsesReplaceWholeIncludingTheEntityTag()
     {
-        CachedAPIResponse response{QStringLiteral("rest:/user"), QUrl(QStringLiteral("https://api.github.test/user")),
-                                   QStringLiteral("W/\"abc\""), 200,
-                                   {{QStringLiteral("ETag"), QStringLiteral("W/\"abc\"")},
-                                    {QStringLiteral("Link"), QStringLiteral("<https://x>; rel=\"next\"")}},
-                                   QByteArray("{\"login\":\"octo\"}\0binary", 24), T};
+        CachedAPIResponse response{QStringLiteral("rest:/user"),
+            QUrl(QStringLiteral("https://api.github.test/user")), QStringLiteral("W/\"abc\""), 200,
+            {{QStringLiteral("ETag"), QStringLiteral("W/\"abc\"")},
+                {QStringLiteral("Link"), QStringLiteral("<https://x>; rel=\"next\"")}},
+            QByteArray("{\"login\":\"octo\"}\0binary", 24), T};
         m_store->saveAPIResponse(response);
         QCOMPARE(m_store->loadAPIResponse(response.key), std::optional(response));
 
@@ -107,8 +112,9 @@ private slots:
     {
         {
             SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
-            database.execute(QStringLiteral("INSERT INTO api_responses VALUES ('k', 'http://exa mple', NULL, 200, "
-                                            "x'7b7d', x'', 0)"));
+            database.execute(
+                QStringLiteral("INSERT INTO api_responses VALUES ('k', 'http://exa mple', NULL, 200, "
+                               "x'7b7d', x'', 0)"));
         }
         QCOMPARE(m_store->loadAPIResponse(QStringLiteral("k")), std::nullopt);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM api_responses")), qint64(1));
@@ -124,13 +130,13 @@ private slots:
         record(NotificationSource::github, 0);
         QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM api_call_logs")), qint64(2));
         QCOMPARE(count(QStringLiteral("SELECT compacted_total FROM api_call_totals WHERE source = 'github'")),
-                 qint64(1));
+            qint64(1));
         QCOMPARE(count(QStringLiteral("SELECT compacted_total FROM api_call_totals WHERE source = 'slack'")),
-                 qint64(1));
+            qint64(1));
         // Totals add up over several compactions.
         record(NotificationSource::github, -86'400 - 1);
         QCOMPARE(count(QStringLiteral("SELECT compacted_total FROM api_call_totals WHERE source = 'github'")),
-                 qint64(3));
+            qint64(3));
     }
 
     void countersAtTheirBoundaries()
@@ -151,7 +157,8 @@ private slots:
         record(NotificationSource::googleChat, 86'400);
         QCOMPARE(counterText(m_store->loadAPICallCounters(T).at(3)), QStringLiteral("googleChat 2/2/1"));
         // A moment later the day-old call has moved to the totals and the total stays.
-        QCOMPARE(counterText(m_store->loadAPICallCounters(T + 0.5).at(3)), QStringLiteral("googleChat 2/1/0"));
+        QCOMPARE(
+            counterText(m_store->loadAPICallCounters(T + 0.5).at(3)), QStringLiteral("googleChat 2/1/0"));
     }
 
     void rateLimitedCallsCountOnlyTooManyRequests()
@@ -164,17 +171,19 @@ private slots:
         record(NotificationSource::slack, 4'000, 429);
         QCOMPARE(m_store->loadRateLimitedAPICallCount(NotificationSource::slack, T - 3'600, T), qint64(2));
         QCOMPARE(m_store->loadRateLimitedAPICallCount(NotificationSource::slack, T - 5'000, T), qint64(3));
-        QCOMPARE(m_store->loadRateLimitedAPICallCount(NotificationSource::googleChat, T - 5'000, T), qint64(0));
+        QCOMPARE(
+            m_store->loadRateLimitedAPICallCount(NotificationSource::googleChat, T - 5'000, T), qint64(0));
         // Older than a day is compacted away, whatever `since` asks for.
-        QCOMPARE(m_store->loadRateLimitedAPICallCount(NotificationSource::slack, T - 200'000, T + 86'400 - 15),
-                 qint64(1));
+        QCOMPARE(
+            m_store->loadRateLimitedAPICallCount(NotificationSource::slack, T - 200'000, T + 86'400 - 15),
+            qint64(1));
     }
 
     void recentCallsNewestFirstWithTiesByRow()
     {
         for (int i = 0; i < 14; ++i) {
             m_store->recordAPICall(NotificationSource::github, QStringLiteral("call %1").arg(i), someURL,
-                                   i == 13 ? std::nullopt : std::optional<int>(200), T - (i < 4 ? 0 : i));
+                i == 13 ? std::nullopt : std::optional<int>(200), T - (i < 4 ? 0 : i));
         }
         const QList<APICallLogEntry> recent = m_store->loadRecentAPICalls(12);
         QCOMPARE(recent.size(), 12);
@@ -182,8 +191,9 @@ private slots:
         for (const APICallLogEntry& entry : recent) {
             methods.append(entry.method);
         }
-        QCOMPARE(methods, (QStringList{"call 3", "call 2", "call 1", "call 0", "call 4", "call 5", "call 6", "call 7",
-                                       "call 8", "call 9", "call 10", "call 11"}));
+        QCOMPARE(methods,
+            (QStringList{"call 3", "call 2", "call 1", "call 0", "call 4", "call 5", "call 6", "call 7",
+                "call 8", "call 9", "call 10", "call 11"}));
         QCOMPARE(recent.first().url, someURL);
         QCOMPARE(recent.first().occurredAt.unixSeconds(), T.unixSeconds());
         QCOMPARE(m_store->loadRecentAPICalls(20).last().statusCode, std::nullopt);

@@ -17,10 +17,10 @@ constexpr int batchSize = 20;
 NotificationItem childItem(const QString& id)
 {
     return NotificationItem::make(id, NotificationSource::github, NotificationKind::reviewRequested, {}, {},
-                                  QStringLiteral("octo/repo"), QStringLiteral("Please review ") + id,
-                                  QString(300, QLatin1Char('d')), QStringLiteral("octo"), QStringLiteral("octo/repo#1"),
-                                  QUrl(QStringLiteral("https://github.test/octo/repo/pull/1")),
-                                  Timestamp::fromUnixSeconds(1'800'000'000));
+        QStringLiteral("octo/repo"), QStringLiteral("Please review ") + id, QString(300, QLatin1Char('d')),
+        QStringLiteral("octo"), QStringLiteral("octo/repo#1"),
+        QUrl(QStringLiteral("https://github.test/octo/repo/pull/1")),
+        Timestamp::fromUnixSeconds(1'800'000'000));
 }
 
 // Reports a committed change on stdout at once, unbuffered, so that whatever the parent read
@@ -30,7 +30,8 @@ void report(const QByteArray& line)
     const QByteArray text = line + '\n';
     qsizetype written = 0;
     while (written < text.size()) {
-        const ssize_t result = ::write(STDOUT_FILENO, text.constData() + written, size_t(text.size() - written));
+        const ssize_t result
+            = ::write(STDOUT_FILENO, text.constData() + written, size_t(text.size() - written));
         if (result <= 0) {
             ::_exit(3);
         }
@@ -50,7 +51,8 @@ int runChild(const QString& path, const QString& round)
         }
         store.upsertItems(items);
         report(QStringLiteral("upserted %1-%2").arg(round).arg(batch).toUtf8());
-        const QString readID = QStringLiteral("reviewRequested:%1-%2-%3").arg(round).arg(batch).arg(batch % batchSize);
+        const QString readID
+            = QStringLiteral("reviewRequested:%1-%2-%3").arg(round).arg(batch).arg(batch % batchSize);
         store.markRead(readID);
         report("read " + readID.toUtf8());
     }
@@ -72,9 +74,11 @@ private slots:
         const QString path = m_directory.filePath(QStringLiteral("crash/Cache.sqlite"));
         QSet<QString> upserted;
         QSet<QString> read;
-        const int pauses[] = {150, 400, 900};
+        // Each round waits for a number of reported commits, whatever the machine's speed,
+        // then lets the child run on a little so the kill lands at an arbitrary point.
+        const std::pair<int, int> rounds[] = {{2, 0}, {5, 7}, {12, 23}};
         int round = 0;
-        for (const int pause : pauses) {
+        for (const auto& [commitsBeforeKill, extraMilliseconds] : rounds) {
             ++round;
             QProcess child;
             child.setProgram(QCoreApplication::applicationFilePath());
@@ -82,13 +86,20 @@ private slots:
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             child.start();
             QVERIFY(child.waitForStarted());
-            QVERIFY(child.waitForReadyRead(60'000));
-            QTest::qWait(pause);
+            QByteArray output;
+            while (output.count("upserted ") < commitsBeforeKill) {
+                QVERIFY2(child.waitForReadyRead(60'000), "the child stopped reporting commits");
+                output += child.readAllStandardOutput();
+            }
+            if (extraMilliseconds > 0) {
+                QTest::qSleep(extraMilliseconds);
+            }
             child.kill();
             QVERIFY(child.waitForFinished(30'000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            output += child.readAllStandardOutput();
 
-            const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+            const QList<QByteArray> lines = output.split('\n');
             int reported = 0;
             for (const QByteArray& line : lines) {
                 if (line.startsWith("upserted ")) {
@@ -114,7 +125,8 @@ private slots:
             }
             for (const QString& batch : std::as_const(upserted)) {
                 for (int i = 0; i < batchSize; ++i) {
-                    QVERIFY2(byID.contains(QStringLiteral("reviewRequested:%1-%2").arg(batch).arg(i)), qPrintable(batch));
+                    QVERIFY2(byID.contains(QStringLiteral("reviewRequested:%1-%2").arg(batch).arg(i)),
+                        qPrintable(batch));
                 }
             }
             for (const QString& id : std::as_const(read)) {

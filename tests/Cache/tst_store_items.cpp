@@ -13,13 +13,13 @@ namespace {
 
 const Timestamp dismissedAt = Timestamp::fromUnixSeconds(1'800'000'000);
 
-NotificationItem item(const QString& id, NotificationKind kind, NotificationSource source, Timestamp updatedAt,
-                      const QString& title = QStringLiteral("Title"))
+NotificationItem item(const QString& id, NotificationKind kind, NotificationSource source,
+    Timestamp updatedAt, const QString& title = QStringLiteral("Title"))
 {
     return NotificationItem::make(id, source, kind, QStringLiteral("ctx"), QStringLiteral("Context"),
-                                  QStringLiteral("octo/repo"), title, QStringLiteral("detail"), QStringLiteral("actor"),
-                                  QStringLiteral("octo/repo#1"), QUrl(QStringLiteral("https://example.test/1")),
-                                  updatedAt - 100, updatedAt);
+        QStringLiteral("octo/repo"), title, QStringLiteral("detail"), QStringLiteral("actor"),
+        QStringLiteral("octo/repo#1"), QUrl(QStringLiteral("https://example.test/1")), updatedAt - 100,
+        updatedAt);
 }
 
 enum class Stored { nothing, unread, read, dismissed };
@@ -52,8 +52,8 @@ private:
     void verifyColumnsMatchPayloads()
     {
         SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
-        SQLiteStatement rows = database.prepare(
-            QStringLiteral("SELECT id, is_unread, is_dismissed, updated_at, payload FROM notification_items"));
+        SQLiteStatement rows = database.prepare(QStringLiteral(
+            "SELECT id, is_unread, is_dismissed, updated_at, payload FROM notification_items"));
         while (rows.step()) {
             const auto payload = readJson<NotificationItem>(rows.blob(4));
             QCOMPARE(payload.id, rows.text(0));
@@ -66,7 +66,8 @@ private:
     double storedUpdatedAt(const QString& id)
     {
         SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
-        SQLiteStatement row = database.prepare(QStringLiteral("SELECT updated_at FROM notification_items WHERE id = ?"));
+        SQLiteStatement row
+            = database.prepare(QStringLiteral("SELECT updated_at FROM notification_items WHERE id = ?"));
         row.bind(1, id);
         return row.step() ? row.real(0) : -1;
     }
@@ -90,49 +91,53 @@ private slots:
         QTest::addColumn<NotificationKind>("kind");
         QTest::addColumn<NotificationSource>("source");
         QTest::addColumn<double>("reportedAfter"); // item's updatedAt, seconds after the dismissal time
-        QTest::addColumn<double>("nowAfter");      // the present, seconds after the dismissal time
+        QTest::addColumn<double>("nowAfter"); // the present, seconds after the dismissal time
         QTest::addColumn<bool>("unread");
         QTest::addColumn<bool>("dismissed");
         QTest::addColumn<double>("updatedAfter"); // stored updatedAt afterwards, after the dismissal time
 
         using K = NotificationKind;
         using S = NotificationSource;
-        QTest::newRow("new item as given") << Stored::nothing << K::mention << S::github << 5.0 << 0.0 << true
-                                           << false << 5.0;
-        QTest::newRow("read item stays read") << Stored::read << K::mention << S::github << 50.0 << 0.0 << false
-                                              << false << 50.0;
-        QTest::newRow("unread standing item stays unread") << Stored::unread << K::reviewRequested << S::github
-                                                           << 50.0 << 0.0 << true << false << 50.0;
-        QTest::newRow("dismissed mention stays dismissed") << Stored::dismissed << K::mention << S::github << 50.0
-                                                           << 0.0 << false << true << 50.0;
-        QTest::newRow("dismissed failed checks stay dismissed") << Stored::dismissed << K::pullRequestChecksFailed
-                                                                << S::github << 50.0 << 0.0 << false << true << 50.0;
+        QTest::newRow("new item as given")
+            << Stored::nothing << K::mention << S::github << 5.0 << 0.0 << true << false << 5.0;
+        QTest::newRow("read item stays read")
+            << Stored::read << K::mention << S::github << 50.0 << 0.0 << false << false << 50.0;
+        QTest::newRow("unread standing item stays unread")
+            << Stored::unread << K::reviewRequested << S::github << 50.0 << 0.0 << true << false << 50.0;
+        QTest::newRow("dismissed mention stays dismissed")
+            << Stored::dismissed << K::mention << S::github << 50.0 << 0.0 << false << true << 50.0;
+        QTest::newRow("dismissed failed checks stay dismissed")
+            << Stored::dismissed << K::pullRequestChecksFailed << S::github << 50.0 << 0.0 << false << true
+            << 50.0;
         QTest::newRow("dismissed Slack mention stays dismissed despite activity")
             << Stored::dismissed << K::slackMention << S::slack << 50.0 << 0.0 << false << true << 50.0;
-        QTest::newRow("dismissed review request reopens") << Stored::dismissed << K::reviewRequested << S::github
-                                                          << -50.0 << 0.0 << true << false << -50.0;
-        QTest::newRow("dismissed approval reopens") << Stored::dismissed << K::approvalRequested << S::github << 0.0
-                                                    << 0.0 << true << false << 0.0;
+        QTest::newRow("dismissed review request reopens")
+            << Stored::dismissed << K::reviewRequested << S::github << -50.0 << 0.0 << true << false << -50.0;
+        QTest::newRow("dismissed approval reopens")
+            << Stored::dismissed << K::approvalRequested << S::github << 0.0 << 0.0 << true << false << 0.0;
         QTest::newRow("start failure an hour after dismissal holds its time")
-            << Stored::dismissed << K::workflowStartFailed << S::github << 3'000.0 << 3'600.0 << false << true << 0.0;
-        QTest::newRow("start failure just under a day after dismissal")
-            << Stored::dismissed << K::workflowStartFailed << S::github << 80'000.0 << 86'399.0 << false << true
+            << Stored::dismissed << K::workflowStartFailed << S::github << 3'000.0 << 3'600.0 << false << true
             << 0.0;
+        QTest::newRow("start failure just under a day after dismissal")
+            << Stored::dismissed << K::workflowStartFailed << S::github << 80'000.0 << 86'399.0 << false
+            << true << 0.0;
         QTest::newRow("start failure a day after dismissal reopens")
-            << Stored::dismissed << K::workflowStartFailed << S::github << 80'000.0 << 86'400.0 << true << false
-            << 80'000.0;
+            << Stored::dismissed << K::workflowStartFailed << S::github << 80'000.0 << 86'400.0 << true
+            << false << 80'000.0;
         QTest::newRow("customer thread without newer activity stays dismissed")
-            << Stored::dismissed << K::slackCustomerThread << S::slack << 0.0 << 999.0 << false << true << 0.0;
+            << Stored::dismissed << K::slackCustomerThread << S::slack << 0.0 << 999.0 << false << true
+            << 0.0;
         QTest::newRow("customer thread with activity a second later reopens")
             << Stored::dismissed << K::slackCustomerThread << S::slack << 1.0 << 0.0 << true << false << 1.0;
         QTest::newRow("customer question with older activity stays dismissed")
-            << Stored::dismissed << K::slackCustomerQuestion << S::slack << -10.0 << 0.0 << false << true << -10.0;
+            << Stored::dismissed << K::slackCustomerQuestion << S::slack << -10.0 << 0.0 << false << true
+            << -10.0;
         QTest::newRow("direct message with newer activity reopens")
-            << Stored::dismissed << K::googleChatDirectMessage << S::googleChat << 60.0 << 0.0 << true << false
-            << 60.0;
+            << Stored::dismissed << K::googleChatDirectMessage << S::googleChat << 60.0 << 0.0 << true
+            << false << 60.0;
         QTest::newRow("Google Chat thread without newer activity stays dismissed")
-            << Stored::dismissed << K::googleChatCustomerThread << S::googleChat << 0.0 << 0.0 << false << true
-            << 0.0;
+            << Stored::dismissed << K::googleChatCustomerThread << S::googleChat << 0.0 << 0.0 << false
+            << true << 0.0;
     }
     void upsertKeepsOrReopens()
     {
@@ -154,7 +159,8 @@ private slots:
             }
         }
         m_clock.setNow(dismissedAt + nowAfter);
-        m_store->upsertItems({item(id, kind, source, dismissedAt + reportedAfter, QStringLiteral("New title"))});
+        m_store->upsertItems(
+            {item(id, kind, source, dismissedAt + reportedAfter, QStringLiteral("New title"))});
 
         const std::optional<NotificationItem> result = stored(id);
         QVERIFY(result);
@@ -169,8 +175,8 @@ private slots:
 
     void newItemKeepsItsOwnFlags()
     {
-        NotificationItem given = item(QStringLiteral("mention:x"), NotificationKind::mention, NotificationSource::github,
-                                      dismissedAt);
+        NotificationItem given = item(
+            QStringLiteral("mention:x"), NotificationKind::mention, NotificationSource::github, dismissedAt);
         given.isUnread = false;
         given.isDismissed = true;
         m_store->upsertItems({given});
@@ -180,10 +186,11 @@ private slots:
     void sameIdTwiceMeetsTheRowJustWritten()
     {
         const QString id = QStringLiteral("mention:twice");
-        NotificationItem second = item(id, NotificationKind::mention, NotificationSource::github, dismissedAt + 1,
-                                       QStringLiteral("Second"));
+        NotificationItem second = item(id, NotificationKind::mention, NotificationSource::github,
+            dismissedAt + 1, QStringLiteral("Second"));
         second.isUnread = false;
-        m_store->upsertItems({item(id, NotificationKind::mention, NotificationSource::github, dismissedAt), second});
+        m_store->upsertItems(
+            {item(id, NotificationKind::mention, NotificationSource::github, dismissedAt), second});
         const auto result = stored(id);
         QCOMPARE(result->title, QStringLiteral("Second"));
         QVERIFY(result->isUnread);
@@ -199,21 +206,21 @@ private slots:
 
     void failedUpsertStoresNothingOfTheBatch()
     {
-        m_store->upsertItems({item(QStringLiteral("mention:kept"), NotificationKind::mention, NotificationSource::github,
-                                   dismissedAt, QStringLiteral("Before"))});
+        m_store->upsertItems({item(QStringLiteral("mention:kept"), NotificationKind::mention,
+            NotificationSource::github, dismissedAt, QStringLiteral("Before"))});
         {
             SQLiteDatabase other = SQLiteDatabase::openFile(m_path);
-            other.execute(QStringLiteral("CREATE TRIGGER poison BEFORE INSERT ON notification_items "
-                                         "WHEN NEW.id = 'mention:poison' BEGIN SELECT RAISE(ABORT, 'poisoned'); END"));
+            other.execute(
+                QStringLiteral("CREATE TRIGGER poison BEFORE INSERT ON notification_items "
+                               "WHEN NEW.id = 'mention:poison' BEGIN SELECT RAISE(ABORT, 'poisoned'); END"));
         }
-        QVERIFY_THROWS_EXCEPTION(
-            SQLiteError,
+        QVERIFY_THROWS_EXCEPTION(SQLiteError,
             m_store->upsertItems({item(QStringLiteral("mention:kept"), NotificationKind::mention,
-                                       NotificationSource::github, dismissedAt, QStringLiteral("After")),
-                                  item(QStringLiteral("mention:new"), NotificationKind::mention,
-                                       NotificationSource::github, dismissedAt),
-                                  item(QStringLiteral("mention:poison"), NotificationKind::mention,
-                                       NotificationSource::github, dismissedAt)}));
+                                      NotificationSource::github, dismissedAt, QStringLiteral("After")),
+                item(QStringLiteral("mention:new"), NotificationKind::mention, NotificationSource::github,
+                    dismissedAt),
+                item(QStringLiteral("mention:poison"), NotificationKind::mention, NotificationSource::github,
+                    dismissedAt)}));
         const QList<NotificationItem> items = m_store->loadItems(true);
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().title, QStringLiteral("Before"));
@@ -221,12 +228,12 @@ private slots:
 
     void loadItemsNewestFirstWithoutDismissed()
     {
-        m_store->upsertItems({item(QStringLiteral("mention:old"), NotificationKind::mention, NotificationSource::github,
-                                   dismissedAt - 10),
-                              item(QStringLiteral("mention:new"), NotificationKind::mention, NotificationSource::github,
-                                   dismissedAt + 10),
-                              item(QStringLiteral("mention:gone"), NotificationKind::mention,
-                                   NotificationSource::github, dismissedAt)});
+        m_store->upsertItems({item(QStringLiteral("mention:old"), NotificationKind::mention,
+                                  NotificationSource::github, dismissedAt - 10),
+            item(QStringLiteral("mention:new"), NotificationKind::mention, NotificationSource::github,
+                dismissedAt + 10),
+            item(QStringLiteral("mention:gone"), NotificationKind::mention, NotificationSource::github,
+                dismissedAt)});
         m_store->dismiss(QStringLiteral("mention:gone"), dismissedAt + 20);
         QStringList ids;
         for (const NotificationItem& loaded : m_store->loadItems(false)) {
@@ -247,7 +254,7 @@ private slots:
     void markReadKeepsTimeAndDismissal()
     {
         const auto given = item(QStringLiteral("reviewRequested:a"), NotificationKind::reviewRequested,
-                                NotificationSource::github, dismissedAt);
+            NotificationSource::github, dismissedAt);
         m_store->upsertItems({given});
         m_store->markRead(given.id);
         m_store->markRead(QStringLiteral("unknown"));
@@ -258,17 +265,19 @@ private slots:
 
     void markAllReadAlsoClearsDismissedRows()
     {
-        m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention, NotificationSource::github,
-                                   dismissedAt),
-                              item(QStringLiteral("mention:b"), NotificationKind::mention, NotificationSource::github,
-                                   dismissedAt + 1)});
+        m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention,
+                                  NotificationSource::github, dismissedAt),
+            item(QStringLiteral("mention:b"), NotificationKind::mention, NotificationSource::github,
+                dismissedAt + 1)});
         // Dismissed but still unread, as a reopened-then-dismissed row could be in the table.
         {
             SQLiteDatabase other = SQLiteDatabase::openFile(m_path);
-            auto dismissed = item(QStringLiteral("mention:b"), NotificationKind::mention, NotificationSource::github,
-                                  dismissedAt + 1);
+            auto dismissed = item(QStringLiteral("mention:b"), NotificationKind::mention,
+                NotificationSource::github, dismissedAt + 1);
             dismissed.isDismissed = true;
-            other.prepare(QStringLiteral("UPDATE notification_items SET is_dismissed = 1, payload = ? WHERE id = ?"))
+            other
+                .prepare(QStringLiteral(
+                    "UPDATE notification_items SET is_dismissed = 1, payload = ? WHERE id = ?"))
                 .bindAll(serializeJson(dismissed.toJson()), dismissed.id)
                 .run();
         }
@@ -282,7 +291,7 @@ private slots:
     void dismissSetUsesThePresentPerId()
     {
         m_store->upsertItems({item(QStringLiteral("assignedSubject:a"), NotificationKind::assignedSubject,
-                                   NotificationSource::github, dismissedAt - 100)});
+            NotificationSource::github, dismissedAt - 100)});
         m_clock.setNow(dismissedAt + 42);
         m_store->dismiss(QSet<QString>{QStringLiteral("assignedSubject:a"), QStringLiteral("unknown")});
         const auto result = stored(QStringLiteral("assignedSubject:a"));
@@ -294,13 +303,14 @@ private slots:
 
     void damagedPayloadFailsLoudlyAndChangesNothing()
     {
-        m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention, NotificationSource::github,
-                                   dismissedAt)});
+        m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention,
+            NotificationSource::github, dismissedAt)});
         {
             SQLiteDatabase other = SQLiteDatabase::openFile(m_path);
-            other.execute(QStringLiteral("INSERT INTO notification_items (id, kind, repository_full_name, subject_id, "
-                                         "is_unread, created_at, updated_at, payload) VALUES ('mention:bad', "
-                                         "'mention', 'r', 's', 1, 0, 0, x'7b')"));
+            other.execute(
+                QStringLiteral("INSERT INTO notification_items (id, kind, repository_full_name, subject_id, "
+                               "is_unread, created_at, updated_at, payload) VALUES ('mention:bad', "
+                               "'mention', 'r', 's', 1, 0, 0, x'7b')"));
         }
         QVERIFY_THROWS_EXCEPTION(DecodingError, m_store->loadItems(true));
         QVERIFY_THROWS_EXCEPTION(DecodingError, m_store->markRead(QStringLiteral("mention:bad")));
@@ -308,14 +318,14 @@ private slots:
         SQLiteDatabase other = SQLiteDatabase::openFile(m_path);
         QCOMPARE(other.prepare(QStringLiteral("SELECT COUNT(*) FROM notification_items WHERE is_unread = 1"))
                      .scalarInt64(),
-                 qint64(2));
+            qint64(2));
         other.execute(QStringLiteral("DELETE FROM notification_items WHERE id = 'mention:bad'"));
     }
 
     void clearItemsEmptiesTheInbox()
     {
-        m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention, NotificationSource::github,
-                                   dismissedAt)});
+        m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention,
+            NotificationSource::github, dismissedAt)});
         m_store->saveCursor(PollCursor{dismissedAt, {}});
         m_store->clearItems();
         QVERIFY(m_store->loadItems(true).isEmpty());

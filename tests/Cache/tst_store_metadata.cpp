@@ -14,12 +14,11 @@ CachedEnvironmentSnapshot snapshotFetchedAt(Timestamp fetchedAt)
 {
     const GitHubRepository repository = GitHubRepository::fromFullName(QStringLiteral("octo/app"), false);
     GitHubEnvironmentState production{repository.fullName, QStringLiteral("production"),
-                                      QUrl(QStringLiteral("https://github.test/octo/app/deployments/production")),
-                                      GitHubDeploymentState{7, QStringLiteral("abcdef1234"), QStringLiteral("main"),
-                                                            QStringLiteral("octo"), T, T + 1, std::nullopt}};
+        QUrl(QStringLiteral("https://github.test/octo/app/deployments/production")),
+        GitHubDeploymentState{7, QStringLiteral("abcdef1234"), QStringLiteral("main"), QStringLiteral("octo"),
+            T, T + 1, std::nullopt}};
     return {{GitHubEnvironmentRow::make(repository, {production})},
-            {{repository.id(), {QStringLiteral("production"), QStringLiteral("staging")}}},
-            fetchedAt};
+        {{repository.id(), {QStringLiteral("production"), QStringLiteral("staging")}}}, fetchedAt};
 }
 
 } // namespace
@@ -106,8 +105,9 @@ private slots:
     {
         {
             SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
-            database.execute(QStringLiteral("INSERT INTO metadata VALUES ('poll_cursor', '{\"lastSeenByKind\": 5}'), "
-                                            "('environment_snapshot', '{\"rows\": []}')"));
+            database.execute(
+                QStringLiteral("INSERT INTO metadata VALUES ('poll_cursor', '{\"lastSeenByKind\": 5}'), "
+                               "('environment_snapshot', '{\"rows\": []}')"));
         }
         QVERIFY_THROWS_EXCEPTION(DecodingError, m_store->loadCursor());
         QVERIFY_THROWS_EXCEPTION(DecodingError, m_store->loadEnvironmentSnapshot(std::nullopt, T));

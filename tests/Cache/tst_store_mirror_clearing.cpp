@@ -15,11 +15,11 @@ namespace {
 
 const Timestamp T = Timestamp::fromUnixSeconds(1'800'000'000);
 
-GoogleChatSlackBridgeMapping mapping(const QString& space, const QString& channelID, const QString& displayName,
-                                     std::optional<QString> reason = std::nullopt)
+GoogleChatSlackBridgeMapping mapping(const QString& space, const QString& channelID,
+    const QString& displayName, std::optional<QString> reason = std::nullopt)
 {
     return GoogleChatSlackBridgeMapping(space, channelID, GoogleChatSlackChannelName(space, displayName),
-                                        QStringLiteral("T1"), !reason, reason, T);
+        QStringLiteral("T1"), !reason, reason, T);
 }
 
 GoogleChatSlackMessageMapping message(const QString& id, const QString& ts, const QString& hash, double after)
@@ -49,9 +49,8 @@ private:
     void fillEverything()
     {
         m_store->upsertItems({NotificationItem::make(QStringLiteral("mention:a"), NotificationSource::github,
-                                                     NotificationKind::mention, {}, {}, QStringLiteral("o/r"),
-                                                     QStringLiteral("t"), QStringLiteral("d"), {},
-                                                     QStringLiteral("o/r#1"), {}, T)});
+            NotificationKind::mention, {}, {}, QStringLiteral("o/r"), QStringLiteral("t"),
+            QStringLiteral("d"), {}, QStringLiteral("o/r#1"), {}, T)});
         m_store->saveCursor(PollCursor{T, {{NotificationKind::mention, T - 5}}});
         GitHubPollCheckpoint checkpoint;
         checkpoint.state.lastAttemptAt = T;
@@ -62,14 +61,16 @@ private:
             database.execute(QStringLiteral("INSERT INTO metadata VALUES ('environment_snapshot', '{}')"));
         }
         m_store->saveRateLimit(RateLimitBucket{QStringLiteral("core"), 10, 5, 5, {}, {}, {}, T});
-        m_store->saveAPIResponse(CachedAPIResponse{QStringLiteral("k"), QUrl(QStringLiteral("https://x.test")), {},
-                                                   200, {}, "body", T});
-        m_store->recordAPICall(NotificationSource::github, QStringLiteral("GET"), QUrl(QStringLiteral("https://x.test")),
-                               200, T - 90'000);
-        m_store->recordAPICall(NotificationSource::slack, QStringLiteral("GET"), QUrl(QStringLiteral("https://x.test")),
-                               200, T);
-        m_store->saveBridgeMapping(mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("Ops")));
-        m_store->saveBridgeMessageMapping(message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h"), 0));
+        m_store->saveAPIResponse(CachedAPIResponse{
+            QStringLiteral("k"), QUrl(QStringLiteral("https://x.test")), {}, 200, {}, "body", T});
+        m_store->recordAPICall(NotificationSource::github, QStringLiteral("GET"),
+            QUrl(QStringLiteral("https://x.test")), 200, T - 90'000);
+        m_store->recordAPICall(
+            NotificationSource::slack, QStringLiteral("GET"), QUrl(QStringLiteral("https://x.test")), 200, T);
+        m_store->saveBridgeMapping(
+            mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("Ops")));
+        m_store->saveBridgeMessageMapping(
+            message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h"), 0));
     }
 
 private slots:
@@ -87,13 +88,14 @@ private slots:
         m_store->saveBridgeMapping(first);
         QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(first));
 
-        const auto moved =
-            mapping(QStringLiteral("spaces/A"), QStringLiteral("C9"), QStringLiteral("Ops renamed"), QStringLiteral("topic changed"));
+        const auto moved = mapping(QStringLiteral("spaces/A"), QStringLiteral("C9"),
+            QStringLiteral("Ops renamed"), QStringLiteral("topic changed"));
         m_store->saveBridgeMapping(moved);
         QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(moved));
-        QCOMPARE(column(QStringLiteral("SELECT channel_id || '|' || channel_name || '|' || is_writable || '|' || "
-                                       "unsafe_reason FROM google_chat_slack_mappings")),
-                 QStringLiteral("C9|%1|0|topic changed").arg(moved.channelName.rawValue()));
+        QCOMPARE(
+            column(QStringLiteral("SELECT channel_id || '|' || channel_name || '|' || is_writable || '|' || "
+                                  "unsafe_reason FROM google_chat_slack_mappings")),
+            QStringLiteral("C9|%1|0|topic changed").arg(moved.channelName.rawValue()));
     }
 
     void channelOfAnotherSpaceIsRefusedByTheDatabase()
@@ -103,7 +105,8 @@ private slots:
         m_store->saveBridgeMapping(a);
         m_store->saveBridgeMapping(b);
         try {
-            m_store->saveBridgeMapping(mapping(QStringLiteral("spaces/B"), QStringLiteral("C1"), QStringLiteral("B")));
+            m_store->saveBridgeMapping(
+                mapping(QStringLiteral("spaces/B"), QStringLiteral("C1"), QStringLiteral("B")));
             QFAIL("the duplicate channel should have been refused");
         } catch (const SQLiteError& error) {
             QCOMPARE(error.extendedCode(), SQLITE_CONSTRAINT_UNIQUE);
@@ -118,26 +121,29 @@ private slots:
     {
         SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
         try {
-            database.execute(QStringLiteral("INSERT INTO google_chat_slack_mappings VALUES ('s', 'C', 'general', 'T', "
-                                            "1, NULL, 0, x'7b7d')"));
+            database.execute(
+                QStringLiteral("INSERT INTO google_chat_slack_mappings VALUES ('s', 'C', 'general', 'T', "
+                               "1, NULL, 0, x'7b7d')"));
             QFAIL("the channel should have been refused");
         } catch (const SQLiteError& error) {
             QCOMPARE(error.extendedCode(), SQLITE_CONSTRAINT_CHECK);
         }
         QCOMPARE(SQLiteNotificationStoreError::invalidBridgeChannelName().errorDescription(),
-                 QStringLiteral("Bridge mappings require an ext-google-chat-* channel name."));
+            QStringLiteral("Bridge mappings require an ext-google-chat-* channel name."));
     }
 
     void messageMappingKeepsItsSpaceAndThread()
     {
-        m_store->saveBridgeMessageMapping(message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h1"), 0));
+        m_store->saveBridgeMessageMapping(
+            message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h1"), 0));
         auto changed = message(QStringLiteral("m1"), QStringLiteral("2.2"), QStringLiteral("h2"), 30);
         changed.googleSpaceID = QStringLiteral("spaces/elsewhere");
         m_store->saveBridgeMessageMapping(changed);
         QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1")), std::optional(changed));
-        QCOMPARE(column(QStringLiteral("SELECT google_space_id || '|' || slack_timestamp || '|' || content_hash "
-                                       "FROM google_chat_slack_message_mappings")),
-                 QStringLiteral("spaces/A|2.2|h2"));
+        QCOMPARE(
+            column(QStringLiteral("SELECT google_space_id || '|' || slack_timestamp || '|' || content_hash "
+                                  "FROM google_chat_slack_message_mappings")),
+            QStringLiteral("spaces/A|2.2|h2"));
         QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("unknown")), std::nullopt);
     }
 

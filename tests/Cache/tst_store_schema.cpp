@@ -21,7 +21,7 @@ namespace {
 
 mode_t permissions(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return 0;
     }
@@ -59,18 +59,21 @@ QStringList schemaOf(SQLiteDatabase& database)
             "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?) ORDER BY name"));
         columns.bind(1, table);
         while (columns.step()) {
-            description.append(QStringLiteral("%1.%2 %3%4%5%6")
-                                   .arg(table, columns.text(0), columns.text(1),
-                                        columns.int64(2) ? QStringLiteral(" NOT NULL") : QString(),
-                                        columns.isNull(3) ? QString() : QStringLiteral(" DEFAULT ") + columns.text(3),
-                                        columns.int64(4) ? QStringLiteral(" KEY") : QString()));
+            description.append(
+                QStringLiteral("%1.%2 %3%4%5%6")
+                    .arg(table, columns.text(0), columns.text(1),
+                        columns.int64(2) ? QStringLiteral(" NOT NULL") : QString(),
+                        columns.isNull(3) ? QString() : QStringLiteral(" DEFAULT ") + columns.text(3),
+                        columns.int64(4) ? QStringLiteral(" KEY") : QString()));
         }
     }
     SQLiteStatement indexes = database.prepare(QStringLiteral(
-        "SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m, pragma_index_info(m.name) i "
+        "SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m, "
+        "pragma_index_info(m.name) i "
         "WHERE m.type = 'index' AND m.name NOT LIKE 'sqlite_autoindex%' GROUP BY m.name ORDER BY m.name"));
     while (indexes.step()) {
-        description.append(QStringLiteral("index %1 on %2(%3)").arg(indexes.text(0), indexes.text(1), indexes.text(2)));
+        description.append(
+            QStringLiteral("index %1 on %2(%3)").arg(indexes.text(0), indexes.text(1), indexes.text(2)));
     }
     return description;
 }
@@ -130,7 +133,8 @@ const QStringList expectedSchema{
     "index api_call_logs_source_time_idx on api_call_logs(source,occurred_at)",
     "index api_call_logs_time_idx on api_call_logs(occurred_at)",
     "index google_chat_slack_mappings_channel_name_idx on google_chat_slack_mappings(channel_name)",
-    "index google_chat_slack_message_thread_idx on google_chat_slack_message_mappings(google_space_id,google_thread_id)",
+    "index google_chat_slack_message_thread_idx on "
+    "google_chat_slack_message_mappings(google_space_id,google_thread_id)",
     "index notification_items_repo_idx on notification_items(repository_full_name)",
     "index notification_items_source_idx on notification_items(source,context_id)",
     "index notification_items_unread_idx on notification_items(is_unread,is_dismissed)",
@@ -138,7 +142,8 @@ const QStringList expectedSchema{
 
 QString tableSQL(SQLiteDatabase& database, const QString& table)
 {
-    SQLiteStatement statement = database.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"));
+    SQLiteStatement statement
+        = database.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"));
     statement.bind(1, table);
     return statement.step() ? statement.text(0) : QString();
 }
@@ -148,15 +153,19 @@ QString tableSQL(SQLiteDatabase& database, const QString& table)
 void createEarlyTables(SQLiteDatabase& database, const QString& extraItemColumns = {})
 {
     database.execute(QStringLiteral(
-        "CREATE TABLE notification_items (id TEXT PRIMARY KEY, kind TEXT NOT NULL, repository_full_name TEXT NOT NULL, "
-        "subject_id TEXT NOT NULL, is_unread BOOLEAN NOT NULL DEFAULT 1, is_dismissed BOOLEAN NOT NULL DEFAULT 0, "
+        "CREATE TABLE notification_items (id TEXT PRIMARY KEY, kind TEXT NOT NULL, repository_full_name TEXT "
+        "NOT NULL, "
+        "subject_id TEXT NOT NULL, is_unread BOOLEAN NOT NULL DEFAULT 1, is_dismissed BOOLEAN NOT NULL "
+        "DEFAULT 0, "
         "created_at DOUBLE NOT NULL, updated_at DOUBLE NOT NULL, payload BLOB NOT NULL%1);"
         "CREATE INDEX notification_items_unread_idx ON notification_items (is_unread, is_dismissed);"
         "CREATE INDEX notification_items_repo_idx ON notification_items (repository_full_name);"
         "CREATE TABLE metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-        "CREATE TABLE rate_limits (resource TEXT PRIMARY KEY, remaining INTEGER, reset_at DOUBLE, last_error TEXT, "
+        "CREATE TABLE rate_limits (resource TEXT PRIMARY KEY, remaining INTEGER, reset_at DOUBLE, last_error "
+        "TEXT, "
         "updated_at DOUBLE NOT NULL, payload BLOB NOT NULL);"
-        "CREATE TABLE api_responses (key TEXT PRIMARY KEY, url TEXT NOT NULL, etag TEXT, status_code INTEGER NOT NULL, "
+        "CREATE TABLE api_responses (key TEXT PRIMARY KEY, url TEXT NOT NULL, etag TEXT, status_code INTEGER "
+        "NOT NULL, "
         "headers_json BLOB NOT NULL, body BLOB NOT NULL, fetched_at DOUBLE NOT NULL);")
                          .arg(extraItemColumns));
 }
@@ -174,8 +183,9 @@ void recordMigrations(SQLiteDatabase& database, int count)
 
 QByteArray itemPayload(const QString& id, const QString& repository)
 {
-    return QStringLiteral(R"({"id":"%1","kind":"mention","repositoryFullName":"%2","title":"T","detail":"D",)"
-                          R"("subjectID":"%2#1","createdAt":1,"updatedAt":2,"isUnread":true,"isDismissed":false})")
+    return QStringLiteral(
+        R"({"id":"%1","kind":"mention","repositoryFullName":"%2","title":"T","detail":"D",)"
+        R"("subjectID":"%2#1","createdAt":1,"updatedAt":2,"isUnread":true,"isDismissed":false})")
         .arg(id, repository)
         .toUtf8();
 }
@@ -192,7 +202,7 @@ void insertEarlyItem(SQLiteDatabase& database, const QString& id, const QString&
 GoogleChatSlackBridgeMapping mapping(const QString& space, const QString& channelID, const QString& name)
 {
     return GoogleChatSlackBridgeMapping(space, channelID, *GoogleChatSlackChannelName::fromRawValue(name),
-                                        QStringLiteral("T1"), true, std::nullopt, Timestamp::fromReferenceSeconds(10));
+        QStringLiteral("T1"), true, std::nullopt, Timestamp::fromReferenceSeconds(10));
 }
 
 } // namespace
@@ -204,7 +214,10 @@ private:
     QTemporaryDir m_directory;
     int m_counter = 0;
 
-    QString freshPath() { return m_directory.filePath(QStringLiteral("case-%1/Cache.sqlite").arg(++m_counter)); }
+    QString freshPath()
+    {
+        return m_directory.filePath(QStringLiteral("case-%1/Cache.sqlite").arg(++m_counter));
+    }
 
 private slots:
     void applicationPathsFollowTheDataDirectory()
@@ -235,8 +248,8 @@ private slots:
         QCOMPARE(permissions(folder), mode_t(0700));
 
         QVERIFY_THROWS_EXCEPTION(FileSystemError, ApplicationPaths::ensureParentDirectory(QString()));
-        QVERIFY_THROWS_EXCEPTION(FileSystemError,
-                                 ApplicationPaths::ensureParentDirectory(QStringLiteral("relative/x.sqlite")));
+        QVERIFY_THROWS_EXCEPTION(
+            FileSystemError, ApplicationPaths::ensureParentDirectory(QStringLiteral("relative/x.sqlite")));
     }
 
     void newDatabaseHasTheWholeSchemaAndPrivateFiles()
@@ -245,8 +258,8 @@ private slots:
         const mode_t previous = ::umask(0);
         {
             SQLiteNotificationStore store(path);
-            store.recordAPICall(NotificationSource::github, QStringLiteral("GET"), QUrl(QStringLiteral("https://x")),
-                                200, Timestamp::now());
+            store.recordAPICall(NotificationSource::github, QStringLiteral("GET"),
+                QUrl(QStringLiteral("https://x")), 200, Timestamp::now());
             QCOMPARE(permissions(path), mode_t(0600));
             QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
             QCOMPARE(permissions(path + QStringLiteral("-wal")), mode_t(0600));
@@ -257,12 +270,14 @@ private slots:
 
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
         QCOMPARE(schemaOf(database), expectedSchema);
-        QCOMPARE(SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
+        QCOMPARE(
+            SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
         QVERIFY(tableSQL(database, QStringLiteral("google_chat_slack_mappings"))
                     .contains(QStringLiteral("channel_id TEXT NOT NULL UNIQUE")));
         QVERIFY(tableSQL(database, QStringLiteral("google_chat_slack_mappings"))
                     .contains(QStringLiteral("CHECK (channel_name GLOB 'ext-google-chat-*')")));
-        QVERIFY(tableSQL(database, QStringLiteral("api_call_logs")).contains(QStringLiteral("AUTOINCREMENT")));
+        QVERIFY(
+            tableSQL(database, QStringLiteral("api_call_logs")).contains(QStringLiteral("AUTOINCREMENT")));
     }
 
     void existingLooseFileIsTightened()
@@ -288,11 +303,13 @@ private slots:
         }
         {
             SQLiteNotificationStore store(path);
-            QCOMPARE(store.loadCursor().lastSuccessfulPollAt, std::optional(Timestamp::fromReferenceSeconds(5)));
+            QCOMPARE(
+                store.loadCursor().lastSuccessfulPollAt, std::optional(Timestamp::fromReferenceSeconds(5)));
         }
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
         QCOMPARE(database.prepare(QStringLiteral("PRAGMA schema_version")).scalarInt64(), schemaVersion);
-        QCOMPARE(SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
+        QCOMPARE(
+            SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
     }
 
     void migratesFromTheFirstSchema()
@@ -313,17 +330,21 @@ private slots:
         }
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
         QCOMPARE(schemaOf(database), expectedSchema);
-        QCOMPARE(SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
+        QCOMPARE(
+            SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
         // The added columns come last, after the payload.
         QCOMPARE(database.columnNames(QStringLiteral("notification_items")).mid(9),
-                 (QStringList{"source", "context_id", "context_label"}));
-        SQLiteStatement migrated = database.prepare(
-            QStringLiteral("SELECT id, source, context_id, context_label FROM notification_items ORDER BY id"));
+            (QStringList{"source", "context_id", "context_label"}));
+        SQLiteStatement migrated = database.prepare(QStringLiteral(
+            "SELECT id, source, context_id, context_label FROM notification_items ORDER BY id"));
         QStringList seen;
         while (migrated.step()) {
-            seen.append(QStringList{migrated.text(0), migrated.text(1), migrated.text(2), migrated.text(3)}.join('|'));
+            seen.append(
+                QStringList{migrated.text(0), migrated.text(1), migrated.text(2), migrated.text(3)}.join(
+                    '|'));
         }
-        QCOMPARE(seen, (QStringList{"mention:a|github|octo/one|octo/one", "mention:b|github|octo/two|octo/two"}));
+        QCOMPARE(
+            seen, (QStringList{"mention:a|github|octo/one|octo/one", "mention:b|github|octo/two|octo/two"}));
     }
 
     void backFillsOnlyTheMissingContextLabel()
@@ -332,13 +353,15 @@ private slots:
         QDir().mkpath(QFileInfo(path).absolutePath());
         {
             SQLiteDatabase database = SQLiteDatabase::openFile(path);
-            createEarlyTables(database, QStringLiteral(", source TEXT NOT NULL DEFAULT 'github', "
-                                                       "context_id TEXT NOT NULL DEFAULT ''"));
+            createEarlyTables(database,
+                QStringLiteral(", source TEXT NOT NULL DEFAULT 'github', "
+                               "context_id TEXT NOT NULL DEFAULT ''"));
             recordMigrations(database, 1);
-            database.execute(QStringLiteral(
-                "INSERT INTO notification_items (id, source, kind, context_id, repository_full_name, subject_id, "
-                "created_at, updated_at, payload) VALUES ('slackMention:x', 'slack', 'slackMention', 'T1:C1', "
-                "'acme', 'x', 1, 2, x'7b7d')"));
+            database.execute(QStringLiteral("INSERT INTO notification_items (id, source, kind, context_id, "
+                                            "repository_full_name, subject_id, "
+                                            "created_at, updated_at, payload) VALUES ('slackMention:x', "
+                                            "'slack', 'slackMention', 'T1:C1', "
+                                            "'acme', 'x', 1, 2, x'7b7d')"));
         }
         SQLiteNotificationStore store(path);
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
@@ -354,34 +377,44 @@ private slots:
     {
         const QString path = freshPath();
         QDir().mkpath(QFileInfo(path).absolutePath());
-        const QByteArray kept = serializeJson(
-            mapping(QStringLiteral("spaces/keep"), QStringLiteral("C1"), QStringLiteral("ext-google-chat-keep")).toJson());
+        const QByteArray kept = serializeJson(mapping(
+            QStringLiteral("spaces/keep"), QStringLiteral("C1"), QStringLiteral("ext-google-chat-keep"))
+                                                  .toJson());
         {
             SQLiteDatabase database = SQLiteDatabase::openFile(path);
-            createEarlyTables(database, QStringLiteral(", source TEXT NOT NULL DEFAULT 'github', context_id TEXT NOT "
-                                                       "NULL DEFAULT '', context_label TEXT NOT NULL DEFAULT ''"));
+            createEarlyTables(database,
+                QStringLiteral(", source TEXT NOT NULL DEFAULT 'github', context_id TEXT NOT "
+                               "NULL DEFAULT '', context_label TEXT NOT NULL DEFAULT ''"));
             database.execute(QStringLiteral(
                 "CREATE TABLE api_call_logs (id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT NOT NULL, "
                 "method TEXT NOT NULL, url TEXT NOT NULL, status_code INTEGER, occurred_at DOUBLE NOT NULL);"
                 "CREATE INDEX api_call_logs_source_time_idx ON api_call_logs (source, occurred_at);"
                 "CREATE INDEX api_call_logs_time_idx ON api_call_logs (occurred_at);"
                 "CREATE INDEX notification_items_source_idx ON notification_items (source, context_id);"
-                "CREATE TABLE api_call_totals (source TEXT PRIMARY KEY, compacted_total INTEGER NOT NULL DEFAULT 0);"
+                "CREATE TABLE api_call_totals (source TEXT PRIMARY KEY, compacted_total INTEGER NOT NULL "
+                "DEFAULT 0);"
                 // The mirror's first channels had another prefix.
-                "CREATE TABLE google_chat_slack_mappings (google_space_id TEXT PRIMARY KEY, channel_id TEXT NOT NULL "
-                "UNIQUE, channel_name TEXT NOT NULL, workspace_id TEXT NOT NULL, is_writable BOOLEAN NOT NULL "
+                "CREATE TABLE google_chat_slack_mappings (google_space_id TEXT PRIMARY KEY, channel_id TEXT "
+                "NOT NULL "
+                "UNIQUE, channel_name TEXT NOT NULL, workspace_id TEXT NOT NULL, is_writable BOOLEAN NOT "
+                "NULL "
                 "DEFAULT 0, unsafe_reason TEXT, updated_at DOUBLE NOT NULL, payload BLOB NOT NULL);"
-                "CREATE INDEX google_chat_slack_mappings_channel_name_idx ON google_chat_slack_mappings (channel_name);"
-                "CREATE TABLE google_chat_slack_message_mappings (google_message_id TEXT PRIMARY KEY, google_space_id "
-                "TEXT NOT NULL, google_thread_id TEXT NOT NULL, slack_timestamp TEXT NOT NULL, content_hash TEXT NOT "
+                "CREATE INDEX google_chat_slack_mappings_channel_name_idx ON google_chat_slack_mappings "
+                "(channel_name);"
+                "CREATE TABLE google_chat_slack_message_mappings (google_message_id TEXT PRIMARY KEY, "
+                "google_space_id "
+                "TEXT NOT NULL, google_thread_id TEXT NOT NULL, slack_timestamp TEXT NOT NULL, content_hash "
+                "TEXT NOT "
                 "NULL, source_updated_at DOUBLE NOT NULL, payload BLOB NOT NULL);"
                 "CREATE INDEX google_chat_slack_message_thread_idx ON google_chat_slack_message_mappings "
                 "(google_space_id, google_thread_id);"
                 "CREATE TABLE google_chat_slack_outbox (id INTEGER PRIMARY KEY, body TEXT);"
-                "INSERT INTO google_chat_slack_mappings VALUES ('spaces/old', 'C2', 'gchat-old', 'T1', 1, NULL, 1, "
+                "INSERT INTO google_chat_slack_mappings VALUES ('spaces/old', 'C2', 'gchat-old', 'T1', 1, "
+                "NULL, 1, "
                 "x'7b7d');"));
-            database.prepare(QStringLiteral("INSERT INTO google_chat_slack_mappings VALUES ('spaces/keep', 'C1', "
-                                            "'ext-google-chat-keep', 'T1', 1, NULL, 1, ?)"))
+            database
+                .prepare(QStringLiteral("INSERT INTO google_chat_slack_mappings VALUES ('spaces/keep', 'C1', "
+                                        "'ext-google-chat-keep', 'T1', 1, NULL, 1, ?)"))
                 .bind(1, kept)
                 .run();
             recordMigrations(database, 5);
@@ -390,8 +423,8 @@ private slots:
         QVERIFY(store.bridgeMapping(QStringLiteral("spaces/keep")).has_value());
         QCOMPARE(store.bridgeMapping(QStringLiteral("spaces/old")), std::nullopt);
         // The dropped space and its channel can be mapped again.
-        store.saveBridgeMapping(
-            mapping(QStringLiteral("spaces/old"), QStringLiteral("C2"), QStringLiteral("ext-google-chat-old")));
+        store.saveBridgeMapping(mapping(
+            QStringLiteral("spaces/old"), QStringLiteral("C2"), QStringLiteral("ext-google-chat-old")));
         QVERIFY(store.bridgeMapping(QStringLiteral("spaces/old")).has_value());
 
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
@@ -404,18 +437,16 @@ private slots:
         SQLiteDatabase database = SQLiteDatabase::openInMemory();
         bool secondFails = true;
         SQLiteMigrator migrator;
-        migrator.registerMigration(QStringLiteral("one"), [](SQLiteDatabase& db) {
-            db.execute(QStringLiteral("CREATE TABLE one (x)"));
-        });
+        migrator.registerMigration(QStringLiteral("one"),
+            [](SQLiteDatabase& db) { db.execute(QStringLiteral("CREATE TABLE one (x)")); });
         migrator.registerMigration(QStringLiteral("two"), [&](SQLiteDatabase& db) {
             db.execute(QStringLiteral("CREATE TABLE two (x)"));
             if (secondFails) {
                 db.execute(QStringLiteral("INSERT INTO missing VALUES (1)"));
             }
         });
-        migrator.registerMigration(QStringLiteral("three"), [](SQLiteDatabase& db) {
-            db.execute(QStringLiteral("CREATE TABLE three (x)"));
-        });
+        migrator.registerMigration(QStringLiteral("three"),
+            [](SQLiteDatabase& db) { db.execute(QStringLiteral("CREATE TABLE three (x)")); });
         QVERIFY_THROWS_EXCEPTION(SQLiteError, migrator.migrate(database));
         QCOMPARE(SQLiteMigrator::appliedIdentifiers(database), QStringList{QStringLiteral("one")});
         QVERIFY(database.tableExists(QStringLiteral("one")));
@@ -440,9 +471,12 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("random bytes") << "random" << "file is not a database";
-        QTest::newRow("truncated database") << "truncated" << "malformed";
-        QTest::newRow("text file") << "text" << "file is not a database";
+        QTest::newRow("random bytes") << "random"
+                                      << "file is not a database";
+        QTest::newRow("truncated database") << "truncated"
+                                            << "malformed";
+        QTest::newRow("text file") << "text"
+                                   << "file is not a database";
     }
     void unusableFilesAreRefusedAndLeftAlone()
     {
@@ -462,10 +496,10 @@ private slots:
                 SQLiteNotificationStore store(path);
                 QList<NotificationItem> items;
                 for (int i = 0; i < 400; ++i) {
-                    items.append(NotificationItem::make(QStringLiteral("mention:%1").arg(i), NotificationSource::github,
-                                                        NotificationKind::mention, {}, {}, QStringLiteral("o/r"),
-                                                        QString(200, QLatin1Char('t')), QStringLiteral("d"), {},
-                                                        QStringLiteral("o/r#1"), {}, Timestamp()));
+                    items.append(NotificationItem::make(QStringLiteral("mention:%1").arg(i),
+                        NotificationSource::github, NotificationKind::mention, {}, {}, QStringLiteral("o/r"),
+                        QString(200, QLatin1Char('t')), QStringLiteral("d"), {}, QStringLiteral("o/r#1"), {},
+                        Timestamp()));
                 }
                 store.upsertItems(items);
             }
@@ -481,14 +515,15 @@ private slots:
             SQLiteNotificationStore store(path);
             QFAIL("the file should have been refused");
         } catch (const SQLiteError& error) {
-            QVERIFY2(error.errorDescription().startsWith(QStringLiteral("Could not open the database ") + path),
-                     qPrintable(error.errorDescription()));
+            QVERIFY2(
+                error.errorDescription().startsWith(QStringLiteral("Could not open the database ") + path),
+                qPrintable(error.errorDescription()));
             QVERIFY2(error.errorDescription().contains(message), qPrintable(error.errorDescription()));
         }
         QCOMPARE(readFile(path), before);
         QCOMPARE(permissions(path), mode_t(0644));
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QStringLiteral("Cache.sqlite")});
+            QStringList{QStringLiteral("Cache.sqlite")});
     }
 
     void folderInPlaceOfTheFileIsRefused()
@@ -500,7 +535,7 @@ private slots:
             QFAIL("the folder should have been refused");
         } catch (const FileSystemError& error) {
             QVERIFY2(error.errorDescription().contains(QStringLiteral("something other than a file")),
-                     qPrintable(error.errorDescription()));
+                qPrintable(error.errorDescription()));
         }
         QVERIFY(QFileInfo(path).isDir());
     }
@@ -509,7 +544,8 @@ private slots:
     {
         const QString blocker = m_directory.filePath(QStringLiteral("blocker"));
         writeFile(blocker, "x");
-        QVERIFY_THROWS_EXCEPTION(FileSystemError, SQLiteNotificationStore(blocker + QStringLiteral("/Cache.sqlite")));
+        QVERIFY_THROWS_EXCEPTION(
+            FileSystemError, SQLiteNotificationStore(blocker + QStringLiteral("/Cache.sqlite")));
     }
 };
 

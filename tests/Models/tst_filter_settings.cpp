@@ -43,14 +43,17 @@ private slots:
 
 void FilterSettingsTests::soundsAndModes()
 {
-    QCOMPARE(allCases<NotificationSound>(), (QList<NotificationSound>{NotificationSound::zere, NotificationSound::cuckoo}));
+    QCOMPARE(allCases<NotificationSound>(),
+        (QList<NotificationSound>{NotificationSound::zere, NotificationSound::cuckoo}));
     QCOMPARE(rawValue(NotificationSound::zere), QStringLiteral("train"));
     QCOMPARE(displayName(NotificationSound::zere), QStringLiteral("Zere"));
     QCOMPARE(displayName(NotificationSound::none), QStringLiteral("None"));
-    QCOMPARE(startupDescription(NotificationSound::zere), QStringLiteral("New Tarnwhistle items will play Zere."));
-    QCOMPARE(startupDescription(NotificationSound::cuckoo), QStringLiteral("New Tarnwhistle items will play Cuckoo."));
+    QCOMPARE(
+        startupDescription(NotificationSound::zere), QStringLiteral("New Tarnwhistle items will play Zere."));
+    QCOMPARE(startupDescription(NotificationSound::cuckoo),
+        QStringLiteral("New Tarnwhistle items will play Cuckoo."));
     QCOMPARE(startupDescription(NotificationSound::none),
-             QStringLiteral("New Tarnwhistle items will be delivered silently."));
+        QStringLiteral("New Tarnwhistle items will be delivered silently."));
     QCOMPARE(fromRawValue<NotificationSound>(u"none"), std::optional(NotificationSound::none));
     QVERIFY(!fromRawValue<NotificationSound>(u"zere").has_value());
     QVERIFY(!fromRawValue<NotificationSound>(u"Cuckoo").has_value());
@@ -84,7 +87,7 @@ void FilterSettingsTests::emptyObjectGivesDefaults()
     QCOMPARE(FilterSettings::defaultBranchGlobs(), defaultGlobs);
     // Null members count as missing.
     QCOMPARE(readFilter(R"({"mentionEnabled":null,"branchGlobs":null,"reviewRequestsIncludeDrafts":null})"),
-             FilterSettings());
+        FilterSettings());
 }
 
 void FilterSettingsTests::dependentSwitchesAfterReading_data()
@@ -96,18 +99,18 @@ void FilterSettingsTests::dependentSwitchesAfterReading_data()
     QTest::addColumn<bool>("onlyViewer");
 
     QTest::newRow("drafts need review requests")
-        << QByteArray(R"({"reviewRequestsEnabled":false,"reviewRequestsIncludeDrafts":true})") << false << false
-        << true << true;
+        << QByteArray(R"({"reviewRequestsEnabled":false,"reviewRequestsIncludeDrafts":true})") << false
+        << false << true << true;
     QTest::newRow("drafts with review requests")
         << QByteArray(R"({"reviewRequestsIncludeDrafts":true})") << true << true << true << true;
     QTest::newRow("absent only-viewer forces approvals on")
         << QByteArray(R"({"approvalRequestsEnabled":false})") << true << false << true << true;
-    QTest::newRow("both approval switches off")
-        << QByteArray(R"({"approvalRequestsEnabled":false,"approvalRequestsOnlyForViewerTriggeredRuns":false})")
-        << true << false << false << false;
-    QTest::newRow("only-viewer never turned off")
-        << QByteArray(R"({"approvalRequestsEnabled":false,"approvalRequestsOnlyForViewerTriggeredRuns":true})")
-        << true << false << true << true;
+    QTest::newRow("both approval switches off") << QByteArray(
+        R"({"approvalRequestsEnabled":false,"approvalRequestsOnlyForViewerTriggeredRuns":false})")
+                                                << true << false << false << false;
+    QTest::newRow("only-viewer never turned off") << QByteArray(
+        R"({"approvalRequestsEnabled":false,"approvalRequestsOnlyForViewerTriggeredRuns":true})")
+                                                  << true << false << true << true;
 }
 
 void FilterSettingsTests::dependentSwitchesAfterReading()
@@ -143,7 +146,8 @@ void FilterSettingsTests::soundIsTolerant()
 {
     QFETCH(QByteArray, member);
     QFETCH(NotificationSound, sound);
-    const FilterSettings settings = readFilter(R"({"mentionEnabled":false,"notificationSound":)" + member + "}");
+    const FilterSettings settings
+        = readFilter(R"({"mentionEnabled":false,"notificationSound":)" + member + "}");
     QCOMPARE(settings.notificationSound, sound);
     QVERIFY(!settings.mentionEnabled);
 }
@@ -152,7 +156,7 @@ void FilterSettingsTests::branchGlobsKeepAPresentEmptyList()
 {
     QCOMPARE(readFilter(R"({"branchGlobs":[]})").branchGlobs, QList<QString>());
     QCOMPARE(readFilter("{\"branchGlobs\":[\"dev\",\"feature/**\"]}").branchGlobs,
-             (QList<QString>{"dev", "feature/**"}));
+        (QList<QString>{"dev", "feature/**"}));
 }
 
 void FilterSettingsTests::wrongTypesFailTheWholeObject_data()
@@ -160,10 +164,12 @@ void FilterSettingsTests::wrongTypesFailTheWholeObject_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("switch as text") << QByteArray(R"({"mentionEnabled":"yes"})") << "$.mentionEnabled: expected Bool";
-    QTest::newRow("switch as number") << QByteArray(R"({"approvalRequestsEnabled":1})")
-                                      << "$.approvalRequestsEnabled: expected Bool";
-    QTest::newRow("globs as text") << QByteArray(R"({"branchGlobs":"main"})") << "$.branchGlobs: expected Array";
+    QTest::newRow("switch as text") << QByteArray(R"({"mentionEnabled":"yes"})")
+                                    << "$.mentionEnabled: expected Bool";
+    QTest::newRow("switch as number")
+        << QByteArray(R"({"approvalRequestsEnabled":1})") << "$.approvalRequestsEnabled: expected Bool";
+    QTest::newRow("globs as text") << QByteArray(R"({"branchGlobs":"main"})")
+                                   << "$.branchGlobs: expected Array";
     QTest::newRow("glob as number") << QByteArray(R"({"branchGlobs":["main",3]})")
                                     << "$.branchGlobs[1]: expected String";
 }
@@ -207,8 +213,8 @@ void FilterSettingsTests::writesAllTwelveAndRereadsWithTheRules()
 
 void FilterSettingsTests::creationAppliesTheRules()
 {
-    const FilterSettings made(true, true, false, true, true, true, true, true, false, true, {"x"},
-                              NotificationSound::cuckoo);
+    const FilterSettings made(
+        true, true, false, true, true, true, true, true, false, true, {"x"}, NotificationSound::cuckoo);
     QVERIFY(!made.reviewRequestsIncludeDrafts);
     QVERIFY(made.approvalRequestsEnabled);
     QCOMPARE(made.branchGlobs, QList<QString>{"x"});
@@ -234,19 +240,20 @@ void FilterSettingsTests::deliveryPreferenceReading_data()
     QTest::newRow("empty") << QByteArray("{}") << NotificationDeliveryMode::immediate << 15 << 0;
     QTest::newRow("nulls") << QByteArray(R"({"mode":null,"intervalMinutes":null,"minuteOfHour":null})")
                            << NotificationDeliveryMode::immediate << 15 << 0;
-    QTest::newRow("interval 0") << QByteArray(R"({"intervalMinutes":0})") << NotificationDeliveryMode::immediate << 1
-                                << 0;
-    QTest::newRow("interval -5") << QByteArray(R"({"intervalMinutes":-5})") << NotificationDeliveryMode::immediate
-                                 << 1 << 0;
-    QTest::newRow("interval 241") << QByteArray(R"({"intervalMinutes":241})") << NotificationDeliveryMode::immediate
-                                  << 240 << 0;
+    QTest::newRow("interval 0") << QByteArray(R"({"intervalMinutes":0})")
+                                << NotificationDeliveryMode::immediate << 1 << 0;
+    QTest::newRow("interval -5") << QByteArray(R"({"intervalMinutes":-5})")
+                                 << NotificationDeliveryMode::immediate << 1 << 0;
+    QTest::newRow("interval 241") << QByteArray(R"({"intervalMinutes":241})")
+                                  << NotificationDeliveryMode::immediate << 240 << 0;
     QTest::newRow("interval beyond 32 bits") << QByteArray(R"({"intervalMinutes":99999999999})")
                                              << NotificationDeliveryMode::immediate << 240 << 0;
-    QTest::newRow("minute -1") << QByteArray(R"({"minuteOfHour":-1})") << NotificationDeliveryMode::immediate << 15
-                               << 0;
-    QTest::newRow("minute 60") << QByteArray(R"({"minuteOfHour":60})") << NotificationDeliveryMode::immediate << 15
-                               << 59;
-    QTest::newRow("hourly") << QByteArray(R"({"mode":"hourlyAtMinute","intervalMinutes":30,"minuteOfHour":45})")
+    QTest::newRow("minute -1") << QByteArray(R"({"minuteOfHour":-1})") << NotificationDeliveryMode::immediate
+                               << 15 << 0;
+    QTest::newRow("minute 60") << QByteArray(R"({"minuteOfHour":60})") << NotificationDeliveryMode::immediate
+                               << 15 << 59;
+    QTest::newRow("hourly") << QByteArray(
+        R"({"mode":"hourlyAtMinute","intervalMinutes":30,"minuteOfHour":45})")
                             << NotificationDeliveryMode::hourlyAtMinute << 30 << 45;
 }
 
@@ -281,24 +288,26 @@ void FilterSettingsTests::deliveryPreferenceClamps()
     QCOMPARE(NotificationDeliveryPreference::clampedMinuteOfHour(std::numeric_limits<qint64>::max()), 59);
     QCOMPARE(NotificationDeliveryPreference::clampedIntervalMinutes(77), 77);
 
-    QVERIFY_THROWS_EXCEPTION(DecodingError, NotificationDeliveryPreference::fromJson(parseJson(R"({"mode":"weekly"})")));
-    QVERIFY_THROWS_EXCEPTION(DecodingError,
-                             NotificationDeliveryPreference::fromJson(parseJson(R"({"intervalMinutes":"5"})")));
-    QVERIFY_THROWS_EXCEPTION(DecodingError,
-                             NotificationDeliveryPreference::fromJson(parseJson(R"({"minuteOfHour":1.5})")));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, NotificationDeliveryPreference::fromJson(parseJson(R"({"mode":"weekly"})")));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, NotificationDeliveryPreference::fromJson(parseJson(R"({"intervalMinutes":"5"})")));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, NotificationDeliveryPreference::fromJson(parseJson(R"({"minuteOfHour":1.5})")));
 }
 
 void FilterSettingsTests::sourceSettingsReadingAndAccess()
 {
-    const auto settings =
-        SourceNotificationSettings::fromJson(parseJson(R"({"slack":{"mode":"everyXMinutes"},"github":null})"));
+    const auto settings = SourceNotificationSettings::fromJson(
+        parseJson(R"({"slack":{"mode":"everyXMinutes"},"github":null})"));
     QCOMPARE(settings.github, NotificationDeliveryPreference());
     QCOMPARE(settings.googleChat, NotificationDeliveryPreference());
     QCOMPARE(settings.slack, NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 15, 0));
     QCOMPARE(settings[NotificationSource::slack].mode, NotificationDeliveryMode::everyXMinutes);
 
     SourceNotificationSettings changed = settings;
-    changed[NotificationSource::googleChat] = NotificationDeliveryPreference(NotificationDeliveryMode::hourlyAtMinute, 5, 30);
+    changed[NotificationSource::googleChat]
+        = NotificationDeliveryPreference(NotificationDeliveryMode::hourlyAtMinute, 5, 30);
     QCOMPARE(changed.github, settings.github);
     QCOMPARE(changed.slack, settings.slack);
     QCOMPARE(changed.googleChat.minuteOfHour, 30);
@@ -316,8 +325,8 @@ void FilterSettingsTests::sourceSettingsReadingAndAccess()
     const QJsonObject json = changed.toJson();
     QCOMPARE(json.keys(), (QStringList{"github", "googleChat", "slack"}));
     QCOMPARE(SourceNotificationSettings::fromJson(parseJson(serializeJson(json))), changed);
-    QVERIFY_THROWS_EXCEPTION(DecodingError,
-                             SourceNotificationSettings::fromJson(parseJson(R"({"github":{"mode":"Immediate"}})")));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, SourceNotificationSettings::fromJson(parseJson(R"({"github":{"mode":"Immediate"}})")));
 }
 
 QTEST_GUILESS_MAIN(FilterSettingsTests)

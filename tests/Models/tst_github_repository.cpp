@@ -32,18 +32,42 @@ void GitHubRepositoryTests::ownerAndNameFromFullName_data()
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QString>("name");
 
-    QTest::newRow("plain") << "octo/hello" << "octo" << "hello";
-    QTest::newRow("nested name") << "octo/hello/world" << "octo" << "hello/world";
-    QTest::newRow("double slash") << "octo//hello" << "octo" << "/hello";
-    QTest::newRow("leading slash") << "/octo/hello" << "octo" << "hello";
-    QTest::newRow("no slash") << "octo" << "octo" << "octo";
-    QTest::newRow("trailing slash") << "octo/" << "octo" << "octo/";
-    QTest::newRow("only a name") << "/hello" << "hello" << "/hello";
-    QTest::newRow("empty") << "" << "" << "";
-    QTest::newRow("slashes only") << "//" << "//" << "//";
-    QTest::newRow("spaces kept") << "  octo  /  hello  " << "  octo  " << "  hello  ";
-    QTest::newRow("several leading slashes") << "///octo/hello/" << "octo" << "hello/";
-    QTest::newRow("case kept") << "Octo/Hello" << "Octo" << "Hello";
+    QTest::newRow("plain") << "octo/hello"
+                           << "octo"
+                           << "hello";
+    QTest::newRow("nested name") << "octo/hello/world"
+                                 << "octo"
+                                 << "hello/world";
+    QTest::newRow("double slash") << "octo//hello"
+                                  << "octo"
+                                  << "/hello";
+    QTest::newRow("leading slash") << "/octo/hello"
+                                   << "octo"
+                                   << "hello";
+    QTest::newRow("no slash") << "octo"
+                              << "octo"
+                              << "octo";
+    QTest::newRow("trailing slash") << "octo/"
+                                    << "octo"
+                                    << "octo/";
+    QTest::newRow("only a name") << "/hello"
+                                 << "hello"
+                                 << "/hello";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+    QTest::newRow("slashes only") << "//"
+                                  << "//"
+                                  << "//";
+    QTest::newRow("spaces kept") << "  octo  /  hello  "
+                                 << "  octo  "
+                                 << "  hello  ";
+    QTest::newRow("several leading slashes") << "///octo/hello/"
+                                             << "octo"
+                                             << "hello/";
+    QTest::newRow("case kept") << "Octo/Hello"
+                               << "Octo"
+                               << "Hello";
 }
 
 void GitHubRepositoryTests::ownerAndNameFromFullName()
@@ -61,12 +85,14 @@ void GitHubRepositoryTests::ownerAndNameFromFullName()
 
 void GitHubRepositoryTests::madeFromOwnerAndName()
 {
-    const GitHubRepository repository = GitHubRepository::make(QStringLiteral("Octo"), QStringLiteral("Hello"), true);
+    const GitHubRepository repository
+        = GitHubRepository::make(QStringLiteral("Octo"), QStringLiteral("Hello"), true);
     QCOMPARE(repository.fullName, QStringLiteral("Octo/Hello"));
     QCOMPARE(repository.id(), QStringLiteral("octo/hello"));
     QVERIFY(repository.isPrivate);
     // Nothing is trimmed in the identity either.
-    QCOMPARE(GitHubRepository::make(QStringLiteral(" Ä"), QStringLiteral("B "), false).id(), QStringLiteral(" ä/b "));
+    QCOMPARE(GitHubRepository::make(QStringLiteral(" Ä"), QStringLiteral("B "), false).id(),
+        QStringLiteral(" ä/b "));
 }
 
 void GitHubRepositoryTests::fieldsAreIndependent()
@@ -85,23 +111,25 @@ void GitHubRepositoryTests::accountJson()
     QCOMPARE(GitHubAccount::fromJson(parseJson(serializeJson(bare.toJson()))), bare);
 
     const GitHubAccount full{QStringLiteral("mona"), QStringLiteral("Mona Lisa"),
-                             QUrl(QStringLiteral("https://avatars.example/u/1?v=4")),
-                             QUrl(QStringLiteral("https://github.com/mona"))};
+        QUrl(QStringLiteral("https://avatars.example/u/1?v=4")),
+        QUrl(QStringLiteral("https://github.com/mona"))};
     const QJsonObject json = full.toJson();
     QCOMPARE(json.value("avatarURL").toString(), QStringLiteral("https://avatars.example/u/1?v=4"));
     QCOMPARE(GitHubAccount::fromJson(parseJson(serializeJson(json))), full);
     QVERIFY(full != bare);
 
     QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubAccount::fromJson(parseJson(R"({"name":"x"})")));
-    QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubAccount::fromJson(parseJson(R"({"login":"x","htmlURL":"a b:"})")));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, GitHubAccount::fromJson(parseJson(R"({"login":"x","htmlURL":"a b:"})")));
     QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubAccount::fromJson(parseJson(R"({"login":"x","name":7})")));
-    QCOMPARE(GitHubAccount::fromJson(parseJson(R"({"login":"x","name":null,"Login":"y"})")).login, QStringLiteral("x"));
+    QCOMPARE(GitHubAccount::fromJson(parseJson(R"({"login":"x","name":null,"Login":"y"})")).login,
+        QStringLiteral("x"));
 }
 
 void GitHubRepositoryTests::repositoryJson()
 {
-    const GitHubRepository repository = GitHubRepository::make(QStringLiteral("octo"), QStringLiteral("hello"), true,
-                                                               QUrl(QStringLiteral("https://github.com/octo/hello")));
+    const GitHubRepository repository = GitHubRepository::make(QStringLiteral("octo"),
+        QStringLiteral("hello"), true, QUrl(QStringLiteral("https://github.com/octo/hello")));
     const QJsonObject json = repository.toJson();
     QCOMPARE(json.keys(), (QStringList{"fullName", "htmlURL", "isPrivate", "name", "owner"}));
     QCOMPARE(GitHubRepository::fromJson(parseJson(serializeJson(json))), repository);
@@ -122,12 +150,12 @@ void GitHubRepositoryTests::selectionReadingDefaults_data()
 
     const QList<QString> defaults{"main", "master", "release/*", "hotfix/*"};
     QTest::newRow("only the repository") << QByteArray() << false << defaults << true << QList<QString>();
-    QTest::newRow("null globs") << QByteArray(R"(,"branchGlobs":null,"environmentGlobs":null)") << false << defaults
-                                << true << QList<QString>();
+    QTest::newRow("null globs") << QByteArray(R"(,"branchGlobs":null,"environmentGlobs":null)") << false
+                                << defaults << true << QList<QString>();
     QTest::newRow("empty globs") << QByteArray(R"(,"branchGlobs":[])") << false << QList<QString>() << true
                                  << QList<QString>();
-    QTest::newRow("environments off") << QByteArray(R"(,"monitorsEnvironments":false,"isMonitored":true)") << true
-                                      << defaults << false << QList<QString>();
+    QTest::newRow("environments off") << QByteArray(R"(,"monitorsEnvironments":false,"isMonitored":true)")
+                                      << true << defaults << false << QList<QString>();
     QTest::newRow("environment globs") << QByteArray(R"(,"environmentGlobs":["prod*"],"extra":1)") << false
                                        << defaults << true << QList<QString>{"prod*"};
 }
@@ -140,8 +168,9 @@ void GitHubRepositoryTests::selectionReadingDefaults()
     QFETCH(bool, environments);
     QFETCH(QList<QString>, environmentGlobs);
 
-    const QByteArray json =
-        R"({"repository":{"owner":"octo","name":"hello","fullName":"octo/hello","isPrivate":false})" + members + "}";
+    const QByteArray json
+        = R"({"repository":{"owner":"octo","name":"hello","fullName":"octo/hello","isPrivate":false})"
+        + members + "}";
     const RepositorySelection selection = RepositorySelection::fromJson(parseJson(json));
     QCOMPARE(selection.repository, GitHubRepository::fromFullName(QStringLiteral("octo/hello"), false));
     QCOMPARE(selection.isMonitored, monitored);
@@ -151,7 +180,8 @@ void GitHubRepositoryTests::selectionReadingDefaults()
 
     const QJsonObject written = selection.toJson();
     QCOMPARE(written.keys(),
-             (QStringList{"branchGlobs", "environmentGlobs", "isMonitored", "monitorsEnvironments", "repository"}));
+        (QStringList{
+            "branchGlobs", "environmentGlobs", "isMonitored", "monitorsEnvironments", "repository"}));
     QCOMPARE(RepositorySelection::fromJson(parseJson(serializeJson(written))), selection);
 }
 
@@ -164,15 +194,15 @@ void GitHubRepositoryTests::selectionReadingFailures_data()
     QTest::newRow("repository without isPrivate")
         << QByteArray(R"({"repository":{"owner":"o","name":"n","fullName":"o/n"}})")
         << "$.repository.isPrivate: missing Bool";
-    QTest::newRow("monitored as text")
-        << QByteArray(R"({"repository":{"owner":"o","name":"n","fullName":"o/n","isPrivate":true},"isMonitored":"yes"})")
-        << "$.isMonitored: expected Bool";
-    QTest::newRow("bad repository page")
-        << QByteArray(R"({"repository":{"owner":"o","name":"n","fullName":"o/n","isPrivate":true,"htmlURL":"http://a b"}})")
-        << "$.repository.htmlURL: expected URL";
-    QTest::newRow("globs of numbers")
-        << QByteArray(R"({"repository":{"owner":"o","name":"n","fullName":"o/n","isPrivate":true},"environmentGlobs":[1]})")
-        << "$.environmentGlobs[0]: expected String";
+    QTest::newRow("monitored as text") << QByteArray(
+        R"({"repository":{"owner":"o","name":"n","fullName":"o/n","isPrivate":true},"isMonitored":"yes"})")
+                                       << "$.isMonitored: expected Bool";
+    QTest::newRow("bad repository page") << QByteArray(
+        R"({"repository":{"owner":"o","name":"n","fullName":"o/n","isPrivate":true,"htmlURL":"http://a b"}})")
+                                         << "$.repository.htmlURL: expected URL";
+    QTest::newRow("globs of numbers") << QByteArray(
+        R"({"repository":{"owner":"o","name":"n","fullName":"o/n","isPrivate":true},"environmentGlobs":[1]})")
+                                      << "$.environmentGlobs[0]: expected String";
     QTest::newRow("member names are case-sensitive")
         << QByteArray(R"({"Repository":{"owner":"o","name":"n","fullName":"o/n","isPrivate":true}})")
         << "$.repository: missing Object";

@@ -10,7 +10,8 @@ namespace {
 
 QString hashOf(const QString& spaceID)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(spaceID.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    return QString::fromLatin1(
+        QCryptographicHash::hash(spaceID.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
 GoogleChatSlackChannelName validName(const QString& text)
@@ -32,11 +33,16 @@ private slots:
     {
         QTest::addColumn<QString>("displayName");
         QTest::addColumn<QString>("base");
-        QTest::newRow("words") << "Customer Support" << "customer-support";
-        QTest::newRow("surrounding blanks and punctuation") << "  Acme / Ops  " << "acme-ops";
-        QTest::newRow("empty") << "" << "space";
-        QTest::newRow("only punctuation") << "!!!" << "space";
-        QTest::newRow("only hyphens") << "---" << "space";
+        QTest::newRow("words") << "Customer Support"
+                               << "customer-support";
+        QTest::newRow("surrounding blanks and punctuation") << "  Acme / Ops  "
+                                                            << "acme-ops";
+        QTest::newRow("empty") << ""
+                               << "space";
+        QTest::newRow("only punctuation") << "!!!"
+                                          << "space";
+        QTest::newRow("only hyphens") << "---"
+                                      << "space";
         QTest::newRow("only emoji") << QString::fromUtf8("\xF0\x9F\x9A\x80\xF0\x9F\x8E\x89") << "space";
         QTest::newRow("precomposed accent") << QString::fromUtf8("Caf\xC3\xA9") << "caf";
         QTest::newRow("combining accent") << QString::fromUtf8("Cafe\xCC\x81") << "cafe";
@@ -52,7 +58,8 @@ private slots:
         QFETCH(QString, base);
         const QString spaceID = QStringLiteral("spaces/AAAA1234");
         const GoogleChatSlackChannelName name(spaceID, displayName);
-        QCOMPARE(name.rawValue(), QStringLiteral("ext-google-chat-") + base + QLatin1Char('-') + hashOf(spaceID));
+        QCOMPARE(
+            name.rawValue(), QStringLiteral("ext-google-chat-") + base + QLatin1Char('-') + hashOf(spaceID));
         QVERIFY(name.rawValue().size() <= 80);
         QVERIFY(GoogleChatSlackChannelName::fromRawValue(name.rawValue()).has_value());
     }
@@ -72,7 +79,8 @@ private slots:
         QTest::addColumn<bool>("valid");
         QTest::newRow("shortest") << "ext-google-chat-a" << true;
         QTest::newRow("trailing hyphen") << "ext-google-chat-a-" << true;
-        QTest::newRow("exactly 80") << QStringLiteral("ext-google-chat-") + QString(64, QLatin1Char('z')) << true;
+        QTest::newRow("exactly 80") << QStringLiteral("ext-google-chat-") + QString(64, QLatin1Char('z'))
+                                    << true;
         QTest::newRow("81") << QStringLiteral("ext-google-chat-") + QString(65, QLatin1Char('z')) << false;
         QTest::newRow("bare prefix") << "ext-google-chat-" << false;
         QTest::newRow("hyphen first") << "ext-google-chat--a" << false;
@@ -97,21 +105,22 @@ private slots:
     void markerNamesTheSpaceHash()
     {
         const QString marker = GoogleChatSlackBridgeMapping::marker(QStringLiteral("spaces/AAAA"));
-        QCOMPARE(marker, QStringLiteral("Tarnwhistle Google Chat mirror ") + hashOf(QStringLiteral("spaces/AAAA"))
-                             + QStringLiteral("; one-way mirror"));
+        QCOMPARE(marker,
+            QStringLiteral("Tarnwhistle Google Chat mirror ") + hashOf(QStringLiteral("spaces/AAAA"))
+                + QStringLiteral("; one-way mirror"));
         QCOMPARE(marker.size(), 55);
     }
 
     void bridgeMappingJson()
     {
         const GoogleChatSlackBridgeMapping mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"),
-                                                   validName(QStringLiteral("ext-google-chat-a-1234abcd")),
-                                                   QStringLiteral("T1"), true, std::nullopt,
-                                                   Timestamp::fromReferenceSeconds(800'000'000.5));
+            validName(QStringLiteral("ext-google-chat-a-1234abcd")), QStringLiteral("T1"), true, std::nullopt,
+            Timestamp::fromReferenceSeconds(800'000'000.5));
         QCOMPARE(mapping.sourceMarker, GoogleChatSlackBridgeMapping::marker(QStringLiteral("spaces/A")));
         const QJsonObject json = mapping.toJson();
         QVERIFY(!json.contains(QStringLiteral("unsafeReason")));
-        QCOMPARE(json.value(QStringLiteral("channelName")).toString(), QStringLiteral("ext-google-chat-a-1234abcd"));
+        QCOMPARE(json.value(QStringLiteral("channelName")).toString(),
+            QStringLiteral("ext-google-chat-a-1234abcd"));
         QCOMPARE(GoogleChatSlackBridgeMapping::fromJson(json), mapping);
 
         QJsonObject stored = json;
@@ -135,9 +144,8 @@ private slots:
         QFETCH(QString, member);
         QFETCH(QJsonValue, value);
         QJsonObject json = GoogleChatSlackBridgeMapping(QStringLiteral("spaces/A"), QStringLiteral("C1"),
-                                                        validName(QStringLiteral("ext-google-chat-a")),
-                                                        QStringLiteral("T1"), false, QStringLiteral("paused"),
-                                                        Timestamp())
+            validName(QStringLiteral("ext-google-chat-a")), QStringLiteral("T1"), false,
+            QStringLiteral("paused"), Timestamp())
                                .toJson();
         if (value.isUndefined()) {
             json.remove(member);
@@ -149,9 +157,9 @@ private slots:
 
     void messageMappingJson()
     {
-        const GoogleChatSlackMessageMapping mapping{QStringLiteral("spaces/A/messages/M"), QStringLiteral("spaces/A"),
-                                                    QStringLiteral("spaces/A/threads/T"), QStringLiteral("1700.0001"),
-                                                    QStringLiteral("abc"), Timestamp::fromReferenceSeconds(1.5)};
+        const GoogleChatSlackMessageMapping mapping{QStringLiteral("spaces/A/messages/M"),
+            QStringLiteral("spaces/A"), QStringLiteral("spaces/A/threads/T"), QStringLiteral("1700.0001"),
+            QStringLiteral("abc"), Timestamp::fromReferenceSeconds(1.5)};
         QCOMPARE(GoogleChatSlackMessageMapping::fromJson(mapping.toJson()), mapping);
         QJsonObject missing = mapping.toJson();
         missing.remove(QStringLiteral("contentHash"));

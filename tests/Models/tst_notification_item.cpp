@@ -24,12 +24,11 @@ NotificationItem read(const char* json)
 NotificationItem sampleItem()
 {
     return NotificationItem::make(QStringLiteral("reviewRequested:octo/hello#7"), NotificationSource::github,
-                                  NotificationKind::reviewRequested, std::nullopt, std::nullopt,
-                                  QStringLiteral("octo/hello"), QStringLiteral("Fix the parser"),
-                                  QStringLiteral("PR requests your review"), QStringLiteral("mona"),
-                                  QStringLiteral("octo/hello#7"), QUrl(QStringLiteral("https://github.com/octo/hello/pull/7")),
-                                  Timestamp::fromReferenceSeconds(700000000.25),
-                                  Timestamp::fromReferenceSeconds(700000100.5), true, false);
+        NotificationKind::reviewRequested, std::nullopt, std::nullopt, QStringLiteral("octo/hello"),
+        QStringLiteral("Fix the parser"), QStringLiteral("PR requests your review"), QStringLiteral("mona"),
+        QStringLiteral("octo/hello#7"), QUrl(QStringLiteral("https://github.com/octo/hello/pull/7")),
+        Timestamp::fromReferenceSeconds(700000000.25), Timestamp::fromReferenceSeconds(700000100.5), true,
+        false);
 }
 
 } // namespace
@@ -58,8 +57,8 @@ private slots:
 
 void NotificationItemTests::sourcesInOrder()
 {
-    const QList<NotificationSource> expected{NotificationSource::github, NotificationSource::slack,
-                                             NotificationSource::googleChat};
+    const QList<NotificationSource> expected{
+        NotificationSource::github, NotificationSource::slack, NotificationSource::googleChat};
     QCOMPARE(allCases<NotificationSource>(), expected);
     QCOMPARE(displayName(NotificationSource::github), QStringLiteral("GitHub"));
     QCOMPARE(displayName(NotificationSource::slack), QStringLiteral("Slack"));
@@ -97,8 +96,8 @@ void NotificationItemTests::kindsInOrderWithTheirTexts_data()
     };
     int position = 0;
     for (const auto& row : rows) {
-        QTest::newRow(row.raw) << position++ << QString::fromLatin1(row.raw) << QString::fromLatin1(row.display)
-                               << QString::fromLatin1(row.symbol);
+        QTest::newRow(row.raw) << position++ << QString::fromLatin1(row.raw)
+                               << QString::fromLatin1(row.display) << QString::fromLatin1(row.symbol);
     }
 }
 
@@ -167,27 +166,53 @@ void NotificationItemTests::contextMembersAndOlderNames_data()
     QTest::addColumn<QString>("repositoryFullName");
 
     QTest::newRow("older chat document") << R"("source":"slack","contextId":"C1","context":"#support")"
-                                         << "C1" << "#support" << "C1";
+                                         << "C1"
+                                         << "#support"
+                                         << "C1";
     QTest::newRow("github with empty repository takes its label")
-        << R"("repositoryFullName":"","contextID":"x","contextLabel":"octo/hello")" << "x" << "octo/hello"
+        << R"("repositoryFullName":"","contextID":"x","contextLabel":"octo/hello")"
+        << "x"
+        << "octo/hello"
         << "octo/hello";
     QTest::newRow("current name wins over older") << R"("contextID":"new","contextId":"old")"
-                                                  << "new" << "new" << "new";
+                                                  << "new"
+                                                  << "new"
+                                                  << "new";
     QTest::newRow("null current name falls to older") << R"("contextID":null,"contextId":"old")"
-                                                      << "old" << "old" << "old";
+                                                      << "old"
+                                                      << "old"
+                                                      << "old";
     QTest::newRow("null current label falls to older") << R"("contextLabel":null,"context":"Old label")"
-                                                       << "" << "Old label" << "Old label";
+                                                       << ""
+                                                       << "Old label"
+                                                       << "Old label";
     QTest::newRow("no label, no repository: label is context")
-        << R"("source":"googleChat","contextID":"spaces/A")" << "spaces/A" << "spaces/A" << "spaces/A";
+        << R"("source":"googleChat","contextID":"spaces/A")"
+        << "spaces/A"
+        << "spaces/A"
+        << "spaces/A";
     QTest::newRow("no label, repository given: label is repository")
-        << R"("contextID":"id1","repositoryFullName":"octo/hello")" << "id1" << "octo/hello" << "octo/hello";
-    QTest::newRow("nothing at all, github") << "" << "" << "" << "";
-    QTest::newRow("nothing at all, slack") << R"("source":"slack")" << "" << "" << "";
+        << R"("contextID":"id1","repositoryFullName":"octo/hello")"
+        << "id1"
+        << "octo/hello"
+        << "octo/hello";
+    QTest::newRow("nothing at all, github") << ""
+                                            << ""
+                                            << ""
+                                            << "";
+    QTest::newRow("nothing at all, slack") << R"("source":"slack")"
+                                           << ""
+                                           << ""
+                                           << "";
     QTest::newRow("slack with empty repository takes its context id")
-        << R"("source":"slack","repositoryFullName":"","contextID":"C9","contextLabel":"#general")" << "C9"
-        << "#general" << "C9";
-    QTest::newRow("null repository counts as missing")
-        << R"("repositoryFullName":null,"contextLabel":"L")" << "" << "L" << "L";
+        << R"("source":"slack","repositoryFullName":"","contextID":"C9","contextLabel":"#general")"
+        << "C9"
+        << "#general"
+        << "C9";
+    QTest::newRow("null repository counts as missing") << R"("repositoryFullName":null,"contextLabel":"L")"
+                                                       << ""
+                                                       << "L"
+                                                       << "L";
 }
 
 void NotificationItemTests::contextMembersAndOlderNames()
@@ -197,7 +222,8 @@ void NotificationItemTests::contextMembersAndOlderNames()
     QFETCH(QString, contextLabel);
     QFETCH(QString, repositoryFullName);
 
-    QString json = QStringLiteral(R"({"id":"i","kind":"mention","title":"T","detail":"D","subjectID":"s","createdAt":1)");
+    QString json = QStringLiteral(
+        R"({"id":"i","kind":"mention","title":"T","detail":"D","subjectID":"s","createdAt":1)");
     if (!members.isEmpty()) {
         json += QLatin1Char(',') + members;
     }
@@ -214,26 +240,42 @@ void NotificationItemTests::readingFailures_data()
     QTest::addColumn<QString>("message");
 
     // Each row replaces members of an otherwise valid document.
-    QTest::newRow("no id") << R"("id":null)" << "$.id: missing String";
-    QTest::newRow("no kind") << R"("kind":null)" << "$.kind: missing NotificationKind";
-    QTest::newRow("no title") << R"("title":null)" << "$.title: missing String";
-    QTest::newRow("no detail") << R"("detail":null)" << "$.detail: missing String";
-    QTest::newRow("no subject") << R"("subjectID":null)" << "$.subjectID: missing String";
-    QTest::newRow("no creation time") << R"("createdAt":null)" << "$.createdAt: missing Date";
-    QTest::newRow("source with capital") << R"("source":"Slack")" << "$.source: expected NotificationSource";
-    QTest::newRow("kind with capital") << R"("kind":"Mention")" << "$.kind: expected NotificationKind";
-    QTest::newRow("unread as text") << R"("isUnread":"true")" << "$.isUnread: expected Bool";
-    QTest::newRow("dismissed as number") << R"("isDismissed":0)" << "$.isDismissed: expected Bool";
-    QTest::newRow("actor as number") << R"("actor":3)" << "$.actor: expected String";
-    QTest::newRow("url not an address") << R"("url":"http://exa mple.com")" << "$.url: expected URL";
-    QTest::newRow("empty url") << R"("url":"")" << "$.url: expected URL";
+    QTest::newRow("no id") << R"("id":null)"
+                           << "$.id: missing String";
+    QTest::newRow("no kind") << R"("kind":null)"
+                             << "$.kind: missing NotificationKind";
+    QTest::newRow("no title") << R"("title":null)"
+                              << "$.title: missing String";
+    QTest::newRow("no detail") << R"("detail":null)"
+                               << "$.detail: missing String";
+    QTest::newRow("no subject") << R"("subjectID":null)"
+                                << "$.subjectID: missing String";
+    QTest::newRow("no creation time") << R"("createdAt":null)"
+                                      << "$.createdAt: missing Date";
+    QTest::newRow("source with capital") << R"("source":"Slack")"
+                                         << "$.source: expected NotificationSource";
+    QTest::newRow("kind with capital") << R"("kind":"Mention")"
+                                       << "$.kind: expected NotificationKind";
+    QTest::newRow("unread as text") << R"("isUnread":"true")"
+                                    << "$.isUnread: expected Bool";
+    QTest::newRow("dismissed as number") << R"("isDismissed":0)"
+                                         << "$.isDismissed: expected Bool";
+    QTest::newRow("actor as number") << R"("actor":3)"
+                                     << "$.actor: expected String";
+    QTest::newRow("url not an address") << R"("url":"http://exa mple.com")"
+                                        << "$.url: expected URL";
+    QTest::newRow("empty url") << R"("url":"")"
+                               << "$.url: expected URL";
     QTest::newRow("older context name of wrong type") << R"("contextID":null,"contextId":5)"
                                                       << "$.contextId: expected String";
     QTest::newRow("older label of wrong type") << R"("contextLabel":null,"context":[])"
                                                << "$.context: expected String";
-    QTest::newRow("creation time as text") << R"("createdAt":"2024-05-01T12:00:00Z")" << "$.createdAt: expected Date";
-    QTest::newRow("update time as text") << R"("updatedAt":"x")" << "$.updatedAt: expected Date";
-    QTest::newRow("repository as bool") << R"("repositoryFullName":true)" << "$.repositoryFullName: expected String";
+    QTest::newRow("creation time as text") << R"("createdAt":"2024-05-01T12:00:00Z")"
+                                           << "$.createdAt: expected Date";
+    QTest::newRow("update time as text") << R"("updatedAt":"x")"
+                                         << "$.updatedAt: expected Date";
+    QTest::newRow("repository as bool") << R"("repositoryFullName":true)"
+                                        << "$.repositoryFullName: expected String";
 }
 
 void NotificationItemTests::readingFailures()
@@ -242,7 +284,8 @@ void NotificationItemTests::readingFailures()
     QFETCH(QString, message);
 
     QJsonObject document = sampleItem().toJson();
-    const QJsonObject replacement = QJsonDocument::fromJson(QStringLiteral("{%1}").arg(change).toUtf8()).object();
+    const QJsonObject replacement
+        = QJsonDocument::fromJson(QStringLiteral("{%1}").arg(change).toUtf8()).object();
     QVERIFY(!replacement.isEmpty());
     for (auto it = replacement.begin(); it != replacement.end(); ++it) {
         document.insert(it.key(), it.value());
@@ -263,12 +306,17 @@ void NotificationItemTests::writesCurrentNamesOnly()
     const QJsonObject json = item.toJson();
     QCOMPARE(json.size(), 13);
     const QStringList expectedKeys{"contextID", "contextLabel", "createdAt", "detail", "id", "isDismissed",
-                                   "isUnread", "kind", "repositoryFullName", "source", "subjectID", "title",
-                                   "updatedAt"};
+        "isUnread", "kind", "repositoryFullName", "source", "subjectID", "title", "updatedAt"};
     QCOMPARE(json.keys(), expectedKeys);
     QCOMPARE(json.value("kind").toString(), QStringLiteral("reviewRequested"));
     QCOMPARE(json.value("source").toString(), QStringLiteral("github"));
     QCOMPARE(NotificationItem::fromJson(parseJson(serializeJson(json))), item);
+
+    // Writing an item with every member must not leak members into later, sparser items.
+    const QJsonObject full = sampleItem().toJson();
+    QCOMPARE(full.size(), 15);
+    QCOMPARE(item.toJson(), json);
+    QCOMPARE(json.value("actor"), QJsonValue(QJsonValue::Undefined));
 }
 
 void NotificationItemTests::roundTripsWithAllFields()
@@ -290,11 +338,10 @@ void NotificationItemTests::roundTripsWithAllFields()
 void NotificationItemTests::makeFillsContextAndUpdateTime()
 {
     const Timestamp created = Timestamp::fromReferenceSeconds(5);
-    const NotificationItem item =
-        NotificationItem::make(QStringLiteral("slackMention:C1:1.2"), NotificationSource::slack,
-                               NotificationKind::slackMention, std::nullopt, std::nullopt, QStringLiteral("C1"),
-                               QStringLiteral("t"), QStringLiteral("d"), std::nullopt, QStringLiteral("1.2"),
-                               std::nullopt, created);
+    const NotificationItem item = NotificationItem::make(QStringLiteral("slackMention:C1:1.2"),
+        NotificationSource::slack, NotificationKind::slackMention, std::nullopt, std::nullopt,
+        QStringLiteral("C1"), QStringLiteral("t"), QStringLiteral("d"), std::nullopt, QStringLiteral("1.2"),
+        std::nullopt, created);
     QCOMPARE(item.contextID, QStringLiteral("C1"));
     QCOMPARE(item.contextLabel, QStringLiteral("C1"));
     QCOMPARE(item.updatedAt, created);
@@ -302,11 +349,10 @@ void NotificationItemTests::makeFillsContextAndUpdateTime()
     QVERIFY(!item.isDismissed);
 
     // Nothing is trimmed on creation.
-    const NotificationItem padded =
-        NotificationItem::make(QStringLiteral(" id "), NotificationSource::github, NotificationKind::mention,
-                               QStringLiteral(" c "), QStringLiteral(" l "), QStringLiteral(" r "),
-                               QStringLiteral(" t "), QStringLiteral(" d "), QStringLiteral(" a "),
-                               QStringLiteral(" s "), std::nullopt, created, created + 1);
+    const NotificationItem padded = NotificationItem::make(QStringLiteral(" id "), NotificationSource::github,
+        NotificationKind::mention, QStringLiteral(" c "), QStringLiteral(" l "), QStringLiteral(" r "),
+        QStringLiteral(" t "), QStringLiteral(" d "), QStringLiteral(" a "), QStringLiteral(" s "),
+        std::nullopt, created, created + 1);
     QCOMPARE(padded.contextID, QStringLiteral(" c "));
     QCOMPARE(padded.contextLabel, QStringLiteral(" l "));
     QCOMPARE(padded.actor, std::optional<QString>(QStringLiteral(" a ")));

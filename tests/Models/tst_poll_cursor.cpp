@@ -58,16 +58,18 @@ void PollCursorTests::baselines_data()
     QTest::newRow("empty cursor") << none << none << week << now - week << now - week;
     QTest::newRow("entry 30 days old") << std::optional(now - week) << std::optional(now - 30 * day) << week
                                        << now - 30 * day << now - 30 * day;
-    QTest::newRow("entry later than now") << std::optional(now - 3600) << std::optional(now + 60) << week
-                                          << now + 60 << now + 60;
-    QTest::newRow("poll an hour ago") << std::optional(now - 3600) << none << week << now - week << now - 3600;
-    QTest::newRow("poll ten days ago") << std::optional(now - 10 * day) << none << week << now - 10 * day
-                                       << now - 10 * day;
-    QTest::newRow("poll exactly at window start") << std::optional(now - week) << none << week << now - week
-                                                  << now - week;
-    QTest::newRow("poll just inside window") << std::optional(now - week + 0.5) << none << week << now - week
-                                             << now - week + 0.5;
-    QTest::newRow("poll in the future") << std::optional(now + 100) << none << week << now - week << now + 100;
+    QTest::newRow("entry later than now")
+        << std::optional(now - 3600) << std::optional(now + 60) << week << now + 60 << now + 60;
+    QTest::newRow("poll an hour ago")
+        << std::optional(now - 3600) << none << week << now - week << now - 3600;
+    QTest::newRow("poll ten days ago")
+        << std::optional(now - 10 * day) << none << week << now - 10 * day << now - 10 * day;
+    QTest::newRow("poll exactly at window start")
+        << std::optional(now - week) << none << week << now - week << now - week;
+    QTest::newRow("poll just inside window")
+        << std::optional(now - week + 0.5) << none << week << now - week << now - week + 0.5;
+    QTest::newRow("poll in the future")
+        << std::optional(now + 100) << none << week << now - week << now + 100;
     QTest::newRow("negative look-back reaches ahead") << none << none << -60.0 << now + 60 << now + 60;
     QTest::newRow("zero look-back") << none << none << 0.0 << now << now;
     QTest::newRow("unknown poll time") << std::optional(Timestamp::distantPast()) << none << week
@@ -147,8 +149,10 @@ void PollCursorTests::cursorReadingFailures_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no map") << QByteArray(R"({"lastSuccessfulPollAt":1})") << "$.lastSeenByKind: missing Array";
-    QTest::newRow("null map") << QByteArray(R"({"lastSeenByKind":null})") << "$.lastSeenByKind: missing Array";
+    QTest::newRow("no map") << QByteArray(R"({"lastSuccessfulPollAt":1})")
+                            << "$.lastSeenByKind: missing Array";
+    QTest::newRow("null map") << QByteArray(R"({"lastSeenByKind":null})")
+                              << "$.lastSeenByKind: missing Array";
     QTest::newRow("map as object") << QByteArray(R"({"lastSeenByKind":{"mention":1}})")
                                    << "$.lastSeenByKind: expected Array";
     QTest::newRow("three elements") << QByteArray(R"({"lastSeenByKind":["mention",1,"slackMention"]})")
@@ -175,15 +179,15 @@ void PollCursorTests::cursorReadingFailures()
 
 void PollCursorTests::scopeRawValues()
 {
-    const QList<GitHubNotificationPollScope> expected{GitHubNotificationPollScope::state,
-                                                      GitHubNotificationPollScope::conversations};
+    const QList<GitHubNotificationPollScope> expected{
+        GitHubNotificationPollScope::state, GitHubNotificationPollScope::conversations};
     QCOMPARE(allCases<GitHubNotificationPollScope>(), expected);
     QCOMPARE(fromRawValue<GitHubNotificationPollScope>(u"conversations"),
-             std::optional(GitHubNotificationPollScope::conversations));
+        std::optional(GitHubNotificationPollScope::conversations));
     QVERIFY(!fromRawValue<GitHubNotificationPollScope>(u"State").has_value());
     QCOMPARE(writeJson(GitHubNotificationPollScope::state), QJsonValue(QStringLiteral("state")));
-    const QSet<GitHubNotificationPollScope> completed{GitHubNotificationPollScope::state,
-                                                      GitHubNotificationPollScope::state};
+    const QSet<GitHubNotificationPollScope> completed{
+        GitHubNotificationPollScope::state, GitHubNotificationPollScope::state};
     QCOMPARE(completed.size(), 1);
 }
 
@@ -213,23 +217,24 @@ void PollCursorTests::checkpointJson()
 void PollCursorTests::checkpointNeedsBothScopes()
 {
     QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubPollCheckpoint::fromJson(parseJson(R"({"state":{}})")));
-    QVERIFY_THROWS_EXCEPTION(DecodingError,
-                             GitHubPollCheckpoint::fromJson(parseJson(R"({"state":{},"conversations":null})")));
     QVERIFY_THROWS_EXCEPTION(
-        DecodingError,
+        DecodingError, GitHubPollCheckpoint::fromJson(parseJson(R"({"state":{},"conversations":null})")));
+    QVERIFY_THROWS_EXCEPTION(DecodingError,
         GitHubPollCheckpoint::fromJson(parseJson(R"({"state":{"lastAttemptAt":"x"},"conversations":{}})")));
 }
 
 void PollCursorTests::accessByScopeTouchesOneMember()
 {
     GitHubPollCheckpoint checkpoint;
-    checkpoint[GitHubNotificationPollScope::conversations] = {Timestamp::fromReferenceSeconds(1), std::nullopt};
+    checkpoint[GitHubNotificationPollScope::conversations]
+        = {Timestamp::fromReferenceSeconds(1), std::nullopt};
     QCOMPARE(checkpoint.state, GitHubPollScopeCheckpoint());
     QCOMPARE(checkpoint.conversations.lastAttemptAt, std::optional(Timestamp::fromReferenceSeconds(1)));
 
     checkpoint[GitHubNotificationPollScope::state].lastSuccessfulAt = Timestamp::fromReferenceSeconds(2);
     QCOMPARE(checkpoint.state.lastSuccessfulAt, std::optional(Timestamp::fromReferenceSeconds(2)));
-    QCOMPARE(checkpoint.conversations, GitHubPollScopeCheckpoint(Timestamp::fromReferenceSeconds(1), std::nullopt));
+    QCOMPARE(checkpoint.conversations,
+        GitHubPollScopeCheckpoint(Timestamp::fromReferenceSeconds(1), std::nullopt));
 
     const GitHubPollCheckpoint& constant = checkpoint;
     GitHubPollScopeCheckpoint copy = constant[GitHubNotificationPollScope::state];

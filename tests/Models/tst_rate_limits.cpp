@@ -69,33 +69,35 @@ void RateLimitTests::blocking_data()
                                         << std::optional(now - 10 + 60);
     QTest::newRow("retry wait passed") << noCount << noCount << noTime << std::optional(60.0) << 61.0 << false
                                        << std::optional(now - 61 + 60);
-    QTest::newRow("retry wait ends exactly now") << noCount << noCount << noTime << std::optional(60.0) << 60.0
-                                                 << false << std::optional(now);
-    QTest::newRow("exhausted until reset") << std::optional<qint64>(5000) << std::optional<qint64>(0)
-                                           << std::optional(now + 300) << noWait << 0.0 << true
-                                           << std::optional(now + 300);
-    QTest::newRow("overdrawn until reset") << std::optional<qint64>(5000) << std::optional<qint64>(-3)
-                                           << std::optional(now + 300) << noWait << 0.0 << true
-                                           << std::optional(now + 300);
-    QTest::newRow("exhausted, reset passed") << std::optional<qint64>(5000) << std::optional<qint64>(0)
-                                             << std::optional(now - 1) << noWait << 0.0 << false
-                                             << std::optional(now - 1);
-    QTest::newRow("exhausted, reset exactly now") << std::optional<qint64>(5000) << std::optional<qint64>(0)
-                                                  << std::optional(now) << noWait << 0.0 << false << std::optional(now);
+    QTest::newRow("retry wait ends exactly now")
+        << noCount << noCount << noTime << std::optional(60.0) << 60.0 << false << std::optional(now);
+    QTest::newRow("exhausted until reset")
+        << std::optional<qint64>(5000) << std::optional<qint64>(0) << std::optional(now + 300) << noWait
+        << 0.0 << true << std::optional(now + 300);
+    QTest::newRow("overdrawn until reset")
+        << std::optional<qint64>(5000) << std::optional<qint64>(-3) << std::optional(now + 300) << noWait
+        << 0.0 << true << std::optional(now + 300);
+    QTest::newRow("exhausted, reset passed")
+        << std::optional<qint64>(5000) << std::optional<qint64>(0) << std::optional(now - 1) << noWait << 0.0
+        << false << std::optional(now - 1);
+    QTest::newRow("exhausted, reset exactly now")
+        << std::optional<qint64>(5000) << std::optional<qint64>(0) << std::optional(now) << noWait << 0.0
+        << false << std::optional(now);
     QTest::newRow("one call left") << std::optional<qint64>(5000) << std::optional<qint64>(1)
                                    << std::optional(now + 300) << noWait << 0.0 << false << noTime;
-    QTest::newRow("exhausted without reset") << noCount << std::optional<qint64>(0) << noTime << noWait << 0.0 << true
-                                             << noTime;
-    QTest::newRow("limit 0 without remaining") << std::optional<qint64>(0) << noCount << std::optional(now + 300)
-                                               << noWait << 0.0 << false << noTime;
+    QTest::newRow("exhausted without reset")
+        << noCount << std::optional<qint64>(0) << noTime << noWait << 0.0 << true << noTime;
+    QTest::newRow("limit 0 without remaining")
+        << std::optional<qint64>(0) << noCount << std::optional(now + 300) << noWait << 0.0 << false
+        << noTime;
     QTest::newRow("zero retry wait overrides exhaustion")
-        << std::optional<qint64>(5000) << std::optional<qint64>(0) << std::optional(now + 3600) << std::optional(0.0)
-        << 0.0 << false << std::optional(now);
+        << std::optional<qint64>(5000) << std::optional<qint64>(0) << std::optional(now + 3600)
+        << std::optional(0.0) << 0.0 << false << std::optional(now);
     QTest::newRow("retry wait not a number") << noCount << std::optional<qint64>(0) << noTime
                                              << std::optional(std::nan("")) << 0.0 << false << noTime;
-    QTest::newRow("endless retry wait") << noCount << noCount << noTime
-                                        << std::optional(std::numeric_limits<double>::infinity()) << 0.0 << true
-                                        << std::optional(now + std::numeric_limits<double>::infinity());
+    QTest::newRow("endless retry wait")
+        << noCount << noCount << noTime << std::optional(std::numeric_limits<double>::infinity()) << 0.0
+        << true << std::optional(now + std::numeric_limits<double>::infinity());
 }
 
 void RateLimitTests::blocking()
@@ -165,22 +167,38 @@ void RateLimitTests::displayNames_data()
     QTest::addColumn<QString>("resource");
     QTest::addColumn<QString>("label");
 
-    QTest::newRow("slack") << "slack" << "Slack API";
-    QTest::newRow("slack prefix alone") << "slack:" << "Slack API";
-    QTest::newRow("slack method") << "slack:users.info" << "Slack users.info API";
-    QTest::newRow("google chat") << "googleChat" << "Google Chat API";
-    QTest::newRow("google chat prefix alone") << "googleChat:" << "Google Chat API";
-    QTest::newRow("google chat method") << "googleChat:spaces.list" << "Google Chat spaces.list API";
-    QTest::newRow("suffix keeps its case") << "googleChat:Spaces.LIST" << "Google Chat Spaces.LIST API";
-    QTest::newRow("graphql") << "graphql" << "GitHub GraphQL API";
-    QTest::newRow("GraphQL") << "GraphQL" << "GitHub GraphQL API";
-    QTest::newRow("core in capitals") << "CORE" << "GitHub REST API";
-    QTest::newRow("search") << "search" << "GitHub Search API";
-    QTest::newRow("integration manifest") << "integration_manifest" << "GitHub integration manifest API";
-    QTest::newRow("other") << "code_scanning_upload" << "GitHub code_scanning_upload API";
-    QTest::newRow("other keeps its case") << "Code_Scanning" << "GitHub Code_Scanning API";
-    QTest::newRow("capital S") << "Slack" << "GitHub Slack API";
-    QTest::newRow("empty") << "" << "GitHub  API";
+    QTest::newRow("slack") << "slack"
+                           << "Slack API";
+    QTest::newRow("slack prefix alone") << "slack:"
+                                        << "Slack API";
+    QTest::newRow("slack method") << "slack:users.info"
+                                  << "Slack users.info API";
+    QTest::newRow("google chat") << "googleChat"
+                                 << "Google Chat API";
+    QTest::newRow("google chat prefix alone") << "googleChat:"
+                                              << "Google Chat API";
+    QTest::newRow("google chat method") << "googleChat:spaces.list"
+                                        << "Google Chat spaces.list API";
+    QTest::newRow("suffix keeps its case") << "googleChat:Spaces.LIST"
+                                           << "Google Chat Spaces.LIST API";
+    QTest::newRow("graphql") << "graphql"
+                             << "GitHub GraphQL API";
+    QTest::newRow("GraphQL") << "GraphQL"
+                             << "GitHub GraphQL API";
+    QTest::newRow("core in capitals") << "CORE"
+                                      << "GitHub REST API";
+    QTest::newRow("search") << "search"
+                            << "GitHub Search API";
+    QTest::newRow("integration manifest") << "integration_manifest"
+                                          << "GitHub integration manifest API";
+    QTest::newRow("other") << "code_scanning_upload"
+                           << "GitHub code_scanning_upload API";
+    QTest::newRow("other keeps its case") << "Code_Scanning"
+                                          << "GitHub Code_Scanning API";
+    QTest::newRow("capital S") << "Slack"
+                               << "GitHub Slack API";
+    QTest::newRow("empty") << ""
+                           << "GitHub  API";
 }
 
 void RateLimitTests::displayNames()
@@ -205,7 +223,8 @@ void RateLimitTests::currentBlocker_data()
     RateLimitBucket unblocked = bucket(QStringLiteral("aaa"));
     unblocked.remaining = 10;
     unblocked.resetAt = now + 1;
-    RateLimitBucket nanReset = exhausted(QStringLiteral("broken"), Timestamp::fromReferenceSeconds(std::nan("")));
+    RateLimitBucket nanReset
+        = exhausted(QStringLiteral("broken"), Timestamp::fromReferenceSeconds(std::nan("")));
 
     QTest::newRow("empty") << QList<RateLimitBucket>() << "";
     QTest::newRow("none blocked") << QList<RateLimitBucket>{unblocked} << "";
@@ -219,15 +238,16 @@ void RateLimitTests::currentBlocker_data()
         << QList<RateLimitBucket>{exhausted("x", tenOhOne), exhausted("y", tenOhOne)} << "x";
     QTest::newRow("retry wait without reset ranks after an exhausted quota")
         << QList<RateLimitBucket>{retryOnly, exhausted("core", now + 3600)} << "core";
-    QTest::newRow("retry wait ranks by its reset") << QList<RateLimitBucket>{retryWithReset, exhausted("core", now + 3600)}
-                                                   << "core";
+    QTest::newRow("retry wait ranks by its reset")
+        << QList<RateLimitBucket>{retryWithReset, exhausted("core", now + 3600)} << "core";
     QTest::newRow("unblocked bucket with the earliest reset is passed over")
         << QList<RateLimitBucket>{unblocked, exhausted("core", tenOhFive)} << "core";
-    QTest::newRow("far reset still ranks before an unknown one")
-        << QList<RateLimitBucket>{exhausted("x", std::nullopt), exhausted("y", Timestamp::distantFuture() + 1e9)}
-        << "y";
+    QTest::newRow("far reset still ranks before an unknown one") << QList<RateLimitBucket>{
+        exhausted("x", std::nullopt),
+        exhausted("y", Timestamp::distantFuture() + 1e9)} << "y";
     QTest::newRow("reset that is no number counts as unknown")
-        << QList<RateLimitBucket>{nanReset, exhausted("later", std::nullopt), exhausted("core", tenOhFive)} << "core";
+        << QList<RateLimitBucket>{nanReset, exhausted("later", std::nullopt), exhausted("core", tenOhFive)}
+        << "core";
 }
 
 void RateLimitTests::currentBlocker()
@@ -271,8 +291,9 @@ void RateLimitTests::bucketReadingFailures_data()
 
     QTest::newRow("no resource") << QByteArray(R"({"updatedAt":1})") << "$.resource: missing String";
     QTest::newRow("no time") << QByteArray(R"({"resource":"core"})") << "$.updatedAt: missing Date";
-    QTest::newRow("fractional remaining") << QByteArray(R"({"resource":"core","updatedAt":1,"remaining":1.5})")
-                                          << "$.remaining: expected Int64";
+    QTest::newRow("fractional remaining")
+        << QByteArray(R"({"resource":"core","updatedAt":1,"remaining":1.5})")
+        << "$.remaining: expected Int64";
     QTest::newRow("retry as text") << QByteArray(R"({"resource":"core","updatedAt":1,"retryAfter":"60"})")
                                    << "$.retryAfter: expected Double";
 }
@@ -297,7 +318,8 @@ void RateLimitTests::snapshotJson()
     QVERIFY_THROWS_EXCEPTION(DecodingError, RateLimitSnapshot::fromJson(parseJson(R"({"buckets":[]})")));
     QVERIFY_THROWS_EXCEPTION(DecodingError, RateLimitSnapshot::fromJson(parseJson(R"({"updatedAt":1})")));
     try {
-        RateLimitSnapshot::fromJson(parseJson(R"({"updatedAt":1,"buckets":[{"resource":"core","updatedAt":1},{}]})"));
+        RateLimitSnapshot::fromJson(
+            parseJson(R"({"updatedAt":1,"buckets":[{"resource":"core","updatedAt":1},{}]})"));
         QFAIL("the snapshot was read");
     } catch (const DecodingError& error) {
         QCOMPARE(error.errorDescription(), QStringLiteral("$.buckets[1].resource: missing String"));

@@ -18,7 +18,8 @@ const double notANumber = std::nan("");
 const AdaptivePollCadence gitHub{300, 21600, 0.2, 6};
 const AdaptivePollCadence slack{60, 21600, 0.05, 6};
 
-RateLimitBucket quota(std::optional<qint64> limit, std::optional<qint64> remaining, std::optional<double> resetIn)
+RateLimitBucket quota(
+    std::optional<qint64> limit, std::optional<qint64> remaining, std::optional<double> resetIn)
 {
     RateLimitBucket bucket;
     bucket.resource = QStringLiteral("core");
@@ -70,11 +71,15 @@ void AdaptivePollCadenceTests::delays_data()
     QTest::newRow("negative recent count") << slack << Buckets() << qint64(1) << qint64(-4) << 60.0;
 
     QTest::newRow("plenty of quota") << gitHub << Buckets{gitHubQuota} << qint64(10) << qint64(0) << 300.0;
-    QTest::newRow("five polls left") << gitHub << Buckets{quota(5000, 1050, 3000)} << qint64(10) << qint64(0) << 600.0;
-    QTest::newRow("one poll left") << gitHub << Buckets{quota(5000, 1010, 3000)} << qint64(10) << qint64(0) << 3000.0;
-    QTest::newRow("below the cost") << gitHub << Buckets{quota(5000, 900, 3000)} << qint64(10) << qint64(0) << 3600.0;
+    QTest::newRow("five polls left") << gitHub << Buckets{quota(5000, 1050, 3000)} << qint64(10) << qint64(0)
+                                     << 600.0;
+    QTest::newRow("one poll left") << gitHub << Buckets{quota(5000, 1010, 3000)} << qint64(10) << qint64(0)
+                                   << 3000.0;
+    QTest::newRow("below the cost") << gitHub << Buckets{quota(5000, 900, 3000)} << qint64(10) << qint64(0)
+                                    << 3600.0;
     QTest::newRow("slack quota") << slack << Buckets{quota(100, 10, 700)} << qint64(1) << qint64(0) << 140.0;
-    QTest::newRow("cost 0 counts as 1") << slack << Buckets{quota(100, 10, 700)} << qint64(0) << qint64(0) << 140.0;
+    QTest::newRow("cost 0 counts as 1")
+        << slack << Buckets{quota(100, 10, 700)} << qint64(0) << qint64(0) << 140.0;
     QTest::newRow("negative cost counts as 1")
         << slack << Buckets{quota(100, 10, 700)} << int64Min << qint64(0) << 140.0;
     QTest::newRow("tiny limit reserves one call")
@@ -83,26 +88,30 @@ void AdaptivePollCadenceTests::delays_data()
     QTest::newRow("slack retry wait") << slack << Buckets{retry(120, 20)} << qint64(1) << qint64(0) << 105.0;
     QTest::newRow("github retry wait raised to minimum")
         << gitHub << Buckets{retry(120, 20)} << qint64(1) << qint64(0) << 300.0;
-    QTest::newRow("long retry wait lowered") << gitHub << Buckets{retry(100000, 0)} << qint64(1) << qint64(0)
-                                             << 21600.0;
+    QTest::newRow("long retry wait lowered")
+        << gitHub << Buckets{retry(100000, 0)} << qint64(1) << qint64(0) << 21600.0;
 
     RateLimitBucket passedRetry = quota(5000, 0, 5000);
     passedRetry.retryAfter = 10;
     passedRetry.updatedAt = now - 15;
-    QTest::newRow("passed retry hides exhaustion") << slack << Buckets{passedRetry} << qint64(1) << qint64(0) << 60.0;
+    QTest::newRow("passed retry hides exhaustion")
+        << slack << Buckets{passedRetry} << qint64(1) << qint64(0) << 60.0;
     QTest::newRow("limit 0") << slack << Buckets{quota(0, 0, 700)} << qint64(1) << qint64(0) << 60.0;
     QTest::newRow("negative limit") << slack << Buckets{quota(-5, 0, 700)} << qint64(1) << qint64(0) << 60.0;
     QTest::newRow("reset passed") << slack << Buckets{quota(100, 0, -1)} << qint64(1) << qint64(0) << 60.0;
     QTest::newRow("reset now") << slack << Buckets{quota(100, 0, 0)} << qint64(1) << qint64(0) << 60.0;
-    QTest::newRow("no reset") << slack << Buckets{quota(100, 0, std::nullopt)} << qint64(1) << qint64(0) << 60.0;
-    QTest::newRow("no remaining") << slack << Buckets{quota(100, std::nullopt, 700)} << qint64(1) << qint64(0) << 60.0;
+    QTest::newRow("no reset") << slack << Buckets{quota(100, 0, std::nullopt)} << qint64(1) << qint64(0)
+                              << 60.0;
+    QTest::newRow("no remaining") << slack << Buckets{quota(100, std::nullopt, 700)} << qint64(1) << qint64(0)
+                                  << 60.0;
     QTest::newRow("largest proposal wins")
         << slack << Buckets{quota(100, 10, 700), retry(400, 0)} << qint64(1) << qint64(2) << 420.0;
-    QTest::newRow("overdrawn quota") << slack << Buckets{quota(100, -10, 700)} << qint64(1) << qint64(0) << 735.0;
+    QTest::newRow("overdrawn quota") << slack << Buckets{quota(100, -10, 700)} << qint64(1) << qint64(0)
+                                     << 735.0;
 
     // Inputs no service sends, which must still give a bounded answer without undefined behaviour.
-    QTest::newRow("huge quota") << gitHub << Buckets{quota(int64Max, int64Max, 3000)} << qint64(10) << qint64(0)
-                                << 300.0;
+    QTest::newRow("huge quota") << gitHub << Buckets{quota(int64Max, int64Max, 3000)} << qint64(10)
+                                << qint64(0) << 300.0;
     QTest::newRow("reserve beyond 64 bits counts as exhausted")
         << AdaptivePollCadence{60, 21600, 2.0, 6} << Buckets{quota(int64Max, int64Max, 3000)} << qint64(1)
         << qint64(0) << 9000.0;
@@ -111,16 +120,21 @@ void AdaptivePollCadenceTests::delays_data()
         << qint64(0) << 6000.0;
     QTest::newRow("most negative remaining counts as exhausted")
         << slack << Buckets{quota(100, int64Min, 700)} << qint64(1) << qint64(0) << 735.0;
-    QTest::newRow("cost beyond any quota") << slack << Buckets{quota(100, 50, 700)} << int64Max << qint64(0) << 735.0;
+    QTest::newRow("cost beyond any quota")
+        << slack << Buckets{quota(100, 50, 700)} << int64Max << qint64(0) << 735.0;
     QTest::newRow("negative reserve ratio reserves one call")
-        << AdaptivePollCadence{60, 21600, -0.5, 6} << Buckets{quota(100, 11, 700)} << qint64(1) << qint64(0) << 70.0;
-    QTest::newRow("reset in the far future") << slack << Buckets{quota(100, 50, 1e300)} << qint64(1) << qint64(0)
-                                             << 21600.0;
-    QTest::newRow("endless reset") << slack << Buckets{quota(100, 50, infinity)} << qint64(1) << qint64(0) << 21600.0;
-    QTest::newRow("reset that is no number") << slack << Buckets{quota(100, 0, notANumber)} << qint64(1) << qint64(0)
-                                             << 60.0;
-    QTest::newRow("retry wait of 1e300") << slack << Buckets{retry(1e300, 0)} << qint64(1) << qint64(0) << 21600.0;
-    QTest::newRow("endless retry wait") << slack << Buckets{retry(infinity, 0)} << qint64(1) << qint64(0) << 21600.0;
+        << AdaptivePollCadence{60, 21600, -0.5, 6} << Buckets{quota(100, 11, 700)} << qint64(1) << qint64(0)
+        << 70.0;
+    QTest::newRow("reset in the far future")
+        << slack << Buckets{quota(100, 50, 1e300)} << qint64(1) << qint64(0) << 21600.0;
+    QTest::newRow("endless reset") << slack << Buckets{quota(100, 50, infinity)} << qint64(1) << qint64(0)
+                                   << 21600.0;
+    QTest::newRow("reset that is no number")
+        << slack << Buckets{quota(100, 0, notANumber)} << qint64(1) << qint64(0) << 60.0;
+    QTest::newRow("retry wait of 1e300")
+        << slack << Buckets{retry(1e300, 0)} << qint64(1) << qint64(0) << 21600.0;
+    QTest::newRow("endless retry wait")
+        << slack << Buckets{retry(infinity, 0)} << qint64(1) << qint64(0) << 21600.0;
     QTest::newRow("retry wait of minus infinity")
         << slack << Buckets{retry(-infinity, 0)} << qint64(1) << qint64(0) << 60.0;
     QTest::newRow("retry wait that is no number")
@@ -132,13 +146,13 @@ void AdaptivePollCadenceTests::delays_data()
     QTest::newRow("largest recent count") << slack << Buckets() << qint64(1) << int64Max << 3840.0;
     QTest::newRow("exponent clamped before scaling")
         << AdaptivePollCadence{60, 21600, 0.05, int64Max} << Buckets() << qint64(1) << int64Max << 21600.0;
-    QTest::newRow("negative exponent cap") << AdaptivePollCadence{60, 21600, 0.05, -1} << Buckets() << qint64(1)
-                                           << qint64(5) << 60.0;
+    QTest::newRow("negative exponent cap")
+        << AdaptivePollCadence{60, 21600, 0.05, -1} << Buckets() << qint64(1) << qint64(5) << 60.0;
     QTest::newRow("reserve ratio that is no number waits the longest")
-        << AdaptivePollCadence{60, 21600, notANumber, 6} << Buckets{quota(100, 10, 700)} << qint64(1) << qint64(0)
-        << 21600.0;
-    QTest::newRow("minimum above maximum") << AdaptivePollCadence{600, 300, 0.05, 6} << Buckets() << qint64(1)
-                                           << qint64(0) << 300.0;
+        << AdaptivePollCadence{60, 21600, notANumber, 6} << Buckets{quota(100, 10, 700)} << qint64(1)
+        << qint64(0) << 21600.0;
+    QTest::newRow("minimum above maximum")
+        << AdaptivePollCadence{600, 300, 0.05, 6} << Buckets() << qint64(1) << qint64(0) << 300.0;
 }
 
 void AdaptivePollCadenceTests::delays()
@@ -156,10 +170,10 @@ void AdaptivePollCadenceTests::delays()
 
 void AdaptivePollCadenceTests::extremeInputsStayWithinTheBounds()
 {
-    const QList<std::optional<qint64>> counts{std::nullopt, int64Min, int64Min + 1, -1, 0, 1, 2, 1000, int64Max - 1,
-                                              int64Max};
-    const QList<std::optional<double>> seconds{std::nullopt, -infinity, -1e300, -1, 0, 1e-300, 30, 1e300,
-                                               infinity, notANumber};
+    const QList<std::optional<qint64>> counts{
+        std::nullopt, int64Min, int64Min + 1, -1, 0, 1, 2, 1000, int64Max - 1, int64Max};
+    const QList<std::optional<double>> seconds{
+        std::nullopt, -infinity, -1e300, -1, 0, 1e-300, 30, 1e300, infinity, notANumber};
     const QList<double> ratios{0, 0.05, 1, 2, -3, 1e300, infinity, notANumber};
     const QList<qint64> integers{int64Min, -1, 0, 1, 6, int64Max};
 

@@ -16,7 +16,8 @@ Timestamp utc(int year, int month, int day, int hour, int minute, int second, do
 {
     const QDateTime dateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
     return Timestamp::fromReferenceSeconds(
-        static_cast<double>(dateTime.toSecsSinceEpoch() - static_cast<qint64>(Timestamp::unixEpochOffset)) + fraction);
+        static_cast<double>(dateTime.toSecsSinceEpoch() - static_cast<qint64>(Timestamp::unixEpochOffset))
+        + fraction);
 }
 
 } // namespace
@@ -44,14 +45,16 @@ void ISO8601Tests::reading_data()
     QTest::newRow("utc") << "2024-05-01T12:34:56Z" << std::optional(base);
     QTest::newRow("quarter second") << "2024-05-01T12:34:56.250Z" << std::optional(base + 0.25);
     QTest::newRow("one digit fraction") << "2024-05-01T12:34:56.5Z" << std::optional(base + 0.5);
-    QTest::newRow("many digits") << "2024-05-01T12:34:56.1250000000000000000001Z" << std::optional(base + 0.125);
+    QTest::newRow("many digits") << "2024-05-01T12:34:56.1250000000000000000001Z"
+                                 << std::optional(base + 0.125);
     QTest::newRow("positive offset") << "2024-05-01T14:34:56+02:00" << std::optional(base);
     QTest::newRow("negative offset") << "2024-05-01T07:04:56-05:30" << std::optional(base);
     QTest::newRow("offset with fraction") << "2024-05-01T14:34:56.750+02:00" << std::optional(base + 0.75);
     QTest::newRow("offset crosses the day") << "2024-05-02T01:34:56+13:00" << std::optional(base);
     QTest::newRow("leap day") << "2024-02-29T00:00:00Z" << std::optional(utc(2024, 2, 29, 0, 0, 0));
     QTest::newRow("before 1970") << "1969-12-31T23:59:59Z" << std::optional(utc(1969, 12, 31, 23, 59, 59));
-    QTest::newRow("reference date") << "2001-01-01T00:00:00Z" << std::optional(Timestamp::fromReferenceSeconds(0));
+    QTest::newRow("reference date") << "2001-01-01T00:00:00Z"
+                                    << std::optional(Timestamp::fromReferenceSeconds(0));
 
     QTest::newRow("empty") << "" << none;
     QTest::newRow("date only") << "2024-05-01" << none;
@@ -96,15 +99,16 @@ void ISO8601Tests::writing_data()
     QTest::newRow("fraction dropped") << utc(2024, 5, 1, 12, 34, 56, 0.789) << "2024-05-01T12:34:56Z";
     QTest::newRow("whole second") << utc(2024, 5, 1, 12, 34, 56) << "2024-05-01T12:34:56Z";
     QTest::newRow("reference date") << Timestamp::fromReferenceSeconds(0) << "2001-01-01T00:00:00Z";
-    QTest::newRow("just before the reference date") << Timestamp::fromReferenceSeconds(-0.25)
-                                                    << "2000-12-31T23:59:59Z";
+    QTest::newRow("just before the reference date")
+        << Timestamp::fromReferenceSeconds(-0.25) << "2000-12-31T23:59:59Z";
     QTest::newRow("before 1970") << Timestamp::fromUnixSeconds(-1) << "1969-12-31T23:59:59Z";
     // The distant past is 1 January of year 1 in the old calendar, two days later than the
     // Gregorian reckoning written here.
     QTest::newRow("distant past") << Timestamp::distantPast() << "0000-12-30T00:00:00Z";
     QTest::newRow("distant future") << Timestamp::distantFuture() << "4001-01-01T00:00:00Z";
     QTest::newRow("beyond four-digit years") << Timestamp::fromUnixSeconds(1e12) << "9999-12-31T23:59:59Z";
-    QTest::newRow("endless future") << Timestamp::fromReferenceSeconds(std::numeric_limits<double>::infinity())
+    QTest::newRow("endless future") << Timestamp::fromReferenceSeconds(
+        std::numeric_limits<double>::infinity())
                                     << "9999-12-31T23:59:59Z";
     QTest::newRow("endless past") << Timestamp::fromReferenceSeconds(-std::numeric_limits<double>::infinity())
                                   << "0000-01-01T00:00:00Z";
