@@ -265,6 +265,7 @@ private slots:
     void noMonitoredSpaceMakesNoRequest();
     void failingSpacesBecomeIssues();
     void threadsOfOneSpace();
+    void rootsSharingAThreadNameAreEachFetched();
     void scanLimitAppliesToHistoryAndFollowUps();
     void mentionsAreCollectedOnlyWhenAsked();
     void mirroredSpacesGetPeopleNames();
@@ -874,6 +875,26 @@ void GoogleChatScanTests::threadsOfOneSpace()
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/empty"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/gone"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old")}));
+}
+
+void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
+{
+    Harness h;
+    FakeChat chat;
+    const QString s = QStringLiteral("spaces/S");
+    chat.viewerBySpace.insert(s, viewer);
+    chat.historyBySpace.insert(s,
+        {Msg(s + "/messages/b", QStringLiteral("users/bo"), at(9, 10)).thread(s + "/threads/T"),
+            Msg(s + "/messages/a", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/T")});
+    chat.serve(h);
+    const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support")))});
+    QCOMPARE(rootNames(input), (QStringList{s + "/messages/b", s + "/messages/a"}));
+    QCOMPARE(input.checkedThreadIDs, QSet<QString>{s + "/threads/T"});
+    QCOMPARE(h.server.requests().size(), 4);
+    // The inbox rules cope with the shared name: one item for the thread.
+    const QList<NotificationItem> items
+        = GoogleChatClassifier().classify(input, account, PollCursor(), true, time(12));
+    QCOMPARE(items.size(), 1);
 }
 
 void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
