@@ -344,7 +344,8 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString
             // The call log is diagnostics only; it never fails a request.
         }
         co_return response;
-    } catch (const HTTPTransportError&) {
+    } catch (...) {
+        // Every send is logged, a failed one without a status.
         try {
             m_cacheStore.recordAPICall(
                 NotificationSource::googleChat, method, url, std::nullopt, m_clock.now());
