@@ -246,7 +246,9 @@ QCoro::Task<std::optional<AuthToken>> DeviceFlowAuthenticator::waitForToken(Devi
 {
     double wait = authorization.interval;
     while (true) {
-        if (!co_await m_clock->sleep(wait, stop)) {
+        // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
+        const bool slept = co_await m_clock->sleep(wait, stop);
+        if (!slept) {
             co_return std::nullopt;
         }
         DeviceFlowPollResult result;

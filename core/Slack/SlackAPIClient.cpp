@@ -716,7 +716,9 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
         if (state->checkedThreadIDs.contains(slackThreadKey(account.teamID, channelID, message.ts))) {
             continue;
         }
-        if (auto thread = co_await threadSignal(message, account, selection, settings, std::nullopt, state)) {
+        // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
+        auto thread = co_await threadSignal(message, account, selection, settings, std::nullopt, state);
+        if (thread) {
             co_await addThread(
                 std::move(*thread), account, selection, settings, collectDirectMentions, state);
         }
@@ -761,7 +763,8 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
                   return m.threadTS.value_or(m.ts) == rootTS && m.ts == rootTS;
               });
         const SlackMessageDTO root = ownRoot != messages->cend() ? *ownRoot : messages->first();
-        if (auto thread = co_await threadSignal(root, account, selection, settings, *messages, state)) {
+        auto thread = co_await threadSignal(root, account, selection, settings, *messages, state);
+        if (thread) {
             co_await addThread(
                 std::move(*thread), account, selection, settings, collectDirectMentions, state);
         }
