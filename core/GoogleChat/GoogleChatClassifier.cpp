@@ -1,0 +1,515 @@
+#include "GoogleChatClassifier.h"
+
+#include "Foundation/Text.h"
+
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace tarnwhistle {
+
+namespace {
+
+const QString customerThreadPrefix = QStringLiteral("googleChatCustomerThread:");
+const QString directMessagePrefix = QStringLiteral("googleChatDirectMessage:");
+const QString mentionPrefix = QStringLiteral("googleChatMention:");
+constexpr int titleCharacterLimit = 120;
+
+std::optional<QString> trimmedNilIfEmpty(const std::optional<QString>& text)
+{
+    return nonBlankTrimmed(text);
+}
+
+bool isViewersOwn(const GoogleChatMessageSignal& message, const GoogleChatAccount& account)
+{
+    if (message.senderName == message.viewerUserName) {
+        return true;
+    }
+    return account.userID && message.senderName == *account.userID;
+}
+
+bool isDirectMessageThread(const GoogleChatThreadSignal& thread)
+{
+    return thread.root.isInDirectMessageSpace();
+}
+
+bool hasAnswer(const GoogleChatThreadSignal& thread)
+{
+    return std::any_of(thread.replies.begin(), thread.replies.end(), [&](const GoogleChatMessageSignal& reply) {
+        return reply.senderName != thread.root.senderName;
+    });
+}
+
+bool mentionsViewer(const GoogleChatMessageSignal& message)
+{
+    return message.mentionedUserNames.contains(message.viewerUserName);
+}
+
+Timestamp latestActivity(const GoogleChatThreadSignal& thread)
+{
+    Timestamp latest = thread.root.updatedAt;
+    for (const GoogleChatMessageSignal& reply : thread.replies) {
+        latest = std::max(latest, reply.updatedAt);
+    }
+    return latest;
+}
+
+// The first `limit` user-perceived characters.
+QString leadingCharacters(const QString& text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (int count = 0; count < limit; ++count) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) {
+            return text;
+        }
+        end = next;
+    }
+    return text.left(end);
+}
+
+// The message text without mark-up, or nothing when none is left. Tags go first and the three
+// entities are decoded once afterwards, so decoded text is never taken for mark-up.
+std::optional<QString> plainTitleText(const QString& text)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]+>"), QRegularExpression::DotMatchesEverythingOption);
+    QString plain = text;
+    plain.remove(tag);
+    plain.replace(QLatin1StringView("&lt;"), QLatin1StringView("<"));
+    plain.replace(QLatin1StringView("&gt;"), QLatin1StringView(">"));
+    plain.replace(QLatin1StringView("&amp;"), QLatin1StringView("&"));
+    plain = plain.trimmed();
+    if (plain.isEmpty()) {
+        return std::nullopt;
+    }
+    return leadingCharacters(plain, titleCharacterLimit);
+}
+
+std::optional<QString> directMessagePeerLabel(const GoogleChatMessageSignal& message)
+{
+    const QString label = message.spaceDisplayName.trimmed();
+    if (label.isEmpty() || label == message.spaceID) {
+        return std::nullopt;
+    }
+    const QString lower = label.toLower();
+    if (lower.startsWith(QLatin1StringView("spaces/")) || lower.startsWith(QLatin1StringView("users/"))) {
+        return std::nullopt;
+    }
+    if (GoogleChatClassifier::isOpaqueGoogleChatUserID(label)) {
+        return std::nullopt;
+    }
+    return label;
+}
+
+QString directMessageContextLabel(const GoogleChatMessageSignal& message)
+{
+    return directMessagePeerLabel(message).value_or(QStringLiteral("Direct message"));
+}
+
+// Every message of a direct-message space: root, then replies, threads in input order.
+QList<GoogleChatMessageSignal> directMessageMessages(const QList<GoogleChatThreadSignal>& threads)
+{
+    QList<GoogleChatMessageSignal> messages;
+    for (const GoogleChatThreadSignal& thread : threads) {
+        for (const GoogleChatMessageSignal& message : thread.messages()) {
+            if (message.isInDirectMessageSpace()) {
+                messages.append(message);
+            }
+        }
+    }
+    return messages;
+}
+
+// Direct messages of other people after which the viewer wrote in the same space.
+QSet<QString> directMessageMessageIDsRespondedToByViewer(const QList<GoogleChatMessageSignal>& messages,
+                                                          const GoogleChatAccount& account)
+{
+    QHash<QString, Timestamp> latestViewerMessageBySpace;
+    for (const GoogleChatMessageSignal& message : messages) {
+        if (!isViewersOwn(message, account)) {
+            continue;
+        }
+        auto existing = latestViewerMessageBySpace.find(message.spaceID);
+        if (existing == latestViewerMessageBySpace.end()) {
+            latestViewerMessageBySpace.insert(message.spaceID, message.createdAt);
+        } else if (message.createdAt > *existing) {
+            *existing = message.createdAt;
+        }
+    }
+    QSet<QString> answered;
+    for (const GoogleChatMessageSignal& message : messages) {
+        if (isViewersOwn(message, account)) {
+            continue;
+        }
+        const auto viewer = latestViewerMessageBySpace.constFind(message.spaceID);
+        if (viewer != latestViewerMessageBySpace.constEnd() && *viewer > message.createdAt) {
+            answered.insert(message.id);
+        }
+    }
+    return answered;
+}
+
+// The viewer wrote in the thread strictly after the message `messageID`.
+bool viewerReplied(const QString& messageID, const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
+{
+    QList<GoogleChatMessageSignal> ordered = thread.messages();
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
+    const auto target = std::find_if(ordered.begin(), ordered.end(),
+                                     [&](const GoogleChatMessageSignal& message) { return message.id == messageID; });
+    if (target == ordered.end()) {
+        return false;
+    }
+    return std::any_of(ordered.begin(), ordered.end(), [&](const GoogleChatMessageSignal& message) {
+        return isViewersOwn(message, account) && message.createdAt > target->createdAt;
+    });
+}
+
+QSet<QString> mentionMessageIDsRespondedToByViewer(const QList<GoogleChatThreadSignal>& threads,
+                                                    const GoogleChatAccount& account)
+{
+    QSet<QString> answered;
+    for (const GoogleChatThreadSignal& thread : threads) {
+        for (const GoogleChatMessageSignal& message : thread.messages()) {
+            if (isViewersOwn(message, account) || !mentionsViewer(message)) {
+                continue;
+            }
+            if (viewerReplied(message.id, thread, account)) {
+                answered.insert(message.id);
+            }
+        }
+    }
+    return answered;
+}
+
+NotificationItem customerThreadItem(const GoogleChatThreadSignal& thread)
+{
+    const GoogleChatMessageSignal& root = thread.root;
+    const QString sender = GoogleChatClassifier::displayName(root);
+    return NotificationItem::make(customerThreadPrefix + root.threadName, NotificationSource::googleChat,
+                                  NotificationKind::googleChatCustomerThread, root.spaceID, root.spaceDisplayName,
+                                  root.spaceID, GoogleChatClassifier::title(root),
+                                  sender + QStringLiteral(" started a Google Chat thread"), sender, root.threadName,
+                                  root.url, root.createdAt, latestActivity(thread));
+}
+
+NotificationItem directMessageItem(const GoogleChatMessageSignal& earliest, const GoogleChatMessageSignal& latest)
+{
+    const QString sender = GoogleChatClassifier::displayName(latest);
+    return NotificationItem::make(directMessagePrefix + latest.spaceID, NotificationSource::googleChat,
+                                  NotificationKind::googleChatDirectMessage, latest.spaceID,
+                                  directMessageContextLabel(latest), latest.spaceID,
+                                  GoogleChatClassifier::directMessageTitle(latest),
+                                  sender + QStringLiteral(" sent you a direct message"), sender, latest.spaceID,
+                                  latest.url, earliest.createdAt, latest.updatedAt);
+}
+
+NotificationItem mentionItem(const GoogleChatMessageSignal& message)
+{
+    const QString sender = GoogleChatClassifier::displayName(message);
+    return NotificationItem::make(mentionPrefix + message.id, NotificationSource::googleChat,
+                                  NotificationKind::googleChatMention, message.spaceID, message.spaceDisplayName,
+                                  message.spaceID, GoogleChatClassifier::title(message),
+                                  sender + QStringLiteral(" mentioned you"), sender, message.threadName, message.url,
+                                  message.createdAt, message.createdAt);
+}
+
+QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& threads,
+                                           const GoogleChatAccount& account, const PollCursor& cursor, Timestamp now)
+{
+    const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::googleChatDirectMessage,
+                                                          GoogleChatClassifier::defaultEventLookback, now);
+    const QList<GoogleChatMessageSignal> messages = directMessageMessages(threads);
+    const QSet<QString> answered = directMessageMessageIDsRespondedToByViewer(messages, account);
+
+    // Per space, in the order spaces first appear: the earliest and the latest candidate, the
+    // first listed winning ties.
+    QList<QString> spaceOrder;
+    QHash<QString, std::pair<qsizetype, qsizetype>> boundsBySpace;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const GoogleChatMessageSignal& message = messages.at(i);
+        if (answered.contains(message.id) || !(message.createdAt > baseline) || isViewersOwn(message, account)) {
+            continue;
+        }
+        auto bounds = boundsBySpace.find(message.spaceID);
+        if (bounds == boundsBySpace.end()) {
+            spaceOrder.append(message.spaceID);
+            boundsBySpace.insert(message.spaceID, {i, i});
+            continue;
+        }
+        if (message.createdAt < messages.at(bounds->first).createdAt) {
+            bounds->first = i;
+        }
+        if (message.createdAt > messages.at(bounds->second).createdAt) {
+            bounds->second = i;
+        }
+    }
+
+    QList<NotificationItem> items;
+    for (const QString& spaceID : spaceOrder) {
+        const auto [earliest, latest] = boundsBySpace.value(spaceID);
+        items.append(directMessageItem(messages.at(earliest), messages.at(latest)));
+    }
+    return items;
+}
+
+QList<NotificationItem> mentionItems(const QList<GoogleChatMentionSignal>& mentions, const GoogleChatAccount& account,
+                                     const PollCursor& cursor, const QSet<QString>& excludedMessageIDs, Timestamp now)
+{
+    const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::googleChatMention,
+                                                          GoogleChatClassifier::defaultEventLookback, now);
+    QList<NotificationItem> items;
+    for (const GoogleChatMentionSignal& mention : mentions) {
+        const GoogleChatMessageSignal& message = mention.message;
+        if (excludedMessageIDs.contains(message.id) || !(message.createdAt > baseline) ||
+            isViewersOwn(message, account) || !mentionsViewer(message)) {
+            continue;
+        }
+        items.append(mentionItem(message));
+    }
+    return items;
+}
+
+// One item per identifier, the latest `updatedAt` winning and the first made winning ties;
+// newest first.
+QList<NotificationItem> mergedNewestFirst(const QList<NotificationItem>& items)
+{
+    QList<NotificationItem> merged;
+    QHash<QString, qsizetype> indexByID;
+    for (const NotificationItem& item : items) {
+        const auto existing = indexByID.constFind(item.id);
+        if (existing == indexByID.constEnd()) {
+            indexByID.insert(item.id, merged.size());
+            merged.append(item);
+        } else if (item.updatedAt > merged.at(*existing).updatedAt) {
+            merged[*existing] = item;
+        }
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const NotificationItem& a, const NotificationItem& b) { return a.updatedAt > b.updatedAt; });
+    return merged;
+}
+
+QString formattedDiagnosticTime(Timestamp time)
+{
+    const QLocale locale;
+    const QDateTime local = time.toDateTime().toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QLatin1Char(' ') +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+QString diagnosticReason(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
+{
+    if (isViewersOwn(thread.root, account)) {
+        return QStringLiteral("ignored, root author is you");
+    }
+    if (isDirectMessageThread(thread)) {
+        return QStringLiteral("creates direct message notification");
+    }
+    if (hasAnswer(thread)) {
+        return QStringLiteral("ignored, another user already replied");
+    }
+    return QStringLiteral("creates customer notification");
+}
+
+QString diagnosticLine(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
+{
+    const GoogleChatMessageSignal& root = thread.root;
+    return root.spaceDisplayName + QLatin1Char(' ') + formattedDiagnosticTime(root.createdAt) + QLatin1Char(' ') +
+           GoogleChatClassifier::displayName(root) + QStringLiteral(": ") + diagnosticReason(thread, account);
+}
+
+} // namespace
+
+QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput& input,
+                                                       const GoogleChatAccount& account, const PollCursor& cursor,
+                                                       bool directMentionsEnabled, Timestamp now) const
+{
+    QList<NotificationItem> items;
+    QSet<QString> customerThreadRootIDs;
+    for (const GoogleChatThreadSignal& thread : input.threads) {
+        if (isDirectMessageThread(thread) || isViewersOwn(thread.root, account) || isResolved(thread, account)) {
+            continue;
+        }
+        items.append(customerThreadItem(thread));
+        customerThreadRootIDs.insert(thread.root.id);
+    }
+
+    items.append(directMessageItems(input.threads, account, cursor, now));
+
+    if (directMentionsEnabled) {
+        QSet<QString> excluded = customerThreadRootIDs;
+        excluded.unite(mentionMessageIDsRespondedToByViewer(input.threads, account));
+        for (const GoogleChatMessageSignal& message : directMessageMessages(input.threads)) {
+            excluded.insert(message.id);
+        }
+        items.append(mentionItems(input.mentions, account, cursor, excluded, now));
+    }
+
+    return mergedNewestFirst(items);
+}
+
+bool GoogleChatClassifier::isResolved(const GoogleChatThreadSignal& thread, const GoogleChatAccount&) const
+{
+    return hasAnswer(thread);
+}
+
+QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& existingItems,
+                                                 const GoogleChatPollInput& input,
+                                                 const GoogleChatAccount& account) const
+{
+    // Two threads may share a root thread name; the first one listed is the one judged.
+    QHash<QString, qsizetype> threadByName;
+    QHash<QString, qsizetype> threadByItemID;
+    QHash<QString, qsizetype> threadByMessageID;
+    for (qsizetype i = 0; i < input.threads.size(); ++i) {
+        const GoogleChatThreadSignal& thread = input.threads.at(i);
+        if (!threadByName.contains(thread.root.threadName)) {
+            threadByName.insert(thread.root.threadName, i);
+        }
+        const QString itemID = customerThreadPrefix + thread.root.threadName;
+        if (!threadByItemID.contains(itemID)) {
+            threadByItemID.insert(itemID, i);
+        }
+        for (const GoogleChatMessageSignal& message : thread.messages()) {
+            threadByMessageID.insert(message.id, i);
+        }
+    }
+    const QList<GoogleChatMessageSignal> directMessages = directMessageMessages(input.threads);
+
+    QSet<QString> stale;
+    for (const NotificationItem& item : existingItems) {
+        if (item.source != NotificationSource::googleChat || item.isDismissed) {
+            continue;
+        }
+        switch (item.kind) {
+        case NotificationKind::googleChatDirectMessage: {
+            if (!item.id.startsWith(directMessagePrefix)) {
+                break;
+            }
+            const QString key = item.id.mid(directMessagePrefix.size());
+            const auto byMessage = threadByMessageID.constFind(key);
+            if (byMessage != threadByMessageID.constEnd() && isDirectMessageThread(input.threads.at(*byMessage))) {
+                stale.insert(item.id);
+                break;
+            }
+            const bool viewerWroteSince =
+                std::any_of(directMessages.begin(), directMessages.end(), [&](const GoogleChatMessageSignal& message) {
+                    return message.spaceID == item.contextID && isViewersOwn(message, account) &&
+                           message.createdAt > item.createdAt;
+                });
+            if (viewerWroteSince) {
+                stale.insert(item.id);
+            }
+            break;
+        }
+        case NotificationKind::googleChatCustomerThread: {
+            auto found = threadByName.constFind(item.subjectID);
+            if (found == threadByName.constEnd()) {
+                found = threadByItemID.constFind(item.id);
+                if (found == threadByItemID.constEnd()) {
+                    break;
+                }
+            }
+            const GoogleChatThreadSignal& thread = input.threads.at(*found);
+            if (!input.checkedThreadIDs.contains(thread.root.threadName) &&
+                !input.checkedThreadIDs.contains(item.subjectID)) {
+                break;
+            }
+            if (isDirectMessageThread(thread) || hasAnswer(thread)) {
+                stale.insert(item.id);
+            }
+            break;
+        }
+        case NotificationKind::googleChatMention: {
+            if (!item.id.startsWith(mentionPrefix)) {
+                break;
+            }
+            const QString key = item.id.mid(mentionPrefix.size());
+            const auto found = threadByMessageID.constFind(key);
+            if (found != threadByMessageID.constEnd() && viewerReplied(key, input.threads.at(*found), account)) {
+                stale.insert(item.id);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return stale;
+}
+
+QStringList GoogleChatClassifier::diagnosticLines(const GoogleChatPollInput& input,
+                                                  const GoogleChatAccount& account) const
+{
+    QStringList lines;
+    for (const GoogleChatSpaceScanSummary& summary : input.spaceSummaries) {
+        if (summary.historyMessages <= 0 && summary.rootMessages <= 0 && summary.checkedThreads <= 0) {
+            continue;
+        }
+        lines.append(summary.spaceName + QStringLiteral(": history ") + QString::number(summary.historyMessages) +
+                     QStringLiteral(", roots ") + QString::number(summary.rootMessages) +
+                     QStringLiteral(", checked ") + QString::number(summary.checkedThreads));
+    }
+
+    QList<GoogleChatThreadSignal> newestFirst = input.threads;
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [](const auto& a, const auto& b) { return a.root.createdAt > b.root.createdAt; });
+    const qsizetype count = std::min<qsizetype>(newestFirst.size(), diagnosticThreadLimit);
+    for (qsizetype i = 0; i < count; ++i) {
+        lines.append(diagnosticLine(newestFirst.at(i), account));
+    }
+    return lines;
+}
+
+QString GoogleChatClassifier::displayName(const GoogleChatMessageSignal& message)
+{
+    if (const auto name = trimmedNilIfEmpty(message.senderDisplayName)) {
+        return *name;
+    }
+    if (message.isInDirectMessageSpace()) {
+        if (const auto peer = directMessagePeerLabel(message)) {
+            return *peer;
+        }
+    }
+    const QString shortName = shortUserName(message.senderName).trimmed();
+    if (!shortName.isEmpty() && !isOpaqueGoogleChatUserID(shortName)) {
+        return shortName;
+    }
+    return QStringLiteral("Google Chat user");
+}
+
+QString GoogleChatClassifier::title(const GoogleChatMessageSignal& message)
+{
+    return plainTitleText(message.text).value_or(QStringLiteral("New thread in ") + message.spaceDisplayName);
+}
+
+QString GoogleChatClassifier::directMessageTitle(const GoogleChatMessageSignal& message)
+{
+    if (const auto plain = plainTitleText(message.text)) {
+        return *plain;
+    }
+    return QStringLiteral("Direct message from ") + displayName(message);
+}
+
+QString GoogleChatClassifier::shortUserName(const QString& name)
+{
+    const QStringList pieces = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? name : pieces.last();
+}
+
+bool GoogleChatClassifier::isOpaqueGoogleChatUserID(const QString& text)
+{
+    const QList<uint> scalars = text.toUcs4();
+    if (scalars.size() < 8) {
+        return false;
+    }
+    return std::all_of(scalars.begin(), scalars.end(),
+                       [](uint scalar) { return QChar::category(char32_t(scalar)) == QChar::Number_DecimalDigit; });
+}
+
+} // namespace tarnwhistle

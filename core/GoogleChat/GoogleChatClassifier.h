@@ -1,0 +1,52 @@
+#pragma once
+
+#include "GoogleChat/GoogleChatModels.h"
+#include "Models/GoogleChatSettings.h"
+#include "Models/NotificationItem.h"
+#include "Models/PollCursor.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace tarnwhistle {
+
+// The Google Chat inbox rules: turns one scan into customer-thread, direct-message and mention
+// items, names the stored items the scan shows answered, and describes the scan for the
+// diagnostics. It keeps no state; every operation is a function of its arguments.
+class GoogleChatClassifier {
+public:
+    // Direct messages and mentions count from this far back when the cursor knows nothing newer.
+    static constexpr double defaultEventLookback = 604800;
+    // Threads the diagnostics describe one by one.
+    static constexpr int diagnosticThreadLimit = 30;
+
+    // Newest `updatedAt` first, one item per identifier. `now` anchors the look-back window.
+    QList<NotificationItem> classify(const GoogleChatPollInput& input, const GoogleChatAccount& account,
+                                     const PollCursor& cursor, bool directMentionsEnabled,
+                                     Timestamp now = Timestamp::now()) const;
+
+    // Somebody other than the root's author replied.
+    bool isResolved(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account) const;
+
+    // Stored Google Chat items that the scan shows to need the user no longer. Only evidence in
+    // this scan counts: an item whose thread or message was not returned is never named.
+    QSet<QString> staleItemIDs(const QList<NotificationItem>& existingItems, const GoogleChatPollInput& input,
+                               const GoogleChatAccount& account) const;
+
+    // One line per scanned space with counts, then one per newest thread with the reason it does
+    // or does not make a customer-thread item.
+    QStringList diagnosticLines(const GoogleChatPollInput& input, const GoogleChatAccount& account) const;
+
+    // The name shown for a message's sender.
+    static QString displayName(const GoogleChatMessageSignal& message);
+    // The item title of a message: its text without mark-up, or a fallback naming the space.
+    static QString title(const GoogleChatMessageSignal& message);
+    static QString directMessageTitle(const GoogleChatMessageSignal& message);
+    static QString shortUserName(const QString& name);
+    // At least eight characters, all decimal digits of any script.
+    static bool isOpaqueGoogleChatUserID(const QString& text);
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,976 @@
+#include "GoogleChat/GoogleChatAPIClient.h"
+#include "GoogleChat/GoogleChatClassifier.h"
+#include "Support/AwaitTask.h"
+#include "Support/GoogleChatTestSupport.h"
+#include "Support/ISO8601.h"
+
+#include <QRegularExpression>
+#include <QUrlQuery>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+using Reply = LoopbackHTTPServer::Reply;
+using Request = LoopbackHTTPServer::Request;
+using Harness = GoogleChatClientHarness;
+
+namespace {
+
+const GoogleChatAuthSettings authSettings = Harness::authSettings();
+const QString viewer = QStringLiteral("users/viewer");
+
+QString at(int hour, int minute = 0)
+{
+    return QStringLiteral("2026-03-01T%1:%2:00Z").arg(hour, 2, 10, QLatin1Char('0')).arg(minute, 2, 10, QLatin1Char('0'));
+}
+
+Timestamp time(int hour, int minute = 0)
+{
+    return *ISO8601::parse(at(hour, minute));
+}
+
+// One message as the Chat API lists it.
+struct Msg {
+    QJsonObject object;
+
+    Msg(const QString& name, const QString& sender, const QString& createTime)
+    {
+        object.insert("name", name);
+        if (!sender.isNull()) {
+            object.insert("sender", QJsonObject{{"name", sender}});
+        }
+        object.insert("createTime", createTime);
+        object.insert("text", QStringLiteral("text of ") + name);
+    }
+    Msg& thread(const QString& threadName)
+    {
+        object.insert("thread", QJsonObject{{"name", threadName}});
+        return *this;
+    }
+    Msg& reply(const QString& threadName)
+    {
+        thread(threadName);
+        object.insert("threadReply", true);
+        return *this;
+    }
+    Msg& named(const QString& displayName)
+    {
+        QJsonObject sender = object.value("sender").toObject();
+        sender.insert("displayName", displayName);
+        object.insert("sender", sender);
+        return *this;
+    }
+    Msg& mentioning(const QString& user, const QString& displayName = QString())
+    {
+        QJsonObject mentioned{{"name", user}};
+        if (!displayName.isNull()) {
+            mentioned.insert("displayName", displayName);
+        }
+        QJsonArray annotations = object.value("annotations").toArray();
+        annotations.append(QJsonObject{{"type", "USER_MENTION"},
+                                       {"userMention", QJsonObject{{"type", "MENTION"}, {"user", mentioned}}}});
+        object.insert("annotations", annotations);
+        return *this;
+    }
+    Msg& set(const char* key, const QJsonValue& value)
+    {
+        object.insert(QLatin1StringView(key), value);
+        return *this;
+    }
+    operator QJsonValue() const { return object; }
+};
+
+Reply page(const QJsonArray& messages, const QString& next = QString())
+{
+    QJsonObject body{{"messages", messages}};
+    if (!next.isNull()) {
+        body.insert("nextPageToken", next);
+    }
+    return Reply::json(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+Reply failure(int status, const QString& message)
+{
+    return Reply::json(status, QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", message}}}})
+                                   .toJson(QJsonDocument::Compact));
+}
+
+// A small Chat and People service behind the loopback server.
+struct FakeChat {
+    QMap<QString, QString> viewerBySpace;
+    QMap<QString, QJsonArray> historyBySpace;
+    QSet<QString> failingHistories;
+    QMap<QString, QJsonArray> threadMessages;
+    QSet<QString> failingThreads;
+    QMap<QString, QString> peopleNames;
+    std::optional<QString> peopleError;
+
+    Reply answer(const Request& request) const
+    {
+        static const QRegularExpression member(QStringLiteral("^/v1/(spaces/[^/]+)/members/(.+)$"));
+        static const QRegularExpression messages(QStringLiteral("^/v1/(spaces/[^/]+)/messages$"));
+        const QString path = request.path();
+        if (const auto match = member.match(path); match.hasMatch()) {
+            const auto viewerName = viewerBySpace.constFind(match.captured(1));
+            if (viewerName == viewerBySpace.constEnd()) {
+                return failure(404, QStringLiteral("Membership not found"));
+            }
+            return Reply::json(200, QJsonDocument(QJsonObject{{"member", QJsonObject{{"name", *viewerName}}}})
+                                        .toJson(QJsonDocument::Compact));
+        }
+        if (const auto match = messages.match(path); match.hasMatch()) {
+            const QString filter = request.queryItemValue(QStringLiteral("filter"));
+            const qsizetype threadClause = filter.indexOf(QStringLiteral("thread.name = "));
+            if (threadClause >= 0) {
+                const QString thread = filter.mid(threadClause + 14);
+                if (failingThreads.contains(thread)) {
+                    return failure(500, QStringLiteral("thread broke"));
+                }
+                return page(threadMessages.value(thread));
+            }
+            if (failingHistories.contains(match.captured(1))) {
+                return failure(403, QStringLiteral("No access"));
+            }
+            return page(historyBySpace.value(match.captured(1)));
+        }
+        if (path == QLatin1StringView("/v1/people:batchGet")) {
+            return people(request);
+        }
+        return failure(404, QStringLiteral("unknown path ") + path);
+    }
+
+    Reply people(const Request& request) const
+    {
+        QJsonArray responses;
+        const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
+        for (const QString& name : query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded)) {
+            QJsonObject response{{"requestedResourceName", name}};
+            if (peopleError) {
+                response.insert("httpStatusCode", 500);
+                response.insert("status", QJsonObject{{"code", 13}, {"message", *peopleError}});
+            } else if (peopleNames.contains(name)) {
+                response.insert("person", QJsonObject{{"resourceName", name},
+                                                      {"names", QJsonArray{QJsonObject{{"displayName",
+                                                                                        peopleNames.value(name)}}}}});
+            } else {
+                response.insert("httpStatusCode", 404);
+            }
+            responses.append(response);
+        }
+        return Reply::json(200, QJsonDocument(QJsonObject{{"responses", responses}}).toJson(QJsonDocument::Compact));
+    }
+
+    void serve(Harness& harness) const
+    {
+        harness.server.setHandler([this](const Request& request) { return answer(request); });
+    }
+};
+
+GoogleChatSpace space(const QString& name, const QString& displayName, const QString& type = QStringLiteral("SPACE"))
+{
+    return GoogleChatSpace{name, displayName, type, false, QUrl(QStringLiteral("https://chat.example/") + name)};
+}
+
+GoogleChatSpaceSelection monitored(const GoogleChatSpace& space, bool mirrored = false)
+{
+    return GoogleChatSpaceSelection{space, true, mirrored};
+}
+
+const GoogleChatAccount account{QStringLiteral("Viewer@Example.com"), std::nullopt, std::nullopt};
+
+GoogleChatPollInput scan(Harness& h, const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
+                         const QSet<QString>& active = {}, int limit = 100)
+{
+    return awaitTask(h.client->scanThreads(account, selections, time(8), authSettings, limit, mentions, active));
+}
+
+QStringList pathsAndFilters(const Harness& h)
+{
+    QStringList lines;
+    for (const Request& request : h.server.requests()) {
+        const QString filter = request.queryItemValue(QStringLiteral("filter"));
+        lines.append(request.path() + (filter.isEmpty() ? QString() : QStringLiteral(" | ") + filter));
+    }
+    return lines;
+}
+
+QStringList rootNames(const GoogleChatPollInput& input)
+{
+    QStringList names;
+    for (const GoogleChatThreadSignal& thread : input.threads) {
+        names.append(thread.root.id);
+    }
+    return names;
+}
+
+QStringList issueTexts(const GoogleChatPollInput& input)
+{
+    QStringList texts;
+    for (const GoogleChatScanIssue& issue : input.issues) {
+        texts.append(issue.spaceName + QStringLiteral(" thread ") + issue.threadName.value_or(QStringLiteral("-")) +
+                     QStringLiteral(": ") + issue.message);
+    }
+    return texts;
+}
+
+GoogleChatMessageDTO dto(const QJsonValue& value)
+{
+    return GoogleChatMessageDTO::fromJson(value);
+}
+
+} // namespace
+
+class GoogleChatScanTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void messageFilterText_data();
+    void messageFilterText();
+    void listingQueryMembers_data();
+    void listingQueryMembers();
+    void listingStopsAtTheLimit();
+    void listingPageSizeBounds_data();
+    void listingPageSizeBounds();
+    void listingEndsOnEmptyOrRepeatedToken();
+
+    void signalFromMessage();
+    void signalFallbacks();
+    void messagesWithoutSenderGiveNoSignal();
+    void mentionSignalsSkipTheViewer();
+    void activeThreadNamesOfTheSpaceOnly();
+    void uniqueMentionsKeepTheLatest();
+
+    void profileUserNamesCollectsMissingNames();
+    void resolvingFillsOnlyMissingNames();
+    void peopleWithoutValidNamesMakeNoRequest();
+    void peopleRequestsAreBatchedInOrder();
+    void peopleCacheIsUsedForADay();
+    void notFoundPeopleAreCachedWithoutName();
+    void peopleFailureTexts_data();
+    void peopleFailureTexts();
+    void unrequestedPeopleAnswersAreIgnored();
+    void failedPeopleBatchDoesNotStopTheNext();
+    void cancelledPeopleLookupFails();
+
+    void noMonitoredSpaceMakesNoRequest();
+    void failingSpacesBecomeIssues();
+    void threadsOfOneSpace();
+    void scanLimitAppliesToHistoryAndFollowUps();
+    void mentionsAreCollectedOnlyWhenAsked();
+    void mirroredSpacesGetPeopleNames();
+    void peopleErrorBecomesOneIssuePerMirroredSpace();
+    void scanIntoTheInbox();
+};
+
+void GoogleChatScanTests::messageFilterText_data()
+{
+    QTest::addColumn<std::optional<Timestamp>>("since");
+    QTest::addColumn<std::optional<QString>>("thread");
+    QTest::addColumn<QString>("filter");
+    const auto since = std::optional<Timestamp>(*ISO8601::parse(QStringLiteral("2026-03-01T09:30:00.750Z")));
+    const auto thread = std::optional<QString>(QStringLiteral("spaces/S/threads/T"));
+    QTest::newRow("neither") << std::optional<Timestamp>() << std::optional<QString>() << QString();
+    QTest::newRow("since") << since << std::optional<QString>()
+                           << QStringLiteral("createTime > \"2026-03-01T09:30:00Z\"");
+    QTest::newRow("thread") << std::optional<Timestamp>() << thread << QStringLiteral("thread.name = spaces/S/threads/T");
+    QTest::newRow("empty thread") << std::optional<Timestamp>() << std::optional<QString>(QString())
+                                  << QStringLiteral("thread.name = ");
+    QTest::newRow("both") << since << thread
+                          << QStringLiteral("createTime > \"2026-03-01T09:30:00Z\" AND thread.name = spaces/S/threads/T");
+}
+
+void GoogleChatScanTests::messageFilterText()
+{
+    QFETCH(std::optional<Timestamp>, since);
+    QFETCH(std::optional<QString>, thread);
+    QFETCH(QString, filter);
+    QCOMPARE(GoogleChatAPIClient::messageFilter(since, thread), filter);
+}
+
+void GoogleChatScanTests::listingQueryMembers_data()
+{
+    QTest::addColumn<bool>("withSince");
+    QTest::addColumn<bool>("withThread");
+    QTest::addColumn<QStringList>("members");
+    QTest::newRow("neither") << false << false << QStringList{"pageSize", "orderBy"};
+    QTest::newRow("since") << true << false << QStringList{"pageSize", "filter", "orderBy"};
+    QTest::newRow("thread") << false << true << QStringList{"pageSize", "filter", "orderBy"};
+}
+
+void GoogleChatScanTests::listingQueryMembers()
+{
+    QFETCH(bool, withSince);
+    QFETCH(bool, withThread);
+    QFETCH(QStringList, members);
+    Harness h;
+    h.server.enqueue(page({}));
+    awaitTask(h.client->listMessages(QStringLiteral("spaces/S"),
+                                     withSince ? std::optional<Timestamp>(time(9)) : std::nullopt,
+                                     withThread ? std::optional<QString>(QStringLiteral("spaces/S/threads/T"))
+                                                : std::nullopt,
+                                     authSettings, 50));
+    const Request& request = h.server.requests().first();
+    QCOMPARE(request.path(), QStringLiteral("/v1/spaces/S/messages"));
+    QStringList names;
+    for (const auto& [name, value] : QUrlQuery(QUrl(QString::fromUtf8(request.target))).queryItems()) {
+        names.append(name);
+    }
+    QCOMPARE(names, members);
+    QCOMPARE(request.queryItemValue(QStringLiteral("orderBy")), QStringLiteral("createTime DESC"));
+    QCOMPARE(request.queryItemValue(QStringLiteral("pageSize")), QStringLiteral("50"));
+    QCOMPARE(h.calls().first().method, QStringLiteral("spaces.messages.list"));
+}
+
+void GoogleChatScanTests::listingStopsAtTheLimit()
+{
+    Harness h;
+    QJsonArray first;
+    for (int i = 0; i < 60; ++i) {
+        first.append(Msg(QStringLiteral("spaces/S/messages/a%1").arg(i), viewer, at(9)));
+    }
+    QJsonArray second;
+    for (int i = 0; i < 100; ++i) {
+        second.append(Msg(QStringLiteral("spaces/S/messages/b%1").arg(i), viewer, at(9)));
+    }
+    h.server.enqueue(page(first, QStringLiteral("p2")));
+    h.server.enqueue(page(second, QStringLiteral("p3")));
+    const QList<GoogleChatMessageDTO> listed =
+        awaitTask(h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 100));
+    QCOMPARE(listed.size(), 100);
+    QCOMPARE(listed.at(59).name, QStringLiteral("spaces/S/messages/a59"));
+    QCOMPARE(listed.at(60).name, QStringLiteral("spaces/S/messages/b0"));
+    QCOMPARE(listed.last().name, QStringLiteral("spaces/S/messages/b39"));
+    QCOMPARE(h.server.requests().size(), 2);
+    QCOMPARE(h.server.requests().at(1).queryItemValue(QStringLiteral("pageSize")), QStringLiteral("100"));
+    QCOMPARE(h.server.requests().at(1).queryItemValue(QStringLiteral("pageToken")), QStringLiteral("p2"));
+}
+
+void GoogleChatScanTests::listingPageSizeBounds_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("pageSize");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("returned");
+    QTest::newRow("zero") << 0 << QStringLiteral("1") << 1 << 0;
+    QTest::newRow("negative") << -3 << QStringLiteral("1") << 1 << 0;
+    QTest::newRow("large") << 2500 << QStringLiteral("1000") << 3 << 2500;
+}
+
+void GoogleChatScanTests::listingPageSizeBounds()
+{
+    QFETCH(int, limit);
+    QFETCH(QString, pageSize);
+    QFETCH(int, requests);
+    QFETCH(int, returned);
+    Harness h;
+    int served = 0;
+    h.server.setHandler([&served](const Request& request) {
+        const int size = request.queryItemValue(QStringLiteral("pageSize")).toInt();
+        QJsonArray messages;
+        for (int i = 0; i < size; ++i) {
+            messages.append(Msg(QStringLiteral("spaces/S/messages/%1").arg(served++), viewer, at(9)));
+        }
+        return page(messages, QStringLiteral("next%1").arg(served));
+    });
+    const QList<GoogleChatMessageDTO> listed =
+        awaitTask(h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, limit));
+    QCOMPARE(listed.size(), returned);
+    QCOMPARE(h.server.requests().size(), requests);
+    for (const Request& request : h.server.requests()) {
+        QCOMPARE(request.queryItemValue(QStringLiteral("pageSize")), pageSize);
+    }
+}
+
+void GoogleChatScanTests::listingEndsOnEmptyOrRepeatedToken()
+{
+    Harness h;
+    h.server.enqueue(page({Msg(QStringLiteral("m1"), viewer, at(9))}, QString(QLatin1String(""))));
+    QCOMPARE(awaitTask(h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
+                 .size(),
+             1);
+    QCOMPARE(h.server.requests().size(), 1);
+
+    // Empty pages that keep handing out the same token would never reach the limit.
+    Harness g;
+    g.server.setHandler([](const Request&) { return page({}, QStringLiteral("same")); });
+    QVERIFY(awaitTask(g.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
+                .isEmpty());
+    QCOMPARE(g.server.requests().size(), 2);
+}
+
+void GoogleChatScanTests::signalFromMessage()
+{
+    Harness h;
+    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral(" Support ")));
+    const GoogleChatMessageDTO message =
+        dto(Msg(QStringLiteral("spaces/S/messages/M"), QStringLiteral("users/ann"), QStringLiteral("2026-03-01T09:30:00.123Z"))
+                .reply(QStringLiteral("spaces/S/threads/T"))
+                .named(QStringLiteral(" Ann "))
+                .set("formattedText", QStringLiteral("*hi* @Bo"))
+                .set("lastUpdateTime", at(10))
+                .mentioning(QStringLiteral("users/bo"), QStringLiteral("Bo")));
+    const GoogleChatMessageSignal signal = *h.client->signal(message, selection, viewer);
+    QCOMPARE(signal.id, QStringLiteral("spaces/S/messages/M"));
+    QCOMPARE(signal.spaceID, QStringLiteral("spaces/S"));
+    QCOMPARE(signal.spaceDisplayName, QStringLiteral(" Support "));
+    QCOMPARE(signal.spaceType, QStringLiteral("SPACE"));
+    QCOMPARE(signal.viewerUserName, viewer);
+    QCOMPARE(signal.senderName, QStringLiteral("users/ann"));
+    QCOMPARE(signal.senderDisplayName, std::optional<QString>(QStringLiteral(" Ann ")));
+    QCOMPARE(signal.text, QStringLiteral("*hi* @Bo"));
+    QCOMPARE(signal.threadName, QStringLiteral("spaces/S/threads/T"));
+    QVERIFY(signal.isThreadReply);
+    QCOMPARE(signal.mentionedUserNames, QList<QString>{QStringLiteral("users/bo")});
+    QCOMPARE(signal.mentionedUserDisplayNames.value(QStringLiteral("users/bo")), QStringLiteral("Bo"));
+    QCOMPARE(signal.url, std::optional<QUrl>(QUrl(QStringLiteral("https://chat.example/spaces/S"))));
+    QCOMPARE(signal.createdAt, time(9, 30) + 0.123);
+    QCOMPARE(signal.updatedAt, time(10));
+}
+
+void GoogleChatScanTests::signalFallbacks()
+{
+    Harness h;
+    const GoogleChatSpaceSelection blankName = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("   ")));
+    const GoogleChatSpaceSelection noLink{GoogleChatSpace{QStringLiteral("spaces/S"), QString(),
+                                                          QStringLiteral("DIRECT_MESSAGE"), false, std::nullopt},
+                                          true, false};
+
+    Msg plain(QStringLiteral("spaces/S/messages/M"), QStringLiteral("users/ann"), QStringLiteral("yesterday"));
+    plain.set("formattedText", QString());
+    const GoogleChatMessageSignal fromPlain = *h.client->signal(dto(plain), blankName, viewer);
+    QCOMPARE(fromPlain.spaceDisplayName, QStringLiteral("spaces/S"));
+    QCOMPARE(fromPlain.text, QStringLiteral("text of spaces/S/messages/M"));
+    QCOMPARE(fromPlain.threadName, QStringLiteral("spaces/S/messages/M"));
+    QVERIFY(!fromPlain.isThreadReply);
+    QCOMPARE(fromPlain.createdAt, h.clock.now());
+    QCOMPARE(fromPlain.updatedAt, fromPlain.createdAt);
+
+    Msg bare(QStringLiteral("spaces/S/messages/N"), QStringLiteral("users/ann"), at(9));
+    bare.object.remove("text");
+    bare.set("thread", QJsonObject{{"name", QString()}});
+    const GoogleChatMessageSignal fromBare = *h.client->signal(dto(bare), noLink, viewer);
+    QCOMPARE(fromBare.text, QString());
+    QCOMPARE(fromBare.threadName, QString());
+    QCOMPARE(fromBare.spaceType, QStringLiteral("DIRECT_MESSAGE"));
+    QVERIFY(!fromBare.url);
+}
+
+void GoogleChatScanTests::messagesWithoutSenderGiveNoSignal()
+{
+    Harness h;
+    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
+    QVERIFY(!h.client->signal(dto(Msg(QStringLiteral("m"), QString(), at(9))), selection, viewer));
+    QVERIFY(!h.client->signal(dto(Msg(QStringLiteral("m"), QLatin1String(""), at(9))), selection, viewer));
+}
+
+void GoogleChatScanTests::mentionSignalsSkipTheViewer()
+{
+    Harness h;
+    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
+    const auto signal = [&](const Msg& message) { return *h.client->signal(dto(message), selection, viewer); };
+    const GoogleChatThreadSignal thread{
+        signal(Msg(QStringLiteral("spaces/S/messages/R"), viewer, at(9)).mentioning(viewer)),
+        {signal(Msg(QStringLiteral("spaces/S/messages/A"), QStringLiteral("users/ann"), at(10)).mentioning(viewer)),
+         signal(Msg(QStringLiteral("spaces/S/messages/B"), QStringLiteral("users/bo"), at(11))
+                    .mentioning(QStringLiteral("users/other")))}};
+    const QList<GoogleChatMentionSignal> mentions = GoogleChatAPIClient::mentionSignals(thread);
+    QCOMPARE(mentions.size(), 1);
+    QCOMPARE(mentions.first().message.id, QStringLiteral("spaces/S/messages/A"));
+}
+
+void GoogleChatScanTests::activeThreadNamesOfTheSpaceOnly()
+{
+    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
+    const QSet<QString> active{QStringLiteral("spaces/S/threads/A"), QStringLiteral("spaces/S/threads/B"),
+                               QStringLiteral("spaces/SX/threads/C"), QStringLiteral("spaces/S")};
+    QList<QString> names = GoogleChatAPIClient::activeThreadNames(selection, active, {QStringLiteral("spaces/S/threads/B")});
+    QCOMPARE(names, QList<QString>{QStringLiteral("spaces/S/threads/A")});
+}
+
+void GoogleChatScanTests::uniqueMentionsKeepTheLatest()
+{
+    const auto mention = [](const QString& id, Timestamp created, const QString& text) {
+        GoogleChatMessageSignal message;
+        message.id = id;
+        message.createdAt = created;
+        message.text = text;
+        return GoogleChatMentionSignal{message};
+    };
+    const QList<GoogleChatMentionSignal> unique = GoogleChatAPIClient::uniqueMentions(
+        {mention("a", time(9), "old a"), mention("b", time(10), "first b"), mention("a", time(11), "new a"),
+         mention("b", time(10), "second b")});
+    QCOMPARE(unique.size(), 2);
+    QCOMPARE(unique.at(0).message.text, QStringLiteral("new a"));
+    QCOMPARE(unique.at(1).message.text, QStringLiteral("first b"));
+}
+
+void GoogleChatScanTests::profileUserNamesCollectsMissingNames()
+{
+    GoogleChatMessageSignal signal;
+    signal.senderName = QStringLiteral("users/3");
+    signal.mentionedUserNames = {QStringLiteral("users/1"), QStringLiteral("users/2"), QStringLiteral("users/4")};
+    signal.mentionedUserDisplayNames = {{QStringLiteral("users/1"), QStringLiteral("Ann")},
+                                        {QStringLiteral("users/4"), QStringLiteral("  ")}};
+    GoogleChatMessageSignal named;
+    named.senderName = QStringLiteral("users/5");
+    named.senderDisplayName = QStringLiteral("Eve");
+    GoogleChatMessageSignal empty;
+    QCOMPARE(GoogleChatAPIClient::profileUserNames({signal, named, empty}),
+             (QSet<QString>{QStringLiteral("users/2"), QStringLiteral("users/3"), QStringLiteral("users/4")}));
+}
+
+void GoogleChatScanTests::resolvingFillsOnlyMissingNames()
+{
+    const QMap<QString, QString> names{{QStringLiteral("users/1"), QStringLiteral("Bea")},
+                                       {QStringLiteral("users/2"), QStringLiteral("Ann Lee")}};
+    GoogleChatMessageSignal blank;
+    blank.senderName = QStringLiteral("users/1");
+    blank.senderDisplayName = QStringLiteral("  ");
+    blank.mentionedUserNames = {QStringLiteral("users/2"), QStringLiteral("users/9")};
+    blank.mentionedUserDisplayNames = {{QStringLiteral("users/2"), QStringLiteral("ann")},
+                                       {QStringLiteral("users/9"), QStringLiteral("Nine")}};
+    const GoogleChatMessageSignal resolved = GoogleChatAPIClient::resolvingDisplayNames(blank, names);
+    QCOMPARE(resolved.senderDisplayName, std::optional<QString>(QStringLiteral("Bea")));
+    QCOMPARE(resolved.mentionedUserDisplayNames.value(QStringLiteral("users/2")), QStringLiteral("Ann Lee"));
+    QCOMPARE(resolved.mentionedUserDisplayNames.value(QStringLiteral("users/9")), QStringLiteral("Nine"));
+
+    GoogleChatMessageSignal kept = blank;
+    kept.senderDisplayName = QStringLiteral("Ann");
+    QCOMPARE(GoogleChatAPIClient::resolvingDisplayNames(kept, names).senderDisplayName,
+             std::optional<QString>(QStringLiteral("Ann")));
+
+    GoogleChatMessageSignal unknown = blank;
+    unknown.senderName = QStringLiteral("users/7");
+    QVERIFY(!GoogleChatAPIClient::resolvingDisplayNames(unknown, names).senderDisplayName);
+}
+
+void GoogleChatScanTests::peopleWithoutValidNamesMakeNoRequest()
+{
+    Harness h;
+    for (const QSet<QString>& names :
+         {QSet<QString>{}, QSet<QString>{QStringLiteral("users/all"), QStringLiteral("users/app"),
+                                         QStringLiteral("users/"), QStringLiteral("people/7")}}) {
+        const GoogleChatPeopleLookup lookup =
+            awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
+        QVERIFY(lookup.displayNames.isEmpty());
+        QVERIFY(!lookup.errorMessage);
+    }
+    QVERIFY(h.server.requests().isEmpty());
+}
+
+void GoogleChatScanTests::peopleRequestsAreBatchedInOrder()
+{
+    Harness h;
+    FakeChat chat;
+    chat.serve(h);
+    QSet<QString> names;
+    for (int i = 0; i < 450; ++i) {
+        names.insert(QStringLiteral("users/%1").arg(1000 + i));
+        chat.peopleNames.insert(QStringLiteral("people/%1").arg(1000 + i), QStringLiteral("Person %1").arg(i));
+    }
+    const GoogleChatPeopleLookup lookup =
+        awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
+    QCOMPARE(lookup.displayNames.size(), 450);
+    QCOMPARE(lookup.displayNames.value(QStringLiteral("users/1449")), QStringLiteral("Person 449"));
+    QCOMPARE(h.server.requests().size(), 3);
+    QList<qsizetype> sizes;
+    QStringList all;
+    for (const Request& request : h.server.requests()) {
+        const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
+        QCOMPARE(query.queryItemValue(QStringLiteral("personFields")), QStringLiteral("names"));
+        QCOMPARE(query.queryItemValue(QStringLiteral("sources")), QStringLiteral("READ_SOURCE_TYPE_PROFILE"));
+        const QStringList resourceNames = query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded);
+        sizes.append(resourceNames.size());
+        all.append(resourceNames);
+    }
+    QCOMPARE(sizes, (QList<qsizetype>{200, 200, 50}));
+    QStringList sorted = all;
+    sorted.sort();
+    QCOMPARE(all, sorted);
+    QCOMPARE(all.first(), QStringLiteral("people/1000"));
+    QCOMPARE(h.calls().first().method, QStringLiteral("people.getBatchGet"));
+}
+
+void GoogleChatScanTests::peopleCacheIsUsedForADay()
+{
+    Harness h;
+    const QString owner = QStringLiteral("viewer@example.com");
+    const auto cache = [&](const QString& user, const QByteArray& body, double age) {
+        h.store->saveAPIResponse(CachedAPIResponse{QStringLiteral("google-people-profile:") + owner + ':' + user,
+                                                   QUrl(QStringLiteral("https://people.example/")), std::nullopt, 200,
+                                                   {}, body, h.clock.now() - age});
+    };
+    cache(QStringLiteral("users/1"),
+          R"({"names":[{"displayName":"Al"},{"displayName":" Alice ","metadata":{"primary":true}}]})", 3600);
+    cache(QStringLiteral("users/2"), R"({"resourceName":"people/2"})", 3600);
+    cache(QStringLiteral("users/3"), R"({"names":[{"displayName":"Old"}]})", 86401);
+    cache(QStringLiteral("users/4"), "not json", 10);
+    FakeChat chat;
+    chat.peopleNames = {{QStringLiteral("people/3"), QStringLiteral("New")}, {QStringLiteral("people/4"), QStringLiteral("Four")}};
+    chat.serve(h);
+
+    const GoogleChatPeopleLookup lookup = awaitTask(h.client->peopleDisplayNames(
+        {QStringLiteral("users/1"), QStringLiteral("users/2"), QStringLiteral("users/3"), QStringLiteral("users/4")},
+        owner, authSettings));
+    QCOMPARE(lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/1"), QStringLiteral("Alice")},
+                                                          {QStringLiteral("users/3"), QStringLiteral("New")},
+                                                          {QStringLiteral("users/4"), QStringLiteral("Four")}}));
+    QCOMPARE(h.server.requests().size(), 1);
+    QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(h.server.requests().first().target)))
+                 .allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded),
+             (QStringList{QStringLiteral("people/3"), QStringLiteral("people/4")}));
+
+    // The refreshed entry is stored under the whole user name and used the next time.
+    const std::optional<CachedAPIResponse> entry =
+        h.store->loadAPIResponse(QStringLiteral("google-people-profile:viewer@example.com:users/3"));
+    QVERIFY(entry);
+    QCOMPARE(entry->fetchedAt, h.clock.now());
+    QCOMPARE(entry->statusCode, 200);
+    QVERIFY(!entry->etag);
+    QCOMPARE(readJson<GooglePeoplePersonDTO>(entry->body).displayName(), std::optional<QString>(QStringLiteral("New")));
+    awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/3")}, owner, authSettings));
+    QCOMPARE(h.server.requests().size(), 1);
+
+    // Another account's cache is its own.
+    awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/3")}, QStringLiteral("other@example.com"), authSettings));
+    QCOMPARE(h.server.requests().size(), 2);
+}
+
+void GoogleChatScanTests::notFoundPeopleAreCachedWithoutName()
+{
+    Harness h;
+    h.server.enqueue(Reply::json(
+        200, R"({"responses":[{"requestedResourceName":"people/1","httpStatusCode":404},
+                             {"requestedResourceName":"people/2","status":{"code":5}}]})"));
+    const GoogleChatPeopleLookup lookup = awaitTask(h.client->peopleDisplayNames(
+        {QStringLiteral("users/1"), QStringLiteral("users/2")}, QStringLiteral("v"), authSettings));
+    QVERIFY(lookup.displayNames.isEmpty());
+    QVERIFY(!lookup.errorMessage);
+    const std::optional<CachedAPIResponse> entry = h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/1"));
+    QVERIFY(entry);
+    QCOMPARE(parseJson(entry->body).toObject(), (QJsonObject{{"resourceName", "people/1"}, {"names", QJsonArray()}}));
+    QVERIFY(h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/2")));
+
+    // Known to have no name: not asked again while fresh.
+    awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/1")}, QStringLiteral("v"), authSettings));
+    QCOMPARE(h.server.requests().size(), 1);
+}
+
+void GoogleChatScanTests::peopleFailureTexts_data()
+{
+    QTest::addColumn<QByteArray>("responses");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("HTTP status") << QByteArray(R"([{"requestedResourceName":"people/1","httpStatusCode":500}])")
+                                 << QStringLiteral("Profile lookup returned HTTP 500");
+    QTest::newRow("People code") << QByteArray(R"([{"requestedResourceName":"people/1","status":{"code":7}}])")
+                                 << QStringLiteral("Profile lookup returned status 7");
+    QTest::newRow("message") << QByteArray(
+        R"([{"requestedResourceName":"people/1","httpStatusCode":403,"status":{"code":7,"message":"  Not allowed \n"}}])")
+                             << QStringLiteral("Not allowed");
+    QTest::newRow("first of several") << QByteArray(
+        R"([{"requestedResourceName":"people/1","httpStatusCode":500},{"requestedResourceName":"people/2","status":{"code":7}}])")
+                                      << QStringLiteral("Profile lookup returned HTTP 500");
+}
+
+void GoogleChatScanTests::peopleFailureTexts()
+{
+    QFETCH(QByteArray, responses);
+    QFETCH(QString, error);
+    Harness h;
+    h.server.enqueue(Reply::json(200, "{\"responses\":" + responses + "}"));
+    const GoogleChatPeopleLookup lookup = awaitTask(h.client->peopleDisplayNames(
+        {QStringLiteral("users/1"), QStringLiteral("users/2")}, QStringLiteral("v"), authSettings));
+    QCOMPARE(lookup.errorMessage, std::optional<QString>(error));
+    QVERIFY(lookup.displayNames.isEmpty());
+    QVERIFY(!h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/1")));
+}
+
+void GoogleChatScanTests::unrequestedPeopleAnswersAreIgnored()
+{
+    Harness h;
+    h.server.enqueue(Reply::json(200, R"({"responses":[{"requestedResourceName":"people/9","person":{"names":[{"displayName":"Nine"}]}},
+        {"person":{"names":[{"displayName":"Nobody"}]}},
+        {"requestedResourceName":"people/1","person":{"names":[{"displayName":"One"}]}}]})"));
+    const GoogleChatPeopleLookup lookup =
+        awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/1")}, QStringLiteral("v"), authSettings));
+    QCOMPARE(lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/1"), QStringLiteral("One")}}));
+    QVERIFY(!h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/9")));
+}
+
+void GoogleChatScanTests::failedPeopleBatchDoesNotStopTheNext()
+{
+    Harness h;
+    h.server.enqueue(failure(500, QStringLiteral("Backend error")));
+    h.server.enqueue(Reply::json(200, R"({"responses":[{"requestedResourceName":"people/300","person":{"names":[{"displayName":"Last"}]}}]})"));
+    QSet<QString> names;
+    for (int i = 100; i <= 300; ++i) {
+        names.insert(QStringLiteral("users/%1").arg(i));
+    }
+    const GoogleChatPeopleLookup lookup =
+        awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("v"), authSettings));
+    QCOMPARE(h.server.requests().size(), 2);
+    QCOMPARE(lookup.errorMessage, std::optional<QString>(QStringLiteral("Google Chat returned HTTP 500: Backend error")));
+    QCOMPARE(lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/300"), QStringLiteral("Last")}}));
+    // A single attempt each: the failed batch was not sent again.
+    QVERIFY(h.clock.sleeps().isEmpty());
+}
+
+void GoogleChatScanTests::cancelledPeopleLookupFails()
+{
+    Harness h;
+    std::stop_source stop;
+    stop.request_stop();
+    QVERIFY_THROWS_EXCEPTION(HTTPTransportError,
+                             awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/1")}, QStringLiteral("v"),
+                                                                    authSettings, stop.get_token())));
+    QVERIFY(h.server.requests().isEmpty());
+}
+
+void GoogleChatScanTests::noMonitoredSpaceMakesNoRequest()
+{
+    Harness h;
+    GoogleChatSpaceSelection unmonitored = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")), true);
+    unmonitored.isMonitored = false;
+    const GoogleChatPollInput input = scan(h, {unmonitored});
+    QVERIFY(h.server.requests().isEmpty());
+    QVERIFY(input.threads.isEmpty() && input.mentions.isEmpty() && input.issues.isEmpty());
+    QVERIFY(input.checkedThreadIDs.isEmpty() && input.spaceSummaries.isEmpty() && input.viewerUserNamesBySpace.isEmpty());
+}
+
+void GoogleChatScanTests::failingSpacesBecomeIssues()
+{
+    Harness h;
+    FakeChat chat;
+    chat.viewerBySpace = {{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}};
+    chat.failingHistories = {QStringLiteral("spaces/B")};
+    chat.historyBySpace.insert(QStringLiteral("spaces/C"),
+                               {Msg(QStringLiteral("spaces/C/messages/1"), QStringLiteral("users/ann"), at(9))});
+    chat.serve(h);
+    const GoogleChatPollInput input =
+        scan(h, {monitored(space(QStringLiteral("spaces/A"), QStringLiteral("Alpha"))),
+                 monitored(space(QStringLiteral("spaces/B"), QString())),
+                 monitored(space(QStringLiteral("spaces/C"), QStringLiteral("Gamma")))});
+    QCOMPARE(issueTexts(input),
+             (QStringList{QStringLiteral("Alpha thread -: Google Chat returned HTTP 404: Membership not found"),
+                          QStringLiteral("spaces/B thread -: Google Chat returned HTTP 403: No access")}));
+    QCOMPARE(input.viewerUserNamesBySpace,
+             (QMap<QString, QString>{{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}}));
+    QCOMPARE(input.spaceSummaries.size(), 1);
+    QCOMPARE(input.spaceSummaries.first().spaceID, QStringLiteral("spaces/C"));
+    // No history request for the space whose viewer is unknown.
+    for (const Request& request : h.server.requests()) {
+        QVERIFY(!request.path().startsWith(QStringLiteral("/v1/spaces/A/messages")));
+    }
+}
+
+void GoogleChatScanTests::threadsOfOneSpace()
+{
+    Harness h;
+    FakeChat chat;
+    const QString s = QStringLiteral("spaces/S");
+    chat.viewerBySpace.insert(s, viewer);
+    chat.historyBySpace.insert(
+        s, {
+               // Newest first, as the service lists them.
+               Msg(s + "/messages/r5", QStringLiteral("users/eve"), at(9, 50)).reply(s + "/threads/old"),
+               Msg(s + "/messages/r4", QStringLiteral("users/eve"), at(9, 45)).reply(s + "/threads/old"),
+               Msg(s + "/messages/r3", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/two"),
+               Msg(s + "/messages/nosender", QString(), at(9, 35)),
+               Msg(s + "/messages/blank", QLatin1String(""), at(9, 33)),
+               Msg(s + "/messages/two", QStringLiteral("users/ann"), at(9, 30)).thread(s + "/threads/two"),
+               Msg(s + "/messages/one", QStringLiteral("users/ann"), at(9, 0)).thread(s + "/threads/one"),
+           });
+    chat.failingThreads = {s + "/threads/one", s + "/threads/gone"};
+    chat.threadMessages.insert(
+        s + "/threads/two",
+        {Msg(s + "/messages/r3", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/two"),
+         Msg(s + "/messages/r2b", QStringLiteral("users/ann"), at(9, 35)).reply(s + "/threads/two"),
+         Msg(s + "/messages/r2a", QStringLiteral("users/cy"), at(9, 35)).reply(s + "/threads/two"),
+         Msg(s + "/messages/two", QStringLiteral("users/ann"), at(9, 30)).thread(s + "/threads/two")});
+    chat.threadMessages.insert(
+        s + "/threads/old",
+        {Msg(s + "/messages/r5", QStringLiteral("users/eve"), at(9, 50)).reply(s + "/threads/old"),
+         Msg(s + "/messages/r4", QStringLiteral("users/eve"), at(9, 45)).reply(s + "/threads/old")});
+    chat.serve(h);
+
+    const QSet<QString> active{s + "/threads/gone", s + "/threads/empty", QStringLiteral("spaces/Other/threads/x")};
+    const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support")))}, true, active);
+
+    // Root threads in history order, then follow-ups in name order.
+    QCOMPARE(rootNames(input), (QStringList{s + "/messages/two", s + "/messages/one", s + "/messages/r5"}));
+    QStringList replies;
+    for (const GoogleChatMessageSignal& reply : input.threads.at(0).replies) {
+        replies.append(reply.id);
+    }
+    // The root is not repeated; replies oldest first, equal times in listing order.
+    QCOMPARE(replies, (QStringList{s + "/messages/r2b", s + "/messages/r2a", s + "/messages/r3"}));
+    // A root whose thread could not be read stays, without replies.
+    QVERIFY(input.threads.at(1).replies.isEmpty());
+    // A follow-up listing of replies only takes its first record as the root.
+    QCOMPARE(input.threads.at(2).replies.size(), 1);
+    QCOMPARE(input.threads.at(2).replies.first().id, s + "/messages/r4");
+
+    QCOMPARE(input.checkedThreadIDs,
+             (QSet<QString>{s + "/threads/two", s + "/threads/one", s + "/threads/old"}));
+    QCOMPARE(issueTexts(input),
+             (QStringList{QStringLiteral("Support thread ") + s + "/threads/one: Google Chat returned HTTP 500: thread broke",
+                          QStringLiteral("Support thread ") + s + "/threads/gone: Google Chat returned HTTP 500: thread broke"}));
+    QCOMPARE(input.spaceSummaries,
+             (QList<GoogleChatSpaceScanSummary>{{s, QStringLiteral("Support"), 7, 3, 3}}));
+    QCOMPARE(input.viewerUserNamesBySpace, (QMap<QString, QString>{{s, viewer}}));
+
+    // One listing per thread: "two" is not fetched again for its reply in the history, "old"
+    // once for its two replies, the other space's active thread never.
+    QCOMPARE(pathsAndFilters(h),
+             (QStringList{QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
+                          QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
+                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/two"),
+                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/one"),
+                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/empty"),
+                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/gone"),
+                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old")}));
+}
+
+void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
+{
+    Harness h;
+    FakeChat chat;
+    const QString s = QStringLiteral("spaces/S");
+    chat.viewerBySpace.insert(s, viewer);
+    chat.historyBySpace.insert(s, {Msg(s + "/messages/r", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old"),
+                                   Msg(s + "/messages/root", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/root")});
+    chat.serve(h);
+    scan(h, {monitored(space(s, QStringLiteral("Support")))}, true, {}, 25);
+    QStringList sizes;
+    for (const Request& request : h.server.requests()) {
+        if (request.path().endsWith(QStringLiteral("/messages"))) {
+            sizes.append(request.queryItemValue(QStringLiteral("pageSize")));
+        }
+    }
+    // History, the root thread (always 100), the follow-up thread.
+    QCOMPARE(sizes, (QStringList{QStringLiteral("25"), QStringLiteral("100"), QStringLiteral("25")}));
+}
+
+void GoogleChatScanTests::mentionsAreCollectedOnlyWhenAsked()
+{
+    Harness h;
+    FakeChat chat;
+    const QString s = QStringLiteral("spaces/S");
+    chat.viewerBySpace.insert(s, viewer);
+    chat.historyBySpace.insert(
+        s, {Msg(s + "/messages/mine", viewer, at(9, 50)).reply(s + "/threads/old").mentioning(viewer),
+            Msg(s + "/messages/ask", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old").mentioning(viewer),
+            Msg(s + "/messages/root", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/root").mentioning(viewer)});
+    chat.threadMessages.insert(
+        s + "/threads/old", {Msg(s + "/messages/ask", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old").mentioning(viewer)});
+    chat.serve(h);
+
+    const GoogleChatPollInput off = scan(h, {monitored(space(s, QStringLiteral("Support")))}, false);
+    QVERIFY(off.mentions.isEmpty());
+
+    const GoogleChatPollInput on = scan(h, {monitored(space(s, QStringLiteral("Support")))}, true);
+    QStringList ids;
+    for (const GoogleChatMentionSignal& mention : on.mentions) {
+        ids.append(mention.message.id);
+    }
+    // Once per message, newest first; the viewer's own mention is not one.
+    QCOMPARE(ids, (QStringList{s + "/messages/ask", s + "/messages/root"}));
+}
+
+void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
+{
+    Harness h;
+    FakeChat chat;
+    const QString m = QStringLiteral("spaces/M");
+    const QString p = QStringLiteral("spaces/P");
+    chat.viewerBySpace = {{m, viewer}, {p, viewer}};
+    chat.historyBySpace.insert(m, {Msg(m + "/messages/1", QStringLiteral("users/11"), at(9))
+                                       .thread(m + "/threads/1")
+                                       .mentioning(QStringLiteral("users/12"))});
+    chat.historyBySpace.insert(p, {Msg(p + "/messages/1", QStringLiteral("users/21"), at(9)).thread(p + "/threads/1")});
+    chat.peopleNames = {{QStringLiteral("people/11"), QStringLiteral("Mia")},
+                        {QStringLiteral("people/12"), QStringLiteral("Max")},
+                        {QStringLiteral("people/21"), QStringLiteral("Pia")}};
+    chat.serve(h);
+    const GoogleChatPollInput input =
+        scan(h, {monitored(space(m, QStringLiteral("Mirrored")), true), monitored(space(p, QStringLiteral("Plain")))});
+    QCOMPARE(input.threads.size(), 2);
+    QCOMPARE(input.threads.at(0).root.senderDisplayName, std::optional<QString>(QStringLiteral("Mia")));
+    QCOMPARE(input.threads.at(0).root.mentionedUserDisplayNames.value(QStringLiteral("users/12")), QStringLiteral("Max"));
+    QVERIFY(!input.threads.at(1).root.senderDisplayName);
+    QVERIFY(input.issues.isEmpty());
+
+    // One People request for the mirrored space's users only, cached under the lower-cased e-mail.
+    qsizetype peopleRequests = 0;
+    for (const Request& request : h.server.requests()) {
+        if (request.path() == QLatin1StringView("/v1/people:batchGet")) {
+            ++peopleRequests;
+            QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(request.target))).allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded),
+                     (QStringList{QStringLiteral("people/11"), QStringLiteral("people/12")}));
+        }
+    }
+    QCOMPARE(peopleRequests, 1);
+    QVERIFY(h.store->loadAPIResponse(QStringLiteral("google-people-profile:viewer@example.com:users/11")));
+}
+
+void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpace()
+{
+    Harness h;
+    FakeChat chat;
+    const QString a = QStringLiteral("spaces/A");
+    const QString b = QStringLiteral("spaces/B");
+    const QString c = QStringLiteral("spaces/C");
+    chat.viewerBySpace = {{a, viewer}, {b, viewer}, {c, viewer}};
+    chat.historyBySpace.insert(a, {Msg(a + "/messages/1", QStringLiteral("users/1"), at(9)).thread(a + "/threads/1")});
+    chat.historyBySpace.insert(c, {Msg(c + "/messages/1", QStringLiteral("users/3"), at(9)).thread(c + "/threads/1")});
+    chat.peopleError = QStringLiteral("Quota");
+    chat.serve(h);
+    const GoogleChatPollInput input = scan(h, {monitored(space(a, QStringLiteral("A")), true),
+                                               monitored(space(b, QStringLiteral("B")), true),
+                                               monitored(space(c, QStringLiteral("C")))});
+    QCOMPARE(issueTexts(input), QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota")});
+}
+
+void GoogleChatScanTests::scanIntoTheInbox()
+{
+    Harness h;
+    FakeChat chat;
+    const QString s = QStringLiteral("spaces/S");
+    const QString d = QStringLiteral("spaces/D");
+    chat.viewerBySpace = {{s, viewer}, {d, viewer}};
+    chat.historyBySpace.insert(
+        s, {Msg(s + "/messages/answered", QStringLiteral("users/ann"), at(9, 10)).thread(s + "/threads/answered"),
+            Msg(s + "/messages/open", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/open").named("Ann")});
+    chat.threadMessages.insert(
+        s + "/threads/answered",
+        {Msg(s + "/messages/ans", viewer, at(9, 20)).reply(s + "/threads/answered"),
+         Msg(s + "/messages/answered", QStringLiteral("users/ann"), at(9, 10)).thread(s + "/threads/answered")});
+    chat.historyBySpace.insert(
+        d, {Msg(d + "/messages/2", QStringLiteral("users/bo"), at(10)).thread(d + "/threads/2").set("text", "Ping?")});
+    chat.serve(h);
+
+    GoogleChatSpace direct = space(d, QStringLiteral("Bo"), QStringLiteral("DIRECT_MESSAGE"));
+    const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support"))), monitored(direct)});
+    const GoogleChatClassifier classifier;
+    PollCursor cursor;
+    cursor.lastSeenByKind.insert(NotificationKind::googleChatDirectMessage, time(8));
+    const QList<NotificationItem> items = classifier.classify(input, account, cursor, true, time(12));
+    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.at(0).id, QStringLiteral("googleChatDirectMessage:spaces/D"));
+    QCOMPARE(items.at(0).title, QStringLiteral("Ping?"));
+    QCOMPARE(items.at(0).actor, std::optional<QString>(QStringLiteral("Bo")));
+    QCOMPARE(items.at(1).id, QStringLiteral("googleChatCustomerThread:spaces/S/threads/open"));
+    QCOMPARE(items.at(1).detail, QStringLiteral("Ann started a Google Chat thread"));
+    QCOMPARE(items.at(1).url, std::optional<QUrl>(QUrl(QStringLiteral("https://chat.example/spaces/S"))));
+
+    // A stored item of the thread the viewer answered is now stale.
+    NotificationItem stored = NotificationItem::make(
+        QStringLiteral("googleChatCustomerThread:spaces/S/threads/answered"), NotificationSource::googleChat,
+        NotificationKind::googleChatCustomerThread, s, QStringLiteral("Support"), s, QStringLiteral("t"),
+        QStringLiteral("d"), std::nullopt, s + "/threads/answered", std::nullopt, time(9, 10));
+    QCOMPARE(classifier.staleItemIDs({stored, items.at(1)}, input, account), QSet<QString>{stored.id});
+    QCOMPARE(classifier.diagnosticLines(input, account).first(), QStringLiteral("Support: history 2, roots 2, checked 2"));
+}
+
+QTEST_GUILESS_MAIN(GoogleChatScanTests)
+#include "tst_google_chat_scan.moc"

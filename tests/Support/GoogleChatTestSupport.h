@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Auth/TokenStore.h"
+#include "GoogleChat/GoogleChatAPIClient.h"
+#include "GoogleChat/GoogleChatAPIClientError.h"
+
+#include "Foundation/NetworkDataLoader.h"
+#include "Support/LoopbackHTTPServer.h"
+#include "Support/ManualClock.h"
+
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwhistle::testing {
+
+// A token slot in memory that counts what it was asked to do.
+class MemoryTokenStore final : public TokenStore {
+public:
+    std::optional<AuthToken> token;
+    int loads = 0;
+    int saves = 0;
+
+    std::optional<AuthToken> load() override
+    {
+        ++loads;
+        return token;
+    }
+    void save(const AuthToken& newToken) override
+    {
+        ++saves;
+        token = newToken;
+    }
+    void clear() override { token.reset(); }
+};
+
+// A stand-in for the Google token endpoint: hands out the next token (or throws the set
+// failure), and while held, keeps every refresh waiting until release() is called.
+class ScriptedTokenRefresher final : public QObject, public GoogleChatTokenRefreshing {
+    Q_OBJECT
+
+public:
+    AuthToken next;
+    std::optional<GoogleChatAPIClientError> failure;
+    bool held = false;
+    int calls = 0;
+    QList<AuthToken> received;
+
+    QCoro::Task<AuthToken> refreshToken(AuthToken token, GoogleChatAuthSettings settings) override;
+    void release();
+
+signals:
+    void released();
+};
+
+// A Google Chat client talking to a server on 127.0.0.1 through the production loader (or
+// another loader), with a clock that never really waits and a store in memory. Every base
+// address, the token endpoint's included, points at the server.
+class GoogleChatClientHarness {
+public:
+    enum class Renewal {
+        // Renewals come from `refresher`.
+        scripted,
+        // Renewals go through the Google sign-in to the server's "/token".
+        googleSignIn,
+    };
+
+    static GoogleChatAuthSettings authSettings()
+    {
+        return {QStringLiteral("client-id"), QStringLiteral("app:/oauth2redirect")};
+    }
+
+    explicit GoogleChatClientHarness(HTTPDataLoading* otherLoader = nullptr, Renewal renewal = Renewal::scripted);
+
+    LoopbackHTTPServer server;
+    NetworkDataLoader loader;
+    ManualClock clock;
+    std::unique_ptr<SQLiteNotificationStore> store;
+    MemoryTokenStore tokens;
+    // Null with Renewal::googleSignIn.
+    ScriptedTokenRefresher* refresher = nullptr;
+    std::unique_ptr<GoogleChatAPIClient> client;
+
+    // Makes the stored token count as expired.
+    void expireToken() { tokens.token->expiresAt = clock.now() + 30; }
+    QList<APICallLogEntry> calls() { return store->loadRecentAPICalls(1000); }
+    std::optional<RateLimitBucket> bucket(const QString& resource);
+    QByteArray authorization(qsizetype request) const;
+};
+
+} // namespace tarnwhistle::testing
