@@ -52,8 +52,8 @@ QUrl composedURL(const QUrl& base, const QString& path, const QList<std::pair<QS
     QString text = baseText(base) + QString::fromLatin1(encodedPath(path));
     QStringList pairs;
     for (const auto& [name, value] : query) {
-        pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
-                     QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        pairs.append(QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('=')
+            + QString::fromLatin1(QUrl::toPercentEncoding(value)));
     }
     if (!pairs.isEmpty()) {
         text += QLatin1Char('?') + pairs.join(QLatin1Char('&'));
@@ -91,22 +91,23 @@ void validate(const HTTPResponse& response)
 
 bool isRejectedToken(const GoogleChatAPIClientError& error)
 {
-    return error.kind() == GoogleChatAPIClientError::Kind::httpStatus && error.statusCode() == 401 &&
-           error.text().contains(QLatin1StringView("invalid"), Qt::CaseInsensitive);
+    return error.kind() == GoogleChatAPIClientError::Kind::httpStatus && error.statusCode() == 401
+        && error.text().contains(QLatin1StringView("invalid"), Qt::CaseInsensitive);
 }
 
 GoogleChatSpace space(const GoogleChatSpaceDTO& dto)
 {
     return GoogleChatSpace{dto.name, dto.displayName.value_or(QString()),
-                           dto.spaceType.value_or(QStringLiteral("SPACE")), dto.externalUserAllowed.value_or(false),
-                           dto.spaceURI};
+        dto.spaceType.value_or(QStringLiteral("SPACE")), dto.externalUserAllowed.value_or(false),
+        dto.spaceURI};
 }
 
 // The Google sign-in's refresh-token grant.
 class OAuthTokenRefresher final : public GoogleChatTokenRefreshing {
 public:
     OAuthTokenRefresher(HTTPDataLoading& dataLoader, Clock& clock, QUrl tokenBase)
-        : m_authenticator(dataLoader, clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(), std::move(tokenBase))
+        : m_authenticator(
+            dataLoader, clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(), std::move(tokenBase))
     {
     }
 
@@ -142,8 +143,10 @@ std::optional<QString> caseInsensitiveValue(const QMap<QString, QString>& header
 
 std::optional<double> retryAfterSeconds(const HTTPResponse& response)
 {
-    static const QRegularExpression decimal(QStringLiteral("\\A[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
-    const std::optional<QString> value = caseInsensitiveValue(stringHeaders(response), QStringLiteral("retry-after"));
+    static const QRegularExpression decimal(
+        QStringLiteral("\\A[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
+    const std::optional<QString> value
+        = caseInsensitiveValue(stringHeaders(response), QStringLiteral("retry-after"));
     if (!value || !decimal.match(*value).hasMatch()) {
         return std::nullopt;
     }
@@ -155,24 +158,22 @@ std::optional<double> retryAfterSeconds(const HTTPResponse& response)
 }
 
 GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-                                         HTTPDataLoading& dataLoader,
-                                         std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock,
-                                         GoogleChatAPIEndpoints endpoints)
-    : m_tokenStore(tokenStore),
-      m_cacheStore(cacheStore),
-      m_authenticator(std::move(authenticator)),
-      m_tokenRefreshCoordinator(std::make_unique<GoogleChatTokenRefreshCoordinator>()),
-      m_dataLoader(dataLoader),
-      m_clock(clock),
-      m_endpoints(std::move(endpoints))
+    HTTPDataLoading& dataLoader, std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock,
+    GoogleChatAPIEndpoints endpoints)
+    : m_tokenStore(tokenStore)
+    , m_cacheStore(cacheStore)
+    , m_authenticator(std::move(authenticator))
+    , m_tokenRefreshCoordinator(std::make_unique<GoogleChatTokenRefreshCoordinator>())
+    , m_dataLoader(dataLoader)
+    , m_clock(clock)
+    , m_endpoints(std::move(endpoints))
 {
 }
 
 GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-                                         HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints)
+    HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints)
     : GoogleChatAPIClient(tokenStore, cacheStore, dataLoader,
-                          std::make_unique<OAuthTokenRefresher>(dataLoader, clock, endpoints.tokenBase), clock,
-                          endpoints)
+        std::make_unique<OAuthTokenRefresher>(dataLoader, clock, endpoints.tokenBase), clock, endpoints)
 {
 }
 
@@ -180,8 +181,8 @@ GoogleChatAPIClient::~GoogleChatAPIClient() = default;
 
 // MARK: Addresses
 
-QUrl GoogleChatAPIClient::chatURL(const QString& path,
-                                  const QList<std::pair<QString, std::optional<QString>>>& queryItems) const
+QUrl GoogleChatAPIClient::chatURL(
+    const QString& path, const QList<std::pair<QString, std::optional<QString>>>& queryItems) const
 {
     QList<std::pair<QString, QString>> query;
     for (const auto& [name, value] : queryItems) {
@@ -195,7 +196,7 @@ QUrl GoogleChatAPIClient::chatURL(const QString& path,
 QUrl GoogleChatAPIClient::peopleBatchURL(const QList<QString>& resourceNames) const
 {
     QList<std::pair<QString, QString>> query{{QStringLiteral("personFields"), QStringLiteral("names")},
-                                             {QStringLiteral("sources"), QStringLiteral("READ_SOURCE_TYPE_PROFILE")}};
+        {QStringLiteral("sources"), QStringLiteral("READ_SOURCE_TYPE_PROFILE")}};
     for (const QString& name : resourceNames) {
         query.append({QStringLiteral("resourceNames"), name});
     }
@@ -209,8 +210,8 @@ QUrl GoogleChatAPIClient::userInfoURL() const
 
 // MARK: Authorised requests
 
-QCoro::Task<QByteArray> GoogleChatAPIClient::authorizedGet(QUrl url, QString method, GoogleChatAuthSettings settings,
-                                                           GoogleAPIRequestRetryPolicy policy, std::stop_token stop)
+QCoro::Task<QByteArray> GoogleChatAPIClient::authorizedGet(QUrl url, QString method,
+    GoogleChatAuthSettings settings, GoogleAPIRequestRetryPolicy policy, std::stop_token stop)
 {
     const QString accessToken = co_await userToken(settings);
     try {
@@ -225,8 +226,8 @@ QCoro::Task<QByteArray> GoogleChatAPIClient::authorizedGet(QUrl url, QString met
     co_return co_await sendAuthorized(url, renewed.accessToken, method, policy, stop);
 }
 
-QCoro::Task<QByteArray> GoogleChatAPIClient::sendAuthorized(QUrl url, QString accessToken, QString method,
-                                                            GoogleAPIRequestRetryPolicy policy, std::stop_token stop)
+QCoro::Task<QByteArray> GoogleChatAPIClient::sendAuthorized(
+    QUrl url, QString accessToken, QString method, GoogleAPIRequestRetryPolicy policy, std::stop_token stop)
 {
     HTTPRequest request;
     request.method = "GET";
@@ -260,14 +261,15 @@ QCoro::Task<QString> GoogleChatAPIClient::userToken(GoogleChatAuthSettings setti
     co_return token->accessToken;
 }
 
-QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(AuthToken current, GoogleChatAuthSettings settings)
+QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(
+    AuthToken current, GoogleChatAuthSettings settings)
 {
-    co_return co_await m_tokenRefreshCoordinator->refresh(std::move(current), std::move(settings), &m_tokenStore,
-                                                          m_authenticator.get());
+    co_return co_await m_tokenRefreshCoordinator->refresh(
+        std::move(current), std::move(settings), &m_tokenStore, m_authenticator.get());
 }
 
-QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(QString rejectedAccessToken,
-                                                               GoogleChatAuthSettings settings)
+QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(
+    QString rejectedAccessToken, GoogleChatAuthSettings settings)
 {
     const std::optional<AuthToken> stored = m_tokenStore.load();
     if (!stored) {
@@ -282,7 +284,8 @@ QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(QString rejectedA
 
 // MARK: Sending
 
-QCoro::Task<HTTPResponse> GoogleChatAPIClient::dataWithRetry(HTTPRequest request, QString method, std::stop_token stop)
+QCoro::Task<HTTPResponse> GoogleChatAPIClient::dataWithRetry(
+    HTTPRequest request, QString method, std::stop_token stop)
 {
     const QString resource = resourceName(method);
     const int lastAttempt = maximumRequestAttempts - 1;
@@ -301,8 +304,8 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::dataWithRetry(HTTPRequest request
         }
         if (failure) {
             co_await sleep(std::min(std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay),
-                                    maximumRetryDelay),
-                           stop);
+                               maximumRetryDelay),
+                stop);
             continue;
         }
 
@@ -315,7 +318,8 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::dataWithRetry(HTTPRequest request
             // A demanded wait holds whatever the status, a successful answer included.
             delay = *retryAfter;
         } else if (answer->statusCode == 429) {
-            delay = std::min(std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay), maximumRetryDelay);
+            delay = std::min(
+                std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay), maximumRetryDelay);
         } else {
             co_return *answer;
         }
@@ -331,7 +335,8 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString
     const QUrl url = request.url;
     try {
         HTTPResponse response = co_await m_dataLoader.data(std::move(request), stop);
-        const std::optional<int> status = response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt;
+        const std::optional<int> status
+            = response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt;
         try {
             m_cacheStore.recordAPICall(NotificationSource::googleChat, method, url, status, m_clock.now());
         } catch (const std::exception&) {
@@ -340,7 +345,8 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString
         co_return response;
     } catch (const HTTPTransportError&) {
         try {
-            m_cacheStore.recordAPICall(NotificationSource::googleChat, method, url, std::nullopt, m_clock.now());
+            m_cacheStore.recordAPICall(
+                NotificationSource::googleChat, method, url, std::nullopt, m_clock.now());
         } catch (const std::exception&) {
         }
         throw;
@@ -367,7 +373,8 @@ void GoogleChatAPIClient::persistResponse(const HTTPResponse& response, const QS
     m_cacheStore.saveRateLimit(bucket);
 }
 
-QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(QString resource, std::stop_token stop)
+QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(
+    QString resource, std::stop_token stop)
 {
     RateLimitSnapshot snapshot;
     try {
@@ -410,10 +417,11 @@ QCoro::Task<void> GoogleChatAPIClient::sleep(double seconds, std::stop_token sto
 
 // MARK: Account and spaces
 
-QCoro::Task<GoogleChatAccount> GoogleChatAPIClient::currentUser(GoogleChatAuthSettings settings, std::stop_token stop)
+QCoro::Task<GoogleChatAccount> GoogleChatAPIClient::currentUser(
+    GoogleChatAuthSettings settings, std::stop_token stop)
 {
-    const QByteArray body = co_await authorizedGet(userInfoURL(), QStringLiteral("userinfo"), settings,
-                                                   GoogleAPIRequestRetryPolicy::retrying, stop);
+    const QByteArray body = co_await authorizedGet(
+        userInfoURL(), QStringLiteral("userinfo"), settings, GoogleAPIRequestRetryPolicy::retrying, stop);
     const QString email = readJson<GoogleUserInfoResponse>(body).email.trimmed();
     if (email.isEmpty()) {
         throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::missingEmail);
@@ -421,18 +429,17 @@ QCoro::Task<GoogleChatAccount> GoogleChatAPIClient::currentUser(GoogleChatAuthSe
     co_return GoogleChatAccount{email, std::nullopt, std::nullopt};
 }
 
-QCoro::Task<QList<GoogleChatSpace>> GoogleChatAPIClient::accessibleSpaces(GoogleChatAuthSettings settings,
-                                                                          std::stop_token stop)
+QCoro::Task<QList<GoogleChatSpace>> GoogleChatAPIClient::accessibleSpaces(
+    GoogleChatAuthSettings settings, std::stop_token stop)
 {
     QList<GoogleChatSpace> listed;
     QSet<QString> usedPageTokens;
     QString pageToken;
     while (true) {
         const QUrl url = chatURL(QStringLiteral("/v1/spaces"),
-                                 {{QStringLiteral("pageSize"), QStringLiteral("1000")},
-                                  {QStringLiteral("pageToken"), pageToken}});
-        const QByteArray body = co_await authorizedGet(url, QStringLiteral("spaces.list"), settings,
-                                                       GoogleAPIRequestRetryPolicy::retrying, stop);
+            {{QStringLiteral("pageSize"), QStringLiteral("1000")}, {QStringLiteral("pageToken"), pageToken}});
+        const QByteArray body = co_await authorizedGet(
+            url, QStringLiteral("spaces.list"), settings, GoogleAPIRequestRetryPolicy::retrying, stop);
         const GoogleChatListSpacesResponse page = readJson<GoogleChatListSpacesResponse>(body);
         for (const GoogleChatSpaceDTO& dto : page.spaces) {
             listed.append(space(dto));
@@ -456,21 +463,23 @@ QCoro::Task<QList<GoogleChatSpace>> GoogleChatAPIClient::accessibleSpaces(Google
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(unique.begin(), unique.end(), [&collator](const GoogleChatSpace& a, const GoogleChatSpace& b) {
-        return collator.compare(a.label(), b.label()) < 0;
-    });
+    std::stable_sort(
+        unique.begin(), unique.end(), [&collator](const GoogleChatSpace& a, const GoogleChatSpace& b) {
+            return collator.compare(a.label(), b.label()) < 0;
+        });
     co_return unique;
 }
 
-QCoro::Task<QString> GoogleChatAPIClient::currentUserName(GoogleChatAccount account, GoogleChatSpace space,
-                                                          GoogleChatAuthSettings settings, std::stop_token stop)
+QCoro::Task<QString> GoogleChatAPIClient::currentUserName(
+    GoogleChatAccount account, GoogleChatSpace space, GoogleChatAuthSettings settings, std::stop_token stop)
 {
     if (account.userID && !account.userID->isEmpty()) {
         co_return *account.userID;
     }
-    const QUrl url = chatURL(QStringLiteral("/v1/") + space.name + QStringLiteral("/members/") + account.email, {});
-    const QByteArray body = co_await authorizedGet(url, QStringLiteral("spaces.members.get"), settings,
-                                                   GoogleAPIRequestRetryPolicy::retrying, stop);
+    const QUrl url
+        = chatURL(QStringLiteral("/v1/") + space.name + QStringLiteral("/members/") + account.email, {});
+    const QByteArray body = co_await authorizedGet(
+        url, QStringLiteral("spaces.members.get"), settings, GoogleAPIRequestRetryPolicy::retrying, stop);
     const GoogleChatMembershipDTO membership = readJson<GoogleChatMembershipDTO>(body);
     if (!membership.member || membership.member->name.isEmpty()) {
         throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::invalidResponse);

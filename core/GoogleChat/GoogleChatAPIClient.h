@@ -11,12 +11,12 @@
 #include "Models/GoogleChatSettings.h"
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
 #include <QUrl>
-#include <QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -45,7 +45,7 @@ public:
 
     // `tokenStore` and `authenticator` must outlive the refresh.
     QCoro::Task<AuthToken> refresh(AuthToken current, GoogleChatAuthSettings settings, TokenStore* tokenStore,
-                                   GoogleChatTokenRefreshing* authenticator);
+        GoogleChatTokenRefreshing* authenticator);
 
     bool isRefreshing() const;
 
@@ -90,12 +90,13 @@ class GoogleChatAPIClient {
 public:
     // Renews tokens through the Google sign-in over the same loader, so one loader serves the
     // requests and the renewals.
-    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
-                        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
+    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+        HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(),
+        GoogleChatAPIEndpoints endpoints = {});
     // Renews tokens through `authenticator` instead.
-    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
-                        std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock = SystemClock::shared(),
-                        GoogleChatAPIEndpoints endpoints = {});
+    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+        HTTPDataLoading& dataLoader, std::unique_ptr<GoogleChatTokenRefreshing> authenticator,
+        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
     ~GoogleChatAPIClient();
 
     GoogleChatAPIClient(const GoogleChatAPIClient&) = delete;
@@ -112,52 +113,50 @@ public:
     // The signed-in account, identified by its e-mail alone.
     QCoro::Task<GoogleChatAccount> currentUser(GoogleChatAuthSettings settings, std::stop_token stop = {});
     // Every space the user belongs to, each once, in label order.
-    QCoro::Task<QList<GoogleChatSpace>> accessibleSpaces(GoogleChatAuthSettings settings, std::stop_token stop = {});
+    QCoro::Task<QList<GoogleChatSpace>> accessibleSpaces(
+        GoogleChatAuthSettings settings, std::stop_token stop = {});
     // One Google Chat poll over the monitored selections. A failing space or thread becomes an
     // issue of the result; the scan as a whole fails only when cancelled.
-    QCoro::Task<GoogleChatPollInput> scanThreads(GoogleChatAccount account, QList<GoogleChatSpaceSelection> selections,
-                                                 Timestamp since, GoogleChatAuthSettings settings, int limit,
-                                                 bool collectDirectMentions, QSet<QString> activeThreadIDs,
-                                                 std::stop_token stop = {});
+    QCoro::Task<GoogleChatPollInput> scanThreads(GoogleChatAccount account,
+        QList<GoogleChatSpaceSelection> selections, Timestamp since, GoogleChatAuthSettings settings,
+        int limit, bool collectDirectMentions, QSet<QString> activeThreadIDs, std::stop_token stop = {});
 
     // The steps of the scan, usable on their own.
 
     // The user's own user resource name in `space`: the account's user ID when it has one,
     // else the membership Google reports for the account's e-mail.
     QCoro::Task<QString> currentUserName(GoogleChatAccount account, GoogleChatSpace space,
-                                         GoogleChatAuthSettings settings, std::stop_token stop = {});
+        GoogleChatAuthSettings settings, std::stop_token stop = {});
     // At most `limit` messages of a space (or of one of its threads), newest first.
     QCoro::Task<QList<GoogleChatMessageDTO>> listMessages(QString parent, std::optional<Timestamp> since,
-                                                          std::optional<QString> threadName,
-                                                          GoogleChatAuthSettings settings, int limit,
-                                                          std::stop_token stop = {});
+        std::optional<QString> threadName, GoogleChatAuthSettings settings, int limit,
+        std::stop_token stop = {});
     // Display names of users, from fresh cached profiles first and batched People requests for
     // the rest. Fails only when cancelled; every other problem is the returned error message.
     QCoro::Task<GoogleChatPeopleLookup> peopleDisplayNames(QSet<QString> userNames, QString cacheOwner,
-                                                           GoogleChatAuthSettings settings, std::stop_token stop = {});
+        GoogleChatAuthSettings settings, std::stop_token stop = {});
 
     static QString messageFilter(std::optional<Timestamp> since, std::optional<QString> threadName);
     // Nothing for a message without a sender name. A message without a readable creation
     // time is taken as created now.
     std::optional<GoogleChatMessageSignal> signal(const GoogleChatMessageDTO& message,
-                                                  const GoogleChatSpaceSelection& selection,
-                                                  const QString& viewerUserName) const;
+        const GoogleChatSpaceSelection& selection, const QString& viewerUserName) const;
     static QList<GoogleChatMentionSignal> mentionSignals(const GoogleChatThreadSignal& thread);
     static QList<QString> activeThreadNames(const GoogleChatSpaceSelection& selection,
-                                            const QSet<QString>& activeThreadIDs,
-                                            const QSet<QString>& checkedThreadIDs);
+        const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs);
     // One per message id (the latest `createdAt` winning, the first on ties), newest first.
     static QList<GoogleChatMentionSignal> uniqueMentions(const QList<GoogleChatMentionSignal>& mentions);
     // Users named by the signals without a usable display name.
     static QSet<QString> profileUserNames(const QList<GoogleChatMessageSignal>& messages);
-    static GoogleChatMessageSignal resolvingDisplayNames(const GoogleChatMessageSignal& signal,
-                                                         const QMap<QString, QString>& namesByUserID);
+    static GoogleChatMessageSignal resolvingDisplayNames(
+        const GoogleChatMessageSignal& signal, const QMap<QString, QString>& namesByUserID);
     // Replies oldest first; equal times keep their order.
     static void sortInThreadOrder(QList<GoogleChatMessageSignal>& messages);
 
     // A Chat API address: `path` is plain text and is percent-encoded here; query items without
     // a value are left out. Throws invalidResponse when no address can be formed.
-    QUrl chatURL(const QString& path, const QList<std::pair<QString, std::optional<QString>>>& queryItems) const;
+    QUrl chatURL(
+        const QString& path, const QList<std::pair<QString, std::optional<QString>>>& queryItems) const;
     QUrl peopleBatchURL(const QList<QString>& resourceNames) const;
     QUrl userInfoURL() const;
 
@@ -166,9 +165,9 @@ private:
 
     // The body of a successful answer, which the caller reads into its record.
     QCoro::Task<QByteArray> authorizedGet(QUrl url, QString method, GoogleChatAuthSettings settings,
-                                          GoogleAPIRequestRetryPolicy policy, std::stop_token stop);
+        GoogleAPIRequestRetryPolicy policy, std::stop_token stop);
     QCoro::Task<QByteArray> sendAuthorized(QUrl url, QString accessToken, QString method,
-                                           GoogleAPIRequestRetryPolicy policy, std::stop_token stop);
+        GoogleAPIRequestRetryPolicy policy, std::stop_token stop);
     QCoro::Task<QString> userToken(GoogleChatAuthSettings settings);
     QCoro::Task<AuthToken> refreshStoredToken(AuthToken current, GoogleChatAuthSettings settings);
     QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, GoogleChatAuthSettings settings);
@@ -179,9 +178,8 @@ private:
     QCoro::Task<void> sleep(double seconds, std::stop_token stop);
 
     QCoro::Task<ThreadResult> threadSignal(GoogleChatMessageDTO rootDTO, GoogleChatSpaceSelection selection,
-                                           QString viewerUserName, GoogleChatAuthSettings settings,
-                                           std::optional<QList<GoogleChatMessageDTO>> messageDTOs,
-                                           std::stop_token stop);
+        QString viewerUserName, GoogleChatAuthSettings settings,
+        std::optional<QList<GoogleChatMessageDTO>> messageDTOs, std::stop_token stop);
 
     TokenStore& m_tokenStore;
     SQLiteNotificationStore& m_cacheStore;

@@ -38,9 +38,8 @@ bool isDirectMessageThread(const GoogleChatThreadSignal& thread)
 
 bool hasAnswer(const GoogleChatThreadSignal& thread)
 {
-    return std::any_of(thread.replies.begin(), thread.replies.end(), [&](const GoogleChatMessageSignal& reply) {
-        return reply.senderName != thread.root.senderName;
-    });
+    return std::any_of(thread.replies.begin(), thread.replies.end(),
+        [&](const GoogleChatMessageSignal& reply) { return reply.senderName != thread.root.senderName; });
 }
 
 bool mentionsViewer(const GoogleChatMessageSignal& message)
@@ -76,7 +75,8 @@ QString leadingCharacters(const QString& text, int limit)
 // entities are decoded once afterwards, so decoded text is never taken for mark-up.
 std::optional<QString> plainTitleText(const QString& text)
 {
-    static const QRegularExpression tag(QStringLiteral("<[^>]+>"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(
+        QStringLiteral("<[^>]+>"), QRegularExpression::DotMatchesEverythingOption);
     QString plain = text;
     plain.remove(tag);
     plain.replace(QLatin1StringView("&lt;"), QLatin1StringView("<"));
@@ -125,8 +125,8 @@ QList<GoogleChatMessageSignal> directMessageMessages(const QList<GoogleChatThrea
 }
 
 // Direct messages of other people after which the viewer wrote in the same space.
-QSet<QString> directMessageMessageIDsRespondedToByViewer(const QList<GoogleChatMessageSignal>& messages,
-                                                          const GoogleChatAccount& account)
+QSet<QString> directMessageMessageIDsRespondedToByViewer(
+    const QList<GoogleChatMessageSignal>& messages, const GoogleChatAccount& account)
 {
     QHash<QString, Timestamp> latestViewerMessageBySpace;
     for (const GoogleChatMessageSignal& message : messages) {
@@ -154,13 +154,14 @@ QSet<QString> directMessageMessageIDsRespondedToByViewer(const QList<GoogleChatM
 }
 
 // The viewer wrote in the thread strictly after the message `messageID`.
-bool viewerReplied(const QString& messageID, const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
+bool viewerReplied(
+    const QString& messageID, const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
 {
     QList<GoogleChatMessageSignal> ordered = thread.messages();
     std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
+        [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; });
     const auto target = std::find_if(ordered.begin(), ordered.end(),
-                                     [&](const GoogleChatMessageSignal& message) { return message.id == messageID; });
+        [&](const GoogleChatMessageSignal& message) { return message.id == messageID; });
     if (target == ordered.end()) {
         return false;
     }
@@ -169,8 +170,8 @@ bool viewerReplied(const QString& messageID, const GoogleChatThreadSignal& threa
     });
 }
 
-QSet<QString> mentionMessageIDsRespondedToByViewer(const QList<GoogleChatThreadSignal>& threads,
-                                                    const GoogleChatAccount& account)
+QSet<QString> mentionMessageIDsRespondedToByViewer(
+    const QList<GoogleChatThreadSignal>& threads, const GoogleChatAccount& account)
 {
     QSet<QString> answered;
     for (const GoogleChatThreadSignal& thread : threads) {
@@ -191,38 +192,36 @@ NotificationItem customerThreadItem(const GoogleChatThreadSignal& thread)
     const GoogleChatMessageSignal& root = thread.root;
     const QString sender = GoogleChatClassifier::displayName(root);
     return NotificationItem::make(customerThreadPrefix + root.threadName, NotificationSource::googleChat,
-                                  NotificationKind::googleChatCustomerThread, root.spaceID, root.spaceDisplayName,
-                                  root.spaceID, GoogleChatClassifier::title(root),
-                                  sender + QStringLiteral(" started a Google Chat thread"), sender, root.threadName,
-                                  root.url, root.createdAt, latestActivity(thread));
+        NotificationKind::googleChatCustomerThread, root.spaceID, root.spaceDisplayName, root.spaceID,
+        GoogleChatClassifier::title(root), sender + QStringLiteral(" started a Google Chat thread"), sender,
+        root.threadName, root.url, root.createdAt, latestActivity(thread));
 }
 
-NotificationItem directMessageItem(const GoogleChatMessageSignal& earliest, const GoogleChatMessageSignal& latest)
+NotificationItem directMessageItem(
+    const GoogleChatMessageSignal& earliest, const GoogleChatMessageSignal& latest)
 {
     const QString sender = GoogleChatClassifier::displayName(latest);
     return NotificationItem::make(directMessagePrefix + latest.spaceID, NotificationSource::googleChat,
-                                  NotificationKind::googleChatDirectMessage, latest.spaceID,
-                                  directMessageContextLabel(latest), latest.spaceID,
-                                  GoogleChatClassifier::directMessageTitle(latest),
-                                  sender + QStringLiteral(" sent you a direct message"), sender, latest.spaceID,
-                                  latest.url, earliest.createdAt, latest.updatedAt);
+        NotificationKind::googleChatDirectMessage, latest.spaceID, directMessageContextLabel(latest),
+        latest.spaceID, GoogleChatClassifier::directMessageTitle(latest),
+        sender + QStringLiteral(" sent you a direct message"), sender, latest.spaceID, latest.url,
+        earliest.createdAt, latest.updatedAt);
 }
 
 NotificationItem mentionItem(const GoogleChatMessageSignal& message)
 {
     const QString sender = GoogleChatClassifier::displayName(message);
     return NotificationItem::make(mentionPrefix + message.id, NotificationSource::googleChat,
-                                  NotificationKind::googleChatMention, message.spaceID, message.spaceDisplayName,
-                                  message.spaceID, GoogleChatClassifier::title(message),
-                                  sender + QStringLiteral(" mentioned you"), sender, message.threadName, message.url,
-                                  message.createdAt, message.createdAt);
+        NotificationKind::googleChatMention, message.spaceID, message.spaceDisplayName, message.spaceID,
+        GoogleChatClassifier::title(message), sender + QStringLiteral(" mentioned you"), sender,
+        message.threadName, message.url, message.createdAt, message.createdAt);
 }
 
 QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& threads,
-                                           const GoogleChatAccount& account, const PollCursor& cursor, Timestamp now)
+    const GoogleChatAccount& account, const PollCursor& cursor, Timestamp now)
 {
-    const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::googleChatDirectMessage,
-                                                          GoogleChatClassifier::defaultEventLookback, now);
+    const Timestamp baseline = cursor.searchEventBaseline(
+        NotificationKind::googleChatDirectMessage, GoogleChatClassifier::defaultEventLookback, now);
     const QList<GoogleChatMessageSignal> messages = directMessageMessages(threads);
     const QSet<QString> answered = directMessageMessageIDsRespondedToByViewer(messages, account);
 
@@ -232,7 +231,8 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
     QHash<QString, std::pair<qsizetype, qsizetype>> boundsBySpace;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const GoogleChatMessageSignal& message = messages.at(i);
-        if (answered.contains(message.id) || !(message.createdAt > baseline) || isViewersOwn(message, account)) {
+        if (answered.contains(message.id) || !(message.createdAt > baseline)
+            || isViewersOwn(message, account)) {
             continue;
         }
         auto bounds = boundsBySpace.find(message.spaceID);
@@ -257,16 +257,17 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
     return items;
 }
 
-QList<NotificationItem> mentionItems(const QList<GoogleChatMentionSignal>& mentions, const GoogleChatAccount& account,
-                                     const PollCursor& cursor, const QSet<QString>& excludedMessageIDs, Timestamp now)
+QList<NotificationItem> mentionItems(const QList<GoogleChatMentionSignal>& mentions,
+    const GoogleChatAccount& account, const PollCursor& cursor, const QSet<QString>& excludedMessageIDs,
+    Timestamp now)
 {
-    const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::googleChatMention,
-                                                          GoogleChatClassifier::defaultEventLookback, now);
+    const Timestamp baseline = cursor.searchEventBaseline(
+        NotificationKind::googleChatMention, GoogleChatClassifier::defaultEventLookback, now);
     QList<NotificationItem> items;
     for (const GoogleChatMentionSignal& mention : mentions) {
         const GoogleChatMessageSignal& message = mention.message;
-        if (excludedMessageIDs.contains(message.id) || !(message.createdAt > baseline) ||
-            isViewersOwn(message, account) || !mentionsViewer(message)) {
+        if (excludedMessageIDs.contains(message.id) || !(message.createdAt > baseline)
+            || isViewersOwn(message, account) || !mentionsViewer(message)) {
             continue;
         }
         items.append(mentionItem(message));
@@ -290,7 +291,7 @@ QList<NotificationItem> mergedNewestFirst(const QList<NotificationItem>& items)
         }
     }
     std::stable_sort(merged.begin(), merged.end(),
-                     [](const NotificationItem& a, const NotificationItem& b) { return a.updatedAt > b.updatedAt; });
+        [](const NotificationItem& a, const NotificationItem& b) { return a.updatedAt > b.updatedAt; });
     return merged;
 }
 
@@ -298,8 +299,8 @@ QString formattedDiagnosticTime(Timestamp time)
 {
     const QLocale locale;
     const QDateTime local = time.toDateTime().toLocalTime();
-    return locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QLatin1Char(' ') +
-           locale.toString(local.time(), QLocale::ShortFormat);
+    return locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QLatin1Char(' ')
+        + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
 QString diagnosticReason(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
@@ -319,20 +320,22 @@ QString diagnosticReason(const GoogleChatThreadSignal& thread, const GoogleChatA
 QString diagnosticLine(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
 {
     const GoogleChatMessageSignal& root = thread.root;
-    return root.spaceDisplayName + QLatin1Char(' ') + formattedDiagnosticTime(root.createdAt) + QLatin1Char(' ') +
-           GoogleChatClassifier::displayName(root) + QStringLiteral(": ") + diagnosticReason(thread, account);
+    return root.spaceDisplayName + QLatin1Char(' ') + formattedDiagnosticTime(root.createdAt)
+        + QLatin1Char(' ') + GoogleChatClassifier::displayName(root) + QStringLiteral(": ")
+        + diagnosticReason(thread, account);
 }
 
 } // namespace
 
 QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput& input,
-                                                       const GoogleChatAccount& account, const PollCursor& cursor,
-                                                       bool directMentionsEnabled, Timestamp now) const
+    const GoogleChatAccount& account, const PollCursor& cursor, bool directMentionsEnabled,
+    Timestamp now) const
 {
     QList<NotificationItem> items;
     QSet<QString> customerThreadRootIDs;
     for (const GoogleChatThreadSignal& thread : input.threads) {
-        if (isDirectMessageThread(thread) || isViewersOwn(thread.root, account) || isResolved(thread, account)) {
+        if (isDirectMessageThread(thread) || isViewersOwn(thread.root, account)
+            || isResolved(thread, account)) {
             continue;
         }
         items.append(customerThreadItem(thread));
@@ -359,8 +362,7 @@ bool GoogleChatClassifier::isResolved(const GoogleChatThreadSignal& thread, cons
 }
 
 QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& existingItems,
-                                                 const GoogleChatPollInput& input,
-                                                 const GoogleChatAccount& account) const
+    const GoogleChatPollInput& input, const GoogleChatAccount& account) const
 {
     // Two threads may share a root thread name; the first one listed is the one judged.
     QHash<QString, qsizetype> threadByName;
@@ -393,14 +395,15 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
             }
             const QString key = item.id.mid(directMessagePrefix.size());
             const auto byMessage = threadByMessageID.constFind(key);
-            if (byMessage != threadByMessageID.constEnd() && isDirectMessageThread(input.threads.at(*byMessage))) {
+            if (byMessage != threadByMessageID.constEnd()
+                && isDirectMessageThread(input.threads.at(*byMessage))) {
                 stale.insert(item.id);
                 break;
             }
-            const bool viewerWroteSince =
-                std::any_of(directMessages.begin(), directMessages.end(), [&](const GoogleChatMessageSignal& message) {
-                    return message.spaceID == item.contextID && isViewersOwn(message, account) &&
-                           message.createdAt > item.createdAt;
+            const bool viewerWroteSince = std::any_of(
+                directMessages.begin(), directMessages.end(), [&](const GoogleChatMessageSignal& message) {
+                    return message.spaceID == item.contextID && isViewersOwn(message, account)
+                        && message.createdAt > item.createdAt;
                 });
             if (viewerWroteSince) {
                 stale.insert(item.id);
@@ -416,8 +419,8 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
                 }
             }
             const GoogleChatThreadSignal& thread = input.threads.at(*found);
-            if (!input.checkedThreadIDs.contains(thread.root.threadName) &&
-                !input.checkedThreadIDs.contains(item.subjectID)) {
+            if (!input.checkedThreadIDs.contains(thread.root.threadName)
+                && !input.checkedThreadIDs.contains(item.subjectID)) {
                 break;
             }
             if (isDirectMessageThread(thread) || hasAnswer(thread)) {
@@ -431,7 +434,8 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
             }
             const QString key = item.id.mid(mentionPrefix.size());
             const auto found = threadByMessageID.constFind(key);
-            if (found != threadByMessageID.constEnd() && viewerReplied(key, input.threads.at(*found), account)) {
+            if (found != threadByMessageID.constEnd()
+                && viewerReplied(key, input.threads.at(*found), account)) {
                 stale.insert(item.id);
             }
             break;
@@ -443,22 +447,23 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
     return stale;
 }
 
-QStringList GoogleChatClassifier::diagnosticLines(const GoogleChatPollInput& input,
-                                                  const GoogleChatAccount& account) const
+QStringList GoogleChatClassifier::diagnosticLines(
+    const GoogleChatPollInput& input, const GoogleChatAccount& account) const
 {
     QStringList lines;
     for (const GoogleChatSpaceScanSummary& summary : input.spaceSummaries) {
         if (summary.historyMessages <= 0 && summary.rootMessages <= 0 && summary.checkedThreads <= 0) {
             continue;
         }
-        lines.append(summary.spaceName + QStringLiteral(": history ") + QString::number(summary.historyMessages) +
-                     QStringLiteral(", roots ") + QString::number(summary.rootMessages) +
-                     QStringLiteral(", checked ") + QString::number(summary.checkedThreads));
+        lines.append(summary.spaceName + QStringLiteral(": history ")
+            + QString::number(summary.historyMessages) + QStringLiteral(", roots ")
+            + QString::number(summary.rootMessages) + QStringLiteral(", checked ")
+            + QString::number(summary.checkedThreads));
     }
 
     QList<GoogleChatThreadSignal> newestFirst = input.threads;
     std::stable_sort(newestFirst.begin(), newestFirst.end(),
-                     [](const auto& a, const auto& b) { return a.root.createdAt > b.root.createdAt; });
+        [](const auto& a, const auto& b) { return a.root.createdAt > b.root.createdAt; });
     const qsizetype count = std::min<qsizetype>(newestFirst.size(), diagnosticThreadLimit);
     for (qsizetype i = 0; i < count; ++i) {
         lines.append(diagnosticLine(newestFirst.at(i), account));
@@ -509,7 +514,7 @@ bool GoogleChatClassifier::isOpaqueGoogleChatUserID(const QString& text)
         return false;
     }
     return std::all_of(scalars.begin(), scalars.end(),
-                       [](uint scalar) { return QChar::category(char32_t(scalar)) == QChar::Number_DecimalDigit; });
+        [](uint scalar) { return QChar::category(char32_t(scalar)) == QChar::Number_DecimalDigit; });
 }
 
 } // namespace tarnwhistle

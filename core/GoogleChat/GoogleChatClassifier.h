@@ -24,8 +24,7 @@ public:
 
     // Newest `updatedAt` first, one item per identifier. `now` anchors the look-back window.
     QList<NotificationItem> classify(const GoogleChatPollInput& input, const GoogleChatAccount& account,
-                                     const PollCursor& cursor, bool directMentionsEnabled,
-                                     Timestamp now = Timestamp::now()) const;
+        const PollCursor& cursor, bool directMentionsEnabled, Timestamp now = Timestamp::now()) const;
 
     // Somebody other than the root's author replied.
     bool isResolved(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account) const;
@@ -33,7 +32,7 @@ public:
     // Stored Google Chat items that the scan shows to need the user no longer. Only evidence in
     // this scan counts: an item whose thread or message was not returned is never named.
     QSet<QString> staleItemIDs(const QList<NotificationItem>& existingItems, const GoogleChatPollInput& input,
-                               const GoogleChatAccount& account) const;
+        const GoogleChatAccount& account) const;
 
     // One line per scanned space with counts, then one per newest thread with the reason it does
     // or does not make a customer-thread item.

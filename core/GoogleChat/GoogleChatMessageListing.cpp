@@ -24,10 +24,8 @@ QString GoogleChatAPIClient::messageFilter(std::optional<Timestamp> since, std::
 }
 
 QCoro::Task<QList<GoogleChatMessageDTO>> GoogleChatAPIClient::listMessages(QString parent,
-                                                                           std::optional<Timestamp> since,
-                                                                           std::optional<QString> threadName,
-                                                                           GoogleChatAuthSettings settings, int limit,
-                                                                           std::stop_token stop)
+    std::optional<Timestamp> since, std::optional<QString> threadName, GoogleChatAuthSettings settings,
+    int limit, std::stop_token stop)
 {
     const QString pageSize = QString::number(std::clamp(limit, 1, 1000));
     const QString filter = messageFilter(since, threadName);
@@ -37,12 +35,12 @@ QCoro::Task<QList<GoogleChatMessageDTO>> GoogleChatAPIClient::listMessages(QStri
     QSet<QString> usedPageTokens;
     QString pageToken;
     while (true) {
-        const QUrl url = chatURL(path, {{QStringLiteral("pageSize"), pageSize},
-                                        {QStringLiteral("pageToken"), pageToken},
-                                        {QStringLiteral("filter"), filter},
-                                        {QStringLiteral("orderBy"), QStringLiteral("createTime DESC")}});
+        const QUrl url = chatURL(path,
+            {{QStringLiteral("pageSize"), pageSize}, {QStringLiteral("pageToken"), pageToken},
+                {QStringLiteral("filter"), filter},
+                {QStringLiteral("orderBy"), QStringLiteral("createTime DESC")}});
         const QByteArray body = co_await authorizedGet(url, QStringLiteral("spaces.messages.list"), settings,
-                                                       GoogleAPIRequestRetryPolicy::retrying, stop);
+            GoogleAPIRequestRetryPolicy::retrying, stop);
         const GoogleChatListMessagesResponse page = readJson<GoogleChatListMessagesResponse>(body);
         collected.append(page.messages);
         const QString next = page.nextPageToken.value_or(QString());
@@ -58,8 +56,7 @@ QCoro::Task<QList<GoogleChatMessageDTO>> GoogleChatAPIClient::listMessages(QStri
 }
 
 std::optional<GoogleChatMessageSignal> GoogleChatAPIClient::signal(const GoogleChatMessageDTO& message,
-                                                                   const GoogleChatSpaceSelection& selection,
-                                                                   const QString& viewerUserName) const
+    const GoogleChatSpaceSelection& selection, const QString& viewerUserName) const
 {
     if (!message.sender || message.sender->name.isEmpty()) {
         return std::nullopt;
@@ -92,7 +89,8 @@ QList<GoogleChatMentionSignal> GoogleChatAPIClient::mentionSignals(const GoogleC
 {
     QList<GoogleChatMentionSignal> mentions;
     for (const GoogleChatMessageSignal& message : thread.messages()) {
-        if (message.senderName != message.viewerUserName && message.mentionedUserNames.contains(message.viewerUserName)) {
+        if (message.senderName != message.viewerUserName
+            && message.mentionedUserNames.contains(message.viewerUserName)) {
             mentions.append(GoogleChatMentionSignal{message});
         }
     }
@@ -100,8 +98,7 @@ QList<GoogleChatMentionSignal> GoogleChatAPIClient::mentionSignals(const GoogleC
 }
 
 QList<QString> GoogleChatAPIClient::activeThreadNames(const GoogleChatSpaceSelection& selection,
-                                                      const QSet<QString>& activeThreadIDs,
-                                                      const QSet<QString>& checkedThreadIDs)
+    const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs)
 {
     const QString prefix = selection.space.name + QStringLiteral("/threads/");
     QList<QString> names;
@@ -113,7 +110,8 @@ QList<QString> GoogleChatAPIClient::activeThreadNames(const GoogleChatSpaceSelec
     return names;
 }
 
-QList<GoogleChatMentionSignal> GoogleChatAPIClient::uniqueMentions(const QList<GoogleChatMentionSignal>& mentions)
+QList<GoogleChatMentionSignal> GoogleChatAPIClient::uniqueMentions(
+    const QList<GoogleChatMentionSignal>& mentions)
 {
     QList<GoogleChatMentionSignal> kept;
     QHash<QString, qsizetype> indexByID;
@@ -126,18 +124,19 @@ QList<GoogleChatMentionSignal> GoogleChatAPIClient::uniqueMentions(const QList<G
             kept[*existing] = mention;
         }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const GoogleChatMentionSignal& a, const GoogleChatMentionSignal& b) {
-        return a.message.createdAt > b.message.createdAt;
-    });
+    std::stable_sort(
+        kept.begin(), kept.end(), [](const GoogleChatMentionSignal& a, const GoogleChatMentionSignal& b) {
+            return a.message.createdAt > b.message.createdAt;
+        });
     return kept;
 }
 
 void GoogleChatAPIClient::sortInThreadOrder(QList<GoogleChatMessageSignal>& messages)
 {
     std::stable_sort(messages.begin(), messages.end(),
-                     [](const GoogleChatMessageSignal& a, const GoogleChatMessageSignal& b) {
-                         return a.createdAt < b.createdAt;
-                     });
+        [](const GoogleChatMessageSignal& a, const GoogleChatMessageSignal& b) {
+            return a.createdAt < b.createdAt;
+        });
 }
 
 } // namespace tarnwhistle

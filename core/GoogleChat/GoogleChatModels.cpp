@@ -6,8 +6,7 @@ namespace tarnwhistle {
 
 namespace {
 
-template <class T>
-size_t hashOptional(const std::optional<T>& value, size_t seed)
+template <class T> size_t hashOptional(const std::optional<T>& value, size_t seed)
 {
     return value ? qHashMulti(seed, true, *value) : qHashMulti(seed, false);
 }
@@ -55,13 +54,10 @@ size_t qHash(const GoogleChatUser& user, size_t seed) noexcept
 // MARK: GoogleChatMessageSignal
 
 GoogleChatMessageSignal GoogleChatMessageSignal::make(QString id, QString spaceID, QString spaceDisplayName,
-                                                      QString spaceType, QString viewerUserName, QString senderName,
-                                                      std::optional<QString> senderDisplayName, QString text,
-                                                      QString threadName, bool isThreadReply,
-                                                      QList<QString> mentionedUserNames,
-                                                      QMap<QString, QString> mentionedUserDisplayNames,
-                                                      std::optional<QUrl> url, Timestamp createdAt,
-                                                      std::optional<Timestamp> updatedAt)
+    QString spaceType, QString viewerUserName, QString senderName, std::optional<QString> senderDisplayName,
+    QString text, QString threadName, bool isThreadReply, QList<QString> mentionedUserNames,
+    QMap<QString, QString> mentionedUserDisplayNames, std::optional<QUrl> url, Timestamp createdAt,
+    std::optional<Timestamp> updatedAt)
 {
     GoogleChatMessageSignal signal;
     signal.id = std::move(id);
@@ -132,7 +128,7 @@ QJsonObject GoogleChatMessageSignal::toJson() const
 size_t qHash(const GoogleChatMessageSignal& signal, size_t seed) noexcept
 {
     seed = qHashMulti(seed, signal.id, signal.spaceID, signal.spaceDisplayName, signal.spaceType,
-                      signal.viewerUserName, signal.senderName);
+        signal.viewerUserName, signal.senderName);
     seed = hashOptional(signal.senderDisplayName, seed);
     seed = qHashMulti(seed, signal.text, signal.threadName, signal.isThreadReply);
     seed = qHashRange(signal.mentionedUserNames.begin(), signal.mentionedUserNames.end(), seed);
@@ -217,7 +213,7 @@ QJsonObject GoogleChatSpaceScanSummary::toJson() const
 size_t qHash(const GoogleChatSpaceScanSummary& summary, size_t seed) noexcept
 {
     return qHashMulti(seed, summary.spaceID, summary.spaceName, summary.historyMessages, summary.rootMessages,
-                      summary.checkedThreads);
+        summary.checkedThreads);
 }
 
 // MARK: GoogleChatScanIssue

@@ -61,12 +61,11 @@ struct GoogleChatMessageSignal {
     Timestamp updatedAt;
 
     // An absent `updatedAt` becomes `createdAt`.
-    static GoogleChatMessageSignal make(QString id, QString spaceID, QString spaceDisplayName, QString spaceType,
-                                        QString viewerUserName, QString senderName,
-                                        std::optional<QString> senderDisplayName, QString text, QString threadName,
-                                        bool isThreadReply, QList<QString> mentionedUserNames,
-                                        QMap<QString, QString> mentionedUserDisplayNames, std::optional<QUrl> url,
-                                        Timestamp createdAt, std::optional<Timestamp> updatedAt = std::nullopt);
+    static GoogleChatMessageSignal make(QString id, QString spaceID, QString spaceDisplayName,
+        QString spaceType, QString viewerUserName, QString senderName,
+        std::optional<QString> senderDisplayName, QString text, QString threadName, bool isThreadReply,
+        QList<QString> mentionedUserNames, QMap<QString, QString> mentionedUserDisplayNames,
+        std::optional<QUrl> url, Timestamp createdAt, std::optional<Timestamp> updatedAt = std::nullopt);
 
     bool isInDirectMessageSpace() const;
 

@@ -67,14 +67,14 @@ QSet<QString> GoogleChatAPIClient::profileUserNames(const QList<GoogleChatMessag
     return names;
 }
 
-GoogleChatMessageSignal GoogleChatAPIClient::resolvingDisplayNames(const GoogleChatMessageSignal& signal,
-                                                                   const QMap<QString, QString>& namesByUserID)
+GoogleChatMessageSignal GoogleChatAPIClient::resolvingDisplayNames(
+    const GoogleChatMessageSignal& signal, const QMap<QString, QString>& namesByUserID)
 {
     GoogleChatMessageSignal resolved = signal;
     if (resolved.senderDisplayName.value_or(QString()).trimmed().isEmpty()) {
         const auto found = namesByUserID.constFind(resolved.senderName);
-        resolved.senderDisplayName =
-            found == namesByUserID.constEnd() ? std::nullopt : std::optional<QString>(*found);
+        resolved.senderDisplayName
+            = found == namesByUserID.constEnd() ? std::nullopt : std::optional<QString>(*found);
     }
     for (const QString& mentioned : resolved.mentionedUserNames) {
         const auto found = namesByUserID.constFind(mentioned);
@@ -85,10 +85,8 @@ GoogleChatMessageSignal GoogleChatAPIClient::resolvingDisplayNames(const GoogleC
     return resolved;
 }
 
-QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(QSet<QString> userNames,
-                                                                            QString cacheOwner,
-                                                                            GoogleChatAuthSettings settings,
-                                                                            std::stop_token stop)
+QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
+    QSet<QString> userNames, QString cacheOwner, GoogleChatAuthSettings settings, std::stop_token stop)
 {
     const auto cancelled = [] { return HTTPTransportError(HTTPTransportError::Kind::cancelled); };
     if (stop.stop_requested()) {
@@ -112,8 +110,8 @@ QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(QSet
         }
         std::optional<GooglePeoplePersonDTO> cached;
         try {
-            const std::optional<CachedAPIResponse> entry =
-                m_cacheStore.loadAPIResponse(profileCacheKey(cacheOwner, userName));
+            const std::optional<CachedAPIResponse> entry
+                = m_cacheStore.loadAPIResponse(profileCacheKey(cacheOwner, userName));
             if (entry && entry->fetchedAt + profileCacheLifetime > m_clock.now()) {
                 cached = readJson<GooglePeoplePersonDTO>(entry->body);
             }
@@ -145,8 +143,8 @@ QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(QSet
         std::optional<GooglePeopleBatchGetResponse> answer;
         std::optional<QString> failure;
         try {
-            const QByteArray body = co_await authorizedGet(url, QStringLiteral("people.getBatchGet"), settings,
-                                                           GoogleAPIRequestRetryPolicy::singleAttempt, stop);
+            const QByteArray body = co_await authorizedGet(url, QStringLiteral("people.getBatchGet"),
+                settings, GoogleAPIRequestRetryPolicy::singleAttempt, stop);
             answer = readJson<GooglePeopleBatchGetResponse>(body);
         } catch (const std::exception& error) {
             if (isCancellation(error) || stop.stop_requested()) {
@@ -171,26 +169,27 @@ QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(QSet
             const qint64 statusCode = response.httpStatusCode.value_or(200);
             const qint64 peopleCode = response.status ? response.status->code.value_or(0) : 0;
             const bool statusOK = statusCode >= 200 && statusCode <= 299;
-            const bool succeeded = peopleCode == peopleNotFoundCode || (statusOK && peopleCode == 0) || statusCode == 404;
+            const bool succeeded
+                = peopleCode == peopleNotFoundCode || (statusOK && peopleCode == 0) || statusCode == 404;
             if (!succeeded) {
-                const QString message =
-                    response.status ? response.status->message.value_or(QString()).trimmed() : QString();
+                const QString message
+                    = response.status ? response.status->message.value_or(QString()).trimmed() : QString();
                 if (!message.isEmpty()) {
                     noteError(message);
                 } else if (!statusOK) {
                     noteError(QStringLiteral("Profile lookup returned HTTP ") + QString::number(statusCode));
                 } else {
-                    noteError(QStringLiteral("Profile lookup returned status ") + QString::number(peopleCode));
+                    noteError(
+                        QStringLiteral("Profile lookup returned status ") + QString::number(peopleCode));
                 }
                 continue;
             }
 
-            const GooglePeoplePersonDTO person =
-                response.person.value_or(GooglePeoplePersonDTO{personName, QList<GooglePeopleNameDTO>()});
+            const GooglePeoplePersonDTO person
+                = response.person.value_or(GooglePeoplePersonDTO{personName, QList<GooglePeopleNameDTO>()});
             try {
                 m_cacheStore.saveAPIResponse(CachedAPIResponse{profileCacheKey(cacheOwner, userName), url,
-                                                               std::nullopt, 200, {}, serializeJson(person.toJson()),
-                                                               m_clock.now()});
+                    std::nullopt, 200, {}, serializeJson(person.toJson()), m_clock.now()});
             } catch (const std::exception&) {
                 // Only the next lookup is slower for it.
             }

@@ -41,9 +41,9 @@ struct GoogleChatAPIClient::ThreadResult {
     std::optional<GoogleChatScanIssue> issue;
 };
 
-QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal(
-    GoogleChatMessageDTO rootDTO, GoogleChatSpaceSelection selection, QString viewerUserName,
-    GoogleChatAuthSettings settings, std::optional<QList<GoogleChatMessageDTO>> messageDTOs, std::stop_token stop)
+QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal(GoogleChatMessageDTO rootDTO,
+    GoogleChatSpaceSelection selection, QString viewerUserName, GoogleChatAuthSettings settings,
+    std::optional<QList<GoogleChatMessageDTO>> messageDTOs, std::stop_token stop)
 {
     ThreadResult result;
     const std::optional<GoogleChatMessageSignal> root = signal(rootDTO, selection, viewerUserName);
@@ -52,8 +52,8 @@ QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal
     }
     if (!messageDTOs) {
         try {
-            messageDTOs = co_await listMessages(selection.space.name, std::nullopt, root->threadName, settings,
-                                                rootThreadMessageLimit, stop);
+            messageDTOs = co_await listMessages(
+                selection.space.name, std::nullopt, root->threadName, settings, rootThreadMessageLimit, stop);
         } catch (const std::exception& error) {
             // The thread stays, without its replies.
             result.issue = issue(selection.space, root->threadName, describe(error));
@@ -64,7 +64,8 @@ QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal
     QList<GoogleChatMessageSignal> replies;
     for (const GoogleChatMessageDTO& dto : *messageDTOs) {
         const std::optional<GoogleChatMessageSignal> reply = signal(dto, selection, viewerUserName);
-        if (reply && reply->id != root->id && (reply->isThreadReply || reply->threadName == root->threadName)) {
+        if (reply && reply->id != root->id
+            && (reply->isThreadReply || reply->threadName == root->threadName)) {
             replies.append(*reply);
         }
     }
@@ -74,14 +75,12 @@ QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal
 }
 
 QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAccount account,
-                                                                  QList<GoogleChatSpaceSelection> selections,
-                                                                  Timestamp since, GoogleChatAuthSettings settings,
-                                                                  int limit, bool collectDirectMentions,
-                                                                  QSet<QString> activeThreadIDs, std::stop_token stop)
+    QList<GoogleChatSpaceSelection> selections, Timestamp since, GoogleChatAuthSettings settings, int limit,
+    bool collectDirectMentions, QSet<QString> activeThreadIDs, std::stop_token stop)
 {
     QList<GoogleChatSpaceSelection> monitored;
     std::copy_if(selections.begin(), selections.end(), std::back_inserter(monitored),
-                 [](const GoogleChatSpaceSelection& selection) { return selection.isMonitored; });
+        [](const GoogleChatSpaceSelection& selection) { return selection.isMonitored; });
 
     QList<GoogleChatThreadSignal> threads;
     QList<GoogleChatMentionSignal> mentions;
@@ -117,7 +116,8 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
                 continue;
             }
             ++rootCandidates;
-            const ThreadResult result = co_await threadSignal(message, selection, viewer, settings, std::nullopt, stop);
+            const ThreadResult result
+                = co_await threadSignal(message, selection, viewer, settings, std::nullopt, stop);
             if (result.issue) {
                 issues.append(*result.issue);
             }
@@ -134,8 +134,8 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
                     continue;
                 }
                 const std::optional<GoogleChatMessageSignal> reply = signal(message, selection, viewer);
-                if (reply && reply->senderName != reply->viewerUserName &&
-                    reply->mentionedUserNames.contains(reply->viewerUserName)) {
+                if (reply && reply->senderName != reply->viewerUserName
+                    && reply->mentionedUserNames.contains(reply->viewerUserName)) {
                     mentions.append(GoogleChatMentionSignal{*reply});
                 }
             }
@@ -170,11 +170,13 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
             }
             QString rootMessageName = name;
             rootMessageName.replace(QStringLiteral("/threads/"), QStringLiteral("/messages/"));
-            const auto rootRecord = std::find_if(messages.begin(), messages.end(), [&](const GoogleChatMessageDTO& m) {
-                return m.name == rootMessageName || !m.threadReply.value_or(false);
-            });
+            const auto rootRecord
+                = std::find_if(messages.begin(), messages.end(), [&](const GoogleChatMessageDTO& m) {
+                      return m.name == rootMessageName || !m.threadReply.value_or(false);
+                  });
             const GoogleChatMessageDTO& root = rootRecord != messages.end() ? *rootRecord : messages.first();
-            const ThreadResult result = co_await threadSignal(root, selection, viewer, settings, messages, stop);
+            const ThreadResult result
+                = co_await threadSignal(root, selection, viewer, settings, messages, stop);
             if (result.issue) {
                 issues.append(*result.issue);
             }
@@ -185,8 +187,8 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
             }
         }
 
-        summaries.append(GoogleChatSpaceScanSummary{space.name, space.label(), history.size(), rootCandidates,
-                                                    spaceThreads});
+        summaries.append(GoogleChatSpaceScanSummary{
+            space.name, space.label(), history.size(), rootCandidates, spaceThreads});
     }
 
     // People names, for the spaces mirrored into Slack only.
@@ -207,8 +209,8 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
             lookupMessages.append(mention.message);
         }
     }
-    const GoogleChatPeopleLookup people =
-        co_await peopleDisplayNames(profileUserNames(lookupMessages), account.email.toLower(), settings, stop);
+    const GoogleChatPeopleLookup people = co_await peopleDisplayNames(
+        profileUserNames(lookupMessages), account.email.toLower(), settings, stop);
 
     for (GoogleChatThreadSignal& thread : threads) {
         if (!mirrored.contains(thread.root.spaceID)) {
@@ -231,13 +233,13 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
     }
     if (people.errorMessage) {
         for (const GoogleChatSpaceSelection& selection : monitored) {
-            const bool hasLookupMessage =
-                std::any_of(lookupMessages.begin(), lookupMessages.end(), [&](const GoogleChatMessageSignal& message) {
+            const bool hasLookupMessage = std::any_of(
+                lookupMessages.begin(), lookupMessages.end(), [&](const GoogleChatMessageSignal& message) {
                     return message.spaceID == selection.space.name;
                 });
             if (selection.isMirrored && hasLookupMessage) {
                 issues.append(issue(selection.space, std::nullopt,
-                                    QStringLiteral("Google profile name lookup failed: ") + *people.errorMessage));
+                    QStringLiteral("Google profile name lookup failed: ") + *people.errorMessage));
             }
         }
     }

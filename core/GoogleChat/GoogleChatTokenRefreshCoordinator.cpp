@@ -1,7 +1,7 @@
 #include "GoogleChat/GoogleChatAPIClient.h"
 
-#include <QObject>
 #include <QCoroSignal>
+#include <QObject>
 
 #include <exception>
 
@@ -32,9 +32,8 @@ namespace {
 
 // Belongs to no caller: it runs to its end even when every waiting caller has given up.
 QCoro::Task<void> runRefresh(std::shared_ptr<GoogleChatTokenRefreshCoordinator::State> state,
-                             std::shared_ptr<RefreshFlight> flight, AuthToken current,
-                             GoogleChatAuthSettings settings, TokenStore* tokenStore,
-                             GoogleChatTokenRefreshing* authenticator)
+    std::shared_ptr<RefreshFlight> flight, AuthToken current, GoogleChatAuthSettings settings,
+    TokenStore* tokenStore, GoogleChatTokenRefreshing* authenticator)
 {
     try {
         const AuthToken token = co_await authenticator->refreshToken(current, settings);
@@ -53,7 +52,10 @@ QCoro::Task<void> runRefresh(std::shared_ptr<GoogleChatTokenRefreshCoordinator::
 
 } // namespace
 
-GoogleChatTokenRefreshCoordinator::GoogleChatTokenRefreshCoordinator() : m_state(std::make_shared<State>()) {}
+GoogleChatTokenRefreshCoordinator::GoogleChatTokenRefreshCoordinator()
+    : m_state(std::make_shared<State>())
+{
+}
 
 GoogleChatTokenRefreshCoordinator::~GoogleChatTokenRefreshCoordinator() = default;
 
@@ -62,17 +64,16 @@ bool GoogleChatTokenRefreshCoordinator::isRefreshing() const
     return m_state->inFlight != nullptr;
 }
 
-QCoro::Task<AuthToken> GoogleChatTokenRefreshCoordinator::refresh(AuthToken current, GoogleChatAuthSettings settings,
-                                                                  TokenStore* tokenStore,
-                                                                  GoogleChatTokenRefreshing* authenticator)
+QCoro::Task<AuthToken> GoogleChatTokenRefreshCoordinator::refresh(AuthToken current,
+    GoogleChatAuthSettings settings, TokenStore* tokenStore, GoogleChatTokenRefreshing* authenticator)
 {
     std::shared_ptr<RefreshFlight> flight = m_state->inFlight;
     if (!flight) {
         flight = std::make_shared<RefreshFlight>();
         m_state->inFlight = flight;
         // Started and left to run on its own; the flight carries its outcome.
-        [[maybe_unused]] auto task =
-            runRefresh(m_state, flight, std::move(current), std::move(settings), tokenStore, authenticator);
+        [[maybe_unused]] auto task
+            = runRefresh(m_state, flight, std::move(current), std::move(settings), tokenStore, authenticator);
     }
     if (!flight->done) {
         co_await qCoro(flight.get(), &RefreshFlight::finished);

@@ -108,7 +108,7 @@ GoogleChatUserDTO GoogleChatUserDTO::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.required<QString>("name"), reader.optional<QString>("displayName"),
-            reader.optional<QString>("type")};
+        reader.optional<QString>("type")};
 }
 
 QJsonObject GoogleChatUserDTO::toJson() const
@@ -192,8 +192,8 @@ QMap<QString, QString> GoogleChatMessageDTO::mentionedUserDisplayNames() const
         const QString given = user->displayName.value_or(QString()).trimmed();
         if (!given.isEmpty()) {
             name = given;
-        } else if (text && annotation.startIndex && *annotation.startIndex >= 0 && annotation.length &&
-                   *annotation.length >= 2) {
+        } else if (text && annotation.startIndex && *annotation.startIndex >= 0 && annotation.length
+            && *annotation.length >= 2) {
             name = mentionNameInText(*text, *annotation.startIndex, *annotation.length);
         }
         if (name && !names.contains(user->name)) {
@@ -236,7 +236,8 @@ QJsonObject GoogleChatMessageDTO::toJson() const
 GoogleChatListMessagesResponse GoogleChatListMessagesResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.value<QList<GoogleChatMessageDTO>>("messages", {}), reader.optional<QString>("nextPageToken")};
+    return {
+        reader.value<QList<GoogleChatMessageDTO>>("messages", {}), reader.optional<QString>("nextPageToken")};
 }
 
 QJsonObject GoogleChatListMessagesResponse::toJson() const
@@ -248,7 +249,7 @@ GoogleChatMembershipDTO GoogleChatMembershipDTO::fromJson(const QJsonValue& valu
 {
     const JsonObjectReader reader(value);
     return {reader.optional<QString>("name"), reader.optional<GoogleChatUserDTO>("member"),
-            reader.optional<QString>("state")};
+        reader.optional<QString>("state")};
 }
 
 QJsonObject GoogleChatMembershipDTO::toJson() const
@@ -272,7 +273,8 @@ QJsonObject GooglePeopleFieldMetadataDTO::toJson() const
 GooglePeopleNameDTO GooglePeopleNameDTO::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.optional<QString>("displayName"), reader.optional<GooglePeopleFieldMetadataDTO>("metadata")};
+    return {
+        reader.optional<QString>("displayName"), reader.optional<GooglePeopleFieldMetadataDTO>("metadata")};
 }
 
 QJsonObject GooglePeopleNameDTO::toJson() const
@@ -354,7 +356,8 @@ QJsonObject GooglePeopleBatchGetResponse::toJson() const
 GoogleError GoogleError::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.optional<qint64>("code"), reader.required<QString>("message"), reader.optional<QString>("status")};
+    return {reader.optional<qint64>("code"), reader.required<QString>("message"),
+        reader.optional<QString>("status")};
 }
 
 QJsonObject GoogleError::toJson() const

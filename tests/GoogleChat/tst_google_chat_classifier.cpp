@@ -20,7 +20,7 @@ struct Message {
     GoogleChatMessageSignal signal;
 
     explicit Message(const QString& key, const QString& sender = QStringLiteral("users/alice"),
-                     Timestamp createdAt = at(9, 0))
+        Timestamp createdAt = at(9, 0))
     {
         signal.id = QStringLiteral("spaces/S/messages/") + key;
         signal.spaceID = QStringLiteral("spaces/S");
@@ -35,7 +35,8 @@ struct Message {
         signal.updatedAt = createdAt;
     }
 
-    Message& in(const QString& spaceID, const QString& displayName, const QString& type = QStringLiteral("SPACE"))
+    Message& in(
+        const QString& spaceID, const QString& displayName, const QString& type = QStringLiteral("SPACE"))
     {
         const QString key = signal.id.section(QLatin1Char('/'), -1);
         signal.spaceID = spaceID;
@@ -107,7 +108,7 @@ PollCursor cursorAt(Timestamp baseline)
 }
 
 QList<NotificationItem> classify(const GoogleChatPollInput& input, bool mentions = true,
-                                 const GoogleChatAccount& who = account(), Timestamp baseline = at(8, 0))
+    const GoogleChatAccount& who = account(), Timestamp baseline = at(8, 0))
 {
     return GoogleChatClassifier().classify(input, who, cursorAt(baseline), mentions, now);
 }
@@ -132,12 +133,11 @@ QStringList idsOf(const QList<NotificationItem>& items)
     return ids;
 }
 
-NotificationItem stored(const QString& id, NotificationKind kind, const QString& contextID, const QString& subjectID,
-                        Timestamp createdAt = at(9, 0))
+NotificationItem stored(const QString& id, NotificationKind kind, const QString& contextID,
+    const QString& subjectID, Timestamp createdAt = at(9, 0))
 {
     return NotificationItem::make(id, NotificationSource::googleChat, kind, contextID, contextID, contextID,
-                                  QStringLiteral("t"), QStringLiteral("d"), std::nullopt, subjectID, std::nullopt,
-                                  createdAt);
+        QStringLiteral("t"), QStringLiteral("d"), std::nullopt, subjectID, std::nullopt, createdAt);
 }
 
 } // namespace
@@ -196,8 +196,9 @@ void GoogleChatClassifierTests::customerThreadItemFields()
                              .named(QStringLiteral("Alice"))
                              .text(QStringLiteral("Need help"))
                              .updated(at(9, 40));
-    const Message ownFollowUp =
-        Message(QStringLiteral("R"), QStringLiteral("users/alice"), at(9, 10)).replyTo(root).updated(at(9, 20));
+    const Message ownFollowUp = Message(QStringLiteral("R"), QStringLiteral("users/alice"), at(9, 10))
+                                    .replyTo(root)
+                                    .updated(at(9, 20));
     const QList<NotificationItem> items = classify(input({chatThread(root, {ownFollowUp})}));
     QCOMPARE(items.size(), 1);
     const NotificationItem& item = items.first();
@@ -226,20 +227,22 @@ void GoogleChatClassifierTests::customerThreadRules_data()
 
     const Message root(QStringLiteral("T"));
     QTest::newRow("unanswered") << chatThread(root) << true;
-    QTest::newRow("replies by the root's author only")
-        << chatThread(root, {Message(QStringLiteral("R"), QStringLiteral("users/alice"), at(9, 5)).replyTo(root)})
-        << true;
-    QTest::newRow("answered by someone else")
-        << chatThread(root, {Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root)}) << false;
+    QTest::newRow("replies by the root's author only") << chatThread(
+        root, {Message(QStringLiteral("R"), QStringLiteral("users/alice"), at(9, 5)).replyTo(root)})
+                                                       << true;
+    QTest::newRow("answered by someone else") << chatThread(
+        root, {Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root)})
+                                              << false;
     QTest::newRow("answered by the viewer")
         << chatThread(root, {Message(QStringLiteral("R"), viewer, at(9, 5)).replyTo(root)}) << false;
     QTest::newRow("root by the viewer") << chatThread(Message(QStringLiteral("T"), viewer)) << false;
-    QTest::newRow("direct message space in lower case")
-        << chatThread(Message(QStringLiteral("T")).in(QStringLiteral("spaces/D"), QStringLiteral("Ann"),
-                                                  QStringLiteral("direct_message")))
-        << false;
+    QTest::newRow("direct message space in lower case") << chatThread(
+        Message(QStringLiteral("T"))
+            .in(QStringLiteral("spaces/D"), QStringLiteral("Ann"), QStringLiteral("direct_message")))
+                                                        << false;
     QTest::newRow("old thread, no time window")
-        << chatThread(Message(QStringLiteral("T"), QStringLiteral("users/alice"), now - 365 * 86400.0)) << true;
+        << chatThread(Message(QStringLiteral("T"), QStringLiteral("users/alice"), now - 365 * 86400.0))
+        << true;
 }
 
 void GoogleChatClassifierTests::customerThreadRules()
@@ -247,9 +250,8 @@ void GoogleChatClassifierTests::customerThreadRules()
     QFETCH(GoogleChatThreadSignal, thread);
     QFETCH(bool, makesItem);
     const QList<NotificationItem> items = classify(input({thread}), false);
-    const bool hasCustomerItem = std::any_of(items.begin(), items.end(), [](const NotificationItem& item) {
-        return item.kind == NotificationKind::googleChatCustomerThread;
-    });
+    const bool hasCustomerItem = std::any_of(items.begin(), items.end(),
+        [](const NotificationItem& item) { return item.kind == NotificationKind::googleChatCustomerThread; });
     QCOMPARE(hasCustomerItem, makesItem);
 }
 
@@ -263,8 +265,8 @@ void GoogleChatClassifierTests::viewersRootMatchedByAccountUserID()
 void GoogleChatClassifierTests::isResolvedIgnoresTheAccount()
 {
     const Message root(QStringLiteral("T"));
-    const GoogleChatThreadSignal answered =
-        chatThread(root, {Message(QStringLiteral("R"), viewer, at(9, 5)).replyTo(root)});
+    const GoogleChatThreadSignal answered
+        = chatThread(root, {Message(QStringLiteral("R"), viewer, at(9, 5)).replyTo(root)});
     QVERIFY(GoogleChatClassifier().isResolved(answered, account()));
     QVERIFY(GoogleChatClassifier().isResolved(answered, account(QStringLiteral("users/other"))));
     QVERIFY(!GoogleChatClassifier().isResolved(chatThread(root), account()));
@@ -278,7 +280,8 @@ void GoogleChatClassifierTests::titleRules_data()
     QTest::newRow("tags removed") << QStringLiteral("<b>Bold</b> and <a\nhref=\"x\">link</a>")
                                   << QStringLiteral("Bold and link");
     QTest::newRow("entities decoded once") << QStringLiteral("a &amp;lt; b") << QStringLiteral("a &lt; b");
-    QTest::newRow("escaped tag shown") << QStringLiteral("use &lt;br&gt; here") << QStringLiteral("use <br> here");
+    QTest::newRow("escaped tag shown")
+        << QStringLiteral("use &lt;br&gt; here") << QStringLiteral("use <br> here");
     QTest::newRow("white space only") << QStringLiteral(" \n\t ") << QStringLiteral("New thread in Support");
     QTest::newRow("tags only") << QStringLiteral("<p></p>") << QStringLiteral("New thread in Support");
     QTest::newRow("130 characters") << QString(130, QLatin1Char('x')) << QString(120, QLatin1Char('x'));
@@ -306,34 +309,33 @@ void GoogleChatClassifierTests::senderNameRules_data()
     QTest::addColumn<GoogleChatMessageSignal>("message");
     QTest::addColumn<QString>("name");
     QTest::newRow("display name trimmed")
-        << GoogleChatMessageSignal(Message(QStringLiteral("T")).named(QStringLiteral("  Ann "))) << QStringLiteral("Ann");
+        << GoogleChatMessageSignal(Message(QStringLiteral("T")).named(QStringLiteral("  Ann ")))
+        << QStringLiteral("Ann");
     QTest::newRow("blank display name uses short name")
-        << GoogleChatMessageSignal(Message(QStringLiteral("T")).named(QStringLiteral("  "))) << QStringLiteral("alice");
-    QTest::newRow("nine digits")
-        << GoogleChatMessageSignal(Message(QStringLiteral("T"), QStringLiteral("users/123456789")))
-        << QStringLiteral("Google Chat user");
-    QTest::newRow("eight digits")
-        << GoogleChatMessageSignal(Message(QStringLiteral("T"), QStringLiteral("users/12345678")))
-        << QStringLiteral("Google Chat user");
-    QTest::newRow("seven digits")
-        << GoogleChatMessageSignal(Message(QStringLiteral("T"), QStringLiteral("users/1234567")))
-        << QStringLiteral("1234567");
-    QTest::newRow("arabic-indic digits")
-        << GoogleChatMessageSignal(
-               Message(QStringLiteral("T"), QStringLiteral("users/\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668")))
-        << QStringLiteral("Google Chat user");
+        << GoogleChatMessageSignal(Message(QStringLiteral("T")).named(QStringLiteral("  ")))
+        << QStringLiteral("alice");
+    QTest::newRow("nine digits") << GoogleChatMessageSignal(
+        Message(QStringLiteral("T"), QStringLiteral("users/123456789")))
+                                 << QStringLiteral("Google Chat user");
+    QTest::newRow("eight digits") << GoogleChatMessageSignal(
+        Message(QStringLiteral("T"), QStringLiteral("users/12345678")))
+                                  << QStringLiteral("Google Chat user");
+    QTest::newRow("seven digits") << GoogleChatMessageSignal(
+        Message(QStringLiteral("T"), QStringLiteral("users/1234567")))
+                                  << QStringLiteral("1234567");
+    QTest::newRow("arabic-indic digits") << GoogleChatMessageSignal(Message(
+        QStringLiteral("T"), QStringLiteral("users/\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668")))
+                                         << QStringLiteral("Google Chat user");
     QTest::newRow("empty sender") << GoogleChatMessageSignal(Message(QStringLiteral("T"), QString()))
                                   << QStringLiteral("Google Chat user");
-    QTest::newRow("slashes only") << GoogleChatMessageSignal(Message(QStringLiteral("T"), QStringLiteral("//")))
-                                  << QStringLiteral("//");
-    QTest::newRow("direct message peer")
-        << GoogleChatMessageSignal(
-               Message(QStringLiteral("T"), QStringLiteral("users/123456789")).direct("spaces/D", "Ann Lee"))
-        << QStringLiteral("Ann Lee");
-    QTest::newRow("direct message named by resource")
-        << GoogleChatMessageSignal(
-               Message(QStringLiteral("T"), QStringLiteral("users/bob")).direct("spaces/D", "spaces/D"))
-        << QStringLiteral("bob");
+    QTest::newRow("slashes only") << GoogleChatMessageSignal(Message(QStringLiteral("T"),
+        QStringLiteral("//"))) << QStringLiteral("//");
+    QTest::newRow("direct message peer") << GoogleChatMessageSignal(
+        Message(QStringLiteral("T"), QStringLiteral("users/123456789")).direct("spaces/D", "Ann Lee"))
+                                         << QStringLiteral("Ann Lee");
+    QTest::newRow("direct message named by resource") << GoogleChatMessageSignal(
+        Message(QStringLiteral("T"), QStringLiteral("users/bob")).direct("spaces/D", "spaces/D"))
+                                                      << QStringLiteral("bob");
 }
 
 void GoogleChatClassifierTests::senderNameRules()
@@ -350,10 +352,10 @@ void GoogleChatClassifierTests::directMessageLabels_data()
     QTest::addColumn<QString>("contextLabel");
     QTest::newRow("person's name") << QStringLiteral(" Ann Lee ") << QStringLiteral("Ann Lee")
                                    << QStringLiteral("Ann Lee");
-    QTest::newRow("own resource name") << QStringLiteral("spaces/D") << QStringLiteral("bob")
-                                       << QStringLiteral("Direct message");
-    QTest::newRow("other space resource") << QStringLiteral("Spaces/X") << QStringLiteral("bob")
-                                          << QStringLiteral("Direct message");
+    QTest::newRow("own resource name")
+        << QStringLiteral("spaces/D") << QStringLiteral("bob") << QStringLiteral("Direct message");
+    QTest::newRow("other space resource")
+        << QStringLiteral("Spaces/X") << QStringLiteral("bob") << QStringLiteral("Direct message");
     QTest::newRow("user resource") << QStringLiteral("users/77") << QStringLiteral("bob")
                                    << QStringLiteral("Direct message");
     QTest::newRow("opaque id") << QStringLiteral("123456789") << QStringLiteral("bob")
@@ -379,14 +381,16 @@ void GoogleChatClassifierTests::directMessageLabels()
 void GoogleChatClassifierTests::directMessagesAfterTheViewersAnswer()
 {
     const QString space = QStringLiteral("spaces/D");
-    const Message first =
-        Message(QStringLiteral("A"), QStringLiteral("users/ann"), at(9, 0)).direct(space, QStringLiteral("Ann"));
-    const Message answer = Message(QStringLiteral("B"), viewer, at(10, 0)).direct(space, QStringLiteral("Ann"));
+    const Message first = Message(QStringLiteral("A"), QStringLiteral("users/ann"), at(9, 0))
+                              .direct(space, QStringLiteral("Ann"));
+    const Message answer
+        = Message(QStringLiteral("B"), viewer, at(10, 0)).direct(space, QStringLiteral("Ann"));
     const Message later = Message(QStringLiteral("C"), QStringLiteral("users/ann"), at(10, 5))
                               .direct(space, QStringLiteral("Ann"))
                               .text(QStringLiteral("Are you there?"))
                               .updated(at(10, 7));
-    const QList<NotificationItem> items = classify(input({chatThread(first), chatThread(answer), chatThread(later)}));
+    const QList<NotificationItem> items
+        = classify(input({chatThread(first), chatThread(answer), chatThread(later)}));
     QCOMPARE(items.size(), 1);
     const NotificationItem& item = items.first();
     QCOMPARE(item.id, QStringLiteral("googleChatDirectMessage:spaces/D"));
@@ -403,13 +407,15 @@ void GoogleChatClassifierTests::directMessagesAfterTheViewersAnswer()
 void GoogleChatClassifierTests::viewerAnswerAtTheSameTimeDoesNotAnswer()
 {
     const QString space = QStringLiteral("spaces/D");
-    const Message first =
-        Message(QStringLiteral("A"), QStringLiteral("users/ann"), at(9, 0)).direct(space, QStringLiteral("Ann"));
-    const Message answer = Message(QStringLiteral("B"), viewer, at(10, 5)).direct(space, QStringLiteral("Ann"));
+    const Message first = Message(QStringLiteral("A"), QStringLiteral("users/ann"), at(9, 0))
+                              .direct(space, QStringLiteral("Ann"));
+    const Message answer
+        = Message(QStringLiteral("B"), viewer, at(10, 5)).direct(space, QStringLiteral("Ann"));
     const Message later = Message(QStringLiteral("C"), QStringLiteral("users/ann"), at(10, 5))
                               .direct(space, QStringLiteral("Ann"))
                               .text(QStringLiteral("Later"));
-    const QList<NotificationItem> items = classify(input({chatThread(first), chatThread(answer), chatThread(later)}));
+    const QList<NotificationItem> items
+        = classify(input({chatThread(first), chatThread(answer), chatThread(later)}));
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.first().createdAt, at(10, 5));
     QCOMPARE(items.first().title, QStringLiteral("Later"));
@@ -453,8 +459,8 @@ void GoogleChatClassifierTests::directMessagesUseTheDefaultLookbackWithoutCursor
                                .direct(QStringLiteral("spaces/D"), QStringLiteral("Ann"));
     const Message old = Message(QStringLiteral("B"), QStringLiteral("users/eve"), now - 8 * 86400.0)
                             .direct(QStringLiteral("spaces/E"), QStringLiteral("Eve"));
-    const QList<NotificationItem> items =
-        GoogleChatClassifier().classify(input({chatThread(recent), chatThread(old)}), account(), PollCursor(), true, now);
+    const QList<NotificationItem> items = GoogleChatClassifier().classify(
+        input({chatThread(recent), chatThread(old)}), account(), PollCursor(), true, now);
     QCOMPARE(idsOf(items), QStringList{QStringLiteral("googleChatDirectMessage:spaces/D")});
 }
 
@@ -487,9 +493,11 @@ void GoogleChatClassifierTests::mentionsOffKeepOtherItems()
     const Message dm = Message(QStringLiteral("A"), QStringLiteral("users/ann"), at(9, 0))
                            .direct(QStringLiteral("spaces/D"), QStringLiteral("Ann"));
     const Message other = Message(QStringLiteral("U"), viewer, at(9, 0)).in("spaces/X", "X");
-    const Message reply =
-        Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30)).in("spaces/X", "X").mentioning({viewer});
-    const GoogleChatPollInput poll = input({chatThread(root), chatThread(dm), chatThread(other, {reply})}, {mention(reply)});
+    const Message reply = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30))
+                              .in("spaces/X", "X")
+                              .mentioning({viewer});
+    const GoogleChatPollInput poll
+        = input({chatThread(root), chatThread(dm), chatThread(other, {reply})}, {mention(reply)});
     QCOMPARE(classify(poll, false).size(), 2);
     QCOMPARE(classify(poll, true).size(), 3);
 }
@@ -503,25 +511,29 @@ void GoogleChatClassifierTests::mentionExclusions_data()
                            .mentioning({viewer});
     QTest::newRow("in a direct message space") << input({chatThread(dm)}, {mention(dm)});
 
-    const Message customerRoot =
-        Message(QStringLiteral("T"), QStringLiteral("users/alice"), at(9, 0)).mentioning({viewer});
+    const Message customerRoot
+        = Message(QStringLiteral("T"), QStringLiteral("users/alice"), at(9, 0)).mentioning({viewer});
     QTest::newRow("root of a customer thread") << input({chatThread(customerRoot)}, {mention(customerRoot)});
 
     const Message root(QStringLiteral("T"), viewer, at(9, 0));
-    const Message asking =
-        Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30)).replyTo(root).mentioning({viewer});
+    const Message asking = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30))
+                               .replyTo(root)
+                               .mentioning({viewer});
     const Message answer = Message(QStringLiteral("S"), viewer, at(9, 31)).replyTo(root);
-    QTest::newRow("viewer wrote afterwards") << input({chatThread(root, {asking, answer})}, {mention(asking)});
+    QTest::newRow("viewer wrote afterwards")
+        << input({chatThread(root, {asking, answer})}, {mention(asking)});
 
-    const Message notViewer =
-        Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30)).replyTo(root).mentioning({"users/x"});
+    const Message notViewer = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30))
+                                  .replyTo(root)
+                                  .mentioning({"users/x"});
     QTest::newRow("viewer not mentioned") << input({chatThread(root, {notViewer})}, {mention(notViewer)});
 
     const Message own = Message(QStringLiteral("R"), viewer, at(9, 30)).replyTo(root).mentioning({viewer});
     QTest::newRow("viewer's own message") << input({chatThread(root, {own})}, {mention(own)});
 
-    const Message early =
-        Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(8, 0)).replyTo(root).mentioning({viewer});
+    const Message early = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(8, 0))
+                              .replyTo(root)
+                              .mentioning({viewer});
     QTest::newRow("at the baseline") << input({chatThread(root, {early})}, {mention(early)});
 }
 
@@ -529,16 +541,16 @@ void GoogleChatClassifierTests::mentionExclusions()
 {
     QFETCH(GoogleChatPollInput, poll);
     const QList<NotificationItem> items = classify(poll);
-    QVERIFY(std::none_of(items.begin(), items.end(), [](const NotificationItem& item) {
-        return item.kind == NotificationKind::googleChatMention;
-    }));
+    QVERIFY(std::none_of(items.begin(), items.end(),
+        [](const NotificationItem& item) { return item.kind == NotificationKind::googleChatMention; }));
 }
 
 void GoogleChatClassifierTests::duplicateMentionLeavesOneItem()
 {
     const Message root(QStringLiteral("T"), viewer, at(9, 0));
-    const Message reply =
-        Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30)).replyTo(root).mentioning({viewer});
+    const Message reply = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30))
+                              .replyTo(root)
+                              .mentioning({viewer});
     Message edited = reply;
     edited.text(QStringLiteral("second copy"));
     const QList<NotificationItem> items = classify(input({}, {mention(reply), mention(edited)}));
@@ -553,9 +565,10 @@ void GoogleChatClassifierTests::resultIsNewestFirst()
     const Message dm = Message(QStringLiteral("C"), QStringLiteral("users/ann"), at(10, 0))
                            .direct(QStringLiteral("spaces/D"), QStringLiteral("Ann"));
     const QList<NotificationItem> items = classify(input({chatThread(a), chatThread(b), chatThread(dm)}));
-    QCOMPARE(idsOf(items), (QStringList{QStringLiteral("googleChatCustomerThread:spaces/S/threads/B"),
-                                        QStringLiteral("googleChatDirectMessage:spaces/D"),
-                                        QStringLiteral("googleChatCustomerThread:spaces/S/threads/A")}));
+    QCOMPARE(idsOf(items),
+        (QStringList{QStringLiteral("googleChatCustomerThread:spaces/S/threads/B"),
+            QStringLiteral("googleChatDirectMessage:spaces/D"),
+            QStringLiteral("googleChatCustomerThread:spaces/S/threads/A")}));
 }
 
 void GoogleChatClassifierTests::emptyInputGivesNoItems()
@@ -569,10 +582,8 @@ void GoogleChatClassifierTests::staleCustomerThreads_data()
     QTest::addColumn<bool>("stale");
 
     const Message root(QStringLiteral("T"));
-    const Message other =
-        Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root);
-    const Message own =
-        Message(QStringLiteral("R"), QStringLiteral("users/alice"), at(9, 5)).replyTo(root);
+    const Message other = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root);
+    const Message own = Message(QStringLiteral("R"), QStringLiteral("users/alice"), at(9, 5)).replyTo(root);
     QTest::newRow("thread missing") << input({}) << false;
     QTest::newRow("unanswered") << input({chatThread(root)}) << false;
     QTest::newRow("answered by someone else") << input({chatThread(root, {other})}) << true;
@@ -588,9 +599,9 @@ void GoogleChatClassifierTests::staleCustomerThreads()
 {
     QFETCH(GoogleChatPollInput, poll);
     QFETCH(bool, stale);
-    const NotificationItem item =
-        stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"), NotificationKind::googleChatCustomerThread,
-               QStringLiteral("spaces/S"), QStringLiteral("spaces/S/threads/T"));
+    const NotificationItem item = stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"),
+        NotificationKind::googleChatCustomerThread, QStringLiteral("spaces/S"),
+        QStringLiteral("spaces/S/threads/T"));
     QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, poll, account()).contains(item.id), stale);
 }
 
@@ -598,25 +609,27 @@ void GoogleChatClassifierTests::customerThreadFoundByItemID()
 {
     const Message root(QStringLiteral("T"));
     const Message other = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root);
-    const NotificationItem item =
-        stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"), NotificationKind::googleChatCustomerThread,
-               QStringLiteral("spaces/S"), QStringLiteral("something else"));
+    const NotificationItem item = stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"),
+        NotificationKind::googleChatCustomerThread, QStringLiteral("spaces/S"),
+        QStringLiteral("something else"));
     QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, input({chatThread(root, {other})}), account()),
-             QSet<QString>{item.id});
+        QSet<QString>{item.id});
 }
 
 void GoogleChatClassifierTests::otherSourcesAndDismissedItemsAreNeverStale()
 {
     const Message root(QStringLiteral("T"));
     const Message other = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root);
-    NotificationItem dismissed =
-        stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"), NotificationKind::googleChatCustomerThread,
-               QStringLiteral("spaces/S"), QStringLiteral("spaces/S/threads/T"));
+    NotificationItem dismissed = stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"),
+        NotificationKind::googleChatCustomerThread, QStringLiteral("spaces/S"),
+        QStringLiteral("spaces/S/threads/T"));
     dismissed.isDismissed = true;
     NotificationItem slack = dismissed;
     slack.isDismissed = false;
     slack.source = NotificationSource::slack;
-    QVERIFY(GoogleChatClassifier().staleItemIDs({dismissed, slack}, input({chatThread(root, {other})}), account()).isEmpty());
+    QVERIFY(GoogleChatClassifier()
+                .staleItemIDs({dismissed, slack}, input({chatThread(root, {other})}), account())
+                .isEmpty());
 }
 
 void GoogleChatClassifierTests::staleDirectMessages_data()
@@ -637,7 +650,8 @@ void GoogleChatClassifierTests::staleDirectMessages_data()
     const Message keyed = Message(QStringLiteral("K"), QStringLiteral("users/ann"), at(8, 0))
                               .direct(QStringLiteral("spaces/Q"), QStringLiteral("Ann"));
     QTest::newRow("keyed by a direct message's id")
-        << QStringLiteral("googleChatDirectMessage:spaces/Q/messages/K") << input({chatThread(keyed)}) << true;
+        << QStringLiteral("googleChatDirectMessage:spaces/Q/messages/K") << input({chatThread(keyed)})
+        << true;
 }
 
 void GoogleChatClassifierTests::staleDirectMessages()
@@ -645,8 +659,8 @@ void GoogleChatClassifierTests::staleDirectMessages()
     QFETCH(QString, itemID);
     QFETCH(GoogleChatPollInput, poll);
     QFETCH(bool, stale);
-    const NotificationItem item = stored(itemID, NotificationKind::googleChatDirectMessage, QStringLiteral("spaces/D"),
-                                         QStringLiteral("spaces/D"), at(9, 0));
+    const NotificationItem item = stored(itemID, NotificationKind::googleChatDirectMessage,
+        QStringLiteral("spaces/D"), QStringLiteral("spaces/D"), at(9, 0));
     QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, poll, account()).contains(itemID), stale);
 }
 
@@ -655,8 +669,9 @@ void GoogleChatClassifierTests::staleMentions_data()
     QTest::addColumn<GoogleChatPollInput>("poll");
     QTest::addColumn<bool>("stale");
     const Message root(QStringLiteral("T"), viewer, at(9, 0));
-    const Message asking =
-        Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30)).replyTo(root).mentioning({viewer});
+    const Message asking = Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 30))
+                               .replyTo(root)
+                               .mentioning({viewer});
     const Message answer = Message(QStringLiteral("S"), viewer, at(9, 31)).replyTo(root);
     const Message sameTime = Message(QStringLiteral("S"), viewer, at(9, 30)).replyTo(root);
     QTest::newRow("viewer wrote afterwards") << input({chatThread(root, {asking, answer})}) << true;
@@ -669,9 +684,9 @@ void GoogleChatClassifierTests::staleMentions()
 {
     QFETCH(GoogleChatPollInput, poll);
     QFETCH(bool, stale);
-    const NotificationItem item =
-        stored(QStringLiteral("googleChatMention:spaces/S/messages/R"), NotificationKind::googleChatMention,
-               QStringLiteral("spaces/S"), QStringLiteral("spaces/S/threads/T"));
+    const NotificationItem item
+        = stored(QStringLiteral("googleChatMention:spaces/S/messages/R"), NotificationKind::googleChatMention,
+            QStringLiteral("spaces/S"), QStringLiteral("spaces/S/threads/T"));
     QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, poll, account()).contains(item.id), stale);
 }
 
@@ -681,9 +696,9 @@ void GoogleChatClassifierTests::duplicateThreadNamesDoNotBreakIndexes()
     Message second(QStringLiteral("U"));
     second.signal.threadName = first.signal.threadName;
     const GoogleChatPollInput poll = input({chatThread(first), chatThread(second)});
-    const NotificationItem item =
-        stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"), NotificationKind::googleChatCustomerThread,
-               QStringLiteral("spaces/S"), QStringLiteral("spaces/S/threads/T"));
+    const NotificationItem item = stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"),
+        NotificationKind::googleChatCustomerThread, QStringLiteral("spaces/S"),
+        QStringLiteral("spaces/S/threads/T"));
     QVERIFY(GoogleChatClassifier().staleItemIDs({item}, poll, account()).isEmpty());
     QCOMPARE(classify(poll).size(), 1);
 }
@@ -692,9 +707,9 @@ void GoogleChatClassifierTests::spaceDiagnosticLines()
 {
     GoogleChatPollInput poll;
     poll.spaceSummaries = {{QStringLiteral("spaces/E"), QStringLiteral("Empty"), 0, 0, 0},
-                           {QStringLiteral("spaces/S"), QStringLiteral("Support"), 12, 3, 3}};
+        {QStringLiteral("spaces/S"), QStringLiteral("Support"), 12, 3, 3}};
     QCOMPARE(GoogleChatClassifier().diagnosticLines(poll, account()),
-             QStringList{QStringLiteral("Support: history 12, roots 3, checked 3")});
+        QStringList{QStringLiteral("Support: history 12, roots 3, checked 3")});
     QVERIFY(GoogleChatClassifier().diagnosticLines(GoogleChatPollInput(), account()).isEmpty());
 }
 
@@ -724,17 +739,17 @@ void GoogleChatClassifierTests::threadDiagnosticReasons_data()
     QTest::addColumn<QString>("ending");
     const Message root(QStringLiteral("T"));
     QTest::newRow("customer") << chatThread(root) << QStringLiteral(" alice: creates customer notification");
-    QTest::newRow("answered")
-        << chatThread(root, {Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root)})
-        << QStringLiteral(": ignored, another user already replied");
+    QTest::newRow("answered") << chatThread(
+        root, {Message(QStringLiteral("R"), QStringLiteral("users/bob"), at(9, 5)).replyTo(root)})
+                              << QStringLiteral(": ignored, another user already replied");
     const Message directOwn = Message(QStringLiteral("T"), viewer).direct(QStringLiteral("spaces/D"), "Ann");
-    QTest::newRow("viewer's root in a direct message") << chatThread(directOwn)
-                                                       << QStringLiteral(": ignored, root author is you");
-    const Message direct =
-        Message(QStringLiteral("T"), QStringLiteral("users/ann")).direct(QStringLiteral("spaces/D"), "Ann");
-    QTest::newRow("answered direct message")
-        << chatThread(direct, {Message(QStringLiteral("R"), viewer, at(9, 5)).direct("spaces/D", "Ann").replyTo(direct)})
-        << QStringLiteral(" Ann: creates direct message notification");
+    QTest::newRow("viewer's root in a direct message")
+        << chatThread(directOwn) << QStringLiteral(": ignored, root author is you");
+    const Message direct
+        = Message(QStringLiteral("T"), QStringLiteral("users/ann")).direct(QStringLiteral("spaces/D"), "Ann");
+    QTest::newRow("answered direct message") << chatThread(
+        direct, {Message(QStringLiteral("R"), viewer, at(9, 5)).direct("spaces/D", "Ann").replyTo(direct)})
+                                             << QStringLiteral(" Ann: creates direct message notification");
 }
 
 void GoogleChatClassifierTests::threadDiagnosticReasons()

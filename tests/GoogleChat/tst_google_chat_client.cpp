@@ -27,8 +27,9 @@ Reply userInfo(const QByteArray& email = "\"viewer@example.com\"")
 
 Reply googleError(int status, const QByteArray& message)
 {
-    return Reply::json(status, "{\"error\":{\"code\":" + QByteArray::number(status) + ",\"message\":\"" + message +
-                                   "\",\"status\":\"X\"}}");
+    return Reply::json(status,
+        "{\"error\":{\"code\":" + QByteArray::number(status) + ",\"message\":\"" + message
+            + "\",\"status\":\"X\"}}");
 }
 
 Reply withRetryAfter(Reply reply, const QByteArray& value)
@@ -37,8 +38,7 @@ Reply withRetryAfter(Reply reply, const QByteArray& value)
     return reply;
 }
 
-template <class T>
-GoogleChatAPIClientError expectClientError(QCoro::Task<T> task)
+template <class T> GoogleChatAPIClientError expectClientError(QCoro::Task<T> task)
 {
     try {
         awaitTask(std::move(task));
@@ -139,7 +139,8 @@ void GoogleChatClientTests::blankEmailFails()
     f.server.enqueue(userInfo("\"  \""));
     const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
     QCOMPARE(error.kind(), GoogleChatAPIClientError::Kind::missingEmail);
-    QCOMPARE(error.errorDescription(), QStringLiteral("Google did not return an email address for the signed-in account."));
+    QCOMPARE(error.errorDescription(),
+        QStringLiteral("Google did not return an email address for the signed-in account."));
 }
 
 void GoogleChatClientTests::missingOrEmptyTokenFailsWithoutRequest_data()
@@ -263,14 +264,16 @@ void GoogleChatClientTests::failedRenewalReachesEveryCallerAndKeepsTheToken()
     f.expireToken();
     const AuthToken before = *f.tokens.token;
     f.refresher->held = true;
-    f.refresher->failure = GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::expiredTokenNeedsReconnect);
+    f.refresher->failure
+        = GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::expiredTokenNeedsReconnect);
     auto first = f.client->currentUser(authSettings);
     auto second = f.client->currentUser(authSettings);
     f.refresher->release();
     for (auto* task : {&first, &second}) {
         const GoogleChatAPIClientError error = expectClientError(std::move(*task));
         QCOMPARE(error.errorDescription(),
-                 QStringLiteral("Google Chat token expired. Reconnect Google Chat from Settings > Sources > Google Chat."));
+            QStringLiteral(
+                "Google Chat token expired. Reconnect Google Chat from Settings > Sources > Google Chat."));
     }
     QCOMPARE(f.refresher->calls, 1);
     QCOMPARE(f.tokens.saves, 0);
@@ -341,7 +344,8 @@ void GoogleChatClientTests::expiredTokenWithoutRefreshTokenNeedsReconnect()
     for (int i = 0; i < 2; ++i) {
         const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
         QCOMPARE(error.errorDescription(),
-                 QStringLiteral("Google Chat token expired. Reconnect Google Chat from Settings > Sources > Google Chat."));
+            QStringLiteral(
+                "Google Chat token expired. Reconnect Google Chat from Settings > Sources > Google Chat."));
     }
     QVERIFY(f.server.requests().isEmpty());
 }
@@ -349,7 +353,8 @@ void GoogleChatClientTests::expiredTokenWithoutRefreshTokenNeedsReconnect()
 void GoogleChatClientTests::rateLimitedAnswersBackOffThenFail()
 {
     Fixture f;
-    f.server.setHandler([](const LoopbackHTTPServer::Request&) { return googleError(429, "Quota exceeded"); });
+    f.server.setHandler(
+        [](const LoopbackHTTPServer::Request&) { return googleError(429, "Quota exceeded"); });
     const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
     QCOMPARE(error.errorDescription(), QStringLiteral("Google Chat returned HTTP 429: Quota exceeded"));
     QCOMPARE(f.clock.sleeps(), (QList<double>{0.35, 0.7, 1.4, 2.8, 5.6}));
@@ -458,8 +463,8 @@ void GoogleChatClientTests::storedBlocksAreWaitedOut()
                                                                    : Reply::json(200, R"({"responses":[]})");
     });
     if (people) {
-        awaitTask(f.client->peopleDisplayNames({QStringLiteral("users/1")}, QStringLiteral("viewer@example.com"),
-                                                    authSettings));
+        awaitTask(f.client->peopleDisplayNames(
+            {QStringLiteral("users/1")}, QStringLiteral("viewer@example.com"), authSettings));
     } else {
         awaitTask(f.client->currentUser(authSettings));
     }
@@ -542,19 +547,22 @@ void GoogleChatClientTests::failureTexts_data()
     QTest::addColumn<QString>("description");
     QTest::newRow("Google's message") << 403 << QByteArray(R"({"error":{"code":403,"message":"Denied"}})")
                                       << QStringLiteral("Google Chat returned HTTP 403: Denied");
-    QTest::newRow("envelope without message") << 403 << QByteArray(R"({"error":{"code":403}})")
-                                              << QStringLiteral(R"(Google Chat returned HTTP 403: {"error":{"code":403}})");
+    QTest::newRow("envelope without message")
+        << 403 << QByteArray(R"({"error":{"code":403}})")
+        << QStringLiteral(R"(Google Chat returned HTTP 403: {"error":{"code":403}})");
     QTest::newRow("chat app missing")
         << 404 << QByteArray(R"({"error":{"message":"Google Chat APP NOT FOUND. Configure it."}})")
-        << QStringLiteral("Google Chat returned HTTP 404: the Google Cloud project for this OAuth Client ID does not "
-                          "have a saved Google Chat API app configuration. In the same Cloud project, open Google Chat "
-                          "API > Configuration, enter the app name, avatar URL, and description, turn off interactive "
-                          "features, then Save.");
+        << QStringLiteral(
+               "Google Chat returned HTTP 404: the Google Cloud project for this OAuth Client ID does not "
+               "have a saved Google Chat API app configuration. In the same Cloud project, open Google Chat "
+               "API > Configuration, enter the app name, avatar URL, and description, turn off interactive "
+               "features, then Save.");
     QTest::newRow("other not found") << 404 << QByteArray("Not here")
                                      << QStringLiteral("Google Chat returned HTTP 404: Not here");
     QTest::newRow("empty body") << 500 << QByteArray() << QStringLiteral("Google Chat returned HTTP 500: ");
     QTest::newRow("not UTF-8") << 502 << QByteArray("\xff\xfe\xfd")
-                               << QStringLiteral("Google Chat returned HTTP 502: ") + localizedReasonPhrase(502);
+                               << QStringLiteral("Google Chat returned HTTP 502: ")
+            + localizedReasonPhrase(502);
 }
 
 void GoogleChatClientTests::failureTexts()
@@ -581,17 +589,17 @@ void GoogleChatClientTests::chatURLEncodesOnceAndDropsEmptyItems()
 {
     Fixture f;
     const QUrl url = f.client->chatURL(QStringLiteral("/v1/spaces/A B%/members/a+b@example.com"),
-                                       {{QStringLiteral("pageSize"), QStringLiteral("1000")},
-                                        {QStringLiteral("pageToken"), QString()},
-                                        {QStringLiteral("missing"), std::nullopt},
-                                        {QStringLiteral("filter"), QStringLiteral("createTime > \"x\" AND a=b&c")}});
+        {{QStringLiteral("pageSize"), QStringLiteral("1000")}, {QStringLiteral("pageToken"), QString()},
+            {QStringLiteral("missing"), std::nullopt},
+            {QStringLiteral("filter"), QStringLiteral("createTime > \"x\" AND a=b&c")}});
     const QString text = url.toString(QUrl::FullyEncoded);
-    QVERIFY2(text.startsWith(f.server.baseURL().toString() + QStringLiteral("/v1/spaces/A%20B%25/members/a+b@example.com?")),
-             qPrintable(text));
+    QVERIFY2(text.startsWith(f.server.baseURL().toString()
+                 + QStringLiteral("/v1/spaces/A%20B%25/members/a+b@example.com?")),
+        qPrintable(text));
     QVERIFY(!text.contains(QStringLiteral("pageToken")));
     QVERIFY(!text.contains(QStringLiteral("missing")));
     QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("filter"), QUrl::FullyDecoded),
-             QStringLiteral("createTime > \"x\" AND a=b&c"));
+        QStringLiteral("createTime > \"x\" AND a=b&c"));
 }
 
 void GoogleChatClientTests::spacesArePagedDeduplicatedAndSorted()
@@ -599,7 +607,8 @@ void GoogleChatClientTests::spacesArePagedDeduplicatedAndSorted()
     Fixture f;
     f.server.enqueue(Reply::json(200, R"({"spaces":[{"name":"spaces/B","displayName":"beta"},
         {"name":"spaces/X","displayName":"First listing","spaceType":"DIRECT_MESSAGE"}],"nextPageToken":"p2"})"));
-    f.server.enqueue(Reply::json(200, R"({"spaces":[{"name":"spaces/AAA"},{"name":"spaces/A","displayName":"Alpha"},
+    f.server.enqueue(
+        Reply::json(200, R"({"spaces":[{"name":"spaces/AAA"},{"name":"spaces/A","displayName":"Alpha"},
         {"name":"spaces/X","displayName":"Second listing"}],"nextPageToken":""})"));
     const QList<GoogleChatSpace> spaces = awaitTask(f.client->accessibleSpaces(authSettings));
 
@@ -607,8 +616,9 @@ void GoogleChatClientTests::spacesArePagedDeduplicatedAndSorted()
     for (const GoogleChatSpace& space : spaces) {
         labels.append(space.label());
     }
-    QCOMPARE(labels, (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("First listing"),
-                                  QStringLiteral("spaces/AAA")}));
+    QCOMPARE(labels,
+        (QStringList{QStringLiteral("Alpha"), QStringLiteral("beta"), QStringLiteral("First listing"),
+            QStringLiteral("spaces/AAA")}));
     QCOMPARE(f.server.requests().size(), 2);
     QCOMPARE(f.server.requests().at(0).target, QByteArray("/v1/spaces?pageSize=1000"));
     QCOMPARE(f.server.requests().at(1).queryItemValue(QStringLiteral("pageToken")), QStringLiteral("p2"));
@@ -622,10 +632,12 @@ void GoogleChatClientTests::spaceDefaults()
         {"name":"spaces/B","displayName":"B","spaceType":"GROUP_CHAT","externalUserAllowed":true,"spaceUri":"https://chat.example/B"}]})"));
     const QList<GoogleChatSpace> spaces = awaitTask(f.client->accessibleSpaces(authSettings));
     QCOMPARE(spaces.size(), 2);
-    QCOMPARE(spaces[0], (GoogleChatSpace{QStringLiteral("spaces/B"), QStringLiteral("B"), QStringLiteral("GROUP_CHAT"),
-                                         true, QUrl(QStringLiteral("https://chat.example/B"))}));
+    QCOMPARE(spaces[0],
+        (GoogleChatSpace{QStringLiteral("spaces/B"), QStringLiteral("B"), QStringLiteral("GROUP_CHAT"), true,
+            QUrl(QStringLiteral("https://chat.example/B"))}));
     QCOMPARE(spaces[1],
-             (GoogleChatSpace{QStringLiteral("spaces/A"), QString(), QStringLiteral("SPACE"), false, std::nullopt}));
+        (GoogleChatSpace{
+            QStringLiteral("spaces/A"), QString(), QStringLiteral("SPACE"), false, std::nullopt}));
 }
 
 void GoogleChatClientTests::repeatedPageTokenEndsTheListing()
@@ -650,13 +662,15 @@ void GoogleChatClientTests::failingPageFailsTheListing()
 void GoogleChatClientTests::viewerNameFromAccountOrMembership()
 {
     Fixture f;
-    const GoogleChatSpace space{QStringLiteral("spaces/S"), QStringLiteral("S"), QStringLiteral("SPACE"), false,
-                                std::nullopt};
-    const GoogleChatAccount known{QStringLiteral("a+b@example.com"), std::nullopt, QStringLiteral("users/42")};
+    const GoogleChatSpace space{
+        QStringLiteral("spaces/S"), QStringLiteral("S"), QStringLiteral("SPACE"), false, std::nullopt};
+    const GoogleChatAccount known{
+        QStringLiteral("a+b@example.com"), std::nullopt, QStringLiteral("users/42")};
     QCOMPARE(awaitTask(f.client->currentUserName(known, space, authSettings)), QStringLiteral("users/42"));
     QVERIFY(f.server.requests().isEmpty());
 
-    f.server.enqueue(Reply::json(200, R"({"name":"spaces/S/members/1","member":{"name":"users/77"},"state":"JOINED"})"));
+    f.server.enqueue(
+        Reply::json(200, R"({"name":"spaces/S/members/1","member":{"name":"users/77"},"state":"JOINED"})"));
     const GoogleChatAccount emptyID{QStringLiteral("a b@example.com"), std::nullopt, QString()};
     QCOMPARE(awaitTask(f.client->currentUserName(emptyID, space, authSettings)), QStringLiteral("users/77"));
     QCOMPARE(f.server.requests().first().target, QByteArray("/v1/spaces/S/members/a%20b@example.com"));
@@ -667,9 +681,11 @@ void GoogleChatClientTests::membershipWithoutMemberFails()
 {
     Fixture f;
     f.server.enqueue(Reply::json(200, R"({"name":"spaces/S/members/1"})"));
-    const GoogleChatSpace space{QStringLiteral("spaces/S"), QString(), QStringLiteral("SPACE"), false, std::nullopt};
+    const GoogleChatSpace space{
+        QStringLiteral("spaces/S"), QString(), QStringLiteral("SPACE"), false, std::nullopt};
     const GoogleChatAccount account{QStringLiteral("v@example.com"), std::nullopt, std::nullopt};
-    const GoogleChatAPIClientError error = expectClientError(f.client->currentUserName(account, space, authSettings));
+    const GoogleChatAPIClientError error
+        = expectClientError(f.client->currentUserName(account, space, authSettings));
     QCOMPARE(error.errorDescription(), QStringLiteral("Google Chat returned an invalid response."));
 }
 

@@ -11,20 +11,25 @@ const Timestamp created = Timestamp::fromUnixSeconds(1'772'357'400); // 2026-03-
 
 GoogleChatMessageSignal message()
 {
-    return GoogleChatMessageSignal::make(
-        QStringLiteral("spaces/S/messages/M"), QStringLiteral("spaces/S"), QStringLiteral("Support"),
-        QStringLiteral("SPACE"), QStringLiteral("users/viewer"), QStringLiteral("users/alice"), QStringLiteral("Alice"),
-        QStringLiteral("Hello"), QStringLiteral("spaces/S/threads/T"), true,
+    return GoogleChatMessageSignal::make(QStringLiteral("spaces/S/messages/M"), QStringLiteral("spaces/S"),
+        QStringLiteral("Support"), QStringLiteral("SPACE"), QStringLiteral("users/viewer"),
+        QStringLiteral("users/alice"), QStringLiteral("Alice"), QStringLiteral("Hello"),
+        QStringLiteral("spaces/S/threads/T"), true,
         {QStringLiteral("users/viewer"), QStringLiteral("users/bob")},
-        {{QStringLiteral("users/viewer"), QStringLiteral("Me")}, {QStringLiteral("users/bob"), QStringLiteral("Bob")}},
+        {{QStringLiteral("users/viewer"), QStringLiteral("Me")},
+            {QStringLiteral("users/bob"), QStringLiteral("Bob")}},
         QUrl(QStringLiteral("https://chat.example/room/S")), created, created + 60);
 }
 
 QJsonObject minimalMessageObject()
 {
     return QJsonObject{
-        {"id", "spaces/S/messages/M"},     {"spaceID", "spaces/S"},         {"spaceDisplayName", "Support"},
-        {"viewerUserName", "users/viewer"}, {"senderName", "users/alice"},   {"threadName", "spaces/S/threads/T"},
+        {"id", "spaces/S/messages/M"},
+        {"spaceID", "spaces/S"},
+        {"spaceDisplayName", "Support"},
+        {"viewerUserName", "users/viewer"},
+        {"senderName", "users/alice"},
+        {"threadName", "spaces/S/threads/T"},
         {"createdAt", created.referenceSeconds()},
     };
 }
@@ -98,14 +103,16 @@ void GoogleChatModelsTests::userRoundTripsAndLeavesAbsentMembersOut()
     QCOMPARE(readJson<GoogleChatUser>(QJsonValue(full.toJson())), full);
     QCOMPARE(qHash(readJson<GoogleChatUser>(QJsonValue(full.toJson()))), qHash(full));
 
-    QVERIFY_THROWS_EXCEPTION(DecodingError, readJson<GoogleChatUser>(QJsonValue(QJsonObject{{"displayName", "x"}})));
+    QVERIFY_THROWS_EXCEPTION(
+        DecodingError, readJson<GoogleChatUser>(QJsonValue(QJsonObject{{"displayName", "x"}})));
 }
 
 void GoogleChatModelsTests::messageMadeWithoutUpdateTimeTakesItsCreationTime()
 {
-    const GoogleChatMessageSignal signal = GoogleChatMessageSignal::make(
-        QStringLiteral("m"), QStringLiteral("s"), QStringLiteral("S"), QStringLiteral("SPACE"), QStringLiteral("v"),
-        QStringLiteral("a"), std::nullopt, QString(), QStringLiteral("t"), false, {}, {}, std::nullopt, created);
+    const GoogleChatMessageSignal signal
+        = GoogleChatMessageSignal::make(QStringLiteral("m"), QStringLiteral("s"), QStringLiteral("S"),
+            QStringLiteral("SPACE"), QStringLiteral("v"), QStringLiteral("a"), std::nullopt, QString(),
+            QStringLiteral("t"), false, {}, {}, std::nullopt, created);
     QCOMPARE(signal.updatedAt, created);
 }
 
@@ -120,7 +127,8 @@ void GoogleChatModelsTests::messageStartsWithoutSenderNameAndLink()
 void GoogleChatModelsTests::messageRoundTrips()
 {
     const GoogleChatMessageSignal signal = message();
-    const GoogleChatMessageSignal back = readJson<GoogleChatMessageSignal>(parseJson(serializeJson(signal.toJson())));
+    const GoogleChatMessageSignal back
+        = readJson<GoogleChatMessageSignal>(parseJson(serializeJson(signal.toJson())));
     QCOMPARE(back, signal);
     QCOMPARE(qHash(back), qHash(signal));
 }
@@ -131,8 +139,8 @@ void GoogleChatModelsTests::minimalMessageReadsWithDefaults_data()
     const QJsonObject minimal = minimalMessageObject();
     QTest::newRow("members absent") << minimal;
     QJsonObject nulls = minimal;
-    for (const char* key : {"spaceType", "text", "isThreadReply", "mentionedUserNames", "mentionedUserDisplayNames",
-                            "senderDisplayName", "url", "updatedAt"}) {
+    for (const char* key : {"spaceType", "text", "isThreadReply", "mentionedUserNames",
+             "mentionedUserDisplayNames", "senderDisplayName", "url", "updatedAt"}) {
         nulls.insert(QLatin1StringView(key), QJsonValue::Null);
     }
     QTest::newRow("members null") << nulls;
@@ -157,8 +165,8 @@ void GoogleChatModelsTests::messageMissingRequiredMemberFails_data()
 {
     QTest::addColumn<QString>("member");
     QTest::addColumn<bool>("asNull");
-    for (const char* key : {"id", "spaceID", "spaceDisplayName", "viewerUserName", "senderName", "threadName",
-                            "createdAt"}) {
+    for (const char* key :
+        {"id", "spaceID", "spaceDisplayName", "viewerUserName", "senderName", "threadName", "createdAt"}) {
         QTest::addRow("%s missing", key) << QString::fromLatin1(key) << false;
         QTest::addRow("%s null", key) << QString::fromLatin1(key) << true;
     }
@@ -273,8 +281,8 @@ void GoogleChatModelsTests::summaryRoundTrips()
 
 void GoogleChatModelsTests::issueWithoutThreadLeavesTheMemberOut()
 {
-    const GoogleChatScanIssue issue{QStringLiteral("spaces/S"), QStringLiteral("Support"), std::nullopt,
-                                    QStringLiteral("failed")};
+    const GoogleChatScanIssue issue{
+        QStringLiteral("spaces/S"), QStringLiteral("Support"), std::nullopt, QStringLiteral("failed")};
     const QJsonObject object = issue.toJson();
     QVERIFY(!object.contains("threadName"));
     const GoogleChatScanIssue back = readJson<GoogleChatScanIssue>(QJsonValue(object));
@@ -282,7 +290,7 @@ void GoogleChatModelsTests::issueWithoutThreadLeavesTheMemberOut()
     QVERIFY(!back.threadName);
 
     const GoogleChatScanIssue withThread{QStringLiteral("spaces/S"), QStringLiteral("Support"),
-                                         QStringLiteral("spaces/S/threads/T"), QStringLiteral("failed")};
+        QStringLiteral("spaces/S/threads/T"), QStringLiteral("failed")};
     QCOMPARE(readJson<GoogleChatScanIssue>(QJsonValue(withThread.toJson())), withThread);
     QVERIFY(withThread != issue);
 }

@@ -21,7 +21,9 @@ const QString viewer = QStringLiteral("users/viewer");
 
 QString at(int hour, int minute = 0)
 {
-    return QStringLiteral("2026-03-01T%1:%2:00Z").arg(hour, 2, 10, QLatin1Char('0')).arg(minute, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("2026-03-01T%1:%2:00Z")
+        .arg(hour, 2, 10, QLatin1Char('0'))
+        .arg(minute, 2, 10, QLatin1Char('0'));
 }
 
 Timestamp time(int hour, int minute = 0)
@@ -68,7 +70,7 @@ struct Msg {
         }
         QJsonArray annotations = object.value("annotations").toArray();
         annotations.append(QJsonObject{{"type", "USER_MENTION"},
-                                       {"userMention", QJsonObject{{"type", "MENTION"}, {"user", mentioned}}}});
+            {"userMention", QJsonObject{{"type", "MENTION"}, {"user", mentioned}}}});
         object.insert("annotations", annotations);
         return *this;
     }
@@ -91,8 +93,9 @@ Reply page(const QJsonArray& messages, const QString& next = QString())
 
 Reply failure(int status, const QString& message)
 {
-    return Reply::json(status, QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", message}}}})
-                                   .toJson(QJsonDocument::Compact));
+    return Reply::json(status,
+        QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", message}}}})
+            .toJson(QJsonDocument::Compact));
 }
 
 // A small Chat and People service behind the loopback server.
@@ -115,8 +118,9 @@ struct FakeChat {
             if (viewerName == viewerBySpace.constEnd()) {
                 return failure(404, QStringLiteral("Membership not found"));
             }
-            return Reply::json(200, QJsonDocument(QJsonObject{{"member", QJsonObject{{"name", *viewerName}}}})
-                                        .toJson(QJsonDocument::Compact));
+            return Reply::json(200,
+                QJsonDocument(QJsonObject{{"member", QJsonObject{{"name", *viewerName}}}})
+                    .toJson(QJsonDocument::Compact));
         }
         if (const auto match = messages.match(path); match.hasMatch()) {
             const QString filter = request.queryItemValue(QStringLiteral("filter"));
@@ -143,21 +147,23 @@ struct FakeChat {
     {
         QJsonArray responses;
         const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
-        for (const QString& name : query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded)) {
+        for (const QString& name :
+            query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded)) {
             QJsonObject response{{"requestedResourceName", name}};
             if (peopleError) {
                 response.insert("httpStatusCode", 500);
                 response.insert("status", QJsonObject{{"code", 13}, {"message", *peopleError}});
             } else if (peopleNames.contains(name)) {
-                response.insert("person", QJsonObject{{"resourceName", name},
-                                                      {"names", QJsonArray{QJsonObject{{"displayName",
-                                                                                        peopleNames.value(name)}}}}});
+                response.insert("person",
+                    QJsonObject{{"resourceName", name},
+                        {"names", QJsonArray{QJsonObject{{"displayName", peopleNames.value(name)}}}}});
             } else {
                 response.insert("httpStatusCode", 404);
             }
             responses.append(response);
         }
-        return Reply::json(200, QJsonDocument(QJsonObject{{"responses", responses}}).toJson(QJsonDocument::Compact));
+        return Reply::json(
+            200, QJsonDocument(QJsonObject{{"responses", responses}}).toJson(QJsonDocument::Compact));
     }
 
     void serve(Harness& harness) const
@@ -166,9 +172,11 @@ struct FakeChat {
     }
 };
 
-GoogleChatSpace space(const QString& name, const QString& displayName, const QString& type = QStringLiteral("SPACE"))
+GoogleChatSpace space(
+    const QString& name, const QString& displayName, const QString& type = QStringLiteral("SPACE"))
 {
-    return GoogleChatSpace{name, displayName, type, false, QUrl(QStringLiteral("https://chat.example/") + name)};
+    return GoogleChatSpace{
+        name, displayName, type, false, QUrl(QStringLiteral("https://chat.example/") + name)};
 }
 
 GoogleChatSpaceSelection monitored(const GoogleChatSpace& space, bool mirrored = false)
@@ -179,9 +187,10 @@ GoogleChatSpaceSelection monitored(const GoogleChatSpace& space, bool mirrored =
 const GoogleChatAccount account{QStringLiteral("Viewer@Example.com"), std::nullopt, std::nullopt};
 
 GoogleChatPollInput scan(Harness& h, const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
-                         const QSet<QString>& active = {}, int limit = 100)
+    const QSet<QString>& active = {}, int limit = 100)
 {
-    return awaitTask(h.client->scanThreads(account, selections, time(8), authSettings, limit, mentions, active));
+    return awaitTask(
+        h.client->scanThreads(account, selections, time(8), authSettings, limit, mentions, active));
 }
 
 QStringList pathsAndFilters(const Harness& h)
@@ -207,8 +216,8 @@ QStringList issueTexts(const GoogleChatPollInput& input)
 {
     QStringList texts;
     for (const GoogleChatScanIssue& issue : input.issues) {
-        texts.append(issue.spaceName + QStringLiteral(" thread ") + issue.threadName.value_or(QStringLiteral("-")) +
-                     QStringLiteral(": ") + issue.message);
+        texts.append(issue.spaceName + QStringLiteral(" thread ")
+            + issue.threadName.value_or(QStringLiteral("-")) + QStringLiteral(": ") + issue.message);
     }
     return texts;
 }
@@ -272,11 +281,13 @@ void GoogleChatScanTests::messageFilterText_data()
     QTest::newRow("neither") << std::optional<Timestamp>() << std::optional<QString>() << QString();
     QTest::newRow("since") << since << std::optional<QString>()
                            << QStringLiteral("createTime > \"2026-03-01T09:30:00Z\"");
-    QTest::newRow("thread") << std::optional<Timestamp>() << thread << QStringLiteral("thread.name = spaces/S/threads/T");
+    QTest::newRow("thread") << std::optional<Timestamp>() << thread
+                            << QStringLiteral("thread.name = spaces/S/threads/T");
     QTest::newRow("empty thread") << std::optional<Timestamp>() << std::optional<QString>(QString())
                                   << QStringLiteral("thread.name = ");
-    QTest::newRow("both") << since << thread
-                          << QStringLiteral("createTime > \"2026-03-01T09:30:00Z\" AND thread.name = spaces/S/threads/T");
+    QTest::newRow("both")
+        << since << thread
+        << QStringLiteral("createTime > \"2026-03-01T09:30:00Z\" AND thread.name = spaces/S/threads/T");
 }
 
 void GoogleChatScanTests::messageFilterText()
@@ -305,10 +316,9 @@ void GoogleChatScanTests::listingQueryMembers()
     Harness h;
     h.server.enqueue(page({}));
     awaitTask(h.client->listMessages(QStringLiteral("spaces/S"),
-                                     withSince ? std::optional<Timestamp>(time(9)) : std::nullopt,
-                                     withThread ? std::optional<QString>(QStringLiteral("spaces/S/threads/T"))
-                                                : std::nullopt,
-                                     authSettings, 50));
+        withSince ? std::optional<Timestamp>(time(9)) : std::nullopt,
+        withThread ? std::optional<QString>(QStringLiteral("spaces/S/threads/T")) : std::nullopt,
+        authSettings, 50));
     const Request& request = h.server.requests().first();
     QCOMPARE(request.path(), QStringLiteral("/v1/spaces/S/messages"));
     QStringList names;
@@ -334,8 +344,8 @@ void GoogleChatScanTests::listingStopsAtTheLimit()
     }
     h.server.enqueue(page(first, QStringLiteral("p2")));
     h.server.enqueue(page(second, QStringLiteral("p3")));
-    const QList<GoogleChatMessageDTO> listed =
-        awaitTask(h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 100));
+    const QList<GoogleChatMessageDTO> listed = awaitTask(
+        h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 100));
     QCOMPARE(listed.size(), 100);
     QCOMPARE(listed.at(59).name, QStringLiteral("spaces/S/messages/a59"));
     QCOMPARE(listed.at(60).name, QStringLiteral("spaces/S/messages/b0"));
@@ -372,8 +382,8 @@ void GoogleChatScanTests::listingPageSizeBounds()
         }
         return page(messages, QStringLiteral("next%1").arg(served));
     });
-    const QList<GoogleChatMessageDTO> listed =
-        awaitTask(h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, limit));
+    const QList<GoogleChatMessageDTO> listed = awaitTask(
+        h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, limit));
     QCOMPARE(listed.size(), returned);
     QCOMPARE(h.server.requests().size(), requests);
     for (const Request& request : h.server.requests()) {
@@ -385,15 +395,17 @@ void GoogleChatScanTests::listingEndsOnEmptyOrRepeatedToken()
 {
     Harness h;
     h.server.enqueue(page({Msg(QStringLiteral("m1"), viewer, at(9))}, QString(QLatin1String(""))));
-    QCOMPARE(awaitTask(h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
+    QCOMPARE(awaitTask(h.client->listMessages(
+                           QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
                  .size(),
-             1);
+        1);
     QCOMPARE(h.server.requests().size(), 1);
 
     // Empty pages that keep handing out the same token would never reach the limit.
     Harness g;
     g.server.setHandler([](const Request&) { return page({}, QStringLiteral("same")); });
-    QVERIFY(awaitTask(g.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
+    QVERIFY(awaitTask(
+        g.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
                 .isEmpty());
     QCOMPARE(g.server.requests().size(), 2);
 }
@@ -401,14 +413,16 @@ void GoogleChatScanTests::listingEndsOnEmptyOrRepeatedToken()
 void GoogleChatScanTests::signalFromMessage()
 {
     Harness h;
-    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral(" Support ")));
-    const GoogleChatMessageDTO message =
-        dto(Msg(QStringLiteral("spaces/S/messages/M"), QStringLiteral("users/ann"), QStringLiteral("2026-03-01T09:30:00.123Z"))
-                .reply(QStringLiteral("spaces/S/threads/T"))
-                .named(QStringLiteral(" Ann "))
-                .set("formattedText", QStringLiteral("*hi* @Bo"))
-                .set("lastUpdateTime", at(10))
-                .mentioning(QStringLiteral("users/bo"), QStringLiteral("Bo")));
+    const GoogleChatSpaceSelection selection
+        = monitored(space(QStringLiteral("spaces/S"), QStringLiteral(" Support ")));
+    const GoogleChatMessageDTO message
+        = dto(Msg(QStringLiteral("spaces/S/messages/M"), QStringLiteral("users/ann"),
+            QStringLiteral("2026-03-01T09:30:00.123Z"))
+                  .reply(QStringLiteral("spaces/S/threads/T"))
+                  .named(QStringLiteral(" Ann "))
+                  .set("formattedText", QStringLiteral("*hi* @Bo"))
+                  .set("lastUpdateTime", at(10))
+                  .mentioning(QStringLiteral("users/bo"), QStringLiteral("Bo")));
     const GoogleChatMessageSignal signal = *h.client->signal(message, selection, viewer);
     QCOMPARE(signal.id, QStringLiteral("spaces/S/messages/M"));
     QCOMPARE(signal.spaceID, QStringLiteral("spaces/S"));
@@ -430,12 +444,14 @@ void GoogleChatScanTests::signalFromMessage()
 void GoogleChatScanTests::signalFallbacks()
 {
     Harness h;
-    const GoogleChatSpaceSelection blankName = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("   ")));
+    const GoogleChatSpaceSelection blankName
+        = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("   ")));
     const GoogleChatSpaceSelection noLink{GoogleChatSpace{QStringLiteral("spaces/S"), QString(),
-                                                          QStringLiteral("DIRECT_MESSAGE"), false, std::nullopt},
-                                          true, false};
+                                              QStringLiteral("DIRECT_MESSAGE"), false, std::nullopt},
+        true, false};
 
-    Msg plain(QStringLiteral("spaces/S/messages/M"), QStringLiteral("users/ann"), QStringLiteral("yesterday"));
+    Msg plain(
+        QStringLiteral("spaces/S/messages/M"), QStringLiteral("users/ann"), QStringLiteral("yesterday"));
     plain.set("formattedText", QString());
     const GoogleChatMessageSignal fromPlain = *h.client->signal(dto(plain), blankName, viewer);
     QCOMPARE(fromPlain.spaceDisplayName, QStringLiteral("spaces/S"));
@@ -458,7 +474,8 @@ void GoogleChatScanTests::signalFallbacks()
 void GoogleChatScanTests::messagesWithoutSenderGiveNoSignal()
 {
     Harness h;
-    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
+    const GoogleChatSpaceSelection selection
+        = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
     QVERIFY(!h.client->signal(dto(Msg(QStringLiteral("m"), QString(), at(9))), selection, viewer));
     QVERIFY(!h.client->signal(dto(Msg(QStringLiteral("m"), QLatin1String(""), at(9))), selection, viewer));
 }
@@ -466,13 +483,16 @@ void GoogleChatScanTests::messagesWithoutSenderGiveNoSignal()
 void GoogleChatScanTests::mentionSignalsSkipTheViewer()
 {
     Harness h;
-    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
-    const auto signal = [&](const Msg& message) { return *h.client->signal(dto(message), selection, viewer); };
+    const GoogleChatSpaceSelection selection
+        = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
+    const auto signal
+        = [&](const Msg& message) { return *h.client->signal(dto(message), selection, viewer); };
     const GoogleChatThreadSignal thread{
         signal(Msg(QStringLiteral("spaces/S/messages/R"), viewer, at(9)).mentioning(viewer)),
-        {signal(Msg(QStringLiteral("spaces/S/messages/A"), QStringLiteral("users/ann"), at(10)).mentioning(viewer)),
-         signal(Msg(QStringLiteral("spaces/S/messages/B"), QStringLiteral("users/bo"), at(11))
-                    .mentioning(QStringLiteral("users/other")))}};
+        {signal(Msg(QStringLiteral("spaces/S/messages/A"), QStringLiteral("users/ann"), at(10))
+                    .mentioning(viewer)),
+            signal(Msg(QStringLiteral("spaces/S/messages/B"), QStringLiteral("users/bo"), at(11))
+                       .mentioning(QStringLiteral("users/other")))}};
     const QList<GoogleChatMentionSignal> mentions = GoogleChatAPIClient::mentionSignals(thread);
     QCOMPARE(mentions.size(), 1);
     QCOMPARE(mentions.first().message.id, QStringLiteral("spaces/S/messages/A"));
@@ -480,10 +500,12 @@ void GoogleChatScanTests::mentionSignalsSkipTheViewer()
 
 void GoogleChatScanTests::activeThreadNamesOfTheSpaceOnly()
 {
-    const GoogleChatSpaceSelection selection = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
+    const GoogleChatSpaceSelection selection
+        = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")));
     const QSet<QString> active{QStringLiteral("spaces/S/threads/A"), QStringLiteral("spaces/S/threads/B"),
-                               QStringLiteral("spaces/SX/threads/C"), QStringLiteral("spaces/S")};
-    QList<QString> names = GoogleChatAPIClient::activeThreadNames(selection, active, {QStringLiteral("spaces/S/threads/B")});
+        QStringLiteral("spaces/SX/threads/C"), QStringLiteral("spaces/S")};
+    QList<QString> names
+        = GoogleChatAPIClient::activeThreadNames(selection, active, {QStringLiteral("spaces/S/threads/B")});
     QCOMPARE(names, QList<QString>{QStringLiteral("spaces/S/threads/A")});
 }
 
@@ -498,7 +520,7 @@ void GoogleChatScanTests::uniqueMentionsKeepTheLatest()
     };
     const QList<GoogleChatMentionSignal> unique = GoogleChatAPIClient::uniqueMentions(
         {mention("a", time(9), "old a"), mention("b", time(10), "first b"), mention("a", time(11), "new a"),
-         mention("b", time(10), "second b")});
+            mention("b", time(10), "second b")});
     QCOMPARE(unique.size(), 2);
     QCOMPARE(unique.at(0).message.text, QStringLiteral("new a"));
     QCOMPARE(unique.at(1).message.text, QStringLiteral("first b"));
@@ -508,27 +530,28 @@ void GoogleChatScanTests::profileUserNamesCollectsMissingNames()
 {
     GoogleChatMessageSignal signal;
     signal.senderName = QStringLiteral("users/3");
-    signal.mentionedUserNames = {QStringLiteral("users/1"), QStringLiteral("users/2"), QStringLiteral("users/4")};
+    signal.mentionedUserNames
+        = {QStringLiteral("users/1"), QStringLiteral("users/2"), QStringLiteral("users/4")};
     signal.mentionedUserDisplayNames = {{QStringLiteral("users/1"), QStringLiteral("Ann")},
-                                        {QStringLiteral("users/4"), QStringLiteral("  ")}};
+        {QStringLiteral("users/4"), QStringLiteral("  ")}};
     GoogleChatMessageSignal named;
     named.senderName = QStringLiteral("users/5");
     named.senderDisplayName = QStringLiteral("Eve");
     GoogleChatMessageSignal empty;
     QCOMPARE(GoogleChatAPIClient::profileUserNames({signal, named, empty}),
-             (QSet<QString>{QStringLiteral("users/2"), QStringLiteral("users/3"), QStringLiteral("users/4")}));
+        (QSet<QString>{QStringLiteral("users/2"), QStringLiteral("users/3"), QStringLiteral("users/4")}));
 }
 
 void GoogleChatScanTests::resolvingFillsOnlyMissingNames()
 {
     const QMap<QString, QString> names{{QStringLiteral("users/1"), QStringLiteral("Bea")},
-                                       {QStringLiteral("users/2"), QStringLiteral("Ann Lee")}};
+        {QStringLiteral("users/2"), QStringLiteral("Ann Lee")}};
     GoogleChatMessageSignal blank;
     blank.senderName = QStringLiteral("users/1");
     blank.senderDisplayName = QStringLiteral("  ");
     blank.mentionedUserNames = {QStringLiteral("users/2"), QStringLiteral("users/9")};
     blank.mentionedUserDisplayNames = {{QStringLiteral("users/2"), QStringLiteral("ann")},
-                                       {QStringLiteral("users/9"), QStringLiteral("Nine")}};
+        {QStringLiteral("users/9"), QStringLiteral("Nine")}};
     const GoogleChatMessageSignal resolved = GoogleChatAPIClient::resolvingDisplayNames(blank, names);
     QCOMPARE(resolved.senderDisplayName, std::optional<QString>(QStringLiteral("Bea")));
     QCOMPARE(resolved.mentionedUserDisplayNames.value(QStringLiteral("users/2")), QStringLiteral("Ann Lee"));
@@ -537,7 +560,7 @@ void GoogleChatScanTests::resolvingFillsOnlyMissingNames()
     GoogleChatMessageSignal kept = blank;
     kept.senderDisplayName = QStringLiteral("Ann");
     QCOMPARE(GoogleChatAPIClient::resolvingDisplayNames(kept, names).senderDisplayName,
-             std::optional<QString>(QStringLiteral("Ann")));
+        std::optional<QString>(QStringLiteral("Ann")));
 
     GoogleChatMessageSignal unknown = blank;
     unknown.senderName = QStringLiteral("users/7");
@@ -547,11 +570,11 @@ void GoogleChatScanTests::resolvingFillsOnlyMissingNames()
 void GoogleChatScanTests::peopleWithoutValidNamesMakeNoRequest()
 {
     Harness h;
-    for (const QSet<QString>& names :
-         {QSet<QString>{}, QSet<QString>{QStringLiteral("users/all"), QStringLiteral("users/app"),
-                                         QStringLiteral("users/"), QStringLiteral("people/7")}}) {
-        const GoogleChatPeopleLookup lookup =
-            awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
+    for (const QSet<QString>& names : {QSet<QString>{},
+             QSet<QString>{QStringLiteral("users/all"), QStringLiteral("users/app"), QStringLiteral("users/"),
+                 QStringLiteral("people/7")}}) {
+        const GoogleChatPeopleLookup lookup = awaitTask(
+            h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
         QVERIFY(lookup.displayNames.isEmpty());
         QVERIFY(!lookup.errorMessage);
     }
@@ -566,10 +589,11 @@ void GoogleChatScanTests::peopleRequestsAreBatchedInOrder()
     QSet<QString> names;
     for (int i = 0; i < 450; ++i) {
         names.insert(QStringLiteral("users/%1").arg(1000 + i));
-        chat.peopleNames.insert(QStringLiteral("people/%1").arg(1000 + i), QStringLiteral("Person %1").arg(i));
+        chat.peopleNames.insert(
+            QStringLiteral("people/%1").arg(1000 + i), QStringLiteral("Person %1").arg(i));
     }
-    const GoogleChatPeopleLookup lookup =
-        awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
+    const GoogleChatPeopleLookup lookup
+        = awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
     QCOMPARE(lookup.displayNames.size(), 450);
     QCOMPARE(lookup.displayNames.value(QStringLiteral("users/1449")), QStringLiteral("Person 449"));
     QCOMPARE(h.server.requests().size(), 3);
@@ -579,7 +603,8 @@ void GoogleChatScanTests::peopleRequestsAreBatchedInOrder()
         const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
         QCOMPARE(query.queryItemValue(QStringLiteral("personFields")), QStringLiteral("names"));
         QCOMPARE(query.queryItemValue(QStringLiteral("sources")), QStringLiteral("READ_SOURCE_TYPE_PROFILE"));
-        const QStringList resourceNames = query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded);
+        const QStringList resourceNames
+            = query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded);
         sizes.append(resourceNames.size());
         all.append(resourceNames);
     }
@@ -596,59 +621,67 @@ void GoogleChatScanTests::peopleCacheIsUsedForADay()
     Harness h;
     const QString owner = QStringLiteral("viewer@example.com");
     const auto cache = [&](const QString& user, const QByteArray& body, double age) {
-        h.store->saveAPIResponse(CachedAPIResponse{QStringLiteral("google-people-profile:") + owner + ':' + user,
-                                                   QUrl(QStringLiteral("https://people.example/")), std::nullopt, 200,
-                                                   {}, body, h.clock.now() - age});
+        h.store->saveAPIResponse(
+            CachedAPIResponse{QStringLiteral("google-people-profile:") + owner + ':' + user,
+                QUrl(QStringLiteral("https://people.example/")), std::nullopt, 200, {}, body,
+                h.clock.now() - age});
     };
     cache(QStringLiteral("users/1"),
-          R"({"names":[{"displayName":"Al"},{"displayName":" Alice ","metadata":{"primary":true}}]})", 3600);
+        R"({"names":[{"displayName":"Al"},{"displayName":" Alice ","metadata":{"primary":true}}]})", 3600);
     cache(QStringLiteral("users/2"), R"({"resourceName":"people/2"})", 3600);
     cache(QStringLiteral("users/3"), R"({"names":[{"displayName":"Old"}]})", 86401);
     cache(QStringLiteral("users/4"), "not json", 10);
     FakeChat chat;
-    chat.peopleNames = {{QStringLiteral("people/3"), QStringLiteral("New")}, {QStringLiteral("people/4"), QStringLiteral("Four")}};
+    chat.peopleNames = {{QStringLiteral("people/3"), QStringLiteral("New")},
+        {QStringLiteral("people/4"), QStringLiteral("Four")}};
     chat.serve(h);
 
-    const GoogleChatPeopleLookup lookup = awaitTask(h.client->peopleDisplayNames(
-        {QStringLiteral("users/1"), QStringLiteral("users/2"), QStringLiteral("users/3"), QStringLiteral("users/4")},
-        owner, authSettings));
-    QCOMPARE(lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/1"), QStringLiteral("Alice")},
-                                                          {QStringLiteral("users/3"), QStringLiteral("New")},
-                                                          {QStringLiteral("users/4"), QStringLiteral("Four")}}));
+    const GoogleChatPeopleLookup lookup
+        = awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/1"), QStringLiteral("users/2"),
+                                                     QStringLiteral("users/3"), QStringLiteral("users/4")},
+            owner, authSettings));
+    QCOMPARE(lookup.displayNames,
+        (QMap<QString, QString>{{QStringLiteral("users/1"), QStringLiteral("Alice")},
+            {QStringLiteral("users/3"), QStringLiteral("New")},
+            {QStringLiteral("users/4"), QStringLiteral("Four")}}));
     QCOMPARE(h.server.requests().size(), 1);
     QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(h.server.requests().first().target)))
                  .allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded),
-             (QStringList{QStringLiteral("people/3"), QStringLiteral("people/4")}));
+        (QStringList{QStringLiteral("people/3"), QStringLiteral("people/4")}));
 
     // The refreshed entry is stored under the whole user name and used the next time.
-    const std::optional<CachedAPIResponse> entry =
-        h.store->loadAPIResponse(QStringLiteral("google-people-profile:viewer@example.com:users/3"));
+    const std::optional<CachedAPIResponse> entry
+        = h.store->loadAPIResponse(QStringLiteral("google-people-profile:viewer@example.com:users/3"));
     QVERIFY(entry);
     QCOMPARE(entry->fetchedAt, h.clock.now());
     QCOMPARE(entry->statusCode, 200);
     QVERIFY(!entry->etag);
-    QCOMPARE(readJson<GooglePeoplePersonDTO>(entry->body).displayName(), std::optional<QString>(QStringLiteral("New")));
+    QCOMPARE(readJson<GooglePeoplePersonDTO>(entry->body).displayName(),
+        std::optional<QString>(QStringLiteral("New")));
     awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/3")}, owner, authSettings));
     QCOMPARE(h.server.requests().size(), 1);
 
     // Another account's cache is its own.
-    awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/3")}, QStringLiteral("other@example.com"), authSettings));
+    awaitTask(h.client->peopleDisplayNames(
+        {QStringLiteral("users/3")}, QStringLiteral("other@example.com"), authSettings));
     QCOMPARE(h.server.requests().size(), 2);
 }
 
 void GoogleChatScanTests::notFoundPeopleAreCachedWithoutName()
 {
     Harness h;
-    h.server.enqueue(Reply::json(
-        200, R"({"responses":[{"requestedResourceName":"people/1","httpStatusCode":404},
+    h.server.enqueue(
+        Reply::json(200, R"({"responses":[{"requestedResourceName":"people/1","httpStatusCode":404},
                              {"requestedResourceName":"people/2","status":{"code":5}}]})"));
     const GoogleChatPeopleLookup lookup = awaitTask(h.client->peopleDisplayNames(
         {QStringLiteral("users/1"), QStringLiteral("users/2")}, QStringLiteral("v"), authSettings));
     QVERIFY(lookup.displayNames.isEmpty());
     QVERIFY(!lookup.errorMessage);
-    const std::optional<CachedAPIResponse> entry = h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/1"));
+    const std::optional<CachedAPIResponse> entry
+        = h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/1"));
     QVERIFY(entry);
-    QCOMPARE(parseJson(entry->body).toObject(), (QJsonObject{{"resourceName", "people/1"}, {"names", QJsonArray()}}));
+    QCOMPARE(parseJson(entry->body).toObject(),
+        (QJsonObject{{"resourceName", "people/1"}, {"names", QJsonArray()}}));
     QVERIFY(h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/2")));
 
     // Known to have no name: not asked again while fresh.
@@ -660,9 +693,11 @@ void GoogleChatScanTests::peopleFailureTexts_data()
 {
     QTest::addColumn<QByteArray>("responses");
     QTest::addColumn<QString>("error");
-    QTest::newRow("HTTP status") << QByteArray(R"([{"requestedResourceName":"people/1","httpStatusCode":500}])")
+    QTest::newRow("HTTP status") << QByteArray(
+        R"([{"requestedResourceName":"people/1","httpStatusCode":500}])")
                                  << QStringLiteral("Profile lookup returned HTTP 500");
-    QTest::newRow("People code") << QByteArray(R"([{"requestedResourceName":"people/1","status":{"code":7}}])")
+    QTest::newRow("People code") << QByteArray(
+        R"([{"requestedResourceName":"people/1","status":{"code":7}}])")
                                  << QStringLiteral("Profile lookup returned status 7");
     QTest::newRow("message") << QByteArray(
         R"([{"requestedResourceName":"people/1","httpStatusCode":403,"status":{"code":7,"message":"  Not allowed \n"}}])")
@@ -688,12 +723,14 @@ void GoogleChatScanTests::peopleFailureTexts()
 void GoogleChatScanTests::unrequestedPeopleAnswersAreIgnored()
 {
     Harness h;
-    h.server.enqueue(Reply::json(200, R"({"responses":[{"requestedResourceName":"people/9","person":{"names":[{"displayName":"Nine"}]}},
+    h.server.enqueue(Reply::json(200,
+        R"({"responses":[{"requestedResourceName":"people/9","person":{"names":[{"displayName":"Nine"}]}},
         {"person":{"names":[{"displayName":"Nobody"}]}},
         {"requestedResourceName":"people/1","person":{"names":[{"displayName":"One"}]}}]})"));
-    const GoogleChatPeopleLookup lookup =
-        awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/1")}, QStringLiteral("v"), authSettings));
-    QCOMPARE(lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/1"), QStringLiteral("One")}}));
+    const GoogleChatPeopleLookup lookup = awaitTask(
+        h.client->peopleDisplayNames({QStringLiteral("users/1")}, QStringLiteral("v"), authSettings));
+    QCOMPARE(
+        lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/1"), QStringLiteral("One")}}));
     QVERIFY(!h.store->loadAPIResponse(QStringLiteral("google-people-profile:v:users/9")));
 }
 
@@ -701,16 +738,19 @@ void GoogleChatScanTests::failedPeopleBatchDoesNotStopTheNext()
 {
     Harness h;
     h.server.enqueue(failure(500, QStringLiteral("Backend error")));
-    h.server.enqueue(Reply::json(200, R"({"responses":[{"requestedResourceName":"people/300","person":{"names":[{"displayName":"Last"}]}}]})"));
+    h.server.enqueue(Reply::json(200,
+        R"({"responses":[{"requestedResourceName":"people/300","person":{"names":[{"displayName":"Last"}]}}]})"));
     QSet<QString> names;
     for (int i = 100; i <= 300; ++i) {
         names.insert(QStringLiteral("users/%1").arg(i));
     }
-    const GoogleChatPeopleLookup lookup =
-        awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("v"), authSettings));
+    const GoogleChatPeopleLookup lookup
+        = awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("v"), authSettings));
     QCOMPARE(h.server.requests().size(), 2);
-    QCOMPARE(lookup.errorMessage, std::optional<QString>(QStringLiteral("Google Chat returned HTTP 500: Backend error")));
-    QCOMPARE(lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/300"), QStringLiteral("Last")}}));
+    QCOMPARE(lookup.errorMessage,
+        std::optional<QString>(QStringLiteral("Google Chat returned HTTP 500: Backend error")));
+    QCOMPARE(
+        lookup.displayNames, (QMap<QString, QString>{{QStringLiteral("users/300"), QStringLiteral("Last")}}));
     // A single attempt each: the failed batch was not sent again.
     QVERIFY(h.clock.sleeps().isEmpty());
 }
@@ -721,20 +761,22 @@ void GoogleChatScanTests::cancelledPeopleLookupFails()
     std::stop_source stop;
     stop.request_stop();
     QVERIFY_THROWS_EXCEPTION(HTTPTransportError,
-                             awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/1")}, QStringLiteral("v"),
-                                                                    authSettings, stop.get_token())));
+        awaitTask(h.client->peopleDisplayNames(
+            {QStringLiteral("users/1")}, QStringLiteral("v"), authSettings, stop.get_token())));
     QVERIFY(h.server.requests().isEmpty());
 }
 
 void GoogleChatScanTests::noMonitoredSpaceMakesNoRequest()
 {
     Harness h;
-    GoogleChatSpaceSelection unmonitored = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")), true);
+    GoogleChatSpaceSelection unmonitored
+        = monitored(space(QStringLiteral("spaces/S"), QStringLiteral("S")), true);
     unmonitored.isMonitored = false;
     const GoogleChatPollInput input = scan(h, {unmonitored});
     QVERIFY(h.server.requests().isEmpty());
     QVERIFY(input.threads.isEmpty() && input.mentions.isEmpty() && input.issues.isEmpty());
-    QVERIFY(input.checkedThreadIDs.isEmpty() && input.spaceSummaries.isEmpty() && input.viewerUserNamesBySpace.isEmpty());
+    QVERIFY(input.checkedThreadIDs.isEmpty() && input.spaceSummaries.isEmpty()
+        && input.viewerUserNamesBySpace.isEmpty());
 }
 
 void GoogleChatScanTests::failingSpacesBecomeIssues()
@@ -744,17 +786,17 @@ void GoogleChatScanTests::failingSpacesBecomeIssues()
     chat.viewerBySpace = {{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}};
     chat.failingHistories = {QStringLiteral("spaces/B")};
     chat.historyBySpace.insert(QStringLiteral("spaces/C"),
-                               {Msg(QStringLiteral("spaces/C/messages/1"), QStringLiteral("users/ann"), at(9))});
+        {Msg(QStringLiteral("spaces/C/messages/1"), QStringLiteral("users/ann"), at(9))});
     chat.serve(h);
-    const GoogleChatPollInput input =
-        scan(h, {monitored(space(QStringLiteral("spaces/A"), QStringLiteral("Alpha"))),
-                 monitored(space(QStringLiteral("spaces/B"), QString())),
-                 monitored(space(QStringLiteral("spaces/C"), QStringLiteral("Gamma")))});
+    const GoogleChatPollInput input = scan(h,
+        {monitored(space(QStringLiteral("spaces/A"), QStringLiteral("Alpha"))),
+            monitored(space(QStringLiteral("spaces/B"), QString())),
+            monitored(space(QStringLiteral("spaces/C"), QStringLiteral("Gamma")))});
     QCOMPARE(issueTexts(input),
-             (QStringList{QStringLiteral("Alpha thread -: Google Chat returned HTTP 404: Membership not found"),
-                          QStringLiteral("spaces/B thread -: Google Chat returned HTTP 403: No access")}));
+        (QStringList{QStringLiteral("Alpha thread -: Google Chat returned HTTP 404: Membership not found"),
+            QStringLiteral("spaces/B thread -: Google Chat returned HTTP 403: No access")}));
     QCOMPARE(input.viewerUserNamesBySpace,
-             (QMap<QString, QString>{{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}}));
+        (QMap<QString, QString>{{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}}));
     QCOMPARE(input.spaceSummaries.size(), 1);
     QCOMPARE(input.spaceSummaries.first().spaceID, QStringLiteral("spaces/C"));
     // No history request for the space whose viewer is unknown.
@@ -769,31 +811,30 @@ void GoogleChatScanTests::threadsOfOneSpace()
     FakeChat chat;
     const QString s = QStringLiteral("spaces/S");
     chat.viewerBySpace.insert(s, viewer);
-    chat.historyBySpace.insert(
-        s, {
-               // Newest first, as the service lists them.
-               Msg(s + "/messages/r5", QStringLiteral("users/eve"), at(9, 50)).reply(s + "/threads/old"),
-               Msg(s + "/messages/r4", QStringLiteral("users/eve"), at(9, 45)).reply(s + "/threads/old"),
-               Msg(s + "/messages/r3", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/two"),
-               Msg(s + "/messages/nosender", QString(), at(9, 35)),
-               Msg(s + "/messages/blank", QLatin1String(""), at(9, 33)),
-               Msg(s + "/messages/two", QStringLiteral("users/ann"), at(9, 30)).thread(s + "/threads/two"),
-               Msg(s + "/messages/one", QStringLiteral("users/ann"), at(9, 0)).thread(s + "/threads/one"),
-           });
+    chat.historyBySpace.insert(s,
+        {
+            // Newest first, as the service lists them.
+            Msg(s + "/messages/r5", QStringLiteral("users/eve"), at(9, 50)).reply(s + "/threads/old"),
+            Msg(s + "/messages/r4", QStringLiteral("users/eve"), at(9, 45)).reply(s + "/threads/old"),
+            Msg(s + "/messages/r3", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/two"),
+            Msg(s + "/messages/nosender", QString(), at(9, 35)),
+            Msg(s + "/messages/blank", QLatin1String(""), at(9, 33)),
+            Msg(s + "/messages/two", QStringLiteral("users/ann"), at(9, 30)).thread(s + "/threads/two"),
+            Msg(s + "/messages/one", QStringLiteral("users/ann"), at(9, 0)).thread(s + "/threads/one"),
+        });
     chat.failingThreads = {s + "/threads/one", s + "/threads/gone"};
-    chat.threadMessages.insert(
-        s + "/threads/two",
+    chat.threadMessages.insert(s + "/threads/two",
         {Msg(s + "/messages/r3", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/two"),
-         Msg(s + "/messages/r2b", QStringLiteral("users/ann"), at(9, 35)).reply(s + "/threads/two"),
-         Msg(s + "/messages/r2a", QStringLiteral("users/cy"), at(9, 35)).reply(s + "/threads/two"),
-         Msg(s + "/messages/two", QStringLiteral("users/ann"), at(9, 30)).thread(s + "/threads/two")});
-    chat.threadMessages.insert(
-        s + "/threads/old",
+            Msg(s + "/messages/r2b", QStringLiteral("users/ann"), at(9, 35)).reply(s + "/threads/two"),
+            Msg(s + "/messages/r2a", QStringLiteral("users/cy"), at(9, 35)).reply(s + "/threads/two"),
+            Msg(s + "/messages/two", QStringLiteral("users/ann"), at(9, 30)).thread(s + "/threads/two")});
+    chat.threadMessages.insert(s + "/threads/old",
         {Msg(s + "/messages/r5", QStringLiteral("users/eve"), at(9, 50)).reply(s + "/threads/old"),
-         Msg(s + "/messages/r4", QStringLiteral("users/eve"), at(9, 45)).reply(s + "/threads/old")});
+            Msg(s + "/messages/r4", QStringLiteral("users/eve"), at(9, 45)).reply(s + "/threads/old")});
     chat.serve(h);
 
-    const QSet<QString> active{s + "/threads/gone", s + "/threads/empty", QStringLiteral("spaces/Other/threads/x")};
+    const QSet<QString> active{
+        s + "/threads/gone", s + "/threads/empty", QStringLiteral("spaces/Other/threads/x")};
     const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support")))}, true, active);
 
     // Root threads in history order, then follow-ups in name order.
@@ -810,25 +851,27 @@ void GoogleChatScanTests::threadsOfOneSpace()
     QCOMPARE(input.threads.at(2).replies.size(), 1);
     QCOMPARE(input.threads.at(2).replies.first().id, s + "/messages/r4");
 
-    QCOMPARE(input.checkedThreadIDs,
-             (QSet<QString>{s + "/threads/two", s + "/threads/one", s + "/threads/old"}));
+    QCOMPARE(
+        input.checkedThreadIDs, (QSet<QString>{s + "/threads/two", s + "/threads/one", s + "/threads/old"}));
     QCOMPARE(issueTexts(input),
-             (QStringList{QStringLiteral("Support thread ") + s + "/threads/one: Google Chat returned HTTP 500: thread broke",
-                          QStringLiteral("Support thread ") + s + "/threads/gone: Google Chat returned HTTP 500: thread broke"}));
-    QCOMPARE(input.spaceSummaries,
-             (QList<GoogleChatSpaceScanSummary>{{s, QStringLiteral("Support"), 7, 3, 3}}));
+        (QStringList{QStringLiteral("Support thread ") + s
+                + "/threads/one: Google Chat returned HTTP 500: thread broke",
+            QStringLiteral("Support thread ") + s
+                + "/threads/gone: Google Chat returned HTTP 500: thread broke"}));
+    QCOMPARE(
+        input.spaceSummaries, (QList<GoogleChatSpaceScanSummary>{{s, QStringLiteral("Support"), 7, 3, 3}}));
     QCOMPARE(input.viewerUserNamesBySpace, (QMap<QString, QString>{{s, viewer}}));
 
     // One listing per thread: "two" is not fetched again for its reply in the history, "old"
     // once for its two replies, the other space's active thread never.
     QCOMPARE(pathsAndFilters(h),
-             (QStringList{QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
-                          QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
-                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/two"),
-                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/one"),
-                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/empty"),
-                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/gone"),
-                          QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old")}));
+        (QStringList{QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
+            QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/two"),
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/one"),
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/empty"),
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/gone"),
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old")}));
 }
 
 void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
@@ -837,8 +880,9 @@ void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
     FakeChat chat;
     const QString s = QStringLiteral("spaces/S");
     chat.viewerBySpace.insert(s, viewer);
-    chat.historyBySpace.insert(s, {Msg(s + "/messages/r", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old"),
-                                   Msg(s + "/messages/root", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/root")});
+    chat.historyBySpace.insert(s,
+        {Msg(s + "/messages/r", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old"),
+            Msg(s + "/messages/root", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/root")});
     chat.serve(h);
     scan(h, {monitored(space(s, QStringLiteral("Support")))}, true, {}, 25);
     QStringList sizes;
@@ -857,12 +901,18 @@ void GoogleChatScanTests::mentionsAreCollectedOnlyWhenAsked()
     FakeChat chat;
     const QString s = QStringLiteral("spaces/S");
     chat.viewerBySpace.insert(s, viewer);
-    chat.historyBySpace.insert(
-        s, {Msg(s + "/messages/mine", viewer, at(9, 50)).reply(s + "/threads/old").mentioning(viewer),
-            Msg(s + "/messages/ask", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old").mentioning(viewer),
-            Msg(s + "/messages/root", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/root").mentioning(viewer)});
-    chat.threadMessages.insert(
-        s + "/threads/old", {Msg(s + "/messages/ask", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old").mentioning(viewer)});
+    chat.historyBySpace.insert(s,
+        {Msg(s + "/messages/mine", viewer, at(9, 50)).reply(s + "/threads/old").mentioning(viewer),
+            Msg(s + "/messages/ask", QStringLiteral("users/bo"), at(9, 40))
+                .reply(s + "/threads/old")
+                .mentioning(viewer),
+            Msg(s + "/messages/root", QStringLiteral("users/ann"), at(9))
+                .thread(s + "/threads/root")
+                .mentioning(viewer)});
+    chat.threadMessages.insert(s + "/threads/old",
+        {Msg(s + "/messages/ask", QStringLiteral("users/bo"), at(9, 40))
+                .reply(s + "/threads/old")
+                .mentioning(viewer)});
     chat.serve(h);
 
     const GoogleChatPollInput off = scan(h, {monitored(space(s, QStringLiteral("Support")))}, false);
@@ -884,19 +934,23 @@ void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
     const QString m = QStringLiteral("spaces/M");
     const QString p = QStringLiteral("spaces/P");
     chat.viewerBySpace = {{m, viewer}, {p, viewer}};
-    chat.historyBySpace.insert(m, {Msg(m + "/messages/1", QStringLiteral("users/11"), at(9))
-                                       .thread(m + "/threads/1")
-                                       .mentioning(QStringLiteral("users/12"))});
-    chat.historyBySpace.insert(p, {Msg(p + "/messages/1", QStringLiteral("users/21"), at(9)).thread(p + "/threads/1")});
+    chat.historyBySpace.insert(m,
+        {Msg(m + "/messages/1", QStringLiteral("users/11"), at(9))
+                .thread(m + "/threads/1")
+                .mentioning(QStringLiteral("users/12"))});
+    chat.historyBySpace.insert(
+        p, {Msg(p + "/messages/1", QStringLiteral("users/21"), at(9)).thread(p + "/threads/1")});
     chat.peopleNames = {{QStringLiteral("people/11"), QStringLiteral("Mia")},
-                        {QStringLiteral("people/12"), QStringLiteral("Max")},
-                        {QStringLiteral("people/21"), QStringLiteral("Pia")}};
+        {QStringLiteral("people/12"), QStringLiteral("Max")},
+        {QStringLiteral("people/21"), QStringLiteral("Pia")}};
     chat.serve(h);
-    const GoogleChatPollInput input =
-        scan(h, {monitored(space(m, QStringLiteral("Mirrored")), true), monitored(space(p, QStringLiteral("Plain")))});
+    const GoogleChatPollInput input = scan(h,
+        {monitored(space(m, QStringLiteral("Mirrored")), true),
+            monitored(space(p, QStringLiteral("Plain")))});
     QCOMPARE(input.threads.size(), 2);
     QCOMPARE(input.threads.at(0).root.senderDisplayName, std::optional<QString>(QStringLiteral("Mia")));
-    QCOMPARE(input.threads.at(0).root.mentionedUserDisplayNames.value(QStringLiteral("users/12")), QStringLiteral("Max"));
+    QCOMPARE(input.threads.at(0).root.mentionedUserDisplayNames.value(QStringLiteral("users/12")),
+        QStringLiteral("Max"));
     QVERIFY(!input.threads.at(1).root.senderDisplayName);
     QVERIFY(input.issues.isEmpty());
 
@@ -905,8 +959,9 @@ void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
     for (const Request& request : h.server.requests()) {
         if (request.path() == QLatin1StringView("/v1/people:batchGet")) {
             ++peopleRequests;
-            QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(request.target))).allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded),
-                     (QStringList{QStringLiteral("people/11"), QStringLiteral("people/12")}));
+            QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(request.target)))
+                         .allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded),
+                (QStringList{QStringLiteral("people/11"), QStringLiteral("people/12")}));
         }
     }
     QCOMPARE(peopleRequests, 1);
@@ -921,14 +976,17 @@ void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpace()
     const QString b = QStringLiteral("spaces/B");
     const QString c = QStringLiteral("spaces/C");
     chat.viewerBySpace = {{a, viewer}, {b, viewer}, {c, viewer}};
-    chat.historyBySpace.insert(a, {Msg(a + "/messages/1", QStringLiteral("users/1"), at(9)).thread(a + "/threads/1")});
-    chat.historyBySpace.insert(c, {Msg(c + "/messages/1", QStringLiteral("users/3"), at(9)).thread(c + "/threads/1")});
+    chat.historyBySpace.insert(
+        a, {Msg(a + "/messages/1", QStringLiteral("users/1"), at(9)).thread(a + "/threads/1")});
+    chat.historyBySpace.insert(
+        c, {Msg(c + "/messages/1", QStringLiteral("users/3"), at(9)).thread(c + "/threads/1")});
     chat.peopleError = QStringLiteral("Quota");
     chat.serve(h);
-    const GoogleChatPollInput input = scan(h, {monitored(space(a, QStringLiteral("A")), true),
-                                               monitored(space(b, QStringLiteral("B")), true),
-                                               monitored(space(c, QStringLiteral("C")))});
-    QCOMPARE(issueTexts(input), QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota")});
+    const GoogleChatPollInput input = scan(h,
+        {monitored(space(a, QStringLiteral("A")), true), monitored(space(b, QStringLiteral("B")), true),
+            monitored(space(c, QStringLiteral("C")))});
+    QCOMPARE(issueTexts(input),
+        QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota")});
 }
 
 void GoogleChatScanTests::scanIntoTheInbox()
@@ -938,19 +996,25 @@ void GoogleChatScanTests::scanIntoTheInbox()
     const QString s = QStringLiteral("spaces/S");
     const QString d = QStringLiteral("spaces/D");
     chat.viewerBySpace = {{s, viewer}, {d, viewer}};
-    chat.historyBySpace.insert(
-        s, {Msg(s + "/messages/answered", QStringLiteral("users/ann"), at(9, 10)).thread(s + "/threads/answered"),
-            Msg(s + "/messages/open", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/open").named("Ann")});
-    chat.threadMessages.insert(
-        s + "/threads/answered",
+    chat.historyBySpace.insert(s,
+        {Msg(s + "/messages/answered", QStringLiteral("users/ann"), at(9, 10))
+                .thread(s + "/threads/answered"),
+            Msg(s + "/messages/open", QStringLiteral("users/ann"), at(9))
+                .thread(s + "/threads/open")
+                .named("Ann")});
+    chat.threadMessages.insert(s + "/threads/answered",
         {Msg(s + "/messages/ans", viewer, at(9, 20)).reply(s + "/threads/answered"),
-         Msg(s + "/messages/answered", QStringLiteral("users/ann"), at(9, 10)).thread(s + "/threads/answered")});
-    chat.historyBySpace.insert(
-        d, {Msg(d + "/messages/2", QStringLiteral("users/bo"), at(10)).thread(d + "/threads/2").set("text", "Ping?")});
+            Msg(s + "/messages/answered", QStringLiteral("users/ann"), at(9, 10))
+                .thread(s + "/threads/answered")});
+    chat.historyBySpace.insert(d,
+        {Msg(d + "/messages/2", QStringLiteral("users/bo"), at(10))
+                .thread(d + "/threads/2")
+                .set("text", "Ping?")});
     chat.serve(h);
 
     GoogleChatSpace direct = space(d, QStringLiteral("Bo"), QStringLiteral("DIRECT_MESSAGE"));
-    const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support"))), monitored(direct)});
+    const GoogleChatPollInput input
+        = scan(h, {monitored(space(s, QStringLiteral("Support"))), monitored(direct)});
     const GoogleChatClassifier classifier;
     PollCursor cursor;
     cursor.lastSeenByKind.insert(NotificationKind::googleChatDirectMessage, time(8));
@@ -969,7 +1033,8 @@ void GoogleChatScanTests::scanIntoTheInbox()
         NotificationKind::googleChatCustomerThread, s, QStringLiteral("Support"), s, QStringLiteral("t"),
         QStringLiteral("d"), std::nullopt, s + "/threads/answered", std::nullopt, time(9, 10));
     QCOMPARE(classifier.staleItemIDs({stored, items.at(1)}, input, account), QSet<QString>{stored.id});
-    QCOMPARE(classifier.diagnosticLines(input, account).first(), QStringLiteral("Support: history 2, roots 2, checked 2"));
+    QCOMPARE(classifier.diagnosticLines(input, account).first(),
+        QStringLiteral("Support: history 2, roots 2, checked 2"));
 }
 
 QTEST_GUILESS_MAIN(GoogleChatScanTests)

@@ -34,7 +34,7 @@ GoogleChatClientHarness::GoogleChatClientHarness(HTTPDataLoading* otherLoader, R
         qFatal("The loopback server did not start");
     }
     tokens.token = AuthToken{QStringLiteral("token-1"), QStringLiteral("refresh-1"), QStringLiteral("Bearer"),
-                             std::nullopt, clock.now() + 3600, std::nullopt};
+        std::nullopt, clock.now() + 3600, std::nullopt};
     const QUrl base = server.baseURL();
     const GoogleChatAPIEndpoints endpoints{base, base, base, base};
     HTTPDataLoading& chosen = otherLoader ? *otherLoader : loader;
@@ -43,10 +43,11 @@ GoogleChatClientHarness::GoogleChatClientHarness(HTTPDataLoading* otherLoader, R
         return;
     }
     auto scripted = std::make_unique<ScriptedTokenRefresher>();
-    scripted->next = AuthToken{QStringLiteral("token-2"), QStringLiteral("refresh-1"), QStringLiteral("Bearer"),
-                               std::nullopt, clock.now() + 7200, std::nullopt};
+    scripted->next = AuthToken{QStringLiteral("token-2"), QStringLiteral("refresh-1"),
+        QStringLiteral("Bearer"), std::nullopt, clock.now() + 7200, std::nullopt};
     refresher = scripted.get();
-    client = std::make_unique<GoogleChatAPIClient>(tokens, *store, chosen, std::move(scripted), clock, endpoints);
+    client = std::make_unique<GoogleChatAPIClient>(
+        tokens, *store, chosen, std::move(scripted), clock, endpoints);
 }
 
 std::optional<RateLimitBucket> GoogleChatClientHarness::bucket(const QString& resource)

@@ -71,7 +71,8 @@ public:
         return {QStringLiteral("client-id"), QStringLiteral("app:/oauth2redirect")};
     }
 
-    explicit GoogleChatClientHarness(HTTPDataLoading* otherLoader = nullptr, Renewal renewal = Renewal::scripted);
+    explicit GoogleChatClientHarness(
+        HTTPDataLoading* otherLoader = nullptr, Renewal renewal = Renewal::scripted);
 
     LoopbackHTTPServer server;
     NetworkDataLoader loader;
