@@ -1,5 +1,6 @@
 #include "GoogleChatAPIClient.h"
 
+#include "Foundation/CancellationError.h"
 #include "GoogleChat/GoogleChatAPIClientError.h"
 
 #include <QCollator>
@@ -404,14 +405,14 @@ QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(
 QCoro::Task<void> GoogleChatAPIClient::sleep(double seconds, std::stop_token stop)
 {
     if (stop.stop_requested()) {
-        throw HTTPTransportError(HTTPTransportError::Kind::cancelled);
+        throw CancellationError();
     }
     if (!(seconds > 0)) {
         co_return;
     }
     const bool finished = co_await m_clock.sleep(std::min(seconds, maximumSleep), stop);
     if (!finished) {
-        throw HTTPTransportError(HTTPTransportError::Kind::cancelled);
+        throw CancellationError();
     }
 }
 

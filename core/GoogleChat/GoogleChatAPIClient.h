@@ -85,7 +85,8 @@ enum class GoogleAPIRequestRetryPolicy {
 // endpoint. Every request carries the stored Google token (renewed when expired or rejected),
 // leaves an entry in the API call log and the rate-limit bucket of its operation in the store.
 // Requests run one after another in the caller's coroutine; every wait goes through the clock
-// and ends early, with HTTPTransportError (cancelled), when the caller's stop token is requested.
+// and ends early with CancellationError when the caller's stop token is requested; a transfer
+// stopped that way fails with HTTPTransportError (cancelled).
 class GoogleChatAPIClient {
 public:
     // Renews tokens through the Google sign-in over the same loader, so one loader serves the

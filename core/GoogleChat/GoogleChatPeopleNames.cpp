@@ -3,6 +3,8 @@
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
+#include "Foundation/CancellationError.h"
+
 #include <algorithm>
 
 namespace tarnwhistle {
@@ -36,6 +38,9 @@ QString profileCacheKey(const QString& cacheOwner, const QString& userName)
 
 bool isCancellation(const std::exception& error)
 {
+    if (dynamic_cast<const CancellationError*>(&error)) {
+        return true;
+    }
     const auto* transport = dynamic_cast<const HTTPTransportError*>(&error);
     return transport && transport->kind() == HTTPTransportError::Kind::cancelled;
 }
@@ -88,7 +93,7 @@ GoogleChatMessageSignal GoogleChatAPIClient::resolvingDisplayNames(
 QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
     QSet<QString> userNames, QString cacheOwner, GoogleChatAuthSettings settings, std::stop_token stop)
 {
-    const auto cancelled = [] { return HTTPTransportError(HTTPTransportError::Kind::cancelled); };
+    const auto cancelled = [] { return CancellationError(); };
     if (stop.stop_requested()) {
         throw cancelled();
     }

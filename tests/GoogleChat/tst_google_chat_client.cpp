@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.h"
 #include "Foundation/NetworkDataLoader.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
 #include "GoogleChat/GoogleChatAPIClientError.h"
@@ -534,8 +535,7 @@ void GoogleChatClientTests::cancelledWaitThrowsCancellation()
     try {
         awaitTask(f.client->currentUser(authSettings, stop.get_token()));
         QFAIL("The request was not cancelled");
-    } catch (const HTTPTransportError& error) {
-        QCOMPARE(error.kind(), HTTPTransportError::Kind::cancelled);
+    } catch (const CancellationError&) {
     }
     QVERIFY(f.server.requests().isEmpty());
 }

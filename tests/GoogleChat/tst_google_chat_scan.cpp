@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Support/AwaitTask.h"
@@ -264,11 +265,13 @@ private slots:
     void noMonitoredSpaceMakesNoRequest();
     void failingSpacesBecomeIssues();
     void threadsOfOneSpace();
+    void rootsSharingAThreadNameAreEachFetched();
     void scanLimitAppliesToHistoryAndFollowUps();
     void mentionsAreCollectedOnlyWhenAsked();
     void mirroredSpacesGetPeopleNames();
     void peopleErrorBecomesOneIssuePerMirroredSpace();
     void scanIntoTheInbox();
+    void cancelledScanFails();
 };
 
 void GoogleChatScanTests::messageFilterText_data()
@@ -760,7 +763,7 @@ void GoogleChatScanTests::cancelledPeopleLookupFails()
     Harness h;
     std::stop_source stop;
     stop.request_stop();
-    QVERIFY_THROWS_EXCEPTION(HTTPTransportError,
+    QVERIFY_THROWS_EXCEPTION(CancellationError,
         awaitTask(h.client->peopleDisplayNames(
             {QStringLiteral("users/1")}, QStringLiteral("v"), authSettings, stop.get_token())));
     QVERIFY(h.server.requests().isEmpty());
@@ -872,6 +875,26 @@ void GoogleChatScanTests::threadsOfOneSpace()
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/empty"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/gone"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old")}));
+}
+
+void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
+{
+    Harness h;
+    FakeChat chat;
+    const QString s = QStringLiteral("spaces/S");
+    chat.viewerBySpace.insert(s, viewer);
+    chat.historyBySpace.insert(s,
+        {Msg(s + "/messages/b", QStringLiteral("users/bo"), at(9, 10)).thread(s + "/threads/T"),
+            Msg(s + "/messages/a", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/T")});
+    chat.serve(h);
+    const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support")))});
+    QCOMPARE(rootNames(input), (QStringList{s + "/messages/b", s + "/messages/a"}));
+    QCOMPARE(input.checkedThreadIDs, QSet<QString>{s + "/threads/T"});
+    QCOMPARE(h.server.requests().size(), 4);
+    // The inbox rules cope with the shared name: one item for the thread.
+    const QList<NotificationItem> items
+        = GoogleChatClassifier().classify(input, account, PollCursor(), true, time(12));
+    QCOMPARE(items.size(), 1);
 }
 
 void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
@@ -1035,6 +1058,22 @@ void GoogleChatScanTests::scanIntoTheInbox()
     QCOMPARE(classifier.staleItemIDs({stored, items.at(1)}, input, account), QSet<QString>{stored.id});
     QCOMPARE(classifier.diagnosticLines(input, account).first(),
         QStringLiteral("Support: history 2, roots 2, checked 2"));
+}
+
+void GoogleChatScanTests::cancelledScanFails()
+{
+    Harness h;
+    FakeChat chat;
+    chat.viewerBySpace.insert(QStringLiteral("spaces/S"), viewer);
+    chat.serve(h);
+    std::stop_source stop;
+    stop.request_stop();
+    // The spaces' requests fail as issues, and the scan then ends as cancelled rather than
+    // returning a result that looks like an empty inbox.
+    QVERIFY_THROWS_EXCEPTION(CancellationError,
+        awaitTask(h.client->scanThreads(account, {monitored(space(QStringLiteral("spaces/S"), "S"))}, time(8),
+            authSettings, 100, true, {}, stop.get_token())));
+    QVERIFY(h.server.requests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(GoogleChatScanTests)
