@@ -196,6 +196,7 @@ private slots:
         for (const GoogleChatMessageSignal& reply : thread.replies) {
             QCOMPARE(fixture.messageMapping(reply).googleThreadID, thread.root.threadName);
         }
+        QVERIFY(fixture.relay.everyMessageWriteFollowsACheck());
     }
 
     // Stored times read back exactly as the scan gave them, so nothing unchanged is written again.
@@ -245,6 +246,8 @@ private slots:
         QCOMPARE(mapping.slackTimestamp, secondTS);
         QCOMPARE(mapping.contentHash, GoogleChatSlackBridge::contentHash(thread.replies.at(0)));
         QCOMPARE(mapping.sourceUpdatedAt, thread.replies.at(0).updatedAt);
+
+        QVERIFY(fixture.relay.everyMessageWriteFollowsACheck());
 
         fixture.relay.forgetRequests();
         fixture.pass({thread});
@@ -352,6 +355,7 @@ private slots:
         fixture.relay.forgetRequests();
         QCOMPARE(fixture.pass(threads), (GoogleChatSlackBridgeStatus{6, {}}));
         QCOMPARE(fixture.relay.writes(), repeated(QStringLiteral("post_message"), 2));
+        QVERIFY(fixture.relay.everyMessageWriteFollowsACheck());
     }
 
     void failedRootHoldsBackItsReplies()

@@ -107,6 +107,22 @@ QStringList FakeMirrorRelay::writes() const
     return writes;
 }
 
+bool FakeMirrorRelay::everyMessageWriteFollowsACheck() const
+{
+    for (qsizetype i = 0; i < m_bodies.size(); ++i) {
+        const QString operation = m_operations.at(i);
+        if (operation != QStringLiteral("post_message") && operation != QStringLiteral("update_message")) {
+            continue;
+        }
+        const QString channel = m_bodies.at(i).value(QStringLiteral("channel_id")).toString();
+        if (i == 0 || m_operations.at(i - 1) != QStringLiteral("conversation_info")
+            || m_bodies.at(i - 1).value(QStringLiteral("channel_id")).toString() != channel) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void FakeMirrorRelay::forgetRequests()
 {
     m_operations.clear();

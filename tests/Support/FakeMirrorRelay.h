@@ -52,6 +52,8 @@ public:
     // Writes: everything but "conversation_info".
     QStringList writes() const;
     void forgetRequests();
+    // True when each post and update came right after a look at the channel it wrote to.
+    bool everyMessageWriteFollowsACheck() const;
 
     std::optional<Message> message(const QString& ts) const;
 
