@@ -12,66 +12,7 @@ namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Tarnwhistle/0.1");
 
-// The channel with the member names of Slack's conversation object.
-SlackBridgeConversation conversationFromJson(const QJsonValue& value)
-{
-    const JsonObjectReader reader(value);
-    SlackBridgeConversation conversation;
-    conversation.id = reader.required<QString>("id");
-    conversation.name = reader.required<QString>("name");
-    if (const auto topic = reader.optional<QJsonObject>("topic")) {
-        try {
-            conversation.topic = JsonObjectReader(*topic).value<QString>("value", QString());
-        } catch (DecodingError& error) {
-            error.prependMember("topic");
-            throw;
-        }
-    }
-    conversation.isChannel = reader.value<bool>("is_channel", false);
-    conversation.isPrivate = reader.value<bool>("is_private", false);
-    conversation.isArchived = reader.value<bool>("is_archived", false);
-    const auto contextTeamID = reader.optional<QString>("context_team_id");
-    const auto sharedTeamIDs = reader.optional<QList<QString>>("shared_team_ids");
-    // An empty workspace of the channel's own still counts: it never matches a real one.
-    if (contextTeamID) {
-        conversation.workspaceID = *contextTeamID;
-    } else if (sharedTeamIDs && !sharedTeamIDs->isEmpty()) {
-        conversation.workspaceID = sharedTeamIDs->first();
-    }
-    return conversation;
-}
-
 } // namespace
-
-QJsonObject SlackMirrorRelayTransport::Request::toJson() const
-{
-    return JsonObjectWriter()
-        .set("operation", operation)
-        .set("channel_id", channelID)
-        .set("channel_name", channelName)
-        .set("topic", topic)
-        .set("text", text)
-        .set("metadata", metadata)
-        .set("thread_ts", threadTimestamp)
-        .set("ts", timestamp);
-}
-
-SlackMirrorRelayTransport::Response SlackMirrorRelayTransport::Response::fromJson(const QJsonValue& value)
-{
-    const JsonObjectReader reader(value);
-    Response response;
-    if (reader.contains("conversation")) {
-        try {
-            response.conversation
-                = conversationFromJson(reader.object().value(QLatin1StringView("conversation")));
-        } catch (DecodingError& error) {
-            error.prependMember("conversation");
-            throw;
-        }
-    }
-    response.timestamp = reader.optional<QString>("ts");
-    return response;
-}
 
 SlackMirrorRelayTransport::SlackMirrorRelayTransport(
     TokenStore& tokenStore, QUrl endpoint, QNetworkAccessManager& session)
@@ -94,34 +35,34 @@ SlackMirrorRelayTransport::~SlackMirrorRelayTransport() = default;
 
 QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo(QString channelID)
 {
-    Request request;
+    SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("conversation_info");
     request.channelID = std::move(channelID);
-    const Response response = co_await send(std::move(request));
+    const SlackMirrorRelayResponse response = co_await send(std::move(request));
     if (!response.conversation) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
-    SlackBridgeConversation conversation = *response.conversation;
+    SlackBridgeConversation conversation = response.conversation->conversation();
     co_return conversation;
 }
 
 QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::createPublicChannel(
     GoogleChatSlackChannelName name)
 {
-    Request request;
+    SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("create_public_channel");
     request.channelName = name.rawValue();
-    const Response response = co_await send(std::move(request));
+    const SlackMirrorRelayResponse response = co_await send(std::move(request));
     if (!response.conversation) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
-    SlackBridgeConversation conversation = *response.conversation;
+    SlackBridgeConversation conversation = response.conversation->conversation();
     co_return conversation;
 }
 
 QCoro::Task<> SlackMirrorRelayTransport::setTopic(QString channelID, QString topic)
 {
-    Request request;
+    SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("set_topic");
     request.channelID = std::move(channelID);
     request.topic = std::move(topic);
@@ -131,13 +72,13 @@ QCoro::Task<> SlackMirrorRelayTransport::setTopic(QString channelID, QString top
 QCoro::Task<SlackBridgePostedMessage> SlackMirrorRelayTransport::postMessage(
     QString channelID, QString text, std::optional<QString> threadTimestamp, QMap<QString, QString> metadata)
 {
-    Request request;
+    SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("post_message");
     request.channelID = std::move(channelID);
     request.text = std::move(text);
     request.metadata = std::move(metadata);
     request.threadTimestamp = std::move(threadTimestamp);
-    const Response response = co_await send(std::move(request));
+    const SlackMirrorRelayResponse response = co_await send(std::move(request));
     if (!response.timestamp || response.timestamp->isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
@@ -148,7 +89,7 @@ QCoro::Task<SlackBridgePostedMessage> SlackMirrorRelayTransport::postMessage(
 QCoro::Task<> SlackMirrorRelayTransport::updateMessage(
     QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata)
 {
-    Request request;
+    SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("update_message");
     request.channelID = std::move(channelID);
     request.timestamp = std::move(timestamp);
@@ -157,7 +98,8 @@ QCoro::Task<> SlackMirrorRelayTransport::updateMessage(
     co_await send(std::move(request));
 }
 
-HTTPRequest SlackMirrorRelayTransport::httpRequest(const Request& request, const QString& accessToken) const
+HTTPRequest SlackMirrorRelayTransport::httpRequest(
+    const SlackMirrorRelayRequest& request, const QString& accessToken) const
 {
     HTTPRequest http;
     http.method = "POST";
@@ -170,7 +112,7 @@ HTTPRequest SlackMirrorRelayTransport::httpRequest(const Request& request, const
     return http;
 }
 
-QCoro::Task<SlackMirrorRelayTransport::Response> SlackMirrorRelayTransport::send(Request request)
+QCoro::Task<SlackMirrorRelayResponse> SlackMirrorRelayTransport::send(SlackMirrorRelayRequest request)
 {
     // Read before anything leaves the process: without a token nothing is sent at all.
     const std::optional<AuthToken> token = m_tokenStore->load();
@@ -183,7 +125,7 @@ QCoro::Task<SlackMirrorRelayTransport::Response> SlackMirrorRelayTransport::send
         throw SlackAPIClientError::httpStatus(
             status, response.utf8Body().value_or(QStringLiteral("Mirror relay error")));
     }
-    Response answer = Response::fromJson(parseJson(response.body));
+    SlackMirrorRelayResponse answer = SlackMirrorRelayResponse::fromJson(parseJson(response.body));
     co_return answer;
 }
 

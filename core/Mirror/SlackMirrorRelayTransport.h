@@ -3,6 +3,7 @@
 #include "Auth/TokenStore.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Mirror/SlackBridgeTransport.h"
+#include "Mirror/SlackMirrorRelayWireRecords.h"
 
 #include <QUrl>
 
@@ -43,32 +44,10 @@ public:
     QCoro::Task<> updateMessage(
         QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata) override;
 
-    // The request body of one operation; members without a value are left out.
-    struct Request {
-        QString operation;
-        std::optional<QString> channelID;
-        std::optional<QString> channelName;
-        std::optional<QString> topic;
-        std::optional<QString> text;
-        std::optional<QMap<QString, QString>> metadata;
-        std::optional<QString> threadTimestamp;
-        std::optional<QString> timestamp;
-
-        QJsonObject toJson() const;
-    };
-
-    // The body of a successful answer; each operation takes only what it needs, but the whole
-    // answer is read, so a member of the wrong form fails any operation.
-    struct Response {
-        std::optional<SlackBridgeConversation> conversation;
-        std::optional<QString> timestamp;
-
-        static Response fromJson(const QJsonValue& value);
-    };
-
 private:
-    QCoro::Task<Response> send(Request request);
-    HTTPRequest httpRequest(const Request& request, const QString& accessToken) const;
+    // One request: the stored token, one POST, and the answer read whole.
+    QCoro::Task<SlackMirrorRelayResponse> send(SlackMirrorRelayRequest request);
+    HTTPRequest httpRequest(const SlackMirrorRelayRequest& request, const QString& accessToken) const;
 
     TokenStore* m_tokenStore;
     QUrl m_endpoint;
