@@ -51,6 +51,16 @@ private slots:
         QTest::newRow("cut at 55") << QString(60, QLatin1Char('a')) << QString(55, QLatin1Char('a'));
         QTest::newRow("cut on a hyphen is trimmed")
             << QString(54, QLatin1Char('b')) + QStringLiteral(" tail") << QString(54, QLatin1Char('b'));
+        QTest::newRow("digits and line breaks")
+            << QStringLiteral("Team 42\n\tOn-call\r\n") << "team-42-on-call";
+        QTest::newRow("only white space and line breaks") << QStringLiteral(" \n\t\r\n ") << "space";
+        QTest::newRow("only CJK") << QString::fromUtf8("\xE6\x94\xAF\xE6\x8F\xB4") << "space";
+        QTest::newRow("letters from outside the basic plane")
+            << QString::fromUtf8("ops \xF0\x9D\x90\x80\xF0\x9D\x90\x81 team") << "ops-team";
+        QTest::newRow("long Unicode name") << QString::fromUtf8("\xC3\x9C" "ber Caf\xC3\xA9 ").repeated(40)
+                                           << QStringLiteral("ber-caf-").repeated(7).left(55);
+        QTest::newRow("long name of single letters cut after a letter")
+            << QStringLiteral("a ").repeated(100) << QStringLiteral("a-").repeated(28).left(55);
     }
     void channelNameFromSpace()
     {
@@ -89,6 +99,13 @@ private slots:
         QTest::newRow("underscore") << "ext-google-chat-a_b" << false;
         QTest::newRow("surrounding space") << " ext-google-chat-a " << false;
         QTest::newRow("trailing newline") << "ext-google-chat-a\n" << false;
+        QTest::newRow("trailing carriage return and newline") << "ext-google-chat-a\r\n" << false;
+        QTest::newRow("leading newline") << "\next-google-chat-a" << false;
+        QTest::newRow("newline inside") << "ext-google-chat-a\nb" << false;
+        QTest::newRow("non-ASCII letter") << QString::fromUtf8("ext-google-chat-caf\xC3\xA9") << false;
+        QTest::newRow("81 with a non-ASCII tail") << QStringLiteral("ext-google-chat-")
+                + QString(64, QLatin1Char('z'))
+                + QString::fromUtf8("\xC3\xA9") << false;
         QTest::newRow("other prefix") << "general" << false;
     }
     void validation()
@@ -102,13 +119,24 @@ private slots:
         }
     }
 
+    void markerNamesTheSpaceHash_data()
+    {
+        QTest::addColumn<QString>("spaceID");
+        QTest::newRow("resource name") << "spaces/AAAA";
+        QTest::newRow("empty") << "";
+        QTest::newRow("untrimmed") << " spaces/AAAA\n";
+        QTest::newRow("Unicode") << QString::fromUtf8("spaces/\xC3\x84\xF0\x9F\x9A\x80");
+    }
     void markerNamesTheSpaceHash()
     {
-        const QString marker = GoogleChatSlackBridgeMapping::marker(QStringLiteral("spaces/AAAA"));
+        QFETCH(QString, spaceID);
+        const QString marker = GoogleChatSlackBridgeMapping::marker(spaceID);
         QCOMPARE(marker,
-            QStringLiteral("Tarnwhistle Google Chat mirror ") + hashOf(QStringLiteral("spaces/AAAA"))
+            QStringLiteral("Tarnwhistle Google Chat mirror ") + hashOf(spaceID)
                 + QStringLiteral("; one-way mirror"));
         QCOMPARE(marker.size(), 55);
+        QCOMPARE(GoogleChatSlackChannelName(spaceID, QStringLiteral("x")).rawValue().right(8),
+            GoogleChatSlackChannelName::spaceHash(spaceID));
     }
 
     void bridgeMappingJson()

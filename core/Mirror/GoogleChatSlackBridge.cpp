@@ -1,0 +1,156 @@
+#include "GoogleChatSlackBridge.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace tarnwhistle {
+
+namespace {
+
+QList<GoogleChatMessageSignal> repliesInTimeOrder(QList<GoogleChatMessageSignal> replies)
+{
+    std::stable_sort(replies.begin(), replies.end(),
+        [](const GoogleChatMessageSignal& a, const GoogleChatMessageSignal& b) {
+            return a.createdAt < b.createdAt;
+        });
+    return replies;
+}
+
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LocalizedError& error) {
+        return error.errorDescription();
+    } catch (const std::exception& error) {
+        return QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        return QStringLiteral("Google Chat mirroring failed.");
+    }
+}
+
+} // namespace
+
+GoogleChatSlackBridge::GoogleChatSlackBridge(
+    SQLiteNotificationStore& store, std::unique_ptr<GuardedSlackBridgeWriter> writer, const Clock& clock)
+    : m_store(&store)
+    , m_writer(std::move(writer))
+    , m_clock(&clock)
+{
+}
+
+QSet<QString> GoogleChatSlackBridge::mirroredSpaceIDs(const QList<GoogleChatSpaceSelection>& selections)
+{
+    QSet<QString> spaceIDs;
+    for (const GoogleChatSpaceSelection& selection : selections) {
+        if (selection.isMirrored && !selection.space.isDirectMessage()) {
+            spaceIDs.insert(selection.space.name);
+        }
+    }
+    return spaceIDs;
+}
+
+QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(
+    QList<GoogleChatThreadSignal> threads, QList<GoogleChatSpaceSelection> selections, QString workspaceID)
+{
+    const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
+    GoogleChatSlackBridgeStatus status;
+    QHash<QString, GoogleChatSlackBridgeMapping> verifiedMappings;
+
+    for (const GoogleChatThreadSignal& thread : std::as_const(threads)) {
+        const QString spaceID = thread.root.spaceID;
+        if (!mirroredSpaces.contains(spaceID) || status.pausedSpaces.contains(spaceID)) {
+            continue;
+        }
+        std::exception_ptr failure;
+        try {
+            std::optional<GoogleChatSlackBridgeMapping> mapping;
+            if (const auto cached = verifiedMappings.constFind(spaceID); cached != verifiedMappings.cend()) {
+                mapping = *cached;
+            } else {
+                mapping = co_await verifiedMapping(spaceID, thread.root.spaceDisplayName, workspaceID);
+                verifiedMappings.insert(spaceID, *mapping);
+            }
+            // Replies go under the root's Slack message, so a failed root holds its replies back.
+            const QString rootTimestamp = co_await mirror(thread.root, *mapping, std::nullopt);
+            ++status.mirroredMessages;
+            const QList<GoogleChatMessageSignal> replies = repliesInTimeOrder(thread.replies);
+            for (const GoogleChatMessageSignal& reply : replies) {
+                co_await mirror(reply, *mapping, rootTimestamp);
+                ++status.mirroredMessages;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            const QString reason = failureText(failure);
+            status.pausedSpaces.insert(spaceID, reason);
+            markUnwritable(spaceID, reason);
+        }
+    }
+    co_return status;
+}
+
+QCoro::Task<GoogleChatSlackBridgeMapping> GoogleChatSlackBridge::verifiedMapping(
+    QString googleSpaceID, QString displayName, QString workspaceID)
+{
+    std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID);
+    if (!mapping) {
+        mapping = co_await m_writer->createMapping(googleSpaceID, displayName, workspaceID);
+    }
+    co_await m_writer->verify(*mapping);
+    GoogleChatSlackBridgeMapping writable = *mapping;
+    writable.isWritable = true;
+    writable.unsafeReason = std::nullopt;
+    writable.updatedAt = m_clock->now();
+    m_store->saveBridgeMapping(writable);
+    co_return writable;
+}
+
+QCoro::Task<QString> GoogleChatSlackBridge::mirror(GoogleChatMessageSignal message,
+    GoogleChatSlackBridgeMapping mapping, std::optional<QString> threadTimestamp)
+{
+    const QString hash = contentHash(message);
+    const QMap<QString, QString> messageMetadata = metadata(message, hash);
+    const std::optional<GoogleChatSlackMessageMapping> stored = m_store->bridgeMessageMapping(message.id);
+    if (stored && stored->contentHash == hash && stored->sourceUpdatedAt >= message.updatedAt) {
+        QString unchanged = stored->slackTimestamp;
+        co_return unchanged;
+    }
+
+    const QString text = renderedText(message);
+    QString slackTimestamp;
+    if (stored) {
+        // An edit changes the Slack message in place, wherever it sits.
+        slackTimestamp = stored->slackTimestamp;
+        co_await m_writer->update(text, slackTimestamp, messageMetadata, mapping);
+    } else {
+        const SlackBridgePostedMessage posted
+            = co_await m_writer->post(text, threadTimestamp, messageMetadata, mapping);
+        slackTimestamp = posted.timestamp;
+    }
+    m_store->saveBridgeMessageMapping(GoogleChatSlackMessageMapping{
+        message.id, message.spaceID, message.threadName, slackTimestamp, hash, message.updatedAt});
+    co_return slackTimestamp;
+}
+
+void GoogleChatSlackBridge::markUnwritable(const QString& googleSpaceID, const QString& reason)
+{
+    // Best effort: when the stored mapping cannot be read or written, the pause alone remains.
+    try {
+        std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID);
+        if (!mapping) {
+            return;
+        }
+        mapping->isWritable = false;
+        mapping->unsafeReason = reason;
+        mapping->updatedAt = m_clock->now();
+        if (GoogleChatSlackChannelName::fromRawValue(mapping->channelName.rawValue())) {
+            m_store->saveBridgeMapping(*mapping);
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Cache/SQLiteNotificationStore.h"
+#include "Foundation/Clock.h"
+#include "GoogleChat/GoogleChatModels.h"
+#include "Mirror/GuardedSlackBridgeWriter.h"
+#include "Mirror/SlackBridgeRecords.h"
+#include "Models/GoogleChatSettings.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwhistle {
+
+// Copies the messages of the mirrored Google Chat spaces one way into Slack: one public channel
+// per space, one Slack thread per Google Chat thread, and an edit in Google Chat becomes an
+// update of its Slack message. Every write goes through the guarded writer; nothing is ever
+// deleted. The bridge keeps nothing between passes but what the store holds.
+class GoogleChatSlackBridge {
+public:
+    // The store and the clock must outlive the bridge; the writer is the bridge's own.
+    GoogleChatSlackBridge(SQLiteNotificationStore& store, std::unique_ptr<GuardedSlackBridgeWriter> writer,
+        const Clock& clock = SystemClock::shared());
+
+    GoogleChatSlackBridge(const GoogleChatSlackBridge&) = delete;
+    GoogleChatSlackBridge& operator=(const GoogleChatSlackBridge&) = delete;
+
+    // One pass over a scan's threads. It never fails: the first failure in a space pauses that
+    // space for the rest of the pass, with the failure's text as the reason, and the next pass
+    // tries again from the start.
+    QCoro::Task<GoogleChatSlackBridgeStatus> mirror(QList<GoogleChatThreadSignal> threads,
+        QList<GoogleChatSpaceSelection> selections, QString workspaceID);
+
+    // The spaces a pass mirrors: the selections marked mirrored, direct messages excepted.
+    static QSet<QString> mirroredSpaceIDs(const QList<GoogleChatSpaceSelection>& selections);
+
+    // How a message looks on the Slack side. Each is a pure function of the message.
+
+    // 64 lower-case hexadecimal digits over what the Slack text is made from (and nothing else:
+    // no ids, no times), so an unchanged message keeps its hash from pass to pass.
+    static QString contentHash(const GoogleChatMessageSignal& message);
+    // The Slack message metadata tying the Slack message back to its source.
+    static QMap<QString, QString> metadata(
+        const GoogleChatMessageSignal& message, const QString& contentHash);
+    // The sender as shown in Slack, on one line and escaped for Slack.
+    static QString senderLabel(const GoogleChatMessageSignal& message);
+    // The text with mentions resolved to "@" names, escaped for Slack so that nothing typed in
+    // Google Chat can act as a Slack mention, broadcast or link.
+    static QString renderedBody(const GoogleChatMessageSignal& message);
+    // The attribution line, the body ("(no text)" when empty) and, when known, the link.
+    static QString renderedText(const GoogleChatMessageSignal& message);
+    // Runs of white space become one space; leading and trailing white space goes.
+    static QString singleLine(const QString& text);
+    // "&", "<" and ">" as Slack's entities.
+    static QString escapedForSlack(const QString& text);
+
+private:
+    // Finds the space's mapping (stored and verified, or newly created and verified), marks it
+    // writable and stores it.
+    QCoro::Task<GoogleChatSlackBridgeMapping> verifiedMapping(
+        QString googleSpaceID, QString displayName, QString workspaceID);
+    // Mirrors one message and returns its Slack timestamp; an unchanged message costs no request.
+    QCoro::Task<QString> mirror(GoogleChatMessageSignal message, GoogleChatSlackBridgeMapping mapping,
+        std::optional<QString> threadTimestamp);
+    // Records the failure in the space's stored mapping, as far as that is possible.
+    void markUnwritable(const QString& googleSpaceID, const QString& reason);
+
+    SQLiteNotificationStore* m_store;
+    std::unique_ptr<GuardedSlackBridgeWriter> m_writer;
+    const Clock* m_clock;
+};
+
+} // namespace tarnwhistle

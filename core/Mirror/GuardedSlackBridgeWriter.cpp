@@ -1,0 +1,89 @@
+#include "GuardedSlackBridgeWriter.h"
+
+namespace tarnwhistle {
+
+namespace {
+
+// Slack must have created exactly the channel that was asked for, public and live, in the
+// workspace the user is signed in to; anything else is left alone and never written to.
+bool isRequestedChannel(const SlackBridgeConversation& conversation, const GoogleChatSlackChannelName& name,
+    const QString& workspaceID)
+{
+    return conversation.name == name.rawValue() && conversation.isChannel && !conversation.isPrivate
+        && !conversation.isArchived && conversation.workspaceID == workspaceID;
+}
+
+} // namespace
+
+GuardedSlackBridgeWriter::GuardedSlackBridgeWriter(
+    std::unique_ptr<SlackBridgeTransport> transport, const Clock& clock)
+    : m_transport(std::move(transport))
+    , m_clock(&clock)
+{
+}
+
+QCoro::Task<GoogleChatSlackBridgeMapping> GuardedSlackBridgeWriter::createMapping(
+    QString googleSpaceID, QString displayName, QString workspaceID)
+{
+    const GoogleChatSlackChannelName name(googleSpaceID, displayName);
+    const SlackBridgeConversation conversation = co_await m_transport->createPublicChannel(name);
+    if (!isRequestedChannel(conversation, name, workspaceID)) {
+        throw SlackBridgeWriterError::invalidCreatedChannel();
+    }
+    GoogleChatSlackBridgeMapping mapping(
+        googleSpaceID, conversation.id, name, workspaceID, false, std::nullopt, m_clock->now());
+    co_await m_transport->setTopic(conversation.id, mapping.sourceMarker);
+    co_return mapping;
+}
+
+std::optional<QString> GuardedSlackBridgeWriter::unsafeReason(
+    const SlackBridgeConversation& conversation, const GoogleChatSlackBridgeMapping& mapping)
+{
+    if (conversation.id != mapping.channelID) {
+        return channelIDChanged;
+    }
+    if (conversation.workspaceID != mapping.workspaceID) {
+        return workspaceMismatch;
+    }
+    if (!conversation.name.startsWith(GoogleChatSlackChannelName::prefix)) {
+        return namePrefixMissing;
+    }
+    if (conversation.name != mapping.channelName.rawValue()) {
+        return nameMismatch;
+    }
+    if (!conversation.isChannel || conversation.isPrivate || conversation.isArchived) {
+        return notActivePublicChannel;
+    }
+    if (!conversation.topic.contains(mapping.sourceMarker)) {
+        return sourceMarkerMissing;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> GuardedSlackBridgeWriter::verify(GoogleChatSlackBridgeMapping mapping)
+{
+    const SlackBridgeConversation conversation = co_await m_transport->conversationInfo(mapping.channelID);
+    if (const std::optional<QString> reason = unsafeReason(conversation, mapping)) {
+        throw SlackBridgeWriterError::unsafeDestination(*reason);
+    }
+}
+
+QCoro::Task<SlackBridgePostedMessage> GuardedSlackBridgeWriter::post(QString text,
+    std::optional<QString> threadTimestamp, QMap<QString, QString> metadata,
+    GoogleChatSlackBridgeMapping mapping)
+{
+    co_await verify(mapping);
+    const SlackBridgePostedMessage posted = co_await m_transport->postMessage(
+        mapping.channelID, std::move(text), std::move(threadTimestamp), std::move(metadata));
+    co_return posted;
+}
+
+QCoro::Task<> GuardedSlackBridgeWriter::update(
+    QString text, QString timestamp, QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping)
+{
+    co_await verify(mapping);
+    co_await m_transport->updateMessage(
+        mapping.channelID, std::move(timestamp), std::move(text), std::move(metadata));
+}
+
+} // namespace tarnwhistle

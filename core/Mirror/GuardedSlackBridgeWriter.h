@@ -1,0 +1,63 @@
+#pragma once
+
+#include "Foundation/Clock.h"
+#include "Mirror/SlackBridgeTransport.h"
+#include "Mirror/SlackBridgeWriterError.h"
+#include "Models/GoogleChatSlackMappings.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tarnwhistle {
+
+// The only part of the mirror that changes anything in Slack. It creates the mirror channel of a
+// space and stamps its topic with the space's source marker, and before every post and update
+// it asks Slack afresh for the channel and refuses to write unless the channel is still the
+// public, unarchived, marked channel it created, in the same workspace, under the same name.
+// It never deletes, archives or renames anything, and it remembers nothing between calls.
+class GuardedSlackBridgeWriter {
+public:
+    // The reasons of the safety checks, in the order they are tested.
+    static inline const QString channelIDChanged = QStringLiteral("channel ID changed");
+    static inline const QString workspaceMismatch
+        = QStringLiteral("workspace does not match the authorized user");
+    static inline const QString namePrefixMissing
+        = QStringLiteral("channel name no longer starts with ext-google-chat-");
+    static inline const QString nameMismatch = QStringLiteral("channel name does not match its mapping");
+    static inline const QString notActivePublicChannel
+        = QStringLiteral("destination is not an active public channel");
+    static inline const QString sourceMarkerMissing
+        = QStringLiteral("channel source marker is missing or changed");
+
+    // Owns `transport` for its whole life; `clock` dates new mappings and must outlive the writer.
+    explicit GuardedSlackBridgeWriter(
+        std::unique_ptr<SlackBridgeTransport> transport, const Clock& clock = SystemClock::shared());
+
+    GuardedSlackBridgeWriter(const GuardedSlackBridgeWriter&) = delete;
+    GuardedSlackBridgeWriter& operator=(const GuardedSlackBridgeWriter&) = delete;
+
+    // Creates the public channel of a space and sets its topic to the space's marker. The mapping
+    // comes back not yet writable and not stored: the caller verifies and stores it.
+    QCoro::Task<GoogleChatSlackBridgeMapping> createMapping(
+        QString googleSpaceID, QString displayName, QString workspaceID);
+    // Fails with an unsafe destination when the channel fails one of the safety checks.
+    QCoro::Task<> verify(GoogleChatSlackBridgeMapping mapping);
+    QCoro::Task<SlackBridgePostedMessage> post(QString text, std::optional<QString> threadTimestamp,
+        QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping);
+    QCoro::Task<> update(QString text, QString timestamp, QMap<QString, QString> metadata,
+        GoogleChatSlackBridgeMapping mapping);
+
+    // The first safety check `conversation` fails for `mapping`, if any.
+    static std::optional<QString> unsafeReason(
+        const SlackBridgeConversation& conversation, const GoogleChatSlackBridgeMapping& mapping);
+
+private:
+    std::unique_ptr<SlackBridgeTransport> m_transport;
+    const Clock* m_clock;
+};
+
+} // namespace tarnwhistle

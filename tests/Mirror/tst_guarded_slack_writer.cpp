@@ -1,0 +1,305 @@
+#include "Mirror/GuardedSlackBridgeWriter.h"
+#include "Slack/SlackAPIClientError.h"
+#include "Support/AwaitTask.h"
+#include "Support/ManualClock.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QString spaceID = QStringLiteral("spaces/AAA");
+const QString workspace = QStringLiteral("T1");
+
+// Answers from fixed values and records every call, writes included.
+class RecordingTransport final : public SlackBridgeTransport {
+public:
+    SlackBridgeConversation info;
+    SlackBridgeConversation created;
+    std::optional<SlackAPIClientError> failure;
+    QString failingCall;
+    QStringList calls;
+    QList<QStringList> arguments;
+
+    QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID) override
+    {
+        record(QStringLiteral("conversationInfo"), {channelID});
+        SlackBridgeConversation answer = info;
+        co_return answer;
+    }
+    QCoro::Task<SlackBridgeConversation> createPublicChannel(GoogleChatSlackChannelName name) override
+    {
+        record(QStringLiteral("createPublicChannel"), {name.rawValue()});
+        SlackBridgeConversation answer = created;
+        co_return answer;
+    }
+    QCoro::Task<> setTopic(QString channelID, QString topic) override
+    {
+        record(QStringLiteral("setTopic"), {channelID, topic});
+        co_return;
+    }
+    QCoro::Task<SlackBridgePostedMessage> postMessage(QString channelID, QString text,
+        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata) override
+    {
+        record(QStringLiteral("postMessage"),
+            {channelID, text, threadTimestamp.value_or(QStringLiteral("<none>")),
+                metadata.value(QStringLiteral("k"))});
+        co_return SlackBridgePostedMessage{QStringLiteral("1700.000100")};
+    }
+    QCoro::Task<> updateMessage(
+        QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata) override
+    {
+        record(QStringLiteral("updateMessage"),
+            {channelID, timestamp, text, metadata.value(QStringLiteral("k"))});
+        co_return;
+    }
+
+private:
+    void record(const QString& call, const QStringList& values)
+    {
+        calls.append(call);
+        arguments.append(values);
+        if (failure && call == failingCall) {
+            throw *failure;
+        }
+    }
+};
+
+GoogleChatSlackBridgeMapping mapping()
+{
+    return GoogleChatSlackBridgeMapping(spaceID, QStringLiteral("C1"),
+        GoogleChatSlackChannelName(spaceID, QStringLiteral("Ops")), workspace, false,
+        QStringLiteral("an earlier pause"), Timestamp());
+}
+
+// The channel exactly as the mapping expects it.
+SlackBridgeConversation matchingConversation()
+{
+    const GoogleChatSlackBridgeMapping expected = mapping();
+    return {expected.channelID, expected.channelName.rawValue(), true, false, false,
+        QStringLiteral("Mirror of Ops. ") + expected.sourceMarker + QStringLiteral(" Please do not post."),
+        workspace};
+}
+
+struct WriterFixture {
+    ManualClock clock;
+    RecordingTransport* transport = new RecordingTransport;
+    GuardedSlackBridgeWriter writer{std::unique_ptr<SlackBridgeTransport>(transport), clock};
+};
+
+} // namespace
+
+class GuardedSlackWriterTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void safetyChecks_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("passes") << "none"
+                                << "";
+        QTest::newRow("other channel ID") << "id"
+                                          << "channel ID changed";
+        QTest::newRow("other ID and workspace: the first check speaks") << "id+workspace"
+                                                                        << "channel ID changed";
+        QTest::newRow("other workspace") << "workspace"
+                                         << "workspace does not match the authorized user";
+        QTest::newRow("renamed without the prefix") << "name:general"
+                                                    << "channel name no longer starts with ext-google-chat-";
+        QTest::newRow("prefix in capitals") << "name:EXT-google-chat-ops-1"
+                                            << "channel name no longer starts with ext-google-chat-";
+        QTest::newRow("renamed within the prefix") << "name:ext-google-chat-other-12345678"
+                                                   << "channel name does not match its mapping";
+        QTest::newRow("archived") << "archived"
+                                  << "destination is not an active public channel";
+        QTest::newRow("private") << "private"
+                                 << "destination is not an active public channel";
+        QTest::newRow("not a channel") << "not channel"
+                                       << "destination is not an active public channel";
+        QTest::newRow("no topic") << "topic:"
+                                  << "channel source marker is missing or changed";
+        QTest::newRow("marker altered by one character") << "marker altered"
+                                                         << "channel source marker is missing or changed";
+        QTest::newRow("marker alone") << "marker alone"
+                                      << "";
+    }
+    void safetyChecks()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, reason);
+        SlackBridgeConversation conversation = matchingConversation();
+        if (change.startsWith(QLatin1String("id"))) {
+            conversation.id = QStringLiteral("C2");
+        }
+        if (change.endsWith(QLatin1String("workspace"))) {
+            conversation.workspaceID = QStringLiteral("T2");
+        }
+        if (change.startsWith(QLatin1String("name:"))) {
+            conversation.name = change.mid(5);
+        }
+        if (change == QLatin1String("archived")) {
+            conversation.isArchived = true;
+        }
+        if (change == QLatin1String("private")) {
+            conversation.isPrivate = true;
+        }
+        if (change == QLatin1String("not channel")) {
+            conversation.isChannel = false;
+        }
+        if (change.startsWith(QLatin1String("topic:"))) {
+            conversation.topic = change.mid(6);
+        }
+        if (change == QLatin1String("marker altered")) {
+            conversation.topic.replace(QStringLiteral("one-way"), QStringLiteral("one way"));
+        }
+        if (change == QLatin1String("marker alone")) {
+            conversation.topic = mapping().sourceMarker;
+        }
+
+        // The same verdict for a check alone, a post and an update; a refused write never
+        // reaches the transport's write.
+        for (const QString& operation :
+            {QStringLiteral("verify"), QStringLiteral("post"), QStringLiteral("update")}) {
+            WriterFixture fixture;
+            fixture.transport->info = conversation;
+            std::optional<SlackBridgeWriterError> failure;
+            if (operation == QLatin1String("verify")) {
+                failure = awaitFailure<SlackBridgeWriterError>(fixture.writer.verify(mapping()));
+            } else if (operation == QLatin1String("post")) {
+                failure = awaitFailure<SlackBridgeWriterError>(
+                    fixture.writer.post(QStringLiteral("text"), std::nullopt, {}, mapping()));
+            } else {
+                failure = awaitFailure<SlackBridgeWriterError>(
+                    fixture.writer.update(QStringLiteral("text"), QStringLiteral("1.2"), {}, mapping()));
+            }
+            if (reason.isEmpty()) {
+                QVERIFY2(!failure, qPrintable(operation));
+                continue;
+            }
+            QVERIFY2(failure.has_value(), qPrintable(operation));
+            QCOMPARE(*failure, SlackBridgeWriterError::unsafeDestination(reason));
+            QCOMPARE(failure->errorDescription(), QStringLiteral("Google Chat mirroring paused: ") + reason);
+            QCOMPARE(fixture.transport->calls, QStringList{QStringLiteral("conversationInfo")});
+            QCOMPARE(fixture.transport->arguments.first(), QStringList{QStringLiteral("C1")});
+        }
+    }
+
+    // An earlier pause recorded in the mapping plays no part: Slack's answer decides.
+    void postAndUpdateWriteToTheMappedChannelAfterTheCheck()
+    {
+        WriterFixture fixture;
+        fixture.transport->info = matchingConversation();
+        const QMap<QString, QString> metadata{{QStringLiteral("k"), QStringLiteral("v")}};
+        const SlackBridgePostedMessage posted = awaitTask(
+            fixture.writer.post(QStringLiteral("root"), QStringLiteral("1699.000001"), metadata, mapping()));
+        QCOMPARE(posted.timestamp, QStringLiteral("1700.000100"));
+        awaitTask(fixture.writer.update(
+            QStringLiteral("edited"), QStringLiteral("1700.000100"), metadata, mapping()));
+        QCOMPARE(fixture.transport->calls,
+            (QStringList{QStringLiteral("conversationInfo"), QStringLiteral("postMessage"),
+                QStringLiteral("conversationInfo"), QStringLiteral("updateMessage")}));
+        QCOMPARE(fixture.transport->arguments.at(1),
+            (QStringList{QStringLiteral("C1"), QStringLiteral("root"), QStringLiteral("1699.000001"),
+                QStringLiteral("v")}));
+        QCOMPARE(fixture.transport->arguments.at(3),
+            (QStringList{QStringLiteral("C1"), QStringLiteral("1700.000100"), QStringLiteral("edited"),
+                QStringLiteral("v")}));
+    }
+
+    void transportFailuresPassUnchanged_data()
+    {
+        QTest::addColumn<QString>("failingCall");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("check") << "conversationInfo" << QStringList{"conversationInfo"};
+        QTest::newRow("write") << "postMessage" << QStringList{"conversationInfo", "postMessage"};
+    }
+    void transportFailuresPassUnchanged()
+    {
+        QFETCH(QString, failingCall);
+        QFETCH(QStringList, calls);
+        WriterFixture fixture;
+        fixture.transport->info = matchingConversation();
+        fixture.transport->failingCall = failingCall;
+        fixture.transport->failure = SlackAPIClientError::httpStatus(500, QStringLiteral("upstream failed"));
+        const auto failure = awaitFailure<SlackAPIClientError>(
+            fixture.writer.post(QStringLiteral("text"), std::nullopt, {}, mapping()));
+        QCOMPARE(failure, SlackAPIClientError::httpStatus(500, QStringLiteral("upstream failed")));
+        QCOMPARE(fixture.transport->calls, calls);
+    }
+
+    void createMappingStampsTheTopic()
+    {
+        WriterFixture fixture;
+        const GoogleChatSlackChannelName name(spaceID, QStringLiteral("Ops Team"));
+        fixture.transport->created
+            = {QStringLiteral("C9"), name.rawValue(), true, false, false, QString(), workspace};
+        const GoogleChatSlackBridgeMapping created
+            = awaitTask(fixture.writer.createMapping(spaceID, QStringLiteral("Ops Team"), workspace));
+        const GoogleChatSlackBridgeMapping expected(
+            spaceID, QStringLiteral("C9"), name, workspace, false, std::nullopt, fixture.clock.now());
+        QCOMPARE(created, expected);
+        QCOMPARE(fixture.transport->calls,
+            (QStringList{QStringLiteral("createPublicChannel"), QStringLiteral("setTopic")}));
+        QCOMPARE(fixture.transport->arguments.at(0), QStringList{name.rawValue()});
+        QCOMPARE(fixture.transport->arguments.at(1),
+            (QStringList{QStringLiteral("C9"), GoogleChatSlackBridgeMapping::marker(spaceID)}));
+    }
+
+    void createMappingRefusesAnotherChannel_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("other name") << "name";
+        QTest::newRow("not a channel") << "not channel";
+        QTest::newRow("private") << "private";
+        QTest::newRow("archived") << "archived";
+        QTest::newRow("other workspace") << "workspace";
+        QTest::newRow("no workspace") << "no workspace";
+    }
+    void createMappingRefusesAnotherChannel()
+    {
+        QFETCH(QString, change);
+        WriterFixture fixture;
+        const GoogleChatSlackChannelName name(spaceID, QStringLiteral("Ops"));
+        SlackBridgeConversation created{
+            QStringLiteral("C9"), name.rawValue(), true, false, false, QString(), workspace};
+        if (change == QLatin1String("name")) {
+            created.name += QStringLiteral("-2");
+        } else if (change == QLatin1String("not channel")) {
+            created.isChannel = false;
+        } else if (change == QLatin1String("private")) {
+            created.isPrivate = true;
+        } else if (change == QLatin1String("archived")) {
+            created.isArchived = true;
+        } else if (change == QLatin1String("workspace")) {
+            created.workspaceID = QStringLiteral("T2");
+        } else {
+            created.workspaceID.clear();
+        }
+        fixture.transport->created = created;
+        const auto failure = awaitFailure<SlackBridgeWriterError>(
+            fixture.writer.createMapping(spaceID, QStringLiteral("Ops"), workspace));
+        QCOMPARE(failure, SlackBridgeWriterError::invalidCreatedChannel());
+        QCOMPARE(failure->errorDescription(),
+            QStringLiteral("Slack did not confirm the requested public bridge channel."));
+        QCOMPARE(fixture.transport->calls, QStringList{QStringLiteral("createPublicChannel")});
+    }
+
+    void createMappingFailsWhenTheTopicCannotBeSet()
+    {
+        WriterFixture fixture;
+        const GoogleChatSlackChannelName name(spaceID, QStringLiteral("Ops"));
+        fixture.transport->created
+            = {QStringLiteral("C9"), name.rawValue(), true, false, false, QString(), workspace};
+        fixture.transport->failingCall = QStringLiteral("setTopic");
+        fixture.transport->failure = SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
+        const auto failure = awaitFailure<SlackAPIClientError>(
+            fixture.writer.createMapping(spaceID, QStringLiteral("Ops"), workspace));
+        QCOMPARE(failure, SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse));
+    }
+};
+
+QTEST_GUILESS_MAIN(GuardedSlackWriterTests)
+#include "tst_guarded_slack_writer.moc"

@@ -1,0 +1,364 @@
+#include "Auth/FileTokenStore.h"
+#include "Foundation/Json.h"
+#include "Mirror/SlackMirrorRelayTransport.h"
+#include "Slack/SlackAPIClientError.h"
+#include "Support/AwaitTask.h"
+#include "Support/GoogleChatTestSupport.h"
+#include "Support/LoopbackHTTPServer.h"
+#include "Support/ScriptedDataLoader.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QUrl endpoint(QStringLiteral("https://relay.invalid/v1/slack-mirror"));
+
+AuthToken token(const QString& accessToken, std::optional<Timestamp> expiresAt = std::nullopt)
+{
+    return AuthToken{accessToken, QStringLiteral("refresh"), QStringLiteral("user"), std::nullopt, expiresAt,
+        std::nullopt};
+}
+
+GoogleChatSlackChannelName channelName(const QString& text)
+{
+    return *GoogleChatSlackChannelName::fromRawValue(text);
+}
+
+class FailingTokenStore final : public TokenStore {
+public:
+    std::optional<AuthToken> load() override { throw TokenStoreError::keychainStatus(-25308); }
+    void save(const AuthToken&) override { }
+    void clear() override { }
+};
+
+// Runs one of the five operations with fixed arguments and drops its result.
+QCoro::Task<> runOperation(SlackMirrorRelayTransport* transport, QString operation)
+{
+    const QMap<QString, QString> metadata{{QStringLiteral("event_type"), QStringLiteral("e")}};
+    if (operation == QLatin1String("conversation_info")) {
+        co_await transport->conversationInfo(QStringLiteral("C1"));
+    } else if (operation == QLatin1String("create_public_channel")) {
+        co_await transport->createPublicChannel(channelName(QStringLiteral("ext-google-chat-ops-0a1b2c3d")));
+    } else if (operation == QLatin1String("set_topic")) {
+        co_await transport->setTopic(QStringLiteral("C1"), QStringLiteral("marker"));
+    } else if (operation == QLatin1String("post_message")) {
+        co_await transport->postMessage(QStringLiteral("C1"), QStringLiteral("hi"), std::nullopt, metadata);
+    } else {
+        co_await transport->updateMessage(
+            QStringLiteral("C1"), QStringLiteral("1.2"), QStringLiteral("hi"), metadata);
+    }
+}
+
+QJsonObject bodyOf(const HTTPRequest& request)
+{
+    return QJsonDocument::fromJson(request.body.value_or(QByteArray())).object();
+}
+
+// The ready-to-show text of the failure of `task`, or "<no error>".
+QString failureText(QCoro::Task<> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const LocalizedError& error) {
+        return error.errorDescription();
+    }
+    return QStringLiteral("<no error>");
+}
+
+struct TransportFixture {
+    MemoryTokenStore tokens;
+    ScriptedDataLoader loader;
+    SlackMirrorRelayTransport transport{tokens, endpoint, loader};
+
+    TransportFixture() { tokens.token = token(QStringLiteral("xoxp-1")); }
+};
+
+const QByteArray conversationAnswer = R"({"conversation":{"id":"C1","name":"ext-google-chat-ops-0a1b2c3d",
+    "is_channel":true,"is_private":false,"is_archived":false,"context_team_id":"T1",
+    "topic":{"value":"marker"}},"ts":"1700.000001"})";
+
+} // namespace
+
+class MirrorRelayTransportTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void requestBodies_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("expectedBody");
+        QTest::newRow("conversation info")
+            << "conversation_info" << QByteArray(R"({"channel_id":"C1","operation":"conversation_info"})");
+        QTest::newRow("create carries only the name")
+            << "create_public_channel"
+            << QByteArray(
+                   R"({"channel_name":"ext-google-chat-ops-0a1b2c3d","operation":"create_public_channel"})");
+        QTest::newRow("topic") << "set_topic"
+                               << QByteArray(
+                                      R"({"channel_id":"C1","operation":"set_topic","topic":"marker"})");
+        QTest::newRow("post without thread")
+            << "post_message"
+            << QByteArray(R"({"channel_id":"C1","metadata":{"event_type":"e"},)"
+                          R"("operation":"post_message","text":"hi"})");
+        QTest::newRow("update sends ts, never thread_ts")
+            << "update_message"
+            << QByteArray(R"({"channel_id":"C1","metadata":{"event_type":"e"},"operation":"update_message",)"
+                          R"("text":"hi","ts":"1.2"})");
+    }
+    void requestBodies()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, expectedBody);
+        TransportFixture fixture;
+        fixture.loader.answerJSON(200, conversationAnswer);
+        awaitTask(runOperation(&fixture.transport, operation));
+        QCOMPARE(fixture.loader.requests().size(), 1);
+        const HTTPRequest& request = fixture.loader.requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.url, endpoint);
+        QCOMPARE(request.timeoutSeconds, 60.0);
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer xoxp-1"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("Tarnwhistle/0.1"));
+        QCOMPARE(bodyOf(request), QJsonDocument::fromJson(expectedBody).object());
+    }
+
+    void postWithThreadAndEmptyMetadata()
+    {
+        TransportFixture fixture;
+        fixture.loader.answerJSON(200, R"({"ts":"1700.000002"})");
+        const SlackBridgePostedMessage posted = awaitTask(fixture.transport.postMessage(
+            QStringLiteral("C1"), QStringLiteral("reply"), QStringLiteral("1700.000001"), {}));
+        QCOMPARE(posted.timestamp, QStringLiteral("1700.000002"));
+        const QJsonObject body = bodyOf(fixture.loader.requests().first());
+        QCOMPARE(body.value(QStringLiteral("thread_ts")).toString(), QStringLiteral("1700.000001"));
+        QVERIFY(body.value(QStringLiteral("metadata")).isObject());
+        QVERIFY(body.value(QStringLiteral("metadata")).toObject().isEmpty());
+    }
+
+    void withoutATokenNothingIsSent_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("emptyToken");
+        for (const char* operation :
+            {"conversation_info", "create_public_channel", "set_topic", "post_message", "update_message"}) {
+            QTest::addRow("%s, no token", operation) << QString::fromLatin1(operation) << false;
+            QTest::addRow("%s, empty token", operation) << QString::fromLatin1(operation) << true;
+        }
+    }
+    void withoutATokenNothingIsSent()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, emptyToken);
+        TransportFixture fixture;
+        fixture.tokens.token = emptyToken ? std::optional<AuthToken>(token(QString())) : std::nullopt;
+        QCOMPARE(failureText(runOperation(&fixture.transport, operation)),
+            QStringLiteral("Sign in to Slack first."));
+        QVERIFY(fixture.loader.requests().isEmpty());
+    }
+
+    void tokenStoreFailurePassesThrough()
+    {
+        FailingTokenStore tokens;
+        ScriptedDataLoader loader;
+        SlackMirrorRelayTransport transport(tokens, endpoint, loader);
+        QVERIFY(awaitFailure<TokenStoreError>(transport.conversationInfo(QStringLiteral("C1"))).has_value());
+        QVERIFY(loader.requests().isEmpty());
+    }
+
+    // The relay, not the transport, decides what an old token is worth.
+    void expiredTokenIsSentUnchanged()
+    {
+        TransportFixture fixture;
+        fixture.tokens.token = token(QStringLiteral("xoxp-old"), Timestamp::fromReferenceSeconds(1));
+        fixture.loader.answer(401, "token_expired");
+        QCOMPARE(failureText(runOperation(&fixture.transport, QStringLiteral("set_topic"))),
+            QStringLiteral("Slack returned HTTP 401: token_expired"));
+        QCOMPARE(fixture.loader.requests().first().header("Authorization"), QByteArray("Bearer xoxp-old"));
+        QCOMPARE(fixture.tokens.saves, 0);
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        const QString invalid = QStringLiteral("Slack returned an invalid response.");
+        const QString ok = QStringLiteral("<no error>");
+        QTest::newRow("empty object: topic") << "set_topic" << 200 << QByteArray("{}") << ok;
+        QTest::newRow("empty object: update") << "update_message" << 200 << QByteArray("{}") << ok;
+        QTest::newRow("empty object: info") << "conversation_info" << 200 << QByteArray("{}") << invalid;
+        QTest::newRow("empty object: create")
+            << "create_public_channel" << 200 << QByteArray("{}") << invalid;
+        QTest::newRow("empty object: post") << "post_message" << 200 << QByteArray("{}") << invalid;
+        QTest::newRow("null members")
+            << "post_message" << 200 << QByteArray(R"({"conversation":null,"ts":null})") << invalid;
+        QTest::newRow("empty ts") << "post_message" << 200 << QByteArray(R"({"ts":""})") << invalid;
+        QTest::newRow("500 with text") << "post_message" << 500 << QByteArray("upstream failed")
+                                       << "Slack returned HTTP 500: upstream failed";
+        QTest::newRow("404 without body")
+            << "conversation_info" << 404 << QByteArray() << "Slack returned HTTP 404: ";
+        QTest::newRow("error body not UTF-8")
+            << "set_topic" << 502 << QByteArray("\xff\xfe") << "Slack returned HTTP 502: Mirror relay error";
+        QTest::newRow("redirect is no success")
+            << "set_topic" << 302 << QByteArray("moved") << "Slack returned HTTP 302: moved";
+    }
+    void answers()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        TransportFixture fixture;
+        fixture.loader.answer(status, body);
+        QCOMPARE(failureText(runOperation(&fixture.transport, operation)), expected);
+        QCOMPARE(fixture.loader.requests().size(), 1);
+    }
+
+    // A successful status whose body is not the answer object fails every operation with the
+    // reader's error, even where the member is not needed.
+    void unreadableAnswers_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("body");
+        for (const char* operation :
+            {"conversation_info", "create_public_channel", "set_topic", "post_message", "update_message"}) {
+            QTest::addRow("%s, empty body", operation) << QString::fromLatin1(operation) << QByteArray();
+            QTest::addRow("%s, array", operation) << QString::fromLatin1(operation) << QByteArray("[]");
+            QTest::addRow("%s, ts a number", operation)
+                << QString::fromLatin1(operation) << QByteArray(R"({"ts":17})");
+            QTest::addRow("%s, conversation without id", operation) << QString::fromLatin1(
+                operation) << QByteArray(R"({"conversation":{"name":"x"},"ts":"1.1"})");
+            QTest::addRow("%s, topic a text", operation) << QString::fromLatin1(
+                operation) << QByteArray(R"({"conversation":{"id":"C1","name":"x","topic":"t"},"ts":"1.1"})");
+        }
+    }
+    void unreadableAnswers()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, body);
+        TransportFixture fixture;
+        fixture.loader.answerJSON(200, body);
+        QVERIFY(awaitFailure<DecodingError>(runOperation(&fixture.transport, operation)).has_value());
+    }
+
+    void nonHTTPResponse()
+    {
+        TransportFixture fixture;
+        HTTPResponse response;
+        response.isHTTP = false;
+        response.statusCode = 0;
+        response.body = "file contents";
+        fixture.loader.answerResponse(response);
+        QCOMPARE(failureText(runOperation(&fixture.transport, QStringLiteral("set_topic"))),
+            QStringLiteral("Slack returned HTTP -1: file contents"));
+    }
+
+    void transportFailurePassesUnchanged()
+    {
+        TransportFixture fixture;
+        fixture.loader.fail(HTTPTransportError(HTTPTransportError::Kind::timedOut));
+        const auto failure = awaitFailure<HTTPTransportError>(
+            runOperation(&fixture.transport, QStringLiteral("post_message")));
+        QVERIFY(failure.has_value());
+        QCOMPARE(failure->kind(), HTTPTransportError::Kind::timedOut);
+        QCOMPARE(fixture.loader.requests().size(), 1);
+    }
+
+    void conversationConversion_data()
+    {
+        QTest::addColumn<QByteArray>("conversation");
+        QTest::addColumn<bool>("isChannel");
+        QTest::addColumn<bool>("isPrivate");
+        QTest::addColumn<bool>("isArchived");
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("workspaceID");
+        QTest::newRow("bare") << QByteArray(R"({"id":"C1","name":"n"})") << false << false << false << ""
+                              << "";
+        QTest::newRow("all set") << QByteArray(
+            R"({"id":"C1","name":"n","is_channel":true,"is_private":true,)"
+            R"("is_archived":true,"topic":{"value":"t"},"context_team_id":"T1",)"
+            R"("shared_team_ids":["T2"]})")
+                                 << true << true << true << "t"
+                                 << "T1";
+        QTest::newRow("topic without value")
+            << QByteArray(R"({"id":"C1","name":"n","topic":{}})") << false << false << false << ""
+            << "";
+        QTest::newRow("empty context team wins")
+            << QByteArray(R"({"id":"C1","name":"n","context_team_id":"",)"
+                          R"("shared_team_ids":["T2"]})")
+            << false << false << false << ""
+            << "";
+        QTest::newRow("first shared team")
+            << QByteArray(R"({"id":"C1","name":"n","shared_team_ids":["T2","T3"]})") << false << false
+            << false << ""
+            << "T2";
+        QTest::newRow("no shared teams")
+            << QByteArray(R"({"id":"C1","name":"n","shared_team_ids":[]})") << false << false << false << ""
+            << "";
+    }
+    void conversationConversion()
+    {
+        QFETCH(QByteArray, conversation);
+        QFETCH(bool, isChannel);
+        QFETCH(bool, isPrivate);
+        QFETCH(bool, isArchived);
+        QFETCH(QString, topic);
+        QFETCH(QString, workspaceID);
+        TransportFixture fixture;
+        fixture.loader.answerJSON(200, QByteArray(R"({"conversation":)") + conversation + '}');
+        const SlackBridgeConversation converted
+            = awaitTask(fixture.transport.conversationInfo(QStringLiteral("C1")));
+        QCOMPARE(converted,
+            (SlackBridgeConversation{QStringLiteral("C1"), QStringLiteral("n"), isChannel, isPrivate,
+                isArchived, topic, workspaceID}));
+    }
+
+    // The production loader on the real wire: one POST per operation, headers as sent.
+    void overTheWire()
+    {
+        QTemporaryDir directory;
+        FileTokenStore tokens(directory.path(), QStringLiteral("slack.json"));
+        tokens.save(token(QStringLiteral("xoxp-wire")));
+        LoopbackHTTPServer server;
+        QVERIFY(server.start());
+        server.enqueue(LoopbackHTTPServer::Reply::json(200, R"({"ts":"1700.000009"})"));
+        server.enqueue(LoopbackHTTPServer::Reply::text(503, "relay down"));
+        QNetworkAccessManager manager;
+        SlackMirrorRelayTransport transport(tokens, server.url(QStringLiteral("/v1/slack-mirror")), manager);
+
+        const SlackBridgePostedMessage posted = awaitTask(
+            transport.postMessage(QStringLiteral("C1"), QStringLiteral("Google Chat \u00B7 Ada\nh\u00E9llo"),
+                QStringLiteral("1700.000001"), {{QStringLiteral("content_hash"), QStringLiteral("abc")}}));
+        QCOMPARE(posted.timestamp, QStringLiteral("1700.000009"));
+        QCOMPARE(failureText(transport.setTopic(QStringLiteral("C1"), QStringLiteral("marker"))),
+            QStringLiteral("Slack returned HTTP 503: relay down"));
+
+        QCOMPARE(server.requests().size(), 2);
+        const LoopbackHTTPServer::Request& request = server.requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.path(), QStringLiteral("/v1/slack-mirror"));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer xoxp-wire"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.header("User-Agent"), QByteArray("Tarnwhistle/0.1"));
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        QCOMPARE(body.value(QStringLiteral("text")).toString(),
+            QStringLiteral("Google Chat \u00B7 Ada\nh\u00E9llo"));
+        QCOMPARE(body.value(QStringLiteral("thread_ts")).toString(), QStringLiteral("1700.000001"));
+        QCOMPARE(body.value(QStringLiteral("metadata"))
+                     .toObject()
+                     .value(QStringLiteral("content_hash"))
+                     .toString(),
+            QStringLiteral("abc"));
+    }
+};
+
+QTEST_GUILESS_MAIN(MirrorRelayTransportTests)
+#include "tst_mirror_relay_transport.moc"

@@ -1,0 +1,142 @@
+#include "FakeMirrorRelay.h"
+
+#include <QJsonDocument>
+
+namespace tarnwhistle::testing {
+
+namespace {
+
+LoopbackHTTPServer::Reply ok(const QJsonObject& body)
+{
+    return LoopbackHTTPServer::Reply::json(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+LoopbackHTTPServer::Reply notFound()
+{
+    return LoopbackHTTPServer::Reply::text(404, "channel_not_found");
+}
+
+} // namespace
+
+LoopbackHTTPServer::Reply FakeMirrorRelay::handle(const LoopbackHTTPServer::Request& request)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    m_operations.append(body.value(QStringLiteral("operation")).toString());
+    m_bodies.append(body);
+    const int index = m_requestCount++;
+    if (failures.contains(index)) {
+        return failures.value(index);
+    }
+    if (request.method != "POST" || request.path() != QStringLiteral("/v1/slack-mirror")) {
+        return LoopbackHTTPServer::Reply::text(404, "no such route");
+    }
+    if (request.header("Authorization") != QByteArrayLiteral("Bearer ") + validToken.toUtf8()) {
+        return LoopbackHTTPServer::Reply::text(401, "invalid_auth");
+    }
+    return answer(body);
+}
+
+LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
+{
+    const QString operation = body.value(QStringLiteral("operation")).toString();
+    const QString channelID = body.value(QStringLiteral("channel_id")).toString();
+    if (operation == QStringLiteral("create_public_channel")) {
+        Channel channel{QStringLiteral("C%1").arg(m_nextChannel++),
+            body.value(QStringLiteral("channel_name")).toString(), QString(), true, false, false,
+            workspaceID};
+        channels.insert(channel.id, channel);
+        return ok({{QStringLiteral("conversation"), conversation(channel)}});
+    }
+    if (!channels.contains(channelID)) {
+        return notFound();
+    }
+    Channel& channel = channels[channelID];
+    if (operation == QStringLiteral("conversation_info")) {
+        return ok({{QStringLiteral("conversation"), conversation(channel)}});
+    }
+    if (operation == QStringLiteral("set_topic")) {
+        channel.topic = body.value(QStringLiteral("topic")).toString();
+        return ok({});
+    }
+    if (operation == QStringLiteral("post_message")) {
+        Message message{channelID,
+            QStringLiteral("1700000000.%1").arg(m_nextMessage++, 6, 10, QLatin1Char('0')),
+            body.value(QStringLiteral("text")).toString(), std::nullopt,
+            body.value(QStringLiteral("metadata")).toObject()};
+        if (body.contains(QStringLiteral("thread_ts"))) {
+            message.threadTS = body.value(QStringLiteral("thread_ts")).toString();
+        }
+        messages.append(message);
+        return ok({{QStringLiteral("ts"), message.ts}});
+    }
+    if (operation == QStringLiteral("update_message")) {
+        const QString ts = body.value(QStringLiteral("ts")).toString();
+        for (Message& message : messages) {
+            if (message.channelID == channelID && message.ts == ts) {
+                message.text = body.value(QStringLiteral("text")).toString();
+                message.metadata = body.value(QStringLiteral("metadata")).toObject();
+                return ok({});
+            }
+        }
+        return LoopbackHTTPServer::Reply::text(404, "message_not_found");
+    }
+    return LoopbackHTTPServer::Reply::text(400, "unknown operation");
+}
+
+QJsonObject FakeMirrorRelay::conversation(const Channel& channel)
+{
+    return {
+        {QStringLiteral("id"), channel.id},
+        {QStringLiteral("name"), channel.name},
+        {QStringLiteral("is_channel"), channel.isChannel},
+        {QStringLiteral("is_private"), channel.isPrivate},
+        {QStringLiteral("is_archived"), channel.isArchived},
+        {QStringLiteral("context_team_id"), channel.workspaceID},
+        {QStringLiteral("topic"), QJsonObject{{QStringLiteral("value"), channel.topic}}},
+    };
+}
+
+QStringList FakeMirrorRelay::writes() const
+{
+    QStringList writes;
+    for (const QString& operation : m_operations) {
+        if (operation != QStringLiteral("conversation_info")) {
+            writes.append(operation);
+        }
+    }
+    return writes;
+}
+
+bool FakeMirrorRelay::everyMessageWriteFollowsACheck() const
+{
+    for (qsizetype i = 0; i < m_bodies.size(); ++i) {
+        const QString operation = m_operations.at(i);
+        if (operation != QStringLiteral("post_message") && operation != QStringLiteral("update_message")) {
+            continue;
+        }
+        const QString channel = m_bodies.at(i).value(QStringLiteral("channel_id")).toString();
+        if (i == 0 || m_operations.at(i - 1) != QStringLiteral("conversation_info")
+            || m_bodies.at(i - 1).value(QStringLiteral("channel_id")).toString() != channel) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void FakeMirrorRelay::forgetRequests()
+{
+    m_operations.clear();
+    m_bodies.clear();
+}
+
+std::optional<FakeMirrorRelay::Message> FakeMirrorRelay::message(const QString& ts) const
+{
+    for (const Message& message : messages) {
+        if (message.ts == ts) {
+            return message;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace tarnwhistle::testing

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "LoopbackHTTPServer.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwhistle::testing {
+
+// A stand-in for the maker's mirror relay behind a LoopbackHTTPServer. It keeps the channels
+// and messages it was asked to make, answers the five operations in the relay's JSON form, and
+// lets a test change a channel behind the mirror's back or make chosen requests fail.
+class FakeMirrorRelay {
+public:
+    struct Channel {
+        QString id;
+        QString name;
+        QString topic;
+        bool isChannel = true;
+        bool isPrivate = false;
+        bool isArchived = false;
+        QString workspaceID;
+    };
+
+    struct Message {
+        QString channelID;
+        QString ts;
+        QString text;
+        std::optional<QString> threadTS;
+        QJsonObject metadata;
+    };
+
+    // The token the relay accepts; any other gets 401.
+    QString validToken = QStringLiteral("xoxp-relay");
+    QString workspaceID = QStringLiteral("T100");
+    QMap<QString, Channel> channels;
+    // Every message posted, in posting order, with its latest text.
+    QList<Message> messages;
+    // Answers the request of this index (counted over all requests, from 0) with `failure`.
+    QMap<int, LoopbackHTTPServer::Reply> failures;
+
+    LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
+
+    // The operations of every request so far, in order.
+    QStringList operations() const { return m_operations; }
+    // The bodies of every request so far, in order.
+    const QList<QJsonObject>& bodies() const { return m_bodies; }
+    // Writes: everything but "conversation_info".
+    QStringList writes() const;
+    void forgetRequests();
+    // True when each post and update came right after a look at the channel it wrote to.
+    bool everyMessageWriteFollowsACheck() const;
+
+    std::optional<Message> message(const QString& ts) const;
+
+private:
+    LoopbackHTTPServer::Reply answer(const QJsonObject& body);
+    static QJsonObject conversation(const Channel& channel);
+
+    QStringList m_operations;
+    QList<QJsonObject> m_bodies;
+    int m_requestCount = 0;
+    int m_nextChannel = 1;
+    int m_nextMessage = 1;
+};
+
+} // namespace tarnwhistle::testing
