@@ -1,5 +1,7 @@
 #include "SlackOAuthAuthenticator.h"
 
+#include "Models/SlackBridgePermissions.h"
+
 #include "Auth/OAuthSupport.h"
 #include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
@@ -85,9 +87,7 @@ std::optional<AuthToken> SlackOAuthTokenResponse::authToken(Timestamp now) const
 
 const QStringList& SlackOAuthAuthenticator::userScopes()
 {
-    static const QStringList scopes{QStringLiteral("channels:read"), QStringLiteral("groups:read"),
-        QStringLiteral("channels:history"), QStringLiteral("groups:history"), QStringLiteral("users:read")};
-    return scopes;
+    return SlackBridgePermissions::userScopes();
 }
 
 SlackOAuthAuthenticator::SlackOAuthAuthenticator(
