@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Foundation/Timestamp.h"
+#include "Models/FilterSettings.h"
+#include "Models/GitHubAccount.h"
+#include "Models/NotificationItem.h"
+#include "Models/PollCursor.h"
+#include "Notifications/NotificationInputs.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace tarnwhistle {
+
+// Turns what one GitHub poll saw into the GitHub inbox items that stand now. A set of rules,
+// one per kind, each run only while its filter switch is on; one item per identifier survives
+// and the result is ordered newest first. Keeps nothing between calls.
+class NotificationClassifier {
+public:
+    // `repositoryBranchGlobs` holds, per repository full name in lower case, the branch globs of
+    // the user's selection for that repository. `now` only feeds the cursor's baselines.
+    QList<NotificationItem> classify(const NotificationPollInput& input, const GitHubAccount& account,
+        const FilterSettings& settings, const PollCursor& cursor,
+        const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now = Timestamp::now()) const;
+
+    // The rules, in the order the frame runs them.
+    static QList<NotificationItem> mentionItems(const QList<MentionCandidate>& candidates,
+        const GitHubAccount& account, const PollCursor& cursor, const QSet<QString>& viewerReactedItemIDs,
+        Timestamp now);
+    static QList<NotificationItem> reviewThreadReplyItems(const QList<PullRequestSignal>& pullRequests,
+        const GitHubAccount& account, const PollCursor& cursor, const QSet<QString>& viewerReactedItemIDs,
+        Timestamp now);
+    static QList<NotificationItem> reviewRequestItems(const QList<PullRequestSignal>& pullRequests);
+    static QList<NotificationItem> reviewItems(const QList<PullRequestSignal>& pullRequests,
+        const GitHubAccount& account, const PollCursor& cursor, Timestamp now);
+    static QList<NotificationItem> pullRequestCheckFailureItems(
+        const QList<PullRequestCheckSignal>& checks, const PollCursor& cursor, Timestamp now);
+    static QList<NotificationItem> assignedItems(const QList<AssignedSubjectSignal>& subjects);
+    static QList<NotificationItem> workflowFailureItems(const QList<WorkflowRunSignal>& runs,
+        const GitHubAccount& account, const FilterSettings& settings, const PollCursor& cursor,
+        const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now);
+    static QList<NotificationItem> approvalItems(const QList<PendingDeploymentSignal>& deployments,
+        const GitHubAccount& account, const FilterSettings& settings);
+
+    // "<author> requested changes" / "<author> left a review comment"; "Someone" without author.
+    static QString reviewDetail(const std::optional<QString>& author, PullRequestReviewState state);
+    // Every approver once, earliest first, followed by " approved your PR".
+    static QString reviewApprovalDetail(const QList<PullRequestReviewSignal>& approvals);
+    // The first three names, how many more, and " failed after all PR checks completed".
+    static QString pullRequestCheckDetail(const QList<QString>& failedCheckNames);
+    static QString workflowFailureDetail(const WorkflowRunSignal& run);
+};
+
+} // namespace tarnwhistle
