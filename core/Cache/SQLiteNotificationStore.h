@@ -93,6 +93,9 @@ public:
 
     void saveAPIResponse(const CachedAPIResponse& response);
     std::optional<CachedAPIResponse> loadAPIResponse(const QString& key);
+    // Removes the stored answers whose key begins with `keyPrefix` (compared exactly, letter
+    // case counts) and that were fetched before `fetchedBefore`.
+    void deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore);
     // Logs one call and folds calls older than a day before it into the per-source totals.
     void recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
         std::optional<int> statusCode, Timestamp occurredAt);
