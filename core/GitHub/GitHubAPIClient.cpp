@@ -313,7 +313,8 @@ QUrl GitHubAPIClient::apiURL(const QString& pathAndQuery) const
     while (base.endsWith(QLatin1Char('/'))) {
         base.chop(1);
     }
-    return QUrl(base + pathAndQuery, QUrl::StrictMode);
+    // Tolerant: a next-page path arrives with its escapes decoded and is encoded again here.
+    return QUrl(base + pathAndQuery, QUrl::TolerantMode);
 }
 
 QString GitHubAPIClient::errorMessage(const HTTPResponse& response)
