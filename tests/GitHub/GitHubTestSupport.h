@@ -19,10 +19,14 @@ class MemoryTokenStore final : public TokenStore {
 public:
     std::optional<AuthToken> token;
     int saves = 0;
+    bool failSaving = false;
 
     std::optional<AuthToken> load() override { return token; }
     void save(const AuthToken& newToken) override
     {
+        if (failSaving) {
+            throw TokenStoreError::keychainStatus(-25308, QStringLiteral("the keyring is locked"));
+        }
         token = newToken;
         ++saves;
     }

@@ -25,6 +25,7 @@ private slots:
     void checkRunsAreReadAcrossPages();
     void environmentMatrix();
     void environmentMatrixWithoutToken();
+    void latestDeploymentsShareOneKeyPerName();
     void environmentNamesFailLoudly();
     void discoveryPrefersInstallations();
     void discoveryFallsBackToTheUsersRepositories();
@@ -497,6 +498,25 @@ void GitHubPollTests::environmentMatrixWithoutToken()
         QCOMPARE(row.errorMessage, std::optional<QString>(QStringLiteral("Sign in to GitHub first.")));
     }
     QVERIFY(f.server.requests().isEmpty());
+}
+
+void GitHubPollTests::latestDeploymentsShareOneKeyPerName()
+{
+    GitHubClientFixture f;
+    FakeGitHub github;
+    github.rest.insert(QStringLiteral("/repos/a/one/deployments?environment=Prod&per_page=1"),
+        jsonReply(200, R"([{"id":1,"environment":"Prod"}])"));
+    github.rest.insert(QStringLiteral("/repos/a/one/deployments?environment=prod&per_page=1"),
+        jsonReply(200, R"([{"id":2,"environment":"prod"}])"));
+    github.rest.insert(
+        QStringLiteral("/repos/a/one/deployments?environment=staging&per_page=1"), jsonReply(200, "[]"));
+    github.install(f.server);
+    const QList<EnvironmentDTO> environments{{1, QStringLiteral("Prod"), std::nullopt},
+        {2, QStringLiteral("staging"), std::nullopt}, {3, QStringLiteral("prod"), std::nullopt}};
+    const QMap<QString, DeploymentDTO> deployments = awaitTask(f.client->fetchLatestDeployments(
+        GitHubRepository::fromFullName(QStringLiteral("a/one"), false), environments, gitHubAppSettings()));
+    QCOMPARE(deployments.keys(), QList<QString>{QStringLiteral("prod")});
+    QCOMPARE(deployments.value(QStringLiteral("prod")).id, qint64(2));
 }
 
 void GitHubPollTests::environmentNamesFailLoudly()

@@ -81,6 +81,7 @@ private slots:
     void missingTokenSendsNothing();
     void expiredTokenIsRenewedOnceForConcurrentCallers();
     void failedRenewalReachesEveryWaitingCaller();
+    void renewedTokenThatCannotBeSavedSendsNothing();
     void supersededAnswersAreRemoved();
 };
 
@@ -559,6 +560,18 @@ void GitHubTransportTests::failedRenewalReachesEveryWaitingCaller()
     QVERIFY(awaitFailure<DeviceFlowError>(std::move(second)));
     QCOMPARE(f.server.requests().size(), 1);
     QCOMPARE(f.tokens.saves, 0);
+}
+
+void GitHubTransportTests::renewedTokenThatCannotBeSavedSendsNothing()
+{
+    GitHubClientFixture f;
+    f.tokens.token->expiresAt = f.clock.now();
+    f.tokens.failSaving = true;
+    f.server.enqueue(
+        jsonReply(200, R"({"access_token":"ghu_renewed","token_type":"bearer","expires_in":28800})"));
+    QVERIFY(awaitFailure<TokenStoreError>(fetchUser(f)));
+    QCOMPARE(f.targets(), QList<QString>{QStringLiteral("/login/oauth/access_token")});
+    QCOMPARE(f.tokens.token->accessToken, QStringLiteral("ghu_current"));
 }
 
 void GitHubTransportTests::supersededAnswersAreRemoved()
