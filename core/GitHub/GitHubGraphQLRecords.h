@@ -1,0 +1,255 @@
+#pragma once
+
+#include "GitHub/GitHubWire.h"
+#include "Notifications/NotificationInputs.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The GraphQL side of the GitHub client: the request envelope with the variables of the named
+// operations, and the answers read into records. Dates stay text until a record is converted.
+
+namespace tarnwhistle {
+
+// ---- Requests -----------------------------------------------------------------------------
+
+// The POST body: {"query": ..., "variables": {...}}.
+struct GraphQLRequest {
+    QString query;
+    QJsonObject variables;
+    QJsonObject toJson() const;
+};
+
+struct StateSearchVariables {
+    QString reviewRequests;
+    QString assigned;
+    QString ownPullRequests;
+    QString reviewRequestedPullRequests;
+    QJsonObject toJson() const;
+};
+
+struct ConversationSearchVariables {
+    QString issueMentions;
+    QString pullRequestMentions;
+    QString ownPullRequests;
+    QJsonObject toJson() const;
+};
+
+struct ReactedNodesVariables {
+    QList<QString> ids;
+    QJsonObject toJson() const;
+};
+
+// One issue or pull request named by its subject id ("owner/name#12").
+struct GitHubSubjectReference {
+    QString subjectID;
+    QString owner;
+    QString name;
+    qint64 number = 0;
+
+    // Nothing for a text that does not split into owner, name and a decimal number.
+    static std::optional<GitHubSubjectReference> fromSubjectID(const QString& subjectID);
+
+    bool operator==(const GitHubSubjectReference&) const = default;
+};
+size_t qHash(const GitHubSubjectReference& reference, size_t seed = 0) noexcept;
+
+// Written flat, three members per reference numbered by its position: owner0, name0, number0,
+// owner1, ... to match the variables the subject-reactions operation declares.
+struct SubjectReactionsVariables {
+    QList<GitHubSubjectReference> references;
+    QJsonObject toJson() const;
+};
+
+// ---- Answers ------------------------------------------------------------------------------
+
+struct GraphQLError {
+    QString message;
+    static GraphQLError fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLRepository {
+    QString nameWithOwner;
+    static GraphQLRepository fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLActor {
+    std::optional<QString> login;
+    static GraphQLActor fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLReactionGroup {
+    bool viewerHasReacted = false;
+    static GraphQLReactionGroup fromWire(const githubwire::WireObject& r);
+};
+
+template <class Node> struct GraphQLConnection {
+    QList<Node> nodes;
+    static GraphQLConnection fromWire(const githubwire::WireObject& r)
+    {
+        return {r.required<QList<Node>>("nodes")};
+    }
+};
+
+struct GraphQLComment {
+    QString id;
+    std::optional<QString> bodyText;
+    std::optional<QUrl> url;
+    std::optional<QString> createdAt;
+    std::optional<GraphQLActor> author;
+    std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+    static GraphQLComment fromWire(const githubwire::WireObject& r);
+
+    bool viewerHasReacted() const;
+};
+
+struct GraphQLReview {
+    QString id;
+    std::optional<QString> bodyText;
+    std::optional<QUrl> url;
+    std::optional<PullRequestReviewState> state;
+    std::optional<QString> submittedAt;
+    std::optional<GraphQLActor> author;
+    static GraphQLReview fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLReviewThread {
+    QString id;
+    std::optional<bool> isResolved;
+    std::optional<GraphQLActor> resolvedBy;
+    std::optional<QString> path;
+    GraphQLConnection<GraphQLComment> comments;
+    static GraphQLReviewThread fromWire(const githubwire::WireObject& r);
+
+    ReviewThreadSignal threadSignal() const;
+};
+
+struct GraphQLCheckSuite {
+    QString status;
+    std::optional<QString> conclusion;
+    static GraphQLCheckSuite fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLCommit {
+    std::optional<GraphQLConnection<GraphQLCheckSuite>> checkSuites;
+    static GraphQLCommit fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLCommitOnPullRequest {
+    std::optional<GraphQLCommit> commit;
+    static GraphQLCommitOnPullRequest fromWire(const githubwire::WireObject& r);
+};
+
+// The check suites of a pull request's last commit; only made with at least one suite.
+struct GraphQLCheckRollup {
+    QList<GraphQLCheckSuite> suites;
+    // Every suite completed and at least one failed or timed out.
+    bool isFullyCompletedFailing() const;
+};
+
+// One issue or pull request of a search, with whatever the query selected.
+struct SearchNode {
+    QString typename_;
+    QString id;
+    std::optional<qint64> number;
+    std::optional<QString> title;
+    std::optional<QString> bodyText;
+    std::optional<QUrl> url;
+    std::optional<QString> createdAt;
+    std::optional<QString> updatedAt;
+    std::optional<PullRequestState> state;
+    std::optional<bool> isDraft;
+    std::optional<QString> headRefOid;
+    std::optional<GraphQLRepository> repository;
+    std::optional<GraphQLActor> author;
+    std::optional<GraphQLConnection<GraphQLComment>> comments;
+    std::optional<GraphQLConnection<GraphQLReview>> reviews;
+    std::optional<GraphQLConnection<GraphQLReviewThread>> reviewThreads;
+    std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+    std::optional<GraphQLConnection<GraphQLCommitOnPullRequest>> commits;
+    static SearchNode fromWire(const githubwire::WireObject& r);
+
+    bool isIssueOrPullRequest() const;
+    QString repositoryFullName() const;
+    QString subjectID() const;
+    // The creation time, else the last update, else the distant past.
+    Timestamp createdDate() const;
+    bool viewerHasReacted() const;
+    std::optional<MentionCandidate> mentionCandidate() const;
+    std::optional<PullRequestSignal> pullRequestSignal() const;
+    std::optional<AssignedSubjectSignal> assignedSubjectSignal() const;
+    std::optional<GraphQLCheckRollup> checkRollup() const;
+};
+
+struct GraphQLSearchResult {
+    QList<SearchNode> nodes;
+    static GraphQLSearchResult fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLSearchResponse {
+    GraphQLSearchResult search;
+    static GraphQLSearchResponse fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLStateSearchResponse {
+    std::optional<GraphQLSearchResult> reviewRequests;
+    std::optional<GraphQLSearchResult> assigned;
+    std::optional<GraphQLSearchResult> ownPullRequests;
+    std::optional<GraphQLSearchResult> reviewRequestedPullRequests;
+    static GraphQLStateSearchResponse fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLConversationSearchResponse {
+    std::optional<GraphQLSearchResult> issueMentions;
+    std::optional<GraphQLSearchResult> pullRequestMentions;
+    std::optional<GraphQLSearchResult> ownPullRequests;
+    static GraphQLConversationSearchResponse fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLReactedNode {
+    QString typename_;
+    std::optional<QString> id;
+    std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+    static GraphQLReactedNode fromWire(const githubwire::WireObject& r);
+};
+
+// GitHub answers null for an id that no longer resolves; the entry stays, empty.
+struct GraphQLReactedNodesResponse {
+    QList<std::optional<GraphQLReactedNode>> nodes;
+    static GraphQLReactedNodesResponse fromWire(const githubwire::WireObject& r);
+};
+
+struct GraphQLSubjectReactionRepository {
+    struct Subject {
+        std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+        static Subject fromWire(const githubwire::WireObject& r);
+    };
+    std::optional<Subject> issue;
+    std::optional<Subject> pullRequest;
+    static GraphQLSubjectReactionRepository fromWire(const githubwire::WireObject& r);
+};
+
+// The data object's members are the query's aliases; a null member (a repository that does not
+// exist or is not visible) is left out.
+struct GraphQLSubjectReactionsResponse {
+    QMap<QString, GraphQLSubjectReactionRepository> repositories;
+    static GraphQLSubjectReactionsResponse fromWire(const githubwire::WireObject& r);
+};
+
+// The answer envelope: "data" and "errors", both optional.
+template <class Data> struct GraphQLResponse {
+    std::optional<Data> data;
+    std::optional<QList<GraphQLError>> errors;
+    static GraphQLResponse fromWire(const githubwire::WireObject& r)
+    {
+        return {r.optional<Data>("data"), r.optional<QList<GraphQLError>>("errors")};
+    }
+};
+
+} // namespace tarnwhistle
