@@ -4,11 +4,11 @@ namespace tarnwhistle {
 
 QString DeviceFlowError::errorDescription() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::httpStatus:
-        return QStringLiteral("GitHub returned HTTP %1: ").arg(m_statusCode) + m_text;
+        return QStringLiteral("GitHub returned HTTP %1: ").arg(statusCode()) + text();
     case Kind::unexpected:
-        return QStringLiteral("GitHub Device Flow error: ") + m_text + QStringLiteral(".");
+        return QStringLiteral("GitHub Device Flow error: ") + text() + QStringLiteral(".");
     case Kind::missingClientID:
         return QStringLiteral("Enter the GitHub App Client ID first.");
     case Kind::invalidResponse:
@@ -32,11 +32,6 @@ QString DeviceFlowError::errorDescription() const
         return QStringLiteral("GitHub rejected the device code. Start sign-in again.");
     }
     return {};
-}
-
-bool DeviceFlowError::operator==(const DeviceFlowError& other) const
-{
-    return m_kind == other.m_kind && m_statusCode == other.m_statusCode && m_text == other.m_text;
 }
 
 } // namespace tarnwhistle

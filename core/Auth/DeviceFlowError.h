@@ -1,30 +1,30 @@
 #pragma once
 
-#include "Foundation/LocalizedError.h"
+#include "Foundation/ServiceError.h"
 
 #include <QString>
 
 namespace tarnwhistle {
 
-// The failures the GitHub device flow and its token renewal detect themselves.
-class DeviceFlowError : public LocalizedError {
-public:
-    enum class Kind {
-        httpStatus,
-        unexpected,
-        missingClientID,
-        invalidResponse,
-        expiredToken,
-        accessDenied,
-        incorrectClientCredentials,
-        badRefreshToken,
-        deviceFlowDisabled,
-        unsupportedGrantType,
-        incorrectDeviceCode,
-    };
+enum class DeviceFlowErrorKind {
+    httpStatus,
+    unexpected,
+    missingClientID,
+    invalidResponse,
+    expiredToken,
+    accessDenied,
+    incorrectClientCredentials,
+    badRefreshToken,
+    deviceFlowDisabled,
+    unsupportedGrantType,
+    incorrectDeviceCode,
+};
 
+// The failures the GitHub device flow and its token renewal detect themselves.
+class DeviceFlowError : public ServiceError<DeviceFlowErrorKind> {
+public:
     explicit DeviceFlowError(Kind kind)
-        : m_kind(kind)
+        : ServiceError(kind, 0, {})
     {
     }
     static DeviceFlowError httpStatus(int code, QString text)
@@ -36,26 +36,10 @@ public:
         return DeviceFlowError(Kind::unexpected, 0, std::move(message));
     }
 
-    Kind kind() const { return m_kind; }
-    // The status of `httpStatus`.
-    int statusCode() const { return m_statusCode; }
-    // The body text of `httpStatus`, the message of `unexpected`.
-    const QString& text() const { return m_text; }
-
     QString errorDescription() const override;
-    bool operator==(const DeviceFlowError& other) const;
 
 private:
-    DeviceFlowError(Kind kind, int statusCode, QString text)
-        : m_kind(kind)
-        , m_statusCode(statusCode)
-        , m_text(std::move(text))
-    {
-    }
-
-    Kind m_kind;
-    int m_statusCode = 0;
-    QString m_text;
+    using ServiceError::ServiceError;
 };
 
 } // namespace tarnwhistle

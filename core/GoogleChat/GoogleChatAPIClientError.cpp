@@ -4,12 +4,12 @@ namespace tarnwhistle {
 
 QString GoogleChatAPIClientError::errorDescription() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::googleError:
-        return QStringLiteral("Google Chat returned ") + m_text + QStringLiteral(".");
+        return QStringLiteral("Google Chat returned ") + text() + QStringLiteral(".");
     case Kind::httpStatus:
-        if (m_statusCode == 404
-            && m_text.contains(QStringLiteral("Google Chat app not found"), Qt::CaseInsensitive)) {
+        if (statusCode() == 404
+            && text().contains(QStringLiteral("Google Chat app not found"), Qt::CaseInsensitive)) {
             return QStringLiteral(
                 "Google Chat returned HTTP 404: the Google Cloud project for this OAuth Client ID does not "
                 "have a saved "
@@ -17,7 +17,7 @@ QString GoogleChatAPIClientError::errorDescription() const
                 "Configuration, "
                 "enter the app name, avatar URL, and description, turn off interactive features, then Save.");
         }
-        return QStringLiteral("Google Chat returned HTTP %1: ").arg(m_statusCode) + m_text;
+        return QStringLiteral("Google Chat returned HTTP %1: ").arg(statusCode()) + text();
     case Kind::missingToken:
         return QStringLiteral("Sign in to Google Chat first.");
     case Kind::expiredTokenNeedsReconnect:
@@ -29,11 +29,6 @@ QString GoogleChatAPIClientError::errorDescription() const
         return QStringLiteral("Google did not return an email address for the signed-in account.");
     }
     return {};
-}
-
-bool GoogleChatAPIClientError::operator==(const GoogleChatAPIClientError& other) const
-{
-    return m_kind == other.m_kind && m_statusCode == other.m_statusCode && m_text == other.m_text;
 }
 
 } // namespace tarnwhistle

@@ -4,11 +4,11 @@ namespace tarnwhistle {
 
 QString SlackAPIClientError::errorDescription() const
 {
-    switch (m_kind) {
+    switch (kind()) {
     case Kind::slackError:
-        return QStringLiteral("Slack returned ") + m_text + QStringLiteral(".");
+        return QStringLiteral("Slack returned ") + text() + QStringLiteral(".");
     case Kind::httpStatus:
-        return QStringLiteral("Slack returned HTTP %1: ").arg(m_statusCode) + m_text;
+        return QStringLiteral("Slack returned HTTP %1: ").arg(statusCode()) + text();
     case Kind::missingToken:
         return QStringLiteral("Sign in to Slack first.");
     case Kind::expiredTokenNeedsReconnect:
@@ -17,11 +17,6 @@ QString SlackAPIClientError::errorDescription() const
         return QStringLiteral("Slack returned an invalid response.");
     }
     return {};
-}
-
-bool SlackAPIClientError::operator==(const SlackAPIClientError& other) const
-{
-    return m_kind == other.m_kind && m_statusCode == other.m_statusCode && m_text == other.m_text;
 }
 
 } // namespace tarnwhistle
