@@ -508,6 +508,17 @@ std::optional<CachedAPIResponse> SQLiteNotificationStore::loadAPIResponse(const 
     return response;
 }
 
+void SQLiteNotificationStore::deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    // substr rather than LIKE: a key may hold "%" or "_", which LIKE would take as wildcards.
+    m_database
+        .prepare(QStringLiteral("DELETE FROM api_responses WHERE substr(key, 1, ?) = ? AND fetched_at < ?"))
+        .bindAll(static_cast<qint64>(keyPrefix.toUcs4().size()), keyPrefix, fetchedBefore.unixSeconds())
+        .run();
+    transaction.commit();
+}
+
 void SQLiteNotificationStore::recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
     std::optional<int> statusCode, Timestamp occurredAt)
 {

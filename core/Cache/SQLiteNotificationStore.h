@@ -97,6 +97,9 @@ public:
     // `keptKey`: answers cached under keys that hold a moving bound (a time, a list of ids)
     // replace their predecessors instead of piling up with every poll.
     void removeAPIResponses(const QString& keyPrefix, const QString& keptKey);
+    // Removes the stored answers whose key begins with `keyPrefix` (compared exactly, letter
+    // case counts) and that were fetched before `fetchedBefore`.
+    void deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore);
     // Logs one call and folds calls older than a day before it into the per-source totals.
     void recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
         std::optional<int> statusCode, Timestamp occurredAt);

@@ -131,6 +131,25 @@ private slots:
         QCOMPARE(left, (QStringList{keys.at(2), keys.at(3), keys.at(4), keys.at(5)}));
     }
 
+    void responsesOfAFamilyFetchedBeforeATimeAreRemoved()
+    {
+        const auto save = [this](const QString& key, Timestamp fetchedAt) {
+            m_store->saveAPIResponse({key, someURL, std::nullopt, 200, {}, "{}", fetchedAt});
+        };
+        save(QStringLiteral("graphql:reacted-nodes:a,b"), T - 60);
+        save(QStringLiteral("graphql:reacted-nodes:c"), T);
+        save(QStringLiteral("graphql:reacted-nodes%:x"), T - 60);
+        save(QStringLiteral("Graphql:reacted-nodes:old"), T - 60);
+        save(QStringLiteral("rest:/user"), T - 60);
+        m_store->deleteAPIResponses(QStringLiteral("graphql:reacted-nodes:"), T);
+        QVERIFY(!m_store->loadAPIResponse(QStringLiteral("graphql:reacted-nodes:a,b")));
+        QVERIFY(m_store->loadAPIResponse(QStringLiteral("graphql:reacted-nodes:c")));
+        // The prefix is text, not a pattern, and letter case counts.
+        QVERIFY(m_store->loadAPIResponse(QStringLiteral("graphql:reacted-nodes%:x")));
+        QVERIFY(m_store->loadAPIResponse(QStringLiteral("Graphql:reacted-nodes:old")));
+        QVERIFY(m_store->loadAPIResponse(QStringLiteral("rest:/user")));
+    }
+
     void responseWithAnUnreadableAddressReadsAsMissing()
     {
         {

@@ -1,0 +1,210 @@
+#include "GitHubAPIClient.h"
+
+#include "Notifications/BranchGlob.h"
+#include "Support/ISO8601.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+namespace tarnwhistle {
+
+namespace {
+
+QString repositoryPath(const GitHubRepository& repository)
+{
+    return QStringLiteral("/repos/") + GitHubAPIClient::pathSegment(repository.owner) + QLatin1Char('/')
+        + GitHubAPIClient::pathSegment(repository.name);
+}
+
+// The query's allowed characters less "?&=+", which would split or change the value.
+QString queryValue(const QString& text)
+{
+    const QByteArray encoded = QUrl::toPercentEncoding(text, "!$'()*,;:@/");
+    return encoded.isEmpty() ? text : QString::fromLatin1(encoded);
+}
+
+QString describe(const std::exception& error)
+{
+    if (const auto* localized = dynamic_cast<const LocalizedError*>(&error)) {
+        return localized->errorDescription();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+Timestamp deploymentCreatedDate(const DeploymentDTO& deployment)
+{
+    if (const std::optional<Timestamp> created = ISO8601::parse(deployment.createdAt)) {
+        return *created;
+    }
+    return GitHubAPIClient::deploymentUpdatedDate(deployment);
+}
+
+} // namespace
+
+Timestamp GitHubAPIClient::deploymentUpdatedDate(const DeploymentDTO& deployment)
+{
+    if (const std::optional<Timestamp> updated = ISO8601::parse(deployment.updatedAt)) {
+        return *updated;
+    }
+    return ISO8601::parse(deployment.createdAt).value_or(Timestamp::distantPast());
+}
+
+GitHubDeploymentState GitHubAPIClient::deploymentState(
+    const DeploymentDTO& deployment, std::optional<GitHubDeploymentStatus> latestStatus)
+{
+    return {deployment.id, deployment.sha.value_or(QString()), deployment.ref.value_or(QString()),
+        deployment.creator ? deployment.creator->login : std::nullopt, deploymentCreatedDate(deployment),
+        deploymentUpdatedDate(deployment), std::move(latestStatus)};
+}
+
+GitHubDeploymentStatus GitHubAPIClient::deploymentStatus(const DeploymentStatusDTO& status)
+{
+    const std::optional<Timestamp> created = ISO8601::parse(status.createdAt);
+    std::optional<Timestamp> updated = ISO8601::parse(status.updatedAt);
+    const Timestamp updatedAt = updated ? *updated : created.value_or(Timestamp::distantPast());
+    return {status.stateValue, status.description, status.targetURL, status.environmentURL,
+        created.value_or(updatedAt), updatedAt};
+}
+
+QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment(
+    GitHubRepository repository, QString environmentName, AuthSettings settings, std::stop_token stop)
+{
+    const QString path = repositoryPath(repository) + QStringLiteral("/deployments?environment=")
+        + queryValue(environmentName) + QStringLiteral("&per_page=1");
+    const RESTPage<QList<DeploymentDTO>> page
+        = co_await restPage<QList<DeploymentDTO>>(path, std::move(settings), stop);
+    std::optional<DeploymentDTO> latest;
+    for (const DeploymentDTO& deployment : page.value) {
+        if (!latest || deploymentCreatedDate(*latest) < deploymentCreatedDate(deployment)) {
+            latest = deployment;
+        }
+    }
+    co_return latest;
+}
+
+QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubAPIClient::fetchDeploymentStatus(
+    GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop)
+{
+    const QString path
+        = repositoryPath(repository) + QStringLiteral("/deployments/%1/statuses?per_page=1").arg(deploymentID);
+    const RESTPage<QList<DeploymentStatusDTO>> page
+        = co_await restPage<QList<DeploymentStatusDTO>>(path, std::move(settings), stop);
+    if (page.value.isEmpty()) {
+        co_return std::nullopt;
+    }
+    co_return deploymentStatus(page.value.first());
+}
+
+QCoro::Task<QMap<QString, DeploymentDTO>> GitHubAPIClient::fetchLatestDeployments(GitHubRepository repository,
+    QList<EnvironmentDTO> environments, AuthSettings settings, std::stop_token stop)
+{
+    QMap<QString, DeploymentDTO> deployments;
+    for (const EnvironmentDTO& environment : environments) {
+        if (std::optional<DeploymentDTO> deployment
+            = co_await fetchLatestDeployment(repository, environment.name, settings, stop)) {
+            deployments.insert(environment.name.toLower(), std::move(*deployment));
+        }
+    }
+    co_return deployments;
+}
+
+QCoro::Task<QList<EnvironmentDTO>> GitHubAPIClient::fetchEnvironments(
+    GitHubRepository repository, AuthSettings settings, std::stop_token stop)
+{
+    const RESTPage<EnvironmentsResponse> page = co_await restPage<EnvironmentsResponse>(
+        repositoryPath(repository) + QStringLiteral("/environments?per_page=100"), std::move(settings), stop);
+    co_return page.value.environments;
+}
+
+QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
+    GitHubRepository repository, AuthSettings settings, std::stop_token stop)
+{
+    const QList<EnvironmentDTO> environments = co_await fetchEnvironments(repository, std::move(settings), stop);
+    QList<QString> names;
+    for (const EnvironmentDTO& environment : environments) {
+        names.append(environment.name);
+    }
+    co_return sortedEnvironmentNames(names);
+}
+
+QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
+    RepositorySelection selection, AuthSettings settings, std::stop_token stop)
+{
+    const GitHubRepository& repository = selection.repository;
+    const QList<EnvironmentDTO> environments = co_await fetchEnvironments(repository, settings, stop);
+    QList<QString> names;
+    QList<EnvironmentDTO> kept;
+    for (const EnvironmentDTO& environment : environments) {
+        names.append(environment.name);
+        if (selection.environmentGlobs.isEmpty() || BranchGlob::matches(environment.name, selection.environmentGlobs)) {
+            kept.append(environment);
+        }
+    }
+    names = sortedEnvironmentNames(names);
+    if (kept.isEmpty()) {
+        co_return GitHubEnvironmentRow{repository, {}, names, std::nullopt};
+    }
+    QMap<QString, DeploymentDTO> deployments;
+    std::optional<QString> message;
+    try {
+        deployments = co_await fetchLatestDeployments(repository, kept, settings, stop);
+    } catch (const std::exception& error) {
+        if (stop.stop_requested()) {
+            throw;
+        }
+        message = deploymentHistoryErrorMessage(error);
+    }
+    QList<GitHubEnvironmentState> states;
+    for (const EnvironmentDTO& environment : kept) {
+        std::optional<GitHubDeploymentState> latest;
+        if (const auto found = deployments.constFind(environment.name.toLower()); found != deployments.cend()) {
+            std::optional<GitHubDeploymentStatus> status;
+            try {
+                status = co_await fetchDeploymentStatus(repository, found->id, settings, stop);
+            } catch (const std::exception&) {
+                if (stop.stop_requested()) {
+                    throw;
+                }
+                // The deployment is worth showing without its status.
+            }
+            latest = deploymentState(*found, status);
+        }
+        states.append({repository.fullName, environment.name, environment.htmlURL, latest});
+    }
+    const auto key = [](const GitHubEnvironmentState& state) {
+        return environmentSortKey(state.name).normalized(QString::NormalizationForm_C).toUcs4();
+    };
+    std::stable_sort(states.begin(), states.end(),
+        [&key](const GitHubEnvironmentState& a, const GitHubEnvironmentState& b) { return key(a) < key(b); });
+    co_return GitHubEnvironmentRow{repository, states, names, message};
+}
+
+QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments(
+    QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop)
+{
+    QList<GitHubEnvironmentRow> rows;
+    for (const RepositorySelection& selection : repositories) {
+        if (!selection.isMonitored || !selection.monitorsEnvironments) {
+            continue;
+        }
+        std::optional<GitHubEnvironmentRow> row;
+        try {
+            row = co_await fetchEnvironmentRow(selection, settings, stop);
+        } catch (const std::exception& error) {
+            if (stop.stop_requested()) {
+                throw;
+            }
+            row = GitHubEnvironmentRow{selection.repository, {}, {}, describe(error)};
+        }
+        rows.append(std::move(*row));
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(rows.begin(), rows.end(), [&collator](const GitHubEnvironmentRow& a, const GitHubEnvironmentRow& b) {
+        return collator.compare(a.repository.fullName, b.repository.fullName) < 0;
+    });
+    co_return rows;
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,442 @@
+#include "GitHubGraphQLRecords.h"
+
+#include "Support/ISO8601.h"
+
+#include <QJsonArray>
+
+namespace tarnwhistle {
+
+using githubwire::WireObject;
+
+namespace {
+
+const QString unknownRepository = QStringLiteral("unknown/unknown");
+
+bool anyReacted(const std::optional<QList<GraphQLReactionGroup>>& groups)
+{
+    if (!groups) {
+        return false;
+    }
+    for (const GraphQLReactionGroup& group : *groups) {
+        if (group.viewerHasReacted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QString> loginOf(const std::optional<GraphQLActor>& actor)
+{
+    return actor ? actor->login : std::nullopt;
+}
+
+Timestamp dateOrDistantPast(const std::optional<QString>& text)
+{
+    return ISO8601::parse(text).value_or(Timestamp::distantPast());
+}
+
+// Splits at the first `separator`, dropping empty pieces; the pieces that are left.
+QList<QString> splitOnce(const QString& text, QChar separator)
+{
+    const qsizetype at = text.indexOf(separator);
+    QList<QString> pieces;
+    const QString first = at < 0 ? text : text.left(at);
+    if (!first.isEmpty()) {
+        pieces.append(first);
+    }
+    if (at >= 0 && at + 1 < text.size()) {
+        pieces.append(text.mid(at + 1));
+    }
+    return pieces;
+}
+
+// An optional sign, then decimal digits only, within the signed 64-bit range.
+std::optional<qint64> decimalInteger(const QString& text)
+{
+    qsizetype start = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (start >= text.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+IssueCommentSignal issueComment(const GraphQLComment& comment)
+{
+    return {comment.id, loginOf(comment.author), comment.bodyText.value_or(QString()), comment.url,
+        dateOrDistantPast(comment.createdAt), comment.viewerHasReacted()};
+}
+
+} // namespace
+
+// ---- Requests -----------------------------------------------------------------------------
+
+QJsonObject GraphQLRequest::toJson() const
+{
+    return QJsonObject{{QStringLiteral("query"), query}, {QStringLiteral("variables"), variables}};
+}
+
+QJsonObject StateSearchVariables::toJson() const
+{
+    return QJsonObject{{QStringLiteral("reviewRequests"), reviewRequests}, {QStringLiteral("assigned"), assigned},
+        {QStringLiteral("ownPullRequests"), ownPullRequests},
+        {QStringLiteral("reviewRequestedPullRequests"), reviewRequestedPullRequests}};
+}
+
+QJsonObject ConversationSearchVariables::toJson() const
+{
+    return QJsonObject{{QStringLiteral("issueMentions"), issueMentions},
+        {QStringLiteral("pullRequestMentions"), pullRequestMentions},
+        {QStringLiteral("ownPullRequests"), ownPullRequests}};
+}
+
+QJsonObject ReactedNodesVariables::toJson() const
+{
+    return QJsonObject{{QStringLiteral("ids"), QJsonArray::fromStringList(ids)}};
+}
+
+std::optional<GitHubSubjectReference> GitHubSubjectReference::fromSubjectID(const QString& subjectID)
+{
+    const QList<QString> subjectPieces = splitOnce(subjectID, QLatin1Char('#'));
+    if (subjectPieces.size() != 2) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> number = decimalInteger(subjectPieces.at(1));
+    if (!number) {
+        return std::nullopt;
+    }
+    const QList<QString> repositoryPieces = splitOnce(subjectPieces.at(0), QLatin1Char('/'));
+    if (repositoryPieces.size() != 2) {
+        return std::nullopt;
+    }
+    return GitHubSubjectReference{subjectID, repositoryPieces.at(0), repositoryPieces.at(1), *number};
+}
+
+size_t qHash(const GitHubSubjectReference& reference, size_t seed) noexcept
+{
+    return qHashMulti(seed, reference.subjectID, reference.owner, reference.name, reference.number);
+}
+
+QJsonObject SubjectReactionsVariables::toJson() const
+{
+    QJsonObject object;
+    for (qsizetype i = 0; i < references.size(); ++i) {
+        const QString position = QString::number(i);
+        object.insert(QStringLiteral("owner") + position, references.at(i).owner);
+        object.insert(QStringLiteral("name") + position, references.at(i).name);
+        object.insert(QStringLiteral("number") + position, references.at(i).number);
+    }
+    return object;
+}
+
+// ---- Answers ------------------------------------------------------------------------------
+
+GraphQLError GraphQLError::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).required<QString>("message")};
+}
+
+GraphQLRepository GraphQLRepository::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).required<QString>("nameWithOwner")};
+}
+
+GraphQLActor GraphQLActor::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).optional<QString>("login")};
+}
+
+GraphQLReactionGroup GraphQLReactionGroup::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).required<bool>("viewerHasReacted")};
+}
+
+GraphQLComment GraphQLComment::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.required<QString>("id"), r.optional<QString>("bodyText"), r.optionalURL("url"),
+        r.optional<QString>("createdAt"), r.optional<GraphQLActor>("author"),
+        r.optional<QList<GraphQLReactionGroup>>("reactionGroups")};
+}
+
+bool GraphQLComment::viewerHasReacted() const
+{
+    return anyReacted(reactionGroups);
+}
+
+GraphQLReview GraphQLReview::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.required<QString>("id"), r.optional<QString>("bodyText"), r.optionalURL("url"),
+        r.optional<PullRequestReviewState>("state"), r.optional<QString>("submittedAt"),
+        r.optional<GraphQLActor>("author")};
+}
+
+GraphQLReviewThread GraphQLReviewThread::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.required<QString>("id"), r.optional<bool>("isResolved"), r.optional<GraphQLActor>("resolvedBy"),
+        r.optional<QString>("path"), r.required<GraphQLConnection<GraphQLComment>>("comments")};
+}
+
+ReviewThreadSignal GraphQLReviewThread::threadSignal() const
+{
+    QList<ReviewThreadCommentSignal> signalComments;
+    signalComments.reserve(comments.nodes.size());
+    for (const GraphQLComment& comment : comments.nodes) {
+        signalComments.append({comment.id, loginOf(comment.author), comment.bodyText.value_or(QString()),
+            comment.url, dateOrDistantPast(comment.createdAt), comment.viewerHasReacted()});
+    }
+    return {id, isResolved.value_or(false), loginOf(resolvedBy), path, std::move(signalComments)};
+}
+
+GraphQLCheckSuite GraphQLCheckSuite::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.required<QString>("status"), r.optional<QString>("conclusion")};
+}
+
+GraphQLCommit GraphQLCommit::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).optional<GraphQLConnection<GraphQLCheckSuite>>("checkSuites")};
+}
+
+GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).optional<GraphQLCommit>("commit")};
+}
+
+bool GraphQLCheckRollup::isFullyCompletedFailing() const
+{
+    bool anyFailure = false;
+    for (const GraphQLCheckSuite& suite : suites) {
+        if (suite.status.compare(QLatin1String("completed"), Qt::CaseInsensitive) != 0) {
+            return false;
+        }
+        if (suite.conclusion) {
+            const QString conclusion = suite.conclusion->toLower();
+            anyFailure = anyFailure || conclusion == QLatin1String("failure")
+                || conclusion == QLatin1String("timed_out");
+        }
+    }
+    return anyFailure;
+}
+
+SearchNode SearchNode::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    SearchNode node;
+    node.typename_ = r.required<QString>("__typename");
+    node.id = r.required<QString>("id");
+    node.number = r.optional<qint64>("number");
+    node.title = r.optional<QString>("title");
+    node.bodyText = r.optional<QString>("bodyText");
+    node.url = r.optionalURL("url");
+    node.createdAt = r.optional<QString>("createdAt");
+    node.updatedAt = r.optional<QString>("updatedAt");
+    node.state = r.optional<PullRequestState>("state");
+    node.isDraft = r.optional<bool>("isDraft");
+    node.headRefOid = r.optional<QString>("headRefOid");
+    node.repository = r.optional<GraphQLRepository>("repository");
+    node.author = r.optional<GraphQLActor>("author");
+    node.comments = r.optional<GraphQLConnection<GraphQLComment>>("comments");
+    node.reviews = r.optional<GraphQLConnection<GraphQLReview>>("reviews");
+    node.reviewThreads = r.optional<GraphQLConnection<GraphQLReviewThread>>("reviewThreads");
+    node.reactionGroups = r.optional<QList<GraphQLReactionGroup>>("reactionGroups");
+    node.commits = r.optional<GraphQLConnection<GraphQLCommitOnPullRequest>>("commits");
+    return node;
+}
+
+bool SearchNode::isIssueOrPullRequest() const
+{
+    return typename_ == QLatin1String("Issue") || typename_ == QLatin1String("PullRequest");
+}
+
+QString SearchNode::repositoryFullName() const
+{
+    return repository ? repository->nameWithOwner : unknownRepository;
+}
+
+QString SearchNode::subjectID() const
+{
+    return subjectIdentifier(repositoryFullName(), number.value_or(0));
+}
+
+Timestamp SearchNode::createdDate() const
+{
+    if (const std::optional<Timestamp> created = ISO8601::parse(createdAt)) {
+        return *created;
+    }
+    return dateOrDistantPast(updatedAt);
+}
+
+bool SearchNode::viewerHasReacted() const
+{
+    return anyReacted(reactionGroups);
+}
+
+std::optional<MentionCandidate> SearchNode::mentionCandidate() const
+{
+    if (!isIssueOrPullRequest()) {
+        return std::nullopt;
+    }
+    QList<IssueCommentSignal> allComments;
+    if (comments) {
+        for (const GraphQLComment& comment : comments->nodes) {
+            allComments.append(issueComment(comment));
+        }
+    }
+    if (reviewThreads) {
+        for (const GraphQLReviewThread& thread : reviewThreads->nodes) {
+            for (const GraphQLComment& comment : thread.comments.nodes) {
+                allComments.append(issueComment(comment));
+            }
+        }
+    }
+    MentionCandidate candidate;
+    candidate.repositoryFullName = repositoryFullName();
+    candidate.subjectID = subjectID();
+    candidate.title = title.value_or(QStringLiteral("Untitled"));
+    candidate.bodyText = bodyText.value_or(QString());
+    candidate.comments = std::move(allComments);
+    candidate.url = url;
+    candidate.createdAt = createdDate();
+    candidate.updatedAt = dateOrDistantPast(updatedAt);
+    candidate.viewerHasReacted = viewerHasReacted();
+    return candidate;
+}
+
+std::optional<PullRequestSignal> SearchNode::pullRequestSignal() const
+{
+    if (typename_ != QLatin1String("PullRequest")) {
+        return std::nullopt;
+    }
+    PullRequestSignal signal;
+    signal.repositoryFullName = repositoryFullName();
+    signal.number = number.value_or(0);
+    signal.title = title.value_or(QStringLiteral("Untitled PR"));
+    signal.author = loginOf(author);
+    signal.url = url;
+    signal.updatedAt = dateOrDistantPast(updatedAt);
+    signal.state = state.value_or(PullRequestState::unknown);
+    signal.isDraft = isDraft.value_or(false);
+    signal.headSHA = headRefOid;
+    if (reviews) {
+        for (const GraphQLReview& review : reviews->nodes) {
+            const std::optional<Timestamp> submitted = ISO8601::parse(review.submittedAt);
+            if (!review.state || !submitted) {
+                continue;
+            }
+            signal.reviews.append({review.id, loginOf(review.author), *review.state,
+                review.bodyText.value_or(QString()), review.url, *submitted});
+        }
+    }
+    if (reviewThreads) {
+        for (const GraphQLReviewThread& thread : reviewThreads->nodes) {
+            signal.reviewThreads.append(thread.threadSignal());
+        }
+    }
+    return signal;
+}
+
+std::optional<AssignedSubjectSignal> SearchNode::assignedSubjectSignal() const
+{
+    if (!isIssueOrPullRequest()) {
+        return std::nullopt;
+    }
+    if (state == PullRequestState::closed || state == PullRequestState::merged) {
+        return std::nullopt;
+    }
+    const AssignedSubjectKind kind = typename_ == QLatin1String("PullRequest") ? AssignedSubjectKind::pullRequest
+                                                                              : AssignedSubjectKind::issue;
+    return AssignedSubjectSignal{repositoryFullName(), number.value_or(0), title.value_or(QStringLiteral("Untitled")),
+        kind, loginOf(author), url, dateOrDistantPast(updatedAt)};
+}
+
+std::optional<GraphQLCheckRollup> SearchNode::checkRollup() const
+{
+    if (!commits) {
+        return std::nullopt;
+    }
+    GraphQLCheckRollup rollup;
+    for (const GraphQLCommitOnPullRequest& node : commits->nodes) {
+        if (node.commit && node.commit->checkSuites) {
+            rollup.suites.append(node.commit->checkSuites->nodes);
+        }
+    }
+    if (rollup.suites.isEmpty()) {
+        return std::nullopt;
+    }
+    return rollup;
+}
+
+GraphQLSearchResult GraphQLSearchResult::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).required<QList<SearchNode>>("nodes")};
+}
+
+GraphQLSearchResponse GraphQLSearchResponse::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).required<GraphQLSearchResult>("search")};
+}
+
+GraphQLStateSearchResponse GraphQLStateSearchResponse::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.optional<GraphQLSearchResult>("reviewRequests"), r.optional<GraphQLSearchResult>("assigned"),
+        r.optional<GraphQLSearchResult>("ownPullRequests"),
+        r.optional<GraphQLSearchResult>("reviewRequestedPullRequests")};
+}
+
+GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.optional<GraphQLSearchResult>("issueMentions"), r.optional<GraphQLSearchResult>("pullRequestMentions"),
+        r.optional<GraphQLSearchResult>("ownPullRequests")};
+}
+
+GraphQLReactedNode GraphQLReactedNode::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.required<QString>("__typename"), r.optional<QString>("id"),
+        r.optional<QList<GraphQLReactionGroup>>("reactionGroups")};
+}
+
+GraphQLReactedNodesResponse GraphQLReactedNodesResponse::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).required<QList<std::optional<GraphQLReactedNode>>>("nodes")};
+}
+
+GraphQLSubjectReactionRepository::Subject GraphQLSubjectReactionRepository::Subject::fromWire(const QJsonValue& value)
+{
+    return {WireObject(value).optional<QList<GraphQLReactionGroup>>("reactionGroups")};
+}
+
+GraphQLSubjectReactionRepository GraphQLSubjectReactionRepository::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    return {r.optional<Subject>("issue"), r.optional<Subject>("pullRequest")};
+}
+
+GraphQLSubjectReactionsResponse GraphQLSubjectReactionsResponse::fromWire(const QJsonValue& value)
+{
+    const WireObject r(value);
+    GraphQLSubjectReactionsResponse response;
+    const QJsonObject& object = r.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QByteArray key = it.key().toUtf8();
+        if (std::optional<GraphQLSubjectReactionRepository> repository
+            = r.optional<GraphQLSubjectReactionRepository>(key.constData())) {
+            response.repositories.insert(it.key(), std::move(*repository));
+        }
+    }
+    return response;
+}
+
+} // namespace tarnwhistle

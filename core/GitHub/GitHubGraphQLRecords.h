@@ -1,0 +1,258 @@
+#pragma once
+
+#include "GitHub/GitHubWire.h"
+#include "Notifications/NotificationInputs.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The GraphQL side of the GitHub client: the request envelope with the variables of the named
+// operations, and the answers read into records. Dates stay text until a record is converted.
+
+namespace tarnwhistle {
+
+// ---- Requests -----------------------------------------------------------------------------
+
+// The POST body: {"query": ..., "variables": {...}}.
+struct GraphQLRequest {
+    QString query;
+    QJsonObject variables;
+    QJsonObject toJson() const;
+};
+
+struct StateSearchVariables {
+    QString reviewRequests;
+    QString assigned;
+    QString ownPullRequests;
+    QString reviewRequestedPullRequests;
+    QJsonObject toJson() const;
+};
+
+struct ConversationSearchVariables {
+    QString issueMentions;
+    QString pullRequestMentions;
+    QString ownPullRequests;
+    QJsonObject toJson() const;
+};
+
+struct ReactedNodesVariables {
+    QList<QString> ids;
+    QJsonObject toJson() const;
+};
+
+// One issue or pull request named by its subject id ("owner/name#12").
+struct GitHubSubjectReference {
+    QString subjectID;
+    QString owner;
+    QString name;
+    qint64 number = 0;
+
+    // Nothing for a text that does not split into owner, name and a decimal number.
+    static std::optional<GitHubSubjectReference> fromSubjectID(const QString& subjectID);
+
+    bool operator==(const GitHubSubjectReference&) const = default;
+};
+size_t qHash(const GitHubSubjectReference& reference, size_t seed = 0) noexcept;
+
+// Written flat, three members per reference numbered by its position: owner0, name0, number0,
+// owner1, ... to match the variables the subject-reactions operation declares.
+struct SubjectReactionsVariables {
+    QList<GitHubSubjectReference> references;
+    QJsonObject toJson() const;
+};
+
+// ---- Answers ------------------------------------------------------------------------------
+
+struct GraphQLError {
+    QString message;
+    static GraphQLError fromWire(const QJsonValue& value);
+};
+
+struct GraphQLRepository {
+    QString nameWithOwner;
+    static GraphQLRepository fromWire(const QJsonValue& value);
+};
+
+struct GraphQLActor {
+    std::optional<QString> login;
+    static GraphQLActor fromWire(const QJsonValue& value);
+};
+
+struct GraphQLReactionGroup {
+    bool viewerHasReacted = false;
+    static GraphQLReactionGroup fromWire(const QJsonValue& value);
+};
+
+template <class Node>
+struct GraphQLConnection {
+    QList<Node> nodes;
+    static GraphQLConnection fromWire(const QJsonValue& value)
+    {
+        return {githubwire::WireObject(value).required<QList<Node>>("nodes")};
+    }
+};
+
+struct GraphQLComment {
+    QString id;
+    std::optional<QString> bodyText;
+    std::optional<QUrl> url;
+    std::optional<QString> createdAt;
+    std::optional<GraphQLActor> author;
+    std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+    static GraphQLComment fromWire(const QJsonValue& value);
+
+    bool viewerHasReacted() const;
+};
+
+struct GraphQLReview {
+    QString id;
+    std::optional<QString> bodyText;
+    std::optional<QUrl> url;
+    std::optional<PullRequestReviewState> state;
+    std::optional<QString> submittedAt;
+    std::optional<GraphQLActor> author;
+    static GraphQLReview fromWire(const QJsonValue& value);
+};
+
+struct GraphQLReviewThread {
+    QString id;
+    std::optional<bool> isResolved;
+    std::optional<GraphQLActor> resolvedBy;
+    std::optional<QString> path;
+    GraphQLConnection<GraphQLComment> comments;
+    static GraphQLReviewThread fromWire(const QJsonValue& value);
+
+    ReviewThreadSignal threadSignal() const;
+};
+
+struct GraphQLCheckSuite {
+    QString status;
+    std::optional<QString> conclusion;
+    static GraphQLCheckSuite fromWire(const QJsonValue& value);
+};
+
+struct GraphQLCommit {
+    std::optional<GraphQLConnection<GraphQLCheckSuite>> checkSuites;
+    static GraphQLCommit fromWire(const QJsonValue& value);
+};
+
+struct GraphQLCommitOnPullRequest {
+    std::optional<GraphQLCommit> commit;
+    static GraphQLCommitOnPullRequest fromWire(const QJsonValue& value);
+};
+
+// The check suites of a pull request's last commit; only made with at least one suite.
+struct GraphQLCheckRollup {
+    QList<GraphQLCheckSuite> suites;
+    // Every suite completed and at least one failed or timed out.
+    bool isFullyCompletedFailing() const;
+};
+
+// One issue or pull request of a search, with whatever the query selected.
+struct SearchNode {
+    QString typename_;
+    QString id;
+    std::optional<qint64> number;
+    std::optional<QString> title;
+    std::optional<QString> bodyText;
+    std::optional<QUrl> url;
+    std::optional<QString> createdAt;
+    std::optional<QString> updatedAt;
+    std::optional<PullRequestState> state;
+    std::optional<bool> isDraft;
+    std::optional<QString> headRefOid;
+    std::optional<GraphQLRepository> repository;
+    std::optional<GraphQLActor> author;
+    std::optional<GraphQLConnection<GraphQLComment>> comments;
+    std::optional<GraphQLConnection<GraphQLReview>> reviews;
+    std::optional<GraphQLConnection<GraphQLReviewThread>> reviewThreads;
+    std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+    std::optional<GraphQLConnection<GraphQLCommitOnPullRequest>> commits;
+    static SearchNode fromWire(const QJsonValue& value);
+
+    bool isIssueOrPullRequest() const;
+    QString repositoryFullName() const;
+    QString subjectID() const;
+    // The creation time, else the last update, else the distant past.
+    Timestamp createdDate() const;
+    bool viewerHasReacted() const;
+    std::optional<MentionCandidate> mentionCandidate() const;
+    std::optional<PullRequestSignal> pullRequestSignal() const;
+    std::optional<AssignedSubjectSignal> assignedSubjectSignal() const;
+    std::optional<GraphQLCheckRollup> checkRollup() const;
+};
+
+struct GraphQLSearchResult {
+    QList<SearchNode> nodes;
+    static GraphQLSearchResult fromWire(const QJsonValue& value);
+};
+
+struct GraphQLSearchResponse {
+    GraphQLSearchResult search;
+    static GraphQLSearchResponse fromWire(const QJsonValue& value);
+};
+
+struct GraphQLStateSearchResponse {
+    std::optional<GraphQLSearchResult> reviewRequests;
+    std::optional<GraphQLSearchResult> assigned;
+    std::optional<GraphQLSearchResult> ownPullRequests;
+    std::optional<GraphQLSearchResult> reviewRequestedPullRequests;
+    static GraphQLStateSearchResponse fromWire(const QJsonValue& value);
+};
+
+struct GraphQLConversationSearchResponse {
+    std::optional<GraphQLSearchResult> issueMentions;
+    std::optional<GraphQLSearchResult> pullRequestMentions;
+    std::optional<GraphQLSearchResult> ownPullRequests;
+    static GraphQLConversationSearchResponse fromWire(const QJsonValue& value);
+};
+
+struct GraphQLReactedNode {
+    QString typename_;
+    std::optional<QString> id;
+    std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+    static GraphQLReactedNode fromWire(const QJsonValue& value);
+};
+
+// GitHub answers null for an id that no longer resolves; the entry stays, empty.
+struct GraphQLReactedNodesResponse {
+    QList<std::optional<GraphQLReactedNode>> nodes;
+    static GraphQLReactedNodesResponse fromWire(const QJsonValue& value);
+};
+
+struct GraphQLSubjectReactionRepository {
+    struct Subject {
+        std::optional<QList<GraphQLReactionGroup>> reactionGroups;
+        static Subject fromWire(const QJsonValue& value);
+    };
+    std::optional<Subject> issue;
+    std::optional<Subject> pullRequest;
+    static GraphQLSubjectReactionRepository fromWire(const QJsonValue& value);
+};
+
+// The data object's members are the query's aliases; a null member (a repository that does not
+// exist or is not visible) is left out.
+struct GraphQLSubjectReactionsResponse {
+    QMap<QString, GraphQLSubjectReactionRepository> repositories;
+    static GraphQLSubjectReactionsResponse fromWire(const QJsonValue& value);
+};
+
+// The answer envelope: "data" and "errors", both optional.
+template <class Data>
+struct GraphQLResponse {
+    std::optional<Data> data;
+    std::optional<QList<GraphQLError>> errors;
+    static GraphQLResponse fromWire(const QJsonValue& value)
+    {
+        const githubwire::WireObject r(value);
+        return {r.optional<Data>("data"), r.optional<QList<GraphQLError>>("errors")};
+    }
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "GitHub/GitHubWire.h"
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// GitHub's REST answers as the client reads them: each record names its wire members and reads
+// nothing else. Dates stay the text GitHub sent; the client parses them when it converts a
+// record, so an odd date never fails a page.
+
+namespace tarnwhistle {
+
+struct UserDTO {
+    QString login;
+    std::optional<QString> name;
+    std::optional<QUrl> avatarURL;
+    std::optional<QUrl> htmlURL;
+    static UserDTO fromWire(const QJsonValue& value);
+};
+
+struct InstallationDTO {
+    qint64 id = 0;
+    static InstallationDTO fromWire(const QJsonValue& value);
+};
+
+struct InstallationsResponse {
+    QList<InstallationDTO> installations;
+    static InstallationsResponse fromWire(const QJsonValue& value);
+};
+
+struct RepositoryDTO {
+    QString fullName;
+    bool privateRepository = false;
+    std::optional<QUrl> htmlURL;
+    static RepositoryDTO fromWire(const QJsonValue& value);
+};
+
+struct InstallationRepositoriesResponse {
+    QList<RepositoryDTO> repositories;
+    static InstallationRepositoriesResponse fromWire(const QJsonValue& value);
+};
+
+struct RESTActor {
+    std::optional<QString> login;
+    static RESTActor fromWire(const QJsonValue& value);
+};
+
+struct RESTRepository {
+    QString fullName;
+    static RESTRepository fromWire(const QJsonValue& value);
+};
+
+struct WorkflowRunDTO {
+    qint64 id = 0;
+    std::optional<QString> name;
+    std::optional<QString> displayTitle;
+    std::optional<QString> headBranch;
+    std::optional<QString> event;
+    std::optional<QString> status;
+    std::optional<QString> conclusion;
+    std::optional<QUrl> htmlURL;
+    std::optional<QString> createdAt;
+    std::optional<QString> updatedAt;
+    std::optional<RESTActor> actor;
+    std::optional<RESTActor> triggeringActor;
+    std::optional<RESTRepository> repository;
+    static WorkflowRunDTO fromWire(const QJsonValue& value);
+};
+
+struct WorkflowRunsResponse {
+    QList<WorkflowRunDTO> workflowRuns;
+    static WorkflowRunsResponse fromWire(const QJsonValue& value);
+};
+
+struct EnvironmentDTO {
+    qint64 id = 0;
+    QString name;
+    std::optional<QUrl> htmlURL;
+    static EnvironmentDTO fromWire(const QJsonValue& value);
+};
+
+struct EnvironmentsResponse {
+    QList<EnvironmentDTO> environments;
+    static EnvironmentsResponse fromWire(const QJsonValue& value);
+};
+
+// A user reviewer carries a login, a team reviewer a name.
+struct ReviewerIdentity {
+    std::optional<QString> login;
+    std::optional<QString> name;
+    static ReviewerIdentity fromWire(const QJsonValue& value);
+};
+
+struct ReviewerDTO {
+    ReviewerIdentity reviewer;
+    static ReviewerDTO fromWire(const QJsonValue& value);
+};
+
+struct PendingDeploymentDTO {
+    EnvironmentDTO environment;
+    std::optional<bool> currentUserCanApprove;
+    std::optional<QList<ReviewerDTO>> reviewers;
+    static PendingDeploymentDTO fromWire(const QJsonValue& value);
+};
+
+// Every member is optional, the identifier too.
+struct CheckRunDTO {
+    std::optional<qint64> id;
+    std::optional<QString> name;
+    std::optional<QString> status;
+    std::optional<QString> conclusion;
+    std::optional<QUrl> htmlURL;
+    std::optional<QUrl> detailsURL;
+    std::optional<QString> startedAt;
+    std::optional<QString> completedAt;
+    static CheckRunDTO fromWire(const QJsonValue& value);
+};
+
+struct CheckRunsResponse {
+    QList<CheckRunDTO> checkRuns;
+    static CheckRunsResponse fromWire(const QJsonValue& value);
+};
+
+struct DeploymentDTO {
+    qint64 id = 0;
+    std::optional<QString> sha;
+    std::optional<QString> ref;
+    QString environment;
+    std::optional<RESTActor> creator;
+    std::optional<QString> createdAt;
+    std::optional<QString> updatedAt;
+    static DeploymentDTO fromWire(const QJsonValue& value);
+};
+
+struct DeploymentStatusDTO {
+    // Kept as GitHub wrote it; an unfamiliar state still decodes.
+    QString stateValue;
+    std::optional<QString> description;
+    std::optional<QUrl> targetURL;
+    std::optional<QUrl> environmentURL;
+    std::optional<QString> createdAt;
+    std::optional<QString> updatedAt;
+    static DeploymentStatusDTO fromWire(const QJsonValue& value);
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,316 @@
+#include "GitHubAPIClient.h"
+
+#include "Support/ISO8601.h"
+
+#include <QHash>
+
+namespace tarnwhistle {
+
+namespace {
+
+// Pull requests keyed by subject id: a later find replaces an earlier one in place, and the
+// result keeps the order in which each subject was first met.
+class PullRequestsBySubject {
+public:
+    void put(const PullRequestSignal& pullRequest)
+    {
+        const QString key = pullRequest.subjectID();
+        if (const auto found = m_index.constFind(key); found != m_index.cend()) {
+            m_values[*found] = pullRequest;
+            return;
+        }
+        m_index.insert(key, m_values.size());
+        m_values.append(pullRequest);
+    }
+    const QList<PullRequestSignal>& values() const { return m_values; }
+
+private:
+    QHash<QString, qsizetype> m_index;
+    QList<PullRequestSignal> m_values;
+};
+
+std::optional<qint64> runIDOfSubject(const QString& subjectID)
+{
+    const qsizetype start
+        = (subjectID.startsWith(QLatin1Char('+')) || subjectID.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (start >= subjectID.size()) {
+        return std::nullopt;
+    }
+    for (qsizetype i = start; i < subjectID.size(); ++i) {
+        if (subjectID.at(i) < QLatin1Char('0') || subjectID.at(i) > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+    }
+    bool ok = false;
+    const qint64 value = subjectID.toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QHash<qint64, int> activeApprovalCounts(const QList<NotificationItem>& activeItems)
+{
+    QHash<qint64, int> counts;
+    for (const NotificationItem& item : activeItems) {
+        if (item.kind != NotificationKind::approvalRequested || item.isDismissed) {
+            continue;
+        }
+        if (const std::optional<qint64> runID = runIDOfSubject(item.subjectID)) {
+            counts[*runID] += 1;
+        }
+    }
+    return counts;
+}
+
+bool isWaitingRun(const WorkflowRunSignal& run)
+{
+    return (run.status && run.status->compare(QLatin1String("waiting"), Qt::CaseInsensitive) == 0)
+        || run.conclusion == WorkflowConclusion::actionRequired;
+}
+
+QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
+{
+    return result ? result->nodes : QList<SearchNode>();
+}
+
+QString repositoryPath(const GitHubRepository& repository)
+{
+    return QStringLiteral("/repos/") + GitHubAPIClient::pathSegment(repository.owner) + QLatin1Char('/')
+        + GitHubAPIClient::pathSegment(repository.name);
+}
+
+Timestamp dateOrDistantPast(const std::optional<QString>& text)
+{
+    return ISO8601::parse(text).value_or(Timestamp::distantPast());
+}
+
+} // namespace
+
+// ---- The scoped poll ------------------------------------------------------------------------
+
+QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNotificationPollScope scope,
+    GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
+    QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    if (scope == GitHubNotificationPollScope::conversations) {
+        co_return co_await pollConversationNotifications(std::move(account), std::move(repositories),
+            std::move(settings), std::move(cursor), std::move(activeItems), lastSuccessfulScopePollAt,
+            std::move(authSettings), stop);
+    }
+    co_return co_await pollStateNotifications(std::move(account), std::move(repositories), std::move(settings),
+        std::move(activeItems), std::move(authSettings), stop);
+}
+
+StateSearchVariables GitHubAPIClient::stateSearchVariables(
+    const GitHubRepository& repository, const GitHubAccount& account, const FilterSettings& settings)
+{
+    const QString repo = QStringLiteral("repo:") + repository.fullName;
+    QString reviewRequests = repo + QStringLiteral(" is:pr is:open");
+    if (!settings.reviewRequestsIncludeDrafts) {
+        reviewRequests += QStringLiteral(" draft:false");
+    }
+    reviewRequests += QStringLiteral(" review-requested:@me");
+    return {reviewRequests, repo + QStringLiteral(" is:open assignee:@me sort:updated-desc"),
+        repo + QStringLiteral(" is:pr is:open author:") + account.login + QStringLiteral(" sort:updated-desc"),
+        repo + QStringLiteral(" is:pr is:open review-requested:@me sort:updated-desc")};
+}
+
+QCoro::Task<GraphQLStateSearchResponse> GitHubAPIClient::graphqlStateSearch(GitHubRepository repository,
+    GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
+{
+    const StateSearchVariables variables = stateSearchVariables(repository, account, settings);
+    co_return co_await graphql<GraphQLStateSearchResponse>(statePollQuery(), variables.toJson(),
+        QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings), stop);
+}
+
+QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHubAccount account,
+    QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    PullRequestsBySubject pullRequests;
+    PullRequestsBySubject reviewRequestPullRequests;
+    NotificationPollInput input;
+    for (const RepositorySelection& selection : repositories) {
+        if (!selection.isMonitored) {
+            continue;
+        }
+        const GraphQLStateSearchResponse answer
+            = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
+        PullRequestsBySubject checkCandidates;
+        const QList<SearchNode> reviewRequestNodes = nodesOf(answer.reviewRequests);
+        const QList<SearchNode> assignedNodes = nodesOf(answer.assigned);
+        for (const QList<SearchNode>& nodes : {reviewRequestNodes, assignedNodes, nodesOf(answer.ownPullRequests),
+                 nodesOf(answer.reviewRequestedPullRequests)}) {
+            for (const SearchNode& node : nodes) {
+                const std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal();
+                if (!pullRequest) {
+                    continue;
+                }
+                pullRequests.put(*pullRequest);
+                const std::optional<GraphQLCheckRollup> rollup = node.checkRollup();
+                if (rollup && rollup->isFullyCompletedFailing()) {
+                    checkCandidates.put(*pullRequest);
+                }
+            }
+        }
+        for (const SearchNode& node : reviewRequestNodes) {
+            if (const std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal()) {
+                reviewRequestPullRequests.put(*pullRequest);
+            }
+        }
+        for (const SearchNode& node : assignedNodes) {
+            if (const std::optional<AssignedSubjectSignal> subject = node.assignedSubjectSignal()) {
+                input.assignedSubjects.append(*subject);
+            }
+        }
+        if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
+            const QList<WorkflowRunSignal> runs = co_await fetchWorkflowRuns(
+                selection.repository, authSettings, settings.approvalRequestsEnabled, stop);
+            input.workflowRuns.append(runs);
+            if (settings.approvalRequestsEnabled) {
+                const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
+                for (const WorkflowRunSignal& run : runs) {
+                    // A run that already has its one approval item is not asked about again.
+                    if (!isWaitingRun(run) || approvalCounts.value(run.id) == 1) {
+                        continue;
+                    }
+                    input.checkedPendingDeploymentRunIDs.insert(run.id);
+                    input.pendingDeployments.append(co_await fetchPendingDeployments(run, authSettings, stop));
+                }
+            }
+        }
+        if (settings.pullRequestCheckFailuresEnabled) {
+            input.pullRequestChecks.append(
+                co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop));
+        }
+    }
+    input.pullRequests = pullRequests.values();
+    input.reviewRequestPullRequests = reviewRequestPullRequests.values();
+    input.completedScopes = {GitHubNotificationPollScope::state};
+    co_return input;
+}
+
+// ---- Workflow runs, deployments waiting and checks -------------------------------------------
+
+WorkflowRunSignal GitHubAPIClient::workflowRunSignal(const WorkflowRunDTO& run)
+{
+    WorkflowRunSignal signal;
+    signal.id = run.id;
+    signal.repositoryFullName = run.repository ? run.repository->fullName : QStringLiteral("unknown/unknown");
+    signal.name = run.name.value_or(QStringLiteral("Workflow"));
+    signal.title = run.displayTitle ? *run.displayTitle : run.name.value_or(QStringLiteral("Workflow run"));
+    signal.branch = run.headBranch.value_or(QString());
+    signal.actor = run.actor ? run.actor->login : std::nullopt;
+    signal.triggeringActor = run.triggeringActor ? run.triggeringActor->login : std::nullopt;
+    signal.event = run.event;
+    signal.status = run.status;
+    const QString conclusion = run.conclusion ? *run.conclusion : run.status.value_or(QStringLiteral("unknown"));
+    signal.conclusion = fromRawValue<WorkflowConclusion>(conclusion).value_or(WorkflowConclusion::unknown);
+    signal.htmlURL = run.htmlURL;
+    signal.createdAt = dateOrDistantPast(run.createdAt);
+    signal.updatedAt = dateOrDistantPast(run.updatedAt);
+    return signal;
+}
+
+QCoro::Task<QList<WorkflowRunSignal>> GitHubAPIClient::fetchWorkflowRuns(
+    GitHubRepository repository, AuthSettings settings, bool includePullRequests, std::stop_token stop)
+{
+    QString path = repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=50");
+    if (!includePullRequests) {
+        path += QStringLiteral("&exclude_pull_requests=true");
+    }
+    const RESTPage<WorkflowRunsResponse> page
+        = co_await restPage<WorkflowRunsResponse>(path, std::move(settings), stop);
+    QList<WorkflowRunSignal> runs;
+    runs.reserve(page.value.workflowRuns.size());
+    for (const WorkflowRunDTO& run : page.value.workflowRuns) {
+        runs.append(workflowRunSignal(run));
+    }
+    co_return runs;
+}
+
+QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeployments(
+    WorkflowRunSignal run, AuthSettings settings, std::stop_token stop)
+{
+    const GitHubRepository repository = GitHubRepository::fromFullName(run.repositoryFullName, false);
+    const QString path
+        = repositoryPath(repository) + QStringLiteral("/actions/runs/%1/pending_deployments").arg(run.id);
+    std::optional<RESTPage<QList<PendingDeploymentDTO>>> page;
+    try {
+        page = co_await restPage<QList<PendingDeploymentDTO>>(path, std::move(settings), stop);
+    } catch (const GitHubAPIClientError& error) {
+        // GitHub answers 404 when the run has nothing waiting (any more).
+        if (error.kind() != GitHubAPIClientError::Kind::httpStatus || error.statusCode() != 404) {
+            throw;
+        }
+    }
+    QList<PendingDeploymentSignal> deployments;
+    if (!page) {
+        co_return deployments;
+    }
+    for (const PendingDeploymentDTO& pending : page->value) {
+        QList<QString> reviewers;
+        for (const ReviewerDTO& reviewer : pending.reviewers.value_or(QList<ReviewerDTO>())) {
+            if (reviewer.reviewer.login) {
+                reviewers.append(*reviewer.reviewer.login);
+            }
+        }
+        deployments.append({run, pending.environment.id, pending.environment.name,
+            pending.currentUserCanApprove.value_or(false), std::move(reviewers)});
+    }
+    co_return deployments;
+}
+
+QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubAPIClient::fetchCheckRuns(
+    GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop)
+{
+    std::optional<QString> path = repositoryPath(repository) + QStringLiteral("/commits/") + pathSegment(headSHA)
+        + QStringLiteral("/check-runs?per_page=100");
+    QList<PullRequestCheckRunSignal> checkRuns;
+    while (path) {
+        const RESTPage<CheckRunsResponse> page = co_await restPage<CheckRunsResponse>(*path, settings, stop);
+        for (const CheckRunDTO& run : page.value.checkRuns) {
+            std::optional<Timestamp> updated = ISO8601::parse(run.completedAt);
+            if (!updated) {
+                updated = ISO8601::parse(run.startedAt);
+            }
+            checkRuns.append({run.name.value_or(QStringLiteral("Check run")),
+                run.status.value_or(QStringLiteral("unknown")), run.conclusion,
+                run.detailsURL ? run.detailsURL : run.htmlURL, updated.value_or(Timestamp::distantPast())});
+        }
+        path = page.nextPath;
+    }
+    co_return checkRuns;
+}
+
+QCoro::Task<QList<PullRequestCheckSignal>> GitHubAPIClient::fetchPullRequestChecks(
+    QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop)
+{
+    QList<PullRequestCheckSignal> checks;
+    for (const PullRequestSignal& pullRequest : pullRequests) {
+        if (!pullRequest.headSHA || pullRequest.headSHA->isEmpty()) {
+            continue;
+        }
+        const GitHubRepository repository = GitHubRepository::fromFullName(pullRequest.repositoryFullName, false);
+        QList<PullRequestCheckRunSignal> runs
+            = co_await fetchCheckRuns(repository, *pullRequest.headSHA, settings, stop);
+        if (runs.isEmpty()) {
+            continue;
+        }
+        checks.append(PullRequestCheckSignal::make(pullRequest.repositoryFullName, pullRequest.number,
+            pullRequest.title, pullRequest.author, pullRequest.url, *pullRequest.headSHA, std::move(runs)));
+    }
+    co_return checks;
+}
+
+// ---- The detailed search ----------------------------------------------------------------------
+
+QCoro::Task<GraphQLSearchResponse> GitHubAPIClient::graphqlSearch(
+    QString query, AuthSettings settings, std::stop_token stop)
+{
+    const QString cacheKey = QStringLiteral("graphql:") + query;
+    QJsonObject variables{{QStringLiteral("query"), query}};
+    co_return co_await graphql<GraphQLSearchResponse>(
+        searchQuery(), std::move(variables), cacheKey, std::move(settings), stop);
+}
+
+} // namespace tarnwhistle
