@@ -72,7 +72,8 @@ RateLimitSnapshot GitHubAPIClient::rateLimitSnapshot()
 
 // ---- Authorised requests ------------------------------------------------------------------
 
-QCoro::Task<HTTPRequest> GitHubAPIClient::authorizedRequest(QUrl url, AuthSettings settings, std::stop_token stop)
+QCoro::Task<HTTPRequest> GitHubAPIClient::authorizedRequest(
+    QUrl url, AuthSettings settings, std::stop_token stop)
 {
     const AuthToken token = co_await currentToken(std::move(settings), stop);
     HTTPRequest request;
@@ -242,7 +243,8 @@ QCoro::Task<HTTPResponse> GitHubAPIClient::data(HTTPRequest request, QString met
 {
     const auto log = [this, &method, &request](std::optional<int> status) {
         try {
-            m_cacheStore.recordAPICall(NotificationSource::github, method, request.url, status, m_clock.now());
+            m_cacheStore.recordAPICall(
+                NotificationSource::github, method, request.url, status, m_clock.now());
         } catch (const std::exception&) {
             // The call log is diagnostics; a request does not fail for it.
         }
@@ -265,8 +267,8 @@ void GitHubAPIClient::persistResponse(const HTTPResponse& response, const QStrin
     }
     const HeaderMap headers = stringHeaders(response.headers);
     const Timestamp now = m_clock.now();
-    m_cacheStore.saveAPIResponse(CachedAPIResponse{
-        key, response.url, caseInsensitiveValue(headers, u"etag"), response.statusCode, headers, response.body, now});
+    m_cacheStore.saveAPIResponse(CachedAPIResponse{key, response.url, caseInsensitiveValue(headers, u"etag"),
+        response.statusCode, headers, response.body, now});
     if (const std::optional<RateLimitBucket> bucket
         = rateLimitBucket(headers, response.statusCode, response.body, now)) {
         m_cacheStore.saveRateLimit(*bucket);
@@ -355,7 +357,8 @@ QCoro::Task<GitHubAPIClient::RawPage> GitHubAPIClient::restPageBody(
         if (!cached) {
             throw GitHubAPIClientError::invalidResponse();
         }
-        co_return RawPage{cached->body, nextLinkPath(cached->headers, apiHost), path + QStringLiteral(" (cached)")};
+        co_return RawPage{
+            cached->body, nextLinkPath(cached->headers, apiHost), path + QStringLiteral(" (cached)")};
     }
     if (!response.isSuccess()) {
         throw GitHubAPIClientError::httpStatus(response.statusCode, errorMessage(response));
@@ -366,7 +369,8 @@ QCoro::Task<GitHubAPIClient::RawPage> GitHubAPIClient::restPageBody(
 QCoro::Task<QByteArray> GitHubAPIClient::graphqlBody(
     QString query, QJsonObject variables, QString cacheKey, AuthSettings settings, std::stop_token stop)
 {
-    HTTPRequest request = co_await authorizedRequest(apiURL(QStringLiteral("/graphql")), std::move(settings), stop);
+    HTTPRequest request
+        = co_await authorizedRequest(apiURL(QStringLiteral("/graphql")), std::move(settings), stop);
     request.method = "POST";
     request.setHeader("Content-Type", "application/json");
     request.body = serializeJson(GraphQLRequest{std::move(query), std::move(variables)}.toJson());
@@ -406,9 +410,10 @@ QList<GitHubRepository> GitHubAPIClient::uniqueRepositories(const QList<GitHubRe
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(unique.begin(), unique.end(), [&collator](const GitHubRepository& a, const GitHubRepository& b) {
-        return collator.compare(a.fullName, b.fullName) < 0;
-    });
+    std::stable_sort(
+        unique.begin(), unique.end(), [&collator](const GitHubRepository& a, const GitHubRepository& b) {
+            return collator.compare(a.fullName, b.fullName) < 0;
+        });
     return unique;
 }
 
@@ -429,7 +434,8 @@ QString GitHubAPIClient::environmentSortKey(const QString& name)
         if (lower == QLatin1String("staging") || lower == QLatin1String("stage")) {
             return QStringLiteral("10-");
         }
-        if (lower == QLatin1String("qa") || lower == QLatin1String("test") || lower == QLatin1String("testing")) {
+        if (lower == QLatin1String("qa") || lower == QLatin1String("test")
+            || lower == QLatin1String("testing")) {
             return QStringLiteral("20-");
         }
         if (lower == QLatin1String("prod") || lower == QLatin1String("production")) {
@@ -447,7 +453,8 @@ QList<QString> GitHubAPIClient::sortedEnvironmentNames(QList<QString> names)
     const auto key = [](const QString& name) {
         return environmentSortKey(name).normalized(QString::NormalizationForm_C).toUcs4();
     };
-    std::stable_sort(names.begin(), names.end(), [&key](const QString& a, const QString& b) { return key(a) < key(b); });
+    std::stable_sort(
+        names.begin(), names.end(), [&key](const QString& a, const QString& b) { return key(a) < key(b); });
     return names;
 }
 

@@ -29,8 +29,7 @@
 namespace tarnwhistle {
 
 // One decoded REST page and where the next one lies (path and query on the API host).
-template <class T>
-struct RESTPage {
+template <class T> struct RESTPage {
     T value;
     std::optional<QString> nextPath;
 };
@@ -54,7 +53,8 @@ public:
     // The stores, the loader and the clock must outlive the client and every call it runs.
     // `webBase` is where the device flow renews tokens.
     GitHubAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
-        Clock& clock = SystemClock::shared(), QUrl apiBase = defaultAPIBase(), QUrl webBase = defaultWebBase());
+        Clock& clock = SystemClock::shared(), QUrl apiBase = defaultAPIBase(),
+        QUrl webBase = defaultWebBase());
     ~GitHubAPIClient() override;
 
     GitHubAPIClient(const GitHubAPIClient&) = delete;
@@ -76,10 +76,11 @@ public:
     RateLimitSnapshot rateLimitSnapshot() override;
 
     // Runs exactly one scope. The state scope reads neither the cursor nor the last poll time.
-    QCoro::Task<NotificationPollInput> pollNotifications(GitHubNotificationPollScope scope, GitHubAccount account,
-        QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
-        QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-        AuthSettings authSettings, std::stop_token stop = {});
+    QCoro::Task<NotificationPollInput> pollNotifications(GitHubNotificationPollScope scope,
+        GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
+        PollCursor cursor, QList<NotificationItem> activeItems,
+        std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings,
+        std::stop_token stop = {});
 
     // ---- The request road -----------------------------------------------------------------
 
@@ -94,8 +95,8 @@ public:
     // Posts one GraphQL operation and returns its "data"; the answer is stored under
     // `cacheKey` and never read back.
     template <class Data>
-    QCoro::Task<Data> graphql(
-        QString query, QJsonObject variables, QString cacheKey, AuthSettings settings, std::stop_token stop = {})
+    QCoro::Task<Data> graphql(QString query, QJsonObject variables, QString cacheKey, AuthSettings settings,
+        std::stop_token stop = {})
     {
         const QByteArray body = co_await graphqlBody(
             std::move(query), std::move(variables), std::move(cacheKey), std::move(settings), stop);
@@ -109,7 +110,8 @@ public:
     void removeSupersededResponses(const QString& keyPrefix, Timestamp fetchedBefore);
 
     // The search with full detail of each node (comments, reviews, threads, reactions).
-    QCoro::Task<GraphQLSearchResponse> graphqlSearch(QString query, AuthSettings settings, std::stop_token stop = {});
+    QCoro::Task<GraphQLSearchResponse> graphqlSearch(
+        QString query, AuthSettings settings, std::stop_token stop = {});
 
     // ---- Helpers of the road, pure but for the clock --------------------------------------
 
@@ -123,8 +125,7 @@ public:
     // "$.workflow_runs[0].id: expected Int64", "$.login: missing key", ...
     static QString decodingErrorMessage(const DecodingError& error);
 
-    template <class T>
-    static T decode(const QByteArray& body, const QString& path)
+    template <class T> static T decode(const QByteArray& body, const QString& path)
     {
         try {
             return githubwire::readWire<T>(parseJson(body));
@@ -133,8 +134,7 @@ public:
         }
     }
 
-    template <class Data>
-    static Data graphqlData(const QByteArray& body)
+    template <class Data> static Data graphqlData(const QByteArray& body)
     {
         GraphQLResponse<Data> response = githubwire::readWire<GraphQLResponse<Data>>(parseJson(body));
         if (response.errors && !response.errors->isEmpty()) {
@@ -169,8 +169,8 @@ public:
 
     // ---- Operations of the polls, discovery and environments -------------------------------
 
-    QCoro::Task<QList<WorkflowRunSignal>> fetchWorkflowRuns(
-        GitHubRepository repository, AuthSettings settings, bool includePullRequests, std::stop_token stop = {});
+    QCoro::Task<QList<WorkflowRunSignal>> fetchWorkflowRuns(GitHubRepository repository,
+        AuthSettings settings, bool includePullRequests, std::stop_token stop = {});
     QCoro::Task<QList<PendingDeploymentSignal>> fetchPendingDeployments(
         WorkflowRunSignal run, AuthSettings settings, std::stop_token stop = {});
     QCoro::Task<QList<PullRequestCheckRunSignal>> fetchCheckRuns(
@@ -179,15 +179,15 @@ public:
         QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop = {});
     static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);
 
-    QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository, GitHubAccount account,
-        FilterSettings settings, AuthSettings authSettings, std::stop_token stop = {});
+    QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
+        GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop = {});
     static StateSearchVariables stateSearchVariables(
         const GitHubRepository& repository, const GitHubAccount& account, const FilterSettings& settings);
 
     QCoro::Task<QMap<QString, DeploymentDTO>> fetchLatestDeployments(GitHubRepository repository,
         QList<EnvironmentDTO> environments, AuthSettings settings, std::stop_token stop = {});
-    QCoro::Task<std::optional<DeploymentDTO>> fetchLatestDeployment(
-        GitHubRepository repository, QString environmentName, AuthSettings settings, std::stop_token stop = {});
+    QCoro::Task<std::optional<DeploymentDTO>> fetchLatestDeployment(GitHubRepository repository,
+        QString environmentName, AuthSettings settings, std::stop_token stop = {});
     QCoro::Task<std::optional<GitHubDeploymentStatus>> fetchDeploymentStatus(
         GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop = {});
     static Timestamp deploymentUpdatedDate(const DeploymentDTO& deployment);
@@ -228,8 +228,9 @@ private:
         AuthSettings authSettings, std::stop_token stop);
     // The conversations scope, built with the reaction look-ups it relies on.
     QCoro::Task<NotificationPollInput> pollConversationNotifications(GitHubAccount account,
-        QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor, QList<NotificationItem> activeItems,
-        std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop);
+        QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
+        QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
+        AuthSettings authSettings, std::stop_token stop);
 
     QCoro::Task<QList<EnvironmentDTO>> fetchEnvironments(
         GitHubRepository repository, AuthSettings settings, std::stop_token stop);

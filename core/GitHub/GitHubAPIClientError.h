@@ -26,7 +26,10 @@ public:
         return GitHubAPIClientError(Kind::decoding, 0, {std::move(path), std::move(message)});
     }
     static GitHubAPIClientError missingToken() { return GitHubAPIClientError(Kind::missingToken, 0, {}); }
-    static GitHubAPIClientError invalidResponse() { return GitHubAPIClientError(Kind::invalidResponse, 0, {}); }
+    static GitHubAPIClientError invalidResponse()
+    {
+        return GitHubAPIClientError(Kind::invalidResponse, 0, {});
+    }
 
     Kind kind() const { return m_kind; }
     // The HTTP status of `httpStatus`; 0 for the other kinds.

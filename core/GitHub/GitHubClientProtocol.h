@@ -26,14 +26,18 @@ public:
 
     virtual QCoro::Task<GitHubAccount> currentUser(AuthSettings settings, std::stop_token stop = {}) = 0;
     virtual QCoro::Task<QList<GitHubRepository>> accessibleRepositories(
-        AuthSettings settings, std::stop_token stop = {}) = 0;
+        AuthSettings settings, std::stop_token stop = {})
+        = 0;
     virtual QCoro::Task<NotificationPollInput> pollNotifications(GitHubAccount account,
         QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
-        AuthSettings authSettings, std::stop_token stop = {}) = 0;
+        AuthSettings authSettings, std::stop_token stop = {})
+        = 0;
     virtual QCoro::Task<QList<GitHubEnvironmentRow>> repositoryEnvironments(
-        QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop = {}) = 0;
+        QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop = {})
+        = 0;
     virtual QCoro::Task<QList<QString>> repositoryEnvironmentNames(
-        GitHubRepository repository, AuthSettings settings, std::stop_token stop = {}) = 0;
+        GitHubRepository repository, AuthSettings settings, std::stop_token stop = {})
+        = 0;
     // The stored buckets of every source; no request.
     virtual RateLimitSnapshot rateLimitSnapshot() = 0;
 };

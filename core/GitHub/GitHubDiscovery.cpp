@@ -8,18 +8,20 @@ namespace {
 
 GitHubRepository repositoryOf(const RepositoryDTO& repository)
 {
-    return GitHubRepository::fromFullName(repository.fullName, repository.privateRepository, repository.htmlURL);
+    return GitHubRepository::fromFullName(
+        repository.fullName, repository.privateRepository, repository.htmlURL);
 }
 
 const QString installationsPath = QStringLiteral("/user/installations?per_page=100");
-const QString userRepositoriesPath
-    = QStringLiteral("/user/repos?per_page=100&affiliation=owner,collaborator,organization_member&sort=pushed");
+const QString userRepositoriesPath = QStringLiteral(
+    "/user/repos?per_page=100&affiliation=owner,collaborator,organization_member&sort=pushed");
 
 } // namespace
 
 QCoro::Task<GitHubAccount> GitHubAPIClient::currentUser(AuthSettings settings, std::stop_token stop)
 {
-    const RESTPage<UserDTO> page = co_await restPage<UserDTO>(QStringLiteral("/user"), std::move(settings), stop);
+    const RESTPage<UserDTO> page
+        = co_await restPage<UserDTO>(QStringLiteral("/user"), std::move(settings), stop);
     co_return GitHubAccount{page.value.login, page.value.name, page.value.avatarURL, page.value.htmlURL};
 }
 
@@ -32,7 +34,8 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
         QList<InstallationDTO> installations;
         std::optional<QString> path = installationsPath;
         while (path) {
-            const RESTPage<InstallationsResponse> page = co_await restPage<InstallationsResponse>(*path, settings, stop);
+            const RESTPage<InstallationsResponse> page
+                = co_await restPage<InstallationsResponse>(*path, settings, stop);
             installations.append(page.value.installations);
             path = page.nextPath;
         }
@@ -61,7 +64,8 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
     QList<GitHubRepository> own;
     std::optional<QString> path = userRepositoriesPath;
     while (path) {
-        const RESTPage<QList<RepositoryDTO>> page = co_await restPage<QList<RepositoryDTO>>(*path, settings, stop);
+        const RESTPage<QList<RepositoryDTO>> page
+            = co_await restPage<QList<RepositoryDTO>>(*path, settings, stop);
         for (const RepositoryDTO& repository : page.value) {
             own.append(repositoryOf(repository));
         }

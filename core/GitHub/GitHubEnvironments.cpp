@@ -86,8 +86,8 @@ QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment
 QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubAPIClient::fetchDeploymentStatus(
     GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop)
 {
-    const QString path
-        = repositoryPath(repository) + QStringLiteral("/deployments/%1/statuses?per_page=1").arg(deploymentID);
+    const QString path = repositoryPath(repository)
+        + QStringLiteral("/deployments/%1/statuses?per_page=1").arg(deploymentID);
     const RESTPage<QList<DeploymentStatusDTO>> page
         = co_await restPage<QList<DeploymentStatusDTO>>(path, std::move(settings), stop);
     if (page.value.isEmpty()) {
@@ -120,7 +120,8 @@ QCoro::Task<QList<EnvironmentDTO>> GitHubAPIClient::fetchEnvironments(
 QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
     GitHubRepository repository, AuthSettings settings, std::stop_token stop)
 {
-    const QList<EnvironmentDTO> environments = co_await fetchEnvironments(repository, std::move(settings), stop);
+    const QList<EnvironmentDTO> environments
+        = co_await fetchEnvironments(repository, std::move(settings), stop);
     QList<QString> names;
     for (const EnvironmentDTO& environment : environments) {
         names.append(environment.name);
@@ -137,7 +138,8 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     QList<EnvironmentDTO> kept;
     for (const EnvironmentDTO& environment : environments) {
         names.append(environment.name);
-        if (selection.environmentGlobs.isEmpty() || BranchGlob::matches(environment.name, selection.environmentGlobs)) {
+        if (selection.environmentGlobs.isEmpty()
+            || BranchGlob::matches(environment.name, selection.environmentGlobs)) {
             kept.append(environment);
         }
     }
@@ -158,7 +160,8 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     QList<GitHubEnvironmentState> states;
     for (const EnvironmentDTO& environment : kept) {
         std::optional<GitHubDeploymentState> latest;
-        if (const auto found = deployments.constFind(environment.name.toLower()); found != deployments.cend()) {
+        if (const auto found = deployments.constFind(environment.name.toLower());
+            found != deployments.cend()) {
             std::optional<GitHubDeploymentStatus> status;
             try {
                 status = co_await fetchDeploymentStatus(repository, found->id, settings, stop);
@@ -201,9 +204,10 @@ QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(rows.begin(), rows.end(), [&collator](const GitHubEnvironmentRow& a, const GitHubEnvironmentRow& b) {
-        return collator.compare(a.repository.fullName, b.repository.fullName) < 0;
-    });
+    std::stable_sort(
+        rows.begin(), rows.end(), [&collator](const GitHubEnvironmentRow& a, const GitHubEnvironmentRow& b) {
+            return collator.compare(a.repository.fullName, b.repository.fullName) < 0;
+        });
     co_return rows;
 }
 

@@ -84,8 +84,8 @@ QJsonObject GraphQLRequest::toJson() const
 
 QJsonObject StateSearchVariables::toJson() const
 {
-    return QJsonObject{{QStringLiteral("reviewRequests"), reviewRequests}, {QStringLiteral("assigned"), assigned},
-        {QStringLiteral("ownPullRequests"), ownPullRequests},
+    return QJsonObject{{QStringLiteral("reviewRequests"), reviewRequests},
+        {QStringLiteral("assigned"), assigned}, {QStringLiteral("ownPullRequests"), ownPullRequests},
         {QStringLiteral("reviewRequestedPullRequests"), reviewRequestedPullRequests}};
 }
 
@@ -137,29 +137,28 @@ QJsonObject SubjectReactionsVariables::toJson() const
 
 // ---- Answers ------------------------------------------------------------------------------
 
-GraphQLError GraphQLError::fromWire(const QJsonValue& value)
+GraphQLError GraphQLError::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QString>("message")};
+    return {r.required<QString>("message")};
 }
 
-GraphQLRepository GraphQLRepository::fromWire(const QJsonValue& value)
+GraphQLRepository GraphQLRepository::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QString>("nameWithOwner")};
+    return {r.required<QString>("nameWithOwner")};
 }
 
-GraphQLActor GraphQLActor::fromWire(const QJsonValue& value)
+GraphQLActor GraphQLActor::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).optional<QString>("login")};
+    return {r.optional<QString>("login")};
 }
 
-GraphQLReactionGroup GraphQLReactionGroup::fromWire(const QJsonValue& value)
+GraphQLReactionGroup GraphQLReactionGroup::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<bool>("viewerHasReacted")};
+    return {r.required<bool>("viewerHasReacted")};
 }
 
-GraphQLComment GraphQLComment::fromWire(const QJsonValue& value)
+GraphQLComment GraphQLComment::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("id"), r.optional<QString>("bodyText"), r.optionalURL("url"),
         r.optional<QString>("createdAt"), r.optional<GraphQLActor>("author"),
         r.optional<QList<GraphQLReactionGroup>>("reactionGroups")};
@@ -170,17 +169,15 @@ bool GraphQLComment::viewerHasReacted() const
     return anyReacted(reactionGroups);
 }
 
-GraphQLReview GraphQLReview::fromWire(const QJsonValue& value)
+GraphQLReview GraphQLReview::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("id"), r.optional<QString>("bodyText"), r.optionalURL("url"),
         r.optional<PullRequestReviewState>("state"), r.optional<QString>("submittedAt"),
         r.optional<GraphQLActor>("author")};
 }
 
-GraphQLReviewThread GraphQLReviewThread::fromWire(const QJsonValue& value)
+GraphQLReviewThread GraphQLReviewThread::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("id"), r.optional<bool>("isResolved"), r.optional<GraphQLActor>("resolvedBy"),
         r.optional<QString>("path"), r.required<GraphQLConnection<GraphQLComment>>("comments")};
 }
@@ -196,20 +193,19 @@ ReviewThreadSignal GraphQLReviewThread::threadSignal() const
     return {id, isResolved.value_or(false), loginOf(resolvedBy), path, std::move(signalComments)};
 }
 
-GraphQLCheckSuite GraphQLCheckSuite::fromWire(const QJsonValue& value)
+GraphQLCheckSuite GraphQLCheckSuite::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("status"), r.optional<QString>("conclusion")};
 }
 
-GraphQLCommit GraphQLCommit::fromWire(const QJsonValue& value)
+GraphQLCommit GraphQLCommit::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).optional<GraphQLConnection<GraphQLCheckSuite>>("checkSuites")};
+    return {r.optional<GraphQLConnection<GraphQLCheckSuite>>("checkSuites")};
 }
 
-GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromWire(const QJsonValue& value)
+GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).optional<GraphQLCommit>("commit")};
+    return {r.optional<GraphQLCommit>("commit")};
 }
 
 bool GraphQLCheckRollup::isFullyCompletedFailing() const
@@ -228,9 +224,8 @@ bool GraphQLCheckRollup::isFullyCompletedFailing() const
     return anyFailure;
 }
 
-SearchNode SearchNode::fromWire(const QJsonValue& value)
+SearchNode SearchNode::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     SearchNode node;
     node.typename_ = r.required<QString>("__typename");
     node.id = r.required<QString>("id");
@@ -353,10 +348,11 @@ std::optional<AssignedSubjectSignal> SearchNode::assignedSubjectSignal() const
     if (state == PullRequestState::closed || state == PullRequestState::merged) {
         return std::nullopt;
     }
-    const AssignedSubjectKind kind = typename_ == QLatin1String("PullRequest") ? AssignedSubjectKind::pullRequest
-                                                                              : AssignedSubjectKind::issue;
-    return AssignedSubjectSignal{repositoryFullName(), number.value_or(0), title.value_or(QStringLiteral("Untitled")),
-        kind, loginOf(author), url, dateOrDistantPast(updatedAt)};
+    const AssignedSubjectKind kind = typename_ == QLatin1String("PullRequest")
+        ? AssignedSubjectKind::pullRequest
+        : AssignedSubjectKind::issue;
+    return AssignedSubjectSignal{repositoryFullName(), number.value_or(0),
+        title.value_or(QStringLiteral("Untitled")), kind, loginOf(author), url, dateOrDistantPast(updatedAt)};
 }
 
 std::optional<GraphQLCheckRollup> SearchNode::checkRollup() const
@@ -376,57 +372,54 @@ std::optional<GraphQLCheckRollup> SearchNode::checkRollup() const
     return rollup;
 }
 
-GraphQLSearchResult GraphQLSearchResult::fromWire(const QJsonValue& value)
+GraphQLSearchResult GraphQLSearchResult::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QList<SearchNode>>("nodes")};
+    return {r.required<QList<SearchNode>>("nodes")};
 }
 
-GraphQLSearchResponse GraphQLSearchResponse::fromWire(const QJsonValue& value)
+GraphQLSearchResponse GraphQLSearchResponse::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<GraphQLSearchResult>("search")};
+    return {r.required<GraphQLSearchResult>("search")};
 }
 
-GraphQLStateSearchResponse GraphQLStateSearchResponse::fromWire(const QJsonValue& value)
+GraphQLStateSearchResponse GraphQLStateSearchResponse::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.optional<GraphQLSearchResult>("reviewRequests"), r.optional<GraphQLSearchResult>("assigned"),
         r.optional<GraphQLSearchResult>("ownPullRequests"),
         r.optional<GraphQLSearchResult>("reviewRequestedPullRequests")};
 }
 
-GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromWire(const QJsonValue& value)
+GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
-    return {r.optional<GraphQLSearchResult>("issueMentions"), r.optional<GraphQLSearchResult>("pullRequestMentions"),
+    return {r.optional<GraphQLSearchResult>("issueMentions"),
+        r.optional<GraphQLSearchResult>("pullRequestMentions"),
         r.optional<GraphQLSearchResult>("ownPullRequests")};
 }
 
-GraphQLReactedNode GraphQLReactedNode::fromWire(const QJsonValue& value)
+GraphQLReactedNode GraphQLReactedNode::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("__typename"), r.optional<QString>("id"),
         r.optional<QList<GraphQLReactionGroup>>("reactionGroups")};
 }
 
-GraphQLReactedNodesResponse GraphQLReactedNodesResponse::fromWire(const QJsonValue& value)
+GraphQLReactedNodesResponse GraphQLReactedNodesResponse::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QList<std::optional<GraphQLReactedNode>>>("nodes")};
+    return {r.required<QList<std::optional<GraphQLReactedNode>>>("nodes")};
 }
 
-GraphQLSubjectReactionRepository::Subject GraphQLSubjectReactionRepository::Subject::fromWire(const QJsonValue& value)
+GraphQLSubjectReactionRepository::Subject GraphQLSubjectReactionRepository::Subject::fromWire(
+    const githubwire::WireObject& r)
 {
-    return {WireObject(value).optional<QList<GraphQLReactionGroup>>("reactionGroups")};
+    return {r.optional<QList<GraphQLReactionGroup>>("reactionGroups")};
 }
 
-GraphQLSubjectReactionRepository GraphQLSubjectReactionRepository::fromWire(const QJsonValue& value)
+GraphQLSubjectReactionRepository GraphQLSubjectReactionRepository::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.optional<Subject>("issue"), r.optional<Subject>("pullRequest")};
 }
 
-GraphQLSubjectReactionsResponse GraphQLSubjectReactionsResponse::fromWire(const QJsonValue& value)
+GraphQLSubjectReactionsResponse GraphQLSubjectReactionsResponse::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     GraphQLSubjectReactionsResponse response;
     const QJsonObject& object = r.object();
     for (auto it = object.begin(); it != object.end(); ++it) {

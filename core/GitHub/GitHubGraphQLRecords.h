@@ -71,30 +71,29 @@ struct SubjectReactionsVariables {
 
 struct GraphQLError {
     QString message;
-    static GraphQLError fromWire(const QJsonValue& value);
+    static GraphQLError fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLRepository {
     QString nameWithOwner;
-    static GraphQLRepository fromWire(const QJsonValue& value);
+    static GraphQLRepository fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLActor {
     std::optional<QString> login;
-    static GraphQLActor fromWire(const QJsonValue& value);
+    static GraphQLActor fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLReactionGroup {
     bool viewerHasReacted = false;
-    static GraphQLReactionGroup fromWire(const QJsonValue& value);
+    static GraphQLReactionGroup fromWire(const githubwire::WireObject& r);
 };
 
-template <class Node>
-struct GraphQLConnection {
+template <class Node> struct GraphQLConnection {
     QList<Node> nodes;
-    static GraphQLConnection fromWire(const QJsonValue& value)
+    static GraphQLConnection fromWire(const githubwire::WireObject& r)
     {
-        return {githubwire::WireObject(value).required<QList<Node>>("nodes")};
+        return {r.required<QList<Node>>("nodes")};
     }
 };
 
@@ -105,7 +104,7 @@ struct GraphQLComment {
     std::optional<QString> createdAt;
     std::optional<GraphQLActor> author;
     std::optional<QList<GraphQLReactionGroup>> reactionGroups;
-    static GraphQLComment fromWire(const QJsonValue& value);
+    static GraphQLComment fromWire(const githubwire::WireObject& r);
 
     bool viewerHasReacted() const;
 };
@@ -117,7 +116,7 @@ struct GraphQLReview {
     std::optional<PullRequestReviewState> state;
     std::optional<QString> submittedAt;
     std::optional<GraphQLActor> author;
-    static GraphQLReview fromWire(const QJsonValue& value);
+    static GraphQLReview fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLReviewThread {
@@ -126,7 +125,7 @@ struct GraphQLReviewThread {
     std::optional<GraphQLActor> resolvedBy;
     std::optional<QString> path;
     GraphQLConnection<GraphQLComment> comments;
-    static GraphQLReviewThread fromWire(const QJsonValue& value);
+    static GraphQLReviewThread fromWire(const githubwire::WireObject& r);
 
     ReviewThreadSignal threadSignal() const;
 };
@@ -134,17 +133,17 @@ struct GraphQLReviewThread {
 struct GraphQLCheckSuite {
     QString status;
     std::optional<QString> conclusion;
-    static GraphQLCheckSuite fromWire(const QJsonValue& value);
+    static GraphQLCheckSuite fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLCommit {
     std::optional<GraphQLConnection<GraphQLCheckSuite>> checkSuites;
-    static GraphQLCommit fromWire(const QJsonValue& value);
+    static GraphQLCommit fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLCommitOnPullRequest {
     std::optional<GraphQLCommit> commit;
-    static GraphQLCommitOnPullRequest fromWire(const QJsonValue& value);
+    static GraphQLCommitOnPullRequest fromWire(const githubwire::WireObject& r);
 };
 
 // The check suites of a pull request's last commit; only made with at least one suite.
@@ -174,7 +173,7 @@ struct SearchNode {
     std::optional<GraphQLConnection<GraphQLReviewThread>> reviewThreads;
     std::optional<QList<GraphQLReactionGroup>> reactionGroups;
     std::optional<GraphQLConnection<GraphQLCommitOnPullRequest>> commits;
-    static SearchNode fromWire(const QJsonValue& value);
+    static SearchNode fromWire(const githubwire::WireObject& r);
 
     bool isIssueOrPullRequest() const;
     QString repositoryFullName() const;
@@ -190,12 +189,12 @@ struct SearchNode {
 
 struct GraphQLSearchResult {
     QList<SearchNode> nodes;
-    static GraphQLSearchResult fromWire(const QJsonValue& value);
+    static GraphQLSearchResult fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLSearchResponse {
     GraphQLSearchResult search;
-    static GraphQLSearchResponse fromWire(const QJsonValue& value);
+    static GraphQLSearchResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLStateSearchResponse {
@@ -203,54 +202,52 @@ struct GraphQLStateSearchResponse {
     std::optional<GraphQLSearchResult> assigned;
     std::optional<GraphQLSearchResult> ownPullRequests;
     std::optional<GraphQLSearchResult> reviewRequestedPullRequests;
-    static GraphQLStateSearchResponse fromWire(const QJsonValue& value);
+    static GraphQLStateSearchResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLConversationSearchResponse {
     std::optional<GraphQLSearchResult> issueMentions;
     std::optional<GraphQLSearchResult> pullRequestMentions;
     std::optional<GraphQLSearchResult> ownPullRequests;
-    static GraphQLConversationSearchResponse fromWire(const QJsonValue& value);
+    static GraphQLConversationSearchResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLReactedNode {
     QString typename_;
     std::optional<QString> id;
     std::optional<QList<GraphQLReactionGroup>> reactionGroups;
-    static GraphQLReactedNode fromWire(const QJsonValue& value);
+    static GraphQLReactedNode fromWire(const githubwire::WireObject& r);
 };
 
 // GitHub answers null for an id that no longer resolves; the entry stays, empty.
 struct GraphQLReactedNodesResponse {
     QList<std::optional<GraphQLReactedNode>> nodes;
-    static GraphQLReactedNodesResponse fromWire(const QJsonValue& value);
+    static GraphQLReactedNodesResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLSubjectReactionRepository {
     struct Subject {
         std::optional<QList<GraphQLReactionGroup>> reactionGroups;
-        static Subject fromWire(const QJsonValue& value);
+        static Subject fromWire(const githubwire::WireObject& r);
     };
     std::optional<Subject> issue;
     std::optional<Subject> pullRequest;
-    static GraphQLSubjectReactionRepository fromWire(const QJsonValue& value);
+    static GraphQLSubjectReactionRepository fromWire(const githubwire::WireObject& r);
 };
 
 // The data object's members are the query's aliases; a null member (a repository that does not
 // exist or is not visible) is left out.
 struct GraphQLSubjectReactionsResponse {
     QMap<QString, GraphQLSubjectReactionRepository> repositories;
-    static GraphQLSubjectReactionsResponse fromWire(const QJsonValue& value);
+    static GraphQLSubjectReactionsResponse fromWire(const githubwire::WireObject& r);
 };
 
 // The answer envelope: "data" and "errors", both optional.
-template <class Data>
-struct GraphQLResponse {
+template <class Data> struct GraphQLResponse {
     std::optional<Data> data;
     std::optional<QList<GraphQLError>> errors;
-    static GraphQLResponse fromWire(const QJsonValue& value)
+    static GraphQLResponse fromWire(const githubwire::WireObject& r)
     {
-        const githubwire::WireObject r(value);
         return {r.optional<Data>("data"), r.optional<QList<GraphQLError>>("errors")};
     }
 };

@@ -21,7 +21,8 @@ const QString& GitHubAPIClient::statePollQuery()
         "    ... on PullRequest {\n"
         "      id number title url createdAt updatedAt state isDraft headRefOid repository { nameWithOwner } "
         "author { login }\n"
-        "      commits(last: 1) { nodes { commit { checkSuites(first: 100) { nodes { status conclusion } } } } }\n"
+        "      commits(last: 1) { nodes { commit { checkSuites(first: 100) { nodes { status conclusion } } } "
+        "} }\n"
         "    }\n"
         "  }\n"
         "}");
@@ -35,77 +36,73 @@ namespace {
 QString commentNodes(const QString& indent)
 {
     return indent + QStringLiteral("nodes {\n") + indent + QStringLiteral("  id\n") + indent
-        + QStringLiteral("  bodyText\n") + indent + QStringLiteral("  url\n") + indent + QStringLiteral("  createdAt\n")
-        + indent + QStringLiteral("  reactionGroups { viewerHasReacted }\n") + indent
-        + QStringLiteral("  author { login }\n") + indent + QStringLiteral("}\n");
+        + QStringLiteral("  bodyText\n") + indent + QStringLiteral("  url\n") + indent
+        + QStringLiteral("  createdAt\n") + indent + QStringLiteral("  reactionGroups { viewerHasReacted }\n")
+        + indent + QStringLiteral("  author { login }\n") + indent + QStringLiteral("}\n");
 }
 
 QString buildSearchQuery()
 {
-    const QString issueComments = QStringLiteral("        comments(last: 20) {\n") + commentNodes(QStringLiteral("          "))
-        + QStringLiteral("        }\n");
-    QString text = QStringLiteral(
-        "query TarnwhistleSearch($query: String!) {\n"
-        "  search(query: $query, type: ISSUE, first: 30) {\n"
-        "    nodes {\n"
-        "      __typename\n"
-        "      ... on Issue {\n"
-        "        id\n"
-        "        number\n"
-        "        title\n"
-        "        bodyText\n"
-        "        url\n"
-        "        createdAt\n"
-        "        updatedAt\n"
-        "        state\n"
-        "        reactionGroups { viewerHasReacted }\n"
-        "        repository { nameWithOwner }\n"
-        "        author { login }\n");
+    const QString issueComments = QStringLiteral("        comments(last: 20) {\n")
+        + commentNodes(QStringLiteral("          ")) + QStringLiteral("        }\n");
+    QString text = QStringLiteral("query TarnwhistleSearch($query: String!) {\n"
+                                  "  search(query: $query, type: ISSUE, first: 30) {\n"
+                                  "    nodes {\n"
+                                  "      __typename\n"
+                                  "      ... on Issue {\n"
+                                  "        id\n"
+                                  "        number\n"
+                                  "        title\n"
+                                  "        bodyText\n"
+                                  "        url\n"
+                                  "        createdAt\n"
+                                  "        updatedAt\n"
+                                  "        state\n"
+                                  "        reactionGroups { viewerHasReacted }\n"
+                                  "        repository { nameWithOwner }\n"
+                                  "        author { login }\n");
     text += issueComments;
-    text += QStringLiteral(
-        "      }\n"
-        "      ... on PullRequest {\n"
-        "        id\n"
-        "        number\n"
-        "        title\n"
-        "        bodyText\n"
-        "        url\n"
-        "        createdAt\n"
-        "        updatedAt\n"
-        "        state\n"
-        "        isDraft\n"
-        "        headRefOid\n"
-        "        reactionGroups { viewerHasReacted }\n"
-        "        repository { nameWithOwner }\n"
-        "        author { login }\n");
+    text += QStringLiteral("      }\n"
+                           "      ... on PullRequest {\n"
+                           "        id\n"
+                           "        number\n"
+                           "        title\n"
+                           "        bodyText\n"
+                           "        url\n"
+                           "        createdAt\n"
+                           "        updatedAt\n"
+                           "        state\n"
+                           "        isDraft\n"
+                           "        headRefOid\n"
+                           "        reactionGroups { viewerHasReacted }\n"
+                           "        repository { nameWithOwner }\n"
+                           "        author { login }\n");
     text += issueComments;
-    text += QStringLiteral(
-        "        reviews(last: 20) {\n"
-        "          nodes {\n"
-        "            id\n"
-        "            bodyText\n"
-        "            url\n"
-        "            state\n"
-        "            submittedAt\n"
-        "            author { login }\n"
-        "          }\n"
-        "        }\n"
-        "        reviewThreads(last: 50) {\n"
-        "          nodes {\n"
-        "            id\n"
-        "            isResolved\n"
-        "            resolvedBy { login }\n"
-        "            path\n"
-        "            comments(last: 50) {\n");
+    text += QStringLiteral("        reviews(last: 20) {\n"
+                           "          nodes {\n"
+                           "            id\n"
+                           "            bodyText\n"
+                           "            url\n"
+                           "            state\n"
+                           "            submittedAt\n"
+                           "            author { login }\n"
+                           "          }\n"
+                           "        }\n"
+                           "        reviewThreads(last: 50) {\n"
+                           "          nodes {\n"
+                           "            id\n"
+                           "            isResolved\n"
+                           "            resolvedBy { login }\n"
+                           "            path\n"
+                           "            comments(last: 50) {\n");
     text += commentNodes(QStringLiteral("              "));
-    text += QStringLiteral(
-        "            }\n"
-        "          }\n"
-        "        }\n"
-        "      }\n"
-        "    }\n"
-        "  }\n"
-        "}");
+    text += QStringLiteral("            }\n"
+                           "          }\n"
+                           "        }\n"
+                           "      }\n"
+                           "    }\n"
+                           "  }\n"
+                           "}");
     return text;
 }
 

@@ -4,47 +4,44 @@ namespace tarnwhistle {
 
 using githubwire::WireObject;
 
-UserDTO UserDTO::fromWire(const QJsonValue& value)
+UserDTO UserDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("login"), r.optional<QString>("name"), r.optionalURL("avatar_url"),
         r.optionalURL("html_url")};
 }
 
-InstallationDTO InstallationDTO::fromWire(const QJsonValue& value)
+InstallationDTO InstallationDTO::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<qint64>("id")};
+    return {r.required<qint64>("id")};
 }
 
-InstallationsResponse InstallationsResponse::fromWire(const QJsonValue& value)
+InstallationsResponse InstallationsResponse::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QList<InstallationDTO>>("installations")};
+    return {r.required<QList<InstallationDTO>>("installations")};
 }
 
-RepositoryDTO RepositoryDTO::fromWire(const QJsonValue& value)
+RepositoryDTO RepositoryDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("full_name"), r.required<bool>("private"), r.optionalURL("html_url")};
 }
 
-InstallationRepositoriesResponse InstallationRepositoriesResponse::fromWire(const QJsonValue& value)
+InstallationRepositoriesResponse InstallationRepositoriesResponse::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QList<RepositoryDTO>>("repositories")};
+    return {r.required<QList<RepositoryDTO>>("repositories")};
 }
 
-RESTActor RESTActor::fromWire(const QJsonValue& value)
+RESTActor RESTActor::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).optional<QString>("login")};
+    return {r.optional<QString>("login")};
 }
 
-RESTRepository RESTRepository::fromWire(const QJsonValue& value)
+RESTRepository RESTRepository::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QString>("full_name")};
+    return {r.required<QString>("full_name")};
 }
 
-WorkflowRunDTO WorkflowRunDTO::fromWire(const QJsonValue& value)
+WorkflowRunDTO WorkflowRunDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     WorkflowRunDTO run;
     run.id = r.required<qint64>("id");
     run.name = r.optional<QString>("name");
@@ -62,64 +59,58 @@ WorkflowRunDTO WorkflowRunDTO::fromWire(const QJsonValue& value)
     return run;
 }
 
-WorkflowRunsResponse WorkflowRunsResponse::fromWire(const QJsonValue& value)
+WorkflowRunsResponse WorkflowRunsResponse::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QList<WorkflowRunDTO>>("workflow_runs")};
+    return {r.required<QList<WorkflowRunDTO>>("workflow_runs")};
 }
 
-EnvironmentDTO EnvironmentDTO::fromWire(const QJsonValue& value)
+EnvironmentDTO EnvironmentDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<qint64>("id"), r.required<QString>("name"), r.lossyURL("html_url")};
 }
 
-EnvironmentsResponse EnvironmentsResponse::fromWire(const QJsonValue& value)
+EnvironmentsResponse EnvironmentsResponse::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QList<EnvironmentDTO>>("environments")};
+    return {r.required<QList<EnvironmentDTO>>("environments")};
 }
 
-ReviewerIdentity ReviewerIdentity::fromWire(const QJsonValue& value)
+ReviewerIdentity ReviewerIdentity::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.optional<QString>("login"), r.optional<QString>("name")};
 }
 
-ReviewerDTO ReviewerDTO::fromWire(const QJsonValue& value)
+ReviewerDTO ReviewerDTO::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<ReviewerIdentity>("reviewer")};
+    return {r.required<ReviewerIdentity>("reviewer")};
 }
 
-PendingDeploymentDTO PendingDeploymentDTO::fromWire(const QJsonValue& value)
+PendingDeploymentDTO PendingDeploymentDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<EnvironmentDTO>("environment"), r.optional<bool>("current_user_can_approve"),
         r.optional<QList<ReviewerDTO>>("reviewers")};
 }
 
-CheckRunDTO CheckRunDTO::fromWire(const QJsonValue& value)
+CheckRunDTO CheckRunDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.optional<qint64>("id"), r.optional<QString>("name"), r.optional<QString>("status"),
         r.optional<QString>("conclusion"), r.optionalURL("html_url"), r.optionalURL("details_url"),
         r.optional<QString>("started_at"), r.optional<QString>("completed_at")};
 }
 
-CheckRunsResponse CheckRunsResponse::fromWire(const QJsonValue& value)
+CheckRunsResponse CheckRunsResponse::fromWire(const githubwire::WireObject& r)
 {
-    return {WireObject(value).required<QList<CheckRunDTO>>("check_runs")};
+    return {r.required<QList<CheckRunDTO>>("check_runs")};
 }
 
-DeploymentDTO DeploymentDTO::fromWire(const QJsonValue& value)
+DeploymentDTO DeploymentDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<qint64>("id"), r.optional<QString>("sha"), r.optional<QString>("ref"),
-        r.required<QString>("environment"), r.optional<RESTActor>("creator"), r.optional<QString>("created_at"),
-        r.optional<QString>("updated_at")};
+        r.required<QString>("environment"), r.optional<RESTActor>("creator"),
+        r.optional<QString>("created_at"), r.optional<QString>("updated_at")};
 }
 
-DeploymentStatusDTO DeploymentStatusDTO::fromWire(const QJsonValue& value)
+DeploymentStatusDTO DeploymentStatusDTO::fromWire(const githubwire::WireObject& r)
 {
-    const WireObject r(value);
     return {r.required<QString>("state"), r.optional<QString>("description"), r.lossyURL("target_url"),
         r.lossyURL("environment_url"), r.optional<QString>("created_at"), r.optional<QString>("updated_at")};
 }

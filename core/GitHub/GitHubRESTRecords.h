@@ -19,39 +19,39 @@ struct UserDTO {
     std::optional<QString> name;
     std::optional<QUrl> avatarURL;
     std::optional<QUrl> htmlURL;
-    static UserDTO fromWire(const QJsonValue& value);
+    static UserDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct InstallationDTO {
     qint64 id = 0;
-    static InstallationDTO fromWire(const QJsonValue& value);
+    static InstallationDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct InstallationsResponse {
     QList<InstallationDTO> installations;
-    static InstallationsResponse fromWire(const QJsonValue& value);
+    static InstallationsResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct RepositoryDTO {
     QString fullName;
     bool privateRepository = false;
     std::optional<QUrl> htmlURL;
-    static RepositoryDTO fromWire(const QJsonValue& value);
+    static RepositoryDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct InstallationRepositoriesResponse {
     QList<RepositoryDTO> repositories;
-    static InstallationRepositoriesResponse fromWire(const QJsonValue& value);
+    static InstallationRepositoriesResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct RESTActor {
     std::optional<QString> login;
-    static RESTActor fromWire(const QJsonValue& value);
+    static RESTActor fromWire(const githubwire::WireObject& r);
 };
 
 struct RESTRepository {
     QString fullName;
-    static RESTRepository fromWire(const QJsonValue& value);
+    static RESTRepository fromWire(const githubwire::WireObject& r);
 };
 
 struct WorkflowRunDTO {
@@ -68,43 +68,43 @@ struct WorkflowRunDTO {
     std::optional<RESTActor> actor;
     std::optional<RESTActor> triggeringActor;
     std::optional<RESTRepository> repository;
-    static WorkflowRunDTO fromWire(const QJsonValue& value);
+    static WorkflowRunDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct WorkflowRunsResponse {
     QList<WorkflowRunDTO> workflowRuns;
-    static WorkflowRunsResponse fromWire(const QJsonValue& value);
+    static WorkflowRunsResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct EnvironmentDTO {
     qint64 id = 0;
     QString name;
     std::optional<QUrl> htmlURL;
-    static EnvironmentDTO fromWire(const QJsonValue& value);
+    static EnvironmentDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct EnvironmentsResponse {
     QList<EnvironmentDTO> environments;
-    static EnvironmentsResponse fromWire(const QJsonValue& value);
+    static EnvironmentsResponse fromWire(const githubwire::WireObject& r);
 };
 
 // A user reviewer carries a login, a team reviewer a name.
 struct ReviewerIdentity {
     std::optional<QString> login;
     std::optional<QString> name;
-    static ReviewerIdentity fromWire(const QJsonValue& value);
+    static ReviewerIdentity fromWire(const githubwire::WireObject& r);
 };
 
 struct ReviewerDTO {
     ReviewerIdentity reviewer;
-    static ReviewerDTO fromWire(const QJsonValue& value);
+    static ReviewerDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct PendingDeploymentDTO {
     EnvironmentDTO environment;
     std::optional<bool> currentUserCanApprove;
     std::optional<QList<ReviewerDTO>> reviewers;
-    static PendingDeploymentDTO fromWire(const QJsonValue& value);
+    static PendingDeploymentDTO fromWire(const githubwire::WireObject& r);
 };
 
 // Every member is optional, the identifier too.
@@ -117,12 +117,12 @@ struct CheckRunDTO {
     std::optional<QUrl> detailsURL;
     std::optional<QString> startedAt;
     std::optional<QString> completedAt;
-    static CheckRunDTO fromWire(const QJsonValue& value);
+    static CheckRunDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct CheckRunsResponse {
     QList<CheckRunDTO> checkRuns;
-    static CheckRunsResponse fromWire(const QJsonValue& value);
+    static CheckRunsResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct DeploymentDTO {
@@ -133,7 +133,7 @@ struct DeploymentDTO {
     std::optional<RESTActor> creator;
     std::optional<QString> createdAt;
     std::optional<QString> updatedAt;
-    static DeploymentDTO fromWire(const QJsonValue& value);
+    static DeploymentDTO fromWire(const githubwire::WireObject& r);
 };
 
 struct DeploymentStatusDTO {
@@ -144,7 +144,7 @@ struct DeploymentStatusDTO {
     std::optional<QUrl> environmentURL;
     std::optional<QString> createdAt;
     std::optional<QString> updatedAt;
-    static DeploymentStatusDTO fromWire(const QJsonValue& value);
+    static DeploymentStatusDTO fromWire(const githubwire::WireObject& r);
 };
 
 } // namespace tarnwhistle

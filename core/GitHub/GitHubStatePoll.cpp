@@ -87,17 +87,17 @@ Timestamp dateOrDistantPast(const std::optional<QString>& text)
 // ---- The scoped poll ------------------------------------------------------------------------
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNotificationPollScope scope,
-    GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
-    QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-    AuthSettings authSettings, std::stop_token stop)
+    GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
+    PollCursor cursor, QList<NotificationItem> activeItems,
+    std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop)
 {
     if (scope == GitHubNotificationPollScope::conversations) {
         co_return co_await pollConversationNotifications(std::move(account), std::move(repositories),
             std::move(settings), std::move(cursor), std::move(activeItems), lastSuccessfulScopePollAt,
             std::move(authSettings), stop);
     }
-    co_return co_await pollStateNotifications(std::move(account), std::move(repositories), std::move(settings),
-        std::move(activeItems), std::move(authSettings), stop);
+    co_return co_await pollStateNotifications(std::move(account), std::move(repositories),
+        std::move(settings), std::move(activeItems), std::move(authSettings), stop);
 }
 
 StateSearchVariables GitHubAPIClient::stateSearchVariables(
@@ -110,7 +110,8 @@ StateSearchVariables GitHubAPIClient::stateSearchVariables(
     }
     reviewRequests += QStringLiteral(" review-requested:@me");
     return {reviewRequests, repo + QStringLiteral(" is:open assignee:@me sort:updated-desc"),
-        repo + QStringLiteral(" is:pr is:open author:") + account.login + QStringLiteral(" sort:updated-desc"),
+        repo + QStringLiteral(" is:pr is:open author:") + account.login
+            + QStringLiteral(" sort:updated-desc"),
         repo + QStringLiteral(" is:pr is:open review-requested:@me sort:updated-desc")};
 }
 
@@ -138,8 +139,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
         PullRequestsBySubject checkCandidates;
         const QList<SearchNode> reviewRequestNodes = nodesOf(answer.reviewRequests);
         const QList<SearchNode> assignedNodes = nodesOf(answer.assigned);
-        for (const QList<SearchNode>& nodes : {reviewRequestNodes, assignedNodes, nodesOf(answer.ownPullRequests),
-                 nodesOf(answer.reviewRequestedPullRequests)}) {
+        for (const QList<SearchNode>& nodes : {reviewRequestNodes, assignedNodes,
+                 nodesOf(answer.ownPullRequests), nodesOf(answer.reviewRequestedPullRequests)}) {
             for (const SearchNode& node : nodes) {
                 const std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal();
                 if (!pullRequest) {
@@ -174,7 +175,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
                         continue;
                     }
                     input.checkedPendingDeploymentRunIDs.insert(run.id);
-                    input.pendingDeployments.append(co_await fetchPendingDeployments(run, authSettings, stop));
+                    input.pendingDeployments.append(
+                        co_await fetchPendingDeployments(run, authSettings, stop));
                 }
             }
         }
@@ -203,7 +205,8 @@ WorkflowRunSignal GitHubAPIClient::workflowRunSignal(const WorkflowRunDTO& run)
     signal.triggeringActor = run.triggeringActor ? run.triggeringActor->login : std::nullopt;
     signal.event = run.event;
     signal.status = run.status;
-    const QString conclusion = run.conclusion ? *run.conclusion : run.status.value_or(QStringLiteral("unknown"));
+    const QString conclusion
+        = run.conclusion ? *run.conclusion : run.status.value_or(QStringLiteral("unknown"));
     signal.conclusion = fromRawValue<WorkflowConclusion>(conclusion).value_or(WorkflowConclusion::unknown);
     signal.htmlURL = run.htmlURL;
     signal.createdAt = dateOrDistantPast(run.createdAt);
@@ -263,8 +266,8 @@ QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeploym
 QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubAPIClient::fetchCheckRuns(
     GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop)
 {
-    std::optional<QString> path = repositoryPath(repository) + QStringLiteral("/commits/") + pathSegment(headSHA)
-        + QStringLiteral("/check-runs?per_page=100");
+    std::optional<QString> path = repositoryPath(repository) + QStringLiteral("/commits/")
+        + pathSegment(headSHA) + QStringLiteral("/check-runs?per_page=100");
     QList<PullRequestCheckRunSignal> checkRuns;
     while (path) {
         const RESTPage<CheckRunsResponse> page = co_await restPage<CheckRunsResponse>(*path, settings, stop);
@@ -290,7 +293,8 @@ QCoro::Task<QList<PullRequestCheckSignal>> GitHubAPIClient::fetchPullRequestChec
         if (!pullRequest.headSHA || pullRequest.headSHA->isEmpty()) {
             continue;
         }
-        const GitHubRepository repository = GitHubRepository::fromFullName(pullRequest.repositoryFullName, false);
+        const GitHubRepository repository
+            = GitHubRepository::fromFullName(pullRequest.repositoryFullName, false);
         QList<PullRequestCheckRunSignal> runs
             = co_await fetchCheckRuns(repository, *pullRequest.headSHA, settings, stop);
         if (runs.isEmpty()) {

@@ -4,6 +4,11 @@
 
 namespace tarnwhistle::githubwire {
 
+DecodingError wireTypeMismatch(const char* expected)
+{
+    return DecodingError::typeMismatch(QString::fromLatin1(expected));
+}
+
 WireObject::WireObject(const QJsonValue& value)
 {
     if (!value.isObject()) {

@@ -18,39 +18,101 @@
 
 namespace tarnwhistle::githubwire {
 
-template <class T>
-concept WireRecord = requires(const QJsonValue& value) {
-    { T::fromWire(value) } -> std::same_as<T>;
-};
+class WireObject;
 
 template <class T>
-struct WireTraits {
+concept WireRecord = requires(const WireObject& object)
+{
+    {
+        T::fromWire(object)
+        } -> std::same_as<T>;
+};
+
+// A member value as the reader meets it: a QJsonValue, or a reference into its container.
+// Members are read through references, so a text is copied once, straight out of the parsed
+// document, and never wrapped in a value of its own first.
+template <class V>
+concept WireValue = std::same_as<V, QJsonValue> || std::same_as<V, QJsonValueConstRef>;
+
+DecodingError wireTypeMismatch(const char* expected);
+
+template <class T> struct WireTraits {
     static constexpr const char* name = JsonTraits<T>::name;
     static T read(const QJsonValue& value) { return JsonTraits<T>::read(value); }
+    static T read(QJsonValueConstRef value) { return JsonTraits<T>::read(QJsonValue(value)); }
 };
 
-template <WireRecord T>
-struct WireTraits<T> {
-    static constexpr const char* name = "Object";
-    static T read(const QJsonValue& value) { return T::fromWire(value); }
-};
-
-template <class T>
-struct WireTraits<QList<T>> {
-    static constexpr const char* name = "Array";
-    static QList<T> read(const QJsonValue& value)
+template <> struct WireTraits<QString> {
+    static constexpr const char* name = "String";
+    template <WireValue V> static QString read(const V& value)
     {
-        if (!value.isArray()) {
-            throw DecodingError::typeMismatch(QString::fromLatin1(name));
+        if (value.type() != QJsonValue::String) {
+            throw wireTypeMismatch(name);
+        }
+        return value.toString();
+    }
+};
+
+template <> struct WireTraits<bool> {
+    static constexpr const char* name = "Bool";
+    template <WireValue V> static bool read(const V& value)
+    {
+        if (value.type() != QJsonValue::Bool) {
+            throw wireTypeMismatch(name);
+        }
+        return value.toBool();
+    }
+};
+
+template <> struct WireTraits<qint64> {
+    static constexpr const char* name = "Int64";
+    template <WireValue V> static qint64 read(const V& value)
+    {
+        if (value.type() != QJsonValue::Double) {
+            throw wireTypeMismatch(name);
+        }
+        // Whole numbers within 64 bits only: two different fallbacks agree only then.
+        const qint64 result = value.toInteger(0);
+        if (result == 0 && value.toInteger(1) != 0) {
+            throw wireTypeMismatch(name);
+        }
+        return result;
+    }
+};
+
+template <RawValueEnum E> struct WireTraits<E> {
+    static constexpr const char* name = EnumCases<E>::typeName;
+    template <WireValue V> static E read(const V& value)
+    {
+        if (const std::optional<E> parsed = fromRawValue<E>(WireTraits<QString>::read(value))) {
+            return *parsed;
+        }
+        throw DecodingError::invalidValue(QString::fromLatin1(name));
+    }
+};
+
+template <WireRecord T> struct WireTraits<T> {
+    static constexpr const char* name = "Object";
+    static T read(const QJsonValue& value);
+    static T read(QJsonValueConstRef value);
+};
+
+template <class T> struct WireTraits<QList<T>> {
+    static constexpr const char* name = "Array";
+    template <WireValue V> static QList<T> read(const V& value)
+    {
+        if (value.type() != QJsonValue::Array) {
+            throw wireTypeMismatch(name);
         }
         const QJsonArray array = value.toArray();
         QList<T> result;
         result.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
+        qsizetype index = 0;
+        for (auto it = array.constBegin(); it != array.constEnd(); ++it, ++index) {
             try {
-                result.append(WireTraits<T>::read(array.at(i)));
+                result.append(WireTraits<T>::read(QJsonValueConstRef(*it)));
             } catch (DecodingError& error) {
-                error.prependIndex(i);
+                error.prependIndex(index);
                 throw;
             }
         }
@@ -59,12 +121,11 @@ struct WireTraits<QList<T>> {
 };
 
 // An array element that may be null (kept as an empty entry, so positions keep matching).
-template <class T>
-struct WireTraits<std::optional<T>> {
+template <class T> struct WireTraits<std::optional<T>> {
     static constexpr const char* name = WireTraits<T>::name;
-    static std::optional<T> read(const QJsonValue& value)
+    template <WireValue V> static std::optional<T> read(const V& value)
     {
-        if (value.isNull()) {
+        if (value.type() == QJsonValue::Null) {
             return std::nullopt;
         }
         return WireTraits<T>::read(value);
@@ -72,8 +133,7 @@ struct WireTraits<std::optional<T>> {
 };
 
 // Reads a whole body; the path of a failure starts at "$".
-template <class T>
-T readWire(const QJsonValue& value)
+template <class T> T readWire(const QJsonValue& value)
 {
     return WireTraits<T>::read(value);
 }
@@ -81,28 +141,35 @@ T readWire(const QJsonValue& value)
 class WireObject {
 public:
     // Throws "$: expected Object" when `value` is not an object.
-    explicit WireObject(const QJsonValue& value);
+    WireObject(const QJsonValue& value);
+    WireObject(QJsonObject object)
+        : m_object(std::move(object))
+    {
+    }
 
     const QJsonObject& object() const { return m_object; }
 
-    template <class T>
-    T required(const char* key) const
+    template <class T> T required(const char* key) const
     {
-        const QJsonValue value = m_object.value(QLatin1StringView(key));
-        if (value.isUndefined()) {
+        const auto found = m_object.constFind(QLatin1StringView(key));
+        if (found == m_object.constEnd()) {
             throw located(DecodingError::missing(QStringLiteral("key")), key);
         }
-        if (value.isNull()) {
+        const QJsonValueConstRef value = *found;
+        if (value.type() == QJsonValue::Null || value.type() == QJsonValue::Undefined) {
             throw located(DecodingError::missing(QString::fromLatin1(WireTraits<T>::name)), key);
         }
         return member<T>(key, value);
     }
 
-    template <class T>
-    std::optional<T> optional(const char* key) const
+    template <class T> std::optional<T> optional(const char* key) const
     {
-        const QJsonValue value = m_object.value(QLatin1StringView(key));
-        if (value.isUndefined() || value.isNull()) {
+        const auto found = m_object.constFind(QLatin1StringView(key));
+        if (found == m_object.constEnd()) {
+            return std::nullopt;
+        }
+        const QJsonValueConstRef value = *found;
+        if (value.type() == QJsonValue::Null || value.type() == QJsonValue::Undefined) {
             return std::nullopt;
         }
         return member<T>(key, value);
@@ -121,8 +188,7 @@ private:
         return error;
     }
 
-    template <class T>
-    static T member(const char* key, const QJsonValue& value)
+    template <class T> static T member(const char* key, QJsonValueConstRef value)
     {
         try {
             return WireTraits<T>::read(value);
@@ -134,5 +200,18 @@ private:
 
     QJsonObject m_object;
 };
+
+template <WireRecord T> T WireTraits<T>::read(const QJsonValue& value)
+{
+    return T::fromWire(WireObject(value));
+}
+
+template <WireRecord T> T WireTraits<T>::read(QJsonValueConstRef value)
+{
+    if (value.type() != QJsonValue::Object) {
+        throw wireTypeMismatch(name);
+    }
+    return T::fromWire(WireObject(value.toObject()));
+}
 
 } // namespace tarnwhistle::githubwire

@@ -51,7 +51,8 @@ struct GitHubClientFixture {
         }
         tokens.token = AuthToken{QStringLiteral("ghu_current"), QStringLiteral("ghr_current"),
             QStringLiteral("bearer"), std::nullopt, std::nullopt, std::nullopt};
-        client = std::make_unique<GitHubAPIClient>(tokens, *store, loader, clock, server.baseURL(), server.baseURL());
+        client = std::make_unique<GitHubAPIClient>(
+            tokens, *store, loader, clock, server.baseURL(), server.baseURL());
     }
 
     QList<QString> targets() const

@@ -42,8 +42,10 @@ struct FakeGitHub {
     {
         server.setHandler([this](const LoopbackHTTPServer::Request& request) {
             if (request.method == "POST" && request.path() == QLatin1String("/graphql")) {
-                const QJsonObject variables
-                    = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("variables")).toObject();
+                const QJsonObject variables = QJsonDocument::fromJson(request.body)
+                                                  .object()
+                                                  .value(QStringLiteral("variables"))
+                                                  .toObject();
                 const QString search = variables.value(QStringLiteral("assigned")).toString();
                 const QString repository = search.section(QLatin1Char(' '), 0, 0).mid(5);
                 if (!stateAnswers.contains(repository)) {
@@ -51,7 +53,8 @@ struct FakeGitHub {
                 }
                 return jsonReply(200, R"({"data":)" + stateAnswers.value(repository) + "}");
             }
-            return rest.value(QString::fromUtf8(request.target), jsonReply(404, R"({"message":"Not Found"})"));
+            return rest.value(
+                QString::fromUtf8(request.target), jsonReply(404, R"({"message":"Not Found"})"));
         });
     }
 };
@@ -67,7 +70,8 @@ RepositorySelection selection(const QString& fullName, bool monitored = true)
 
 QByteArray pullRequestNode(const QString& repository, int number, bool draft, const QByteArray& suites = "[]")
 {
-    return QStringLiteral(R"({"__typename":"PullRequest","id":"PR_%2","number":%2,"title":"PR %2","url":"https://github.com/%1/pull/%2",
+    return QStringLiteral(
+               R"({"__typename":"PullRequest","id":"PR_%2","number":%2,"title":"PR %2","url":"https://github.com/%1/pull/%2",
         "createdAt":"2026-01-01T00:00:00Z","updatedAt":"2026-01-02T00:00:00Z","state":"OPEN","isDraft":%3,
         "headRefOid":"sha%2","repository":{"nameWithOwner":"%1"},"author":{"login":"dev"},
         "commits":{"nodes":[{"commit":{"checkSuites":{"nodes":)")
@@ -78,7 +82,8 @@ QByteArray pullRequestNode(const QString& repository, int number, bool draft, co
         + suites + "}}}]}}";
 }
 
-const QByteArray failingSuites = R"([{"status":"COMPLETED","conclusion":"SUCCESS"},{"status":"COMPLETED","conclusion":"FAILURE"}])";
+const QByteArray failingSuites
+    = R"([{"status":"COMPLETED","conclusion":"SUCCESS"},{"status":"COMPLETED","conclusion":"FAILURE"}])";
 const QByteArray passingSuites = R"([{"status":"COMPLETED","conclusion":"SUCCESS"}])";
 
 QByteArray searchResult(const QList<QByteArray>& nodes)
@@ -100,10 +105,12 @@ QByteArray stateAnswer(const QList<QByteArray>& reviewRequests, const QList<QByt
 
 QByteArray runJSON(qint64 id, const QString& repository, const QString& status, const QString& conclusion)
 {
-    return QStringLiteral(R"({"id":%1,"name":"CI","head_branch":"main","event":"push","status":"%3","conclusion":%4,
+    return QStringLiteral(
+        R"({"id":%1,"name":"CI","head_branch":"main","event":"push","status":"%3","conclusion":%4,
         "created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:05:00Z","repository":{"full_name":"%2"}})")
         .arg(id)
-        .arg(repository, status, conclusion.isEmpty() ? QStringLiteral("null") : QLatin1Char('"') + conclusion + QLatin1Char('"'))
+        .arg(repository, status,
+            conclusion.isEmpty() ? QStringLiteral("null") : QLatin1Char('"') + conclusion + QLatin1Char('"'))
         .toUtf8();
 }
 
@@ -120,16 +127,16 @@ NotificationItem approvalItem(const QString& runID, bool dismissed = false)
 {
     return NotificationItem::make(QStringLiteral("approval:") + runID, NotificationSource::github,
         NotificationKind::approvalRequested, std::nullopt, std::nullopt, QStringLiteral("a/one"),
-        QStringLiteral("Approve"), QString(), std::nullopt, runID, std::nullopt, Timestamp(), std::nullopt, true,
-        dismissed);
+        QStringLiteral("Approve"), QString(), std::nullopt, runID, std::nullopt, Timestamp(), std::nullopt,
+        true, dismissed);
 }
 
 QCoro::Task<NotificationPollInput> statePoll(GitHubClientFixture& f, QList<RepositorySelection> repositories,
     FilterSettings settings = {}, QList<NotificationItem> activeItems = {})
 {
-    return f.client->pollNotifications(GitHubNotificationPollScope::state, GitHubAccount{QStringLiteral("dev"), {}, {}, {}},
-        std::move(repositories), std::move(settings), PollCursor{}, std::move(activeItems), std::nullopt,
-        gitHubAppSettings());
+    return f.client->pollNotifications(GitHubNotificationPollScope::state,
+        GitHubAccount{QStringLiteral("dev"), {}, {}, {}}, std::move(repositories), std::move(settings),
+        PollCursor{}, std::move(activeItems), std::nullopt, gitHubAppSettings());
 }
 
 QList<QString> subjectIDs(const QList<PullRequestSignal>& pullRequests)
@@ -141,7 +148,8 @@ QList<QString> subjectIDs(const QList<PullRequestSignal>& pullRequests)
     return ids;
 }
 
-const char* const statePollText = R"(query TarnwhistleStatePoll($reviewRequests: String!, $assigned: String!, $ownPullRequests: String!, $reviewRequestedPullRequests: String!) {
+const char* const statePollText
+    = R"(query TarnwhistleStatePoll($reviewRequests: String!, $assigned: String!, $ownPullRequests: String!, $reviewRequestedPullRequests: String!) {
   reviewRequests: search(query: $reviewRequests, type: ISSUE, first: 30) { ...LightSearch }
   assigned: search(query: $assigned, type: ISSUE, first: 30) { ...LightSearch }
   ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { ...LightSearch }
@@ -160,7 +168,6 @@ fragment LightSearch on SearchResultItemConnection {
 
 } // namespace
 
-
 void GitHubPollTests::statePollOfThreeRepositories()
 {
     GitHubClientFixture f;
@@ -175,39 +182,48 @@ void GitHubPollTests::statePollOfThreeRepositories()
     github.stateAnswers.insert(QStringLiteral("d/four"),
         stateAnswer({}, {}, {pullRequestNode(QStringLiteral("d/four"), 9, false, passingSuites)}, {}));
     github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
-        jsonReply(200, runsAnswer({runJSON(100, QStringLiteral("a/one"), QStringLiteral("waiting"), {}),
-                           runJSON(101, QStringLiteral("a/one"), QStringLiteral("completed"), QStringLiteral("failure")),
-                           runJSON(102, QStringLiteral("a/one"), QStringLiteral("waiting"), {})})));
+        jsonReply(200,
+            runsAnswer({runJSON(100, QStringLiteral("a/one"), QStringLiteral("waiting"), {}),
+                runJSON(101, QStringLiteral("a/one"), QStringLiteral("completed"), QStringLiteral("failure")),
+                runJSON(102, QStringLiteral("a/one"), QStringLiteral("waiting"), {})})));
     github.rest.insert(QStringLiteral("/repos/a/one/actions/runs/100/pending_deployments"),
-        jsonReply(200, R"([{"environment":{"id":5,"name":"prod","html_url":""},"current_user_can_approve":true,
+        jsonReply(
+            200, R"([{"environment":{"id":5,"name":"prod","html_url":""},"current_user_can_approve":true,
             "reviewers":[{"type":"User","reviewer":{"login":"ann"}},{"type":"Team","reviewer":{"name":"ops"}}]}])"));
     github.rest.insert(QStringLiteral("/repos/a/one/commits/sha1/check-runs?per_page=100"),
         jsonReply(200, R"({"check_runs":[{"id":1,"name":"build","status":"completed","conclusion":"failure",
             "html_url":"https://github.com/a/one/runs/1","details_url":"https://ci.test/1",
             "started_at":"2026-01-02T00:00:00Z","completed_at":"2026-01-02T00:10:00Z"}]})"));
-    github.rest.insert(QStringLiteral("/repos/c/three/actions/runs?per_page=50"), jsonReply(200, runsAnswer({})));
+    github.rest.insert(
+        QStringLiteral("/repos/c/three/actions/runs?per_page=50"), jsonReply(200, runsAnswer({})));
     github.rest.insert(QStringLiteral("/repos/d/four/actions/runs?per_page=50"),
-        jsonReply(200, runsAnswer({runJSON(400, QStringLiteral("d/four"), QStringLiteral("queued"), QStringLiteral("action_required"))})));
+        jsonReply(200,
+            runsAnswer({runJSON(400, QStringLiteral("d/four"), QStringLiteral("queued"),
+                QStringLiteral("action_required"))})));
     github.install(f.server);
 
     const NotificationPollInput input = awaitTask(statePoll(f,
-        {selection(QStringLiteral("a/one")), selection(QStringLiteral("b/two"), false), selection(QStringLiteral("c/three")),
-            selection(QStringLiteral("d/four"))},
-        FilterSettings{}, {approvalItem(QStringLiteral("102")), approvalItem(QStringLiteral("100"), true),
-                              approvalItem(QStringLiteral("not-a-run"))}));
+        {selection(QStringLiteral("a/one")), selection(QStringLiteral("b/two"), false),
+            selection(QStringLiteral("c/three")), selection(QStringLiteral("d/four"))},
+        FilterSettings{},
+        {approvalItem(QStringLiteral("102")), approvalItem(QStringLiteral("100"), true),
+            approvalItem(QStringLiteral("not-a-run"))}));
 
-    QCOMPARE(f.targets(), (QList<QString>{QStringLiteral("/graphql"), QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
-                              QStringLiteral("/repos/a/one/actions/runs/100/pending_deployments"),
-                              QStringLiteral("/repos/a/one/commits/sha1/check-runs?per_page=100"), QStringLiteral("/graphql"),
-                              QStringLiteral("/repos/c/three/actions/runs?per_page=50"), QStringLiteral("/graphql"),
-                              QStringLiteral("/repos/d/four/actions/runs?per_page=50"),
-                              QStringLiteral("/repos/d/four/actions/runs/400/pending_deployments")}));
+    QCOMPARE(f.targets(),
+        (QList<QString>{QStringLiteral("/graphql"), QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
+            QStringLiteral("/repos/a/one/actions/runs/100/pending_deployments"),
+            QStringLiteral("/repos/a/one/commits/sha1/check-runs?per_page=100"), QStringLiteral("/graphql"),
+            QStringLiteral("/repos/c/three/actions/runs?per_page=50"), QStringLiteral("/graphql"),
+            QStringLiteral("/repos/d/four/actions/runs?per_page=50"),
+            QStringLiteral("/repos/d/four/actions/runs/400/pending_deployments")}));
     const QJsonObject firstBody = QJsonDocument::fromJson(f.server.requests().at(0).body).object();
     QCOMPARE(firstBody.value(QStringLiteral("query")).toString(), QString::fromUtf8(statePollText));
     QCOMPARE(firstBody.value(QStringLiteral("variables")).toObject(),
-        (QJsonObject{{QStringLiteral("reviewRequests"), QStringLiteral("repo:a/one is:pr is:open draft:false review-requested:@me")},
+        (QJsonObject{{QStringLiteral("reviewRequests"),
+                         QStringLiteral("repo:a/one is:pr is:open draft:false review-requested:@me")},
             {QStringLiteral("assigned"), QStringLiteral("repo:a/one is:open assignee:@me sort:updated-desc")},
-            {QStringLiteral("ownPullRequests"), QStringLiteral("repo:a/one is:pr is:open author:dev sort:updated-desc")},
+            {QStringLiteral("ownPullRequests"),
+                QStringLiteral("repo:a/one is:pr is:open author:dev sort:updated-desc")},
             {QStringLiteral("reviewRequestedPullRequests"),
                 QStringLiteral("repo:a/one is:pr is:open review-requested:@me sort:updated-desc")}}));
     QVERIFY(f.store->loadAPIResponse(QStringLiteral("graphql:state:a/one")));
@@ -258,11 +274,14 @@ void GitHubPollTests::statePollOfTwentyRepositoriesCostsWhatItShould()
         const bool failing = i % 4 == 0;
         candidates += failing ? 1 : 0;
         github.stateAnswers.insert(name,
-            stateAnswer({}, {}, {pullRequestNode(name, 1, false, failing ? failingSuites : passingSuites)}, {}));
+            stateAnswer(
+                {}, {}, {pullRequestNode(name, 1, false, failing ? failingSuites : passingSuites)}, {}));
         github.rest.insert(QStringLiteral("/repos/org/repo%1/actions/runs?per_page=50").arg(i),
-            jsonReply(200, runsAnswer({runJSON(i, name, QStringLiteral("completed"), QStringLiteral("success"))})));
+            jsonReply(
+                200, runsAnswer({runJSON(i, name, QStringLiteral("completed"), QStringLiteral("success"))})));
         github.rest.insert(QStringLiteral("/repos/org/repo%1/commits/sha1/check-runs?per_page=100").arg(i),
-            jsonReply(200, R"({"check_runs":[{"name":"build","status":"completed","conclusion":"failure"}]})"));
+            jsonReply(
+                200, R"({"check_runs":[{"name":"build","status":"completed","conclusion":"failure"}]})"));
     }
     github.install(f.server);
     const NotificationPollInput input = awaitTask(statePoll(f, repositories));
@@ -303,16 +322,20 @@ void GitHubPollTests::statePollSwitches()
     GitHubClientFixture f;
     FakeGitHub github;
     github.stateAnswers.insert(QStringLiteral("a/one"), stateAnswer({}, {}, {}, {}));
-    const Reply runs = jsonReply(200, runsAnswer({runJSON(7, QStringLiteral("a/one"), QStringLiteral("Waiting"), {})}));
+    const Reply runs
+        = jsonReply(200, runsAnswer({runJSON(7, QStringLiteral("a/one"), QStringLiteral("Waiting"), {})}));
     github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"), runs);
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50&exclude_pull_requests=true"), runs);
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs/7/pending_deployments"), jsonReply(200, "[]"));
+    github.rest.insert(
+        QStringLiteral("/repos/a/one/actions/runs?per_page=50&exclude_pull_requests=true"), runs);
+    github.rest.insert(
+        QStringLiteral("/repos/a/one/actions/runs/7/pending_deployments"), jsonReply(200, "[]"));
     github.install(f.server);
     FilterSettings settings;
     settings.workflowFailuresEnabled = workflows;
     settings.approvalRequestsEnabled = approvals;
     settings.reviewRequestsIncludeDrafts = drafts;
-    const NotificationPollInput input = awaitTask(statePoll(f, {selection(QStringLiteral("a/one"))}, settings));
+    const NotificationPollInput input
+        = awaitTask(statePoll(f, {selection(QStringLiteral("a/one"))}, settings));
     QCOMPARE(f.targets(), targets);
     const QJsonObject variables = QJsonDocument::fromJson(f.server.requests().at(0).body)
                                       .object()
@@ -336,7 +359,8 @@ void GitHubPollTests::failureOfALaterRepositoryFailsThePoll()
     GitHubClientFixture f;
     FakeGitHub github;
     github.stateAnswers.insert(QStringLiteral("a/one"), stateAnswer({}, {}, {}, {}));
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"), jsonReply(200, runsAnswer({})));
+    github.rest.insert(
+        QStringLiteral("/repos/a/one/actions/runs?per_page=50"), jsonReply(200, runsAnswer({})));
     github.install(f.server);
     const auto error = awaitFailure<GitHubAPIClientError>(
         statePoll(f, {selection(QStringLiteral("a/one")), selection(QStringLiteral("b/two"))}));
@@ -352,17 +376,21 @@ void GitHubPollTests::checkRunsAreReadAcrossPages()
     const auto page = [](int first, int count) {
         QByteArray runs;
         for (int i = first; i < first + count; ++i) {
-            runs += (runs.isEmpty() ? "" : ",") + QStringLiteral(R"({"name":"check %1","status":"queued"})").arg(i).toUtf8();
+            runs += (runs.isEmpty() ? "" : ",")
+                + QStringLiteral(R"({"name":"check %1","status":"queued"})").arg(i).toUtf8();
         }
         return R"({"check_runs":[)" + runs + "]}";
     };
     const QString path = QStringLiteral("/repos/a/one/commits/abc/check-runs?per_page=100");
-    github.rest.insert(path, jsonReply(200, page(0, 100), {{"Link", ("<" + base + path + "&page=2>; rel=\"next\"").toUtf8()}}));
-    github.rest.insert(path + "&page=2", jsonReply(200, page(100, 100), {{"Link", ("<" + base + path + "&page=3>; rel=\"next\"").toUtf8()}}));
+    github.rest.insert(path,
+        jsonReply(200, page(0, 100), {{"Link", ("<" + base + path + "&page=2>; rel=\"next\"").toUtf8()}}));
+    github.rest.insert(path + "&page=2",
+        jsonReply(200, page(100, 100), {{"Link", ("<" + base + path + "&page=3>; rel=\"next\"").toUtf8()}}));
     github.rest.insert(path + "&page=3", jsonReply(200, page(200, 50)));
     github.install(f.server);
-    const QList<PullRequestCheckRunSignal> runs = awaitTask(f.client->fetchCheckRuns(
-        GitHubRepository::fromFullName(QStringLiteral("a/one"), false), QStringLiteral("abc"), gitHubAppSettings()));
+    const QList<PullRequestCheckRunSignal> runs
+        = awaitTask(f.client->fetchCheckRuns(GitHubRepository::fromFullName(QStringLiteral("a/one"), false),
+            QStringLiteral("abc"), gitHubAppSettings()));
     QCOMPARE(runs.size(), 250);
     QCOMPARE(runs.at(249).name, QStringLiteral("check 249"));
     QCOMPARE(runs.at(0).updatedAt, Timestamp::distantPast());
@@ -375,23 +403,31 @@ void GitHubPollTests::environmentMatrix()
     // A/two: the second deployment look-up fails with 500; b/one: 403 on its second look-up;
     // c/three: the status look-up fails; d/four: the environments themselves fail.
     github.rest.insert(QStringLiteral("/repos/A/two/environments?per_page=100"),
-        jsonReply(200, R"({"environments":[{"id":1,"name":"production"},{"id":2,"name":"qa & load+test"}]})"));
+        jsonReply(
+            200, R"({"environments":[{"id":1,"name":"production"},{"id":2,"name":"qa & load+test"}]})"));
     github.rest.insert(QStringLiteral("/repos/A/two/deployments?environment=production&per_page=1"),
-        jsonReply(200, R"([{"id":11,"sha":"abc","ref":"main","environment":"production","created_at":"2026-01-01T00:00:00Z"}])"));
-    github.rest.insert(QStringLiteral("/repos/A/two/deployments?environment=qa%20%26%20load%2Btest&per_page=1"),
+        jsonReply(200,
+            R"([{"id":11,"sha":"abc","ref":"main","environment":"production","created_at":"2026-01-01T00:00:00Z"}])"));
+    github.rest.insert(
+        QStringLiteral("/repos/A/two/deployments?environment=qa%20%26%20load%2Btest&per_page=1"),
         jsonReply(500, "boom"));
     github.rest.insert(QStringLiteral("/repos/b/one/environments?per_page=100"),
-        jsonReply(200, R"({"environments":[{"id":3,"name":"qa"},{"id":4,"name":"dev"},{"id":5,"name":"Prod-EU"},{"id":6,"name":"preprod"}]})"));
+        jsonReply(200,
+            R"({"environments":[{"id":3,"name":"qa"},{"id":4,"name":"dev"},{"id":5,"name":"Prod-EU"},{"id":6,"name":"preprod"}]})"));
     github.rest.insert(QStringLiteral("/repos/b/one/deployments?environment=dev&per_page=1"),
         jsonReply(200, R"([{"id":21,"environment":"dev"}])"));
     github.rest.insert(QStringLiteral("/repos/b/one/deployments?environment=Prod-EU&per_page=1"),
         jsonReply(403, R"({"message":"Resource not accessible by integration"})"));
     github.rest.insert(QStringLiteral("/repos/c/three/environments?per_page=100"),
-        jsonReply(200, R"({"environments":[{"id":7,"name":"prod","html_url":"https://github.com/c/three/deployments/prod"}]})"));
+        jsonReply(200,
+            R"({"environments":[{"id":7,"name":"prod","html_url":"https://github.com/c/three/deployments/prod"}]})"));
     github.rest.insert(QStringLiteral("/repos/c/three/deployments?environment=prod&per_page=1"),
-        jsonReply(200, R"([{"id":31,"environment":"prod","creator":{"login":"ann"},"updated_at":"2026-02-01T00:00:00Z"}])"));
-    github.rest.insert(QStringLiteral("/repos/c/three/deployments/31/statuses?per_page=1"), jsonReply(500, "down"));
-    github.rest.insert(QStringLiteral("/repos/d/four/environments?per_page=100"), jsonReply(404, R"({"message":"Not Found"})"));
+        jsonReply(200,
+            R"([{"id":31,"environment":"prod","creator":{"login":"ann"},"updated_at":"2026-02-01T00:00:00Z"}])"));
+    github.rest.insert(
+        QStringLiteral("/repos/c/three/deployments/31/statuses?per_page=1"), jsonReply(500, "down"));
+    github.rest.insert(QStringLiteral("/repos/d/four/environments?per_page=100"),
+        jsonReply(404, R"({"message":"Not Found"})"));
     github.install(f.server);
 
     RepositorySelection bOne = selection(QStringLiteral("b/one"));
@@ -399,23 +435,26 @@ void GitHubPollTests::environmentMatrix()
     RepositorySelection skipped = selection(QStringLiteral("e/five"));
     skipped.monitorsEnvironments = false;
     const QList<GitHubEnvironmentRow> rows = awaitTask(f.client->repositoryEnvironments(
-        {bOne, selection(QStringLiteral("d/four")), selection(QStringLiteral("A/two")), selection(QStringLiteral("c/three")),
-            skipped, selection(QStringLiteral("f/six"), false)},
+        {bOne, selection(QStringLiteral("d/four")), selection(QStringLiteral("A/two")),
+            selection(QStringLiteral("c/three")), skipped, selection(QStringLiteral("f/six"), false)},
         gitHubAppSettings()));
 
     QCOMPARE(rows.size(), 4);
     const GitHubEnvironmentRow& aTwo = rows.at(0);
     QCOMPARE(aTwo.repository.fullName, QStringLiteral("A/two"));
     QCOMPARE(aTwo.errorMessage,
-        std::optional<QString>(QStringLiteral("Deployment history unavailable: GitHub returned HTTP 500: boom")));
+        std::optional<QString>(
+            QStringLiteral("Deployment history unavailable: GitHub returned HTTP 500: boom")));
     QCOMPARE(aTwo.environments.size(), 2);
     QVERIFY(!aTwo.environments.at(0).latestDeployment && !aTwo.environments.at(1).latestDeployment);
 
     const GitHubEnvironmentRow& bRow = rows.at(1);
     QCOMPARE(bRow.repository.fullName, QStringLiteral("b/one"));
-    QCOMPARE(bRow.errorMessage, std::optional<QString>(QStringLiteral("Grant Deployments: Read to show latest deployments.")));
+    QCOMPARE(bRow.errorMessage,
+        std::optional<QString>(QStringLiteral("Grant Deployments: Read to show latest deployments.")));
     QCOMPARE(bRow.availableEnvironmentNames,
-        (QList<QString>{QStringLiteral("dev"), QStringLiteral("qa"), QStringLiteral("Prod-EU"), QStringLiteral("preprod")}));
+        (QList<QString>{QStringLiteral("dev"), QStringLiteral("qa"), QStringLiteral("Prod-EU"),
+            QStringLiteral("preprod")}));
     QCOMPARE(bRow.environments.size(), 2);
     QCOMPARE(bRow.environments.at(0).name, QStringLiteral("dev"));
     QCOMPARE(bRow.environments.at(1).name, QStringLiteral("Prod-EU"));
@@ -429,10 +468,12 @@ void GitHubPollTests::environmentMatrix()
     QCOMPARE(deployment.sha, QString());
     QCOMPARE(deployment.createdAt, *ISO8601::parse(QStringLiteral("2026-02-01T00:00:00Z")));
     QVERIFY(!deployment.latestStatus);
-    QCOMPARE(cRow.environments.at(0).htmlURL, std::optional<QUrl>(QUrl(QStringLiteral("https://github.com/c/three/deployments/prod"))));
+    QCOMPARE(cRow.environments.at(0).htmlURL,
+        std::optional<QUrl>(QUrl(QStringLiteral("https://github.com/c/three/deployments/prod"))));
 
     const GitHubEnvironmentRow& dRow = rows.at(3);
-    QCOMPARE(dRow.errorMessage, std::optional<QString>(QStringLiteral(R"(GitHub returned HTTP 404: {"message":"Not Found"})")));
+    QCOMPARE(dRow.errorMessage,
+        std::optional<QString>(QStringLiteral(R"(GitHub returned HTTP 404: {"message":"Not Found"})")));
     QVERIFY(dRow.environments.isEmpty() && dRow.availableEnvironmentNames.isEmpty());
 
     // No status is asked for a row whose deployment history failed, and the 403 stops the look-ups.
@@ -441,7 +482,8 @@ void GitHubPollTests::environmentMatrix()
         QVERIFY2(!target.contains(QLatin1String("environment=preprod")), qPrintable(target));
         QVERIFY2(!target.startsWith(QLatin1String("/repos/e/five")), qPrintable(target));
     }
-    QVERIFY(f.targets().contains(QStringLiteral("/repos/A/two/deployments?environment=qa%20%26%20load%2Btest&per_page=1")));
+    QVERIFY(f.targets().contains(
+        QStringLiteral("/repos/A/two/deployments?environment=qa%20%26%20load%2Btest&per_page=1")));
 }
 
 void GitHubPollTests::environmentMatrixWithoutToken()
@@ -481,18 +523,23 @@ void GitHubPollTests::discoveryPrefersInstallations()
     github.rest.insert(QStringLiteral("/user/installations?per_page=100"),
         jsonReply(200, R"({"installations":[{"id":1}]})",
             {{"Link", ("<" + base + "/user/installations?per_page=100&page=2>; rel=\"next\"").toUtf8()}}));
-    github.rest.insert(QStringLiteral("/user/installations?per_page=100&page=2"), jsonReply(200, R"({"installations":[{"id":2}]})"));
+    github.rest.insert(QStringLiteral("/user/installations?per_page=100&page=2"),
+        jsonReply(200, R"({"installations":[{"id":2}]})"));
     github.rest.insert(QStringLiteral("/user/installations/1/repositories?per_page=100"),
-        jsonReply(200, R"({"repositories":[{"full_name":"Org/Tool","private":true},{"full_name":"zeta/a","private":false}]})"));
+        jsonReply(200,
+            R"({"repositories":[{"full_name":"Org/Tool","private":true},{"full_name":"zeta/a","private":false}]})"));
     github.rest.insert(QStringLiteral("/user/installations/2/repositories?per_page=100"),
-        jsonReply(200, R"({"repositories":[{"full_name":"org/tool","private":false},{"full_name":"Alpha/b","private":false,"html_url":"https://github.com/Alpha/b"}]})"));
+        jsonReply(200,
+            R"({"repositories":[{"full_name":"org/tool","private":false},{"full_name":"Alpha/b","private":false,"html_url":"https://github.com/Alpha/b"}]})"));
     github.install(f.server);
-    const QList<GitHubRepository> repositories = awaitTask(f.client->accessibleRepositories(gitHubAppSettings()));
+    const QList<GitHubRepository> repositories
+        = awaitTask(f.client->accessibleRepositories(gitHubAppSettings()));
     QList<QString> names;
     for (const GitHubRepository& repository : repositories) {
         names.append(repository.fullName);
     }
-    QCOMPARE(names, (QList<QString>{QStringLiteral("Alpha/b"), QStringLiteral("Org/Tool"), QStringLiteral("zeta/a")}));
+    QCOMPARE(names,
+        (QList<QString>{QStringLiteral("Alpha/b"), QStringLiteral("Org/Tool"), QStringLiteral("zeta/a")}));
     QVERIFY(repositories.at(1).isPrivate);
     QCOMPARE(repositories.at(1).owner, QStringLiteral("Org"));
     QCOMPARE(f.server.requests().size(), 4);
@@ -502,12 +549,17 @@ void GitHubPollTests::discoveryFallsBackToTheUsersRepositories()
 {
     GitHubClientFixture f;
     FakeGitHub github;
-    github.rest.insert(QStringLiteral("/user/installations?per_page=100"), jsonReply(200, R"({"installations":[{"id":1}]})"));
-    github.rest.insert(QStringLiteral("/user/installations/1/repositories?per_page=100"), jsonReply(500, "down"));
-    github.rest.insert(QStringLiteral("/user/repos?per_page=100&affiliation=owner,collaborator,organization_member&sort=pushed"),
+    github.rest.insert(QStringLiteral("/user/installations?per_page=100"),
+        jsonReply(200, R"({"installations":[{"id":1}]})"));
+    github.rest.insert(
+        QStringLiteral("/user/installations/1/repositories?per_page=100"), jsonReply(500, "down"));
+    github.rest.insert(
+        QStringLiteral(
+            "/user/repos?per_page=100&affiliation=owner,collaborator,organization_member&sort=pushed"),
         jsonReply(200, R"([{"full_name":"me/mine","private":false},{"full_name":"odd","private":true}])"));
     github.install(f.server);
-    const QList<GitHubRepository> repositories = awaitTask(f.client->accessibleRepositories(gitHubAppSettings()));
+    const QList<GitHubRepository> repositories
+        = awaitTask(f.client->accessibleRepositories(gitHubAppSettings()));
     QCOMPARE(repositories.size(), 2);
     QCOMPARE(repositories.at(0).fullName, QStringLiteral("me/mine"));
     QCOMPARE(repositories.at(1).owner, QStringLiteral("odd"));
@@ -515,20 +567,24 @@ void GitHubPollTests::discoveryFallsBackToTheUsersRepositories()
 
     // When the fallback fails too, its failure is the one reported.
     GitHubClientFixture g;
-    const auto error = awaitFailure<GitHubAPIClientError>(g.client->accessibleRepositories(gitHubAppSettings()));
+    const auto error
+        = awaitFailure<GitHubAPIClientError>(g.client->accessibleRepositories(gitHubAppSettings()));
     QVERIFY(error);
     QCOMPARE(g.targets().last(),
-        QStringLiteral("/user/repos?per_page=100&affiliation=owner,collaborator,organization_member&sort=pushed"));
+        QStringLiteral(
+            "/user/repos?per_page=100&affiliation=owner,collaborator,organization_member&sort=pushed"));
 }
 
 void GitHubPollTests::currentUserReadsOnePage()
 {
     GitHubClientFixture f;
-    f.server.enqueue(jsonReply(200, R"({"login":"octo","name":"Octo Cat","avatar_url":"https://avatars.test/1"})",
-        {{"Link", ("<" + f.server.baseURL().toString() + "/user?page=2>; rel=\"next\"").toUtf8()}}));
+    f.server.enqueue(
+        jsonReply(200, R"({"login":"octo","name":"Octo Cat","avatar_url":"https://avatars.test/1"})",
+            {{"Link", ("<" + f.server.baseURL().toString() + "/user?page=2>; rel=\"next\"").toUtf8()}}));
     const GitHubAccount account = awaitTask(f.client->currentUser(gitHubAppSettings()));
-    QCOMPARE(account, (GitHubAccount{QStringLiteral("octo"), QStringLiteral("Octo Cat"),
-                          QUrl(QStringLiteral("https://avatars.test/1")), std::nullopt}));
+    QCOMPARE(account,
+        (GitHubAccount{QStringLiteral("octo"), QStringLiteral("Octo Cat"),
+            QUrl(QStringLiteral("https://avatars.test/1")), std::nullopt}));
     QCOMPARE(f.server.requests().size(), 1);
 }
 

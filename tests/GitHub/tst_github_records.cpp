@@ -22,21 +22,34 @@ const Timestamp now = Timestamp::fromUnixSeconds(1'800'000'000);
 std::optional<QString> restFailure(const QString& record, const QByteArray& body)
 {
     static const QMap<QString, std::function<void(const QByteArray&)>> decoders{
-        {QStringLiteral("user"), [](const QByteArray& b) { GitHubAPIClient::decode<UserDTO>(b, QStringLiteral("/p")); }},
+        {QStringLiteral("user"),
+            [](const QByteArray& b) { GitHubAPIClient::decode<UserDTO>(b, QStringLiteral("/p")); }},
         {QStringLiteral("repositories"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<QList<RepositoryDTO>>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) {
+                GitHubAPIClient::decode<QList<RepositoryDTO>>(b, QStringLiteral("/p"));
+            }},
         {QStringLiteral("runs"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<WorkflowRunsResponse>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) {
+                GitHubAPIClient::decode<WorkflowRunsResponse>(b, QStringLiteral("/p"));
+            }},
         {QStringLiteral("checks"),
             [](const QByteArray& b) { GitHubAPIClient::decode<CheckRunsResponse>(b, QStringLiteral("/p")); }},
         {QStringLiteral("environments"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<EnvironmentsResponse>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) {
+                GitHubAPIClient::decode<EnvironmentsResponse>(b, QStringLiteral("/p"));
+            }},
         {QStringLiteral("pending"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<QList<PendingDeploymentDTO>>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) {
+                GitHubAPIClient::decode<QList<PendingDeploymentDTO>>(b, QStringLiteral("/p"));
+            }},
         {QStringLiteral("statuses"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<QList<DeploymentStatusDTO>>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) {
+                GitHubAPIClient::decode<QList<DeploymentStatusDTO>>(b, QStringLiteral("/p"));
+            }},
         {QStringLiteral("deployments"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<QList<DeploymentDTO>>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) {
+                GitHubAPIClient::decode<QList<DeploymentDTO>>(b, QStringLiteral("/p"));
+            }},
     };
     try {
         decoders.value(record)(body);
@@ -58,7 +71,9 @@ SearchNode node(const QByteArray& json)
 
 QByteArray commentJSON(const QString& id)
 {
-    return QStringLiteral(R"({"id":"%1","bodyText":"hi","createdAt":"2024-05-01T10:00:00Z"})").arg(id).toUtf8();
+    return QStringLiteral(R"({"id":"%1","bodyText":"hi","createdAt":"2024-05-01T10:00:00Z"})")
+        .arg(id)
+        .toUtf8();
 }
 
 } // namespace
@@ -99,19 +114,20 @@ void GitHubRecordTests::restDecodingFailures_data()
     QTest::addColumn<QString>("record");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("user without login") << "user" << QByteArray(R"({"name":null,"html_url":"https://x.test/u"})")
-                                        << "$.login: missing key";
-    QTest::newRow("empty avatar address") << "user" << QByteArray(R"({"login":"a","avatar_url":""})")
-                                          << "$.avatar_url: expected URL";
+    QTest::newRow("user without login")
+        << "user" << QByteArray(R"({"name":null,"html_url":"https://x.test/u"})") << "$.login: missing key";
+    QTest::newRow("empty avatar address")
+        << "user" << QByteArray(R"({"login":"a","avatar_url":""})") << "$.avatar_url: expected URL";
     QTest::newRow("repository without private")
         << "repositories"
         << QByteArray(R"([{"full_name":"a/a","private":true},{"full_name":"a/b","private":true},
             {"full_name":"a/c","private":true},{"full_name":"a/d"}])")
         << "$[3].private: missing key";
     QTest::newRow("repository with null private")
-        << "repositories" << QByteArray(R"([{"full_name":"a/d","private":null}])") << "$[0].private: missing Bool";
-    QTest::newRow("object for an array") << "repositories" << QByteArray(R"({"full_name":"a/d"})")
-                                         << "$: expected Array";
+        << "repositories" << QByteArray(R"([{"full_name":"a/d","private":null}])")
+        << "$[0].private: missing Bool";
+    QTest::newRow("object for an array")
+        << "repositories" << QByteArray(R"({"full_name":"a/d"})") << "$: expected Array";
     QTest::newRow("run id as text") << "runs" << QByteArray(R"({"workflow_runs":[{"id":"7"}]})")
                                     << "$.workflow_runs[0].id: expected Int64";
     QTest::newRow("run without id") << "runs" << QByteArray(R"({"workflow_runs":[{"name":"CI"}]})")
@@ -121,14 +137,16 @@ void GitHubRecordTests::restDecodingFailures_data()
         << "environments" << QByteArray(R"({"environments":[{"id":1,"name":"prod","html_url":5}]})")
         << "$.environments[0].html_url: expected String";
     QTest::newRow("reviewer entry without reviewer")
-        << "pending" << QByteArray(R"([{"environment":{"id":1,"name":"prod"},"reviewers":[{"type":"User"}]}])")
+        << "pending"
+        << QByteArray(R"([{"environment":{"id":1,"name":"prod"},"reviewers":[{"type":"User"}]}])")
         << "$[0].reviewers[0].reviewer: missing key";
-    QTest::newRow("status without state") << "statuses" << QByteArray(R"([{"description":"x"}])")
-                                          << "$[0].state: missing key";
-    QTest::newRow("deployment without environment") << "deployments" << QByteArray(R"([{"id":1}])")
-                                                    << "$[0].environment: missing key";
+    QTest::newRow("status without state")
+        << "statuses" << QByteArray(R"([{"description":"x"}])") << "$[0].state: missing key";
+    QTest::newRow("deployment without environment")
+        << "deployments" << QByteArray(R"([{"id":1}])") << "$[0].environment: missing key";
     QTest::newRow("not JSON") << "user" << QByteArray("<html>") << QString();
-    QTest::newRow("valid empty runs") << "runs" << QByteArray(R"({"workflow_runs":[],"total_count":0})") << QString();
+    QTest::newRow("valid empty runs")
+        << "runs" << QByteArray(R"({"workflow_runs":[],"total_count":0})") << QString();
     QTest::newRow("empty check run") << "checks" << QByteArray(R"({"check_runs":[{}]})") << QString();
 }
 
@@ -154,10 +172,12 @@ void GitHubRecordTests::lenientAndOptionalRESTMembers()
         QStringLiteral("/p"));
     QVERIFY(!environments.environments.at(0).htmlURL);
     QVERIFY(!environments.environments.at(1).htmlURL);
-    QCOMPARE(environments.environments.at(2).htmlURL, QUrl(QStringLiteral("https://github.com/o/r/deployments/c")));
+    QCOMPARE(environments.environments.at(2).htmlURL,
+        QUrl(QStringLiteral("https://github.com/o/r/deployments/c")));
 
     const auto statuses = GitHubAPIClient::decode<QList<DeploymentStatusDTO>>(
-        R"([{"state":"weird","target_url":" https://ci.test/run/1\n","environment_url":null}])", QStringLiteral("/p"));
+        R"([{"state":"weird","target_url":" https://ci.test/run/1\n","environment_url":null}])",
+        QStringLiteral("/p"));
     QCOMPARE(statuses.at(0).stateValue, QStringLiteral("weird"));
     QCOMPARE(statuses.at(0).targetURL, QUrl(QStringLiteral("https://ci.test/run/1")));
     QVERIFY(!statuses.at(0).environmentURL);
@@ -180,13 +200,15 @@ void GitHubRecordTests::graphqlVariablesAreWrittenAsGitHubReadsThem()
         *GitHubSubjectReference::fromSubjectID(QStringLiteral("p/q#22"))}};
     const QJsonObject written = subjects.toJson();
     QCOMPARE(written,
-        (QJsonObject{{QStringLiteral("owner0"), QStringLiteral("o")}, {QStringLiteral("name0"), QStringLiteral("r")},
-            {QStringLiteral("number0"), 1}, {QStringLiteral("owner1"), QStringLiteral("p")},
-            {QStringLiteral("name1"), QStringLiteral("q")}, {QStringLiteral("number1"), 22}}));
+        (QJsonObject{{QStringLiteral("owner0"), QStringLiteral("o")},
+            {QStringLiteral("name0"), QStringLiteral("r")}, {QStringLiteral("number0"), 1},
+            {QStringLiteral("owner1"), QStringLiteral("p")}, {QStringLiteral("name1"), QStringLiteral("q")},
+            {QStringLiteral("number1"), 22}}));
     QVERIFY(QJsonDocument(written).toJson(QJsonDocument::Compact).contains("\"number1\":22"));
     QCOMPARE(SubjectReactionsVariables{}.toJson(), QJsonObject());
     QCOMPARE(ReactedNodesVariables{}.toJson(), (QJsonObject{{QStringLiteral("ids"), QJsonArray()}}));
-    const QJsonObject request = GraphQLRequest{QStringLiteral("q"), ReactedNodesVariables{}.toJson()}.toJson();
+    const QJsonObject request
+        = GraphQLRequest{QStringLiteral("q"), ReactedNodesVariables{}.toJson()}.toJson();
     QCOMPARE(request.keys(), (QStringList{QStringLiteral("query"), QStringLiteral("variables")}));
 }
 
@@ -196,14 +218,30 @@ void GitHubRecordTests::subjectReferencesParse_data()
     QTest::addColumn<QString>("owner");
     QTest::addColumn<QString>("name");
     QTest::addColumn<qint64>("number");
-    QTest::newRow("plain") << "octo/api#42" << "octo" << "api" << qint64(42);
-    QTest::newRow("name with a slash") << "octo/a/b#1" << "octo" << "a/b" << qint64(1);
-    QTest::newRow("signed") << "o/r#+7" << "o" << "r" << qint64(7);
-    QTest::newRow("no number") << "o/r#" << "" << "" << qint64(0);
-    QTest::newRow("letters") << "o/r#1a" << "" << "" << qint64(0);
-    QTest::newRow("two hashes") << "o/r#1#2" << "" << "" << qint64(0);
-    QTest::newRow("no owner") << "/r#1" << "" << "" << qint64(0);
-    QTest::newRow("overflow") << "o/r#99999999999999999999" << "" << "" << qint64(0);
+    QTest::newRow("plain") << "octo/api#42"
+                           << "octo"
+                           << "api" << qint64(42);
+    QTest::newRow("name with a slash") << "octo/a/b#1"
+                                       << "octo"
+                                       << "a/b" << qint64(1);
+    QTest::newRow("signed") << "o/r#+7"
+                            << "o"
+                            << "r" << qint64(7);
+    QTest::newRow("no number") << "o/r#"
+                               << ""
+                               << "" << qint64(0);
+    QTest::newRow("letters") << "o/r#1a"
+                             << ""
+                             << "" << qint64(0);
+    QTest::newRow("two hashes") << "o/r#1#2"
+                                << ""
+                                << "" << qint64(0);
+    QTest::newRow("no owner") << "/r#1"
+                              << ""
+                              << "" << qint64(0);
+    QTest::newRow("overflow") << "o/r#99999999999999999999"
+                              << ""
+                              << "" << qint64(0);
 }
 
 void GitHubRecordTests::subjectReferencesParse()
@@ -227,8 +265,8 @@ void GitHubRecordTests::reactionAnswersKeepNullsApart()
     QVERIFY(!nodes.nodes.at(0));
     QVERIFY(nodes.nodes.at(1) && !nodes.nodes.at(1)->id && !nodes.nodes.at(1)->reactionGroups);
 
-    const auto subjects = GraphQLSubjectReactionsResponse::fromWire(searchNodeJSON(
-        R"({"subject0":null,"subject1":{"issue":null,"pullRequest":{"reactionGroups":[]}}})"));
+    const auto subjects = GraphQLSubjectReactionsResponse::fromWire(
+        searchNodeJSON(R"({"subject0":null,"subject1":{"issue":null,"pullRequest":{"reactionGroups":[]}}})"));
     QCOMPARE(subjects.repositories.keys(), QList<QString>{QStringLiteral("subject1")});
     QVERIFY(!subjects.repositories.value(QStringLiteral("subject1")).issue);
     QVERIFY(subjects.repositories.value(QStringLiteral("subject1")).pullRequest);
@@ -238,15 +276,16 @@ void GitHubRecordTests::reactionAnswersKeepNullsApart()
 
 void GitHubRecordTests::stateAnswerWithAMissingAlias()
 {
-    const auto answer = GraphQLStateSearchResponse::fromWire(searchNodeJSON(
-        R"({"reviewRequests":{"nodes":[]},"assigned":null,"ownPullRequests":{"nodes":[]}})"));
+    const auto answer = GraphQLStateSearchResponse::fromWire(
+        searchNodeJSON(R"({"reviewRequests":{"nodes":[]},"assigned":null,"ownPullRequests":{"nodes":[]}})"));
     QVERIFY(answer.reviewRequests && !answer.assigned && answer.ownPullRequests);
     QVERIFY(!answer.reviewRequestedPullRequests);
 }
 
 void GitHubRecordTests::pullRequestStatesDecodeFromGraphQLTexts()
 {
-    QCOMPARE(node(R"({"__typename":"PullRequest","id":"n","state":"MERGED"})").state, PullRequestState::merged);
+    QCOMPARE(
+        node(R"({"__typename":"PullRequest","id":"n","state":"MERGED"})").state, PullRequestState::merged);
     QVERIFY_THROWS_EXCEPTION(DecodingError, node(R"({"__typename":"PullRequest","id":"n","state":"DRAFT"})"));
     QVERIFY_THROWS_EXCEPTION(DecodingError, node(R"({"__typename":"Issue"})"));
     QVERIFY_THROWS_EXCEPTION(DecodingError, node(R"({"__typename":"Issue","id":"n","comments":{}})"));
@@ -255,7 +294,8 @@ void GitHubRecordTests::pullRequestStatesDecodeFromGraphQLTexts()
         node(R"({"__typename":"PullRequest","id":"n","reviewThreads":{"nodes":[{"id":"t"}]}})"));
     QVERIFY_THROWS_EXCEPTION(DecodingError, node(R"({"__typename":"Issue","id":"n","reactionGroups":[{}]})"));
     QVERIFY_THROWS_EXCEPTION(DecodingError,
-        node(R"({"__typename":"PullRequest","id":"n","commits":{"nodes":[{"commit":{"checkSuites":{"nodes":[{}]}}}]}})"));
+        node(
+            R"({"__typename":"PullRequest","id":"n","commits":{"nodes":[{"commit":{"checkSuites":{"nodes":[{}]}}}]}})"));
 }
 
 void GitHubRecordTests::nodeDatesFallBack()
@@ -265,8 +305,9 @@ void GitHubRecordTests::nodeDatesFallBack()
     QCOMPARE(node(R"({"__typename":"Issue","id":"n"})").createdDate(), Timestamp::distantPast());
     QCOMPARE(node(R"({"__typename":"Issue","id":"n","createdAt":"2024-05-01T10:00:00.250Z"})").createdDate(),
         *ISO8601::parse(QStringLiteral("2024-05-01T10:00:00.250Z")));
-    QCOMPARE(node(R"({"__typename":"Issue","id":"n","createdAt":"2024-05-01","updatedAt":"2024-06-01T00:00:00Z"})")
-                 .createdDate(),
+    QCOMPARE(
+        node(R"({"__typename":"Issue","id":"n","createdAt":"2024-05-01","updatedAt":"2024-06-01T00:00:00Z"})")
+            .createdDate(),
         *ISO8601::parse(QStringLiteral("2024-06-01T00:00:00Z")));
 }
 
@@ -297,8 +338,10 @@ void GitHubRecordTests::searchNodeSignals()
 
     QByteArray threads;
     for (const QString& thread : {QStringLiteral("t1"), QStringLiteral("t2")}) {
-        threads += (threads.isEmpty() ? "" : ",") + QStringLiteral(R"({"id":"%1","comments":{"nodes":[)").arg(thread).toUtf8()
-            + commentJSON(thread + "a") + "," + commentJSON(thread + "b") + "," + commentJSON(thread + "c") + "]}}";
+        threads += (threads.isEmpty() ? "" : ",")
+            + QStringLiteral(R"({"id":"%1","comments":{"nodes":[)").arg(thread).toUtf8()
+            + commentJSON(thread + "a") + "," + commentJSON(thread + "b") + "," + commentJSON(thread + "c")
+            + "]}}";
     }
     QByteArray comments;
     for (int i = 0; i < 5; ++i) {
@@ -307,7 +350,8 @@ void GitHubRecordTests::searchNodeSignals()
     const SearchNode merged = node(R"({"__typename":"PullRequest","id":"p","number":42,"state":"MERGED",
         "repository":{"nameWithOwner":"example/api"},"updatedAt":"2024-05-01T10:00:00Z",
         "reviews":{"nodes":[{"id":"r1","state":"APPROVED"},{"id":"r2","state":"COMMENTED","submittedAt":"2024-05-01T09:00:00Z"}]},
-        "comments":{"nodes":[)" + comments + R"(]},"reviewThreads":{"nodes":[)" + threads + "]}}");
+        "comments":{"nodes":[)"
+        + comments + R"(]},"reviewThreads":{"nodes":[)" + threads + "]}}");
     QCOMPARE(merged.subjectID(), QStringLiteral("example/api#42"));
     QVERIFY(!merged.assignedSubjectSignal());
     const PullRequestSignal pullRequest = *merged.pullRequestSignal();
@@ -328,7 +372,8 @@ void GitHubRecordTests::checkRollup_data()
     QTest::addColumn<QByteArray>("commits");
     QTest::addColumn<int>("expected"); // -1 no rollup, 0 not failing, 1 failing
     QTest::newRow("no commits") << QByteArray("null") << -1;
-    QTest::newRow("commit without suites") << QByteArray(R"({"nodes":[{"commit":{"checkSuites":null}}]})") << -1;
+    QTest::newRow("commit without suites")
+        << QByteArray(R"({"nodes":[{"commit":{"checkSuites":null}}]})") << -1;
     QTest::newRow("one still running") << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
         {"status":"COMPLETED","conclusion":"FAILURE"},{"status":"IN_PROGRESS","conclusion":null}]}}}]})")
                                        << 0;
@@ -356,16 +401,23 @@ void GitHubRecordTests::nextLinkPath_data()
 {
     QTest::addColumn<QString>("link");
     QTest::addColumn<QString>("next");
-    QTest::newRow("next then last") << R"(<https://api.github.com/user/repos?page=2>; rel="next", <https://api.github.com/user/repos?page=5>; rel="last")"
-                                    << "/user/repos?page=2";
-    QTest::newRow("last then next") << R"(<https://api.github.com/user/repos?page=5>; rel="last", <https://api.github.com/user/repos?page=2>; rel="next")"
-                                    << "/user/repos?page=2";
-    QTest::newRow("other host first") << R"(<https://evil.test/x?page=2>; rel="next", <https://api.github.com/y?page=3>; rel="next")"
-                                      << "/y?page=3";
-    QTest::newRow("unquoted relation") << R"(<https://api.github.com/y?page=3>; rel=next)" << "";
-    QTest::newRow("no angle brackets") << R"(https://api.github.com/y?page=3; rel="next")" << "";
-    QTest::newRow("empty query") << R"(<https://api.github.com/y?>; rel="next")" << "/y";
-    QTest::newRow("escaped path") << R"(<https://api.github.com/repos/a%20b/c?page=2>; rel="next")" << "/repos/a b/c?page=2";
+    QTest::newRow("next then last")
+        << R"(<https://api.github.com/user/repos?page=2>; rel="next", <https://api.github.com/user/repos?page=5>; rel="last")"
+        << "/user/repos?page=2";
+    QTest::newRow("last then next")
+        << R"(<https://api.github.com/user/repos?page=5>; rel="last", <https://api.github.com/user/repos?page=2>; rel="next")"
+        << "/user/repos?page=2";
+    QTest::newRow("other host first")
+        << R"(<https://evil.test/x?page=2>; rel="next", <https://api.github.com/y?page=3>; rel="next")"
+        << "/y?page=3";
+    QTest::newRow("unquoted relation") << R"(<https://api.github.com/y?page=3>; rel=next)"
+                                       << "";
+    QTest::newRow("no angle brackets") << R"(https://api.github.com/y?page=3; rel="next")"
+                                       << "";
+    QTest::newRow("empty query") << R"(<https://api.github.com/y?>; rel="next")"
+                                 << "/y";
+    QTest::newRow("escaped path") << R"(<https://api.github.com/repos/a%20b/c?page=2>; rel="next")"
+                                  << "/repos/a b/c?page=2";
 }
 
 void GitHubRecordTests::nextLinkPath()
@@ -382,7 +434,8 @@ void GitHubRecordTests::rateLimitBuckets()
     QVERIFY(!rateLimitBucket({{QStringLiteral("X-RateLimit-Reset"), QStringLiteral("1800000060")},
                                  {QStringLiteral("X-RateLimit-Used"), QStringLiteral("3")}},
         200, "{}", now));
-    const auto retryOnly = rateLimitBucket({{QStringLiteral("Retry-After"), QStringLiteral("30")}}, 200, "body", now);
+    const auto retryOnly
+        = rateLimitBucket({{QStringLiteral("Retry-After"), QStringLiteral("30")}}, 200, "body", now);
     QVERIFY(retryOnly);
     QCOMPARE(retryOnly->resource, QStringLiteral("core"));
     QCOMPARE(retryOnly->lastError, std::optional<QString>(QStringLiteral("body")));
@@ -396,7 +449,8 @@ void GitHubRecordTests::rateLimitBuckets()
     QVERIFY(tooMany && !tooMany->lastError);
     QCOMPARE(tooMany->resource, QStringLiteral("search"));
     QCOMPARE(tooMany->resetAt, std::optional<Timestamp>(Timestamp::fromUnixSeconds(1'800'000'060)));
-    QCOMPARE(rateLimitBucket(quota, 403, "slow", now)->lastError, std::optional<QString>(QStringLiteral("slow")));
+    QCOMPARE(
+        rateLimitBucket(quota, 403, "slow", now)->lastError, std::optional<QString>(QStringLiteral("slow")));
     QVERIFY(!rateLimitBucket(quota, 403, QByteArray("\xff\xfe"), now)->lastError);
 }
 
@@ -405,14 +459,30 @@ void GitHubRecordTests::headerNumbers_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("integer");
     QTest::addColumn<QString>("number");
-    QTest::newRow("plain") << "60" << "60" << "60";
-    QTest::newRow("plus") << "+5" << "5" << "5";
-    QTest::newRow("leading blank") << " 5" << "" << "";
-    QTest::newRow("decimal") << "1.5" << "" << "1.5";
-    QTest::newRow("empty") << "" << "" << "";
-    QTest::newRow("overflowing integer") << "99999999999999999999" << "" << "1e+20";
-    QTest::newRow("infinite number") << "1e999" << "" << "";
-    QTest::newRow("HTTP date") << "Wed, 21 Oct 2026 07:28:00 GMT" << "" << "";
+    QTest::newRow("plain") << "60"
+                           << "60"
+                           << "60";
+    QTest::newRow("plus") << "+5"
+                          << "5"
+                          << "5";
+    QTest::newRow("leading blank") << " 5"
+                                   << ""
+                                   << "";
+    QTest::newRow("decimal") << "1.5"
+                             << ""
+                             << "1.5";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+    QTest::newRow("overflowing integer") << "99999999999999999999"
+                                         << ""
+                                         << "1e+20";
+    QTest::newRow("infinite number") << "1e999"
+                                     << ""
+                                     << "";
+    QTest::newRow("HTTP date") << "Wed, 21 Oct 2026 07:28:00 GMT"
+                               << ""
+                               << "";
 }
 
 void GitHubRecordTests::headerNumbers()
@@ -430,12 +500,18 @@ void GitHubRecordTests::rateLimitResourceOfARequest_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("resource");
-    QTest::newRow("graphql") << "/graphql" << "graphql";
-    QTest::newRow("graphql with slash") << "/graphql/" << "core";
-    QTest::newRow("capitals") << "/GraphQL" << "core";
-    QTest::newRow("search") << "/search/issues" << "search";
-    QTest::newRow("searching") << "/searching" << "search";
-    QTest::newRow("user") << "/user" << "core";
+    QTest::newRow("graphql") << "/graphql"
+                             << "graphql";
+    QTest::newRow("graphql with slash") << "/graphql/"
+                                        << "core";
+    QTest::newRow("capitals") << "/GraphQL"
+                              << "core";
+    QTest::newRow("search") << "/search/issues"
+                            << "search";
+    QTest::newRow("searching") << "/searching"
+                               << "search";
+    QTest::newRow("user") << "/user"
+                          << "core";
 }
 
 void GitHubRecordTests::rateLimitResourceOfARequest()
@@ -453,26 +529,29 @@ void GitHubRecordTests::repositoriesAreUniqueAndSorted()
     const auto repository = [](const QString& fullName, bool isPrivate = false) {
         return GitHubRepository::fromFullName(fullName, isPrivate);
     };
-    const QList<GitHubRepository> unique = GitHubAPIClient::uniqueRepositories(
-        {repository(QStringLiteral("zeta/a")), repository(QStringLiteral("Org/Tool"), true),
-            repository(QStringLiteral("alpha/c")), repository(QStringLiteral("org/tool")),
-            repository(QStringLiteral("Alpha/b"))});
+    const QList<GitHubRepository> unique
+        = GitHubAPIClient::uniqueRepositories({repository(QStringLiteral("zeta/a")),
+            repository(QStringLiteral("Org/Tool"), true), repository(QStringLiteral("alpha/c")),
+            repository(QStringLiteral("org/tool")), repository(QStringLiteral("Alpha/b"))});
     QList<QString> names;
     for (const GitHubRepository& r : unique) {
         names.append(r.fullName);
     }
-    QCOMPARE(names, (QList<QString>{QStringLiteral("Alpha/b"), QStringLiteral("alpha/c"), QStringLiteral("Org/Tool"),
-                        QStringLiteral("zeta/a")}));
+    QCOMPARE(names,
+        (QList<QString>{QStringLiteral("Alpha/b"), QStringLiteral("alpha/c"), QStringLiteral("Org/Tool"),
+            QStringLiteral("zeta/a")}));
     QVERIFY(unique.at(2).isPrivate);
 }
 
 void GitHubRecordTests::environmentOrder()
 {
-    QCOMPARE(GitHubAPIClient::sortedEnvironmentNames({QStringLiteral("production"), QStringLiteral("preview"),
-                 QStringLiteral("dev"), QStringLiteral("QA"), QStringLiteral("Staging"), QStringLiteral("Canary")}),
+    QCOMPARE(GitHubAPIClient::sortedEnvironmentNames(
+                 {QStringLiteral("production"), QStringLiteral("preview"), QStringLiteral("dev"),
+                     QStringLiteral("QA"), QStringLiteral("Staging"), QStringLiteral("Canary")}),
         (QList<QString>{QStringLiteral("dev"), QStringLiteral("Staging"), QStringLiteral("QA"),
             QStringLiteral("production"), QStringLiteral("Canary"), QStringLiteral("preview")}));
-    QCOMPARE(GitHubAPIClient::environmentSortKey(QStringLiteral("DEVELOPMENT")), QStringLiteral("00-DEVELOPMENT"));
+    QCOMPARE(
+        GitHubAPIClient::environmentSortKey(QStringLiteral("DEVELOPMENT")), QStringLiteral("00-DEVELOPMENT"));
     QCOMPARE(GitHubAPIClient::environmentSortKey(QStringLiteral("dev-eu")), QStringLiteral("40-dev-eu"));
     QCOMPARE(GitHubAPIClient::sortedEnvironmentNames({QStringLiteral("alpha"), QStringLiteral("Zulu")}),
         (QList<QString>{QStringLiteral("Zulu"), QStringLiteral("alpha")}));
@@ -489,9 +568,11 @@ void GitHubRecordTests::queryDateIsTheUTCDay()
 
 void GitHubRecordTests::deploymentHistoryMessages()
 {
-    QCOMPARE(GitHubAPIClient::deploymentHistoryErrorMessage(GitHubAPIClientError::httpStatus(403, QStringLiteral("no"))),
+    QCOMPARE(GitHubAPIClient::deploymentHistoryErrorMessage(
+                 GitHubAPIClientError::httpStatus(403, QStringLiteral("no"))),
         QStringLiteral("Grant Deployments: Read to show latest deployments."));
-    QCOMPARE(GitHubAPIClient::deploymentHistoryErrorMessage(GitHubAPIClientError::httpStatus(404, QStringLiteral("gone"))),
+    QCOMPARE(GitHubAPIClient::deploymentHistoryErrorMessage(
+                 GitHubAPIClientError::httpStatus(404, QStringLiteral("gone"))),
         QStringLiteral("Deployment history unavailable: GitHub returned HTTP 404: gone"));
 }
 

@@ -87,8 +87,9 @@ private slots:
 void GitHubTransportTests::requestCarriesTheAPIHeadersAndIsLoggedAndStored()
 {
     GitHubClientFixture f;
-    f.server.enqueue(jsonReply(200, userBody, {{"ETag", "\"v1\""}, {"X-RateLimit-Limit", "5000"},
-                                                 {"X-RateLimit-Remaining", "4999"}, {"X-RateLimit-Resource", "core"}}));
+    f.server.enqueue(jsonReply(200, userBody,
+        {{"ETag", "\"v1\""}, {"X-RateLimit-Limit", "5000"}, {"X-RateLimit-Remaining", "4999"},
+            {"X-RateLimit-Resource", "core"}}));
     const RESTPage<UserDTO> page = awaitTask(fetchUser(f));
     QCOMPARE(page.value.login, QStringLiteral("octocat"));
     QVERIFY(!page.value.name);
@@ -151,7 +152,8 @@ void GitHubTransportTests::pagesFollowTheNextLinkOnTheAPIHost()
     GitHubClientFixture f;
     const QByteArray base = f.server.baseURL().toString().toUtf8();
     const QByteArray link = "<https://elsewhere.example/user/repos?page=9>; rel=\"next\", <" + base
-        + "/user/repos?per_page=100&page=3>; rel=\"last\", <" + base + "/user/repos?per_page=100&page=2>; rel=\"next\"";
+        + "/user/repos?per_page=100&page=3>; rel=\"last\", <" + base
+        + "/user/repos?per_page=100&page=2>; rel=\"next\"";
     f.server.enqueue(jsonReply(200, R"([{"full_name":"a/one","private":false}])", {{"Link", link}}));
     f.server.enqueue(jsonReply(200, R"([{"full_name":"a/two","private":true}])"));
 
@@ -165,15 +167,17 @@ void GitHubTransportTests::pagesFollowTheNextLinkOnTheAPIHost()
         path = page.nextPath;
     }
     QCOMPARE(names, (QList<QString>{QStringLiteral("a/one"), QStringLiteral("a/two")}));
-    QCOMPARE(f.targets(), (QList<QString>{QStringLiteral("/user/repos?per_page=100"),
-                              QStringLiteral("/user/repos?per_page=100&page=2")}));
+    QCOMPARE(f.targets(),
+        (QList<QString>{
+            QStringLiteral("/user/repos?per_page=100"), QStringLiteral("/user/repos?per_page=100&page=2")}));
     QVERIFY(f.store->loadAPIResponse(QStringLiteral("rest:/user/repos?per_page=100&page=2")));
 }
 
 void GitHubTransportTests::notModifiedPageContinuesWithTheStoredNextLink()
 {
     GitHubClientFixture f;
-    const QByteArray link = "<" + f.server.baseURL().toString().toUtf8() + "/user/installations?page=2>; rel=\"next\"";
+    const QByteArray link
+        = "<" + f.server.baseURL().toString().toUtf8() + "/user/installations?page=2>; rel=\"next\"";
     f.server.enqueue(jsonReply(200, R"({"installations":[{"id":1}]})", {{"ETag", "\"p1\""}, {"Link", link}}));
     f.server.enqueue(Reply{304, {}, {}});
     const QString path = QStringLiteral("/user/installations");
@@ -221,7 +225,8 @@ void GitHubTransportTests::primaryRateLimitWaitsForTheReset()
     QVERIFY(qAbs(f.clock.sleeps().at(0) - 10) < 1);
     QCOMPARE(loggedStatuses(*f.store), (QList<std::optional<int>>{403, 200}));
     const RateLimitBucket bucket = f.store->loadRateLimitSnapshot().buckets.at(0);
-    QCOMPARE(bucket.lastError, std::optional<QString>(QStringLiteral(R"({"message":"API rate limit exceeded"})")));
+    QCOMPARE(
+        bucket.lastError, std::optional<QString>(QStringLiteral(R"({"message":"API rate limit exceeded"})")));
 }
 
 void GitHubTransportTests::secondaryRateLimitBacksOff()
@@ -236,12 +241,14 @@ void GitHubTransportTests::secondaryRateLimitBacksOff()
 void GitHubTransportTests::forbiddenWithoutRateLimitIsReturnedAtOnce()
 {
     GitHubClientFixture f;
-    f.server.enqueue(jsonReply(403, R"({"message":"Resource not accessible"})", {{"x-ratelimit-remaining", "00"}}));
+    f.server.enqueue(
+        jsonReply(403, R"({"message":"Resource not accessible"})", {{"x-ratelimit-remaining", "00"}}));
     const auto error = awaitFailure<GitHubAPIClientError>(fetchUser(f));
     QVERIFY(error);
     QCOMPARE(error->kind(), ClientKind::httpStatus);
     QCOMPARE(error->statusCode(), 403);
-    QCOMPARE(error->errorDescription(), QStringLiteral(R"(GitHub returned HTTP 403: {"message":"Resource not accessible"})"));
+    QCOMPARE(error->errorDescription(),
+        QStringLiteral(R"(GitHub returned HTTP 403: {"message":"Resource not accessible"})"));
     QCOMPARE(f.server.requests().size(), 1);
     QVERIFY(f.clock.sleeps().isEmpty());
 }
@@ -268,7 +275,8 @@ void GitHubTransportTests::tooManyRequestsSixTimesIsReturned()
     QCOMPARE(error->statusCode(), 429);
     QCOMPARE(f.server.requests().size(), 6);
     QCOMPARE(f.clock.sleeps(), (QList<double>{0.35, 0.7, 1.4, 2.8, 5.6}));
-    QCOMPARE(f.store->loadRateLimitedAPICallCount(NotificationSource::github, Timestamp::distantPast(), f.clock.now()),
+    QCOMPARE(f.store->loadRateLimitedAPICallCount(
+                 NotificationSource::github, Timestamp::distantPast(), f.clock.now()),
         qint64(6));
 }
 
@@ -404,7 +412,8 @@ void GitHubTransportTests::errorStatusesAreStoredBeforeTheyFail()
     f.server.enqueue(jsonReply(404, R"({"message":"Not Found"})"));
     const auto error = awaitFailure<GitHubAPIClientError>(fetchUser(f));
     QVERIFY(error);
-    QCOMPARE(error->errorDescription(), QStringLiteral(R"(GitHub returned HTTP 404: {"message":"Not Found"})"));
+    QCOMPARE(
+        error->errorDescription(), QStringLiteral(R"(GitHub returned HTTP 404: {"message":"Not Found"})"));
     const std::optional<CachedAPIResponse> stored = f.store->loadAPIResponse(QStringLiteral("rest:/user"));
     QVERIFY(stored);
     QCOMPARE(stored->statusCode, 404);
@@ -458,13 +467,14 @@ void GitHubTransportTests::graphqlAnswers_data()
     QTest::newRow("errors with data") << QByteArray(
         R"({"data":{"search":{"nodes":[]}},"errors":[{"message":"A"},{"message":"B","path":["x"]}]})")
                                       << QStringLiteral("A\nB");
-    QTest::newRow("errors without data") << QByteArray(R"({"errors":[{"message":"Bad credentials"}]})")
-                                         << QStringLiteral("Bad credentials");
-    QTest::newRow("empty errors with data") << QByteArray(R"({"data":{"search":{"nodes":[]}},"errors":[]})")
-                                            << QString();
+    QTest::newRow("errors without data")
+        << QByteArray(R"({"errors":[{"message":"Bad credentials"}]})") << QStringLiteral("Bad credentials");
+    QTest::newRow("empty errors with data")
+        << QByteArray(R"({"data":{"search":{"nodes":[]}},"errors":[]})") << QString();
     QTest::newRow("empty errors without data")
         << QByteArray(R"({"errors":[]})") << QStringLiteral("GitHub returned an invalid response.");
-    QTest::newRow("null data") << QByteArray(R"({"data":null})") << QStringLiteral("GitHub returned an invalid response.");
+    QTest::newRow("null data") << QByteArray(R"({"data":null})")
+                               << QStringLiteral("GitHub returned an invalid response.");
     QTest::newRow("neither") << QByteArray("{}") << QStringLiteral("GitHub returned an invalid response.");
 }
 
@@ -474,8 +484,8 @@ void GitHubTransportTests::graphqlAnswers()
     QFETCH(QString, failure);
     GitHubClientFixture f;
     f.server.enqueue(jsonReply(200, body));
-    const auto error
-        = awaitFailure<GitHubAPIClientError>(f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
+    const auto error = awaitFailure<GitHubAPIClientError>(
+        f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
     QCOMPARE(error.has_value(), !failure.isEmpty());
     if (error) {
         QCOMPARE(error->errorDescription(), failure);
@@ -491,7 +501,8 @@ void GitHubTransportTests::graphqlBodyThatDoesNotDecodeFailsAsDecoding()
         = awaitFailure<DecodingError>(f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
     QVERIFY(missingMessage);
     QCOMPARE(missingMessage->errorDescription(), QStringLiteral("$.errors[0].message: missing key"));
-    const auto missingID = awaitFailure<DecodingError>(f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
+    const auto missingID
+        = awaitFailure<DecodingError>(f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
     QVERIFY(missingID);
     QCOMPARE(missingID->errorDescription(), QStringLiteral("$.data.search.nodes[0].id: missing key"));
 }
@@ -525,12 +536,14 @@ void GitHubTransportTests::expiredTokenIsRenewedOnceForConcurrentCallers()
     // A later request takes the saved token without renewing again.
     awaitTask(fetchUser(f));
 
-    QCOMPARE(f.targets(), (QList<QString>{QStringLiteral("/login/oauth/access_token"), QStringLiteral("/user"),
-                              QStringLiteral("/user"), QStringLiteral("/user")}));
+    QCOMPARE(f.targets(),
+        (QList<QString>{QStringLiteral("/login/oauth/access_token"), QStringLiteral("/user"),
+            QStringLiteral("/user"), QStringLiteral("/user")}));
     QCOMPARE(f.tokens.saves, 1);
     QCOMPARE(f.tokens.token->accessToken, QStringLiteral("ghu_renewed"));
     for (qsizetype i = 1; i < f.server.requests().size(); ++i) {
-        QCOMPARE(f.server.requests().at(i).header("Authorization").value_or("none"), QByteArray("Bearer ghu_renewed"));
+        QCOMPARE(f.server.requests().at(i).header("Authorization").value_or("none"),
+            QByteArray("Bearer ghu_renewed"));
     }
 }
 
@@ -538,7 +551,8 @@ void GitHubTransportTests::failedRenewalReachesEveryWaitingCaller()
 {
     GitHubClientFixture f;
     f.tokens.token->expiresAt = f.clock.now() - 1;
-    f.server.enqueue(jsonReply(200, R"({"error":"bad_refresh_token","error_description":"The refresh token passed is incorrect or expired."})"));
+    f.server.enqueue(jsonReply(200,
+        R"({"error":"bad_refresh_token","error_description":"The refresh token passed is incorrect or expired."})"));
     auto first = fetchUser(f);
     auto second = fetchUser(f);
     QVERIFY(awaitFailure<DeviceFlowError>(std::move(first)));
@@ -550,13 +564,14 @@ void GitHubTransportTests::failedRenewalReachesEveryWaitingCaller()
 void GitHubTransportTests::supersededAnswersAreRemoved()
 {
     GitHubClientFixture f;
-    f.server.setHandler([](const LoopbackHTTPServer::Request&) { return jsonReply(200, R"({"data":{"nodes":[]}})"); });
+    f.server.setHandler(
+        [](const LoopbackHTTPServer::Request&) { return jsonReply(200, R"({"data":{"nodes":[]}})"); });
     const QString prefix = QStringLiteral("graphql:reacted-nodes:");
     const auto poll = [&f, &prefix](const QList<QString>& keys) {
         const Timestamp started = f.clock.now();
         for (const QString& key : keys) {
-            awaitTask(f.client->graphql<GraphQLReactedNodesResponse>(
-                QStringLiteral("query"), ReactedNodesVariables{{key}}.toJson(), prefix + key, gitHubAppSettings()));
+            awaitTask(f.client->graphql<GraphQLReactedNodesResponse>(QStringLiteral("query"),
+                ReactedNodesVariables{{key}}.toJson(), prefix + key, gitHubAppSettings()));
         }
         f.client->removeSupersededResponses(prefix, started);
         f.clock.advance(60);
@@ -567,8 +582,8 @@ void GitHubTransportTests::supersededAnswersAreRemoved()
     QVERIFY(!f.store->loadAPIResponse(prefix + QStringLiteral("a,b")));
     QVERIFY(!f.store->loadAPIResponse(prefix + QStringLiteral("c")));
     // Other families stay.
-    f.store->saveAPIResponse({QStringLiteral("rest:/user"), f.server.url(QStringLiteral("/user")), std::nullopt, 200,
-        {}, "{}", f.clock.now() - 1000});
+    f.store->saveAPIResponse({QStringLiteral("rest:/user"), f.server.url(QStringLiteral("/user")),
+        std::nullopt, 200, {}, "{}", f.clock.now() - 1000});
     f.client->removeSupersededResponses(prefix, f.clock.now());
     QVERIFY(f.store->loadAPIResponse(QStringLiteral("rest:/user")));
 }
