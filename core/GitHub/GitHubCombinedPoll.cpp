@@ -25,14 +25,15 @@ QList<WorkflowRunSignal> approvalRunSelection(const QList<WorkflowRunSignal>& ru
             candidates.append(run);
         }
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const WorkflowRunSignal& a, const WorkflowRunSignal& b) {
-        const bool aWaiting = isWaitingWorkflowRun(a);
-        const bool bWaiting = isWaitingWorkflowRun(b);
-        if (aWaiting != bWaiting) {
-            return aWaiting;
-        }
-        return a.updatedAt > b.updatedAt;
-    });
+    std::stable_sort(
+        candidates.begin(), candidates.end(), [](const WorkflowRunSignal& a, const WorkflowRunSignal& b) {
+            const bool aWaiting = isWaitingWorkflowRun(a);
+            const bool bWaiting = isWaitingWorkflowRun(b);
+            if (aWaiting != bWaiting) {
+                return aWaiting;
+            }
+            return a.updatedAt > b.updatedAt;
+        });
     if (candidates.size() > approvalRunCap) {
         candidates.resize(approvalRunCap);
     }
@@ -75,7 +76,8 @@ struct CombinedPollState {
         result.checkedPendingDeploymentRunIDs = checkedRunIDs;
         result.viewerReactedItemIDs = reactions.reactedIDs;
         result.viewerReactedItemIDs.unite(lookedUpReactions);
-        result.completedScopes = {GitHubNotificationPollScope::state, GitHubNotificationPollScope::conversations};
+        result.completedScopes
+            = {GitHubNotificationPollScope::state, GitHubNotificationPollScope::conversations};
         return result;
     }
 };
@@ -92,8 +94,8 @@ void putPullRequests(const QList<SearchNode>& nodes, QMap<QString, PullRequestSi
 } // namespace
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
-    QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor, AuthSettings authSettings,
-    std::stop_token stop)
+    QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
+    AuthSettings authSettings, std::stop_token stop)
 {
     co_return co_await pollNotifications(std::move(account), std::move(repositories), std::move(settings),
         std::move(cursor), QList<NotificationItem>(), std::move(authSettings), stop);
@@ -123,7 +125,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         const StateSearchVariables states = stateSearchVariables(repository, account, settings);
 
         if (settings.mentionEnabled) {
-            const QList<QString> mentionSearches{conversations.issueMentions, conversations.pullRequestMentions};
+            const QList<QString> mentionSearches{
+                conversations.issueMentions, conversations.pullRequestMentions};
             for (const QString& query : mentionSearches) {
                 const GraphQLSearchResponse answer = co_await graphqlSearch(query, authSettings, stop);
                 const QList<SearchNode>& nodes = state.record(answer);
@@ -141,7 +144,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
             putPullRequests(state.record(answer), state.pullRequests);
         }
         if (settings.reviewRequestsEnabled) {
-            const GraphQLSearchResponse answer = co_await graphqlSearch(states.reviewRequests, authSettings, stop);
+            const GraphQLSearchResponse answer
+                = co_await graphqlSearch(states.reviewRequests, authSettings, stop);
             putPullRequests(state.record(answer), state.reviewRequestPullRequests);
         }
         if (settings.assignedItemsEnabled) {
@@ -153,8 +157,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
             }
         }
         if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
-            const QList<WorkflowRunSignal> runs
-                = co_await fetchWorkflowRuns(repository, authSettings, settings.approvalRequestsEnabled, stop);
+            const QList<WorkflowRunSignal> runs = co_await fetchWorkflowRuns(
+                repository, authSettings, settings.approvalRequestsEnabled, stop);
             state.workflowRuns.append(runs);
             if (settings.approvalRequestsEnabled) {
                 const Timestamp baseline
@@ -170,14 +174,16 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         }
         if (settings.pullRequestCheckFailuresEnabled) {
             QMap<QString, PullRequestSignal> checkCandidates;
-            const GraphQLSearchResponse own = co_await graphqlSearch(states.ownPullRequests, authSettings, stop);
+            const GraphQLSearchResponse own
+                = co_await graphqlSearch(states.ownPullRequests, authSettings, stop);
             const QList<SearchNode>& ownNodes = state.record(own);
             putPullRequests(ownNodes, checkCandidates);
             putPullRequests(ownNodes, state.pullRequests);
             if (settings.reviewRequestsEnabled) {
                 // The pull requests the review-request search found for this repository.
                 for (const PullRequestSignal& pullRequest : state.reviewRequestPullRequests) {
-                    if (pullRequest.repositoryFullName.compare(repository.fullName, Qt::CaseInsensitive) == 0) {
+                    if (pullRequest.repositoryFullName.compare(repository.fullName, Qt::CaseInsensitive)
+                        == 0) {
                         checkCandidates.insert(pullRequest.subjectID(), pullRequest);
                     }
                 }

@@ -29,7 +29,8 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
 {
     const QString repo = QStringLiteral("repo:") + repository.fullName;
     const QString mentionDate = GitHubAPIClient::queryDate(mentionsSince);
-    return {repo + QStringLiteral(" is:issue updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
+    return {
+        repo + QStringLiteral(" is:issue updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
         repo + QStringLiteral(" is:pr updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
         repo + QStringLiteral(" is:pr author:") + account.login + QStringLiteral(" updated:>=")
             + GitHubAPIClient::queryDate(ownPullRequestsSince)};
@@ -41,7 +42,8 @@ const QString& conversationPollQuery()
         "query TarnwhistleConversationPoll($issueMentions: String!, $pullRequestMentions: String!, "
         "$ownPullRequests: String!) {\n"
         "  issueMentions: search(query: $issueMentions, type: ISSUE, first: 30) { ...DetailedSearch }\n"
-        "  pullRequestMentions: search(query: $pullRequestMentions, type: ISSUE, first: 30) { ...DetailedSearch }\n"
+        "  pullRequestMentions: search(query: $pullRequestMentions, type: ISSUE, first: 30) { "
+        "...DetailedSearch }\n"
         "  ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { ...DetailedSearch }\n"
         "}\n"
         "fragment DetailedSearch on SearchResultItemConnection {\n"
@@ -69,8 +71,9 @@ const QString& conversationPollQuery()
 }
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotifications(GitHubAccount account,
-    QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor, QList<NotificationItem> activeItems,
-    std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop)
+    QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
+    QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
+    AuthSettings authSettings, std::stop_token stop)
 {
     QList<MentionCandidate> mentionCandidates;
     // Keyed by subject id: a pull request found by both pull-request searches keeps the
@@ -86,13 +89,14 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotification
         }
         const ConversationSearchStarts starts
             = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_clock.now());
-        const QJsonObject variables
-            = conversationSearchVariables(selection.repository, account, starts.mentions, starts.ownPullRequests)
-                  .toJson();
+        const QJsonObject variables = conversationSearchVariables(
+            selection.repository, account, starts.mentions, starts.ownPullRequests)
+                                          .toJson();
         const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
         const GraphQLConversationSearchResponse answer = co_await graphql<GraphQLConversationSearchResponse>(
             conversationPollQuery(), variables, cacheKey, authSettings, stop);
-        for (const std::optional<GraphQLSearchResult>* search : {&answer.issueMentions, &answer.pullRequestMentions}) {
+        for (const std::optional<GraphQLSearchResult>* search :
+            {&answer.issueMentions, &answer.pullRequestMentions}) {
             if (!*search) {
                 continue;
             }

@@ -86,7 +86,8 @@ QList<GitHubSubjectReference> sortedReferences(const QList<QString>& subjectIDs)
 {
     QList<GitHubSubjectReference> references;
     for (const QString& subjectID : subjectIDs) {
-        if (std::optional<GitHubSubjectReference> reference = GitHubSubjectReference::fromSubjectID(subjectID)) {
+        if (std::optional<GitHubSubjectReference> reference
+            = GitHubSubjectReference::fromSubjectID(subjectID)) {
             references.append(std::move(*reference));
         }
     }
@@ -140,20 +141,19 @@ ReactionItemState reactionItemState(const QList<SearchNode>& nodes)
 
 const QString& reactedNodesQuery()
 {
-    static const QString query = QStringLiteral(
-        "query TarnwhistleReactedNodes($ids: [ID!]!) {\n"
-        "  nodes(ids: $ids) {\n"
-        "    __typename\n"
-        "    ... on IssueComment {\n"
-        "      id\n"
-        "      reactionGroups { viewerHasReacted }\n"
-        "    }\n"
-        "    ... on PullRequestReviewComment {\n"
-        "      id\n"
-        "      reactionGroups { viewerHasReacted }\n"
-        "    }\n"
-        "  }\n"
-        "}");
+    static const QString query = QStringLiteral("query TarnwhistleReactedNodes($ids: [ID!]!) {\n"
+                                                "  nodes(ids: $ids) {\n"
+                                                "    __typename\n"
+                                                "    ... on IssueComment {\n"
+                                                "      id\n"
+                                                "      reactionGroups { viewerHasReacted }\n"
+                                                "    }\n"
+                                                "    ... on PullRequestReviewComment {\n"
+                                                "      id\n"
+                                                "      reactionGroups { viewerHasReacted }\n"
+                                                "    }\n"
+                                                "  }\n"
+                                                "}");
     return query;
 }
 
@@ -232,8 +232,8 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchViewerReactedItemIDs(
         if (stop.stop_requested()) {
             throw CancellationError();
         }
-        const QSet<QString> subjects = co_await fetchReactedSubjectIDs(
-            references.mid(start, subjectBatchSize), settings, stop);
+        const QSet<QString> subjects
+            = co_await fetchReactedSubjectIDs(references.mid(start, subjectBatchSize), settings, stop);
         for (const QString& subjectID : subjects) {
             reacted.unite(questions.bySubject.value(subjectID));
         }
@@ -253,7 +253,8 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchReactedSubjectIDs(
     const GraphQLSubjectReactionsResponse answer = co_await graphql<GraphQLSubjectReactionsResponse>(
         subjectReactionsQuery(references.size()), variables, cacheKey, std::move(settings), stop);
     for (qsizetype position = 0; position < references.size(); ++position) {
-        const auto found = answer.repositories.constFind(QStringLiteral("subject") + QString::number(position));
+        const auto found
+            = answer.repositories.constFind(QStringLiteral("subject") + QString::number(position));
         if (found != answer.repositories.cend() && subjectReacted(*found)) {
             reacted.insert(references.at(position).subjectID);
         }
