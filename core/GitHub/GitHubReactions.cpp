@@ -4,9 +4,11 @@
 #include "GitHubAPIClient.h"
 
 #include <QCollator>
+#include <QJsonArray>
 #include <QMap>
 
 #include <algorithm>
+#include <functional>
 
 namespace tarnwhistle {
 
@@ -108,6 +110,54 @@ QString joinedSubjectIDs(const QList<GitHubSubjectReference>& references)
         ids.append(reference.subjectID);
     }
     return ids.join(QLatin1Char(','));
+}
+
+// GitHub answers a look-up of something that no longer exists (a deleted comment, an issue
+// number that is a pull request, a repository gone) with null data and a NOT_FOUND error for
+// that entry. The look-ups ask for such entries by design, so those errors mean "absent";
+// any other error still fails the look-up.
+bool isExpectedAbsence(const QJsonValue& error, const std::function<bool(const QString&)>& isLookedUpEntry)
+{
+    const QJsonObject object = error.toObject();
+    if (object.value(QStringLiteral("type")).toString() != QLatin1String("NOT_FOUND")) {
+        return false;
+    }
+    const QJsonArray path = object.value(QStringLiteral("path")).toArray();
+    return !path.isEmpty() && path.first().isString() && isLookedUpEntry(path.first().toString());
+}
+
+template <class Data>
+Data lookUpData(const QByteArray& body, const std::function<bool(const QString&)>& isLookedUpEntry)
+{
+    GraphQLResponse<Data> response = githubwire::readWire<GraphQLResponse<Data>>(parseJson(body));
+    if (response.errors && !response.errors->isEmpty()) {
+        const QJsonArray errors = parseJson(body).toObject().value(QStringLiteral("errors")).toArray();
+        const bool onlyAbsences
+            = std::all_of(errors.cbegin(), errors.cend(), [&isLookedUpEntry](const QJsonValue& error) {
+                  return isExpectedAbsence(error, isLookedUpEntry);
+              });
+        if (!onlyAbsences) {
+            QList<QString> messages;
+            for (const GraphQLError& error : *response.errors) {
+                messages.append(error.message);
+            }
+            throw GitHubAPIClientError::graphqlErrors(std::move(messages));
+        }
+    }
+    if (!response.data) {
+        throw GitHubAPIClientError::invalidResponse();
+    }
+    return std::move(*response.data);
+}
+
+bool isNodesEntry(const QString& member)
+{
+    return member == QLatin1String("nodes");
+}
+
+bool isSubjectAlias(const QString& member)
+{
+    return member.startsWith(QLatin1String("subject"));
 }
 
 } // namespace
@@ -218,8 +268,10 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchViewerReactedItemIDs(
         const QList<QString> batch = nodeIDs.mid(start, nodeBatchSize);
         const QString cacheKey = reactedNodesKeyPrefix + batch.join(QLatin1Char(','));
         const QJsonObject variables = ReactedNodesVariables{batch}.toJson();
-        const GraphQLReactedNodesResponse answer = co_await graphql<GraphQLReactedNodesResponse>(
-            reactedNodesQuery(), variables, cacheKey, settings, stop);
+        const QByteArray body
+            = co_await graphqlBody(reactedNodesQuery(), variables, cacheKey, settings, stop);
+        const GraphQLReactedNodesResponse answer
+            = lookUpData<GraphQLReactedNodesResponse>(body, isNodesEntry);
         for (const std::optional<GraphQLReactedNode>& node : answer.nodes) {
             if (!node || !node->id || !isCommentType(node->typename_) || !anyReacted(node->reactionGroups)) {
                 continue;
@@ -250,8 +302,10 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchReactedSubjectIDs(
     }
     const QString cacheKey = subjectReactionsKeyPrefix + joinedSubjectIDs(references);
     const QJsonObject variables = SubjectReactionsVariables{references}.toJson();
-    const GraphQLSubjectReactionsResponse answer = co_await graphql<GraphQLSubjectReactionsResponse>(
+    const QByteArray body = co_await graphqlBody(
         subjectReactionsQuery(references.size()), variables, cacheKey, std::move(settings), stop);
+    const GraphQLSubjectReactionsResponse answer
+        = lookUpData<GraphQLSubjectReactionsResponse>(body, isSubjectAlias);
     for (qsizetype position = 0; position < references.size(); ++position) {
         const auto found
             = answer.repositories.constFind(QStringLiteral("subject") + QString::number(position));

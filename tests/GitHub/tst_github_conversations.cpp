@@ -41,6 +41,8 @@ private slots:
     void subjectLookUpsGoTwentyFiveAtATimeNumberedFromZero();
     void nullAndForeignNodesAddNothing();
     void failureOfALaterBatchFailsTheLookUp();
+    void errorsOtherThanAbsentEntriesFailTheLookUp_data();
+    void errorsOtherThanAbsentEntriesFailTheLookUp();
     void lookUpsWithoutQuestionsSendNothing();
     void cachedLookUpsKeepOneGeneration();
 
@@ -244,18 +246,26 @@ struct FakeGitHub {
     Reply subjectReactions(const QJsonObject& variables)
     {
         QList<QByteArray> members;
+        QList<QByteArray> errors;
         for (int i = 0; variables.contains(QStringLiteral("owner%1").arg(i)); ++i) {
             const QString subjectID = variables.value(QStringLiteral("owner%1").arg(i)).toString()
                 + QLatin1Char('/') + variables.value(QStringLiteral("name%1").arg(i)).toString()
                 + QLatin1Char('#')
                 + QString::number(variables.value(QStringLiteral("number%1").arg(i)).toInteger());
-            // Only the kind that exists answers; the other is null.
-            const QByteArray subject = reactedSubjects.contains(subjectID)
+            // Only the kind that exists answers; the other is null, with an error that says so.
+            const bool reacted = reactedSubjects.contains(subjectID);
+            const QByteArray subject = reacted
                 ? R"({"issue":null,"pullRequest":{"reactionGroups":)" + reactions(true) + "}}"
                 : R"({"issue":{"reactionGroups":)" + reactions(false) + R"(},"pullRequest":null})";
-            members.append("\"subject" + QByteArray::number(i) + "\":" + subject);
+            const QByteArray alias = "subject" + QByteArray::number(i);
+            members.append("\"" + alias + "\":" + subject);
+            errors.append(R"({"type":"NOT_FOUND","path":[")" + alias + R"(",")"
+                + (reacted ? "issue" : "pullRequest")
+                + R"("],"message":"Could not resolve to an object with the number of )"
+                + QByteArray::number(variables.value(QStringLiteral("number%1").arg(i)).toInteger())
+                + ".\"}");
         }
-        return jsonReply(200, R"({"data":{)" + joined(members) + "}}");
+        return jsonReply(200, R"({"data":{)" + joined(members) + R"(},"errors":[)" + joined(errors) + "]}");
     }
 
     QList<Seen> operations(const QString& name) const
@@ -795,7 +805,9 @@ void GitHubConversationTests::nullAndForeignNodesAddNothing()
             {"__typename":"PullRequestReviewComment","id":"B","reactionGroups":[{"viewerHasReacted":true}]},
             {"__typename":"Commit","id":"C","reactionGroups":[{"viewerHasReacted":true}]},
             {"__typename":"IssueComment","id":"D"},
-            null]}})"));
+            null]},
+            "errors":[{"type":"NOT_FOUND","path":["nodes",0],"message":"Could not resolve to a node with the global id of 'A'"},
+                {"type":"NOT_FOUND","path":["nodes",4],"message":"Could not resolve to a node with the global id of 'E'"}]})"));
     github.install(f.server);
     QList<NotificationItem> inbox;
     for (const char* id : {"A", "B", "C", "D", "E"}) {
@@ -822,6 +834,40 @@ void GitHubConversationTests::failureOfALaterBatchFailsTheLookUp()
         f.client->fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
     QVERIFY(error);
     QCOMPARE(error->errorDescription(), QStringLiteral("Rate limited"));
+}
+
+void GitHubConversationTests::errorsOtherThanAbsentEntriesFailTheLookUp_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("not permitted") << QByteArray(
+        R"({"data":{"nodes":[null]},"errors":[{"type":"FORBIDDEN","path":["nodes",0],"message":"Resource not accessible"}]})")
+                                   << "Resource not accessible";
+    QTest::newRow("not found outside the looked-up entries") << QByteArray(
+        R"({"data":{"nodes":[null]},"errors":[{"type":"NOT_FOUND","path":["viewer"],"message":"Gone"},
+            {"type":"NOT_FOUND","path":["nodes",0],"message":"Missing"}]})")
+                                                             << "Gone\nMissing";
+    QTest::newRow("an error without a type")
+        << QByteArray(R"({"data":{"nodes":[null]},"errors":[{"message":"Boom"}]})") << "Boom";
+    QTest::newRow("absent entries but no data")
+        << QByteArray(R"({"errors":[{"type":"NOT_FOUND","path":["nodes",0],"message":"Missing"}]})")
+        << "GitHub returned an invalid response.";
+}
+
+void GitHubConversationTests::errorsOtherThanAbsentEntriesFailTheLookUp()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, description);
+    GitHubClientFixture f;
+    FakeGitHub github;
+    github.nodeAnswerOverrides.insert(0, jsonReply(200, answer));
+    github.install(f.server);
+    const std::optional<GitHubAPIClientError> error
+        = awaitFailure<GitHubAPIClientError>(f.client->fetchViewerReactedItemIDs(
+            {inboxItem(NotificationKind::mention, QStringLiteral("A"), QStringLiteral("o/r#1"))}, {},
+            gitHubAppSettings()));
+    QVERIFY(error);
+    QCOMPARE(error->errorDescription(), description);
 }
 
 void GitHubConversationTests::lookUpsWithoutQuestionsSendNothing()
