@@ -91,6 +91,14 @@ void putPullRequests(const QList<SearchNode>& nodes, QMap<QString, PullRequestSi
     }
 }
 
+// The cache keys of the searches dated "updated:>=" up to the date: a search of a later day
+// supersedes the answer of an earlier one, which would otherwise stay in the cache for good.
+QString datedSearchKeyPrefix(const QString& query)
+{
+    const QLatin1String qualifier(">=");
+    return QStringLiteral("graphql:") + query.left(query.indexOf(qualifier) + qualifier.size());
+}
+
 } // namespace
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
@@ -105,6 +113,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
     QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
     QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop)
 {
+    const Timestamp startedAt = m_clock.now();
     CombinedPollState state;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
@@ -129,6 +138,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
                 conversations.issueMentions, conversations.pullRequestMentions};
             for (const QString& query : mentionSearches) {
                 const GraphQLSearchResponse answer = co_await graphqlSearch(query, authSettings, stop);
+                removeSupersededResponsesQuietly(datedSearchKeyPrefix(query), startedAt);
                 const QList<SearchNode>& nodes = state.record(answer);
                 for (const SearchNode& node : nodes) {
                     if (std::optional<MentionCandidate> candidate = node.mentionCandidate()) {
@@ -141,6 +151,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         if (settings.reviewThreadRepliesEnabled || settings.reviewsOnOwnPullRequestsEnabled) {
             const GraphQLSearchResponse answer
                 = co_await graphqlSearch(conversations.ownPullRequests, authSettings, stop);
+            removeSupersededResponsesQuietly(datedSearchKeyPrefix(conversations.ownPullRequests), startedAt);
             putPullRequests(state.record(answer), state.pullRequests);
         }
         if (settings.reviewRequestsEnabled) {

@@ -1019,6 +1019,16 @@ void GitHubConversationTests::allInOnePollShowsWhatTheUserWouldSee()
     github.reactedComments = {QStringLiteral("IC_OLD")};
     github.install(f.server);
 
+    // Answers of searches dated an earlier day, of this repository and of another.
+    const QString staleKey
+        = QStringLiteral("graphql:repo:a/one is:issue updated:>=2026-02-01 sort:updated-desc");
+    const QString otherKey
+        = QStringLiteral("graphql:repo:a/one-two is:issue updated:>=2026-02-01 sort:updated-desc");
+    for (const QString& key : {staleKey, otherKey}) {
+        f.store->saveAPIResponse({key, f.server.url(QStringLiteral("/graphql")), std::nullopt, 200, {}, "{}",
+            f.clock.now() - 86400});
+    }
+
     const FilterSettings settings;
     const PollCursor cursor;
     const QList<NotificationItem> inbox{
@@ -1069,6 +1079,10 @@ void GitHubConversationTests::allInOnePollShowsWhatTheUserWouldSee()
     QCOMPARE(input.reviewRequestPullRequests.size(), 1);
     QVERIFY(input.viewerReactedItemIDs.contains(QStringLiteral("mention:IC_OLD")));
     QVERIFY(input.viewerReactedItemIDs.contains(QStringLiteral("mention:IC_5")));
+    QVERIFY(!f.store->loadAPIResponse(staleKey));
+    QVERIFY(f.store->loadAPIResponse(otherKey));
+    QVERIFY(f.store->loadAPIResponse(
+        QStringLiteral("graphql:repo:a/one is:issue updated:>=2026-02-23 sort:updated-desc")));
 
     const QList<NotificationItem> items
         = NotificationClassifier().classify(input, viewer(), settings, cursor, {}, f.clock.now());
