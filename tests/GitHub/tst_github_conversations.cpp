@@ -48,6 +48,7 @@ private slots:
 
     void allInOnePollShowsWhatTheUserWouldSee();
     void allInOnePollFailsAsAWhole();
+    void allInOnePollWithEverySwitchOffOnlyLooksUpReactions();
 };
 
 namespace {
@@ -1131,6 +1132,38 @@ void GitHubConversationTests::allInOnePollFailsAsAWhole()
     QCOMPARE(github.seen.size(), 4);
     QCOMPARE(github.seen.last().target,
         QStringLiteral("/repos/b/two/actions/runs?per_page=50&exclude_pull_requests=true"));
+}
+
+void GitHubConversationTests::allInOnePollWithEverySwitchOffOnlyLooksUpReactions()
+{
+    GitHubClientFixture f;
+    FakeGitHub github;
+    github.reactedComments = {QStringLiteral("IC_1")};
+    github.install(f.server);
+    FilterSettings off;
+    off.mentionEnabled = false;
+    off.reviewThreadRepliesEnabled = false;
+    off.reviewsOnOwnPullRequestsEnabled = false;
+    off.reviewRequestsEnabled = false;
+    off.assignedItemsEnabled = false;
+    off.workflowFailuresEnabled = false;
+    off.approvalRequestsEnabled = false;
+    off.pullRequestCheckFailuresEnabled = false;
+    const QList<RepositorySelection> repositories{selection(QStringLiteral("a/one"))};
+    const NotificationPollInput input
+        = awaitTask(f.client->pollNotifications(viewer(), repositories, off, PollCursor{},
+            {inboxItem(NotificationKind::mention, QStringLiteral("IC_1"), QStringLiteral("a/one#1"))},
+            gitHubAppSettings()));
+    QCOMPARE(github.seen.size(), 1);
+    QCOMPARE(github.seen.at(0).operation, QStringLiteral("TarnwhistleReactedNodes"));
+    QCOMPARE(input.viewerReactedItemIDs, QSet<QString>{QStringLiteral("mention:IC_1")});
+    QCOMPARE(input.completedScopes.size(), 2);
+
+    // The form without inbox items has nothing to look up.
+    const NotificationPollInput bare = awaitTask(
+        f.client->pollNotifications(viewer(), repositories, off, PollCursor{}, gitHubAppSettings()));
+    QCOMPARE(github.seen.size(), 1);
+    QVERIFY(bare.viewerReactedItemIDs.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(GitHubConversationTests)
