@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -74,6 +75,11 @@ public:
     QCoro::Task<QList<QString>> repositoryEnvironmentNames(
         GitHubRepository repository, AuthSettings settings, std::stop_token stop = {}) override;
     RateLimitSnapshot rateLimitSnapshot() override;
+    // Both scopes in one call; the reactions of `activeItems` that no search covered are looked
+    // up at the end.
+    QCoro::Task<NotificationPollInput> pollNotifications(GitHubAccount account,
+        QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
+        QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop = {});
 
     // Runs exactly one scope. The state scope reads neither the cursor nor the last poll time.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubNotificationPollScope scope,
@@ -179,6 +185,16 @@ public:
         QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop = {});
     static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);
 
+    // Of `items`, the GitHub mentions and review-thread replies that are not dismissed and not in
+    // `excluding`: the ids of those whose comment or subject the viewer has reacted to.
+    // Comments are asked 50 node ids, subjects 25 at a time.
+    QCoro::Task<QSet<QString>> fetchViewerReactedItemIDs(QList<NotificationItem> items,
+        QSet<QString> excluding, AuthSettings settings, std::stop_token stop = {});
+    // The subject ids among `references` (at most 25) whose issue or pull request itself the
+    // viewer has reacted to.
+    QCoro::Task<QSet<QString>> fetchReactedSubjectIDs(
+        QList<GitHubSubjectReference> references, AuthSettings settings, std::stop_token stop = {});
+
     QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
         GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop = {});
     static StateSearchVariables stateSearchVariables(
@@ -216,6 +232,7 @@ private:
     QCoro::Task<> waitForCachedGitHubRateLimit(QString resource, std::stop_token stop);
     QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
     void persistResponse(const HTTPResponse& response, const QString& key);
+    void removeSupersededResponsesQuietly(const QString& keyPrefix, Timestamp fetchedBefore);
     // Waits through the clock; nothing for zero, negative or undefined durations, at most a
     // day. Throws CancellationError when `stop` ends the wait.
     QCoro::Task<> sleep(double seconds, std::stop_token stop);
