@@ -3,10 +3,8 @@
 #include "Foundation/CancellationError.h"
 
 #include <QCollator>
-#include <QCoroSignal>
 #include <QDateTime>
 #include <QLocale>
-#include <QObject>
 #include <QStringDecoder>
 #include <QTimeZone>
 
@@ -18,12 +16,6 @@ namespace tarnwhistle {
 using namespace GitHubResponseHeaders;
 
 namespace {
-
-class RenewalSignal : public QObject {
-    Q_OBJECT
-signals:
-    void finished();
-};
 
 bool isRetriedTransportFailure(const HTTPTransportError& error)
 {
@@ -44,13 +36,6 @@ QString lossyUTF8(const QByteArray& bytes)
 }
 
 } // namespace
-
-struct GitHubAPIClient::TokenRenewal {
-    RenewalSignal finished;
-    bool done = false;
-    std::optional<AuthToken> token;
-    std::exception_ptr error;
-};
 
 GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
     HTTPDataLoading& dataLoader, Clock& clock, QUrl apiBase, QUrl webBase)
@@ -90,21 +75,10 @@ QCoro::Task<HTTPRequest> GitHubAPIClient::authorizedRequest(
 
 QCoro::Task<AuthToken> GitHubAPIClient::currentToken(AuthSettings settings, std::stop_token stop)
 {
-    if (std::shared_ptr<TokenRenewal> renewal = m_renewal) {
+    if (m_renewal.isRunning()) {
         // GitHub rotates refresh tokens: a second renewal with the same refresh token would
         // fail and look like a lost sign-in, so later callers take the first one's result.
-        if (!renewal->done) {
-            co_await qCoro(&renewal->finished, &RenewalSignal::finished);
-        }
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
-        if (renewal->error) {
-            std::rethrow_exception(renewal->error);
-        }
-        // A copy: QCoro moves out of a non-const lvalue that is co_returned, and the result is
-        // shared with the other callers.
-        co_return AuthToken(*renewal->token);
+        co_return co_await joinRenewal(stop);
     }
     // Read afresh on every request: another request may have renewed and saved it meanwhile.
     const std::optional<AuthToken> token = m_tokenStore.load();
@@ -114,31 +88,37 @@ QCoro::Task<AuthToken> GitHubAPIClient::currentToken(AuthSettings settings, std:
     if (!token->isExpired(m_clock.now())) {
         co_return *token;
     }
-    co_return co_await renewToken(*token, std::move(settings));
+    QCoro::Task<AuthToken> renewal = m_renewal.run(
+        [this, current = *token, settings = std::move(settings)] { return renewToken(current, settings); });
+    co_return co_await std::move(renewal);
+}
+
+QCoro::Task<AuthToken> GitHubAPIClient::joinRenewal(std::stop_token stop)
+{
+    std::optional<AuthToken> renewed;
+    try {
+        renewed = co_await m_renewal.join();
+    } catch (...) {
+        // A caller that stopped meanwhile hears of its stop rather than of the renewal's failure.
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
+        throw;
+    }
+    if (stop.stop_requested()) {
+        throw CancellationError();
+    }
+    const AuthToken token = *renewed;
+    co_return token;
 }
 
 QCoro::Task<AuthToken> GitHubAPIClient::renewToken(AuthToken token, AuthSettings settings)
 {
-    auto renewal = std::make_shared<TokenRenewal>();
-    m_renewal = renewal;
-    try {
-        // Not tied to the caller's stop: an abandoned renewal could leave GitHub holding a new
-        // refresh token that nobody saved.
-        const AuthToken renewed = co_await m_deviceFlow.refreshToken(std::move(token), std::move(settings));
-        m_tokenStore.save(renewed);
-        renewal->token = renewed;
-    } catch (...) {
-        renewal->error = std::current_exception();
-    }
-    renewal->done = true;
-    if (m_renewal == renewal) {
-        m_renewal.reset();
-    }
-    Q_EMIT renewal->finished.finished();
-    if (renewal->error) {
-        std::rethrow_exception(renewal->error);
-    }
-    co_return AuthToken(*renewal->token);
+    // Not tied to the caller's stop: an abandoned renewal could leave GitHub holding a new
+    // refresh token that nobody saved.
+    const AuthToken renewed = co_await m_deviceFlow.refreshToken(std::move(token), std::move(settings));
+    m_tokenStore.save(renewed);
+    co_return renewed;
 }
 
 // ---- Sending, retries and the gate ---------------------------------------------------------
@@ -477,5 +457,3 @@ QString GitHubAPIClient::pathSegment(const QString& text)
 }
 
 } // namespace tarnwhistle
-
-#include "GitHubAPIClient.moc"

@@ -6,6 +6,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Foundation/Json.h"
+#include "Foundation/SharedFlight.h"
 #include "GitHub/GitHubAPIClientError.h"
 #include "GitHub/GitHubClientProtocol.h"
 #include "GitHub/GitHubGraphQLRecords.h"
@@ -218,7 +219,6 @@ private:
         // The request path, with " (cached)" when the body came from the store.
         QString decodingPath;
     };
-    struct TokenRenewal;
 
     QCoro::Task<RawPage> restPageBody(QString path, AuthSettings settings, std::stop_token stop);
     QCoro::Task<QByteArray> graphqlBody(
@@ -226,6 +226,8 @@ private:
 
     QCoro::Task<HTTPRequest> authorizedRequest(QUrl url, AuthSettings settings, std::stop_token stop);
     QCoro::Task<AuthToken> currentToken(AuthSettings settings, std::stop_token stop);
+    // Waits for the renewal in flight; CancellationError when `stop` was requested meanwhile.
+    QCoro::Task<AuthToken> joinRenewal(std::stop_token stop);
     QCoro::Task<AuthToken> renewToken(AuthToken token, AuthSettings settings);
     QCoro::Task<HTTPResponse> dataWithRetry(
         HTTPRequest request, QString method, QString responseCacheKey, std::stop_token stop);
@@ -262,7 +264,7 @@ private:
     DeviceFlowAuthenticator m_deviceFlow;
     // The renewal in flight; callers that find the token expired meanwhile wait for it rather
     // than spend the refresh token a second time.
-    std::shared_ptr<TokenRenewal> m_renewal;
+    SharedFlight<AuthToken> m_renewal;
 };
 
 } // namespace tarnwhistle

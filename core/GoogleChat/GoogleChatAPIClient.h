@@ -5,6 +5,7 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
+#include "Foundation/SharedFlight.h"
 #include "GoogleChat/GoogleChatModels.h"
 #include "GoogleChat/GoogleChatOAuthAuthenticator.h"
 #include "GoogleChat/GoogleChatWireRecords.h"
@@ -37,23 +38,14 @@ public:
 // before any caller receives it, and the refresh goes on when a waiting caller gives up.
 class GoogleChatTokenRefreshCoordinator {
 public:
-    GoogleChatTokenRefreshCoordinator();
-    ~GoogleChatTokenRefreshCoordinator();
-
-    GoogleChatTokenRefreshCoordinator(const GoogleChatTokenRefreshCoordinator&) = delete;
-    GoogleChatTokenRefreshCoordinator& operator=(const GoogleChatTokenRefreshCoordinator&) = delete;
-
     // `tokenStore` and `authenticator` must outlive the refresh.
     QCoro::Task<AuthToken> refresh(AuthToken current, GoogleChatAuthSettings settings, TokenStore* tokenStore,
         GoogleChatTokenRefreshing* authenticator);
 
-    bool isRefreshing() const;
-
-    // What the refresh task shares with the coordinator; it outlives a destroyed coordinator.
-    struct State;
+    bool isRefreshing() const { return m_flight.isRunning(); }
 
 private:
-    std::shared_ptr<State> m_state;
+    SharedFlight<AuthToken> m_flight;
 };
 
 // Where the client sends its requests: the Chat API, the People API and the OpenID Connect

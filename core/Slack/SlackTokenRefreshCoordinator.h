@@ -3,11 +3,10 @@
 #include "Auth/AuthToken.h"
 #include "Auth/TokenStore.h"
 #include "Foundation/Clock.h"
+#include "Foundation/SharedFlight.h"
 #include "Models/SlackSettings.h"
 
 #include <QCoroTask>
-
-#include <memory>
 
 namespace tarnwhistle {
 
@@ -19,31 +18,22 @@ class SlackOAuthAuthenticator;
 // caller receives it.
 class SlackTokenRefreshCoordinator {
 public:
-    SlackTokenRefreshCoordinator();
-    ~SlackTokenRefreshCoordinator();
-
-    SlackTokenRefreshCoordinator(const SlackTokenRefreshCoordinator&) = delete;
-    SlackTokenRefreshCoordinator& operator=(const SlackTokenRefreshCoordinator&) = delete;
-
     // The renewed token, or the renewal's failure. `tokenStore`, `authenticator` and `clock`
     // must outlive the renewal (the client owns or borrows them for its whole life).
     QCoro::Task<AuthToken> refresh(AuthToken current, SlackAuthSettings settings, TokenStore& tokenStore,
         SlackOAuthAuthenticator& authenticator, const Clock& clock);
 
-    bool isRefreshing() const { return m_inFlight != nullptr; }
+    bool isRefreshing() const { return m_flight.isRunning(); }
 
     // A renewal fails without asking Slack when the refresh token itself runs out within this
     // many seconds.
     static constexpr double refreshTokenExpiryMargin = 60;
 
 private:
-    struct PendingRefresh;
+    static QCoro::Task<AuthToken> renew(AuthToken current, SlackAuthSettings settings, TokenStore* tokenStore,
+        SlackOAuthAuthenticator* authenticator, const Clock* clock);
 
-    static QCoro::Task<> runRefresh(std::shared_ptr<PendingRefresh> pending, AuthToken current,
-        SlackAuthSettings settings, TokenStore* tokenStore, SlackOAuthAuthenticator* authenticator,
-        const Clock* clock);
-
-    std::shared_ptr<PendingRefresh> m_inFlight;
+    SharedFlight<AuthToken> m_flight;
 };
 
 } // namespace tarnwhistle

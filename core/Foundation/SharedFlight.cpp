@@ -1,0 +1,9 @@
+#include "SharedFlight.h"
+
+namespace tarnwhistle {
+
+FlightSignal::FlightSignal() = default;
+
+FlightSignal::~FlightSignal() = default;
+
+} // namespace tarnwhistle
