@@ -123,35 +123,19 @@ private:
 
 } // namespace
 
-QMap<QString, QString> stringHeaders(const HTTPResponse& response)
-{
-    QMap<QString, QString> headers;
-    for (const auto& [name, value] : response.headers) {
-        headers.insert(QString::fromLatin1(name), QString::fromUtf8(value));
-    }
-    return headers;
-}
-
-std::optional<QString> caseInsensitiveValue(const QMap<QString, QString>& headers, const QString& name)
-{
-    for (auto it = headers.begin(); it != headers.end(); ++it) {
-        if (it.key().compare(name, Qt::CaseInsensitive) == 0) {
-            return it.value();
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<double> retryAfterSeconds(const HTTPResponse& response)
 {
     static const QRegularExpression decimal(
         QStringLiteral("\\A[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
-    const std::optional<QString> value
-        = caseInsensitiveValue(stringHeaders(response), QStringLiteral("retry-after"));
-    if (!value || !decimal.match(*value).hasMatch()) {
+    const std::optional<QByteArray> header = response.header("retry-after");
+    if (!header) {
         return std::nullopt;
     }
-    const double seconds = value->toDouble();
+    const QString value = QString::fromLatin1(*header);
+    if (!decimal.match(value).hasMatch()) {
+        return std::nullopt;
+    }
+    const double seconds = value.toDouble();
     if (std::isinf(seconds)) {
         return seconds > 0 ? GoogleChatAPIClient::maximumSleep : -GoogleChatAPIClient::maximumSleep;
     }

@@ -183,10 +183,6 @@ private:
     GoogleChatAPIEndpoints m_endpoints;
 };
 
-// The header fields of an answer as a map (a later field of the same name wins), and the value
-// of the first entry whose name matches ignoring case.
-QMap<QString, QString> stringHeaders(const HTTPResponse& response);
-std::optional<QString> caseInsensitiveValue(const QMap<QString, QString>& headers, const QString& name);
 // A Retry-After value: the whole text a decimal number, no surrounding blanks. An infinite
 // value reads as the longest wait.
 std::optional<double> retryAfterSeconds(const HTTPResponse& response);
