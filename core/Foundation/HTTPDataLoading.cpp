@@ -1,6 +1,7 @@
 #include "HTTPDataLoading.h"
 
-#include <QStringDecoder>
+#include "Text.h"
+
 
 namespace tarnwhistle {
 
@@ -23,12 +24,7 @@ void HTTPRequest::setHeader(QByteArrayView name, QByteArrayView value)
 
 std::optional<QString> HTTPResponse::utf8Body() const
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(body);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
+    return validUTF8(body);
 }
 
 bool HTTPTransportError::isRetryable() const

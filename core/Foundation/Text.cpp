@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <QStringDecoder>
+
 namespace tarnwhistle {
 
 bool isBlank(const QString& text)
@@ -23,6 +25,16 @@ std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text)
         return std::nullopt;
     }
     return text->trimmed();
+}
+
+std::optional<QString> validUTF8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 } // namespace tarnwhistle

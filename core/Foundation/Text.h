@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -15,6 +16,9 @@ bool isBlank(const std::optional<QString>& text);
 
 // Identifiers typed by the user: trimmed, and a blank value counts as absent.
 std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text);
+
+// The bytes as text when they are complete, valid UTF-8; nothing otherwise.
+std::optional<QString> validUTF8(const QByteArray& bytes);
 
 // Unicode default lower-case mapping, independent of the user's locale.
 inline QString lowercased(const QString& text) { return text.toLower(); }

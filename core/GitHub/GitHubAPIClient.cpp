@@ -5,7 +5,6 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QLocale>
-#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <algorithm>

@@ -1,22 +1,12 @@
 #include "GitHubResponseHeaders.h"
 
-#include <QStringDecoder>
+#include "Foundation/Text.h"
 
 #include <cmath>
 
 namespace tarnwhistle::GitHubResponseHeaders {
 
 namespace {
-
-std::optional<QString> validUTF8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
 
 bool isNextRelation(const QString& piece)
 {

@@ -1,11 +1,11 @@
 #include "GoogleChatAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "Foundation/Text.h"
 #include "GoogleChat/GoogleChatAPIClientError.h"
 
 #include <QCollator>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -20,16 +20,6 @@ constexpr double requestTimeout = 60;
 QString resourceName(const QString& method)
 {
     return QStringLiteral("googleChat:") + method;
-}
-
-std::optional<QString> utf8Text(const QByteArray& body)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(body);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 // Everything but the unreserved characters, the sub-delimiters, ":", "@" and "/" is escaped,
@@ -73,7 +63,7 @@ QString failureText(const HTTPResponse& response)
         return readJson<GoogleErrorEnvelope>(response.body).error.message;
     } catch (const DecodingError&) {
     }
-    if (const auto text = utf8Text(response.body)) {
+    if (const auto text = validUTF8(response.body)) {
         return *text;
     }
     return localizedReasonPhrase(response.statusCode);
@@ -353,7 +343,7 @@ void GoogleChatAPIClient::persistResponse(const HTTPResponse& response, const QS
     bucket.resource = resourceName(method);
     bucket.retryAfter = retryAfter;
     if (status == 429) {
-        bucket.lastError = utf8Text(response.body);
+        bucket.lastError = validUTF8(response.body);
     }
     bucket.updatedAt = m_clock.now();
     m_cacheStore.saveRateLimit(bucket);

@@ -3,6 +3,7 @@
 #include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 #include "Foundation/NetworkDataLoader.h"
+#include "Foundation/Text.h"
 #include "Slack/SlackAPIClientError.h"
 #include "Slack/SlackMarkup.h"
 #include "Slack/SlackTimestamp.h"
@@ -10,7 +11,6 @@
 #include <QCollator>
 #include <QHash>
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cmath>
@@ -32,17 +32,6 @@ bool isSuccessStatus(int status)
     return status >= 200 && status <= 299;
 }
 
-// The body as text when it is valid UTF-8.
-std::optional<QString> utf8Text(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 template <class Record> Record decodeBody(const QByteArray& body)
 {
     return Record::fromJson(parseJson(body));
@@ -56,7 +45,7 @@ template <class Record> Record interpret(const HTTPResponse& response)
     }
     if (!isSuccessStatus(response.statusCode)) {
         throw SlackAPIClientError::httpStatus(response.statusCode,
-            utf8Text(response.body).value_or(localizedReasonPhrase(response.statusCode)));
+            validUTF8(response.body).value_or(localizedReasonPhrase(response.statusCode)));
     }
     const SlackErrorEnvelope envelope = decodeBody<SlackErrorEnvelope>(response.body);
     if (!envelope.ok) {
@@ -306,7 +295,7 @@ void SlackAPIClient::persistResponse(const HTTPResponse& response, const QString
         return;
     }
     // A successful answer without Retry-After clears an earlier block of its method.
-    const std::optional<QString> lastError = rateLimited ? utf8Text(response.body) : std::nullopt;
+    const std::optional<QString> lastError = rateLimited ? validUTF8(response.body) : std::nullopt;
     m_cacheStore.saveRateLimit(RateLimitBucket{QStringLiteral("slack:") + method, std::nullopt, std::nullopt,
         std::nullopt, std::nullopt, retryAfter, lastError, now});
 }
