@@ -136,11 +136,10 @@ QString GitHubAPIClient::githubRateLimitResource(const HTTPRequest& request)
 
 bool GitHubAPIClient::isRateLimitResponse(const HTTPResponse& response)
 {
-    const HeaderMap headers = stringHeaders(response.headers);
-    if (caseInsensitiveValue(headers, u"retry-after")) {
+    if (response.header("retry-after")) {
         return true;
     }
-    if (caseInsensitiveValue(headers, u"x-ratelimit-remaining") == QStringLiteral("0")) {
+    if (response.header("x-ratelimit-remaining") == QByteArray("0")) {
         return true;
     }
     const QString body = lossyUTF8(response.body).toLower();
