@@ -69,8 +69,8 @@ SQLiteStatement& SQLiteStatement::bind(int index, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();
     check(m_connection,
-        sqlite3_bind_text(
-            m_statement, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
+        sqlite3_bind_text64(m_statement, index, utf8.constData(), static_cast<sqlite3_uint64>(utf8.size()),
+            SQLITE_TRANSIENT, SQLITE_UTF8));
     return *this;
 }
 
@@ -81,8 +81,8 @@ SQLiteStatement& SQLiteStatement::bind(int index, const QByteArray& value)
         return *this;
     }
     check(m_connection,
-        sqlite3_bind_blob(
-            m_statement, index, value.constData(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+        sqlite3_bind_blob64(m_statement, index, value.constData(), static_cast<sqlite3_uint64>(value.size()),
+            SQLITE_TRANSIENT));
     return *this;
 }
 

@@ -35,7 +35,7 @@ bool HTTPTransportError::isRetryable() const
     case Kind::networkConnectionLost:
     case Kind::dnsLookupFailed:
         return true;
-    case Kind::cancelled:
+    case Kind::responseTooLarge:
     case Kind::secureConnectionFailed:
     case Kind::other:
         return false;
@@ -54,8 +54,8 @@ QString HTTPTransportError::errorDescription() const
         return QStringLiteral("The network connection was lost.");
     case Kind::dnsLookupFailed:
         return QStringLiteral("A server with the specified hostname could not be found.");
-    case Kind::cancelled:
-        return QStringLiteral("The request was cancelled.");
+    case Kind::responseTooLarge:
+        return QStringLiteral("The server's answer is too large.");
     case Kind::secureConnectionFailed:
         return QStringLiteral("A secure connection to the server could not be made.");
     case Kind::other:

@@ -62,7 +62,8 @@ public:
         cannotConnectToHost,
         networkConnectionLost,
         dnsLookupFailed,
-        cancelled,
+        // The answer's body is larger than the loader accepts.
+        responseTooLarge,
         secureConnectionFailed,
         other,
     };
@@ -92,8 +93,8 @@ public:
     virtual ~HTTPDataLoading() = default;
 
     // Sends `request` and returns the answer. Throws HTTPTransportError for transport failures;
-    // when `stop` is requested while the transfer runs, the transfer is aborted and the call
-    // throws HTTPTransportError (cancelled).
+    // when `stop` is requested before or while the transfer runs, the transfer is aborted and
+    // the call throws CancellationError.
     virtual QCoro::Task<HTTPResponse> data(HTTPRequest request, std::stop_token stop = {}) = 0;
 };
 

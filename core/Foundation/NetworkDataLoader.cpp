@@ -1,5 +1,7 @@
 #include "NetworkDataLoader.h"
 
+#include "CancellationError.h"
+
 #include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tarnwhistle {
 
@@ -38,13 +41,12 @@ QNetworkRequest networkRequest(const HTTPRequest& request)
     return result;
 }
 
-HTTPTransportError::Kind errorKind(QNetworkReply::NetworkError error, bool stoppedByCaller)
+HTTPTransportError::Kind errorKind(QNetworkReply::NetworkError error)
 {
     switch (error) {
     case QNetworkReply::OperationCanceledError:
-        // Qt reports its own transfer time-out as a cancellation; only a stop of the caller
-        // is a real one.
-        return stoppedByCaller ? HTTPTransportError::Kind::cancelled : HTTPTransportError::Kind::timedOut;
+        // Qt reports its own transfer time-out as a cancellation; a stop of the caller never
+        // gets here.
     case QNetworkReply::TimeoutError:
     case QNetworkReply::ProxyTimeoutError:
         return HTTPTransportError::Kind::timedOut;
@@ -105,9 +107,10 @@ QNetworkReply* send(QNetworkAccessManager& manager, const HTTPRequest& request)
 
 } // namespace
 
-NetworkDataLoader::NetworkDataLoader(QNetworkAccessManager* manager)
+NetworkDataLoader::NetworkDataLoader(QNetworkAccessManager* manager, qint64 maximumBodyBytes)
     : m_ownManager(manager ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_manager(manager ? manager : m_ownManager.get())
+    , m_maximumBodyBytes(maximumBodyBytes)
 {
 }
 
@@ -116,7 +119,7 @@ NetworkDataLoader::~NetworkDataLoader() = default;
 QCoro::Task<HTTPResponse> NetworkDataLoader::data(HTTPRequest request, std::stop_token stop)
 {
     if (stop.stop_requested()) {
-        throw HTTPTransportError(HTTPTransportError::Kind::cancelled);
+        throw CancellationError();
     }
     ReplyPointer reply(send(*m_manager, request));
 
@@ -129,12 +132,33 @@ QCoro::Task<HTTPResponse> NetworkDataLoader::data(HTTPRequest request, std::stop
         }
     });
 
+    // The declared length is checked as soon as the headers arrive, the received length as the
+    // body streams in.
+    auto tooLarge = std::make_shared<bool>(false);
+    const qint64 limit = m_maximumBodyBytes;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+        [guard, tooLarge, limit](qint64 received, qint64 total) {
+            if (*tooLarge || (received <= limit && total <= limit)) {
+                return;
+            }
+            *tooLarge = true;
+            if (guard) {
+                QMetaObject::invokeMethod(guard, &QNetworkReply::abort, Qt::QueuedConnection);
+            }
+        });
+
     co_await reply.get();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::NoError && (!status.isValid() || stop.stop_requested())) {
-        throw HTTPTransportError(errorKind(error, stop.stop_requested()), reply->errorString());
+    if (stop.stop_requested()) {
+        throw CancellationError();
+    }
+    if (*tooLarge || reply->size() > limit) {
+        throw HTTPTransportError(HTTPTransportError::Kind::responseTooLarge);
+    }
+    if (error != QNetworkReply::NoError && !status.isValid()) {
+        throw HTTPTransportError(errorKind(error), reply->errorString());
     }
     co_return response(*reply, status);
 }

@@ -91,10 +91,16 @@ template <RawValueEnum E> struct WireTraits<E> {
     }
 };
 
+// Defined below WireObject. The members of the partial specialization forward to them rather
+// than being defined out of line, which clang 14 rejects as a redeclaration whose constraint
+// differs.
+template <class T> T readWireRecord(const QJsonValue& value);
+template <class T> T readWireRecord(QJsonValueConstRef value);
+
 template <WireRecord T> struct WireTraits<T> {
     static constexpr const char* name = "Object";
-    static T read(const QJsonValue& value);
-    static T read(QJsonValueConstRef value);
+    static T read(const QJsonValue& value) { return readWireRecord<T>(value); }
+    static T read(QJsonValueConstRef value) { return readWireRecord<T>(value); }
 };
 
 template <class T> struct WireTraits<QList<T>> {
@@ -201,15 +207,15 @@ private:
     QJsonObject m_object;
 };
 
-template <WireRecord T> T WireTraits<T>::read(const QJsonValue& value)
+template <class T> T readWireRecord(const QJsonValue& value)
 {
     return T::fromWire(WireObject(value));
 }
 
-template <WireRecord T> T WireTraits<T>::read(QJsonValueConstRef value)
+template <class T> T readWireRecord(QJsonValueConstRef value)
 {
     if (value.type() != QJsonValue::Object) {
-        throw wireTypeMismatch(name);
+        throw wireTypeMismatch(WireTraits<T>::name);
     }
     return T::fromWire(WireObject(value.toObject()));
 }

@@ -38,11 +38,7 @@ QString profileCacheKey(const QString& cacheOwner, const QString& userName)
 
 bool isCancellation(const std::exception& error)
 {
-    if (dynamic_cast<const CancellationError*>(&error)) {
-        return true;
-    }
-    const auto* transport = dynamic_cast<const HTTPTransportError*>(&error);
-    return transport && transport->kind() == HTTPTransportError::Kind::cancelled;
+    return dynamic_cast<const CancellationError*>(&error) != nullptr;
 }
 
 QString describe(const std::exception& error)

@@ -1,5 +1,6 @@
 #include "SlackAPIClient.h"
 
+#include "Foundation/CancellationError.h"
 #include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 #include "Foundation/NetworkDataLoader.h"
@@ -224,7 +225,7 @@ QCoro::Task<> SlackAPIClient::sleep(double seconds, std::stop_token stop)
     }
     const bool completed = co_await m_clock.sleep(std::min(seconds, maximumSleep), stop);
     if (!completed) {
-        throw HTTPTransportError(HTTPTransportError::Kind::cancelled);
+        throw CancellationError();
     }
 }
 

@@ -432,6 +432,20 @@ private slots:
         QVERIFY(!database.tableExists(QStringLiteral("google_chat_slack_outbox")));
     }
 
+    // A value past 4 GiB must be refused whole, not have its length cut to 32 bits and its
+    // first few bytes kept. The bytes are never written, so the large
+    // buffer costs no memory.
+    void oversizedValuesAreRefusedNotTruncated()
+    {
+        const qsizetype size = (qsizetype(1) << 32) + 5;
+        SQLiteDatabase database = SQLiteDatabase::openInMemory();
+        database.execute(QStringLiteral("CREATE TABLE t (value)"));
+        QByteArray blob(size, Qt::Uninitialized);
+        QVERIFY_THROWS_EXCEPTION(SQLiteError,
+            database.prepare(QStringLiteral("INSERT INTO t VALUES (?)")).bind(1, blob).step());
+        QCOMPARE(database.prepare(QStringLiteral("SELECT count(*) FROM t")).scalarInt64(), qint64(0));
+    }
+
     void migrationFailureKeepsEarlierStepsAndResumes()
     {
         SQLiteDatabase database = SQLiteDatabase::openInMemory();

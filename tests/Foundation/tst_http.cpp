@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.h"
 #include "Foundation/FormRequest.h"
 #include "Foundation/NetworkDataLoader.h"
 
@@ -23,6 +24,16 @@ std::optional<HTTPTransportError::Kind> transportFailure(QCoro::Task<HTTPRespons
         return error.kind();
     }
     return std::nullopt;
+}
+
+bool endsCancelled(QCoro::Task<HTTPResponse> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (const CancellationError&) {
+        return true;
+    }
+    return false;
 }
 
 // A port on 127.0.0.1 where nothing listens.
@@ -58,6 +69,8 @@ private slots:
     void stoppingTheCallerAbortsTheTransfer();
     void alreadyStoppedCallerSendsNothing();
     void aLocalFileIsNoHTTPResponse();
+    void bodiesBeyondTheLimitFail_data();
+    void bodiesBeyondTheLimitFail();
 
     void scriptedLoaderRecordsAndAnswersInOrder();
 };
@@ -239,9 +252,7 @@ void HTTPTests::stoppingTheCallerAbortsTheTransfer()
     request.url = server.url(QStringLiteral("/"));
     std::stop_source stop;
     connect(&server, &LoopbackHTTPServer::requestReceived, this, [&stop] { stop.request_stop(); });
-    const auto failure = transportFailure(loader.data(request, stop.get_token()));
-    QCOMPARE(failure, std::optional(HTTPTransportError::Kind::cancelled));
-    QVERIFY(!HTTPTransportError(*failure).isRetryable());
+    QVERIFY(endsCancelled(loader.data(request, stop.get_token())));
     QCOMPARE(server.requests().size(), 1);
 }
 
@@ -254,10 +265,37 @@ void HTTPTests::alreadyStoppedCallerSendsNothing()
     request.url = server.url(QStringLiteral("/"));
     std::stop_source stop;
     stop.request_stop();
-    QCOMPARE(transportFailure(loader.data(request, stop.get_token())),
-        std::optional(HTTPTransportError::Kind::cancelled));
+    QVERIFY(endsCancelled(loader.data(request, stop.get_token())));
     QTest::qWait(50);
     QVERIFY(server.requests().isEmpty());
+}
+
+void HTTPTests::bodiesBeyondTheLimitFail_data()
+{
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("at the limit") << 4096 << true;
+    QTest::newRow("one byte over") << 4097 << false;
+    QTest::newRow("far over") << 4 * 1024 * 1024 << false;
+}
+
+void HTTPTests::bodiesBeyondTheLimitFail()
+{
+    QFETCH(int, bodyBytes);
+    QFETCH(bool, accepted);
+    LoopbackHTTPServer server;
+    QVERIFY(server.start());
+    server.enqueue(LoopbackHTTPServer::Reply::text(200, QByteArray(bodyBytes, 'x')));
+    NetworkDataLoader loader(nullptr, 4096);
+    HTTPRequest request;
+    request.url = server.url(QStringLiteral("/"));
+    if (accepted) {
+        QCOMPARE(awaitTask(loader.data(request)).body.size(), bodyBytes);
+        return;
+    }
+    const auto failure = transportFailure(loader.data(request));
+    QCOMPARE(failure, std::optional(HTTPTransportError::Kind::responseTooLarge));
+    QVERIFY(!HTTPTransportError(*failure).isRetryable());
 }
 
 void HTTPTests::aLocalFileIsNoHTTPResponse()

@@ -293,7 +293,6 @@ void GitHubTransportTests::transportFailuresBackOffAndGiveUpAfterSixAttempts_dat
     QTest::newRow("connection lost twice") << Kind::networkConnectionLost << 2 << 3 << true;
     QTest::newRow("cannot connect") << Kind::cannotConnectToHost << 1 << 2 << true;
     QTest::newRow("name lookup") << Kind::dnsLookupFailed << 1 << 2 << true;
-    QTest::newRow("cancelled load") << Kind::cancelled << 1 << 1 << false;
     QTest::newRow("other failure") << Kind::other << 1 << 1 << false;
 }
 

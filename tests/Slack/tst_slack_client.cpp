@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.h"
 #include "Foundation/Json.h"
 #include "Slack/SlackAPIClient.h"
 #include "Slack/SlackAPIClientError.h"
@@ -491,7 +492,7 @@ void SlackClientTests::cancelledWaitEndsTheCall()
     std::stop_source stop;
     stop.request_stop();
     QCOMPARE(failureText([&] { awaitTask(harness.client->currentUser(settings, stop.get_token())); }),
-        HTTPTransportError(HTTPTransportError::Kind::cancelled).errorDescription());
+        CancellationError().errorDescription());
     QVERIFY(harness.server.requests().isEmpty());
 }
 

@@ -1,12 +1,14 @@
 #include "ScriptedDataLoader.h"
 
+#include "Foundation/CancellationError.h"
+
 namespace tarnwhistle::testing {
 
 QCoro::Task<HTTPResponse> ScriptedDataLoader::data(HTTPRequest request, std::stop_token stop)
 {
     m_requests.append(request);
     if (stop.stop_requested()) {
-        throw HTTPTransportError(HTTPTransportError::Kind::cancelled);
+        throw CancellationError();
     }
     if (m_answers.isEmpty()) {
         if (m_handler) {

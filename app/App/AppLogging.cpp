@@ -1,0 +1,7 @@
+#include "AppLogging.h"
+
+namespace tarnwhistle {
+
+Q_LOGGING_CATEGORY(lcApp, "tarnwhistle.app", QtWarningMsg)
+
+} // namespace tarnwhistle

@@ -1,0 +1,7 @@
+#include "AuthLogging.h"
+
+namespace tarnwhistle {
+
+Q_LOGGING_CATEGORY(lcAuth, "tarnwhistle.auth", QtWarningMsg)
+
+} // namespace tarnwhistle

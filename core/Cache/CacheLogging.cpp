@@ -1,0 +1,7 @@
+#include "CacheLogging.h"
+
+namespace tarnwhistle {
+
+Q_LOGGING_CATEGORY(lcCache, "tarnwhistle.cache", QtWarningMsg)
+
+} // namespace tarnwhistle

@@ -1,0 +1,7 @@
+#include "FoundationLogging.h"
+
+namespace tarnwhistle {
+
+Q_LOGGING_CATEGORY(lcFoundation, "tarnwhistle.foundation", QtWarningMsg)
+
+} // namespace tarnwhistle

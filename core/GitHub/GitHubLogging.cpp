@@ -1,0 +1,7 @@
+#include "GitHubLogging.h"
+
+namespace tarnwhistle {
+
+Q_LOGGING_CATEGORY(lcGitHub, "tarnwhistle.github", QtWarningMsg)
+
+} // namespace tarnwhistle

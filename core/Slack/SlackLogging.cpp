@@ -1,0 +1,7 @@
+#include "SlackLogging.h"
+
+namespace tarnwhistle {
+
+Q_LOGGING_CATEGORY(lcSlack, "tarnwhistle.slack", QtWarningMsg)
+
+} // namespace tarnwhistle

@@ -1,0 +1,7 @@
+#include "SupportLogging.h"
+
+namespace tarnwhistle {
+
+Q_LOGGING_CATEGORY(lcSupport, "tarnwhistle.support", QtWarningMsg)
+
+} // namespace tarnwhistle
