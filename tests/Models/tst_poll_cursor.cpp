@@ -234,7 +234,7 @@ void PollCursorTests::accessByScopeTouchesOneMember()
     checkpoint[GitHubNotificationPollScope::state].lastSuccessfulAt = Timestamp::fromReferenceSeconds(2);
     QCOMPARE(checkpoint.state.lastSuccessfulAt, std::optional(Timestamp::fromReferenceSeconds(2)));
     QCOMPARE(checkpoint.conversations,
-        GitHubPollScopeCheckpoint(Timestamp::fromReferenceSeconds(1), std::nullopt));
+        (GitHubPollScopeCheckpoint{Timestamp::fromReferenceSeconds(1), std::nullopt}));
 
     const GitHubPollCheckpoint& constant = checkpoint;
     GitHubPollScopeCheckpoint copy = constant[GitHubNotificationPollScope::state];
