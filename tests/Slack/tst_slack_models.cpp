@@ -58,8 +58,8 @@ void SlackModelsTests::userIsInternal_data()
 {
     QTest::addColumn<SlackUser>("user");
     QTest::addColumn<bool>("internal");
-    const auto make = [](std::optional<QString> team, bool bot, bool stranger) {
-        return SlackUser{QStringLiteral("U5"), std::move(team), QStringLiteral("dana"), bot, stranger};
+    const auto make = [](const std::optional<QString>& team, bool bot, bool stranger) {
+        return SlackUser{QStringLiteral("U5"), team, QStringLiteral("dana"), bot, stranger};
     };
     QTest::newRow("same team") << make(QStringLiteral("T1"), false, false) << true;
     QTest::newRow("other team") << make(QStringLiteral("T2"), false, false) << false;
