@@ -1,5 +1,7 @@
 #include "DeviceFlowAuthenticator.h"
 
+#include "Auth/AuthLogging.h"
+#include "Foundation/CancellationError.h"
 #include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 #include "Foundation/Text.h"
@@ -59,6 +61,20 @@ void checkClientID(const AuthSettings& settings)
     }
 }
 
+// What a log line names of a request: its method and path, never the form it sends (the
+// client ID, the device code, the refresh token).
+QByteArray requestLine(const HTTPRequest& request)
+{
+    return request.method + ' ' + request.url.path().toUtf8();
+}
+
+void checkStop(const std::stop_token& stop)
+{
+    if (stop.stop_requested()) {
+        throw CancellationError();
+    }
+}
+
 void checkAnswer(const HTTPResponse& response)
 {
     if (!response.isHTTP) {
@@ -81,18 +97,23 @@ DeviceFlowErrorResponse decodeDeviceFlowError(const QByteArray& body)
     return answer;
 }
 
-std::optional<DeviceFlowErrorResponse> errorAnswer(const QByteArray& body)
+// The answer read as GitHub's error answer; nothing when it is none (then it is read as what
+// the request asked for). Only the reader's path reaches the log, never a value of the answer.
+std::optional<DeviceFlowErrorResponse> errorAnswer(const HTTPRequest& request, const QByteArray& body)
 {
     try {
         return decodeDeviceFlowError(body);
-    } catch (const DecodingError&) {
+    } catch (const DecodingError& error) {
+        qCDebug(lcAuth, "The answer to %s is no error answer: %s", requestLine(request).constData(),
+            qUtf8Printable(error.errorDescription()));
         return std::nullopt;
     } catch (const DeviceFlowError&) {
+        qCDebug(lcAuth, "The answer to %s names an empty error", requestLine(request).constData());
         return std::nullopt;
     }
 }
 
-std::optional<GitHubTokenResponse> tokenAnswer(const QByteArray& body)
+std::optional<GitHubTokenResponse> tokenAnswer(const HTTPRequest& request, const QByteArray& body)
 {
     try {
         GitHubTokenResponse answer = GitHubTokenResponse::fromJson(parseJson(body));
@@ -100,7 +121,9 @@ std::optional<GitHubTokenResponse> tokenAnswer(const QByteArray& body)
             return std::nullopt;
         }
         return answer;
-    } catch (const DecodingError&) {
+    } catch (const DecodingError& error) {
+        qCDebug(lcAuth, "The answer to %s holds no token: %s", requestLine(request).constData(),
+            qUtf8Printable(error.errorDescription()));
         return std::nullopt;
     }
 }
@@ -168,8 +191,9 @@ QCoro::Task<DeviceAuthorization> DeviceFlowAuthenticator::requestDeviceAuthoriza
     const HTTPRequest request
         = formRequest(deviceCodePath, {{QStringLiteral("client_id"), settings.clientID}});
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
+    checkStop(stop);
     checkAnswer(response);
-    if (const std::optional<DeviceFlowErrorResponse> error = errorAnswer(response.body)) {
+    if (const std::optional<DeviceFlowErrorResponse> error = errorAnswer(request, response.body)) {
         throw mappedDeviceFlowError(*error);
     }
     const DeviceCodeResponse answer = DeviceCodeResponse::fromJson(parseJson(response.body));
@@ -198,8 +222,9 @@ QCoro::Task<DeviceFlowPollResult> DeviceFlowAuthenticator::pollToken(DeviceAutho
             {QStringLiteral("grant_type"), deviceCodeGrantType},
         });
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
+    checkStop(stop);
     checkAnswer(response);
-    if (const std::optional<GitHubTokenResponse> token = tokenAnswer(response.body)) {
+    if (const std::optional<GitHubTokenResponse> token = tokenAnswer(request, response.body)) {
         co_return token->authToken(m_clock->now());
     }
     const DeviceFlowErrorResponse error = decodeDeviceFlowError(response.body);
@@ -233,14 +258,15 @@ QCoro::Task<AuthToken> DeviceFlowAuthenticator::refreshToken(
             {QStringLiteral("refresh_token"), *token.refreshToken},
         });
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
+    checkStop(stop);
     checkAnswer(response);
-    if (const std::optional<DeviceFlowErrorResponse> error = errorAnswer(response.body)) {
+    if (const std::optional<DeviceFlowErrorResponse> error = errorAnswer(request, response.body)) {
         throw mappedDeviceFlowError(*error);
     }
     co_return GitHubTokenResponse::fromJson(parseJson(response.body)).authToken(m_clock->now());
 }
 
-QCoro::Task<std::optional<AuthToken>> DeviceFlowAuthenticator::waitForToken(DeviceAuthorization authorization,
+QCoro::Task<AuthToken> DeviceFlowAuthenticator::waitForToken(DeviceAuthorization authorization,
     AuthSettings settings, std::stop_token stop,
     std::function<void(const DeviceFlowPending&)> onPending) const
 {
@@ -249,20 +275,18 @@ QCoro::Task<std::optional<AuthToken>> DeviceFlowAuthenticator::waitForToken(Devi
         // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
         const bool slept = co_await m_clock->sleep(wait, stop);
         if (!slept) {
-            co_return std::nullopt;
+            throw CancellationError();
         }
+        checkStop(stop);
         DeviceFlowPollResult result;
         try {
             result = co_await pollToken(authorization, settings, wait, stop);
         } catch (const HTTPTransportError&) {
-            if (stop.stop_requested()) {
-                co_return std::nullopt;
-            }
+            // A transfer that failed as the user gave up is their giving up.
+            checkStop(stop);
             throw;
         }
-        if (stop.stop_requested()) {
-            co_return std::nullopt;
-        }
+        checkStop(stop);
         if (const auto* token = std::get_if<AuthToken>(&result)) {
             co_return *token;
         }

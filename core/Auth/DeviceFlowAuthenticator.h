@@ -46,7 +46,8 @@ using DeviceFlowPollResult = std::variant<AuthToken, DeviceFlowPending>;
 
 // GitHub's OAuth device flow for a GitHub App and the renewal of its user tokens. Public client:
 // only the client ID is sent, never a secret. Keeps no state between calls; each call makes at
-// most one request.
+// most one request. A call whose `stop` is requested before, during or right after its request
+// ends with CancellationError.
 class DeviceFlowAuthenticator {
 public:
     static QUrl defaultWebBase() { return QUrl(QStringLiteral("https://github.com")); }
@@ -70,10 +71,10 @@ public:
 
     // The sign-in's poll loop: waits `interval`, polls with the wait just made, and on each
     // pending answer calls `onPending` and waits the next interval. Every wait goes through the
-    // clock. Returns the granted token, or nothing when `stop` was requested; failures throw.
-    QCoro::Task<std::optional<AuthToken>> waitForToken(DeviceAuthorization authorization,
-        AuthSettings settings, std::stop_token stop = {},
-        std::function<void(const DeviceFlowPending&)> onPending = {}) const;
+    // clock. Returns the granted token; failures throw, and a stop of `stop` during a wait or a
+    // poll throws CancellationError.
+    QCoro::Task<AuthToken> waitForToken(DeviceAuthorization authorization, AuthSettings settings,
+        std::stop_token stop = {}, std::function<void(const DeviceFlowPending&)> onPending = {}) const;
 
 private:
     HTTPRequest formRequest(const QString& path, const QList<std::pair<QString, QString>>& fields) const;

@@ -1,6 +1,7 @@
 #include "GitHubAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubLogging.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -77,7 +78,7 @@ QCoro::Task<AuthToken> GitHubAPIClient::currentToken(AuthSettings settings, std:
     if (m_renewal.isRunning()) {
         // GitHub rotates refresh tokens: a second renewal with the same refresh token would
         // fail and look like a lost sign-in, so later callers take the first one's result.
-        co_return co_await joinRenewal(stop);
+        co_return co_await awaitRenewal(m_renewal.join(), stop);
     }
     // Read afresh on every request: another request may have renewed and saved it meanwhile.
     const std::optional<AuthToken> token = m_tokenStore.load();
@@ -89,14 +90,14 @@ QCoro::Task<AuthToken> GitHubAPIClient::currentToken(AuthSettings settings, std:
     }
     QCoro::Task<AuthToken> renewal = m_renewal.run(
         [this, current = *token, settings = std::move(settings)] { return renewToken(current, settings); });
-    co_return co_await std::move(renewal);
+    co_return co_await awaitRenewal(std::move(renewal), stop);
 }
 
-QCoro::Task<AuthToken> GitHubAPIClient::joinRenewal(std::stop_token stop)
+QCoro::Task<AuthToken> GitHubAPIClient::awaitRenewal(QCoro::Task<AuthToken> renewal, std::stop_token stop)
 {
     std::optional<AuthToken> renewed;
     try {
-        renewed = co_await m_renewal.join();
+        renewed = co_await std::move(renewal);
     } catch (...) {
         // A caller that stopped meanwhile hears of its stop rather than of the renewal's failure.
         if (stop.stop_requested()) {
@@ -191,12 +192,17 @@ QCoro::Task<> GitHubAPIClient::sleep(double seconds, std::stop_token stop)
     }
 }
 
-QCoro::Task<> GitHubAPIClient::waitForCachedGitHubRateLimit(QString resource, std::stop_token stop)
+QCoro::Task<> GitHubAPIClient::waitForCachedGitHubRateLimit(
+    QString resource, QString requestLine, std::stop_token stop)
 {
     RateLimitSnapshot snapshot;
     try {
         snapshot = m_cacheStore.loadRateLimitSnapshot();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // The stored quota only spares GitHub a request it would refuse; GitHub's own answer
+        // still tells.
+        qCDebug(lcGitHub, "Reading the stored rate limits before %s failed: %s", qUtf8Printable(requestLine),
+            qUtf8Printable(loggedError(error)));
         co_return;
     }
     std::optional<Timestamp> latest;
@@ -223,8 +229,10 @@ QCoro::Task<HTTPResponse> GitHubAPIClient::data(HTTPRequest request, QString met
         try {
             m_cacheStore.recordAPICall(
                 NotificationSource::github, method, request.url, status, m_clock.now());
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // The call log is diagnostics; a request does not fail for it.
+            qCDebug(lcGitHub, "Logging the call %s failed: %s", qUtf8Printable(loggedRequest(request)),
+                qUtf8Printable(loggedError(error)));
         }
     };
     HTTPResponse response;
@@ -257,8 +265,12 @@ QCoro::Task<HTTPResponse> GitHubAPIClient::dataWithRetry(
     HTTPRequest request, QString method, QString responseCacheKey, std::stop_token stop)
 {
     const QString resource = githubRateLimitResource(request);
+    const QString requestLine = loggedRequest(request);
     for (int attempt = 0;; ++attempt) {
-        co_await waitForCachedGitHubRateLimit(resource, stop);
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
+        co_await waitForCachedGitHubRateLimit(resource, requestLine, stop);
         std::optional<HTTPResponse> response;
         try {
             response = co_await data(request, method, stop);
@@ -266,6 +278,8 @@ QCoro::Task<HTTPResponse> GitHubAPIClient::dataWithRetry(
             if (!isRetriedTransportFailure(error) || attempt + 1 >= maximumRequestAttempts) {
                 throw;
             }
+            qCDebug(lcGitHub, "Attempt %d of %s failed, sending it again after a pause: %s", attempt + 1,
+                qUtf8Printable(requestLine), qUtf8Printable(loggedError(error)));
         }
         if (!response) {
             co_await sleep(backoffDelay(attempt), stop);
@@ -318,7 +332,10 @@ QCoro::Task<GitHubAPIClient::RawPage> GitHubAPIClient::restPageBody(
     std::optional<CachedAPIResponse> stored;
     try {
         stored = m_cacheStore.loadAPIResponse(key);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Without the stored answer the request goes out unconditionally.
+        qCDebug(lcGitHub, "Reading the stored answer for %s failed: %s",
+            qUtf8Printable(loggedRequest(request)), qUtf8Printable(loggedError(error)));
         stored.reset();
     }
     if (stored && stored->etag) {

@@ -226,12 +226,14 @@ private:
 
     QCoro::Task<HTTPRequest> authorizedRequest(QUrl url, AuthSettings settings, std::stop_token stop);
     QCoro::Task<AuthToken> currentToken(AuthSettings settings, std::stop_token stop);
-    // Waits for the renewal in flight; CancellationError when `stop` was requested meanwhile.
-    QCoro::Task<AuthToken> joinRenewal(std::stop_token stop);
+    // Waits for `renewal`, the run of the renewal in flight; CancellationError when `stop` was
+    // requested meanwhile, whatever the renewal's outcome.
+    QCoro::Task<AuthToken> awaitRenewal(QCoro::Task<AuthToken> renewal, std::stop_token stop);
     QCoro::Task<AuthToken> renewToken(AuthToken token, AuthSettings settings);
     QCoro::Task<HTTPResponse> dataWithRetry(
         HTTPRequest request, QString method, QString responseCacheKey, std::stop_token stop);
-    QCoro::Task<> waitForCachedGitHubRateLimit(QString resource, std::stop_token stop);
+    // `requestLine` names the request in log lines.
+    QCoro::Task<> waitForCachedGitHubRateLimit(QString resource, QString requestLine, std::stop_token stop);
     QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
     void persistResponse(const HTTPResponse& response, const QString& key);
     void removeSupersededResponsesQuietly(const QString& keyPrefix, Timestamp fetchedBefore);

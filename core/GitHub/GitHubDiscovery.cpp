@@ -1,6 +1,7 @@
 #include "GitHubAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubLogging.h"
 
 namespace tarnwhistle {
 
@@ -30,9 +31,10 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
 {
     QList<GitHubRepository> collected;
     bool installationsFailed = false;
+    // The listing asked for last, for the log line should it fail.
+    std::optional<QString> path = installationsPath;
     try {
         QList<InstallationDTO> installations;
-        std::optional<QString> path = installationsPath;
         while (path) {
             const RESTPage<InstallationsResponse> page
                 = co_await restPage<InstallationsResponse>(*path, settings, stop);
@@ -50,9 +52,17 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
                 path = page.nextPath;
             }
         }
-    } catch (const std::exception&) {
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
         // The installation listings are a preference, not a requirement: the user's own list
         // below stands in for them.
+        qCDebug(lcGitHub, "%s failed, listing the user's own repositories instead: %s",
+            qUtf8Printable(loggedRequest("GET", path.value_or(installationsPath))),
+            qUtf8Printable(loggedError(error)));
         installationsFailed = true;
     }
     if (stop.stop_requested()) {
@@ -62,7 +72,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
         co_return uniqueRepositories(collected);
     }
     QList<GitHubRepository> own;
-    std::optional<QString> path = userRepositoriesPath;
+    path = userRepositoriesPath;
     while (path) {
         const RESTPage<QList<RepositoryDTO>> page
             = co_await restPage<QList<RepositoryDTO>>(*path, settings, stop);

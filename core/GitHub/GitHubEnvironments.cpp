@@ -1,5 +1,7 @@
 #include "GitHubAPIClient.h"
 
+#include "Foundation/CancellationError.h"
+#include "GitHub/GitHubLogging.h"
 #include "Notifications/BranchGlob.h"
 #include "Support/ISO8601.h"
 
@@ -151,10 +153,15 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     std::optional<QString> message;
     try {
         deployments = co_await fetchLatestDeployments(repository, kept, settings, stop);
+    } catch (const CancellationError&) {
+        throw;
     } catch (const std::exception& error) {
         if (stop.stop_requested()) {
-            throw;
+            throw CancellationError();
         }
+        // The environments are worth showing without their deployments; the row says why.
+        qCDebug(lcGitHub, "GET %s/deployments failed: %s", qUtf8Printable(repositoryPath(repository)),
+            qUtf8Printable(loggedError(error)));
         message = deploymentHistoryErrorMessage(error);
     }
     QList<GitHubEnvironmentState> states;
@@ -165,11 +172,16 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
             std::optional<GitHubDeploymentStatus> status;
             try {
                 status = co_await fetchDeploymentStatus(repository, found->id, settings, stop);
-            } catch (const std::exception&) {
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const std::exception& error) {
                 if (stop.stop_requested()) {
-                    throw;
+                    throw CancellationError();
                 }
                 // The deployment is worth showing without its status.
+                qCDebug(lcGitHub, "GET %s/deployments/%lld/statuses failed: %s",
+                    qUtf8Printable(repositoryPath(repository)), static_cast<long long>(found->id),
+                    qUtf8Printable(loggedError(error)));
             }
             latest = deploymentState(*found, status);
         }
@@ -191,13 +203,21 @@ QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments
         if (!selection.isMonitored || !selection.monitorsEnvironments) {
             continue;
         }
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
         std::optional<GitHubEnvironmentRow> row;
         try {
             row = co_await fetchEnvironmentRow(selection, settings, stop);
+        } catch (const CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             if (stop.stop_requested()) {
-                throw;
+                throw CancellationError();
             }
+            // One repository's failure is shown in its row; the others still load.
+            qCDebug(lcGitHub, "GET %s/environments failed: %s",
+                qUtf8Printable(repositoryPath(selection.repository)), qUtf8Printable(loggedError(error)));
             row = GitHubEnvironmentRow{selection.repository, {}, {}, describe(error)};
         }
         rows.append(std::move(*row));

@@ -1,6 +1,7 @@
 #include "GitHubReactions.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubLogging.h"
 #include "GitHubAPIClient.h"
 
 #include <QCollator>
@@ -320,8 +321,10 @@ void GitHubAPIClient::removeSupersededResponsesQuietly(const QString& keyPrefix,
 {
     try {
         removeSupersededResponses(keyPrefix, fetchedBefore);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Housekeeping of the cache; the look-up does not fail for it.
+        qCDebug(
+            lcGitHub, "Removing superseded stored answers failed: %s", qUtf8Printable(loggedError(error)));
     }
 }
 

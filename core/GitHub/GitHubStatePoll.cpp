@@ -1,5 +1,7 @@
 #include "GitHubAPIClient.h"
 
+#include "Foundation/CancellationError.h"
+#include "GitHub/GitHubLogging.h"
 #include "Support/ISO8601.h"
 
 #include <QHash>
@@ -134,6 +136,9 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
         if (!selection.isMonitored) {
             continue;
         }
+        if (stop.stop_requested()) {
+            throw CancellationError();
+        }
         const GraphQLStateSearchResponse answer
             = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
         PullRequestsBySubject checkCandidates;
@@ -245,6 +250,8 @@ QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeploym
         if (error.kind() != GitHubAPIClientError::Kind::httpStatus || error.statusCode() != 404) {
             throw;
         }
+        qCDebug(lcGitHub, "%s answered 404, taken as no deployment waiting",
+            qUtf8Printable(loggedRequest("GET", path)));
     }
     QList<PendingDeploymentSignal> deployments;
     if (!page) {

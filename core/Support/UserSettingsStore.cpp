@@ -2,6 +2,7 @@
 
 #include "Foundation/Json.h"
 #include "Foundation/UserDefaults.h"
+#include "Support/SupportLogging.h"
 
 #include <QJsonArray>
 
@@ -34,8 +35,10 @@ std::optional<UserSettings> decode(const QByteArray& data)
 {
     try {
         return readJson<UserSettings>(data);
-    } catch (const DecodingError&) {
+    } catch (const DecodingError& error) {
         // An unreadable record gives the defaults; the stored entry stays until the next save.
+        qCDebug(lcSupport, "Reading the stored settings failed, using the defaults: %s",
+            qUtf8Printable(error.errorDescription()));
         return std::nullopt;
     }
 }

@@ -1,6 +1,8 @@
 #include "Auth/DeviceFlowAuthenticator.h"
+#include "Foundation/CancellationError.h"
 #include "Foundation/NetworkDataLoader.h"
 
+#include "Auth/StoppingClock.h"
 #include "Support/AwaitTask.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
@@ -91,7 +93,9 @@ private slots:
     void refreshPrefersTheErrorAnswer();
 
     void waitForTokenPollsThroughTheClock();
-    void waitForTokenStopsQuietly();
+    void waitForTokenIsCancelled_data();
+    void waitForTokenIsCancelled();
+    void requestsStoppedAfterTheirAnswerAreCancelled();
     void waitForTokenPassesFailuresOn();
 
     void authorizationJSONForm();
@@ -99,6 +103,7 @@ private slots:
     void descriptions();
 
     void wholeFlowOverARealServer();
+    void signInStoppedWhileAPollIsUnansweredIsCancelled();
 };
 
 void DeviceFlowTests::requestSendsOnlyTheClientID()
@@ -521,36 +526,90 @@ void DeviceFlowTests::waitForTokenPollsThroughTheClock()
     f.loader.answerJSON(200, R"({"error":"slow_down","interval":20})");
     f.loader.answerJSON(200, R"({"access_token":"ghu_new","token_type":"bearer"})");
     QList<double> pending;
-    const std::optional<AuthToken> token = awaitTask(f.authenticator.waitForToken(f.authorization(5),
-        settings(), {}, [&pending](const DeviceFlowPending& p) { pending.append(p.nextPollInterval); }));
-    QVERIFY(token);
-    QCOMPARE(token->accessToken, QStringLiteral("ghu_new"));
+    const AuthToken token = awaitTask(f.authenticator.waitForToken(f.authorization(5), settings(), {},
+        [&pending](const DeviceFlowPending& p) { pending.append(p.nextPollInterval); }));
+    QCOMPARE(token.accessToken, QStringLiteral("ghu_new"));
     QCOMPARE(f.clock.sleeps(), (QList<double>{5, 5, 10, 20}));
     QCOMPARE(pending, (QList<double>{5, 10, 20}));
     QCOMPARE(f.loader.requests().size(), 4);
 }
 
-void DeviceFlowTests::waitForTokenStopsQuietly()
+void DeviceFlowTests::waitForTokenIsCancelled_data()
 {
-    Fixture f;
-    std::stop_source stop;
-    stop.request_stop();
-    const std::optional<AuthToken> token
-        = awaitTask(f.authenticator.waitForToken(f.authorization(), settings(), stop.get_token()));
-    QVERIFY(!token);
-    QVERIFY(f.loader.requests().isEmpty());
+    QTest::addColumn<QString>("moment");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("stopped before it starts") << "before" << 0;
+    QTest::newRow("stopped during the first wait") << "first wait" << 0;
+    QTest::newRow("stopped during the wait after a pending answer") << "second wait" << 1;
+    QTest::newRow("stopped while a poll is out, answered pending") << "poll answered" << 1;
+    QTest::newRow("stopped while a poll is out, answered with the token") << "poll granted" << 1;
+    QTest::newRow("stopped while a poll is out, failing in transport") << "poll failed" << 1;
+}
 
-    // A stop that arrives while a poll is out ends the wait without its answer.
-    Fixture g;
-    std::stop_source later;
-    g.loader.setHandler([&later](const HTTPRequest&) {
-        later.request_stop();
+void DeviceFlowTests::waitForTokenIsCancelled()
+{
+    QFETCH(QString, moment);
+    QFETCH(int, requests);
+    std::stop_source stop;
+    // Sleeps go through a clock that stops the sign-in during the chosen wait.
+    int sleeps = 0;
+    const int stoppingSleep = moment == QStringLiteral("first wait") ? 1
+        : moment == QStringLiteral("second wait")                    ? 2
+                                                                     : 0;
+    StoppingClock clock([&] {
+        if (++sleeps == stoppingSleep) {
+            stop.request_stop();
+        }
+    });
+    ScriptedDataLoader loader;
+    const DeviceFlowAuthenticator authenticator(loader, clock);
+    loader.setHandler([&](const HTTPRequest&) {
+        if (moment.startsWith(QStringLiteral("poll"))) {
+            stop.request_stop();
+        }
+        if (moment == QStringLiteral("poll failed")) {
+            throw HTTPTransportError(HTTPTransportError::Kind::networkConnectionLost);
+        }
         HTTPResponse response;
-        response.body = R"({"error":"authorization_pending"})";
+        response.body = moment == QStringLiteral("poll granted")
+            ? QByteArray(R"({"access_token":"ghu_new","token_type":"bearer"})")
+            : QByteArray(R"({"error":"authorization_pending"})");
         return response;
     });
-    QVERIFY(!awaitTask(g.authenticator.waitForToken(g.authorization(), settings(), later.get_token())));
-    QCOMPARE(g.loader.requests().size(), 1);
+    if (moment == QStringLiteral("before")) {
+        stop.request_stop();
+    }
+    const DeviceAuthorization authorization{QStringLiteral("dc-123"), QStringLiteral("WDJB-MJHT"),
+        QUrl(QStringLiteral("https://github.com/login/device")), clock.now() + 900, 5};
+    QVERIFY(awaitFailure<CancellationError>(
+        authenticator.waitForToken(authorization, settings(), stop.get_token())));
+    QCOMPARE(loader.requests().size(), requests);
+}
+
+void DeviceFlowTests::requestsStoppedAfterTheirAnswerAreCancelled()
+{
+    // The answer arrives, but the caller has given up meanwhile: it hears of its stop, not of
+    // the answer.
+    Fixture f;
+    std::stop_source stop;
+    f.loader.setHandler([&stop](const HTTPRequest& request) {
+        stop.request_stop();
+        HTTPResponse response;
+        response.url = request.url;
+        response.body = request.url.path() == QStringLiteral("/login/device/code")
+            ? deviceCodeAnswer
+            : QByteArray(R"({"access_token":"ghu_new","token_type":"bearer"})");
+        return response;
+    });
+    QVERIFY(awaitFailure<CancellationError>(
+        f.authenticator.requestDeviceAuthorization(settings(), stop.get_token())));
+    stop = std::stop_source();
+    QVERIFY(awaitFailure<CancellationError>(
+        f.authenticator.pollToken(f.authorization(), settings(), 5.0, stop.get_token())));
+    stop = std::stop_source();
+    QVERIFY(awaitFailure<CancellationError>(
+        f.authenticator.refreshToken(renewableToken(f.clock.now()), settings(), stop.get_token())));
+    QCOMPARE(f.loader.requests().size(), 3);
 }
 
 void DeviceFlowTests::waitForTokenPassesFailuresOn()
@@ -641,10 +700,9 @@ void DeviceFlowTests::wholeFlowOverARealServer()
     const DeviceFlowAuthenticator authenticator(loader, clock, server.baseURL());
     const DeviceAuthorization authorization = awaitTask(authenticator.requestDeviceAuthorization(settings()));
     QCOMPARE(authorization.userCode, QStringLiteral("ABCD-EFGH"));
-    const std::optional<AuthToken> token = awaitTask(authenticator.waitForToken(authorization, settings()));
-    QVERIFY(token);
-    QCOMPARE(token->refreshToken, std::optional<QString>("ghr_1+x"));
-    const AuthToken renewed = awaitTask(authenticator.refreshToken(*token, settings()));
+    const AuthToken token = awaitTask(authenticator.waitForToken(authorization, settings()));
+    QCOMPARE(token.refreshToken, std::optional<QString>("ghr_1+x"));
+    const AuthToken renewed = awaitTask(authenticator.refreshToken(token, settings()));
     QCOMPARE(renewed.accessToken, QStringLiteral("ghu_2"));
 
     QCOMPARE(server.requests().size(), 4);
@@ -661,6 +719,27 @@ void DeviceFlowTests::wholeFlowOverARealServer()
     QCOMPARE(decodeFormBody(server.requests().at(3).body),
         (QList<std::pair<QString, QString>>{
             {"client_id", "Iv1.client"}, {"grant_type", "refresh_token"}, {"refresh_token", "ghr_1+x"}}));
+}
+
+void DeviceFlowTests::signInStoppedWhileAPollIsUnansweredIsCancelled()
+{
+    LoopbackHTTPServer server;
+    QVERIFY(server.start());
+    std::stop_source stop;
+    server.setHandler([&server, &stop](const LoopbackHTTPServer::Request&) {
+        // Once the poll is out, from the event loop, as a click on Cancel would.
+        QTimer::singleShot(0, &server, [&stop] { stop.request_stop(); });
+        return LoopbackHTTPServer::Reply::silent();
+    });
+    NetworkDataLoader loader;
+    ManualClock clock;
+    const DeviceFlowAuthenticator authenticator(loader, clock, server.baseURL());
+    const DeviceAuthorization authorization{QStringLiteral("dc-9"), QStringLiteral("ABCD-EFGH"),
+        server.url(QStringLiteral("/login/device")), clock.now() + 900, 5};
+    QVERIFY(awaitFailure<CancellationError>(
+        authenticator.waitForToken(authorization, settings(), stop.get_token())));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(clock.sleeps(), QList<double>{5});
 }
 
 QTEST_GUILESS_MAIN(DeviceFlowTests)
