@@ -66,6 +66,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
             continue;
         }
         std::exception_ptr failure;
+        // What the pass was doing, for the log line of a failure.
+        QString step = QStringLiteral("finding its channel");
         try {
             std::optional<GoogleChatSlackBridgeMapping> mapping;
             if (const auto cached = verifiedMappings.constFind(spaceID); cached != verifiedMappings.cend()) {
@@ -76,11 +78,13 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
                 verifiedMappings.insert(spaceID, *mapping);
             }
             // Replies go under the root's Slack message, so a failed root holds its replies back.
+            step = QStringLiteral("message ") + thread.root.id;
             const QString rootTimestamp = co_await mirror(thread.root, *mapping, std::nullopt, stop);
             ++status.mirroredMessages;
             throwIfStopped(stop);
             const QList<GoogleChatMessageSignal> replies = repliesInTimeOrder(thread.replies);
             for (const GoogleChatMessageSignal& reply : replies) {
+                step = QStringLiteral("message ") + reply.id;
                 co_await mirror(reply, *mapping, rootTimestamp, stop);
                 ++status.mirroredMessages;
                 throwIfStopped(stop);
@@ -95,7 +99,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
             // A request torn down by the stop may fail in its own way; that is still the stop.
             throwIfStopped(stop);
             const QString reason = failureText(failure);
-            qCDebug(lcMirror).noquote().nospace() << "Mirroring space " << spaceID << " paused: " << reason;
+            qCDebug(lcMirror).noquote().nospace() << "Mirroring space " << spaceID << " failed (" << step
+                                                  << "), paused for this pass: " << reason;
             status.pausedSpaces.insert(spaceID, reason);
             markUnwritable(spaceID, reason);
         }
@@ -165,8 +170,9 @@ void GoogleChatSlackBridge::markUnwritable(const QString& googleSpaceID, const Q
             m_store->saveBridgeMapping(*mapping);
         }
     } catch (const std::exception&) {
-        qCDebug(lcMirror).noquote().nospace() << "Marking the mapping of space " << googleSpaceID
-                                              << " unwritable failed: " << failureText(std::current_exception());
+        qCDebug(lcMirror).noquote().nospace()
+            << "Marking the mapping of space " << googleSpaceID
+            << " unwritable failed: " << failureText(std::current_exception());
         return;
     }
 }

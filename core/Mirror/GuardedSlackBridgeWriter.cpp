@@ -83,8 +83,8 @@ QCoro::Task<SlackBridgePostedMessage> GuardedSlackBridgeWriter::post(QString tex
     co_return posted;
 }
 
-QCoro::Task<> GuardedSlackBridgeWriter::update(QString text, QString timestamp, QMap<QString, QString> metadata,
-    GoogleChatSlackBridgeMapping mapping, std::stop_token stop)
+QCoro::Task<> GuardedSlackBridgeWriter::update(QString text, QString timestamp,
+    QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping, std::stop_token stop)
 {
     co_await verify(mapping, stop);
     throwIfStopped(stop);

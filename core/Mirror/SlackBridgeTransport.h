@@ -19,7 +19,8 @@ class SlackBridgeTransport {
 public:
     virtual ~SlackBridgeTransport() = default;
 
-    virtual QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID, std::stop_token stop = {})
+    virtual QCoro::Task<SlackBridgeConversation> conversationInfo(
+        QString channelID, std::stop_token stop = {})
         = 0;
     virtual QCoro::Task<SlackBridgeConversation> createPublicChannel(
         GoogleChatSlackChannelName name, std::stop_token stop = {})

@@ -87,8 +87,8 @@ QCoro::Task<SlackBridgePostedMessage> SlackMirrorRelayTransport::postMessage(QSt
     co_return posted;
 }
 
-QCoro::Task<> SlackMirrorRelayTransport::updateMessage(QString channelID, QString timestamp, QString text,
-    QMap<QString, QString> metadata, std::stop_token stop)
+QCoro::Task<> SlackMirrorRelayTransport::updateMessage(
+    QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata, std::stop_token stop)
 {
     SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("update_message");

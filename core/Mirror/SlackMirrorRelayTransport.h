@@ -36,7 +36,8 @@ public:
 
     const QUrl& endpoint() const { return m_endpoint; }
 
-    QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID, std::stop_token stop = {}) override;
+    QCoro::Task<SlackBridgeConversation> conversationInfo(
+        QString channelID, std::stop_token stop = {}) override;
     QCoro::Task<SlackBridgeConversation> createPublicChannel(
         GoogleChatSlackChannelName name, std::stop_token stop = {}) override;
     QCoro::Task<> setTopic(QString channelID, QString topic, std::stop_token stop = {}) override;

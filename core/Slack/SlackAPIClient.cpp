@@ -379,8 +379,8 @@ QCoro::Task<Record> SlackAPIClient::form(
         if (!isSlackError(error, tokenExpired)) {
             throw;
         }
-        qCDebug(lcSlack).noquote().nospace() << callName(method) << " was refused with " << tokenExpired
-                                             << ", renewing the token";
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(method) << " was refused with " << tokenExpired << ", renewing the token";
     }
     if (answer) {
         co_return std::move(*answer);
@@ -405,8 +405,8 @@ std::optional<Record> SlackAPIClient::cachedFormResponse(
         }
         return decodeBody<Record>(cached->body);
     } catch (const DecodingError& error) {
-        qCDebug(lcSlack).noquote().nospace()
-            << "Stored answer of " << callName(method) << " does not read, asking again: " << errorText(error);
+        qCDebug(lcSlack).noquote().nospace() << "Stored answer of " << callName(method)
+                                             << " does not read, asking again: " << errorText(error);
         return std::nullopt;
     }
 }
@@ -534,9 +534,9 @@ QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            qCDebug(lcSlack).noquote().nospace() << callName(method) << " failed for user " << id
-                                                 << " in channel " << selection.channel.id << ": "
-                                                 << errorText(error);
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(method) << " failed for user " << id << " in channel " << selection.channel.id
+                << ": " << errorText(error);
             state->issues.append(scanIssue(selection, std::nullopt, error));
         }
         throwIfStopped(state->stop);
@@ -582,9 +582,9 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
         throw;
     } catch (const std::exception& error) {
         // A thread without a link is still a thread; nothing to report.
-        qCDebug(lcSlack).noquote().nospace() << callName(QStringLiteral("chat.getPermalink"))
-                                             << " failed for channel " << selection.channel.id << ", message "
-                                             << rootDTO.ts << ": " << errorText(error);
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(QStringLiteral("chat.getPermalink")) << " failed for channel " << selection.channel.id
+            << ", message " << rootDTO.ts << ": " << errorText(error);
     }
     throwIfStopped(state->stop);
 
@@ -595,9 +595,9 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            qCDebug(lcSlack).noquote().nospace() << callName(method) << " failed for channel "
-                                                 << selection.channel.id << ", thread " << rootDTO.ts << ": "
-                                                 << errorText(error);
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(method) << " failed for channel " << selection.channel.id << ", thread "
+                << rootDTO.ts << ": " << errorText(error);
             const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
             if (slackError && isSlackError(*slackError, channelNotFound)) {
                 state->missingChannelIDs.insert(selection.channel.id);
@@ -670,8 +670,8 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
         } catch (const std::exception& error) {
             // A mention without a link is still a mention.
             qCDebug(lcSlack).noquote().nospace()
-                << callName(QStringLiteral("chat.getPermalink")) << " failed for channel " << message.channelID
-                << ", message " << message.ts << ": " << errorText(error);
+                << callName(QStringLiteral("chat.getPermalink")) << " failed for channel "
+                << message.channelID << ", message " << message.ts << ": " << errorText(error);
             message.permalink = std::nullopt;
         }
     }
@@ -704,7 +704,8 @@ QCoro::Task<> SlackAPIClient::addThread(SlackThreadSignal thread, SlackAccount a
     }
     state->threads.append(thread);
     if (collectDirectMentions) {
-        QList<SlackMentionSignal> mentions = co_await mentionSignals(thread, account, selection, settings, state);
+        QList<SlackMentionSignal> mentions
+            = co_await mentionSignals(thread, account, selection, settings, state);
         throwIfStopped(state->stop);
         state->mentions.append(std::move(mentions));
     }
@@ -788,7 +789,8 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
             if (!signal) {
                 continue;
             }
-            auto mention = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state);
+            auto mention
+                = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state);
             throwIfStopped(state->stop);
             if (mention) {
                 state->mentions.append(std::move(*mention));

@@ -46,7 +46,8 @@ public:
         co_return;
     }
     QCoro::Task<SlackBridgePostedMessage> postMessage(QString channelID, QString text,
-        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata, std::stop_token = {}) override
+        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata,
+        std::stop_token = {}) override
     {
         record(QStringLiteral("postMessage"),
             {channelID, text, threadTimestamp.value_or(QStringLiteral("<none>")),
@@ -327,9 +328,9 @@ private slots:
         QFETCH(QString, stoppingCall);
         WriterFixture fixture;
         fixture.transport->info = matchingConversation();
-        fixture.transport->created = {QStringLiteral("C9"),
-            GoogleChatSlackChannelName(spaceID, QStringLiteral("Ops")).rawValue(), true, false, false, QString(),
-            workspace};
+        fixture.transport->created
+            = {QStringLiteral("C9"), GoogleChatSlackChannelName(spaceID, QStringLiteral("Ops")).rawValue(),
+                true, false, false, QString(), workspace};
         fixture.transport->stoppingCall = stoppingCall;
         const std::stop_token stop = fixture.transport->stopSource.get_token();
         std::optional<CancellationError> failure;
