@@ -1,5 +1,8 @@
 #include "GoogleChatSlackBridge.h"
 
+#include "Foundation/CancellationError.h"
+#include "Mirror/MirrorLogging.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -50,8 +53,8 @@ QSet<QString> GoogleChatSlackBridge::mirroredSpaceIDs(const QList<GoogleChatSpac
     return spaceIDs;
 }
 
-QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(
-    QList<GoogleChatThreadSignal> threads, QList<GoogleChatSpaceSelection> selections, QString workspaceID)
+QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<GoogleChatThreadSignal> threads,
+    QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop)
 {
     const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
     GoogleChatSlackBridgeStatus status;
@@ -63,27 +66,41 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(
             continue;
         }
         std::exception_ptr failure;
+        // What the pass was doing, for the log line of a failure.
+        QString step = QStringLiteral("finding its channel");
         try {
             std::optional<GoogleChatSlackBridgeMapping> mapping;
             if (const auto cached = verifiedMappings.constFind(spaceID); cached != verifiedMappings.cend()) {
                 mapping = *cached;
             } else {
-                mapping = co_await verifiedMapping(spaceID, thread.root.spaceDisplayName, workspaceID);
+                mapping = co_await verifiedMapping(spaceID, thread.root.spaceDisplayName, workspaceID, stop);
+                throwIfStopped(stop);
                 verifiedMappings.insert(spaceID, *mapping);
             }
             // Replies go under the root's Slack message, so a failed root holds its replies back.
-            const QString rootTimestamp = co_await mirror(thread.root, *mapping, std::nullopt);
+            step = QStringLiteral("message ") + thread.root.id;
+            const QString rootTimestamp = co_await mirror(thread.root, *mapping, std::nullopt, stop);
             ++status.mirroredMessages;
+            throwIfStopped(stop);
             const QList<GoogleChatMessageSignal> replies = repliesInTimeOrder(thread.replies);
             for (const GoogleChatMessageSignal& reply : replies) {
-                co_await mirror(reply, *mapping, rootTimestamp);
+                step = QStringLiteral("message ") + reply.id;
+                co_await mirror(reply, *mapping, rootTimestamp, stop);
                 ++status.mirroredMessages;
+                throwIfStopped(stop);
             }
+        } catch (const CancellationError&) {
+            // A stop is nobody's failure: no space pauses and no mapping is marked for it.
+            throw;
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
+            // A request torn down by the stop may fail in its own way; that is still the stop.
+            throwIfStopped(stop);
             const QString reason = failureText(failure);
+            qCDebug(lcMirror).noquote().nospace() << "Mirroring space " << spaceID << " failed (" << step
+                                                  << "), paused for this pass: " << reason;
             status.pausedSpaces.insert(spaceID, reason);
             markUnwritable(spaceID, reason);
         }
@@ -92,13 +109,15 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(
 }
 
 QCoro::Task<GoogleChatSlackBridgeMapping> GoogleChatSlackBridge::verifiedMapping(
-    QString googleSpaceID, QString displayName, QString workspaceID)
+    QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop)
 {
     std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID);
     if (!mapping) {
-        mapping = co_await m_writer->createMapping(googleSpaceID, displayName, workspaceID);
+        mapping = co_await m_writer->createMapping(googleSpaceID, displayName, workspaceID, stop);
+        // Stopped here, the new channel stays unstored, as after a failed check of it.
+        throwIfStopped(stop);
     }
-    co_await m_writer->verify(*mapping);
+    co_await m_writer->verify(*mapping, stop);
     GoogleChatSlackBridgeMapping writable = *mapping;
     writable.isWritable = true;
     writable.unsafeReason = std::nullopt;
@@ -108,7 +127,7 @@ QCoro::Task<GoogleChatSlackBridgeMapping> GoogleChatSlackBridge::verifiedMapping
 }
 
 QCoro::Task<QString> GoogleChatSlackBridge::mirror(GoogleChatMessageSignal message,
-    GoogleChatSlackBridgeMapping mapping, std::optional<QString> threadTimestamp)
+    GoogleChatSlackBridgeMapping mapping, std::optional<QString> threadTimestamp, std::stop_token stop)
 {
     const QString hash = contentHash(message);
     const QMap<QString, QString> messageMetadata = metadata(message, hash);
@@ -123,12 +142,14 @@ QCoro::Task<QString> GoogleChatSlackBridge::mirror(GoogleChatMessageSignal messa
     if (stored) {
         // An edit changes the Slack message in place, wherever it sits.
         slackTimestamp = stored->slackTimestamp;
-        co_await m_writer->update(text, slackTimestamp, messageMetadata, mapping);
+        co_await m_writer->update(text, slackTimestamp, messageMetadata, mapping, stop);
     } else {
         const SlackBridgePostedMessage posted
-            = co_await m_writer->post(text, threadTimestamp, messageMetadata, mapping);
+            = co_await m_writer->post(text, threadTimestamp, messageMetadata, mapping, stop);
         slackTimestamp = posted.timestamp;
     }
+    // No stop check before this: a message that reached Slack is recorded, or the next pass
+    // would post it a second time.
     m_store->saveBridgeMessageMapping(GoogleChatSlackMessageMapping{
         message.id, message.spaceID, message.threadName, slackTimestamp, hash, message.updatedAt});
     co_return slackTimestamp;
@@ -149,6 +170,9 @@ void GoogleChatSlackBridge::markUnwritable(const QString& googleSpaceID, const Q
             m_store->saveBridgeMapping(*mapping);
         }
     } catch (const std::exception&) {
+        qCDebug(lcMirror).noquote().nospace()
+            << "Marking the mapping of space " << googleSpaceID
+            << " unwritable failed: " << failureText(std::current_exception());
         return;
     }
 }

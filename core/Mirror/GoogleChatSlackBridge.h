@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tarnwhistle {
 
@@ -33,9 +34,10 @@ public:
 
     // One pass over a scan's threads. It never fails: the first failure in a space pauses that
     // space for the rest of the pass, with the failure's text as the reason, and the next pass
-    // tries again from the start.
+    // tries again from the start. A stop is no failure: it ends the pass with CancellationError,
+    // pauses nothing, and keeps what was mirrored before it.
     QCoro::Task<GoogleChatSlackBridgeStatus> mirror(QList<GoogleChatThreadSignal> threads,
-        QList<GoogleChatSpaceSelection> selections, QString workspaceID);
+        QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop = {});
 
     // The spaces a pass mirrors: the selections marked mirrored, direct messages excepted.
     static QSet<QString> mirroredSpaceIDs(const QList<GoogleChatSpaceSelection>& selections);
@@ -64,10 +66,10 @@ private:
     // Finds the space's mapping (stored and verified, or newly created and verified), marks it
     // writable and stores it.
     QCoro::Task<GoogleChatSlackBridgeMapping> verifiedMapping(
-        QString googleSpaceID, QString displayName, QString workspaceID);
+        QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop);
     // Mirrors one message and returns its Slack timestamp; an unchanged message costs no request.
     QCoro::Task<QString> mirror(GoogleChatMessageSignal message, GoogleChatSlackBridgeMapping mapping,
-        std::optional<QString> threadTimestamp);
+        std::optional<QString> threadTimestamp, std::stop_token stop);
     // Records the failure in the space's stored mapping, as far as that is possible.
     void markUnwritable(const QString& googleSpaceID, const QString& reason);
 

@@ -1,5 +1,7 @@
 #include "GuardedSlackBridgeWriter.h"
 
+#include "Foundation/CancellationError.h"
+
 namespace tarnwhistle {
 
 namespace {
@@ -23,16 +25,17 @@ GuardedSlackBridgeWriter::GuardedSlackBridgeWriter(
 }
 
 QCoro::Task<GoogleChatSlackBridgeMapping> GuardedSlackBridgeWriter::createMapping(
-    QString googleSpaceID, QString displayName, QString workspaceID)
+    QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop)
 {
     const GoogleChatSlackChannelName name(googleSpaceID, displayName);
-    const SlackBridgeConversation conversation = co_await m_transport->createPublicChannel(name);
+    const SlackBridgeConversation conversation = co_await m_transport->createPublicChannel(name, stop);
+    throwIfStopped(stop);
     if (!isRequestedChannel(conversation, name, workspaceID)) {
         throw SlackBridgeWriterError::invalidCreatedChannel();
     }
     GoogleChatSlackBridgeMapping mapping(
         googleSpaceID, conversation.id, name, workspaceID, false, std::nullopt, m_clock->now());
-    co_await m_transport->setTopic(conversation.id, mapping.sourceMarker);
+    co_await m_transport->setTopic(conversation.id, mapping.sourceMarker, stop);
     co_return mapping;
 }
 
@@ -60,9 +63,10 @@ std::optional<QString> GuardedSlackBridgeWriter::unsafeReason(
     return std::nullopt;
 }
 
-QCoro::Task<> GuardedSlackBridgeWriter::verify(GoogleChatSlackBridgeMapping mapping)
+QCoro::Task<> GuardedSlackBridgeWriter::verify(GoogleChatSlackBridgeMapping mapping, std::stop_token stop)
 {
-    const SlackBridgeConversation conversation = co_await m_transport->conversationInfo(mapping.channelID);
+    const SlackBridgeConversation conversation
+        = co_await m_transport->conversationInfo(mapping.channelID, stop);
     if (const std::optional<QString> reason = unsafeReason(conversation, mapping)) {
         throw SlackBridgeWriterError::unsafeDestination(*reason);
     }
@@ -70,20 +74,22 @@ QCoro::Task<> GuardedSlackBridgeWriter::verify(GoogleChatSlackBridgeMapping mapp
 
 QCoro::Task<SlackBridgePostedMessage> GuardedSlackBridgeWriter::post(QString text,
     std::optional<QString> threadTimestamp, QMap<QString, QString> metadata,
-    GoogleChatSlackBridgeMapping mapping)
+    GoogleChatSlackBridgeMapping mapping, std::stop_token stop)
 {
-    co_await verify(mapping);
+    co_await verify(mapping, stop);
+    throwIfStopped(stop);
     const SlackBridgePostedMessage posted = co_await m_transport->postMessage(
-        mapping.channelID, std::move(text), std::move(threadTimestamp), std::move(metadata));
+        mapping.channelID, std::move(text), std::move(threadTimestamp), std::move(metadata), stop);
     co_return posted;
 }
 
-QCoro::Task<> GuardedSlackBridgeWriter::update(
-    QString text, QString timestamp, QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping)
+QCoro::Task<> GuardedSlackBridgeWriter::update(QString text, QString timestamp,
+    QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping, std::stop_token stop)
 {
-    co_await verify(mapping);
+    co_await verify(mapping, stop);
+    throwIfStopped(stop);
     co_await m_transport->updateMessage(
-        mapping.channelID, std::move(timestamp), std::move(text), std::move(metadata));
+        mapping.channelID, std::move(timestamp), std::move(text), std::move(metadata), stop);
 }
 
 } // namespace tarnwhistle

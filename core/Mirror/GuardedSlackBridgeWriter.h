@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tarnwhistle {
 
@@ -40,16 +41,19 @@ public:
     GuardedSlackBridgeWriter(const GuardedSlackBridgeWriter&) = delete;
     GuardedSlackBridgeWriter& operator=(const GuardedSlackBridgeWriter&) = delete;
 
+    // Every operation ends with CancellationError when `stop` is requested before its last
+    // request has been answered; a stop between the check and the write prevents the write.
+
     // Creates the public channel of a space and sets its topic to the space's marker. The mapping
     // comes back not yet writable and not stored: the caller verifies and stores it.
     QCoro::Task<GoogleChatSlackBridgeMapping> createMapping(
-        QString googleSpaceID, QString displayName, QString workspaceID);
+        QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop = {});
     // Fails with an unsafe destination when the channel fails one of the safety checks.
-    QCoro::Task<> verify(GoogleChatSlackBridgeMapping mapping);
+    QCoro::Task<> verify(GoogleChatSlackBridgeMapping mapping, std::stop_token stop = {});
     QCoro::Task<SlackBridgePostedMessage> post(QString text, std::optional<QString> threadTimestamp,
-        QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping);
+        QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping, std::stop_token stop = {});
     QCoro::Task<> update(QString text, QString timestamp, QMap<QString, QString> metadata,
-        GoogleChatSlackBridgeMapping mapping);
+        GoogleChatSlackBridgeMapping mapping, std::stop_token stop = {});
 
     // The first safety check `conversation` fails for `mapping`, if any.
     static std::optional<QString> unsafeReason(

@@ -8,24 +8,30 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 namespace tarnwhistle {
 
 // Everything the mirror reads from or writes to Slack. Only the guarded writer holds one, so no
-// other code path can write to Slack.
+// other code path can write to Slack. When `stop` is requested before an operation's answer
+// arrives, the operation ends with CancellationError; a write may then have reached Slack or not.
 class SlackBridgeTransport {
 public:
     virtual ~SlackBridgeTransport() = default;
 
-    virtual QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID) = 0;
-    virtual QCoro::Task<SlackBridgeConversation> createPublicChannel(GoogleChatSlackChannelName name) = 0;
-    virtual QCoro::Task<> setTopic(QString channelID, QString topic) = 0;
+    virtual QCoro::Task<SlackBridgeConversation> conversationInfo(
+        QString channelID, std::stop_token stop = {})
+        = 0;
+    virtual QCoro::Task<SlackBridgeConversation> createPublicChannel(
+        GoogleChatSlackChannelName name, std::stop_token stop = {})
+        = 0;
+    virtual QCoro::Task<> setTopic(QString channelID, QString topic, std::stop_token stop = {}) = 0;
     // Without a thread timestamp the message goes to the channel; with one, into that thread.
     virtual QCoro::Task<SlackBridgePostedMessage> postMessage(QString channelID, QString text,
-        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata)
+        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata, std::stop_token stop = {})
         = 0;
-    virtual QCoro::Task<> updateMessage(
-        QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata)
+    virtual QCoro::Task<> updateMessage(QString channelID, QString timestamp, QString text,
+        QMap<QString, QString> metadata, std::stop_token stop = {})
         = 0;
 };
 

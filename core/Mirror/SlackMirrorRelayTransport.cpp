@@ -33,12 +33,13 @@ SlackMirrorRelayTransport::SlackMirrorRelayTransport(
 
 SlackMirrorRelayTransport::~SlackMirrorRelayTransport() = default;
 
-QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo(QString channelID)
+QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo(
+    QString channelID, std::stop_token stop)
 {
     SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("conversation_info");
     request.channelID = std::move(channelID);
-    const SlackMirrorRelayResponse response = co_await send(std::move(request));
+    const SlackMirrorRelayResponse response = co_await send(std::move(request), stop);
     if (!response.conversation) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
@@ -47,12 +48,12 @@ QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo
 }
 
 QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::createPublicChannel(
-    GoogleChatSlackChannelName name)
+    GoogleChatSlackChannelName name, std::stop_token stop)
 {
     SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("create_public_channel");
     request.channelName = name.rawValue();
-    const SlackMirrorRelayResponse response = co_await send(std::move(request));
+    const SlackMirrorRelayResponse response = co_await send(std::move(request), stop);
     if (!response.conversation) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
@@ -60,17 +61,17 @@ QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::createPublicChan
     co_return conversation;
 }
 
-QCoro::Task<> SlackMirrorRelayTransport::setTopic(QString channelID, QString topic)
+QCoro::Task<> SlackMirrorRelayTransport::setTopic(QString channelID, QString topic, std::stop_token stop)
 {
     SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("set_topic");
     request.channelID = std::move(channelID);
     request.topic = std::move(topic);
-    co_await send(std::move(request));
+    co_await send(std::move(request), stop);
 }
 
-QCoro::Task<SlackBridgePostedMessage> SlackMirrorRelayTransport::postMessage(
-    QString channelID, QString text, std::optional<QString> threadTimestamp, QMap<QString, QString> metadata)
+QCoro::Task<SlackBridgePostedMessage> SlackMirrorRelayTransport::postMessage(QString channelID, QString text,
+    std::optional<QString> threadTimestamp, QMap<QString, QString> metadata, std::stop_token stop)
 {
     SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("post_message");
@@ -78,7 +79,7 @@ QCoro::Task<SlackBridgePostedMessage> SlackMirrorRelayTransport::postMessage(
     request.text = std::move(text);
     request.metadata = std::move(metadata);
     request.threadTimestamp = std::move(threadTimestamp);
-    const SlackMirrorRelayResponse response = co_await send(std::move(request));
+    const SlackMirrorRelayResponse response = co_await send(std::move(request), stop);
     if (!response.timestamp || response.timestamp->isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
@@ -87,7 +88,7 @@ QCoro::Task<SlackBridgePostedMessage> SlackMirrorRelayTransport::postMessage(
 }
 
 QCoro::Task<> SlackMirrorRelayTransport::updateMessage(
-    QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata)
+    QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata, std::stop_token stop)
 {
     SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("update_message");
@@ -95,7 +96,7 @@ QCoro::Task<> SlackMirrorRelayTransport::updateMessage(
     request.timestamp = std::move(timestamp);
     request.text = std::move(text);
     request.metadata = std::move(metadata);
-    co_await send(std::move(request));
+    co_await send(std::move(request), stop);
 }
 
 HTTPRequest SlackMirrorRelayTransport::httpRequest(
@@ -112,14 +113,15 @@ HTTPRequest SlackMirrorRelayTransport::httpRequest(
     return http;
 }
 
-QCoro::Task<SlackMirrorRelayResponse> SlackMirrorRelayTransport::send(SlackMirrorRelayRequest request)
+QCoro::Task<SlackMirrorRelayResponse> SlackMirrorRelayTransport::send(
+    SlackMirrorRelayRequest request, std::stop_token stop)
 {
     // Read before anything leaves the process: without a token nothing is sent at all.
     const std::optional<AuthToken> token = m_tokenStore->load();
     if (!token || token->accessToken.isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
     }
-    const HTTPResponse response = co_await m_dataLoader->data(httpRequest(request, token->accessToken));
+    const HTTPResponse response = co_await m_dataLoader->data(httpRequest(request, token->accessToken), stop);
     if (!response.isSuccess()) {
         const int status = response.isHTTP ? response.statusCode : -1;
         throw SlackAPIClientError::httpStatus(

@@ -36,17 +36,21 @@ public:
 
     const QUrl& endpoint() const { return m_endpoint; }
 
-    QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID) override;
-    QCoro::Task<SlackBridgeConversation> createPublicChannel(GoogleChatSlackChannelName name) override;
-    QCoro::Task<> setTopic(QString channelID, QString topic) override;
+    QCoro::Task<SlackBridgeConversation> conversationInfo(
+        QString channelID, std::stop_token stop = {}) override;
+    QCoro::Task<SlackBridgeConversation> createPublicChannel(
+        GoogleChatSlackChannelName name, std::stop_token stop = {}) override;
+    QCoro::Task<> setTopic(QString channelID, QString topic, std::stop_token stop = {}) override;
     QCoro::Task<SlackBridgePostedMessage> postMessage(QString channelID, QString text,
-        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata) override;
-    QCoro::Task<> updateMessage(
-        QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata) override;
+        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata,
+        std::stop_token stop = {}) override;
+    QCoro::Task<> updateMessage(QString channelID, QString timestamp, QString text,
+        QMap<QString, QString> metadata, std::stop_token stop = {}) override;
 
 private:
-    // One request: the stored token, one POST, and the answer read whole.
-    QCoro::Task<SlackMirrorRelayResponse> send(SlackMirrorRelayRequest request);
+    // One request: the stored token, one POST, and the answer read whole. A stop aborts the
+    // transfer (the loader throws CancellationError); once the answer is in, it is used.
+    QCoro::Task<SlackMirrorRelayResponse> send(SlackMirrorRelayRequest request, std::stop_token stop);
     HTTPRequest httpRequest(const SlackMirrorRelayRequest& request, const QString& accessToken) const;
 
     TokenStore* m_tokenStore;

@@ -6,6 +6,7 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/Text.h"
 #include "Slack/SlackAPIClientError.h"
+#include "Slack/SlackLogging.h"
 #include "Slack/SlackMarkup.h"
 #include "Slack/SlackTimestamp.h"
 
@@ -61,6 +62,13 @@ QString errorText(const std::exception& error)
         return localized->errorDescription();
     }
     return QString::fromLocal8Bit(error.what());
+}
+
+// How a log line names a Web API call: its HTTP method and path. Never its form members, which
+// carry message timestamps and cursors, nor its headers, one of which holds the token.
+QString callName(const QString& method)
+{
+    return QStringLiteral("POST /api/") + method;
 }
 
 SlackUser userFrom(const SlackUserDTO& dto)
@@ -234,8 +242,10 @@ QCoro::Task<> SlackAPIClient::waitForCachedSlackRateLimit(QString resource, std:
     std::optional<RateLimitSnapshot> snapshot;
     try {
         snapshot = m_cacheStore.loadRateLimitSnapshot();
-    } catch (...) {
+    } catch (const std::exception& error) {
         // Without the stored records there is nothing to wait for.
+        qCDebug(lcSlack).noquote().nospace()
+            << "Reading the stored rate limits before " << resource << " failed: " << errorText(error);
     }
     if (!snapshot) {
         co_return;
@@ -262,8 +272,10 @@ QCoro::Task<HTTPResponse> SlackAPIClient::data(HTTPRequest request, QString meth
     const auto record = [&](std::optional<int> status) {
         try {
             m_cacheStore.recordAPICall(NotificationSource::slack, method, request.url, status, m_clock.now());
-        } catch (...) {
+        } catch (const std::exception& error) {
             // The call log is diagnostics only; a failed write never fails the call.
+            qCDebug(lcSlack).noquote().nospace()
+                << "Logging the call " << callName(method) << " failed: " << errorText(error);
         }
     };
     HTTPResponse response;
@@ -315,6 +327,8 @@ QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(
             if (!error.isRetryable() || !attemptsLeft) {
                 throw;
             }
+            qCDebug(lcSlack).noquote().nospace() << callName(method) << " attempt " << attempt + 1
+                                                 << " failed, retrying: " << errorText(error);
         }
         if (!response) {
             co_await sleep(backoffDelay(attempt), stop);
@@ -324,6 +338,8 @@ QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(
             response->url = request.url;
         }
         persistResponse(*response, method, cacheKey);
+        // Kept first: the stored answer and rate limit serve the next poll even when this one stops.
+        throwIfStopped(stop);
         if (!response->isHTTP || response->statusCode != 429 || !attemptsLeft) {
             co_return *response;
         }
@@ -354,6 +370,8 @@ QCoro::Task<Record> SlackAPIClient::form(
     QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop)
 {
     const QString token = co_await userToken(settings);
+    // A renewal of the token may have run meanwhile; it does not stop for one caller.
+    throwIfStopped(stop);
     std::optional<Record> answer;
     try {
         answer = co_await performForm<Record>(method, token, values, stop);
@@ -361,12 +379,15 @@ QCoro::Task<Record> SlackAPIClient::form(
         if (!isSlackError(error, tokenExpired)) {
             throw;
         }
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(method) << " was refused with " << tokenExpired << ", renewing the token";
     }
     if (answer) {
         co_return std::move(*answer);
     }
     // Slack rejected the token: renew it once (or take one renewed meanwhile) and repeat once.
     const AuthToken renewed = co_await refreshStoredToken(token, settings);
+    throwIfStopped(stop);
     co_return co_await performForm<Record>(method, renewed.accessToken, values, stop);
 }
 
@@ -383,7 +404,9 @@ std::optional<Record> SlackAPIClient::cachedFormResponse(
             return std::nullopt;
         }
         return decodeBody<Record>(cached->body);
-    } catch (const DecodingError&) {
+    } catch (const DecodingError& error) {
+        qCDebug(lcSlack).noquote().nospace() << "Stored answer of " << callName(method)
+                                             << " does not read, asking again: " << errorText(error);
         return std::nullopt;
     }
 }
@@ -440,6 +463,7 @@ QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(
             {QStringLiteral("limit"), QStringLiteral("200")}, {QStringLiteral("cursor"), cursor}};
         const SlackConversationsListResponse page = co_await form<SlackConversationsListResponse>(
             QStringLiteral("conversations.list"), settings, values, stop);
+        throwIfStopped(stop);
         for (const SlackChannelDTO& dto : page.channels) {
             if (channelIDs.contains(dto.id)) {
                 continue;
@@ -492,8 +516,10 @@ QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
         std::optional<SlackUserInfoResponse> cached;
         try {
             cached = cachedFormResponse<SlackUserInfoResponse>(method, values, userCacheMaxAge);
-        } catch (...) {
+        } catch (const std::exception& error) {
             // An unreadable cache is a miss.
+            qCDebug(lcSlack).noquote().nospace() << "Reading the stored answer of " << callName(method)
+                                                 << " for user " << id << " failed: " << errorText(error);
         }
         if (cached && cached->user) {
             users.insert(id, userFrom(*cached->user));
@@ -505,9 +531,15 @@ QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
             if (answer.user) {
                 users.insert(id, userFrom(*answer.user));
             }
+        } catch (const CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(method) << " failed for user " << id << " in channel " << selection.channel.id
+                << ": " << errorText(error);
             state->issues.append(scanIssue(selection, std::nullopt, error));
         }
+        throwIfStopped(state->stop);
     }
     co_return users;
 }
@@ -546,22 +578,34 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
     }
     try {
         root->permalink = co_await permalink(selection.channel.id, rootDTO.ts, settings, state->stop);
-    } catch (...) {
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
         // A thread without a link is still a thread; nothing to report.
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(QStringLiteral("chat.getPermalink")) << " failed for channel " << selection.channel.id
+            << ", message " << rootDTO.ts << ": " << errorText(error);
     }
+    throwIfStopped(state->stop);
 
     if (!repliesDTOs) {
+        const QString method = QStringLiteral("conversations.replies");
         try {
             repliesDTOs = co_await replies(selection.channel.id, rootDTO.ts, settings, state->stop);
-        } catch (const SlackAPIClientError& error) {
-            if (isSlackError(error, channelNotFound)) {
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(method) << " failed for channel " << selection.channel.id << ", thread "
+                << rootDTO.ts << ": " << errorText(error);
+            const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
+            if (slackError && isSlackError(*slackError, channelNotFound)) {
                 state->missingChannelIDs.insert(selection.channel.id);
             } else {
                 state->issues.append(scanIssue(selection, rootDTO.ts, error));
             }
-        } catch (const std::exception& error) {
-            state->issues.append(scanIssue(selection, rootDTO.ts, error));
         }
+        throwIfStopped(state->stop);
         if (!repliesDTOs) {
             co_return std::nullopt;
         }
@@ -611,6 +655,7 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
     QMap<QString, SlackUser> users = knownUsers;
     if (!wanted.isEmpty()) {
         const QMap<QString, SlackUser> found = co_await usersForScan(wanted, selection, settings, state);
+        throwIfStopped(state->stop);
         for (auto it = found.begin(); it != found.end(); ++it) {
             if (!users.contains(it.key())) {
                 users.insert(it.key(), it.value());
@@ -620,7 +665,13 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
     if (!message.permalink) {
         try {
             message.permalink = co_await permalink(message.channelID, message.ts, settings, state->stop);
-        } catch (...) {
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            // A mention without a link is still a mention.
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(QStringLiteral("chat.getPermalink")) << " failed for channel "
+                << message.channelID << ", message " << message.ts << ": " << errorText(error);
             message.permalink = std::nullopt;
         }
     }
@@ -634,8 +685,9 @@ QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(SlackThrea
     messages.append(thread.replies);
     QList<SlackMentionSignal> mentions;
     for (const SlackMessageSignal& message : messages) {
-        if (auto mention
-            = co_await mentionSignal(message, account, selection, settings, thread.users, state)) {
+        auto mention = co_await mentionSignal(message, account, selection, settings, thread.users, state);
+        throwIfStopped(state->stop);
+        if (mention) {
             mentions.append(std::move(*mention));
         }
     }
@@ -652,7 +704,10 @@ QCoro::Task<> SlackAPIClient::addThread(SlackThreadSignal thread, SlackAccount a
     }
     state->threads.append(thread);
     if (collectDirectMentions) {
-        state->mentions.append(co_await mentionSignals(thread, account, selection, settings, state));
+        QList<SlackMentionSignal> mentions
+            = co_await mentionSignals(thread, account, selection, settings, state);
+        throwIfStopped(state->stop);
+        state->mentions.append(std::move(mentions));
     }
     state->checkedThreadIDs.insert(threadID);
     ++state->channelThreads;
@@ -664,8 +719,11 @@ void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QSt
         = QStringLiteral("slack:conversations.history:channel=") + channelID + QLatin1Char('&');
     try {
         m_cacheStore.removeAPIResponses(prefix, currentKey);
-    } catch (...) {
+    } catch (const std::exception& error) {
         // Housekeeping only: a failure leaves a few more rows, never a failed scan.
+        qCDebug(lcSlack).noquote().nospace()
+            << "Removing the superseded answers of " << callName(QStringLiteral("conversations.history"))
+            << " for channel " << channelID << " failed: " << errorText(error);
     }
 }
 
@@ -682,15 +740,19 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
     std::optional<SlackHistoryResponse> history;
     try {
         history = co_await form<SlackHistoryResponse>(method, settings, values, state->stop);
-    } catch (const SlackAPIClientError& error) {
-        if (isSlackError(error, channelNotFound)) {
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(method) << " failed for channel " << channelID << ": " << errorText(error);
+        const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
+        if (slackError && isSlackError(*slackError, channelNotFound)) {
             state->missingChannelIDs.insert(channelID);
         } else {
             state->issues.append(scanIssue(selection, std::nullopt, error));
         }
-    } catch (const std::exception& error) {
-        state->issues.append(scanIssue(selection, std::nullopt, error));
     }
+    throwIfStopped(state->stop);
     forgetSupersededHistory(channelID, cacheKey(method, values));
     if (!history) {
         co_return;
@@ -708,9 +770,11 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
         }
         // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
         auto thread = co_await threadSignal(message, account, selection, settings, std::nullopt, state);
+        throwIfStopped(state->stop);
         if (thread) {
             co_await addThread(
                 std::move(*thread), account, selection, settings, collectDirectMentions, state);
+            throwIfStopped(state->stop);
         }
     }
 
@@ -725,8 +789,10 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
             if (!signal) {
                 continue;
             }
-            if (auto mention
-                = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state)) {
+            auto mention
+                = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state);
+            throwIfStopped(state->stop);
+            if (mention) {
                 state->mentions.append(std::move(*mention));
             }
         }
@@ -736,15 +802,20 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
         std::optional<QList<SlackMessageDTO>> messages;
         try {
             messages = co_await replies(channelID, rootTS, settings, state->stop);
-        } catch (const SlackAPIClientError& error) {
-            if (isSlackError(error, channelNotFound)) {
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(QStringLiteral("conversations.replies")) << " failed for channel " << channelID
+                << ", open thread " << rootTS << ": " << errorText(error);
+            const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
+            if (slackError && isSlackError(*slackError, channelNotFound)) {
                 state->missingChannelIDs.insert(channelID);
             } else {
                 state->issues.append(scanIssue(selection, rootTS, error));
             }
-        } catch (const std::exception& error) {
-            state->issues.append(scanIssue(selection, rootTS, error));
         }
+        throwIfStopped(state->stop);
         if (!messages || messages->isEmpty()) {
             continue;
         }
@@ -754,9 +825,11 @@ QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSele
               });
         const SlackMessageDTO root = ownRoot != messages->cend() ? *ownRoot : messages->first();
         auto thread = co_await threadSignal(root, account, selection, settings, *messages, state);
+        throwIfStopped(state->stop);
         if (thread) {
             co_await addThread(
                 std::move(*thread), account, selection, settings, collectDirectMentions, state);
+            throwIfStopped(state->stop);
         }
     }
 
@@ -777,6 +850,7 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackAccount account,
         }
         co_await scanChannel(
             account, selection, since, settings, limit, collectDirectMentions, activeThreadIDs, &state);
+        throwIfStopped(stop);
     }
     co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),

@@ -38,7 +38,8 @@ class NetworkDataLoader;
 //
 // The client keeps no state of its own beyond the renewal in flight; `tokenStore`, `cacheStore`,
 // the loader and the clock must outlive it. Operations that take a stop token end with
-// HTTPTransportError (cancelled) when it is requested during a wait or a transfer.
+// CancellationError when it is requested during a wait or a transfer, and so does a scan
+// stopped between two of its steps: a stopped scan never returns a partial result.
 class SlackAPIClient {
 public:
     // Slack's Web API lives under "/api/" on this origin.
@@ -79,7 +80,8 @@ public:
         SlackAuthSettings settings, std::stop_token stop = {});
     // One Slack poll: the history since `since` of every monitored channel, the threads found
     // there and the still-open `activeThreadIDs`, and the viewer's mentions when asked. Failures
-    // cost only their channel or thread and become issues or missing channels.
+    // cost only their channel or thread and become issues or missing channels; a stop is no
+    // failure and ends the whole scan with CancellationError.
     QCoro::Task<SlackPollInput> scanThreads(SlackAccount account, QList<SlackChannelSelection> selections,
         Timestamp since, SlackAuthSettings settings, int limit, bool collectDirectMentions,
         QSet<QString> activeThreadIDs, std::stop_token stop = {});

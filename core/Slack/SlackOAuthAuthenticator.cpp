@@ -3,6 +3,7 @@
 #include "Models/SlackBridgePermissions.h"
 
 #include "Auth/OAuthSupport.h"
+#include "Foundation/CancellationError.h"
 #include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 
@@ -166,6 +167,8 @@ QCoro::Task<AuthToken> SlackOAuthAuthenticator::requestToken(
     HTTPRequest request = formPostRequest(endpointURL(m_apiBase, tokenPath), fields);
     request.setHeader("User-Agent", "Tarnwhistle/0.1");
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
+    // A sign-in the user gave up on hands back no token, even one that arrived.
+    throwIfStopped(stop);
     if (!response.isSuccess()) {
         throw SlackAPIClientError::httpStatus(response.isHTTP ? response.statusCode : -1,
             response.utf8Body().value_or(QStringLiteral("Unknown Slack OAuth error")));

@@ -72,7 +72,8 @@ public:
         const SlackAuthSettings& settings, std::optional<QString> state = std::nullopt) const;
 
     // Trades the code (a bare code or the whole redirect URL) for the user token. The state is
-    // not looked at here: the caller compares it before calling.
+    // not looked at here: the caller compares it before calling. A stop requested before the
+    // token arrives ends it with CancellationError; so it does for refreshToken.
     QCoro::Task<AuthToken> exchange(QString codeOrRedirectURL, SlackOAuthAuthorization authorization,
         SlackAuthSettings settings, std::stop_token stop = {}) const;
 

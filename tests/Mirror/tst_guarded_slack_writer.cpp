@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.h"
 #include "Mirror/GuardedSlackBridgeWriter.h"
 #include "Slack/SlackAPIClientError.h"
 #include "Support/AwaitTask.h"
@@ -20,36 +21,41 @@ public:
     SlackBridgeConversation created;
     std::optional<SlackAPIClientError> failure;
     QString failingCall;
+    // Requested when this call answers, as if the user stopped while its answer came in.
+    std::stop_source stopSource;
+    QString stoppingCall;
     QStringList calls;
     QList<QStringList> arguments;
 
-    QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID) override
+    QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID, std::stop_token = {}) override
     {
         record(QStringLiteral("conversationInfo"), {channelID});
         SlackBridgeConversation answer = info;
         co_return answer;
     }
-    QCoro::Task<SlackBridgeConversation> createPublicChannel(GoogleChatSlackChannelName name) override
+    QCoro::Task<SlackBridgeConversation> createPublicChannel(
+        GoogleChatSlackChannelName name, std::stop_token = {}) override
     {
         record(QStringLiteral("createPublicChannel"), {name.rawValue()});
         SlackBridgeConversation answer = created;
         co_return answer;
     }
-    QCoro::Task<> setTopic(QString channelID, QString topic) override
+    QCoro::Task<> setTopic(QString channelID, QString topic, std::stop_token = {}) override
     {
         record(QStringLiteral("setTopic"), {channelID, topic});
         co_return;
     }
     QCoro::Task<SlackBridgePostedMessage> postMessage(QString channelID, QString text,
-        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata) override
+        std::optional<QString> threadTimestamp, QMap<QString, QString> metadata,
+        std::stop_token = {}) override
     {
         record(QStringLiteral("postMessage"),
             {channelID, text, threadTimestamp.value_or(QStringLiteral("<none>")),
                 metadata.value(QStringLiteral("k"))});
         co_return SlackBridgePostedMessage{QStringLiteral("1700.000100")};
     }
-    QCoro::Task<> updateMessage(
-        QString channelID, QString timestamp, QString text, QMap<QString, QString> metadata) override
+    QCoro::Task<> updateMessage(QString channelID, QString timestamp, QString text,
+        QMap<QString, QString> metadata, std::stop_token = {}) override
     {
         record(QStringLiteral("updateMessage"),
             {channelID, timestamp, text, metadata.value(QStringLiteral("k"))});
@@ -63,6 +69,9 @@ private:
         arguments.append(values);
         if (failure && call == failingCall) {
             throw *failure;
+        }
+        if (call == stoppingCall) {
+            stopSource.request_stop();
         }
     }
 };
@@ -298,6 +307,45 @@ private slots:
         const auto failure = awaitFailure<SlackAPIClientError>(
             fixture.writer.createMapping(spaceID, QStringLiteral("Ops"), workspace));
         QCOMPARE(failure, SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse));
+    }
+
+    // A stop that comes in with the answer to the first request ends the operation there: no
+    // write follows a check, and no topic follows a new channel.
+    void stopBetweenTwoRequestsPreventsTheSecond_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("stoppingCall");
+        QTest::newRow("post") << "post"
+                              << "conversationInfo";
+        QTest::newRow("update") << "update"
+                                << "conversationInfo";
+        QTest::newRow("create") << "create"
+                                << "createPublicChannel";
+    }
+    void stopBetweenTwoRequestsPreventsTheSecond()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, stoppingCall);
+        WriterFixture fixture;
+        fixture.transport->info = matchingConversation();
+        fixture.transport->created
+            = {QStringLiteral("C9"), GoogleChatSlackChannelName(spaceID, QStringLiteral("Ops")).rawValue(),
+                true, false, false, QString(), workspace};
+        fixture.transport->stoppingCall = stoppingCall;
+        const std::stop_token stop = fixture.transport->stopSource.get_token();
+        std::optional<CancellationError> failure;
+        if (operation == QLatin1String("post")) {
+            failure = awaitFailure<CancellationError>(
+                fixture.writer.post(QStringLiteral("text"), std::nullopt, {}, mapping(), stop));
+        } else if (operation == QLatin1String("update")) {
+            failure = awaitFailure<CancellationError>(
+                fixture.writer.update(QStringLiteral("text"), QStringLiteral("1.2"), {}, mapping(), stop));
+        } else {
+            failure = awaitFailure<CancellationError>(
+                fixture.writer.createMapping(spaceID, QStringLiteral("Ops"), workspace, stop));
+        }
+        QVERIFY(failure.has_value());
+        QCOMPARE(fixture.transport->calls, QStringList{stoppingCall});
     }
 };
 

@@ -1,5 +1,6 @@
 #include "Auth/FileTokenStore.h"
 #include "Cache/SQLiteNotificationStore.h"
+#include "Foundation/CancellationError.h"
 #include "Mirror/GoogleChatSlackBridge.h"
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Support/AwaitTask.h"
@@ -7,7 +8,10 @@
 #include "Support/ISO8601.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
+#include "Support/SlackClientHarness.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -83,6 +87,8 @@ struct MirrorFixture {
     ManualClock clock;
     std::unique_ptr<SQLiteNotificationStore> store;
     QNetworkAccessManager manager;
+    // Qt's network loader, with a hook for the moment an answer has arrived.
+    WatchedLoader loader{manager};
     LoopbackHTTPServer server;
     FakeMirrorRelay relay;
     std::unique_ptr<GoogleChatSlackBridge> bridge;
@@ -100,7 +106,7 @@ struct MirrorFixture {
         store = std::make_unique<SQLiteNotificationStore>(
             directory.filePath(QStringLiteral("store.sqlite")), clock);
         auto transport = std::make_unique<SlackMirrorRelayTransport>(
-            tokens, server.url(QStringLiteral("/v1/slack-mirror")), manager);
+            tokens, server.url(QStringLiteral("/v1/slack-mirror")), loader);
         auto writer = std::make_unique<GuardedSlackBridgeWriter>(std::move(transport), clock);
         bridge = std::make_unique<GoogleChatSlackBridge>(*store, std::move(writer), clock);
     }
@@ -131,6 +137,12 @@ struct MirrorFixture {
         return texts;
     }
 };
+
+// The relay operation of a request as the transport sent it.
+QString operationOf(const QByteArray& body)
+{
+    return QJsonDocument::fromJson(body).object().value(QStringLiteral("operation")).toString();
+}
 
 QStringList repeated(const QString& operation, int times)
 {
@@ -411,6 +423,78 @@ private slots:
         fixture.pass({thread});
         QCOMPARE(fixture.relay.messages.first().text.section(QLatin1Char('\n'), 1, 1),
             QStringLiteral("&lt;!channel&gt; call &lt;@U123&gt; in &lt;#C9&gt; now @everyone"));
+    }
+
+    // The requests of a first pass over the Support thread and an Ops thread, in order. The stop
+    // comes while the relay holds the request (the loader aborts it) or just as its answer has
+    // arrived (the pass must notice by itself).
+    void stopDuringARequestEndsThePass_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("occurrence");
+        QTest::addColumn<bool>("held");
+        const QList<std::tuple<const char*, const char*, int>> steps{
+            {"new channel", "create_public_channel", 1},
+            {"its topic", "set_topic", 1},
+            {"check of the new channel", "conversation_info", 1},
+            {"check before the root", "conversation_info", 2},
+            {"root", "post_message", 1},
+            {"reply", "post_message", 2},
+            {"last reply", "post_message", 4},
+            {"channel of the next space", "create_public_channel", 2},
+        };
+        for (const auto& [name, operation, occurrence] : steps) {
+            QTest::addRow("%s, request held", name) << QString::fromLatin1(operation) << occurrence << true;
+            QTest::addRow("%s, answer arrived", name)
+                << QString::fromLatin1(operation) << occurrence << false;
+        }
+    }
+    void stopDuringARequestEndsThePass()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, occurrence);
+        QFETCH(bool, held);
+        MirrorFixture fixture;
+        std::stop_source stop;
+        int seen = 0;
+        const auto isTheStep
+            = [&](const QByteArray& body) { return operationOf(body) == operation && ++seen == occurrence; };
+        if (held) {
+            fixture.server.setHandler([&](const LoopbackHTTPServer::Request& request) {
+                if (isTheStep(request.body)) {
+                    stop.request_stop();
+                    return LoopbackHTTPServer::Reply::silent();
+                }
+                return fixture.relay.handle(request);
+            });
+        } else {
+            fixture.loader.onAnswer = [&](const HTTPRequest& request) {
+                if (isTheStep(request.body.value_or(QByteArray()))) {
+                    stop.request_stop();
+                }
+            };
+        }
+
+        const QList<GoogleChatThreadSignal> threads{
+            supportThread(), singleThread(opsSpace, QStringLiteral("T2"))};
+        const auto failure = awaitFailure<CancellationError>(
+            fixture.bridge->mirror(threads, mirroredSpaces, workspace, stop.get_token()));
+        QVERIFY(failure.has_value());
+        QCOMPARE(seen, occurrence);
+        // Nothing after the stopped request.
+        QCOMPARE(fixture.server.requests().size(), fixture.relay.operations().size() + (held ? 1 : 0));
+        QCOMPARE(operationOf(fixture.server.requests().last().body), operation);
+        // A stop pauses no space ...
+        for (const QString& space : {supportSpace, opsSpace}) {
+            const auto mapping = fixture.store->bridgeMapping(space);
+            QVERIFY(!mapping || (mapping->isWritable && !mapping->unsafeReason));
+        }
+        // ... and every message that reached Slack is recorded, so the next pass posts none twice.
+        for (const FakeMirrorRelay::Message& posted : fixture.relay.messages) {
+            const QString id = posted.metadata.value(QStringLiteral("google_message_id")).toString();
+            const auto mapping = fixture.store->bridgeMessageMapping(id);
+            QVERIFY2(mapping && mapping->slackTimestamp == posted.ts, qPrintable(id));
+        }
     }
 };
 

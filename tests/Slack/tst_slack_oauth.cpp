@@ -1,4 +1,5 @@
 #include "Auth/OAuthSupport.h"
+#include "Foundation/CancellationError.h"
 #include "Foundation/NetworkDataLoader.h"
 #include "Slack/SlackOAuthAuthenticator.h"
 
@@ -68,6 +69,8 @@ private slots:
     void undecodableAnswersPassTheJSONFailure_data();
     void undecodableAnswersPassTheJSONFailure();
     void transportFailuresPassUnchanged();
+    void stoppedSignInEndsWithCancellation_data();
+    void stoppedSignInEndsWithCancellation();
 
     void refreshWithoutRefreshTokenSendsNothing_data();
     void refreshWithoutRefreshTokenSendsNothing();
@@ -293,6 +296,53 @@ void SlackOAuthTests::transportFailuresPassUnchanged()
         f.authenticator.exchange(QStringLiteral("c"), f.pending, slackSettings));
     QVERIFY(failure);
     QCOMPARE(failure->kind(), HTTPTransportError::Kind::networkConnectionLost);
+}
+
+// The user gives up on the sign-in while Slack holds the token request, or just as its answer
+// arrives: no token comes back, only the cancellation, for the code exchange and the renewal.
+void SlackOAuthTests::stoppedSignInEndsWithCancellation_data()
+{
+    QTest::addColumn<bool>("renewal");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("exchange, request held") << false << true;
+    QTest::newRow("exchange, answer arrived") << false << false;
+    QTest::newRow("renewal, request held") << true << true;
+    QTest::newRow("renewal, answer arrived") << true << false;
+}
+
+void SlackOAuthTests::stoppedSignInEndsWithCancellation()
+{
+    QFETCH(bool, renewal);
+    QFETCH(bool, held);
+    const QByteArray answer = R"({"ok":true,"authed_user":{"access_token":"xoxp-9","token_type":"user"}})";
+    std::stop_source stop;
+    LoopbackHTTPServer server;
+    QVERIFY(server.start());
+    server.setHandler([&stop](const LoopbackHTTPServer::Request&) {
+        stop.request_stop();
+        return LoopbackHTTPServer::Reply::silent();
+    });
+    NetworkDataLoader networkLoader;
+    ScriptedDataLoader scriptedLoader;
+    scriptedLoader.setHandler([&](const HTTPRequest&) {
+        stop.request_stop();
+        HTTPResponse response;
+        response.body = answer;
+        return response;
+    });
+    ManualClock clock;
+    const SlackOAuthAuthenticator authenticator(
+        held ? static_cast<HTTPDataLoading&>(networkLoader) : static_cast<HTTPDataLoading&>(scriptedLoader),
+        clock, server.baseURL(), server.baseURL());
+    const AuthToken old{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
+        std::nullopt, std::nullopt, std::nullopt};
+    const SlackOAuthAuthorization pending = authenticator.authorization(slackSettings);
+    const auto failure = renewal
+        ? awaitFailure<CancellationError>(authenticator.refreshToken(old, slackSettings, stop.get_token()))
+        : awaitFailure<CancellationError>(
+            authenticator.exchange(QStringLiteral("code-1"), pending, slackSettings, stop.get_token()));
+    QVERIFY(failure.has_value());
+    QCOMPARE(held ? server.requests().size() : scriptedLoader.requests().size(), 1);
 }
 
 void SlackOAuthTests::refreshWithoutRefreshTokenSendsNothing_data()

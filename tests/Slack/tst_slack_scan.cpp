@@ -1,3 +1,4 @@
+#include "Foundation/CancellationError.h"
 #include "Slack/SlackAPIClient.h"
 #include "Slack/SlackClassifier.h"
 #include "Slack/SlackTimestamp.h"
@@ -64,6 +65,12 @@ QStringList itemIDs(const QList<NotificationItem>& items)
     return ids;
 }
 
+// The Web API method of a request as the client sent it.
+QString methodOf(const HTTPRequest& request)
+{
+    return request.url.path().section(QLatin1Char('/'), 2);
+}
+
 // One root with the given replies: the replies answer lists the parent first, as Slack does.
 void addThread(FakeSlackWebAPI& slack, const QString& channel, const QJsonObject& root,
     const QList<QJsonObject>& replies)
@@ -107,6 +114,11 @@ private slots:
     void mentionsOnlyWhenAsked();
     void mentionSeenTwiceCountsOnce();
     void historyCacheKeepsOneRowPerChannel();
+
+    void stopDuringARequestEndsTheScan_data();
+    void stopDuringARequestEndsTheScan();
+    void stopDuringAWaitEndsTheScan_data();
+    void stopDuringAWaitEndsTheScan();
 };
 
 // MARK: Channel listing
@@ -507,6 +519,129 @@ void SlackScanTests::historyCacheKeepsOneRowPerChannel()
     QVERIFY(harness.store->loadAPIResponse(secondKey));
     // Each poll's key holds its own lower bound; the earlier poll's answer is gone.
     QVERIFY(!harness.store->loadAPIResponse(firstKey));
+}
+
+// MARK: Stopping
+
+// Every step of a scan that sends a request, in the order one scan of #support (a thread whose
+// reply mentions the viewer, and a thread still open from an earlier poll) then #customer-questions
+// sends them. The stop comes while the server holds the request (the loader aborts the transfer)
+// or just as its answer has arrived (the scan must notice by itself); either way the scan ends
+// with CancellationError, sends nothing more and reports no issue for it.
+void SlackScanTests::stopDuringARequestEndsTheScan_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<int>("occurrence");
+    QTest::addColumn<bool>("held");
+    const QList<std::tuple<const char*, const char*, int>> steps{
+        {"channel history", "conversations.history", 1},
+        {"thread link", "chat.getPermalink", 1},
+        {"thread replies", "conversations.replies", 1},
+        {"user lookup", "users.info", 1},
+        {"mention link", "chat.getPermalink", 2},
+        {"replies of a thread still open", "conversations.replies", 2},
+        {"history of the last channel", "conversations.history", 2},
+    };
+    for (const auto& [name, method, occurrence] : steps) {
+        QTest::addRow("%s, request held", name) << QString::fromLatin1(method) << occurrence << true;
+        QTest::addRow("%s, answer arrived", name) << QString::fromLatin1(method) << occurrence << false;
+    }
+}
+
+void SlackScanTests::stopDuringARequestEndsTheScan()
+{
+    QFETCH(QString, method);
+    QFETCH(int, occurrence);
+    QFETCH(bool, held);
+    SlackClientHarness harness;
+    addUsers(harness.slack);
+    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"),
+        {Message::message("U3", "1799990150.000100", "<@UME> look", QStringLiteral("1799990100.000100"))});
+    harness.slack.replies.insert("C1:1799000000.000100",
+        QJsonArray{
+            Message::message("UEXT", "1799000000.000100", "old", QStringLiteral("1799000000.000100"))});
+
+    std::stop_source stop;
+    int seen = 0;
+    const auto isTheStep = [&](const QString& name) { return name == method && ++seen == occurrence; };
+    if (held) {
+        harness.server.setHandler([&](const LoopbackHTTPServer::Request& request) {
+            if (isTheStep(FakeSlackWebAPI::method(request))) {
+                stop.request_stop();
+                return LoopbackHTTPServer::Reply::silent();
+            }
+            return harness.slack.handle(request);
+        });
+    } else {
+        harness.loader.onAnswer = [&](const HTTPRequest& request) {
+            if (isTheStep(methodOf(request))) {
+                stop.request_stop();
+            }
+        };
+    }
+
+    const auto failure = awaitFailure<CancellationError>(
+        harness.client->scanThreads(account, {support, questions}, harness.clock.now() - 259200, settings,
+            100, true, {"T1:C1:1799000000.000100"}, stop.get_token()));
+    QVERIFY(failure.has_value());
+    QCOMPARE(seen, occurrence);
+    QCOMPARE(harness.methods().last(), method);
+    QCOMPARE(harness.requests(method).size(), occurrence);
+}
+
+void SlackScanTests::stopDuringAWaitEndsTheScan_data()
+{
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QList<double>>("sleeps");
+    QTest::newRow("Retry-After of a rate-limited answer") << "retry-after" << QList<double>{30};
+    QTest::newRow("back-off after a rate-limited answer without Retry-After") << "429" << QList<double>{0.35};
+    QTest::newRow("back-off after a lost connection") << "lost connection" << QList<double>{0.35};
+    QTest::newRow("block stored by an earlier answer") << "stored block" << QList<double>{60};
+}
+
+// The thread's replies request meets a wait; the stop comes while the client waits.
+void SlackScanTests::stopDuringAWaitEndsTheScan()
+{
+    QFETCH(QString, wait);
+    QFETCH(QList<double>, sleeps);
+    SlackClientHarness harness;
+    addUsers(harness.slack);
+    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"), {});
+    harness.server.setHandler([&](const LoopbackHTTPServer::Request& request) {
+        if (FakeSlackWebAPI::method(request) != QLatin1String("conversations.replies")) {
+            return harness.slack.handle(request);
+        }
+        if (wait == QLatin1String("retry-after")) {
+            return LoopbackHTTPServer::Reply{
+                429, {{"Retry-After", "30"}}, R"({"ok":false,"error":"ratelimited"})", {}};
+        }
+        if (wait == QLatin1String("429")) {
+            return LoopbackHTTPServer::Reply::text(429, {});
+        }
+        if (wait == QLatin1String("lost connection")) {
+            return LoopbackHTTPServer::Reply::closing();
+        }
+        return harness.slack.handle(request);
+    });
+    if (wait == QLatin1String("stored block")) {
+        harness.store->saveRateLimit(RateLimitBucket{QStringLiteral("slack:conversations.replies"),
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, 60.0, std::nullopt, harness.clock.now()});
+    }
+    std::stop_source stop;
+    harness.watchedClock.onSleep = [&stop](double) { stop.request_stop(); };
+
+    const auto failure = awaitFailure<CancellationError>(harness.client->scanThreads(account,
+        {support, questions}, harness.clock.now() - 259200, settings, 100, true, {}, stop.get_token()));
+    QVERIFY(failure.has_value());
+    QCOMPARE(harness.clock.sleeps(), sleeps);
+    // Nothing after the wait: no second attempt, no next step, no next channel. (Over a connection
+    // closed without an answer Qt itself sends the request once more before it reports the loss.)
+    QStringList sent = harness.methods();
+    sent.removeDuplicates();
+    QCOMPARE(sent,
+        wait == QLatin1String("stored block")
+            ? (QStringList{"conversations.history", "chat.getPermalink"})
+            : (QStringList{"conversations.history", "chat.getPermalink", "conversations.replies"}));
 }
 
 QTEST_GUILESS_MAIN(SlackScanTests)

@@ -2,6 +2,7 @@
 
 #include "Auth/FileTokenStore.h"
 #include "Cache/SQLiteNotificationStore.h"
+#include "Foundation/NetworkDataLoader.h"
 #include "Slack/SlackAPIClient.h"
 #include "Support/AwaitTask.h"
 #include "Support/FakeSlackWebAPI.h"
@@ -11,19 +12,70 @@
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace tarnwhistle::testing {
 
-// A Slack client wired as the application wires it (Qt's network stack, a token file, an
+// The manual clock as a client sees it, with a hook that runs as each wait begins: a test can
+// press stop while the client waits.
+class WatchedClock final : public Clock {
+public:
+    explicit WatchedClock(ManualClock& clock)
+        : m_clock(clock)
+    {
+    }
+
+    std::function<void(double seconds)> onSleep;
+
+    Timestamp now() const override { return m_clock.now(); }
+    QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override
+    {
+        if (onSleep) {
+            onSleep(seconds);
+        }
+        return m_clock.sleep(seconds, std::move(stop));
+    }
+
+private:
+    ManualClock& m_clock;
+};
+
+// Qt's network loader with a hook that runs once an answer is in, before the client reads it: a
+// test can press stop at the moment an answer arrives, too late for the loader to notice.
+class WatchedLoader final : public HTTPDataLoading {
+public:
+    explicit WatchedLoader(QNetworkAccessManager& manager)
+        : m_loader(&manager)
+    {
+    }
+
+    std::function<void(const HTTPRequest& request)> onAnswer;
+
+    QCoro::Task<HTTPResponse> data(HTTPRequest request, std::stop_token stop = {}) override
+    {
+        HTTPResponse response = co_await m_loader.data(request, stop);
+        if (onAnswer) {
+            onAnswer(request);
+        }
+        co_return response;
+    }
+
+private:
+    NetworkDataLoader m_loader;
+};
+
+// A Slack client wired as the application wires it (Qt's network loader, a token file, an
 // SQLite store) and pointed at a fake Slack Web API on 127.0.0.1. The clock is manual, so
 // back-off and rate-limit waits are recorded instead of waited.
 struct SlackClientHarness {
     QTemporaryDir directory;
     FileTokenStore tokens{directory.path(), QStringLiteral("slack-token.json")};
     ManualClock clock;
+    WatchedClock watchedClock{clock};
     std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
     QNetworkAccessManager manager;
+    WatchedLoader loader{manager};
     LoopbackHTTPServer server;
     FakeSlackWebAPI slack;
     std::unique_ptr<SlackAPIClient> client;
@@ -37,7 +89,7 @@ struct SlackClientHarness {
             [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
         tokens.save(AuthToken{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
             std::nullopt, std::nullopt, std::nullopt});
-        client = std::make_unique<SlackAPIClient>(tokens, *store, manager, server.baseURL(), clock);
+        client = std::make_unique<SlackAPIClient>(tokens, *store, loader, server.baseURL(), watchedClock);
     }
 
     // The requests of one Web API method, in order.
