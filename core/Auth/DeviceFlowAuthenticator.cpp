@@ -68,13 +68,6 @@ QByteArray requestLine(const HTTPRequest& request)
     return request.method + ' ' + request.url.path().toUtf8();
 }
 
-void checkStop(const std::stop_token& stop)
-{
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
-}
-
 void checkAnswer(const HTTPResponse& response)
 {
     if (!response.isHTTP) {
@@ -191,7 +184,7 @@ QCoro::Task<DeviceAuthorization> DeviceFlowAuthenticator::requestDeviceAuthoriza
     const HTTPRequest request
         = formRequest(deviceCodePath, {{QStringLiteral("client_id"), settings.clientID}});
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
-    checkStop(stop);
+    throwIfStopped(stop);
     checkAnswer(response);
     if (const std::optional<DeviceFlowErrorResponse> error = errorAnswer(request, response.body)) {
         throw mappedDeviceFlowError(*error);
@@ -222,7 +215,7 @@ QCoro::Task<DeviceFlowPollResult> DeviceFlowAuthenticator::pollToken(DeviceAutho
             {QStringLiteral("grant_type"), deviceCodeGrantType},
         });
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
-    checkStop(stop);
+    throwIfStopped(stop);
     checkAnswer(response);
     if (const std::optional<GitHubTokenResponse> token = tokenAnswer(request, response.body)) {
         co_return token->authToken(m_clock->now());
@@ -258,7 +251,7 @@ QCoro::Task<AuthToken> DeviceFlowAuthenticator::refreshToken(
             {QStringLiteral("refresh_token"), *token.refreshToken},
         });
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
-    checkStop(stop);
+    throwIfStopped(stop);
     checkAnswer(response);
     if (const std::optional<DeviceFlowErrorResponse> error = errorAnswer(request, response.body)) {
         throw mappedDeviceFlowError(*error);
@@ -277,16 +270,16 @@ QCoro::Task<AuthToken> DeviceFlowAuthenticator::waitForToken(DeviceAuthorization
         if (!slept) {
             throw CancellationError();
         }
-        checkStop(stop);
+        throwIfStopped(stop);
         DeviceFlowPollResult result;
         try {
             result = co_await pollToken(authorization, settings, wait, stop);
         } catch (const HTTPTransportError&) {
             // A transfer that failed as the user gave up is their giving up.
-            checkStop(stop);
+            throwIfStopped(stop);
             throw;
         }
-        checkStop(stop);
+        throwIfStopped(stop);
         if (const auto* token = std::get_if<AuthToken>(&result)) {
             co_return *token;
         }

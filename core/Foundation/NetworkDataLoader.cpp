@@ -118,9 +118,7 @@ NetworkDataLoader::~NetworkDataLoader() = default;
 
 QCoro::Task<HTTPResponse> NetworkDataLoader::data(HTTPRequest request, std::stop_token stop)
 {
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
+    throwIfStopped(stop);
     ReplyPointer reply(send(*m_manager, request));
 
     // The abort runs on the next turn of the event loop, so this coroutine never resumes inside
@@ -151,9 +149,7 @@ QCoro::Task<HTTPResponse> NetworkDataLoader::data(HTTPRequest request, std::stop
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
+    throwIfStopped(stop);
     if (*tooLarge || reply->size() > limit) {
         throw HTTPTransportError(HTTPTransportError::Kind::responseTooLarge);
     }

@@ -100,14 +100,10 @@ QCoro::Task<AuthToken> GitHubAPIClient::awaitRenewal(QCoro::Task<AuthToken> rene
         renewed = co_await std::move(renewal);
     } catch (...) {
         // A caller that stopped meanwhile hears of its stop rather than of the renewal's failure.
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         throw;
     }
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
+    throwIfStopped(stop);
     const AuthToken token = *renewed;
     co_return token;
 }
@@ -180,9 +176,7 @@ std::optional<double> GitHubAPIClient::statusRetryDelay(const HTTPResponse& resp
 
 QCoro::Task<> GitHubAPIClient::sleep(double seconds, std::stop_token stop)
 {
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
+    throwIfStopped(stop);
     if (std::isnan(seconds) || seconds <= 0) {
         co_return;
     }
@@ -267,9 +261,7 @@ QCoro::Task<HTTPResponse> GitHubAPIClient::dataWithRetry(
     const QString resource = githubRateLimitResource(request);
     const QString requestLine = loggedRequest(request);
     for (int attempt = 0;; ++attempt) {
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         co_await waitForCachedGitHubRateLimit(resource, requestLine, stop);
         std::optional<HTTPResponse> response;
         try {

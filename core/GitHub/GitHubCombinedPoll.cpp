@@ -119,9 +119,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         if (!selection.isMonitored) {
             continue;
         }
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         const GitHubRepository& repository = selection.repository;
         const Timestamp now = m_clock.now();
         const Timestamp mentionDate

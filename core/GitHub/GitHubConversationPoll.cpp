@@ -84,9 +84,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotification
         if (!selection.isMonitored) {
             continue;
         }
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         const ConversationSearchStarts starts
             = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_clock.now());
         const QJsonObject variables = conversationSearchVariables(

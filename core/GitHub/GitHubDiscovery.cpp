@@ -55,9 +55,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         // The installation listings are a preference, not a requirement: the user's own list
         // below stands in for them.
         qCDebug(lcGitHub, "%s failed, listing the user's own repositories instead: %s",
@@ -65,9 +63,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
             qUtf8Printable(loggedError(error)));
         installationsFailed = true;
     }
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
+    throwIfStopped(stop);
     if (!installationsFailed && !collected.isEmpty()) {
         co_return uniqueRepositories(collected);
     }

@@ -156,9 +156,7 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         // The environments are worth showing without their deployments; the row says why.
         qCDebug(lcGitHub, "GET %s/deployments failed: %s", qUtf8Printable(repositoryPath(repository)),
             qUtf8Printable(loggedError(error)));
@@ -175,9 +173,7 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
             } catch (const CancellationError&) {
                 throw;
             } catch (const std::exception& error) {
-                if (stop.stop_requested()) {
-                    throw CancellationError();
-                }
+                throwIfStopped(stop);
                 // The deployment is worth showing without its status.
                 qCDebug(lcGitHub, "GET %s/deployments/%lld/statuses failed: %s",
                     qUtf8Printable(repositoryPath(repository)), static_cast<long long>(found->id),
@@ -203,18 +199,14 @@ QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments
         if (!selection.isMonitored || !selection.monitorsEnvironments) {
             continue;
         }
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         std::optional<GitHubEnvironmentRow> row;
         try {
             row = co_await fetchEnvironmentRow(selection, settings, stop);
         } catch (const CancellationError&) {
             throw;
         } catch (const std::exception& error) {
-            if (stop.stop_requested()) {
-                throw CancellationError();
-            }
+            throwIfStopped(stop);
             // One repository's failure is shown in its row; the others still load.
             qCDebug(lcGitHub, "GET %s/environments failed: %s",
                 qUtf8Printable(repositoryPath(selection.repository)), qUtf8Printable(loggedError(error)));

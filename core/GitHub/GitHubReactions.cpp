@@ -263,9 +263,7 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchViewerReactedItemIDs(
     }
     const QList<QString> nodeIDs = questions.byNode.keys();
     for (qsizetype start = 0; start < nodeIDs.size(); start += nodeBatchSize) {
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         const QList<QString> batch = nodeIDs.mid(start, nodeBatchSize);
         const QString cacheKey = reactedNodesKeyPrefix + batch.join(QLatin1Char(','));
         const QJsonObject variables = ReactedNodesVariables{batch}.toJson();
@@ -282,9 +280,7 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchViewerReactedItemIDs(
     }
     const QList<GitHubSubjectReference> references = sortedReferences(questions.bySubject.keys());
     for (qsizetype start = 0; start < references.size(); start += subjectBatchSize) {
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         const QSet<QString> subjects
             = co_await fetchReactedSubjectIDs(references.mid(start, subjectBatchSize), settings, stop);
         for (const QString& subjectID : subjects) {

@@ -136,9 +136,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
         if (!selection.isMonitored) {
             continue;
         }
-        if (stop.stop_requested()) {
-            throw CancellationError();
-        }
+        throwIfStopped(stop);
         const GraphQLStateSearchResponse answer
             = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
         PullRequestsBySubject checkCandidates;
