@@ -11,4 +11,6 @@ public:
     QString errorDescription() const override { return QStringLiteral("The operation was cancelled."); }
 };
 
+inline bool isCancellation(const std::exception& e) { return dynamic_cast<const CancellationError*>(&e) != nullptr; }
+
 } // namespace tarnwhistle

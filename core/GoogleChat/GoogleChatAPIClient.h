@@ -76,9 +76,9 @@ enum class GoogleAPIRequestRetryPolicy {
 // The one client of the Google Chat source: the Chat API, the People API and the userinfo
 // endpoint. Every request carries the stored Google token (renewed when expired or rejected),
 // leaves an entry in the API call log and the rate-limit bucket of its operation in the store.
-// Requests run one after another in the caller's coroutine; every wait goes through the clock
-// and ends early with CancellationError when the caller's stop token is requested; a transfer
-// stopped that way fails with HTTPTransportError (cancelled).
+// Requests run one after another in the caller's coroutine; every wait goes through the clock.
+// A stop of the caller's token ends every operation with CancellationError, in a transfer, in a
+// wait or between two requests; no step takes it for a failure of its own.
 class GoogleChatAPIClient {
 public:
     // Renews tokens through the Google sign-in over the same loader, so one loader serves the
@@ -169,6 +169,9 @@ private:
     void persistResponse(const HTTPResponse& response, const QString& method);
     QCoro::Task<void> waitForCachedGoogleChatRateLimit(QString resource, std::stop_token stop);
     QCoro::Task<void> sleep(double seconds, std::stop_token stop);
+    // Throws CancellationError once `stop` is requested; called wherever work goes on after an
+    // await.
+    static void throwIfStopped(const std::stop_token& stop);
 
     QCoro::Task<ThreadResult> threadSignal(GoogleChatMessageDTO rootDTO, GoogleChatSpaceSelection selection,
         QString viewerUserName, GoogleChatAuthSettings settings,
