@@ -1,5 +1,6 @@
 #include "GoogleChatSignInCoordinator.h"
 
+#include "App/AppLogging.h"
 #include "Auth/OAuthSupport.h"
 #include "Foundation/CancellationError.h"
 
@@ -36,7 +37,8 @@ std::exception_ptr invalidResponse()
     return std::make_exception_ptr(GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::invalidResponse));
 }
 
-// A prompt's own "the user cancelled" becomes a cancellation; other failures pass unchanged.
+// A prompt's own "the user cancelled" becomes a cancellation; other failures, a cancellation
+// among them, pass unchanged: the catch-all only looks at the error and hands it back.
 std::exception_ptr mappedPromptError(std::exception_ptr error)
 {
     try {
@@ -79,6 +81,10 @@ QCoro::Task<AuthToken> GoogleChatSignInCoordinator::signIn(
     }
     const QUrl callback
         = co_await callbackURL(authorization.authorizationURL, callbackScheme, authorization.state, stop);
+    // A caller that stopped as the callback arrived gets no token exchanged for it.
+    if (stop.stop_requested()) {
+        throw CancellationError();
+    }
     co_return co_await authenticator.exchange(
         callback.toString(QUrl::FullyEncoded), authorization, settings, stop);
 }
@@ -182,6 +188,9 @@ void GoogleChatSignInCoordinator::finish(
     quint64 generation, std::optional<QUrl> url, std::exception_ptr error)
 {
     if (!m_wait || m_wait->generation != generation) {
+        // A prompt of a sign-in that has already ended reported late; its result has no taker.
+        qCDebug(lcApp) << "Google sign-in: a late prompt result was dropped"
+                       << (error ? "(a failure)" : "(a callback)");
         return;
     }
     m_session.reset();

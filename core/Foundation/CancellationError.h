@@ -22,4 +22,9 @@ inline void throwIfStopped(const std::stop_token& stop)
     }
 }
 
+inline bool isCancellation(const std::exception& error)
+{
+    return dynamic_cast<const CancellationError*>(&error) != nullptr;
+}
+
 } // namespace tarnwhistle

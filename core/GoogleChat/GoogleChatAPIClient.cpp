@@ -3,6 +3,7 @@
 #include "Foundation/CancellationError.h"
 #include "Foundation/Text.h"
 #include "GoogleChat/GoogleChatAPIClientError.h"
+#include "GoogleChat/GoogleChatLogging.h"
 
 #include <QCollator>
 #include <QRegularExpression>
@@ -20,6 +21,13 @@ constexpr double requestTimeout = 60;
 QString resourceName(const QString& method)
 {
     return QStringLiteral("googleChat:") + method;
+}
+
+// How a log line names a request: verb, path and operation label. Never the query, which may
+// carry a page token, and never a header.
+QString requestText(const QUrl& url, const QString& method)
+{
+    return QStringLiteral("GET ") + url.path() + QStringLiteral(" (") + method + QLatin1Char(')');
 }
 
 // Everything but the unreserved characters, the sub-delimiters, ":", "@" and "/" is escaped,
@@ -56,7 +64,8 @@ QUrl composedURL(const QUrl& base, const QString& path, const QList<std::pair<QS
     return url;
 }
 
-// Google's error message, else the body as text, else the status phrase.
+// Google's error message, else the body as text, else the status phrase. A body that is no
+// error envelope only chooses the next text; nothing is lost, so nothing is logged.
 QString failureText(const HTTPResponse& response)
 {
     try {
@@ -189,15 +198,20 @@ QCoro::Task<QByteArray> GoogleChatAPIClient::authorizedGet(QUrl url, QString met
     GoogleChatAuthSettings settings, GoogleAPIRequestRetryPolicy policy, std::stop_token stop)
 {
     const QString accessToken = co_await userToken(settings);
+    // A renewal runs to its end whoever stops waiting for it; the request then goes no further.
+    throwIfStopped(stop);
     try {
         co_return co_await sendAuthorized(url, accessToken, method, policy, stop);
     } catch (const GoogleChatAPIClientError& error) {
         if (!isRejectedToken(error)) {
             throw;
         }
+        qCDebug(lcGoogleChat).noquote()
+            << requestText(url, method) << "was refused for its token; renewing the token and repeating it";
     }
     // The token was refused: renew it once (unless another request already did) and repeat.
     const AuthToken renewed = co_await refreshStoredToken(accessToken, settings);
+    throwIfStopped(stop);
     co_return co_await sendAuthorized(url, renewed.accessToken, method, policy, stop);
 }
 
@@ -275,6 +289,9 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::dataWithRetry(
             if (!error.isRetryable() || attempt >= lastAttempt) {
                 throw;
             }
+            qCDebug(lcGoogleChat).noquote()
+                << requestText(request.url, method) << "failed on attempt" << attempt + 1
+                << "and is tried again:" << error.errorDescription();
             failure = error;
         }
         if (failure) {
@@ -301,12 +318,17 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::dataWithRetry(
         if (attempt >= lastAttempt) {
             co_return *answer;
         }
+        qCDebug(lcGoogleChat).noquote()
+            << requestText(request.url, method) << "answered" << answer->statusCode << "on attempt"
+            << attempt + 1 << "and is tried again after" << delay << "s";
         co_await sleep(std::min(delay, maximumSleep), stop);
     }
 }
 
 QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString method, std::stop_token stop)
 {
+    // A request that is never sent leaves no entry in the call log.
+    throwIfStopped(stop);
     const QUrl url = request.url;
     try {
         HTTPResponse response = co_await m_dataLoader.data(std::move(request), stop);
@@ -314,8 +336,10 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString
             = response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt;
         try {
             m_cacheStore.recordAPICall(NotificationSource::googleChat, method, url, status, m_clock.now());
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // The call log is diagnostics only; it never fails a request.
+            qCDebug(lcGoogleChat).noquote()
+                << "Could not record" << requestText(url, method) << "in the call log:" << error.what();
         }
         co_return response;
     } catch (...) {
@@ -323,7 +347,9 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString
         try {
             m_cacheStore.recordAPICall(
                 NotificationSource::googleChat, method, url, std::nullopt, m_clock.now());
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            qCDebug(lcGoogleChat).noquote()
+                << "Could not record" << requestText(url, method) << "in the call log:" << error.what();
         }
         throw;
     }
@@ -355,7 +381,10 @@ QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(
     RateLimitSnapshot snapshot;
     try {
         snapshot = m_cacheStore.loadRateLimitSnapshot();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        // Without the stored blocks the request goes out at once; the server still has its say.
+        qCDebug(lcGoogleChat).noquote() << "The stored rate limits could not be read, so a request of"
+                                        << resource << "goes out without waiting:" << error.what();
         co_return;
     }
     std::optional<Timestamp> latest;
@@ -379,9 +408,7 @@ QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(
 
 QCoro::Task<void> GoogleChatAPIClient::sleep(double seconds, std::stop_token stop)
 {
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
+    throwIfStopped(stop);
     if (!(seconds > 0)) {
         co_return;
     }
@@ -416,6 +443,7 @@ QCoro::Task<QList<GoogleChatSpace>> GoogleChatAPIClient::accessibleSpaces(
             {{QStringLiteral("pageSize"), QStringLiteral("1000")}, {QStringLiteral("pageToken"), pageToken}});
         const QByteArray body = co_await authorizedGet(
             url, QStringLiteral("spaces.list"), settings, GoogleAPIRequestRetryPolicy::retrying, stop);
+        throwIfStopped(stop);
         const GoogleChatListSpacesResponse page = readJson<GoogleChatListSpacesResponse>(body);
         for (const GoogleChatSpaceDTO& dto : page.spaces) {
             listed.append(space(dto));

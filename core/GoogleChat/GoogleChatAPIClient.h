@@ -76,9 +76,9 @@ enum class GoogleAPIRequestRetryPolicy {
 // The one client of the Google Chat source: the Chat API, the People API and the userinfo
 // endpoint. Every request carries the stored Google token (renewed when expired or rejected),
 // leaves an entry in the API call log and the rate-limit bucket of its operation in the store.
-// Requests run one after another in the caller's coroutine; every wait goes through the clock
-// and ends early with CancellationError when the caller's stop token is requested; a transfer
-// stopped that way fails with HTTPTransportError (cancelled).
+// Requests run one after another in the caller's coroutine; every wait goes through the clock.
+// A stop of the caller's token ends every operation with CancellationError, in a transfer, in a
+// wait or between two requests; no step takes it for a failure of its own.
 class GoogleChatAPIClient {
 public:
     // Renews tokens through the Google sign-in over the same loader, so one loader serves the

@@ -3,6 +3,7 @@
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
+#include "Foundation/CancellationError.h"
 #include "Support/ISO8601.h"
 
 #include <QHash>
@@ -41,6 +42,7 @@ QCoro::Task<QList<GoogleChatMessageDTO>> GoogleChatAPIClient::listMessages(QStri
                 {QStringLiteral("orderBy"), QStringLiteral("createTime DESC")}});
         const QByteArray body = co_await authorizedGet(url, QStringLiteral("spaces.messages.list"), settings,
             GoogleAPIRequestRetryPolicy::retrying, stop);
+        throwIfStopped(stop);
         const GoogleChatListMessagesResponse page = readJson<GoogleChatListMessagesResponse>(body);
         collected.append(page.messages);
         const QString next = page.nextPageToken.value_or(QString());

@@ -1,6 +1,7 @@
 #include "GoogleChatOAuthAuthenticator.h"
 
 #include "Auth/OAuthSupport.h"
+#include "Foundation/CancellationError.h"
 #include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 
@@ -12,6 +13,8 @@ const QString authorizationPath = QStringLiteral("/o/oauth2/v2/auth");
 const QString tokenPath = QStringLiteral("/token");
 const QString scopePrefix = QStringLiteral("https://www.googleapis.com/auth/");
 
+// Google's OAuth error answer, when the body is one. A body of any other form is simply not
+// one, so nothing has failed here and nothing is logged.
 std::optional<GoogleOAuthErrorResponse> errorAnswer(const QByteArray& body)
 {
     try {
@@ -189,6 +192,9 @@ QCoro::Task<GoogleOAuthTokenResponse> GoogleChatOAuthAuthenticator::requestToken
     HTTPRequest request = formPostRequest(endpointURL(m_tokenBase, tokenPath), fields);
     request.setHeader("User-Agent", "Tarnwhistle/0.1");
     const HTTPResponse response = co_await m_dataLoader->data(request, stop);
+    if (stop.stop_requested()) {
+        throw CancellationError();
+    }
     validate(response);
     if (const std::optional<GoogleOAuthErrorResponse> error = errorAnswer(response.body);
         error && !error->error.isEmpty()) {

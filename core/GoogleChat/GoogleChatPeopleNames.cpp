@@ -4,6 +4,7 @@
 #include "GoogleChat/GoogleChatAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "GoogleChat/GoogleChatLogging.h"
 
 #include <algorithm>
 
@@ -16,6 +17,7 @@ constexpr qsizetype peoplePerRequest = 200;
 constexpr qint64 peopleNotFoundCode = 5;
 
 const QString userPrefix = QStringLiteral("users/");
+const QString batchPath = QStringLiteral("/v1/people:batchGet");
 
 // The id of a "users/<id>" name that names one person; nothing for "users/all", "users/app"
 // and names of another form.
@@ -34,11 +36,6 @@ std::optional<QString> personID(const QString& userName)
 QString profileCacheKey(const QString& cacheOwner, const QString& userName)
 {
     return QStringLiteral("google-people-profile:") + cacheOwner + QLatin1Char(':') + userName;
-}
-
-bool isCancellation(const std::exception& error)
-{
-    return dynamic_cast<const CancellationError*>(&error) != nullptr;
 }
 
 QString describe(const std::exception& error)
@@ -89,10 +86,7 @@ GoogleChatMessageSignal GoogleChatAPIClient::resolvingDisplayNames(
 QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
     QSet<QString> userNames, QString cacheOwner, GoogleChatAuthSettings settings, std::stop_token stop)
 {
-    const auto cancelled = [] { return CancellationError(); };
-    if (stop.stop_requested()) {
-        throw cancelled();
-    }
+    throwIfStopped(stop);
     GoogleChatPeopleLookup result;
     const auto noteError = [&result](const QString& text) {
         if (!result.errorMessage) {
@@ -116,8 +110,10 @@ QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
             if (entry && entry->fetchedAt + profileCacheLifetime > m_clock.now()) {
                 cached = readJson<GooglePeoplePersonDTO>(entry->body);
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // An unreadable entry is no entry.
+            qCDebug(lcGoogleChat).noquote() << "The cached People profile of" << userName
+                                            << "could not be read; it is fetched again:" << describe(error);
         }
         if (!cached) {
             toFetch.append(userName);
@@ -137,7 +133,10 @@ QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
         QUrl url;
         try {
             url = peopleBatchURL(userByPerson.keys());
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            qCDebug(lcGoogleChat).noquote()
+                << "GET" << batchPath << "could not be addressed for" << userByPerson.size()
+                << "people; they stay unnamed:" << describe(error);
             continue;
         }
 
@@ -149,14 +148,14 @@ QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
             answer = readJson<GooglePeopleBatchGetResponse>(body);
         } catch (const std::exception& error) {
             if (isCancellation(error) || stop.stop_requested()) {
-                throw cancelled();
+                throw CancellationError();
             }
             failure = describe(error);
         }
-        if (stop.stop_requested()) {
-            throw cancelled();
-        }
+        throwIfStopped(stop);
         if (failure) {
+            qCDebug(lcGoogleChat).noquote() << "GET" << batchPath << "for" << userByPerson.size()
+                                            << "people failed; they stay unnamed:" << *failure;
             noteError(*failure);
             continue;
         }
@@ -191,8 +190,10 @@ QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
             try {
                 m_cacheStore.saveAPIResponse(CachedAPIResponse{profileCacheKey(cacheOwner, userName), url,
                     std::nullopt, 200, {}, serializeJson(person.toJson()), m_clock.now()});
-            } catch (const std::exception&) {
+            } catch (const std::exception& error) {
                 // Only the next lookup is slower for it.
+                qCDebug(lcGoogleChat).noquote()
+                    << "The People profile of" << userName << "could not be cached:" << describe(error);
             }
             if (const auto name = person.displayName()) {
                 result.displayNames.insert(userName, *name);

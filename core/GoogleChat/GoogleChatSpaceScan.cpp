@@ -2,6 +2,9 @@
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
+#include "Foundation/CancellationError.h"
+#include "GoogleChat/GoogleChatLogging.h"
+
 #include <algorithm>
 
 namespace tarnwhistle {
@@ -17,6 +20,21 @@ QString describe(const std::exception& error)
         return localized->errorDescription();
     }
     return QString::fromUtf8(error.what());
+}
+
+// A failure met once the scan was stopped is the stop's doing, whatever form the failing step
+// gave it: the scan ends as cancelled instead of noting an issue and going on.
+void throwIfCancelled(const std::exception& error, const std::stop_token& stop)
+{
+    if (isCancellation(error) || stop.stop_requested()) {
+        throw CancellationError();
+    }
+}
+
+// The path of a listing of a space's messages, for log lines.
+QString messagesPath(const GoogleChatSpace& space)
+{
+    return QStringLiteral("/v1/") + space.name + QStringLiteral("/messages");
 }
 
 GoogleChatScanIssue issue(const GoogleChatSpace& space, std::optional<QString> threadName, QString message)
@@ -55,7 +73,11 @@ QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal
             messageDTOs = co_await listMessages(
                 selection.space.name, std::nullopt, root->threadName, settings, rootThreadMessageLimit, stop);
         } catch (const std::exception& error) {
+            throwIfCancelled(error, stop);
             // The thread stays, without its replies.
+            qCDebug(lcGoogleChat).noquote()
+                << "GET" << messagesPath(selection.space) << "for the replies of" << root->threadName
+                << "failed; the thread is kept without them:" << describe(error);
             result.issue = issue(selection.space, root->threadName, describe(error));
             result.thread = GoogleChatThreadSignal{*root, {}};
             co_return result;
@@ -96,15 +118,24 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
         try {
             viewer = co_await currentUserName(account, space, settings, stop);
         } catch (const std::exception& error) {
+            throwIfCancelled(error, stop);
+            qCDebug(lcGoogleChat).noquote()
+                << "GET" << QStringLiteral("/v1/") + space.name + QStringLiteral("/members/...")
+                << "for the viewer's membership failed; the space is skipped:" << describe(error);
             issues.append(issue(space, std::nullopt, describe(error)));
             continue;
         }
+        throwIfStopped(stop);
         viewerNames.insert(space.name, viewer);
 
         QList<GoogleChatMessageDTO> history;
         try {
             history = co_await listMessages(space.name, since, std::nullopt, settings, limit, stop);
         } catch (const std::exception& error) {
+            throwIfCancelled(error, stop);
+            qCDebug(lcGoogleChat).noquote()
+                << "GET" << messagesPath(space)
+                << "for the history failed; the space is skipped:" << describe(error);
             issues.append(issue(space, std::nullopt, describe(error)));
             continue;
         }
@@ -118,6 +149,7 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
             ++rootCandidates;
             const ThreadResult result
                 = co_await threadSignal(message, selection, viewer, settings, std::nullopt, stop);
+            throwIfStopped(stop);
             if (result.issue) {
                 issues.append(*result.issue);
             }
@@ -162,6 +194,9 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
             try {
                 messages = co_await listMessages(space.name, std::nullopt, name, settings, limit, stop);
             } catch (const std::exception& error) {
+                throwIfCancelled(error, stop);
+                qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space) << "for the follow-up thread"
+                                                << name << "failed; it is skipped:" << describe(error);
                 issues.append(issue(space, name, describe(error)));
                 continue;
             }
@@ -177,6 +212,7 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
             const GoogleChatMessageDTO& root = rootRecord != messages.end() ? *rootRecord : messages.first();
             const ThreadResult result
                 = co_await threadSignal(root, selection, viewer, settings, messages, stop);
+            throwIfStopped(stop);
             if (result.issue) {
                 issues.append(*result.issue);
             }
@@ -211,6 +247,7 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAcco
     }
     const GoogleChatPeopleLookup people = co_await peopleDisplayNames(
         profileUserNames(lookupMessages), account.email.toLower(), settings, stop);
+    throwIfStopped(stop);
 
     for (GoogleChatThreadSignal& thread : threads) {
         if (!mirrored.contains(thread.root.spaceID)) {

@@ -2,8 +2,10 @@
 #include "App/GoogleChatSignInCoordinator.h"
 #include "Auth/OAuthSupport.h"
 #include "Foundation/CancellationError.h"
+#include "Foundation/NetworkDataLoader.h"
 
 #include "Support/AwaitTask.h"
+#include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
 #include "Support/ScriptedDataLoader.h"
 
@@ -122,6 +124,7 @@ private slots:
     void lateCompletionOfAnOlderPromptIsIgnored();
     void lateCallbackOfACancelledSignInIsIgnored();
     void stoppedCallerCancels();
+    void stoppedCallerCancelsTheCodeExchange();
     void promptFailures_data();
     void promptFailures();
     void unusableRedirectShowsNoPrompt_data();
@@ -299,6 +302,31 @@ void GoogleChatSignInTests::stoppedCallerCancels()
     QCOMPARE(
         outcome(f.coordinator->signIn(googleSettings, stopped.get_token())), QStringLiteral("cancelled"));
     QVERIFY(f.loader.requests().isEmpty());
+}
+
+void GoogleChatSignInTests::stoppedCallerCancelsTheCodeExchange()
+{
+    LoopbackHTTPServer tokenEndpoint;
+    QVERIFY(tokenEndpoint.start());
+    tokenEndpoint.setHandler([](const auto&) { return LoopbackHTTPServer::Reply::silent(); });
+    NetworkDataLoader loader;
+    ManualClock clock;
+    FakePrompt prompt;
+    GoogleChatSignInCoordinator coordinator(
+        GoogleChatOAuthAuthenticator(
+            loader, clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(), tokenEndpoint.baseURL()),
+        prompt);
+    std::stop_source stop;
+    // Queued, so the stop arrives while the endpoint holds the code exchange unanswered.
+    connect(
+        &tokenEndpoint, &LoopbackHTTPServer::requestReceived, this, [&stop] { stop.request_stop(); },
+        Qt::QueuedConnection);
+    auto task = coordinator.signIn(googleSettings, stop.get_token());
+    QVERIFY(coordinator.handleCallbackURL(prompt.prompts.first()->goodCallback()));
+    QCOMPARE(outcome(std::move(task)), QStringLiteral("cancelled"));
+    QCOMPARE(tokenEndpoint.requests().size(), 1);
+    QCOMPARE(tokenEndpoint.requests().first().path(), QStringLiteral("/token"));
+    QVERIFY(!coordinator.isWaiting());
 }
 
 void GoogleChatSignInTests::promptFailures_data()

@@ -92,6 +92,12 @@ Reply page(const QJsonArray& messages, const QString& next = QString())
     return Reply::json(200, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
+Reply withRetryAfter(Reply reply, const QByteArray& value)
+{
+    reply.headers.append({"Retry-After", value});
+    return reply;
+}
+
 Reply failure(int status, const QString& message)
 {
     return Reply::json(status,
@@ -272,6 +278,9 @@ private slots:
     void peopleErrorBecomesOneIssuePerMirroredSpace();
     void scanIntoTheInbox();
     void cancelledScanFails();
+    void stopEndsTheScanAtOnce_data();
+    void stopEndsTheScanAtOnce();
+    void stopDuringTokenRenewalEndsTheScan();
 };
 
 void GoogleChatScanTests::messageFilterText_data()
@@ -1068,12 +1077,175 @@ void GoogleChatScanTests::cancelledScanFails()
     chat.serve(h);
     std::stop_source stop;
     stop.request_stop();
-    // The spaces' requests fail as issues, and the scan then ends as cancelled rather than
-    // returning a result that looks like an empty inbox.
+    // The scan ends as cancelled rather than returning a result that looks like an empty inbox,
+    // and a request it never sent leaves nothing in the call log.
     QVERIFY_THROWS_EXCEPTION(CancellationError,
         awaitTask(h.client->scanThreads(account, {monitored(space(QStringLiteral("spaces/S"), "S"))}, time(8),
             authSettings, 100, true, {}, stop.get_token())));
     QVERIFY(h.server.requests().isEmpty());
+    QVERIFY(h.calls().isEmpty());
+}
+
+namespace {
+
+// How a stop catches the scan at its target request.
+enum class Interruption {
+    // The server holds the request unanswered.
+    inTheRequest,
+    // The answer demands a wait with Retry-After.
+    inARateLimitWait,
+    // The connection closes without an answer, and the client backs off before trying again.
+    inARetryBackOff,
+};
+
+// Two monitored spaces, the first mirrored so the scan ends with a People lookup. Unstopped, the
+// scan sends these requests in this order.
+const QStringList twoSpaceScanRequests{
+    QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
+    QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
+    QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/root"),
+    QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old"),
+    QStringLiteral("/v1/spaces/T/members/Viewer@Example.com"),
+    QStringLiteral("/v1/spaces/T/messages | createTime > \"2026-03-01T08:00:00Z\""),
+    QStringLiteral("/v1/spaces/T/messages | thread.name = spaces/T/threads/1"),
+    QStringLiteral("/v1/people:batchGet"),
+};
+
+FakeChat twoSpaceChat()
+{
+    FakeChat chat;
+    const QString s = QStringLiteral("spaces/S");
+    const QString t = QStringLiteral("spaces/T");
+    chat.viewerBySpace = {{s, viewer}, {t, viewer}};
+    chat.historyBySpace.insert(s,
+        {Msg(s + "/messages/r", QStringLiteral("users/12"), at(9, 40)).reply(s + "/threads/old"),
+            Msg(s + "/messages/root", QStringLiteral("users/11"), at(9)).thread(s + "/threads/root")});
+    chat.threadMessages.insert(s + "/threads/old",
+        {Msg(s + "/messages/r", QStringLiteral("users/12"), at(9, 40)).reply(s + "/threads/old")});
+    chat.historyBySpace.insert(
+        t, {Msg(t + "/messages/1", QStringLiteral("users/21"), at(9)).thread(t + "/threads/1")});
+    return chat;
+}
+
+QList<GoogleChatSpaceSelection> twoSpaces()
+{
+    return {monitored(space(QStringLiteral("spaces/S"), QStringLiteral("Support")), true),
+        monitored(space(QStringLiteral("spaces/T"), QStringLiteral("Team")))};
+}
+
+QString requestLine(const Request& request)
+{
+    const QString filter = request.queryItemValue(QStringLiteral("filter"));
+    return request.path() + (filter.isEmpty() ? QString() : QStringLiteral(" | ") + filter);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Interruption)
+
+void GoogleChatScanTests::stopEndsTheScanAtOnce_data()
+{
+    QTest::addColumn<int>("target");
+    QTest::addColumn<Interruption>("interruption");
+    const QList<std::pair<const char*, int>> steps{
+        {"viewer lookup", 0}, {"history", 1}, {"root thread", 2}, {"follow-up thread", 3}};
+    for (const auto& [step, target] : steps) {
+        QTest::addRow("%s, in the request", step) << target << Interruption::inTheRequest;
+        QTest::addRow("%s, in a rate-limit wait", step) << target << Interruption::inARateLimitWait;
+        QTest::addRow("%s, in a retry back-off", step) << target << Interruption::inARetryBackOff;
+    }
+    // People requests are sent once and never wait.
+    QTest::addRow("people lookup, in the request")
+        << int(twoSpaceScanRequests.size() - 1) << Interruption::inTheRequest;
+}
+
+void GoogleChatScanTests::stopEndsTheScanAtOnce()
+{
+    QFETCH(int, target);
+    QFETCH(Interruption, interruption);
+    HoldingClock clock;
+    Harness h(nullptr, Harness::Renewal::scripted, &clock);
+    const FakeChat chat = twoSpaceChat();
+    const QString targetLine = twoSpaceScanRequests.at(target);
+    h.server.setHandler([&](const Request& request) {
+        if (requestLine(request) != targetLine) {
+            return chat.answer(request);
+        }
+        switch (interruption) {
+        case Interruption::inTheRequest:
+            return Reply::silent();
+        case Interruption::inARateLimitWait:
+            return withRetryAfter(failure(429, QStringLiteral("Slow down")), "30");
+        case Interruption::inARetryBackOff:
+            return Reply::closing();
+        }
+        return Reply::closing();
+    });
+
+    std::stop_source stop;
+    // Queued, so the stop arrives while the request or the wait is in progress.
+    if (interruption == Interruption::inTheRequest) {
+        connect(
+            &h.server, &LoopbackHTTPServer::requestReceived, this,
+            [&] {
+                if (requestLine(h.server.requests().last()) == targetLine) {
+                    stop.request_stop();
+                }
+            },
+            Qt::QueuedConnection);
+    } else {
+        connect(
+            &clock, &HoldingClock::sleepStarted, this, [&] { stop.request_stop(); }, Qt::QueuedConnection);
+    }
+
+    QVERIFY_THROWS_EXCEPTION(CancellationError,
+        awaitTask(h.client->scanThreads(
+            account, twoSpaces(), time(8), authSettings, 100, true, {}, stop.get_token())));
+
+    // Nothing was tried after the stopped request: the call log ends with it, and no later wait
+    // began.
+    QStringList expected;
+    for (const QString& line : twoSpaceScanRequests.mid(0, target + 1)) {
+        expected.append(line.section(QStringLiteral(" | "), 0, 0));
+    }
+    QStringList logged;
+    for (const APICallLogEntry& call : h.calls()) {
+        logged.append(call.url.path());
+    }
+    expected.sort();
+    logged.sort();
+    QCOMPARE(logged, expected);
+    QStringList sent;
+    for (const Request& request : h.server.requests()) {
+        sent.append(requestLine(request));
+    }
+    // The network layer may resend a request whose connection closed unanswered.
+    sent.removeDuplicates();
+    QCOMPARE(sent, twoSpaceScanRequests.mid(0, target + 1));
+    // The one wait the scan began is the one it was stopped in.
+    const QMap<Interruption, QList<double>> waits{{Interruption::inTheRequest, {}},
+        {Interruption::inARateLimitWait, {30}}, {Interruption::inARetryBackOff, {0.35}}};
+    QCOMPARE(clock.sleeps(), waits.value(interruption));
+}
+
+void GoogleChatScanTests::stopDuringTokenRenewalEndsTheScan()
+{
+    Harness h;
+    const FakeChat chat = twoSpaceChat();
+    chat.serve(h);
+    h.expireToken();
+    h.refresher->held = true;
+    std::stop_source stop;
+    auto scan
+        = h.client->scanThreads(account, twoSpaces(), time(8), authSettings, 100, true, {}, stop.get_token());
+    QCOMPARE(h.refresher->calls, 1);
+    stop.request_stop();
+    // The renewal belongs to no caller: it runs to its end and its token is kept.
+    h.refresher->release();
+    QVERIFY_THROWS_EXCEPTION(CancellationError, awaitTask(std::move(scan)));
+    QCOMPARE(h.tokens.token->accessToken, QStringLiteral("token-2"));
+    QVERIFY(h.server.requests().isEmpty());
+    QVERIFY(h.calls().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(GoogleChatScanTests)

@@ -3,6 +3,7 @@
 #include "GoogleChat/GoogleChatAPIClientError.h"
 
 #include <QCoroSignal>
+#include <QPointer>
 
 namespace tarnwhistle::testing {
 
@@ -27,7 +28,27 @@ void ScriptedTokenRefresher::release()
     emit released();
 }
 
-GoogleChatClientHarness::GoogleChatClientHarness(HTTPDataLoading* otherLoader, Renewal renewal)
+QCoro::Task<bool> HoldingClock::sleep(double seconds, std::stop_token stop)
+{
+    m_sleeps.append(seconds);
+    // The stop reaches the sleeper on a later turn of the event loop, never inside the caller
+    // of request_stop().
+    const QPointer<HoldingClock> self(this);
+    std::stop_callback onStop(stop, [self] {
+        if (self) {
+            QMetaObject::invokeMethod(
+                self.data(), [self] { emit self->stopArrived(); }, Qt::QueuedConnection);
+        }
+    });
+    emit sleepStarted();
+    while (!stop.stop_requested()) {
+        co_await qCoro(this, &HoldingClock::stopArrived);
+    }
+    co_return false;
+}
+
+GoogleChatClientHarness::GoogleChatClientHarness(
+    HTTPDataLoading* otherLoader, Renewal renewal, Clock* otherClock)
     : store(SQLiteNotificationStore::inMemory(clock))
 {
     if (!server.start()) {
@@ -38,8 +59,9 @@ GoogleChatClientHarness::GoogleChatClientHarness(HTTPDataLoading* otherLoader, R
     const QUrl base = server.baseURL();
     const GoogleChatAPIEndpoints endpoints{base, base, base, base};
     HTTPDataLoading& chosen = otherLoader ? *otherLoader : loader;
+    Clock& clientClock = otherClock ? *otherClock : clock;
     if (renewal == Renewal::googleSignIn) {
-        client = std::make_unique<GoogleChatAPIClient>(tokens, *store, chosen, clock, endpoints);
+        client = std::make_unique<GoogleChatAPIClient>(tokens, *store, chosen, clientClock, endpoints);
         return;
     }
     auto scripted = std::make_unique<ScriptedTokenRefresher>();
@@ -47,7 +69,7 @@ GoogleChatClientHarness::GoogleChatClientHarness(HTTPDataLoading* otherLoader, R
         QStringLiteral("Bearer"), std::nullopt, clock.now() + 7200, std::nullopt};
     refresher = scripted.get();
     client = std::make_unique<GoogleChatAPIClient>(
-        tokens, *store, chosen, std::move(scripted), clock, endpoints);
+        tokens, *store, chosen, std::move(scripted), clientClock, endpoints);
 }
 
 std::optional<RateLimitBucket> GoogleChatClientHarness::bucket(const QString& resource)

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 namespace tarnwhistle::testing {
 
@@ -54,6 +55,33 @@ signals:
     void released();
 };
 
+// A clock for stopping a caller in the middle of a wait: every sleep is recorded and then stays
+// suspended until the sleeper's stop token is stopped, when it reports the stop as the real clock
+// does. The present never moves.
+class HoldingClock final : public QObject, public Clock {
+    Q_OBJECT
+
+public:
+    explicit HoldingClock(Timestamp now = ManualClock().now())
+        : m_now(now)
+    {
+    }
+
+    Timestamp now() const override { return m_now; }
+    QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;
+
+    const QList<double>& sleeps() const { return m_sleeps; }
+
+signals:
+    // A sleep has begun and is now held.
+    void sleepStarted();
+    void stopArrived();
+
+private:
+    Timestamp m_now;
+    QList<double> m_sleeps;
+};
+
 // A Google Chat client talking to a server on 127.0.0.1 through the production loader (or
 // another loader), with a clock that never really waits and a store in memory. Every base
 // address, the token endpoint's included, points at the server.
@@ -71,8 +99,10 @@ public:
         return {QStringLiteral("client-id"), QStringLiteral("app:/oauth2redirect")};
     }
 
-    explicit GoogleChatClientHarness(
-        HTTPDataLoading* otherLoader = nullptr, Renewal renewal = Renewal::scripted);
+    // The client reads the present and sleeps through `otherClock` when one is given; the
+    // store always uses `clock`.
+    explicit GoogleChatClientHarness(HTTPDataLoading* otherLoader = nullptr,
+        Renewal renewal = Renewal::scripted, Clock* otherClock = nullptr);
 
     LoopbackHTTPServer server;
     NetworkDataLoader loader;
