@@ -348,7 +348,13 @@ bool LocalOAuthCallbackServer::CallbackError::operator==(const CallbackError& ot
 }
 
 LocalOAuthCallbackServer::LocalOAuthCallbackServer(QObject* parent)
+    : LocalOAuthCallbackServer(Options{}, parent)
+{
+}
+
+LocalOAuthCallbackServer::LocalOAuthCallbackServer(Options options, QObject* parent)
     : QObject(parent)
+    , m_options(options)
 {
 }
 
@@ -362,10 +368,11 @@ void LocalOAuthCallbackServer::start(const QString& redirectURI, const QString& 
     stop();
     const ValidatedRedirect redirect = validatedRedirect(redirectURI, serviceName);
 
+    const quint16 port = m_options.listenPort.value_or(quint16(redirect.port));
     auto listener = std::make_unique<QTcpServer>(this);
     // The loopback address only: nothing outside this machine may deliver a sign-in code.
-    if (!listener->listen(QHostAddress::LocalHost, quint16(redirect.port))) {
-        throw CallbackError(Reason::cannotListen, serviceName, listener->errorString(), redirect.port);
+    if (!listener->listen(QHostAddress::LocalHost, port)) {
+        throw CallbackError(Reason::cannotListen, serviceName, listener->errorString(), port);
     }
     ++m_generation;
     m_expectedPath = redirect.path;
@@ -395,6 +402,11 @@ void LocalOAuthCallbackServer::stop()
 bool LocalOAuthCallbackServer::isListening() const
 {
     return m_listener != nullptr;
+}
+
+quint16 LocalOAuthCallbackServer::serverPort() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
 }
 
 void LocalOAuthCallbackServer::accept()

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 class QTcpServer;
@@ -69,7 +70,15 @@ public:
     // The most bytes read of one request.
     static constexpr qsizetype maximumRequestSize = 8192;
 
+    struct Options {
+        // Listen on this port instead of the redirect URI's; 0 takes a free port of the
+        // system's choosing, which serverPort() reports. The product leaves it unset: the
+        // browser only ever comes to the redirect URI's port.
+        std::optional<quint16> listenPort;
+    };
+
     explicit LocalOAuthCallbackServer(QObject* parent = nullptr);
+    explicit LocalOAuthCallbackServer(Options options, QObject* parent = nullptr);
     ~LocalOAuthCallbackServer() override;
 
     // Stops any previous listener, validates the redirect URI and listens on its port. Throws
@@ -79,6 +88,8 @@ public:
     // listening.
     void stop();
     bool isListening() const;
+    // The port listened on; 0 when not listening.
+    quint16 serverPort() const;
 
 private:
     friend class CallbackConnection;
@@ -86,6 +97,7 @@ private:
     void accept();
     void finishedSuccessfully(quint64 generation);
 
+    Options m_options;
     QTcpServer* m_listener = nullptr;
     // Tells a connection of an earlier start from one of the current listener.
     quint64 m_generation = 0;

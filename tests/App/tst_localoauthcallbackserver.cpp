@@ -18,15 +18,14 @@ using Reason = CallbackError::Reason;
 
 namespace {
 
-// A port on 127.0.0.1 where nothing listens right now.
-quint16 freePort()
+// The receivers under test listen on a port the system picks, which they report, so that no
+// test races another for a fixed port. The redirect URI's port is only checked.
+LocalOAuthCallbackServer::Options anyFreePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return LocalOAuthCallbackServer::Options{.listenPort = 0};
 }
 
-QString redirectURI(quint16 port, const QString& path = QStringLiteral("/slack/oauth/callback"))
+QString redirectURI(quint16 port = 17654, const QString& path = QStringLiteral("/slack/oauth/callback"))
 {
     return QStringLiteral("http://localhost:%1%2").arg(port).arg(path);
 }
@@ -131,8 +130,8 @@ private:
 
 void LocalOAuthCallbackServerTests::init()
 {
-    m_port = freePort();
-    m_server = std::make_unique<LocalOAuthCallbackServer>();
+    m_port = 0;
+    m_server = std::make_unique<LocalOAuthCallbackServer>(anyFreePort());
     m_results.clear();
 }
 
@@ -143,9 +142,11 @@ void LocalOAuthCallbackServerTests::cleanup()
 
 void LocalOAuthCallbackServerTests::startDefault()
 {
-    m_server->start(redirectURI(m_port), QStringLiteral("Slack"),
+    m_server->start(redirectURI(), QStringLiteral("Slack"),
         [this](const LocalOAuthCallbackServer::Result& result) { m_results.append(result); });
     QVERIFY(m_server->isListening());
+    m_port = m_server->serverPort();
+    QVERIFY(m_port != 0);
 }
 
 void LocalOAuthCallbackServerTests::startRejectsRedirects_data()
@@ -182,18 +183,22 @@ void LocalOAuthCallbackServerTests::startRejectsRedirects()
 void LocalOAuthCallbackServerTests::portAlreadyInUseFailsAtOnce()
 {
     QTcpServer occupant;
-    QVERIFY(occupant.listen(QHostAddress::LocalHost, m_port));
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = occupant.serverPort();
+    // As the product makes it: listening on the redirect URI's own port.
+    LocalOAuthCallbackServer server;
     try {
-        m_server->start(redirectURI(m_port), QStringLiteral("Slack"), [](const auto&) {});
+        server.start(redirectURI(taken), QStringLiteral("Slack"), [](const auto&) {});
         QFAIL("start succeeded on a taken port");
     } catch (const CallbackError& error) {
         QCOMPARE(error.reason(), Reason::cannotListen);
-        QCOMPARE(error.port(), int(m_port));
+        QCOMPARE(error.port(), int(taken));
         QVERIFY2(error.errorDescription().startsWith(
-                     QStringLiteral("Slack sign-in could not listen on localhost port %1 (").arg(m_port)),
+                     QStringLiteral("Slack sign-in could not listen on localhost port %1 (").arg(taken)),
             qPrintable(error.errorDescription()));
     }
-    QVERIFY(!m_server->isListening());
+    QVERIFY(!server.isListening());
+    QCOMPARE(server.serverPort(), quint16(0));
 }
 
 void LocalOAuthCallbackServerTests::goodCallbackIsHandedOnAndListeningEnds()
@@ -394,8 +399,9 @@ void LocalOAuthCallbackServerTests::silentClientDoesNotBlockASecondConnection()
 
 void LocalOAuthCallbackServerTests::emptyExpectedPathAcceptsEveryPath()
 {
-    m_server->start(QStringLiteral("http://127.0.0.1:%1").arg(m_port), QStringLiteral("Slack"),
+    m_server->start(QStringLiteral("http://127.0.0.1:17654"), QStringLiteral("Slack"),
         [this](const auto& result) { m_results.append(result); });
+    m_port = m_server->serverPort();
     Client client;
     QVERIFY(client.connectTo(m_port));
     client.send("GET /anything/at/all?code=c HTTP/1.1\r\n\r\n");
@@ -406,7 +412,8 @@ void LocalOAuthCallbackServerTests::emptyExpectedPathAcceptsEveryPath()
 
 void LocalOAuthCallbackServerTests::contentLengthCountsUTF8Bytes()
 {
-    m_server->start(redirectURI(m_port), QStringLiteral("Slâck ✓"), [](const auto&) {});
+    m_server->start(redirectURI(), QStringLiteral("Slâck ✓"), [](const auto&) {});
+    m_port = m_server->serverPort();
     Client client;
     QVERIFY(client.connectTo(m_port));
     client.send("GET /elsewhere HTTP/1.1\r\n\r\n");
@@ -422,9 +429,12 @@ void LocalOAuthCallbackServerTests::contentLengthCountsUTF8Bytes()
 void LocalOAuthCallbackServerTests::restartingStopsThePreviousListener()
 {
     startDefault();
-    const quint16 secondPort = freePort();
-    m_server->start(redirectURI(secondPort), QStringLiteral("Slack"), [](const auto&) {});
-    QVERIFY(refusesConnections(m_port));
+    m_server->start(redirectURI(), QStringLiteral("Slack"), [](const auto&) {});
+    const quint16 secondPort = m_server->serverPort();
+    // The system may hand the released port out again at once.
+    if (secondPort != m_port) {
+        QVERIFY(refusesConnections(m_port));
+    }
     QVERIFY(!refusesConnections(secondPort));
     m_server->stop();
     QVERIFY(!m_server->isListening());
@@ -436,6 +446,7 @@ void LocalOAuthCallbackServerTests::stopIsHarmlessWhenNotListening()
     m_server->stop();
     m_server->stop();
     QVERIFY(!m_server->isListening());
+    QCOMPARE(m_server->serverPort(), quint16(0));
 }
 
 void LocalOAuthCallbackServerTests::descriptionsNameTheService()
@@ -471,11 +482,12 @@ void LocalOAuthCallbackServerTests::slackSignInThroughTheReceiver()
     NetworkDataLoader loader;
     ManualClock clock;
     const SlackOAuthAuthenticator authenticator(loader, clock, slack.baseURL(), slack.baseURL());
-    const SlackAuthSettings settings{QStringLiteral("4870291563417.60538294175032"), redirectURI(m_port)};
+    const SlackAuthSettings settings{QStringLiteral("4870291563417.60538294175032"), redirectURI()};
     const SlackOAuthAuthorization authorization = authenticator.authorization(settings);
 
     m_server->start(settings.redirectURI, QStringLiteral("Slack"),
         [this](const auto& result) { m_results.append(result); });
+    m_port = m_server->serverPort();
     Client browser;
     QVERIFY(browser.connectTo(m_port));
     browser.send("GET /slack/oauth/callback?code=123.456%2B7&state=" + authorization.state.toUtf8()
@@ -513,17 +525,16 @@ void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver()
 {
     QFETCH(bool, restart);
     QFETCH(QByteArray, request);
-    const quint16 nextPort = freePort();
-    m_server->start(
-        redirectURI(m_port), QStringLiteral("Slack"), [this, restart, nextPort](const auto& result) {
-            m_results.append(result);
-            if (restart) {
-                m_server->start(redirectURI(nextPort), QStringLiteral("Slack"),
-                    [this](const auto& next) { m_results.append(next); });
-            } else {
-                m_server->stop();
-            }
-        });
+    m_server->start(redirectURI(), QStringLiteral("Slack"), [this, restart](const auto& result) {
+        m_results.append(result);
+        if (restart) {
+            m_server->start(
+                redirectURI(), QStringLiteral("Slack"), [this](const auto& next) { m_results.append(next); });
+        } else {
+            m_server->stop();
+        }
+    });
+    m_port = m_server->serverPort();
     // Several clients at once, so that some are waiting to be accepted when the handler runs.
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i) {
@@ -536,10 +547,14 @@ void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver()
     }
     QCOMPARE(m_results.size(), 1);
     QCOMPARE(m_server->isListening(), restart);
+    const quint16 nextPort = m_server->serverPort();
     if (restart) {
         QVERIFY(!refusesConnections(nextPort));
     }
-    QVERIFY(refusesConnections(m_port));
+    // The system may hand the released port out again at once.
+    if (nextPort != m_port) {
+        QVERIFY(refusesConnections(m_port));
+    }
 }
 
 QTEST_GUILESS_MAIN(LocalOAuthCallbackServerTests)
