@@ -1,10 +1,15 @@
 #include "LocalOAuthCallbackServer.h"
 
+#include "AppLogging.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
+
+#include <chrono>
 
 namespace tarnwhistle {
 
@@ -125,10 +130,16 @@ public:
         connect(m_socket, &QTcpSocket::readyRead, this, &CallbackConnection::read);
         connect(m_socket, &QTcpSocket::disconnected, this, &CallbackConnection::disconnected);
         connect(m_socket, &QTcpSocket::errorOccurred, this, &CallbackConnection::failed);
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(
+            std::chrono::milliseconds(qint64(std::max(0.0, server->m_options.readDeadline) * 1000)));
+        connect(&m_deadline, &QTimer::timeout, this, &CallbackConnection::deadlinePassed);
+        m_deadline.start();
         read();
     }
 
-    // Only connections that have not begun their answer are dropped when listening stops.
+    // Only connections that have not begun their answer are dropped when listening stops or
+    // too many are being read.
     bool isAnswering() const { return m_state != State::reading; }
 
     void drop()
@@ -140,6 +151,19 @@ public:
 
 private:
     enum class State { reading, answering, done };
+
+    // A peer that has not delivered its request line by now never will, or means harm: it is
+    // let go without an answer or a report. An answer that could not be sent off by then is
+    // given up too.
+    void deadlinePassed()
+    {
+        if (m_state == State::reading) {
+            qCDebug(lcApp) << "Sign-in callback connection closed: no request line in time";
+            drop();
+        } else if (m_state == State::answering) {
+            answered();
+        }
+    }
 
     void read()
     {
@@ -309,6 +333,7 @@ private:
     QString m_expectedPath;
     QString m_serviceName;
     LocalOAuthCallbackServer::Handler m_handler;
+    QTimer m_deadline;
     QByteArray m_buffer;
     State m_state = State::reading;
     FollowUp m_followUp = FollowUp::nothing;
@@ -418,7 +443,24 @@ void LocalOAuthCallbackServer::accept()
         if (!socket) {
             return;
         }
+        makeRoomForAConnection();
         new CallbackConnection(socket, this);
+    }
+}
+
+void LocalOAuthCallbackServer::makeRoomForAConnection()
+{
+    // Children keep the order they were made in, so the oldest connections come first.
+    QList<CallbackConnection*> reading;
+    for (CallbackConnection* connection : findChildren<CallbackConnection*>(Qt::FindDirectChildrenOnly)) {
+        if (!connection->isAnswering()) {
+            reading.append(connection);
+        }
+    }
+    const qsizetype room = std::max(1, m_options.maximumReadingConnections);
+    for (qsizetype i = 0; i + room <= reading.size(); ++i) {
+        qCDebug(lcApp) << "Sign-in callback connection closed: too many connections waiting";
+        reading.at(i)->drop();
     }
 }
 

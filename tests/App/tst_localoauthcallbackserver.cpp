@@ -111,6 +111,9 @@ private slots:
     void bytesThatAreNotUTF8ReportMissingCode();
     void connectionClosedWithoutBytesReportsMissingCode();
     void silentClientDoesNotBlockASecondConnection();
+    void stalledConnectionIsClosedWithoutAnswer_data();
+    void stalledConnectionIsClosedWithoutAnswer();
+    void stalledPeersDoNotKeepTheCallbackOut();
     void emptyExpectedPathAcceptsEveryPath();
     void contentLengthCountsUTF8Bytes();
     void restartingStopsThePreviousListener();
@@ -395,6 +398,89 @@ void LocalOAuthCallbackServerTests::silentClientDoesNotBlockASecondConnection()
     QVERIFY(silent.waitUntilClosed());
     QVERIFY(silent.received.isEmpty());
     QCOMPARE(m_results.size(), 1);
+}
+
+void LocalOAuthCallbackServerTests::stalledConnectionIsClosedWithoutAnswer_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("request line without its end") << QByteArray("GET /slack/oauth/callback?code=c HTTP/1.1");
+    QTest::newRow("method only") << QByteArray("GET ");
+    QTest::newRow("first byte of a TLS record") << QByteArray::fromHex("16");
+}
+
+void LocalOAuthCallbackServerTests::stalledConnectionIsClosedWithoutAnswer()
+{
+    QFETCH(QByteArray, bytes);
+    LocalOAuthCallbackServer::Options options = anyFreePort();
+    options.readDeadline = 0.05;
+    m_server = std::make_unique<LocalOAuthCallbackServer>(options);
+    startDefault();
+
+    Client stalled;
+    QVERIFY(stalled.connectTo(m_port));
+    if (!bytes.isEmpty()) {
+        stalled.send(bytes);
+    }
+    QVERIFY(stalled.waitUntilClosed());
+    QVERIFY(stalled.received.isEmpty());
+    QVERIFY(m_results.isEmpty());
+    QVERIFY(m_server->isListening());
+
+    // The sign-in goes on: a browser that sends its request at once is answered.
+    Client callback;
+    QVERIFY(callback.connectTo(m_port));
+    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QVERIFY(callback.waitUntilClosed());
+    QCOMPARE(callback.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+}
+
+// Hundreds of local peers that connect and send nothing neither hold a descriptor each on the
+// receiver's side nor keep the browser's callback out.
+void LocalOAuthCallbackServerTests::stalledPeersDoNotKeepTheCallbackOut()
+{
+    // A deadline that cannot run out during the test, so that only the cap closes connections.
+    LocalOAuthCallbackServer::Options options = anyFreePort();
+    options.readDeadline = 3600;
+    m_server = std::make_unique<LocalOAuthCallbackServer>(options);
+    startDefault();
+
+    constexpr int stalledCount = 300;
+    constexpr int cap = LocalOAuthCallbackServer::defaultMaximumReadingConnections;
+    int connected = 0;
+    int closed = 0;
+    bool anyAnswered = false;
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 0; i < stalledCount; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        connect(raw, &QTcpSocket::connected, this, [&connected] { ++connected; });
+        connect(raw, &QTcpSocket::disconnected, this, [&closed] { ++closed; });
+        connect(raw, &QTcpSocket::readyRead, this, [&anyAnswered] { anyAnswered = true; });
+        raw->connectToHost(QHostAddress::LocalHost, m_port);
+        stalled.push_back(std::move(socket));
+        // In small batches, so that the listen backlog never overflows.
+        if (i % 25 == 24) {
+            QVERIFY(QTest::qWaitFor([&connected, i] { return connected == i + 1; }, 30'000));
+        }
+    }
+    // Every connection beyond the cap let the oldest one being read go.
+    QVERIFY(QTest::qWaitFor([&closed] { return closed >= stalledCount - cap; }, 30'000));
+    QTest::qWait(20);
+    QCOMPARE(closed, stalledCount - cap);
+
+    Client callback;
+    QVERIFY(callback.connectTo(m_port));
+    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QVERIFY(callback.waitUntilClosed());
+    QCOMPARE(callback.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+    QVERIFY(!m_server->isListening());
+
+    // Listening has ended, so the rest are let go too, none of them with an answer.
+    QVERIFY(QTest::qWaitFor([&closed] { return closed == stalledCount; }, 30'000));
+    QVERIFY(!anyAnswered);
 }
 
 void LocalOAuthCallbackServerTests::emptyExpectedPathAcceptsEveryPath()
