@@ -78,10 +78,23 @@ struct ValidatedRedirect {
     QString path;
 };
 
-bool isAcceptedRedirect(const QUrl& url)
+// QUrl lower-cases the scheme and the host it reads, so they are compared as written: exactly
+// "http", and exactly "localhost" or "127.0.0.1".
+bool namesLoopbackHTTPAsWritten(const QString& text)
 {
+    static const QRegularExpression pattern(
+        QStringLiteral("^http://(?:[^/?#@]*@)?(?:localhost|127\\.0\\.0\\.1)(?:[:/?#]|$)"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isAcceptedRedirect(const QString& text)
+{
+    if (!namesLoopbackHTTPAsWritten(text)) {
+        return false;
+    }
+    const QUrl url(text, QUrl::StrictMode);
     const QString host = url.host();
-    return url.scheme() == QStringLiteral("http")
+    return url.isValid() && url.scheme() == QStringLiteral("http")
         && (host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1"));
 }
 
@@ -93,13 +106,12 @@ ValidatedRedirect validatedRedirect(const QString& redirectURI, const QString& s
         // names a usable scheme and host, and lacks only a usable port.
         static const QRegularExpression portPattern(QStringLiteral("^([^:/?#]+://[^/?#:@]*):\\d+(.*)$"));
         const QRegularExpressionMatch match = portPattern.match(redirectURI);
-        if (match.hasMatch()
-            && isAcceptedRedirect(QUrl(match.captured(1) + match.captured(2), QUrl::StrictMode))) {
+        if (match.hasMatch() && isAcceptedRedirect(match.captured(1) + match.captured(2))) {
             throw CallbackError(Reason::missingPort, serviceName);
         }
         throw CallbackError(Reason::invalidRedirectURI, serviceName);
     }
-    if (!isAcceptedRedirect(url)) {
+    if (!isAcceptedRedirect(redirectURI)) {
         throw CallbackError(Reason::invalidRedirectURI, serviceName);
     }
     // Port 0 would listen on a port of the system's choosing that the redirect never reaches.

@@ -95,6 +95,8 @@ private slots:
 
     void startRejectsRedirects_data();
     void startRejectsRedirects();
+    void schemeAndHostMustBeWrittenExactly_data();
+    void schemeAndHostMustBeWrittenExactly();
     void portAlreadyInUseFailsAtOnce();
 
     void goodCallbackIsHandedOnAndListeningEnds();
@@ -181,6 +183,42 @@ void LocalOAuthCallbackServerTests::startRejectsRedirects()
         QCOMPARE(error.serviceName(), QStringLiteral("Slack"));
     }
     QVERIFY(!m_server->isListening());
+}
+
+void LocalOAuthCallbackServerTests::schemeAndHostMustBeWrittenExactly_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("localhost") << "http://localhost:17654/slack/oauth/callback" << true;
+    QTest::newRow("loopback address") << "http://127.0.0.1:17654/slack/oauth/callback" << true;
+    QTest::newRow("no path") << "http://localhost:17654" << true;
+    QTest::newRow("query without path") << "http://127.0.0.1:17654?from=slack" << true;
+    QTest::newRow("scheme in capitals") << "HTTP://localhost:17654/slack/oauth/callback" << false;
+    QTest::newRow("scheme capitalised") << "Http://127.0.0.1:17654/slack/oauth/callback" << false;
+    QTest::newRow("host in capitals") << "http://LOCALHOST:17654/slack/oauth/callback" << false;
+    QTest::newRow("host capitalised") << "http://Localhost:17654/slack/oauth/callback" << false;
+    QTest::newRow("host percent-encoded") << "http://local%68ost:17654/slack/oauth/callback" << false;
+    QTest::newRow("longer host") << "http://localhost.example:17654/slack/oauth/callback" << false;
+    // Without a usable port the scheme and host still decide first.
+    QTest::newRow("scheme in capitals, port too large")
+        << "HTTP://localhost:70000/slack/oauth/callback" << false;
+    QTest::newRow("host in capitals, port too large")
+        << "http://LOCALHOST:70000/slack/oauth/callback" << false;
+}
+
+void LocalOAuthCallbackServerTests::schemeAndHostMustBeWrittenExactly()
+{
+    QFETCH(QString, uri);
+    QFETCH(bool, accepted);
+    try {
+        m_server->start(uri, QStringLiteral("Slack"), [](const auto&) {});
+        QVERIFY2(accepted, "start accepted the redirect URI");
+        QVERIFY(m_server->isListening());
+    } catch (const CallbackError& error) {
+        QVERIFY2(!accepted, qPrintable(error.errorDescription()));
+        QCOMPARE(error.reason(), Reason::invalidRedirectURI);
+        QVERIFY(!m_server->isListening());
+    }
 }
 
 void LocalOAuthCallbackServerTests::portAlreadyInUseFailsAtOnce()
