@@ -92,8 +92,9 @@ public:
     explicit LocalOAuthCallbackServer(Options options, QObject* parent = nullptr);
     ~LocalOAuthCallbackServer() override;
 
-    // Stops any previous listener, validates the redirect URI and listens on its port. Throws
-    // CallbackError (invalidRedirectURI, missingPort, cannotListen) and then stays stopped.
+    // Stops any previous listener, validates the redirect URI and listens on its port (or on
+    // the options' listening port). Throws CallbackError (invalidRedirectURI, missingPort,
+    // cannotListen) and then stays stopped.
     void start(const QString& redirectURI, const QString& serviceName, Handler handler);
     // Stops listening and drops connections that have not been answered; harmless when not
     // listening.
