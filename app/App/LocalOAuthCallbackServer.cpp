@@ -1,10 +1,15 @@
 #include "LocalOAuthCallbackServer.h"
 
+#include "AppLogging.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
+
+#include <chrono>
 
 namespace tarnwhistle {
 
@@ -73,10 +78,23 @@ struct ValidatedRedirect {
     QString path;
 };
 
-bool isAcceptedRedirect(const QUrl& url)
+// QUrl lower-cases the scheme and the host it reads, so they are compared as written: exactly
+// "http", and exactly "localhost" or "127.0.0.1".
+bool namesLoopbackHTTPAsWritten(const QString& text)
 {
+    static const QRegularExpression pattern(
+        QStringLiteral("^http://(?:[^/?#@]*@)?(?:localhost|127\\.0\\.0\\.1)(?:[:/?#]|$)"));
+    return pattern.match(text).hasMatch();
+}
+
+bool isAcceptedRedirect(const QString& text)
+{
+    if (!namesLoopbackHTTPAsWritten(text)) {
+        return false;
+    }
+    const QUrl url(text, QUrl::StrictMode);
     const QString host = url.host();
-    return url.scheme() == QStringLiteral("http")
+    return url.isValid() && url.scheme() == QStringLiteral("http")
         && (host == QStringLiteral("localhost") || host == QStringLiteral("127.0.0.1"));
 }
 
@@ -88,13 +106,12 @@ ValidatedRedirect validatedRedirect(const QString& redirectURI, const QString& s
         // names a usable scheme and host, and lacks only a usable port.
         static const QRegularExpression portPattern(QStringLiteral("^([^:/?#]+://[^/?#:@]*):\\d+(.*)$"));
         const QRegularExpressionMatch match = portPattern.match(redirectURI);
-        if (match.hasMatch()
-            && isAcceptedRedirect(QUrl(match.captured(1) + match.captured(2), QUrl::StrictMode))) {
+        if (match.hasMatch() && isAcceptedRedirect(match.captured(1) + match.captured(2))) {
             throw CallbackError(Reason::missingPort, serviceName);
         }
         throw CallbackError(Reason::invalidRedirectURI, serviceName);
     }
-    if (!isAcceptedRedirect(url)) {
+    if (!isAcceptedRedirect(redirectURI)) {
         throw CallbackError(Reason::invalidRedirectURI, serviceName);
     }
     // Port 0 would listen on a port of the system's choosing that the redirect never reaches.
@@ -125,10 +142,16 @@ public:
         connect(m_socket, &QTcpSocket::readyRead, this, &CallbackConnection::read);
         connect(m_socket, &QTcpSocket::disconnected, this, &CallbackConnection::disconnected);
         connect(m_socket, &QTcpSocket::errorOccurred, this, &CallbackConnection::failed);
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(
+            std::chrono::milliseconds(qint64(std::max(0.0, server->m_options.readDeadline) * 1000)));
+        connect(&m_deadline, &QTimer::timeout, this, &CallbackConnection::deadlinePassed);
+        m_deadline.start();
         read();
     }
 
-    // Only connections that have not begun their answer are dropped when listening stops.
+    // Only connections that have not begun their answer are dropped when listening stops or
+    // too many are being read.
     bool isAnswering() const { return m_state != State::reading; }
 
     void drop()
@@ -140,6 +163,19 @@ public:
 
 private:
     enum class State { reading, answering, done };
+
+    // A peer that has not delivered its request line by now never will, or means harm: it is
+    // let go without an answer or a report. An answer that could not be sent off by then is
+    // given up too.
+    void deadlinePassed()
+    {
+        if (m_state == State::reading) {
+            qCDebug(lcApp) << "Sign-in callback connection closed: no request line in time";
+            drop();
+        } else if (m_state == State::answering) {
+            answered();
+        }
+    }
 
     void read()
     {
@@ -309,6 +345,7 @@ private:
     QString m_expectedPath;
     QString m_serviceName;
     LocalOAuthCallbackServer::Handler m_handler;
+    QTimer m_deadline;
     QByteArray m_buffer;
     State m_state = State::reading;
     FollowUp m_followUp = FollowUp::nothing;
@@ -348,7 +385,13 @@ bool LocalOAuthCallbackServer::CallbackError::operator==(const CallbackError& ot
 }
 
 LocalOAuthCallbackServer::LocalOAuthCallbackServer(QObject* parent)
+    : LocalOAuthCallbackServer(Options{}, parent)
+{
+}
+
+LocalOAuthCallbackServer::LocalOAuthCallbackServer(Options options, QObject* parent)
     : QObject(parent)
+    , m_options(options)
 {
 }
 
@@ -362,10 +405,11 @@ void LocalOAuthCallbackServer::start(const QString& redirectURI, const QString& 
     stop();
     const ValidatedRedirect redirect = validatedRedirect(redirectURI, serviceName);
 
+    const quint16 port = m_options.listenPort.value_or(quint16(redirect.port));
     auto listener = std::make_unique<QTcpServer>(this);
     // The loopback address only: nothing outside this machine may deliver a sign-in code.
-    if (!listener->listen(QHostAddress::LocalHost, quint16(redirect.port))) {
-        throw CallbackError(Reason::cannotListen, serviceName, listener->errorString(), redirect.port);
+    if (!listener->listen(QHostAddress::LocalHost, port)) {
+        throw CallbackError(Reason::cannotListen, serviceName, listener->errorString(), port);
     }
     ++m_generation;
     m_expectedPath = redirect.path;
@@ -397,6 +441,11 @@ bool LocalOAuthCallbackServer::isListening() const
     return m_listener != nullptr;
 }
 
+quint16 LocalOAuthCallbackServer::serverPort() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
 void LocalOAuthCallbackServer::accept()
 {
     // A connection may be judged at once, and its handler may stop or restart the receiver.
@@ -406,7 +455,24 @@ void LocalOAuthCallbackServer::accept()
         if (!socket) {
             return;
         }
+        makeRoomForAConnection();
         new CallbackConnection(socket, this);
+    }
+}
+
+void LocalOAuthCallbackServer::makeRoomForAConnection()
+{
+    // Children keep the order they were made in, so the oldest connections come first.
+    QList<CallbackConnection*> reading;
+    for (CallbackConnection* connection : findChildren<CallbackConnection*>(Qt::FindDirectChildrenOnly)) {
+        if (!connection->isAnswering()) {
+            reading.append(connection);
+        }
+    }
+    const qsizetype room = std::max(1, m_options.maximumReadingConnections);
+    for (qsizetype i = 0; i + room <= reading.size(); ++i) {
+        qCDebug(lcApp) << "Sign-in callback connection closed: too many connections waiting";
+        reading.at(i)->drop();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace tarnwhistle {
@@ -25,12 +26,25 @@ QString FileTokenStore::path() const
 
 std::optional<AuthToken> FileTokenStore::load()
 {
-    QFile file(path());
-    if (!file.exists()) {
-        return std::nullopt;
+    // Only an open that finds no file means no token. Asking whether the file exists first can
+    // miss it while another save renames its replacement into place, and the token would
+    // read as gone.
+    const QString filePath = path();
+    const QByteArray native = QFile::encodeName(filePath);
+    int fd = -1;
+    do {
+        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw FileSystemError(QStringLiteral("Could not read"), filePath, errno);
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw FileSystemError(QStringLiteral("Could not read"), file.fileName(), file.errorString());
+    QFile file(filePath);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw FileSystemError(QStringLiteral("Could not read"), filePath, file.errorString());
     }
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {

@@ -57,6 +57,11 @@ std::optional<QString> nextLinkPath(const HeaderMap& headers, const QString& api
             continue;
         }
         QString path = url.path(QUrl::FullyDecoded);
+        // A next link that names no path would ask for the API root, which is no page of any
+        // listing: the paging ends here.
+        if (path.isEmpty() || path == QLatin1StringView("/")) {
+            return std::nullopt;
+        }
         const QString query = url.query(QUrl::FullyEncoded);
         if (!query.isEmpty()) {
             path += QLatin1Char('?') + query;

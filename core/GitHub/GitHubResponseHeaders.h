@@ -22,7 +22,7 @@ HeaderMap stringHeaders(const HTTPHeaderFields& fields);
 std::optional<QString> caseInsensitiveValue(const HeaderMap& headers, QStringView name);
 
 // The path and query of the first rel="next" entry of the "link" header whose address lies on
-// `apiHost`; nothing on the last page.
+// `apiHost`; nothing on the last page, or when that entry names no path.
 std::optional<QString> nextLinkPath(const HeaderMap& headers, const QString& apiHost);
 
 // An optional sign and decimal digits, the whole text, within 64 bits.

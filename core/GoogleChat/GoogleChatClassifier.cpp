@@ -362,8 +362,14 @@ bool GoogleChatClassifier::isResolved(const GoogleChatThreadSignal& thread, cons
 }
 
 QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& existingItems,
-    const GoogleChatPollInput& input, const GoogleChatAccount& account) const
+    const QList<NotificationItem>& classifiedItems, const GoogleChatPollInput& input,
+    const GoogleChatAccount& account) const
 {
+    QSet<QString> current;
+    for (const NotificationItem& item : classifiedItems) {
+        current.insert(item.id);
+    }
+
     // Two threads may share a root thread name; the first one listed is the one judged.
     QHash<QString, qsizetype> threadByName;
     QHash<QString, qsizetype> threadByItemID;
@@ -385,7 +391,7 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
 
     QSet<QString> stale;
     for (const NotificationItem& item : existingItems) {
-        if (item.source != NotificationSource::googleChat || item.isDismissed) {
+        if (item.source != NotificationSource::googleChat || item.isDismissed || current.contains(item.id)) {
             continue;
         }
         switch (item.kind) {

@@ -31,7 +31,11 @@ public:
 
     // Stored Google Chat items that the scan shows to need the user no longer. Only evidence in
     // this scan counts: an item whose thread or message was not returned is never named.
-    QSet<QString> staleItemIDs(const QList<NotificationItem>& existingItems, const GoogleChatPollInput& input,
+    // `classifiedItems` are the items classify made from the same scan; none of their ids is
+    // named, since the poll stores them as current (a direct-message conversation the viewer
+    // answered can be waiting again when the other person wrote after the answer).
+    QSet<QString> staleItemIDs(const QList<NotificationItem>& existingItems,
+        const QList<NotificationItem>& classifiedItems, const GoogleChatPollInput& input,
         const GoogleChatAccount& account) const;
 
     // One line per scanned space with counts, then one per newest thread with the reason it does

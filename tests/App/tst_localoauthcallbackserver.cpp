@@ -18,15 +18,14 @@ using Reason = CallbackError::Reason;
 
 namespace {
 
-// A port on 127.0.0.1 where nothing listens right now.
-quint16 freePort()
+// The receivers under test listen on a port the system picks, which they report, so that no
+// test races another for a fixed port. The redirect URI's port is only checked.
+LocalOAuthCallbackServer::Options anyFreePort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return LocalOAuthCallbackServer::Options{.listenPort = 0};
 }
 
-QString redirectURI(quint16 port, const QString& path = QStringLiteral("/slack/oauth/callback"))
+QString redirectURI(quint16 port = 17654, const QString& path = QStringLiteral("/slack/oauth/callback"))
 {
     return QStringLiteral("http://localhost:%1%2").arg(port).arg(path);
 }
@@ -96,6 +95,8 @@ private slots:
 
     void startRejectsRedirects_data();
     void startRejectsRedirects();
+    void schemeAndHostMustBeWrittenExactly_data();
+    void schemeAndHostMustBeWrittenExactly();
     void portAlreadyInUseFailsAtOnce();
 
     void goodCallbackIsHandedOnAndListeningEnds();
@@ -112,6 +113,9 @@ private slots:
     void bytesThatAreNotUTF8ReportMissingCode();
     void connectionClosedWithoutBytesReportsMissingCode();
     void silentClientDoesNotBlockASecondConnection();
+    void stalledConnectionIsClosedWithoutAnswer_data();
+    void stalledConnectionIsClosedWithoutAnswer();
+    void stalledPeersDoNotKeepTheCallbackOut();
     void emptyExpectedPathAcceptsEveryPath();
     void contentLengthCountsUTF8Bytes();
     void restartingStopsThePreviousListener();
@@ -131,8 +135,8 @@ private:
 
 void LocalOAuthCallbackServerTests::init()
 {
-    m_port = freePort();
-    m_server = std::make_unique<LocalOAuthCallbackServer>();
+    m_port = 0;
+    m_server = std::make_unique<LocalOAuthCallbackServer>(anyFreePort());
     m_results.clear();
 }
 
@@ -143,9 +147,11 @@ void LocalOAuthCallbackServerTests::cleanup()
 
 void LocalOAuthCallbackServerTests::startDefault()
 {
-    m_server->start(redirectURI(m_port), QStringLiteral("Slack"),
+    m_server->start(redirectURI(), QStringLiteral("Slack"),
         [this](const LocalOAuthCallbackServer::Result& result) { m_results.append(result); });
     QVERIFY(m_server->isListening());
+    m_port = m_server->serverPort();
+    QVERIFY(m_port != 0);
 }
 
 void LocalOAuthCallbackServerTests::startRejectsRedirects_data()
@@ -179,21 +185,61 @@ void LocalOAuthCallbackServerTests::startRejectsRedirects()
     QVERIFY(!m_server->isListening());
 }
 
+void LocalOAuthCallbackServerTests::schemeAndHostMustBeWrittenExactly_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("localhost") << "http://localhost:17654/slack/oauth/callback" << true;
+    QTest::newRow("loopback address") << "http://127.0.0.1:17654/slack/oauth/callback" << true;
+    QTest::newRow("no path") << "http://localhost:17654" << true;
+    QTest::newRow("query without path") << "http://127.0.0.1:17654?from=slack" << true;
+    QTest::newRow("scheme in capitals") << "HTTP://localhost:17654/slack/oauth/callback" << false;
+    QTest::newRow("scheme capitalised") << "Http://127.0.0.1:17654/slack/oauth/callback" << false;
+    QTest::newRow("host in capitals") << "http://LOCALHOST:17654/slack/oauth/callback" << false;
+    QTest::newRow("host capitalised") << "http://Localhost:17654/slack/oauth/callback" << false;
+    QTest::newRow("host percent-encoded") << "http://local%68ost:17654/slack/oauth/callback" << false;
+    QTest::newRow("longer host") << "http://localhost.example:17654/slack/oauth/callback" << false;
+    // Without a usable port the scheme and host still decide first.
+    QTest::newRow("scheme in capitals, port too large")
+        << "HTTP://localhost:70000/slack/oauth/callback" << false;
+    QTest::newRow("host in capitals, port too large")
+        << "http://LOCALHOST:70000/slack/oauth/callback" << false;
+}
+
+void LocalOAuthCallbackServerTests::schemeAndHostMustBeWrittenExactly()
+{
+    QFETCH(QString, uri);
+    QFETCH(bool, accepted);
+    try {
+        m_server->start(uri, QStringLiteral("Slack"), [](const auto&) {});
+        QVERIFY2(accepted, "start accepted the redirect URI");
+        QVERIFY(m_server->isListening());
+    } catch (const CallbackError& error) {
+        QVERIFY2(!accepted, qPrintable(error.errorDescription()));
+        QCOMPARE(error.reason(), Reason::invalidRedirectURI);
+        QVERIFY(!m_server->isListening());
+    }
+}
+
 void LocalOAuthCallbackServerTests::portAlreadyInUseFailsAtOnce()
 {
     QTcpServer occupant;
-    QVERIFY(occupant.listen(QHostAddress::LocalHost, m_port));
+    QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+    const quint16 taken = occupant.serverPort();
+    // As the product makes it: listening on the redirect URI's own port.
+    LocalOAuthCallbackServer server;
     try {
-        m_server->start(redirectURI(m_port), QStringLiteral("Slack"), [](const auto&) {});
+        server.start(redirectURI(taken), QStringLiteral("Slack"), [](const auto&) {});
         QFAIL("start succeeded on a taken port");
     } catch (const CallbackError& error) {
         QCOMPARE(error.reason(), Reason::cannotListen);
-        QCOMPARE(error.port(), int(m_port));
+        QCOMPARE(error.port(), int(taken));
         QVERIFY2(error.errorDescription().startsWith(
-                     QStringLiteral("Slack sign-in could not listen on localhost port %1 (").arg(m_port)),
+                     QStringLiteral("Slack sign-in could not listen on localhost port %1 (").arg(taken)),
             qPrintable(error.errorDescription()));
     }
-    QVERIFY(!m_server->isListening());
+    QVERIFY(!server.isListening());
+    QCOMPARE(server.serverPort(), quint16(0));
 }
 
 void LocalOAuthCallbackServerTests::goodCallbackIsHandedOnAndListeningEnds()
@@ -392,10 +438,94 @@ void LocalOAuthCallbackServerTests::silentClientDoesNotBlockASecondConnection()
     QCOMPARE(m_results.size(), 1);
 }
 
+void LocalOAuthCallbackServerTests::stalledConnectionIsClosedWithoutAnswer_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("nothing") << QByteArray();
+    QTest::newRow("request line without its end") << QByteArray("GET /slack/oauth/callback?code=c HTTP/1.1");
+    QTest::newRow("method only") << QByteArray("GET ");
+    QTest::newRow("first byte of a TLS record") << QByteArray::fromHex("16");
+}
+
+void LocalOAuthCallbackServerTests::stalledConnectionIsClosedWithoutAnswer()
+{
+    QFETCH(QByteArray, bytes);
+    LocalOAuthCallbackServer::Options options = anyFreePort();
+    options.readDeadline = 0.05;
+    m_server = std::make_unique<LocalOAuthCallbackServer>(options);
+    startDefault();
+
+    Client stalled;
+    QVERIFY(stalled.connectTo(m_port));
+    if (!bytes.isEmpty()) {
+        stalled.send(bytes);
+    }
+    QVERIFY(stalled.waitUntilClosed());
+    QVERIFY(stalled.received.isEmpty());
+    QVERIFY(m_results.isEmpty());
+    QVERIFY(m_server->isListening());
+
+    // The sign-in goes on: a browser that sends its request at once is answered.
+    Client callback;
+    QVERIFY(callback.connectTo(m_port));
+    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QVERIFY(callback.waitUntilClosed());
+    QCOMPARE(callback.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+}
+
+// Hundreds of local peers that connect and send nothing neither hold a descriptor each on the
+// receiver's side nor keep the browser's callback out.
+void LocalOAuthCallbackServerTests::stalledPeersDoNotKeepTheCallbackOut()
+{
+    // A deadline that cannot run out during the test, so that only the cap closes connections.
+    LocalOAuthCallbackServer::Options options = anyFreePort();
+    options.readDeadline = 3600;
+    m_server = std::make_unique<LocalOAuthCallbackServer>(options);
+    startDefault();
+
+    constexpr int stalledCount = 300;
+    constexpr int cap = LocalOAuthCallbackServer::defaultMaximumReadingConnections;
+    int connected = 0;
+    int closed = 0;
+    bool anyAnswered = false;
+    std::vector<std::unique_ptr<QTcpSocket>> stalled;
+    for (int i = 0; i < stalledCount; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* raw = socket.get();
+        connect(raw, &QTcpSocket::connected, this, [&connected] { ++connected; });
+        connect(raw, &QTcpSocket::disconnected, this, [&closed] { ++closed; });
+        connect(raw, &QTcpSocket::readyRead, this, [&anyAnswered] { anyAnswered = true; });
+        raw->connectToHost(QHostAddress::LocalHost, m_port);
+        stalled.push_back(std::move(socket));
+        // In small batches, so that the listen backlog never overflows.
+        if (i % 25 == 24) {
+            QVERIFY(QTest::qWaitFor([&connected, i] { return connected == i + 1; }, 30'000));
+        }
+    }
+    // Every connection beyond the cap let the oldest one being read go.
+    QVERIFY(QTest::qWaitFor([&closed] { return closed >= stalledCount - cap; }, 30'000));
+    QTest::qWait(20);
+    QCOMPARE(closed, stalledCount - cap);
+
+    Client callback;
+    QVERIFY(callback.connectTo(m_port));
+    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    QVERIFY(callback.waitUntilClosed());
+    QCOMPARE(callback.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+    QVERIFY(!m_server->isListening());
+
+    // Listening has ended, so the rest are let go too, none of them with an answer.
+    QVERIFY(QTest::qWaitFor([&closed] { return closed == stalledCount; }, 30'000));
+    QVERIFY(!anyAnswered);
+}
+
 void LocalOAuthCallbackServerTests::emptyExpectedPathAcceptsEveryPath()
 {
-    m_server->start(QStringLiteral("http://127.0.0.1:%1").arg(m_port), QStringLiteral("Slack"),
+    m_server->start(QStringLiteral("http://127.0.0.1:17654"), QStringLiteral("Slack"),
         [this](const auto& result) { m_results.append(result); });
+    m_port = m_server->serverPort();
     Client client;
     QVERIFY(client.connectTo(m_port));
     client.send("GET /anything/at/all?code=c HTTP/1.1\r\n\r\n");
@@ -406,7 +536,8 @@ void LocalOAuthCallbackServerTests::emptyExpectedPathAcceptsEveryPath()
 
 void LocalOAuthCallbackServerTests::contentLengthCountsUTF8Bytes()
 {
-    m_server->start(redirectURI(m_port), QStringLiteral("Slâck ✓"), [](const auto&) {});
+    m_server->start(redirectURI(), QStringLiteral("Slâck ✓"), [](const auto&) {});
+    m_port = m_server->serverPort();
     Client client;
     QVERIFY(client.connectTo(m_port));
     client.send("GET /elsewhere HTTP/1.1\r\n\r\n");
@@ -422,9 +553,12 @@ void LocalOAuthCallbackServerTests::contentLengthCountsUTF8Bytes()
 void LocalOAuthCallbackServerTests::restartingStopsThePreviousListener()
 {
     startDefault();
-    const quint16 secondPort = freePort();
-    m_server->start(redirectURI(secondPort), QStringLiteral("Slack"), [](const auto&) {});
-    QVERIFY(refusesConnections(m_port));
+    m_server->start(redirectURI(), QStringLiteral("Slack"), [](const auto&) {});
+    const quint16 secondPort = m_server->serverPort();
+    // The system may hand the released port out again at once.
+    if (secondPort != m_port) {
+        QVERIFY(refusesConnections(m_port));
+    }
     QVERIFY(!refusesConnections(secondPort));
     m_server->stop();
     QVERIFY(!m_server->isListening());
@@ -436,6 +570,7 @@ void LocalOAuthCallbackServerTests::stopIsHarmlessWhenNotListening()
     m_server->stop();
     m_server->stop();
     QVERIFY(!m_server->isListening());
+    QCOMPARE(m_server->serverPort(), quint16(0));
 }
 
 void LocalOAuthCallbackServerTests::descriptionsNameTheService()
@@ -471,11 +606,12 @@ void LocalOAuthCallbackServerTests::slackSignInThroughTheReceiver()
     NetworkDataLoader loader;
     ManualClock clock;
     const SlackOAuthAuthenticator authenticator(loader, clock, slack.baseURL(), slack.baseURL());
-    const SlackAuthSettings settings{QStringLiteral("4870291563417.60538294175032"), redirectURI(m_port)};
+    const SlackAuthSettings settings{QStringLiteral("4870291563417.60538294175032"), redirectURI()};
     const SlackOAuthAuthorization authorization = authenticator.authorization(settings);
 
     m_server->start(settings.redirectURI, QStringLiteral("Slack"),
         [this](const auto& result) { m_results.append(result); });
+    m_port = m_server->serverPort();
     Client browser;
     QVERIFY(browser.connectTo(m_port));
     browser.send("GET /slack/oauth/callback?code=123.456%2B7&state=" + authorization.state.toUtf8()
@@ -513,17 +649,16 @@ void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver()
 {
     QFETCH(bool, restart);
     QFETCH(QByteArray, request);
-    const quint16 nextPort = freePort();
-    m_server->start(
-        redirectURI(m_port), QStringLiteral("Slack"), [this, restart, nextPort](const auto& result) {
-            m_results.append(result);
-            if (restart) {
-                m_server->start(redirectURI(nextPort), QStringLiteral("Slack"),
-                    [this](const auto& next) { m_results.append(next); });
-            } else {
-                m_server->stop();
-            }
-        });
+    m_server->start(redirectURI(), QStringLiteral("Slack"), [this, restart](const auto& result) {
+        m_results.append(result);
+        if (restart) {
+            m_server->start(
+                redirectURI(), QStringLiteral("Slack"), [this](const auto& next) { m_results.append(next); });
+        } else {
+            m_server->stop();
+        }
+    });
+    m_port = m_server->serverPort();
     // Several clients at once, so that some are waiting to be accepted when the handler runs.
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 3; ++i) {
@@ -536,10 +671,14 @@ void LocalOAuthCallbackServerTests::handlerMayStopOrRestartTheReceiver()
     }
     QCOMPARE(m_results.size(), 1);
     QCOMPARE(m_server->isListening(), restart);
+    const quint16 nextPort = m_server->serverPort();
     if (restart) {
         QVERIFY(!refusesConnections(nextPort));
     }
-    QVERIFY(refusesConnections(m_port));
+    // The system may hand the released port out again at once.
+    if (nextPort != m_port) {
+        QVERIFY(refusesConnections(m_port));
+    }
 }
 
 QTEST_GUILESS_MAIN(LocalOAuthCallbackServerTests)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
@@ -100,6 +101,16 @@ bool plantSecret(const QString& service, const QString& account, const QByteArra
     return stored;
 }
 
+// The child's side of the replacement test: saves the two tokens in turn, `count` times.
+int saveRepeatedly(const QString& directory, const QString& filename, int count)
+{
+    FileTokenStore store(directory, filename);
+    for (int i = 0; i < count; ++i) {
+        store.save(i % 2 == 0 ? minimalToken : fullToken);
+    }
+    return 0;
+}
+
 } // namespace
 
 class TokenStoreTests : public QObject {
@@ -111,6 +122,9 @@ private:
         + QUuid::createUuid().toString(QUuid::WithoutBraces);
 
     QString tokenFolder() const { return m_directory.filePath(QStringLiteral("nested/DebugAuth")); }
+
+    static constexpr int saveCount = 500;
+    static constexpr int maximumLoads = 1'000'000;
 
     // The keyring cases need a Secret Service; scripts/test provides one on a private bus and
     // sets TARNWHISTLE_REQUIRE_SECRET_SERVICE so that a missing one fails there instead of
@@ -242,6 +256,39 @@ private slots:
 
     // The temporary file is private from its first moment: no reader ever finds a token in a
     // file others may read, and the old token stays whole until the rename.
+    // Another process replaces the token file over and over; every load meanwhile finds the old
+    // token or the new one, never none.
+    void fileStoreLoadWhileAnotherProcessSavesFindsAToken()
+    {
+        FileTokenStore store(tokenFolder(), QStringLiteral("replaced.json"));
+        store.save(fullToken);
+        QProcess saver;
+        saver.setProgram(QCoreApplication::applicationFilePath());
+        saver.setArguments({QStringLiteral("--save-tokens"), store.directory(), store.filename(),
+            QString::number(saveCount)});
+        saver.setProcessChannelMode(QProcess::ForwardedChannels);
+        saver.start();
+        QVERIFY(saver.waitForStarted());
+
+        int loads = 0;
+        int absent = 0;
+        // Bounded in count: the saver normally finishes long before.
+        while (loads < maximumLoads && !saver.waitForFinished(0)) {
+            const std::optional<AuthToken> token = store.load();
+            if (!token) {
+                ++absent;
+            } else {
+                QVERIFY(*token == fullToken || *token == minimalToken);
+            }
+            ++loads;
+        }
+        QVERIFY(saver.state() == QProcess::NotRunning || saver.waitForFinished(120'000));
+        QCOMPARE(saver.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(saver.exitCode(), 0);
+        qInfo("%d loads during %d saves, %d found no token", loads, saveCount, absent);
+        QCOMPARE(absent, 0);
+    }
+
     void atomicWriteIsPrivateDuringTheWrite()
     {
         QDir().mkpath(tokenFolder());
@@ -360,5 +407,16 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TokenStoreTests)
+int main(int argc, char** argv)
+{
+    if (argc == 5 && qstrcmp(argv[1], "--save-tokens") == 0) {
+        QCoreApplication application(argc, argv);
+        return saveRepeatedly(
+            QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toInt());
+    }
+    QCoreApplication application(argc, argv);
+    TokenStoreTests tests;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tests, argc, argv);
+}
 #include "tst_token_stores.moc"

@@ -400,32 +400,42 @@ void GitHubRecordTests::checkRollup()
 void GitHubRecordTests::nextLinkPath_data()
 {
     QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("next");
+    QTest::addColumn<std::optional<QString>>("next");
+    const std::optional<QString> noPage;
     QTest::newRow("next then last")
         << R"(<https://api.github.com/user/repos?page=2>; rel="next", <https://api.github.com/user/repos?page=5>; rel="last")"
-        << "/user/repos?page=2";
+        << std::optional<QString>("/user/repos?page=2");
     QTest::newRow("last then next")
         << R"(<https://api.github.com/user/repos?page=5>; rel="last", <https://api.github.com/user/repos?page=2>; rel="next")"
-        << "/user/repos?page=2";
+        << std::optional<QString>("/user/repos?page=2");
     QTest::newRow("other host first")
         << R"(<https://evil.test/x?page=2>; rel="next", <https://api.github.com/y?page=3>; rel="next")"
-        << "/y?page=3";
-    QTest::newRow("unquoted relation") << R"(<https://api.github.com/y?page=3>; rel=next)"
-                                       << "";
-    QTest::newRow("no angle brackets") << R"(https://api.github.com/y?page=3; rel="next")"
-                                       << "";
+        << std::optional<QString>("/y?page=3");
+    QTest::newRow("unquoted relation") << R"(<https://api.github.com/y?page=3>; rel=next)" << noPage;
+    QTest::newRow("no angle brackets") << R"(https://api.github.com/y?page=3; rel="next")" << noPage;
     QTest::newRow("empty query") << R"(<https://api.github.com/y?>; rel="next")"
-                                 << "/y";
+                                 << std::optional<QString>("/y");
     QTest::newRow("escaped path") << R"(<https://api.github.com/repos/a%20b/c?page=2>; rel="next")"
-                                  << "/repos/a b/c?page=2";
+                                  << std::optional<QString>("/repos/a b/c?page=2");
+    // A next link that names no path would ask for the API root: paging stops there.
+    QTest::newRow("host only, no scheme") << R"(<//api.github.com>; rel="next")" << noPage;
+    QTest::newRow("host only") << R"(<https://api.github.com>; rel="next")" << noPage;
+    QTest::newRow("host and query only") << R"(<https://api.github.com?page=2>; rel="next")" << noPage;
+    QTest::newRow("root path") << R"(<https://api.github.com/>; rel="next")" << noPage;
+    QTest::newRow("no path before a later next")
+        << R"(<https://api.github.com>; rel="next", <https://api.github.com/y?page=3>; rel="next")" << noPage;
 }
 
 void GitHubRecordTests::nextLinkPath()
 {
     QFETCH(QString, link);
-    QFETCH(QString, next);
+    QFETCH(std::optional<QString>, next);
     const Headers::HeaderMap headers{{QStringLiteral("Link"), link}};
-    QCOMPARE(Headers::nextLinkPath(headers, QStringLiteral("api.github.com")).value_or(QString()), next);
+    const std::optional<QString> path = Headers::nextLinkPath(headers, QStringLiteral("api.github.com"));
+    QCOMPARE(path.has_value(), next.has_value());
+    if (next) {
+        QCOMPARE(*path, *next);
+    }
 }
 
 void GitHubRecordTests::rateLimitBuckets()

@@ -180,6 +180,7 @@ private slots:
     void otherSourcesAndDismissedItemsAreNeverStale();
     void staleDirectMessages_data();
     void staleDirectMessages();
+    void directMessageWrittenAgainAfterTheAnswerIsNotStale();
     void staleMentions_data();
     void staleMentions();
     void duplicateThreadNamesDoNotBreakIndexes();
@@ -602,7 +603,7 @@ void GoogleChatClassifierTests::staleCustomerThreads()
     const NotificationItem item = stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"),
         NotificationKind::googleChatCustomerThread, QStringLiteral("spaces/S"),
         QStringLiteral("spaces/S/threads/T"));
-    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, poll, account()).contains(item.id), stale);
+    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, {}, poll, account()).contains(item.id), stale);
 }
 
 void GoogleChatClassifierTests::customerThreadFoundByItemID()
@@ -612,7 +613,7 @@ void GoogleChatClassifierTests::customerThreadFoundByItemID()
     const NotificationItem item = stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"),
         NotificationKind::googleChatCustomerThread, QStringLiteral("spaces/S"),
         QStringLiteral("something else"));
-    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, input({chatThread(root, {other})}), account()),
+    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, {}, input({chatThread(root, {other})}), account()),
         QSet<QString>{item.id});
 }
 
@@ -628,7 +629,7 @@ void GoogleChatClassifierTests::otherSourcesAndDismissedItemsAreNeverStale()
     slack.isDismissed = false;
     slack.source = NotificationSource::slack;
     QVERIFY(GoogleChatClassifier()
-                .staleItemIDs({dismissed, slack}, input({chatThread(root, {other})}), account())
+                .staleItemIDs({dismissed, slack}, {}, input({chatThread(root, {other})}), account())
                 .isEmpty());
 }
 
@@ -661,7 +662,35 @@ void GoogleChatClassifierTests::staleDirectMessages()
     QFETCH(bool, stale);
     const NotificationItem item = stored(itemID, NotificationKind::googleChatDirectMessage,
         QStringLiteral("spaces/D"), QStringLiteral("spaces/D"), at(9, 0));
-    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, poll, account()).contains(itemID), stale);
+    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, {}, poll, account()).contains(itemID), stale);
+}
+
+// They write at 09:00, the viewer answers at 10:00 and they write again at 10:05, all between
+// two polls. The stored item of 09:00 was answered, but the poll finds the space waiting again
+// and must not dismiss the item it has just made.
+void GoogleChatClassifierTests::directMessageWrittenAgainAfterTheAnswerIsNotStale()
+{
+    const QString space = QStringLiteral("spaces/D");
+    const QString id = QStringLiteral("googleChatDirectMessage:spaces/D");
+    const Message first = Message(QStringLiteral("A"), QStringLiteral("users/ann"), at(9, 0))
+                              .direct(space, QStringLiteral("Ann"));
+    const Message answer
+        = Message(QStringLiteral("B"), viewer, at(10, 0)).direct(space, QStringLiteral("Ann"));
+    const Message later = Message(QStringLiteral("C"), QStringLiteral("users/ann"), at(10, 5))
+                              .direct(space, QStringLiteral("Ann"));
+    const NotificationItem earlier
+        = stored(id, NotificationKind::googleChatDirectMessage, space, space, at(9, 0));
+
+    const GoogleChatPollInput poll = input({chatThread(first), chatThread(answer), chatThread(later)});
+    const QList<NotificationItem> classified = classify(poll);
+    QCOMPARE(idsOf(classified), QStringList{id});
+    QCOMPARE(classified.first().createdAt, at(10, 5));
+    QVERIFY(!GoogleChatClassifier().staleItemIDs({earlier}, classified, poll, account()).contains(id));
+
+    // Without the second message the answer settles the stored item.
+    const GoogleChatPollInput answered = input({chatThread(first), chatThread(answer)});
+    QCOMPARE(GoogleChatClassifier().staleItemIDs({earlier}, classify(answered), answered, account()),
+        QSet<QString>{id});
 }
 
 void GoogleChatClassifierTests::staleMentions_data()
@@ -687,7 +716,7 @@ void GoogleChatClassifierTests::staleMentions()
     const NotificationItem item
         = stored(QStringLiteral("googleChatMention:spaces/S/messages/R"), NotificationKind::googleChatMention,
             QStringLiteral("spaces/S"), QStringLiteral("spaces/S/threads/T"));
-    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, poll, account()).contains(item.id), stale);
+    QCOMPARE(GoogleChatClassifier().staleItemIDs({item}, {}, poll, account()).contains(item.id), stale);
 }
 
 void GoogleChatClassifierTests::duplicateThreadNamesDoNotBreakIndexes()
@@ -699,7 +728,7 @@ void GoogleChatClassifierTests::duplicateThreadNamesDoNotBreakIndexes()
     const NotificationItem item = stored(QStringLiteral("googleChatCustomerThread:spaces/S/threads/T"),
         NotificationKind::googleChatCustomerThread, QStringLiteral("spaces/S"),
         QStringLiteral("spaces/S/threads/T"));
-    QVERIFY(GoogleChatClassifier().staleItemIDs({item}, poll, account()).isEmpty());
+    QVERIFY(GoogleChatClassifier().staleItemIDs({item}, {}, poll, account()).isEmpty());
     QCOMPARE(classify(poll).size(), 1);
 }
 

@@ -277,6 +277,7 @@ private slots:
     void mirroredSpacesGetPeopleNames();
     void peopleErrorBecomesOneIssuePerMirroredSpace();
     void scanIntoTheInbox();
+    void directMessageWrittenAgainAfterTheAnswerStays();
     void cancelledScanFails();
     void stopEndsTheScanAtOnce_data();
     void stopEndsTheScanAtOnce();
@@ -1064,9 +1065,39 @@ void GoogleChatScanTests::scanIntoTheInbox()
         QStringLiteral("googleChatCustomerThread:spaces/S/threads/answered"), NotificationSource::googleChat,
         NotificationKind::googleChatCustomerThread, s, QStringLiteral("Support"), s, QStringLiteral("t"),
         QStringLiteral("d"), std::nullopt, s + "/threads/answered", std::nullopt, time(9, 10));
-    QCOMPARE(classifier.staleItemIDs({stored, items.at(1)}, input, account), QSet<QString>{stored.id});
+    QCOMPARE(classifier.staleItemIDs({stored, items.at(1)}, items, input, account), QSet<QString>{stored.id});
     QCOMPARE(classifier.diagnosticLines(input, account).first(),
         QStringLiteral("Support: history 2, roots 2, checked 2"));
+}
+
+// They write at 09:00, the viewer answers at 10:00, they write again at 10:05: the poll keeps
+// the conversation in the inbox instead of dismissing the item of 09:00 it has just renewed.
+void GoogleChatScanTests::directMessageWrittenAgainAfterTheAnswerStays()
+{
+    Harness h;
+    FakeChat chat;
+    const QString d = QStringLiteral("spaces/D");
+    chat.viewerBySpace.insert(d, viewer);
+    chat.historyBySpace.insert(d,
+        {Msg(d + "/messages/3", QStringLiteral("users/bo"), at(10, 5)).thread(d + "/threads/3"),
+            Msg(d + "/messages/2", viewer, at(10)).thread(d + "/threads/2"),
+            Msg(d + "/messages/1", QStringLiteral("users/bo"), at(9)).thread(d + "/threads/1")});
+    chat.serve(h);
+
+    const GoogleChatPollInput input
+        = scan(h, {monitored(space(d, QStringLiteral("Bo"), QStringLiteral("DIRECT_MESSAGE")))});
+    const GoogleChatClassifier classifier;
+    PollCursor cursor;
+    cursor.lastSeenByKind.insert(NotificationKind::googleChatDirectMessage, time(8));
+    const QList<NotificationItem> items = classifier.classify(input, account, cursor, true, time(12));
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().id, QStringLiteral("googleChatDirectMessage:spaces/D"));
+    QCOMPARE(items.first().createdAt, time(10, 5));
+
+    const NotificationItem stored = NotificationItem::make(QStringLiteral("googleChatDirectMessage:spaces/D"),
+        NotificationSource::googleChat, NotificationKind::googleChatDirectMessage, d, QStringLiteral("Bo"), d,
+        QStringLiteral("t"), QStringLiteral("d"), std::nullopt, d, std::nullopt, time(9));
+    QVERIFY(classifier.staleItemIDs({stored}, items, input, account).isEmpty());
 }
 
 void GoogleChatScanTests::cancelledScanFails()
