@@ -186,6 +186,20 @@ private:
     QCoro::Task<> resolvePeopleNames(ScanState* state);
     static void addThreadMentions(ScanState* state);
 
+    // The steps of a People lookup: fresh cached profiles first, then one batch request per
+    // group of names, each answer cached per person.
+    std::optional<GooglePeoplePersonDTO> cachedProfile(const QString& cacheOwner, const QString& userName);
+    // The names without a fresh cached profile, which are to be fetched.
+    QList<QString> cachedDisplayNames(
+        const QList<QString>& userNames, const QString& cacheOwner, GoogleChatPeopleLookup* lookup);
+    QCoro::Task<> fetchDisplayNames(QList<QString> userNames, QString cacheOwner,
+        GoogleChatAuthSettings settings, std::stop_token stop, GoogleChatPeopleLookup* lookup);
+    void applyPersonResponse(const GooglePeoplePersonResponse& response,
+        const QMap<QString, QString>& userByPerson, const QUrl& url, const QString& cacheOwner,
+        GoogleChatPeopleLookup* lookup);
+    void cacheProfile(const GooglePeoplePersonDTO& person, const QString& cacheOwner, const QString& userName,
+        const QUrl& url);
+
     TokenStore& m_tokenStore;
     SQLiteNotificationStore& m_cacheStore;
     std::unique_ptr<GoogleChatTokenRefreshing> m_authenticator;
