@@ -161,7 +161,8 @@ private:
     QCoro::Task<void> sleep(double seconds, std::stop_token stop);
 
     // The steps of one space's scan, in the order they run; the Slack client's channel scan takes
-    // the same steps. A step that fails records an issue and leaves the rest of the scan to go on.
+    // the same steps but the first (Slack names the viewer in the account). A step that fails
+    // records an issue and leaves the rest of the scan to go on.
     QCoro::Task<> scanSpace(GoogleChatSpaceSelection selection, ScanState* state);
     QCoro::Task<std::optional<QString>> readViewer(GoogleChatSpaceSelection selection, ScanState* state);
     QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> readHistory(
