@@ -5,9 +5,9 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
-#include "Foundation/SharedFlight.h"
 #include "GoogleChat/GoogleChatModels.h"
 #include "GoogleChat/GoogleChatOAuthAuthenticator.h"
+#include "GoogleChat/GoogleChatTokenRefreshCoordinator.h"
 #include "GoogleChat/GoogleChatWireRecords.h"
 #include "Models/GoogleChatSettings.h"
 
@@ -25,29 +25,6 @@
 
 namespace tarnwhistle {
 
-// Renews an expired or rejected Google token; the Google sign-in does it with the refresh-token
-// grant. It returns the new token and does not store it.
-class GoogleChatTokenRefreshing {
-public:
-    virtual ~GoogleChatTokenRefreshing() = default;
-    virtual QCoro::Task<AuthToken> refreshToken(AuthToken token, GoogleChatAuthSettings settings) = 0;
-};
-
-// Runs at most one token refresh at a time for its client: callers that arrive while one runs
-// wait for that same refresh and get its token or its failure. The refreshed token is saved
-// before any caller receives it, and the refresh goes on when a waiting caller gives up.
-class GoogleChatTokenRefreshCoordinator {
-public:
-    // `tokenStore` and `authenticator` must outlive the refresh.
-    QCoro::Task<AuthToken> refresh(AuthToken current, GoogleChatAuthSettings settings, TokenStore* tokenStore,
-        GoogleChatTokenRefreshing* authenticator);
-
-    bool isRefreshing() const { return m_flight.isRunning(); }
-
-private:
-    SharedFlight<AuthToken> m_flight;
-};
-
 // Where the client sends its requests: the Chat API, the People API and the OpenID Connect
 // userinfo endpoint. Tests and local runs point them at a server on 127.0.0.1.
 struct GoogleChatAPIEndpoints {
@@ -62,6 +39,21 @@ struct GoogleChatAPIEndpoints {
 struct GoogleChatPeopleLookup {
     QMap<QString, QString> displayNames;
     std::optional<QString> errorMessage;
+};
+
+// What one Google Chat poll reads.
+struct GoogleChatScanOptions {
+    GoogleChatAccount account;
+    // Only the monitored ones are scanned, in list order.
+    QList<GoogleChatSpaceSelection> selections;
+    // The start of the look-back window of every space's history.
+    Timestamp since;
+    GoogleChatAuthSettings settings;
+    // At most this many messages of a space's history, and of a thread that is still open.
+    int limit = 100;
+    bool collectDirectMentions = false;
+    // The threads the caller still holds open, read even when their messages left the window.
+    QSet<QString> activeThreadIDs;
 };
 
 // How one request is sent.
@@ -110,9 +102,7 @@ public:
         GoogleChatAuthSettings settings, std::stop_token stop = {});
     // One Google Chat poll over the monitored selections. A failing space or thread becomes an
     // issue of the result; the scan as a whole fails only when cancelled.
-    QCoro::Task<GoogleChatPollInput> scanThreads(GoogleChatAccount account,
-        QList<GoogleChatSpaceSelection> selections, Timestamp since, GoogleChatAuthSettings settings,
-        int limit, bool collectDirectMentions, QSet<QString> activeThreadIDs, std::stop_token stop = {});
+    QCoro::Task<GoogleChatPollInput> scanThreads(GoogleChatScanOptions options, std::stop_token stop = {});
 
     // The steps of the scan, usable on their own.
 
@@ -154,7 +144,7 @@ public:
     QUrl userInfoURL() const;
 
 private:
-    struct ThreadResult;
+    struct ScanState;
 
     // The body of a successful answer, which the caller reads into its record.
     QCoro::Task<QByteArray> authorizedGet(QUrl url, QString method, GoogleChatAuthSettings settings,
@@ -170,9 +160,46 @@ private:
     QCoro::Task<void> waitForCachedGoogleChatRateLimit(QString resource, std::stop_token stop);
     QCoro::Task<void> sleep(double seconds, std::stop_token stop);
 
-    QCoro::Task<ThreadResult> threadSignal(GoogleChatMessageDTO rootDTO, GoogleChatSpaceSelection selection,
-        QString viewerUserName, GoogleChatAuthSettings settings,
-        std::optional<QList<GoogleChatMessageDTO>> messageDTOs, std::stop_token stop);
+    // The steps of one space's scan, in the order they run; the Slack client's channel scan takes
+    // the same steps but the first (Slack names the viewer in the account). A step that fails
+    // records an issue and leaves the rest of the scan to go on.
+    QCoro::Task<> scanSpace(GoogleChatSpaceSelection selection, ScanState* state);
+    QCoro::Task<std::optional<QString>> readViewer(GoogleChatSpaceSelection selection, ScanState* state);
+    QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> readHistory(
+        GoogleChatSpaceSelection selection, ScanState* state);
+    // The number of root candidates in the history.
+    QCoro::Task<qint64> addRootThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
+        QList<GoogleChatMessageDTO> history, ScanState* state);
+    void addReplyMentions(const GoogleChatSpaceSelection& selection, const QString& viewerUserName,
+        const QList<GoogleChatMessageDTO>& history, ScanState* state) const;
+    // Threads answered in the history that started earlier, and threads the caller holds open.
+    QCoro::Task<> addOpenThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
+        QList<GoogleChatMessageDTO> history, ScanState* state);
+    QCoro::Task<> addOpenThread(
+        GoogleChatSpaceSelection selection, QString viewerUserName, QString threadName, ScanState* state);
+    // Nothing for a root without a signal; a thread whose replies cannot be read is kept without
+    // them, and the failure becomes an issue.
+    QCoro::Task<std::optional<GoogleChatThreadSignal>> threadSignal(GoogleChatMessageDTO rootDTO,
+        GoogleChatSpaceSelection selection, QString viewerUserName,
+        std::optional<QList<GoogleChatMessageDTO>> messageDTOs, ScanState* state);
+    static void addThread(const GoogleChatThreadSignal& thread, ScanState* state);
+    // After the last space: People names for the mirrored spaces, then the threads' mentions.
+    QCoro::Task<> resolvePeopleNames(ScanState* state);
+    static void addThreadMentions(ScanState* state);
+
+    // The steps of a People lookup: fresh cached profiles first, then one batch request per
+    // group of names, each answer cached per person.
+    std::optional<GooglePeoplePersonDTO> cachedProfile(const QString& cacheOwner, const QString& userName);
+    // The names without a fresh cached profile, which are to be fetched.
+    QList<QString> cachedDisplayNames(
+        const QList<QString>& userNames, const QString& cacheOwner, GoogleChatPeopleLookup* lookup);
+    QCoro::Task<> fetchDisplayNames(QList<QString> userNames, QString cacheOwner,
+        GoogleChatAuthSettings settings, std::stop_token stop, GoogleChatPeopleLookup* lookup);
+    void applyPersonResponse(const GooglePeoplePersonResponse& response,
+        const QMap<QString, QString>& userByPerson, const QUrl& url, const QString& cacheOwner,
+        GoogleChatPeopleLookup* lookup);
+    void cacheProfile(const GooglePeoplePersonDTO& person, const QString& cacheOwner, const QString& userName,
+        const QUrl& url);
 
     TokenStore& m_tokenStore;
     SQLiteNotificationStore& m_cacheStore;

@@ -46,6 +46,37 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+// Of all the problems of one lookup only the first one's text is kept.
+void noteError(GoogleChatPeopleLookup& lookup, const QString& text)
+{
+    if (!lookup.errorMessage) {
+        lookup.errorMessage = text;
+    }
+}
+
+// Nothing for a response that counts as an answer (a person not found included), else the text
+// that says what went wrong.
+std::optional<QString> personFailure(const GooglePeoplePersonResponse& response)
+{
+    const qint64 statusCode = response.httpStatusCode.value_or(200);
+    const qint64 peopleCode = response.status ? response.status->code.value_or(0) : 0;
+    const bool statusOK = statusCode >= 200 && statusCode <= 299;
+    const bool succeeded
+        = peopleCode == peopleNotFoundCode || (statusOK && peopleCode == 0) || statusCode == 404;
+    if (succeeded) {
+        return std::nullopt;
+    }
+    const QString message
+        = response.status ? response.status->message.value_or(QString()).trimmed() : QString();
+    if (!message.isEmpty()) {
+        return message;
+    }
+    if (!statusOK) {
+        return QStringLiteral("Profile lookup returned HTTP ") + QString::number(statusCode);
+    }
+    return QStringLiteral("Profile lookup returned status ") + QString::number(peopleCode);
+}
+
 } // namespace
 
 QSet<QString> GoogleChatAPIClient::profileUserNames(const QList<GoogleChatMessageSignal>& messages)
@@ -83,124 +114,134 @@ GoogleChatMessageSignal GoogleChatAPIClient::resolvingDisplayNames(
     return resolved;
 }
 
+std::optional<GooglePeoplePersonDTO> GoogleChatAPIClient::cachedProfile(
+    const QString& cacheOwner, const QString& userName)
+{
+    try {
+        const std::optional<CachedAPIResponse> entry
+            = m_cacheStore.loadAPIResponse(profileCacheKey(cacheOwner, userName));
+        if (entry && entry->fetchedAt + profileCacheLifetime > m_clock.now()) {
+            return readJson<GooglePeoplePersonDTO>(entry->body);
+        }
+    } catch (const std::exception& error) {
+        // An unreadable entry is no entry.
+        qCDebug(lcGoogleChat).noquote() << "The cached People profile of" << userName
+                                        << "could not be read; it is fetched again:" << describe(error);
+    }
+    return std::nullopt;
+}
+
+QList<QString> GoogleChatAPIClient::cachedDisplayNames(
+    const QList<QString>& userNames, const QString& cacheOwner, GoogleChatPeopleLookup* lookup)
+{
+    QList<QString> toFetch;
+    for (const QString& userName : userNames) {
+        if (!personID(userName)) {
+            continue;
+        }
+        const std::optional<GooglePeoplePersonDTO> cached = cachedProfile(cacheOwner, userName);
+        if (!cached) {
+            toFetch.append(userName);
+        } else if (const auto name = cached->displayName()) {
+            lookup->displayNames.insert(userName, *name);
+        }
+    }
+    return toFetch;
+}
+
+void GoogleChatAPIClient::cacheProfile(
+    const GooglePeoplePersonDTO& person, const QString& cacheOwner, const QString& userName, const QUrl& url)
+{
+    try {
+        m_cacheStore.saveAPIResponse(CachedAPIResponse{profileCacheKey(cacheOwner, userName), url,
+            std::nullopt, 200, {}, serializeJson(person.toJson()), m_clock.now()});
+    } catch (const std::exception& error) {
+        // Only the next lookup is slower for it.
+        qCDebug(lcGoogleChat).noquote()
+            << "The People profile of" << userName << "could not be cached:" << describe(error);
+    }
+}
+
+void GoogleChatAPIClient::applyPersonResponse(const GooglePeoplePersonResponse& response,
+    const QMap<QString, QString>& userByPerson, const QUrl& url, const QString& cacheOwner,
+    GoogleChatPeopleLookup* lookup)
+{
+    if (!response.requestedResourceName || !userByPerson.contains(*response.requestedResourceName)) {
+        return;
+    }
+    const QString& personName = *response.requestedResourceName;
+    const QString userName = userByPerson.value(personName);
+    if (const std::optional<QString> failure = personFailure(response)) {
+        noteError(*lookup, *failure);
+        return;
+    }
+    const GooglePeoplePersonDTO person
+        = response.person.value_or(GooglePeoplePersonDTO{personName, QList<GooglePeopleNameDTO>()});
+    cacheProfile(person, cacheOwner, userName, url);
+    if (const auto name = person.displayName()) {
+        lookup->displayNames.insert(userName, *name);
+    } else {
+        lookup->displayNames.remove(userName);
+    }
+}
+
+QCoro::Task<> GoogleChatAPIClient::fetchDisplayNames(QList<QString> userNames, QString cacheOwner,
+    GoogleChatAuthSettings settings, std::stop_token stop, GoogleChatPeopleLookup* lookup)
+{
+    QMap<QString, QString> userByPerson;
+    for (const QString& userName : userNames) {
+        userByPerson.insert(QStringLiteral("people/") + *personID(userName), userName);
+    }
+    if (userByPerson.isEmpty()) {
+        co_return;
+    }
+    QUrl url;
+    try {
+        url = peopleBatchURL(userByPerson.keys());
+    } catch (const std::exception& error) {
+        qCDebug(lcGoogleChat).noquote()
+            << "GET" << batchPath << "could not be addressed for" << userByPerson.size()
+            << "people; they stay unnamed:" << describe(error);
+        co_return;
+    }
+
+    std::optional<GooglePeopleBatchGetResponse> answer;
+    std::optional<QString> failure;
+    try {
+        const QByteArray body = co_await authorizedGet(url, QStringLiteral("people.getBatchGet"), settings,
+            GoogleAPIRequestRetryPolicy::singleAttempt, stop);
+        answer = readJson<GooglePeopleBatchGetResponse>(body);
+    } catch (const std::exception& error) {
+        if (isCancellation(error) || stop.stop_requested()) {
+            throw CancellationError();
+        }
+        failure = describe(error);
+    }
+    throwIfStopped(stop);
+    if (failure) {
+        qCDebug(lcGoogleChat).noquote() << "GET" << batchPath << "for" << userByPerson.size()
+                                        << "people failed; they stay unnamed:" << *failure;
+        noteError(*lookup, *failure);
+        co_return;
+    }
+    for (const GooglePeoplePersonResponse& response : answer->responses) {
+        applyPersonResponse(response, userByPerson, url, cacheOwner, lookup);
+    }
+}
+
 QCoro::Task<GoogleChatPeopleLookup> GoogleChatAPIClient::peopleDisplayNames(
     QSet<QString> userNames, QString cacheOwner, GoogleChatAuthSettings settings, std::stop_token stop)
 {
     throwIfStopped(stop);
     GoogleChatPeopleLookup result;
-    const auto noteError = [&result](const QString& text) {
-        if (!result.errorMessage) {
-            result.errorMessage = text;
-        }
-    };
-
     QList<QString> sorted(userNames.begin(), userNames.end());
     std::sort(sorted.begin(), sorted.end());
 
     // Fresh cache entries answer at once; everything else is fetched.
-    QList<QString> toFetch;
-    for (const QString& userName : sorted) {
-        if (!personID(userName)) {
-            continue;
-        }
-        std::optional<GooglePeoplePersonDTO> cached;
-        try {
-            const std::optional<CachedAPIResponse> entry
-                = m_cacheStore.loadAPIResponse(profileCacheKey(cacheOwner, userName));
-            if (entry && entry->fetchedAt + profileCacheLifetime > m_clock.now()) {
-                cached = readJson<GooglePeoplePersonDTO>(entry->body);
-            }
-        } catch (const std::exception& error) {
-            // An unreadable entry is no entry.
-            qCDebug(lcGoogleChat).noquote() << "The cached People profile of" << userName
-                                            << "could not be read; it is fetched again:" << describe(error);
-        }
-        if (!cached) {
-            toFetch.append(userName);
-        } else if (const auto name = cached->displayName()) {
-            result.displayNames.insert(userName, *name);
-        }
-    }
-
+    const QList<QString> toFetch = cachedDisplayNames(sorted, cacheOwner, &result);
     for (qsizetype start = 0; start < toFetch.size(); start += peoplePerRequest) {
-        QMap<QString, QString> userByPerson;
-        for (const QString& userName : toFetch.mid(start, peoplePerRequest)) {
-            userByPerson.insert(QStringLiteral("people/") + *personID(userName), userName);
-        }
-        if (userByPerson.isEmpty()) {
-            continue;
-        }
-        QUrl url;
-        try {
-            url = peopleBatchURL(userByPerson.keys());
-        } catch (const std::exception& error) {
-            qCDebug(lcGoogleChat).noquote()
-                << "GET" << batchPath << "could not be addressed for" << userByPerson.size()
-                << "people; they stay unnamed:" << describe(error);
-            continue;
-        }
-
-        std::optional<GooglePeopleBatchGetResponse> answer;
-        std::optional<QString> failure;
-        try {
-            const QByteArray body = co_await authorizedGet(url, QStringLiteral("people.getBatchGet"),
-                settings, GoogleAPIRequestRetryPolicy::singleAttempt, stop);
-            answer = readJson<GooglePeopleBatchGetResponse>(body);
-        } catch (const std::exception& error) {
-            if (isCancellation(error) || stop.stop_requested()) {
-                throw CancellationError();
-            }
-            failure = describe(error);
-        }
+        co_await fetchDisplayNames(toFetch.mid(start, peoplePerRequest), cacheOwner, settings, stop, &result);
         throwIfStopped(stop);
-        if (failure) {
-            qCDebug(lcGoogleChat).noquote() << "GET" << batchPath << "for" << userByPerson.size()
-                                            << "people failed; they stay unnamed:" << *failure;
-            noteError(*failure);
-            continue;
-        }
-
-        for (const GooglePeoplePersonResponse& response : answer->responses) {
-            if (!response.requestedResourceName || !userByPerson.contains(*response.requestedResourceName)) {
-                continue;
-            }
-            const QString& personName = *response.requestedResourceName;
-            const QString userName = userByPerson.value(personName);
-            const qint64 statusCode = response.httpStatusCode.value_or(200);
-            const qint64 peopleCode = response.status ? response.status->code.value_or(0) : 0;
-            const bool statusOK = statusCode >= 200 && statusCode <= 299;
-            const bool succeeded
-                = peopleCode == peopleNotFoundCode || (statusOK && peopleCode == 0) || statusCode == 404;
-            if (!succeeded) {
-                const QString message
-                    = response.status ? response.status->message.value_or(QString()).trimmed() : QString();
-                if (!message.isEmpty()) {
-                    noteError(message);
-                } else if (!statusOK) {
-                    noteError(QStringLiteral("Profile lookup returned HTTP ") + QString::number(statusCode));
-                } else {
-                    noteError(
-                        QStringLiteral("Profile lookup returned status ") + QString::number(peopleCode));
-                }
-                continue;
-            }
-
-            const GooglePeoplePersonDTO person
-                = response.person.value_or(GooglePeoplePersonDTO{personName, QList<GooglePeopleNameDTO>()});
-            try {
-                m_cacheStore.saveAPIResponse(CachedAPIResponse{profileCacheKey(cacheOwner, userName), url,
-                    std::nullopt, 200, {}, serializeJson(person.toJson()), m_clock.now()});
-            } catch (const std::exception& error) {
-                // Only the next lookup is slower for it.
-                qCDebug(lcGoogleChat).noquote()
-                    << "The People profile of" << userName << "could not be cached:" << describe(error);
-            }
-            if (const auto name = person.displayName()) {
-                result.displayNames.insert(userName, *name);
-            } else {
-                result.displayNames.remove(userName);
-            }
-        }
     }
     co_return result;
 }

@@ -1,4 +1,7 @@
 // One Google Chat poll: the monitored spaces scanned one after another into one poll input.
+// Each space takes the steps of a Slack channel scan (the viewer, the history, the roots of new
+// threads, the replies that mention the viewer, the threads still open); after the last space
+// the People names of the mirrored spaces are filled in.
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
@@ -52,35 +55,140 @@ QString threadNameOf(const GoogleChatMessageDTO& message)
     return message.thread && message.thread->name ? *message.thread->name : message.name;
 }
 
+// The root record of an open thread's messages: the first that is the thread's own first message
+// or no reply, else the first of all.
+const GoogleChatMessageDTO& openThreadRoot(
+    const QString& threadName, const QList<GoogleChatMessageDTO>& messages)
+{
+    QString rootMessageName = threadName;
+    rootMessageName.replace(QStringLiteral("/threads/"), QStringLiteral("/messages/"));
+    const auto rootRecord
+        = std::find_if(messages.begin(), messages.end(), [&](const GoogleChatMessageDTO& m) {
+              return m.name == rootMessageName || !m.threadReply.value_or(false);
+          });
+    return rootRecord != messages.end() ? *rootRecord : messages.first();
+}
+
+// Replies in the window whose thread started earlier, and threads with open inbox items, in name
+// order.
+QList<QString> followUpThreadNames(const GoogleChatSpaceSelection& selection,
+    const QList<GoogleChatMessageDTO>& history, const QSet<QString>& activeThreadIDs,
+    const QSet<QString>& checkedThreadIDs)
+{
+    QSet<QString> followUpSet;
+    for (const GoogleChatMessageDTO& message : history) {
+        if (message.threadReply.value_or(false)) {
+            followUpSet.insert(threadNameOf(message));
+        }
+    }
+    for (const QString& name :
+        GoogleChatAPIClient::activeThreadNames(selection, activeThreadIDs, checkedThreadIDs)) {
+        followUpSet.insert(name);
+    }
+    QList<QString> followUps(followUpSet.begin(), followUpSet.end());
+    std::sort(followUps.begin(), followUps.end());
+    return followUps;
+}
+
+QSet<QString> mirroredSpaceNames(const QList<GoogleChatSpaceSelection>& monitored)
+{
+    QSet<QString> mirrored;
+    for (const GoogleChatSpaceSelection& selection : monitored) {
+        if (selection.isMirrored) {
+            mirrored.insert(selection.space.name);
+        }
+    }
+    return mirrored;
+}
+
+// The messages whose people are named: every message of the mirrored spaces' threads, then the
+// mirrored spaces' reply mentions.
+QList<GoogleChatMessageSignal> mirroredMessages(const QSet<QString>& mirrored,
+    const QList<GoogleChatThreadSignal>& threads, const QList<GoogleChatMentionSignal>& mentions)
+{
+    QList<GoogleChatMessageSignal> messages;
+    for (const GoogleChatThreadSignal& thread : threads) {
+        if (mirrored.contains(thread.root.spaceID)) {
+            messages.append(thread.messages());
+        }
+    }
+    for (const GoogleChatMentionSignal& mention : mentions) {
+        if (mirrored.contains(mention.message.spaceID)) {
+            messages.append(mention.message);
+        }
+    }
+    return messages;
+}
+
+void resolveMirroredNames(const QSet<QString>& mirrored, const QMap<QString, QString>& displayNames,
+    QList<GoogleChatThreadSignal>& threads, QList<GoogleChatMentionSignal>& mentions)
+{
+    for (GoogleChatThreadSignal& thread : threads) {
+        if (!mirrored.contains(thread.root.spaceID)) {
+            continue;
+        }
+        thread.root = GoogleChatAPIClient::resolvingDisplayNames(thread.root, displayNames);
+        for (GoogleChatMessageSignal& reply : thread.replies) {
+            reply = GoogleChatAPIClient::resolvingDisplayNames(reply, displayNames);
+        }
+    }
+    for (GoogleChatMentionSignal& mention : mentions) {
+        if (mirrored.contains(mention.message.spaceID)) {
+            mention.message = GoogleChatAPIClient::resolvingDisplayNames(mention.message, displayNames);
+        }
+    }
+}
+
+// One issue for every mirrored space that had someone to name.
+void addPeopleIssues(const QString& errorMessage, const QList<GoogleChatSpaceSelection>& monitored,
+    const QList<GoogleChatMessageSignal>& lookupMessages, QList<GoogleChatScanIssue>& issues)
+{
+    for (const GoogleChatSpaceSelection& selection : monitored) {
+        const bool hasLookupMessage = std::any_of(lookupMessages.begin(), lookupMessages.end(),
+            [&](const GoogleChatMessageSignal& message) { return message.spaceID == selection.space.name; });
+        if (selection.isMirrored && hasLookupMessage) {
+            issues.append(issue(selection.space, std::nullopt,
+                QStringLiteral("Google profile name lookup failed: ") + errorMessage));
+        }
+    }
+}
+
 } // namespace
 
-struct GoogleChatAPIClient::ThreadResult {
-    std::optional<GoogleChatThreadSignal> thread;
-    std::optional<GoogleChatScanIssue> issue;
+struct GoogleChatAPIClient::ScanState {
+    GoogleChatScanOptions options;
+    std::stop_token stop;
+    QList<GoogleChatSpaceSelection> monitored;
+    QList<GoogleChatThreadSignal> threads;
+    QList<GoogleChatMentionSignal> mentions;
+    QSet<QString> checkedThreadIDs;
+    QList<GoogleChatScanIssue> issues;
+    QList<GoogleChatSpaceScanSummary> spaceSummaries;
+    QMap<QString, QString> viewerUserNamesBySpace;
+    // Threads produced for the space being scanned.
+    qint64 spaceThreads = 0;
 };
 
-QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal(GoogleChatMessageDTO rootDTO,
-    GoogleChatSpaceSelection selection, QString viewerUserName, GoogleChatAuthSettings settings,
-    std::optional<QList<GoogleChatMessageDTO>> messageDTOs, std::stop_token stop)
+QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSignal(
+    GoogleChatMessageDTO rootDTO, GoogleChatSpaceSelection selection, QString viewerUserName,
+    std::optional<QList<GoogleChatMessageDTO>> messageDTOs, ScanState* state)
 {
-    ThreadResult result;
     const std::optional<GoogleChatMessageSignal> root = signal(rootDTO, selection, viewerUserName);
     if (!root) {
-        co_return result;
+        co_return std::nullopt;
     }
     if (!messageDTOs) {
         try {
-            messageDTOs = co_await listMessages(
-                selection.space.name, std::nullopt, root->threadName, settings, rootThreadMessageLimit, stop);
+            messageDTOs = co_await listMessages(selection.space.name, std::nullopt, root->threadName,
+                state->options.settings, rootThreadMessageLimit, state->stop);
         } catch (const std::exception& error) {
-            throwIfCancelled(error, stop);
+            throwIfCancelled(error, state->stop);
             // The thread stays, without its replies.
             qCDebug(lcGoogleChat).noquote()
                 << "GET" << messagesPath(selection.space) << "for the replies of" << root->threadName
                 << "failed; the thread is kept without them:" << describe(error);
-            result.issue = issue(selection.space, root->threadName, describe(error));
-            result.thread = GoogleChatThreadSignal{*root, {}};
-            co_return result;
+            state->issues.append(issue(selection.space, root->threadName, describe(error)));
+            co_return GoogleChatThreadSignal{*root, {}};
         }
     }
     QList<GoogleChatMessageSignal> replies;
@@ -92,203 +200,196 @@ QCoro::Task<GoogleChatAPIClient::ThreadResult> GoogleChatAPIClient::threadSignal
         }
     }
     sortInThreadOrder(replies);
-    result.thread = GoogleChatThreadSignal{*root, replies};
-    co_return result;
+    co_return GoogleChatThreadSignal{*root, replies};
 }
 
-QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(GoogleChatAccount account,
-    QList<GoogleChatSpaceSelection> selections, Timestamp since, GoogleChatAuthSettings settings, int limit,
-    bool collectDirectMentions, QSet<QString> activeThreadIDs, std::stop_token stop)
+void GoogleChatAPIClient::addThread(const GoogleChatThreadSignal& thread, ScanState* state)
 {
-    QList<GoogleChatSpaceSelection> monitored;
-    std::copy_if(selections.begin(), selections.end(), std::back_inserter(monitored),
-        [](const GoogleChatSpaceSelection& selection) { return selection.isMonitored; });
+    state->threads.append(thread);
+    state->checkedThreadIDs.insert(thread.root.threadName);
+    ++state->spaceThreads;
+}
 
-    QList<GoogleChatThreadSignal> threads;
-    QList<GoogleChatMentionSignal> mentions;
-    QSet<QString> checked;
-    QList<GoogleChatScanIssue> issues;
-    QList<GoogleChatSpaceScanSummary> summaries;
-    QMap<QString, QString> viewerNames;
+QCoro::Task<std::optional<QString>> GoogleChatAPIClient::readViewer(
+    GoogleChatSpaceSelection selection, ScanState* state)
+{
+    const GoogleChatSpace& space = selection.space;
+    QString viewer;
+    try {
+        viewer
+            = co_await currentUserName(state->options.account, space, state->options.settings, state->stop);
+    } catch (const std::exception& error) {
+        throwIfCancelled(error, state->stop);
+        qCDebug(lcGoogleChat).noquote()
+            << "GET" << QStringLiteral("/v1/") + space.name + QStringLiteral("/members/...")
+            << "for the viewer's membership failed; the space is skipped:" << describe(error);
+        state->issues.append(issue(space, std::nullopt, describe(error)));
+        co_return std::nullopt;
+    }
+    throwIfStopped(state->stop);
+    state->viewerUserNamesBySpace.insert(space.name, viewer);
+    co_return viewer;
+}
 
-    for (const GoogleChatSpaceSelection& selection : monitored) {
-        const GoogleChatSpace& space = selection.space;
+QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::readHistory(
+    GoogleChatSpaceSelection selection, ScanState* state)
+{
+    const GoogleChatSpace& space = selection.space;
+    std::optional<QList<GoogleChatMessageDTO>> history;
+    try {
+        history = co_await listMessages(space.name, state->options.since, std::nullopt,
+            state->options.settings, state->options.limit, state->stop);
+    } catch (const std::exception& error) {
+        throwIfCancelled(error, state->stop);
+        qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)
+                                        << "for the history failed; the space is skipped:" << describe(error);
+        state->issues.append(issue(space, std::nullopt, describe(error)));
+    }
+    co_return history;
+}
 
-        QString viewer;
-        try {
-            viewer = co_await currentUserName(account, space, settings, stop);
-        } catch (const std::exception& error) {
-            throwIfCancelled(error, stop);
-            qCDebug(lcGoogleChat).noquote()
-                << "GET" << QStringLiteral("/v1/") + space.name + QStringLiteral("/members/...")
-                << "for the viewer's membership failed; the space is skipped:" << describe(error);
-            issues.append(issue(space, std::nullopt, describe(error)));
+QCoro::Task<qint64> GoogleChatAPIClient::addRootThreads(GoogleChatSpaceSelection selection,
+    QString viewerUserName, QList<GoogleChatMessageDTO> history, ScanState* state)
+{
+    qint64 rootCandidates = 0;
+    for (const GoogleChatMessageDTO& message : history) {
+        if (!isRootCandidate(message)) {
             continue;
         }
-        throwIfStopped(stop);
-        viewerNames.insert(space.name, viewer);
+        ++rootCandidates;
+        const std::optional<GoogleChatThreadSignal> thread
+            = co_await threadSignal(message, selection, viewerUserName, std::nullopt, state);
+        throwIfStopped(state->stop);
+        if (thread) {
+            addThread(*thread, state);
+        }
+    }
+    co_return rootCandidates;
+}
 
-        QList<GoogleChatMessageDTO> history;
-        try {
-            history = co_await listMessages(space.name, since, std::nullopt, settings, limit, stop);
-        } catch (const std::exception& error) {
-            throwIfCancelled(error, stop);
-            qCDebug(lcGoogleChat).noquote()
-                << "GET" << messagesPath(space)
-                << "for the history failed; the space is skipped:" << describe(error);
-            issues.append(issue(space, std::nullopt, describe(error)));
+void GoogleChatAPIClient::addReplyMentions(const GoogleChatSpaceSelection& selection,
+    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history, ScanState* state) const
+{
+    for (const GoogleChatMessageDTO& message : history) {
+        if (!message.threadReply.value_or(false)) {
             continue;
         }
-
-        qint64 rootCandidates = 0;
-        qint64 spaceThreads = 0;
-        for (const GoogleChatMessageDTO& message : history) {
-            if (!isRootCandidate(message)) {
-                continue;
-            }
-            ++rootCandidates;
-            const ThreadResult result
-                = co_await threadSignal(message, selection, viewer, settings, std::nullopt, stop);
-            throwIfStopped(stop);
-            if (result.issue) {
-                issues.append(*result.issue);
-            }
-            if (result.thread) {
-                threads.append(*result.thread);
-                checked.insert(result.thread->root.threadName);
-                ++spaceThreads;
-            }
-        }
-
-        if (collectDirectMentions) {
-            for (const GoogleChatMessageDTO& message : history) {
-                if (!message.threadReply.value_or(false)) {
-                    continue;
-                }
-                const std::optional<GoogleChatMessageSignal> reply = signal(message, selection, viewer);
-                if (reply && reply->senderName != reply->viewerUserName
-                    && reply->mentionedUserNames.contains(reply->viewerUserName)) {
-                    mentions.append(GoogleChatMentionSignal{*reply});
-                }
-            }
-        }
-
-        // Replies in the window whose thread started earlier, and threads with open inbox items.
-        QSet<QString> followUpSet;
-        for (const GoogleChatMessageDTO& message : history) {
-            if (message.threadReply.value_or(false)) {
-                followUpSet.insert(threadNameOf(message));
-            }
-        }
-        for (const QString& name : activeThreadNames(selection, activeThreadIDs, checked)) {
-            followUpSet.insert(name);
-        }
-        QList<QString> followUps(followUpSet.begin(), followUpSet.end());
-        std::sort(followUps.begin(), followUps.end());
-
-        for (const QString& name : followUps) {
-            if (checked.contains(name)) {
-                continue;
-            }
-            QList<GoogleChatMessageDTO> messages;
-            try {
-                messages = co_await listMessages(space.name, std::nullopt, name, settings, limit, stop);
-            } catch (const std::exception& error) {
-                throwIfCancelled(error, stop);
-                qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space) << "for the follow-up thread"
-                                                << name << "failed; it is skipped:" << describe(error);
-                issues.append(issue(space, name, describe(error)));
-                continue;
-            }
-            if (messages.isEmpty()) {
-                continue;
-            }
-            QString rootMessageName = name;
-            rootMessageName.replace(QStringLiteral("/threads/"), QStringLiteral("/messages/"));
-            const auto rootRecord
-                = std::find_if(messages.begin(), messages.end(), [&](const GoogleChatMessageDTO& m) {
-                      return m.name == rootMessageName || !m.threadReply.value_or(false);
-                  });
-            const GoogleChatMessageDTO& root = rootRecord != messages.end() ? *rootRecord : messages.first();
-            const ThreadResult result
-                = co_await threadSignal(root, selection, viewer, settings, messages, stop);
-            throwIfStopped(stop);
-            if (result.issue) {
-                issues.append(*result.issue);
-            }
-            if (result.thread) {
-                threads.append(*result.thread);
-                checked.insert(result.thread->root.threadName);
-                ++spaceThreads;
-            }
-        }
-
-        summaries.append(GoogleChatSpaceScanSummary{
-            space.name, space.label(), history.size(), rootCandidates, spaceThreads});
-    }
-
-    // People names, for the spaces mirrored into Slack only.
-    QSet<QString> mirrored;
-    for (const GoogleChatSpaceSelection& selection : monitored) {
-        if (selection.isMirrored) {
-            mirrored.insert(selection.space.name);
+        const std::optional<GoogleChatMessageSignal> reply = signal(message, selection, viewerUserName);
+        if (reply && reply->senderName != reply->viewerUserName
+            && reply->mentionedUserNames.contains(reply->viewerUserName)) {
+            state->mentions.append(GoogleChatMentionSignal{*reply});
         }
     }
-    QList<GoogleChatMessageSignal> lookupMessages;
-    for (const GoogleChatThreadSignal& thread : threads) {
-        if (mirrored.contains(thread.root.spaceID)) {
-            lookupMessages.append(thread.messages());
-        }
-    }
-    for (const GoogleChatMentionSignal& mention : mentions) {
-        if (mirrored.contains(mention.message.spaceID)) {
-            lookupMessages.append(mention.message);
-        }
-    }
-    const GoogleChatPeopleLookup people = co_await peopleDisplayNames(
-        profileUserNames(lookupMessages), account.email.toLower(), settings, stop);
-    throwIfStopped(stop);
+}
 
-    for (GoogleChatThreadSignal& thread : threads) {
-        if (!mirrored.contains(thread.root.spaceID)) {
+QCoro::Task<> GoogleChatAPIClient::addOpenThread(
+    GoogleChatSpaceSelection selection, QString viewerUserName, QString threadName, ScanState* state)
+{
+    const GoogleChatSpace& space = selection.space;
+    QList<GoogleChatMessageDTO> messages;
+    try {
+        messages = co_await listMessages(
+            space.name, std::nullopt, threadName, state->options.settings, state->options.limit, state->stop);
+    } catch (const std::exception& error) {
+        throwIfCancelled(error, state->stop);
+        qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space) << "for the follow-up thread"
+                                        << threadName << "failed; it is skipped:" << describe(error);
+        state->issues.append(issue(space, threadName, describe(error)));
+        co_return;
+    }
+    if (messages.isEmpty()) {
+        co_return;
+    }
+    const GoogleChatMessageDTO& root = openThreadRoot(threadName, messages);
+    const std::optional<GoogleChatThreadSignal> thread
+        = co_await threadSignal(root, selection, viewerUserName, messages, state);
+    throwIfStopped(state->stop);
+    if (thread) {
+        addThread(*thread, state);
+    }
+}
+
+QCoro::Task<> GoogleChatAPIClient::addOpenThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
+    QList<GoogleChatMessageDTO> history, ScanState* state)
+{
+    const QList<QString> names
+        = followUpThreadNames(selection, history, state->options.activeThreadIDs, state->checkedThreadIDs);
+    for (const QString& name : names) {
+        // Threads read earlier in this scan are not read again.
+        if (state->checkedThreadIDs.contains(name)) {
             continue;
         }
-        thread.root = resolvingDisplayNames(thread.root, people.displayNames);
-        for (GoogleChatMessageSignal& reply : thread.replies) {
-            reply = resolvingDisplayNames(reply, people.displayNames);
-        }
+        co_await addOpenThread(selection, viewerUserName, name, state);
+        throwIfStopped(state->stop);
     }
-    for (GoogleChatMentionSignal& mention : mentions) {
-        if (mirrored.contains(mention.message.spaceID)) {
-            mention.message = resolvingDisplayNames(mention.message, people.displayNames);
-        }
+}
+
+QCoro::Task<> GoogleChatAPIClient::scanSpace(GoogleChatSpaceSelection selection, ScanState* state)
+{
+    const std::optional<QString> viewer = co_await readViewer(selection, state);
+    throwIfStopped(state->stop);
+    if (!viewer) {
+        co_return;
     }
-    if (collectDirectMentions) {
-        for (const GoogleChatThreadSignal& thread : threads) {
-            mentions.append(mentionSignals(thread));
-        }
+    const std::optional<QList<GoogleChatMessageDTO>> history = co_await readHistory(selection, state);
+    throwIfStopped(state->stop);
+    if (!history) {
+        co_return;
     }
+    state->spaceThreads = 0;
+    const qint64 rootCandidates = co_await addRootThreads(selection, *viewer, *history, state);
+    throwIfStopped(state->stop);
+    if (state->options.collectDirectMentions) {
+        addReplyMentions(selection, *viewer, *history, state);
+    }
+    co_await addOpenThreads(selection, *viewer, *history, state);
+    throwIfStopped(state->stop);
+    state->spaceSummaries.append(GoogleChatSpaceScanSummary{
+        selection.space.name, selection.space.label(), history->size(), rootCandidates, state->spaceThreads});
+}
+
+QCoro::Task<> GoogleChatAPIClient::resolvePeopleNames(ScanState* state)
+{
+    const QSet<QString> mirrored = mirroredSpaceNames(state->monitored);
+    const QList<GoogleChatMessageSignal> messages
+        = mirroredMessages(mirrored, state->threads, state->mentions);
+    const GoogleChatPeopleLookup people = co_await peopleDisplayNames(profileUserNames(messages),
+        state->options.account.email.toLower(), state->options.settings, state->stop);
+    throwIfStopped(state->stop);
+    resolveMirroredNames(mirrored, people.displayNames, state->threads, state->mentions);
     if (people.errorMessage) {
-        for (const GoogleChatSpaceSelection& selection : monitored) {
-            const bool hasLookupMessage = std::any_of(
-                lookupMessages.begin(), lookupMessages.end(), [&](const GoogleChatMessageSignal& message) {
-                    return message.spaceID == selection.space.name;
-                });
-            if (selection.isMirrored && hasLookupMessage) {
-                issues.append(issue(selection.space, std::nullopt,
-                    QStringLiteral("Google profile name lookup failed: ") + *people.errorMessage));
-            }
-        }
+        addPeopleIssues(*people.errorMessage, state->monitored, messages, state->issues);
     }
+}
 
-    GoogleChatPollInput input;
-    input.threads = threads;
-    input.mentions = uniqueMentions(mentions);
-    input.checkedThreadIDs = checked;
-    input.issues = issues;
-    input.spaceSummaries = summaries;
-    input.viewerUserNamesBySpace = viewerNames;
-    co_return input;
+void GoogleChatAPIClient::addThreadMentions(ScanState* state)
+{
+    for (const GoogleChatThreadSignal& thread : state->threads) {
+        state->mentions.append(mentionSignals(thread));
+    }
+}
+
+QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(
+    GoogleChatScanOptions options, std::stop_token stop)
+{
+    ScanState state;
+    state.options = std::move(options);
+    state.stop = stop;
+    std::copy_if(state.options.selections.begin(), state.options.selections.end(),
+        std::back_inserter(state.monitored),
+        [](const GoogleChatSpaceSelection& selection) { return selection.isMonitored; });
+    for (const GoogleChatSpaceSelection& selection : state.monitored) {
+        co_await scanSpace(selection, &state);
+        throwIfStopped(stop);
+    }
+    co_await resolvePeopleNames(&state);
+    throwIfStopped(stop);
+    if (state.options.collectDirectMentions) {
+        addThreadMentions(&state);
+    }
+    co_return GoogleChatPollInput{std::move(state.threads), uniqueMentions(state.mentions),
+        std::move(state.checkedThreadIDs), std::move(state.issues), std::move(state.spaceSummaries),
+        std::move(state.viewerUserNamesBySpace)};
 }
 
 } // namespace tarnwhistle

@@ -1,4 +1,4 @@
-#include "GoogleChat/GoogleChatAPIClient.h"
+#include "GoogleChat/GoogleChatTokenRefreshCoordinator.h"
 
 namespace tarnwhistle {
 

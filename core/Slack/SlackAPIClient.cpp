@@ -87,6 +87,34 @@ bool isThreadRoot(const SlackMessageDTO& message)
     return message.user && !isIgnored(message) && (!message.threadTS || *message.threadTS == message.ts);
 }
 
+// The root of an open thread's replies: the message that is the thread's own root, else the first.
+const SlackMessageDTO& openThreadRoot(const QString& rootTS, const QList<SlackMessageDTO>& messages)
+{
+    const auto ownRoot
+        = std::find_if(messages.cbegin(), messages.cend(), [&rootTS](const SlackMessageDTO& m) {
+              return m.threadTS.value_or(m.ts) == rootTS && m.ts == rootTS;
+          });
+    return ownRoot != messages.cend() ? *ownRoot : messages.first();
+}
+
+// Everybody the rules may ask about: authors, mentioned users and reacting users.
+QSet<QString> threadUserIDs(const SlackMessageSignal& root, const QList<SlackMessageSignal>& replies)
+{
+    QSet<QString> userIDs;
+    const auto collectUsers = [&userIDs](const SlackMessageSignal& message) {
+        userIDs.insert(message.userID);
+        for (const QString& mentioned : SlackAPIClient::mentionedUserIDs(message.text)) {
+            userIDs.insert(mentioned);
+        }
+        userIDs.unite(message.reactionUserIDs);
+    };
+    collectUsers(root);
+    for (const SlackMessageSignal& reply : replies) {
+        collectUsers(reply);
+    }
+    return userIDs;
+}
+
 QStringList sorted(const QSet<QString>& values)
 {
     QStringList list(values.begin(), values.end());
@@ -97,6 +125,7 @@ QStringList sorted(const QSet<QString>& values)
 } // namespace
 
 struct SlackAPIClient::ScanState {
+    SlackScanOptions options;
     std::stop_token stop;
     QList<SlackThreadSignal> threads;
     QList<SlackMentionSignal> mentions;
@@ -106,6 +135,18 @@ struct SlackAPIClient::ScanState {
     QList<SlackChannelScanSummary> channelSummaries;
     // Threads produced for the channel being scanned.
     qint64 channelThreads = 0;
+
+    // A channel Slack no longer knows is reported missing; every other failure is an issue.
+    void noteFailure(
+        const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error)
+    {
+        const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
+        if (slackError && isSlackError(*slackError, channelNotFound)) {
+            missingChannelIDs.insert(selection.channel.id);
+        } else {
+            issues.append(scanIssue(selection, std::move(threadTS), error));
+        }
+    }
 };
 
 // MARK: Construction
@@ -506,28 +547,55 @@ QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalink(
     co_return answer.permalink;
 }
 
+QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalinkForScan(
+    QString channelID, QString ts, ScanState* state)
+{
+    std::optional<QUrl> link;
+    try {
+        link = co_await permalink(channelID, ts, state->options.settings, state->stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A thread or a mention without a link is still one; nothing to report.
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(QStringLiteral("chat.getPermalink")) << " failed for channel " << channelID
+            << ", message " << ts << ": " << errorText(error);
+    }
+    co_return link;
+}
+
+std::optional<SlackUser> SlackAPIClient::cachedUser(const QString& id)
+{
+    const QString method = QStringLiteral("users.info");
+    const FormValues values{{QStringLiteral("user"), id}};
+    std::optional<SlackUserInfoResponse> cached;
+    try {
+        cached = cachedFormResponse<SlackUserInfoResponse>(method, values, userCacheMaxAge);
+    } catch (const std::exception& error) {
+        // An unreadable cache is a miss.
+        qCDebug(lcSlack).noquote().nospace() << "Reading the stored answer of " << callName(method)
+                                             << " for user " << id << " failed: " << errorText(error);
+    }
+    if (!cached || !cached->user) {
+        return std::nullopt;
+    }
+    return userFrom(*cached->user);
+}
+
 QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
-    QSet<QString> ids, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state)
+    QSet<QString> ids, SlackChannelSelection selection, ScanState* state)
 {
     const QString method = QStringLiteral("users.info");
     QMap<QString, SlackUser> users;
     for (const QString& id : sorted(ids)) {
-        const FormValues values{{QStringLiteral("user"), id}};
-        std::optional<SlackUserInfoResponse> cached;
-        try {
-            cached = cachedFormResponse<SlackUserInfoResponse>(method, values, userCacheMaxAge);
-        } catch (const std::exception& error) {
-            // An unreadable cache is a miss.
-            qCDebug(lcSlack).noquote().nospace() << "Reading the stored answer of " << callName(method)
-                                                 << " for user " << id << " failed: " << errorText(error);
-        }
-        if (cached && cached->user) {
-            users.insert(id, userFrom(*cached->user));
+        if (const std::optional<SlackUser> cached = cachedUser(id)) {
+            users.insert(id, *cached);
             continue;
         }
+        const FormValues values{{QStringLiteral("user"), id}};
         try {
             const SlackUserInfoResponse answer
-                = co_await form<SlackUserInfoResponse>(method, settings, values, state->stop);
+                = co_await form<SlackUserInfoResponse>(method, state->options.settings, values, state->stop);
             if (answer.user) {
                 users.insert(id, userFrom(*answer.user));
             }
@@ -568,43 +636,37 @@ QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::replies(
     co_return answer.messages;
 }
 
-QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(SlackMessageDTO rootDTO,
-    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
-    std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state)
+QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::repliesForScan(
+    SlackChannelSelection selection, QString rootTS, QString threadLabel, ScanState* state)
 {
+    std::optional<QList<SlackMessageDTO>> messages;
+    try {
+        messages = co_await replies(selection.channel.id, rootTS, state->options.settings, state->stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(QStringLiteral("conversations.replies")) << " failed for channel "
+            << selection.channel.id << ", " << threadLabel << " " << rootTS << ": " << errorText(error);
+        state->noteFailure(selection, rootTS, error);
+    }
+    throwIfStopped(state->stop);
+    co_return messages;
+}
+
+QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(SlackMessageDTO rootDTO,
+    SlackChannelSelection selection, std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state)
+{
+    const SlackAccount& account = state->options.account;
     std::optional<SlackMessageSignal> root = messageSignal(rootDTO, account, selection);
     if (!root) {
         co_return std::nullopt;
     }
-    try {
-        root->permalink = co_await permalink(selection.channel.id, rootDTO.ts, settings, state->stop);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        // A thread without a link is still a thread; nothing to report.
-        qCDebug(lcSlack).noquote().nospace()
-            << callName(QStringLiteral("chat.getPermalink")) << " failed for channel " << selection.channel.id
-            << ", message " << rootDTO.ts << ": " << errorText(error);
-    }
+    root->permalink = co_await permalinkForScan(selection.channel.id, rootDTO.ts, state);
     throwIfStopped(state->stop);
 
     if (!repliesDTOs) {
-        const QString method = QStringLiteral("conversations.replies");
-        try {
-            repliesDTOs = co_await replies(selection.channel.id, rootDTO.ts, settings, state->stop);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            qCDebug(lcSlack).noquote().nospace()
-                << callName(method) << " failed for channel " << selection.channel.id << ", thread "
-                << rootDTO.ts << ": " << errorText(error);
-            const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
-            if (slackError && isSlackError(*slackError, channelNotFound)) {
-                state->missingChannelIDs.insert(selection.channel.id);
-            } else {
-                state->issues.append(scanIssue(selection, rootDTO.ts, error));
-            }
-        }
+        repliesDTOs = co_await repliesForScan(selection, rootDTO.ts, QStringLiteral("thread"), state);
         throwIfStopped(state->stop);
         if (!repliesDTOs) {
             co_return std::nullopt;
@@ -618,34 +680,21 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
             threadReplies.append(std::move(*reply));
         }
     }
-
-    // Everybody the rules may ask about: authors, mentioned users and reacting users.
-    QSet<QString> userIDs;
-    const auto collectUsers = [&userIDs](const SlackMessageSignal& message) {
-        userIDs.insert(message.userID);
-        for (const QString& mentioned : mentionedUserIDs(message.text)) {
-            userIDs.insert(mentioned);
-        }
-        userIDs.unite(message.reactionUserIDs);
-    };
-    collectUsers(*root);
-    for (const SlackMessageSignal& reply : threadReplies) {
-        collectUsers(reply);
-    }
-    QMap<QString, SlackUser> users = co_await usersForScan(userIDs, selection, settings, state);
+    QMap<QString, SlackUser> users
+        = co_await usersForScan(threadUserIDs(*root, threadReplies), selection, state);
     co_return SlackThreadSignal{std::move(*root), std::move(threadReplies), std::move(users)};
 }
 
 QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(SlackMessageSignal message,
-    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
-    QMap<QString, SlackUser> knownUsers, ScanState* state)
+    SlackChannelSelection selection, QMap<QString, SlackUser> knownUsers, ScanState* state)
 {
-    if (message.userID == account.userID) {
+    const QString viewerID = state->options.account.userID;
+    if (message.userID == viewerID) {
         co_return std::nullopt;
     }
     const QStringList mentionedList = mentionedUserIDs(message.text);
     QSet<QString> wanted(mentionedList.begin(), mentionedList.end());
-    if (!wanted.contains(account.userID)) {
+    if (!wanted.contains(viewerID)) {
         co_return std::nullopt;
     }
     wanted.insert(message.userID);
@@ -654,7 +703,7 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
     }
     QMap<QString, SlackUser> users = knownUsers;
     if (!wanted.isEmpty()) {
-        const QMap<QString, SlackUser> found = co_await usersForScan(wanted, selection, settings, state);
+        const QMap<QString, SlackUser> found = co_await usersForScan(wanted, selection, state);
         throwIfStopped(state->stop);
         for (auto it = found.begin(); it != found.end(); ++it) {
             if (!users.contains(it.key())) {
@@ -663,29 +712,19 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
         }
     }
     if (!message.permalink) {
-        try {
-            message.permalink = co_await permalink(message.channelID, message.ts, settings, state->stop);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            // A mention without a link is still a mention.
-            qCDebug(lcSlack).noquote().nospace()
-                << callName(QStringLiteral("chat.getPermalink")) << " failed for channel "
-                << message.channelID << ", message " << message.ts << ": " << errorText(error);
-            message.permalink = std::nullopt;
-        }
+        message.permalink = co_await permalinkForScan(message.channelID, message.ts, state);
     }
     co_return SlackMentionSignal{std::move(message), std::move(users)};
 }
 
-QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(SlackThreadSignal thread,
-    SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state)
+QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(
+    SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state)
 {
     QList<SlackMessageSignal> messages{thread.root};
     messages.append(thread.replies);
     QList<SlackMentionSignal> mentions;
     for (const SlackMessageSignal& message : messages) {
-        auto mention = co_await mentionSignal(message, account, selection, settings, thread.users, state);
+        auto mention = co_await mentionSignal(message, selection, thread.users, state);
         throwIfStopped(state->stop);
         if (mention) {
             mentions.append(std::move(*mention));
@@ -694,18 +733,18 @@ QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(SlackThrea
     co_return mentions;
 }
 
-QCoro::Task<> SlackAPIClient::addThread(SlackThreadSignal thread, SlackAccount account,
-    SlackChannelSelection selection, SlackAuthSettings settings, bool collectDirectMentions, ScanState* state)
+QCoro::Task<> SlackAPIClient::addThread(
+    SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state)
 {
-    const QString threadID = slackThreadKey(account.teamID, selection.channel.id, thread.root.rootTS());
+    const QString threadID
+        = slackThreadKey(state->options.account.teamID, selection.channel.id, thread.root.rootTS());
     if (state->checkedThreadIDs.contains(threadID)) {
         // Slack listed the same root twice; one poll input holds each thread once.
         co_return;
     }
     state->threads.append(thread);
-    if (collectDirectMentions) {
-        QList<SlackMentionSignal> mentions
-            = co_await mentionSignals(thread, account, selection, settings, state);
+    if (state->options.collectDirectMentions) {
+        QList<SlackMentionSignal> mentions = co_await mentionSignals(thread, selection, state);
         throwIfStopped(state->stop);
         state->mentions.append(std::move(mentions));
     }
@@ -727,129 +766,135 @@ void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QSt
     }
 }
 
-QCoro::Task<> SlackAPIClient::scanChannel(SlackAccount account, SlackChannelSelection selection,
-    Timestamp since, SlackAuthSettings settings, int limit, bool collectDirectMentions,
-    QSet<QString> activeThreadIDs, ScanState* state)
+QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
+    SlackChannelSelection selection, ScanState* state)
 {
     const QString channelID = selection.channel.id;
     const QString method = QStringLiteral("conversations.history");
     const FormValues values{{QStringLiteral("channel"), channelID},
-        {QStringLiteral("oldest"), SlackTimestamp::string(since)},
+        {QStringLiteral("oldest"), SlackTimestamp::string(state->options.since)},
         {QStringLiteral("inclusive"), QStringLiteral("true")},
-        {QStringLiteral("limit"), QString::number(limit)}};
+        {QStringLiteral("limit"), QString::number(state->options.limit)}};
     std::optional<SlackHistoryResponse> history;
     try {
-        history = co_await form<SlackHistoryResponse>(method, settings, values, state->stop);
+        history = co_await form<SlackHistoryResponse>(method, state->options.settings, values, state->stop);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
         qCDebug(lcSlack).noquote().nospace()
             << callName(method) << " failed for channel " << channelID << ": " << errorText(error);
-        const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
-        if (slackError && isSlackError(*slackError, channelNotFound)) {
-            state->missingChannelIDs.insert(channelID);
-        } else {
-            state->issues.append(scanIssue(selection, std::nullopt, error));
-        }
+        state->noteFailure(selection, std::nullopt, error);
     }
     throwIfStopped(state->stop);
     forgetSupersededHistory(channelID, cacheKey(method, values));
     if (!history) {
-        co_return;
+        co_return std::nullopt;
     }
+    co_return history->messages;
+}
 
-    state->channelThreads = 0;
+QCoro::Task<qint64> SlackAPIClient::addRootThreads(
+    SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
+{
     qint64 rootCount = 0;
-    for (const SlackMessageDTO& message : history->messages) {
+    for (const SlackMessageDTO& message : history) {
         if (!isThreadRoot(message)) {
             continue;
         }
         ++rootCount;
-        if (state->checkedThreadIDs.contains(slackThreadKey(account.teamID, channelID, message.ts))) {
+        if (state->checkedThreadIDs.contains(
+                slackThreadKey(state->options.account.teamID, selection.channel.id, message.ts))) {
             continue;
         }
         // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
-        auto thread = co_await threadSignal(message, account, selection, settings, std::nullopt, state);
+        auto thread = co_await threadSignal(message, selection, std::nullopt, state);
         throwIfStopped(state->stop);
         if (thread) {
-            co_await addThread(
-                std::move(*thread), account, selection, settings, collectDirectMentions, state);
+            co_await addThread(std::move(*thread), selection, state);
             throwIfStopped(state->stop);
         }
     }
-
-    if (collectDirectMentions) {
-        // Replies also sent to the channel show in its history; they may mention the viewer in a
-        // thread whose root lies before the window.
-        for (const SlackMessageDTO& message : history->messages) {
-            if (!message.threadTS || *message.threadTS == message.ts) {
-                continue;
-            }
-            std::optional<SlackMessageSignal> signal = messageSignal(message, account, selection);
-            if (!signal) {
-                continue;
-            }
-            auto mention
-                = co_await mentionSignal(std::move(*signal), account, selection, settings, {}, state);
-            throwIfStopped(state->stop);
-            if (mention) {
-                state->mentions.append(std::move(*mention));
-            }
-        }
-    }
-
-    for (const QString& rootTS : activeRootTS(account, selection, activeThreadIDs, state->checkedThreadIDs)) {
-        std::optional<QList<SlackMessageDTO>> messages;
-        try {
-            messages = co_await replies(channelID, rootTS, settings, state->stop);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            qCDebug(lcSlack).noquote().nospace()
-                << callName(QStringLiteral("conversations.replies")) << " failed for channel " << channelID
-                << ", open thread " << rootTS << ": " << errorText(error);
-            const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
-            if (slackError && isSlackError(*slackError, channelNotFound)) {
-                state->missingChannelIDs.insert(channelID);
-            } else {
-                state->issues.append(scanIssue(selection, rootTS, error));
-            }
-        }
-        throwIfStopped(state->stop);
-        if (!messages || messages->isEmpty()) {
-            continue;
-        }
-        const auto ownRoot
-            = std::find_if(messages->cbegin(), messages->cend(), [&rootTS](const SlackMessageDTO& m) {
-                  return m.threadTS.value_or(m.ts) == rootTS && m.ts == rootTS;
-              });
-        const SlackMessageDTO root = ownRoot != messages->cend() ? *ownRoot : messages->first();
-        auto thread = co_await threadSignal(root, account, selection, settings, *messages, state);
-        throwIfStopped(state->stop);
-        if (thread) {
-            co_await addThread(
-                std::move(*thread), account, selection, settings, collectDirectMentions, state);
-            throwIfStopped(state->stop);
-        }
-    }
-
-    state->channelSummaries.append(
-        SlackChannelScanSummary{channelID, QStringLiteral("#") + selection.channel.name, selection.mode,
-            history->messages.size(), rootCount, state->channelThreads});
+    co_return rootCount;
 }
 
-QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackAccount account,
-    QList<SlackChannelSelection> selections, Timestamp since, SlackAuthSettings settings, int limit,
-    bool collectDirectMentions, QSet<QString> activeThreadIDs, std::stop_token stop)
+// Replies also sent to the channel show in its history; they may mention the viewer in a thread
+// whose root lies before the window.
+QCoro::Task<> SlackAPIClient::addReplyMentions(
+    SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
+{
+    for (const SlackMessageDTO& message : history) {
+        if (!message.threadTS || *message.threadTS == message.ts) {
+            continue;
+        }
+        std::optional<SlackMessageSignal> signal = messageSignal(message, state->options.account, selection);
+        if (!signal) {
+            continue;
+        }
+        auto mention = co_await mentionSignal(std::move(*signal), selection, {}, state);
+        throwIfStopped(state->stop);
+        if (mention) {
+            state->mentions.append(std::move(*mention));
+        }
+    }
+}
+
+QCoro::Task<> SlackAPIClient::addOpenThread(SlackChannelSelection selection, QString rootTS, ScanState* state)
+{
+    const std::optional<QList<SlackMessageDTO>> messages
+        = co_await repliesForScan(selection, rootTS, QStringLiteral("open thread"), state);
+    throwIfStopped(state->stop);
+    if (!messages || messages->isEmpty()) {
+        co_return;
+    }
+    auto thread = co_await threadSignal(openThreadRoot(rootTS, *messages), selection, *messages, state);
+    throwIfStopped(state->stop);
+    if (thread) {
+        co_await addThread(std::move(*thread), selection, state);
+        throwIfStopped(state->stop);
+    }
+}
+
+QCoro::Task<> SlackAPIClient::addOpenThreads(SlackChannelSelection selection, ScanState* state)
+{
+    const QStringList roots = activeRootTS(
+        state->options.account, selection, state->options.activeThreadIDs, state->checkedThreadIDs);
+    for (const QString& rootTS : roots) {
+        co_await addOpenThread(selection, rootTS, state);
+        throwIfStopped(state->stop);
+    }
+}
+
+QCoro::Task<> SlackAPIClient::scanChannel(SlackChannelSelection selection, ScanState* state)
+{
+    const std::optional<QList<SlackMessageDTO>> history = co_await readHistory(selection, state);
+    throwIfStopped(state->stop);
+    if (!history) {
+        co_return;
+    }
+    state->channelThreads = 0;
+    const qint64 rootCount = co_await addRootThreads(selection, *history, state);
+    throwIfStopped(state->stop);
+    if (state->options.collectDirectMentions) {
+        co_await addReplyMentions(selection, *history, state);
+        throwIfStopped(state->stop);
+    }
+    co_await addOpenThreads(selection, state);
+    throwIfStopped(state->stop);
+    state->channelSummaries.append(
+        SlackChannelScanSummary{selection.channel.id, QStringLiteral("#") + selection.channel.name,
+            selection.mode, history->size(), rootCount, state->channelThreads});
+}
+
+QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options, std::stop_token stop)
 {
     ScanState state;
+    state.options = std::move(options);
     state.stop = stop;
-    for (const SlackChannelSelection& selection : selections) {
+    for (const SlackChannelSelection& selection : state.options.selections) {
         if (!selection.isMonitored) {
             continue;
         }
-        co_await scanChannel(
-            account, selection, since, settings, limit, collectDirectMentions, activeThreadIDs, &state);
+        co_await scanChannel(selection, &state);
         throwIfStopped(stop);
     }
     co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),

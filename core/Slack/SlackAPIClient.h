@@ -27,6 +27,22 @@ namespace tarnwhistle {
 
 class NetworkDataLoader;
 
+// What one Slack poll reads.
+struct SlackScanOptions {
+    // Its team forms the thread identifiers; its user is the viewer whose mentions are collected.
+    SlackAccount account;
+    // Only the monitored ones are scanned, in list order.
+    QList<SlackChannelSelection> selections;
+    // The start of the look-back window of every channel's history.
+    Timestamp since;
+    SlackAuthSettings settings;
+    // The size of the one history page read per channel.
+    int limit = 100;
+    bool collectDirectMentions = false;
+    // The threads the caller still holds open, read even when their root left the window.
+    QSet<QString> activeThreadIDs;
+};
+
 // The one object through which the application reads Slack with the signed-in user's token:
 // who is signed in, which channels exist, and the channel scan that becomes the Slack inbox.
 //
@@ -82,9 +98,7 @@ public:
     // there and the still-open `activeThreadIDs`, and the viewer's mentions when asked. Failures
     // cost only their channel or thread and become issues or missing channels; a stop is no
     // failure and ends the whole scan with CancellationError.
-    QCoro::Task<SlackPollInput> scanThreads(SlackAccount account, QList<SlackChannelSelection> selections,
-        Timestamp since, SlackAuthSettings settings, int limit, bool collectDirectMentions,
-        QSet<QString> activeThreadIDs, std::stop_token stop = {});
+    QCoro::Task<SlackPollInput> scanThreads(SlackScanOptions options, std::stop_token stop = {});
     // The permanent link of one message, reused from the cache for 30 days.
     QCoro::Task<std::optional<QUrl>> permalink(
         QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop = {});
@@ -136,25 +150,42 @@ private:
     // another caller has renewed meanwhile.
     QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, SlackAuthSettings settings);
 
+    // The steps of one channel's scan, in the order they run; the Google Chat client's space scan
+    // takes the same steps. A step that fails records a missing channel or an issue and leaves the
+    // rest of the scan to go on.
+    QCoro::Task<> scanChannel(SlackChannelSelection selection, ScanState* state);
+    QCoro::Task<std::optional<QList<SlackMessageDTO>>> readHistory(
+        SlackChannelSelection selection, ScanState* state);
+    // The number of thread roots in the history.
+    QCoro::Task<qint64> addRootThreads(
+        SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state);
+    QCoro::Task<> addReplyMentions(
+        SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state);
+    // The threads the caller holds open that this scan has not read yet.
+    QCoro::Task<> addOpenThreads(SlackChannelSelection selection, ScanState* state);
+    QCoro::Task<> addOpenThread(SlackChannelSelection selection, QString rootTS, ScanState* state);
+    // Nothing for a root without a signal or a thread whose replies cannot be read.
+    QCoro::Task<std::optional<SlackThreadSignal>> threadSignal(SlackMessageDTO rootDTO,
+        SlackChannelSelection selection, std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state);
+    QCoro::Task<> addThread(SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state);
+    QCoro::Task<std::optional<SlackMentionSignal>> mentionSignal(SlackMessageSignal message,
+        SlackChannelSelection selection, QMap<QString, SlackUser> knownUsers, ScanState* state);
+    QCoro::Task<QList<SlackMentionSignal>> mentionSignals(
+        SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state);
+
+    // The requests of a scan, each absorbing its own failure: a thread's replies become a missing
+    // channel or an issue (`threadLabel` names the thread in the log line), a user an issue, a link
+    // only a log line.
+    QCoro::Task<std::optional<QList<SlackMessageDTO>>> repliesForScan(
+        SlackChannelSelection selection, QString rootTS, QString threadLabel, ScanState* state);
+    QCoro::Task<std::optional<QUrl>> permalinkForScan(QString channelID, QString ts, ScanState* state);
     QCoro::Task<QMap<QString, SlackUser>> usersForScan(
-        QSet<QString> ids, SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state);
+        QSet<QString> ids, SlackChannelSelection selection, ScanState* state);
+    std::optional<SlackUser> cachedUser(const QString& id);
     QCoro::Task<QList<SlackMessageDTO>> replies(
         QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop);
     std::optional<SlackMessageSignal> messageSignal(const SlackMessageDTO& message,
         const SlackAccount& account, const SlackChannelSelection& selection) const;
-    QCoro::Task<std::optional<SlackThreadSignal>> threadSignal(SlackMessageDTO rootDTO, SlackAccount account,
-        SlackChannelSelection selection, SlackAuthSettings settings,
-        std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state);
-    QCoro::Task<std::optional<SlackMentionSignal>> mentionSignal(SlackMessageSignal message,
-        SlackAccount account, SlackChannelSelection selection, SlackAuthSettings settings,
-        QMap<QString, SlackUser> knownUsers, ScanState* state);
-    QCoro::Task<QList<SlackMentionSignal>> mentionSignals(SlackThreadSignal thread, SlackAccount account,
-        SlackChannelSelection selection, SlackAuthSettings settings, ScanState* state);
-    QCoro::Task<> scanChannel(SlackAccount account, SlackChannelSelection selection, Timestamp since,
-        SlackAuthSettings settings, int limit, bool collectDirectMentions, QSet<QString> activeThreadIDs,
-        ScanState* state);
-    QCoro::Task<> addThread(SlackThreadSignal thread, SlackAccount account, SlackChannelSelection selection,
-        SlackAuthSettings settings, bool collectDirectMentions, ScanState* state);
     void forgetSupersededHistory(const QString& channelID, const QString& currentKey);
 
     QUrl methodURL(const QString& method) const;

@@ -193,11 +193,16 @@ GoogleChatSpaceSelection monitored(const GoogleChatSpace& space, bool mirrored =
 
 const GoogleChatAccount account{QStringLiteral("Viewer@Example.com"), std::nullopt, std::nullopt};
 
+GoogleChatScanOptions scanOptions(const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
+    const QSet<QString>& active = {}, int limit = 100)
+{
+    return GoogleChatScanOptions{account, selections, time(8), authSettings, limit, mentions, active};
+}
+
 GoogleChatPollInput scan(Harness& h, const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
     const QSet<QString>& active = {}, int limit = 100)
 {
-    return awaitTask(
-        h.client->scanThreads(account, selections, time(8), authSettings, limit, mentions, active));
+    return awaitTask(h.client->scanThreads(scanOptions(selections, mentions, active, limit)));
 }
 
 QStringList pathsAndFilters(const Harness& h)
@@ -1111,8 +1116,8 @@ void GoogleChatScanTests::cancelledScanFails()
     // The scan ends as cancelled rather than returning a result that looks like an empty inbox,
     // and a request it never sent leaves nothing in the call log.
     QVERIFY_THROWS_EXCEPTION(CancellationError,
-        awaitTask(h.client->scanThreads(account, {monitored(space(QStringLiteral("spaces/S"), "S"))}, time(8),
-            authSettings, 100, true, {}, stop.get_token())));
+        awaitTask(h.client->scanThreads(
+            scanOptions({monitored(space(QStringLiteral("spaces/S"), "S"))}), stop.get_token())));
     QVERIFY(h.server.requests().isEmpty());
     QVERIFY(h.calls().isEmpty());
 }
@@ -1229,9 +1234,8 @@ void GoogleChatScanTests::stopEndsTheScanAtOnce()
             &clock, &HoldingClock::sleepStarted, this, [&] { stop.request_stop(); }, Qt::QueuedConnection);
     }
 
-    QVERIFY_THROWS_EXCEPTION(CancellationError,
-        awaitTask(h.client->scanThreads(
-            account, twoSpaces(), time(8), authSettings, 100, true, {}, stop.get_token())));
+    QVERIFY_THROWS_EXCEPTION(
+        CancellationError, awaitTask(h.client->scanThreads(scanOptions(twoSpaces()), stop.get_token())));
 
     // Nothing was tried after the stopped request: the call log ends with it, and no later wait
     // began.
@@ -1267,8 +1271,7 @@ void GoogleChatScanTests::stopDuringTokenRenewalEndsTheScan()
     h.expireToken();
     h.refresher->held = true;
     std::stop_source stop;
-    auto scan
-        = h.client->scanThreads(account, twoSpaces(), time(8), authSettings, 100, true, {}, stop.get_token());
+    auto scan = h.client->scanThreads(scanOptions(twoSpaces()), stop.get_token());
     QCOMPARE(h.refresher->calls, 1);
     stop.request_stop();
     // The renewal belongs to no caller: it runs to its end and its token is kept.

@@ -30,11 +30,18 @@ const SlackChannelSelection questions
 
 using Message = FakeSlackWebAPI;
 
+SlackScanOptions scanOptions(SlackClientHarness& harness, QList<SlackChannelSelection> selections,
+    QSet<QString> active = {}, bool mentions = true)
+{
+    return SlackScanOptions{account, std::move(selections), harness.clock.now() - 259200, settings, 100,
+        mentions, std::move(active)};
+}
+
 QCoro::Task<SlackPollInput> scan(SlackClientHarness& harness, QList<SlackChannelSelection> selections,
     QSet<QString> active = {}, bool mentions = true)
 {
-    return harness.client->scanThreads(account, std::move(selections), harness.clock.now() - 259200, settings,
-        100, mentions, std::move(active));
+    return harness.client->scanThreads(
+        scanOptions(harness, std::move(selections), std::move(active), mentions));
 }
 
 void addUsers(FakeSlackWebAPI& slack)
@@ -214,9 +221,9 @@ void SlackScanTests::twoChannelsEndToEnd()
             Message::message("U4", "1799990800.000100", "still open", QStringLiteral("1799000000.000100"))});
 
     const Timestamp since = harness.clock.now() - 259200;
-    const SlackPollInput input = awaitTask(harness.client->scanThreads(account,
+    const SlackPollInput input = awaitTask(harness.client->scanThreads(SlackScanOptions{account,
         {support, selection("C3", "random", SlackChannelMode::customerChannel, false), questions}, since,
-        settings, 100, true, {"T1:C2:1799000000.000100"}));
+        settings, 100, true, {"T1:C2:1799000000.000100"}}));
 
     QCOMPARE(threadKeys(input),
         (QStringList{"T1:C1:1799990100.000100", "T1:C1:1799990200.000100", "T1:C2:1799990600.000100",
@@ -580,9 +587,8 @@ void SlackScanTests::stopDuringARequestEndsTheScan()
         };
     }
 
-    const auto failure = awaitFailure<CancellationError>(
-        harness.client->scanThreads(account, {support, questions}, harness.clock.now() - 259200, settings,
-            100, true, {"T1:C1:1799000000.000100"}, stop.get_token()));
+    const auto failure = awaitFailure<CancellationError>(harness.client->scanThreads(
+        scanOptions(harness, {support, questions}, {"T1:C1:1799000000.000100"}), stop.get_token()));
     QVERIFY(failure.has_value());
     QCOMPARE(seen, occurrence);
     QCOMPARE(harness.methods().last(), method);
@@ -630,8 +636,8 @@ void SlackScanTests::stopDuringAWaitEndsTheScan()
     std::stop_source stop;
     harness.watchedClock.onSleep = [&stop](double) { stop.request_stop(); };
 
-    const auto failure = awaitFailure<CancellationError>(harness.client->scanThreads(account,
-        {support, questions}, harness.clock.now() - 259200, settings, 100, true, {}, stop.get_token()));
+    const auto failure = awaitFailure<CancellationError>(
+        harness.client->scanThreads(scanOptions(harness, {support, questions}), stop.get_token()));
     QVERIFY(failure.has_value());
     QCOMPARE(harness.clock.sleeps(), sleeps);
     // Nothing after the wait: no second attempt, no next step, no next channel. (Over a connection
