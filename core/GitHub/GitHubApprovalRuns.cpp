@@ -4,24 +4,18 @@
 
 namespace tarnwhistle {
 
-bool isWaitingWorkflowRun(const WorkflowRunSignal& run)
-{
-    return (run.status && run.status->compare(QLatin1String("waiting"), Qt::CaseInsensitive) == 0)
-        || run.conclusion == WorkflowConclusion::actionRequired;
-}
-
 QList<WorkflowRunSignal> approvalRunSelection(const QList<WorkflowRunSignal>& runs, Timestamp baseline)
 {
     QList<WorkflowRunSignal> candidates;
     for (const WorkflowRunSignal& run : runs) {
-        if (isWaitingWorkflowRun(run) || run.updatedAt > baseline) {
+        if (run.isWaitingForApproval() || run.updatedAt > baseline) {
             candidates.append(run);
         }
     }
     std::stable_sort(
         candidates.begin(), candidates.end(), [](const WorkflowRunSignal& a, const WorkflowRunSignal& b) {
-            const bool aWaiting = isWaitingWorkflowRun(a);
-            const bool bWaiting = isWaitingWorkflowRun(b);
+            const bool aWaiting = a.isWaitingForApproval();
+            const bool bWaiting = b.isWaitingForApproval();
             if (aWaiting != bWaiting) {
                 return aWaiting;
             }

@@ -62,12 +62,6 @@ QHash<qint64, int> activeApprovalCounts(const QList<NotificationItem>& activeIte
     return counts;
 }
 
-bool isWaitingRun(const WorkflowRunSignal& run)
-{
-    return (run.status && run.status->compare(QLatin1String("waiting"), Qt::CaseInsensitive) == 0)
-        || run.conclusion == WorkflowConclusion::actionRequired;
-}
-
 QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
 {
     return result ? result->nodes : QList<SearchNode>();
@@ -174,7 +168,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
                 const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
                 for (const WorkflowRunSignal& run : runs) {
                     // A run that already has its one approval item is not asked about again.
-                    if (!isWaitingRun(run) || approvalCounts.value(run.id) == 1) {
+                    if (!run.isWaitingForApproval() || approvalCounts.value(run.id) == 1) {
                         continue;
                     }
                     input.checkedPendingDeploymentRunIDs.insert(run.id);

@@ -260,6 +260,7 @@ struct WorkflowRunSignal {
     Timestamp createdAt = Timestamp::distantPast();
     Timestamp updatedAt = Timestamp::distantPast();
 
+    // Its status reads "waiting" in any letter case, or it ended needing an action.
     bool isWaitingForApproval() const;
     bool failedToStart() const;
     // Runs started by pull-request activity; the event name's letter case counts.
