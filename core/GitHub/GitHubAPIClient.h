@@ -253,6 +253,24 @@ private:
         QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
         AuthSettings authSettings, std::stop_token stop);
 
+    // The steps of the all-in-one poll for one repository, each returning what it gathered.
+    struct CombinedPollState;
+    // The mention searches and the search of the user's own recently updated pull requests.
+    QCoro::Task<CombinedPollState> combinedConversationSearches(ConversationSearchVariables conversations,
+        FilterSettings settings, Timestamp startedAt, AuthSettings authSettings, std::stop_token stop);
+    // The review-request and assigned searches.
+    QCoro::Task<CombinedPollState> combinedStateSearches(StateSearchVariables states, FilterSettings settings,
+        AuthSettings authSettings, std::stop_token stop);
+    // The recent runs and, with approval requests on, the deployments the selected runs wait on.
+    QCoro::Task<CombinedPollState> combinedWorkflowRuns(GitHubRepository repository,
+        bool approvalRequestsEnabled, Timestamp approvalBaseline, AuthSettings authSettings,
+        std::stop_token stop);
+    // The checks of the user's open pull requests and of those awaiting the user's review;
+    // `reviewRequests` are the latter when the review-request search already found them.
+    QCoro::Task<CombinedPollState> combinedPullRequestChecks(StateSearchVariables states,
+        std::optional<QList<PullRequestSignal>> reviewRequests, AuthSettings authSettings,
+        std::stop_token stop);
+
     QCoro::Task<QList<EnvironmentDTO>> fetchEnvironments(
         GitHubRepository repository, AuthSettings settings, std::stop_token stop);
     QCoro::Task<GitHubEnvironmentRow> fetchEnvironmentRow(
