@@ -157,22 +157,10 @@ public:
         return std::move(*response.data);
     }
 
-    // ---- Ordering and wording -------------------------------------------------------------
+    // ---- Paths -----------------------------------------------------------------------------
 
-    // One repository per lower-cased full name (the first met), sorted by full name.
-    static QList<GitHubRepository> uniqueRepositories(const QList<GitHubRepository>& repositories);
-    // "yyyy-MM-dd" of the moment in UTC, for the "updated:>=" qualifier.
-    static QString queryDate(Timestamp time);
-    static QString environmentSortKey(const QString& name);
-    static QList<QString> sortedEnvironmentNames(QList<QString> names);
-    static QString deploymentHistoryErrorMessage(const std::exception& error);
     // A path segment, percent-encoded.
     static QString pathSegment(const QString& text);
-
-    // ---- Query texts ----------------------------------------------------------------------
-
-    static const QString& statePollQuery();
-    static const QString& searchQuery();
 
     // ---- Operations of the polls, discovery and environments -------------------------------
 

@@ -1,6 +1,6 @@
 #include "GitHubConversationSearch.h"
 
-#include "GitHubAPIClient.h"
+#include "GitHubQueries.h"
 
 #include <algorithm>
 
@@ -26,12 +26,12 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
     const GitHubAccount& account, Timestamp mentionsSince, Timestamp ownPullRequestsSince)
 {
     const QString repo = QStringLiteral("repo:") + repository.fullName;
-    const QString mentionDate = GitHubAPIClient::queryDate(mentionsSince);
+    const QString mentionDate = GitHubQueries::queryDate(mentionsSince);
     return {
         repo + QStringLiteral(" is:issue updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
         repo + QStringLiteral(" is:pr updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
         repo + QStringLiteral(" is:pr author:") + account.login + QStringLiteral(" updated:>=")
-            + GitHubAPIClient::queryDate(ownPullRequestsSince)};
+            + GitHubQueries::queryDate(ownPullRequestsSince)};
 }
 
 const QString& conversationPollQuery()

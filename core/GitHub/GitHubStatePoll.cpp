@@ -2,6 +2,7 @@
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubLogging.h"
+#include "GitHub/GitHubQueries.h"
 #include "Support/ISO8601.h"
 
 #include <QHash>
@@ -115,8 +116,9 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubAPIClient::graphqlStateSearch(GitH
     GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
 {
     const StateSearchVariables variables = stateSearchVariables(repository, account, settings);
-    co_return co_await graphql<GraphQLStateSearchResponse>(statePollQuery(), variables.toJson(),
-        QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings), stop);
+    co_return co_await graphql<GraphQLStateSearchResponse>(GitHubQueries::statePollQuery(),
+        variables.toJson(), QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings),
+        stop);
 }
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHubAccount account,
@@ -313,7 +315,7 @@ QCoro::Task<GraphQLSearchResponse> GitHubAPIClient::graphqlSearch(
     const QString cacheKey = QStringLiteral("graphql:") + query;
     QJsonObject variables{{QStringLiteral("query"), query}};
     co_return co_await graphql<GraphQLSearchResponse>(
-        searchQuery(), std::move(variables), cacheKey, std::move(settings), stop);
+        GitHubQueries::searchQuery(), std::move(variables), cacheKey, std::move(settings), stop);
 }
 
 } // namespace tarnwhistle
