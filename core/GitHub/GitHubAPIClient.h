@@ -157,22 +157,10 @@ public:
         return std::move(*response.data);
     }
 
-    // ---- Ordering and wording -------------------------------------------------------------
+    // ---- Paths -----------------------------------------------------------------------------
 
-    // One repository per lower-cased full name (the first met), sorted by full name.
-    static QList<GitHubRepository> uniqueRepositories(const QList<GitHubRepository>& repositories);
-    // "yyyy-MM-dd" of the moment in UTC, for the "updated:>=" qualifier.
-    static QString queryDate(Timestamp time);
-    static QString environmentSortKey(const QString& name);
-    static QList<QString> sortedEnvironmentNames(QList<QString> names);
-    static QString deploymentHistoryErrorMessage(const std::exception& error);
     // A path segment, percent-encoded.
     static QString pathSegment(const QString& text);
-
-    // ---- Query texts ----------------------------------------------------------------------
-
-    static const QString& statePollQuery();
-    static const QString& searchQuery();
 
     // ---- Operations of the polls, discovery and environments -------------------------------
 
@@ -252,6 +240,24 @@ private:
         QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
         QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
         AuthSettings authSettings, std::stop_token stop);
+
+    // The steps of the all-in-one poll for one repository, each returning what it gathered.
+    struct CombinedPollState;
+    // The mention searches and the search of the user's own recently updated pull requests.
+    QCoro::Task<CombinedPollState> combinedConversationSearches(ConversationSearchVariables conversations,
+        FilterSettings settings, Timestamp startedAt, AuthSettings authSettings, std::stop_token stop);
+    // The review-request and assigned searches.
+    QCoro::Task<CombinedPollState> combinedStateSearches(StateSearchVariables states, FilterSettings settings,
+        AuthSettings authSettings, std::stop_token stop);
+    // The recent runs and, with approval requests on, the deployments the selected runs wait on.
+    QCoro::Task<CombinedPollState> combinedWorkflowRuns(GitHubRepository repository,
+        bool approvalRequestsEnabled, Timestamp approvalBaseline, AuthSettings authSettings,
+        std::stop_token stop);
+    // The checks of the user's open pull requests and of those awaiting the user's review;
+    // `reviewRequests` are the latter when the review-request search already found them.
+    QCoro::Task<CombinedPollState> combinedPullRequestChecks(StateSearchVariables states,
+        std::optional<QList<PullRequestSignal>> reviewRequests, AuthSettings authSettings,
+        std::stop_token stop);
 
     QCoro::Task<QList<EnvironmentDTO>> fetchEnvironments(
         GitHubRepository repository, AuthSettings settings, std::stop_token stop);

@@ -11,9 +11,6 @@ namespace tarnwhistle {
 // Runs asked about per repository and poll, at most.
 inline constexpr qsizetype approvalRunCap = 20;
 
-// Its status reads "waiting" in any letter case, or it ended needing an action.
-bool isWaitingWorkflowRun(const WorkflowRunSignal& run);
-
 // The runs that are waiting or were updated after `baseline`: waiting runs first, each group
 // most recently updated first (ties keep the given order), at most `approvalRunCap` of them.
 QList<WorkflowRunSignal> approvalRunSelection(const QList<WorkflowRunSignal>& runs, Timestamp baseline);

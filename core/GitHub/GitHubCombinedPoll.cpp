@@ -11,39 +11,43 @@
 
 namespace tarnwhistle {
 
-bool isWaitingWorkflowRun(const WorkflowRunSignal& run)
-{
-    return (run.status && run.status->compare(QLatin1String("waiting"), Qt::CaseInsensitive) == 0)
-        || run.conclusion == WorkflowConclusion::actionRequired;
-}
-
-QList<WorkflowRunSignal> approvalRunSelection(const QList<WorkflowRunSignal>& runs, Timestamp baseline)
-{
-    QList<WorkflowRunSignal> candidates;
-    for (const WorkflowRunSignal& run : runs) {
-        if (isWaitingWorkflowRun(run) || run.updatedAt > baseline) {
-            candidates.append(run);
-        }
-    }
-    std::stable_sort(
-        candidates.begin(), candidates.end(), [](const WorkflowRunSignal& a, const WorkflowRunSignal& b) {
-            const bool aWaiting = isWaitingWorkflowRun(a);
-            const bool bWaiting = isWaitingWorkflowRun(b);
-            if (aWaiting != bWaiting) {
-                return aWaiting;
-            }
-            return a.updatedAt > b.updatedAt;
-        });
-    if (candidates.size() > approvalRunCap) {
-        candidates.resize(approvalRunCap);
-    }
-    return candidates;
-}
-
 namespace {
 
-// What one all-in-one poll has gathered so far; nothing of it outlives the call.
-struct CombinedPollState {
+void putPullRequests(const QList<SearchNode>& nodes, QMap<QString, PullRequestSignal>& into)
+{
+    for (const SearchNode& node : nodes) {
+        if (std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal()) {
+            into.insert(pullRequest->subjectID(), std::move(*pullRequest));
+        }
+    }
+}
+
+// The cache keys of the searches dated "updated:>=" up to the date: a search of a later day
+// supersedes the answer of an earlier one, which would otherwise stay in the cache for good.
+QString datedSearchKeyPrefix(const QString& query)
+{
+    const QLatin1String qualifier(">=");
+    return QStringLiteral("graphql:") + query.left(query.indexOf(qualifier) + qualifier.size());
+}
+
+// The conversation searches of one repository: mentions since the mention baseline, the own
+// pull requests since the earlier of the reply and review baselines.
+ConversationSearchVariables combinedConversationVariables(
+    const GitHubRepository& repository, const GitHubAccount& account, const PollCursor& cursor, Timestamp now)
+{
+    const Timestamp mentionDate
+        = cursor.searchEventBaseline(NotificationKind::mention, conversationDefaultLookback, now);
+    const Timestamp conversationDate = std::min(
+        cursor.searchEventBaseline(NotificationKind::reviewThreadReply, conversationDefaultLookback, now),
+        cursor.searchEventBaseline(NotificationKind::reviewReceived, conversationDefaultLookback, now));
+    return conversationSearchVariables(repository, account, mentionDate, conversationDate);
+}
+
+} // namespace
+
+// What one all-in-one poll has gathered; nothing of it outlives the call. Each step of the poll
+// gathers into one of its own, which the poll then adds to the whole, in the order of the steps.
+struct GitHubAPIClient::CombinedPollState {
     QList<MentionCandidate> mentionCandidates;
     QMap<QString, PullRequestSignal> pullRequests;
     QMap<QString, PullRequestSignal> reviewRequestPullRequests;
@@ -61,6 +65,33 @@ struct CombinedPollState {
         reactions.reactedIDs.unite(found.reactedIDs);
         reactions.examinedIDs.unite(found.examinedIDs);
         return answer.search.nodes;
+    }
+
+    // What a later step found: lists go on, and a pull request found again replaces the earlier.
+    void add(const CombinedPollState& later)
+    {
+        mentionCandidates.append(later.mentionCandidates);
+        pullRequests.insert(later.pullRequests);
+        reviewRequestPullRequests.insert(later.reviewRequestPullRequests);
+        assignedSubjects.append(later.assignedSubjects);
+        workflowRuns.append(later.workflowRuns);
+        pendingDeployments.append(later.pendingDeployments);
+        checkedRunIDs.unite(later.checkedRunIDs);
+        pullRequestChecks.append(later.pullRequestChecks);
+        reactions.reactedIDs.unite(later.reactions.reactedIDs);
+        reactions.examinedIDs.unite(later.reactions.examinedIDs);
+    }
+
+    // The pull requests the review-request search found for `repository`.
+    QList<PullRequestSignal> reviewRequestsIn(const GitHubRepository& repository) const
+    {
+        QList<PullRequestSignal> found;
+        for (const PullRequestSignal& pullRequest : reviewRequestPullRequests) {
+            if (pullRequest.repositoryFullName.compare(repository.fullName, Qt::CaseInsensitive) == 0) {
+                found.append(pullRequest);
+            }
+        }
+        return found;
     }
 
     NotificationPollInput input(const QSet<QString>& lookedUpReactions) const
@@ -81,25 +112,6 @@ struct CombinedPollState {
         return result;
     }
 };
-
-void putPullRequests(const QList<SearchNode>& nodes, QMap<QString, PullRequestSignal>& into)
-{
-    for (const SearchNode& node : nodes) {
-        if (std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal()) {
-            into.insert(pullRequest->subjectID(), std::move(*pullRequest));
-        }
-    }
-}
-
-// The cache keys of the searches dated "updated:>=" up to the date: a search of a later day
-// supersedes the answer of an earlier one, which would otherwise stay in the cache for good.
-QString datedSearchKeyPrefix(const QString& query)
-{
-    const QLatin1String qualifier(">=");
-    return QStringLiteral("graphql:") + query.left(query.indexOf(qualifier) + qualifier.size());
-}
-
-} // namespace
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
@@ -122,94 +134,131 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         throwIfStopped(stop);
         const GitHubRepository& repository = selection.repository;
         const Timestamp now = m_clock.now();
-        const Timestamp mentionDate
-            = cursor.searchEventBaseline(NotificationKind::mention, conversationDefaultLookback, now);
-        const Timestamp conversationDate = std::min(
-            cursor.searchEventBaseline(NotificationKind::reviewThreadReply, conversationDefaultLookback, now),
-            cursor.searchEventBaseline(NotificationKind::reviewReceived, conversationDefaultLookback, now));
         const ConversationSearchVariables conversations
-            = conversationSearchVariables(repository, account, mentionDate, conversationDate);
+            = combinedConversationVariables(repository, account, cursor, now);
         const StateSearchVariables states = stateSearchVariables(repository, account, settings);
 
-        if (settings.mentionEnabled) {
-            const QList<QString> mentionSearches{
-                conversations.issueMentions, conversations.pullRequestMentions};
-            for (const QString& query : mentionSearches) {
-                const GraphQLSearchResponse answer = co_await graphqlSearch(query, authSettings, stop);
-                removeSupersededResponsesQuietly(datedSearchKeyPrefix(query), startedAt);
-                const QList<SearchNode>& nodes = state.record(answer);
-                for (const SearchNode& node : nodes) {
-                    if (std::optional<MentionCandidate> candidate = node.mentionCandidate()) {
-                        state.mentionCandidates.append(std::move(*candidate));
-                    }
-                }
-                putPullRequests(nodes, state.pullRequests);
-            }
-        }
-        if (settings.reviewThreadRepliesEnabled || settings.reviewsOnOwnPullRequestsEnabled) {
-            const GraphQLSearchResponse answer
-                = co_await graphqlSearch(conversations.ownPullRequests, authSettings, stop);
-            removeSupersededResponsesQuietly(datedSearchKeyPrefix(conversations.ownPullRequests), startedAt);
-            putPullRequests(state.record(answer), state.pullRequests);
-        }
-        if (settings.reviewRequestsEnabled) {
-            const GraphQLSearchResponse answer
-                = co_await graphqlSearch(states.reviewRequests, authSettings, stop);
-            putPullRequests(state.record(answer), state.reviewRequestPullRequests);
-        }
-        if (settings.assignedItemsEnabled) {
-            const GraphQLSearchResponse answer = co_await graphqlSearch(states.assigned, authSettings, stop);
-            for (const SearchNode& node : state.record(answer)) {
-                if (std::optional<AssignedSubjectSignal> subject = node.assignedSubjectSignal()) {
-                    state.assignedSubjects.append(std::move(*subject));
-                }
-            }
-        }
+        const CombinedPollState conversationFinds
+            = co_await combinedConversationSearches(conversations, settings, startedAt, authSettings, stop);
+        state.add(conversationFinds);
+        const CombinedPollState stateFinds
+            = co_await combinedStateSearches(states, settings, authSettings, stop);
+        state.add(stateFinds);
         if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
-            const QList<WorkflowRunSignal> runs = co_await fetchWorkflowRuns(
-                repository, authSettings, settings.approvalRequestsEnabled, stop);
-            state.workflowRuns.append(runs);
-            if (settings.approvalRequestsEnabled) {
-                const Timestamp baseline
-                    = cursor.baseline(NotificationKind::approvalRequested, conversationDefaultLookback, now);
-                const QList<WorkflowRunSignal> selected = approvalRunSelection(runs, baseline);
-                for (const WorkflowRunSignal& run : selected) {
-                    state.checkedRunIDs.insert(run.id);
-                    const QList<PendingDeploymentSignal> deployments
-                        = co_await fetchPendingDeployments(run, authSettings, stop);
-                    state.pendingDeployments.append(deployments);
-                }
-            }
+            const Timestamp baseline
+                = cursor.baseline(NotificationKind::approvalRequested, conversationDefaultLookback, now);
+            const CombinedPollState runFinds = co_await combinedWorkflowRuns(
+                repository, settings.approvalRequestsEnabled, baseline, authSettings, stop);
+            state.add(runFinds);
         }
         if (settings.pullRequestCheckFailuresEnabled) {
-            QMap<QString, PullRequestSignal> checkCandidates;
-            const GraphQLSearchResponse own
-                = co_await graphqlSearch(states.ownPullRequests, authSettings, stop);
-            const QList<SearchNode>& ownNodes = state.record(own);
-            putPullRequests(ownNodes, checkCandidates);
-            putPullRequests(ownNodes, state.pullRequests);
+            std::optional<QList<PullRequestSignal>> reviewRequests;
             if (settings.reviewRequestsEnabled) {
-                // The pull requests the review-request search found for this repository.
-                for (const PullRequestSignal& pullRequest : state.reviewRequestPullRequests) {
-                    if (pullRequest.repositoryFullName.compare(repository.fullName, Qt::CaseInsensitive)
-                        == 0) {
-                        checkCandidates.insert(pullRequest.subjectID(), pullRequest);
-                    }
-                }
-            } else {
-                const GraphQLSearchResponse requested
-                    = co_await graphqlSearch(states.reviewRequestedPullRequests, authSettings, stop);
-                putPullRequests(state.record(requested), checkCandidates);
+                reviewRequests = state.reviewRequestsIn(repository);
             }
-            const QList<PullRequestCheckSignal> checks
-                = co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop);
-            state.pullRequestChecks.append(checks);
+            const CombinedPollState checkFinds
+                = co_await combinedPullRequestChecks(states, reviewRequests, authSettings, stop);
+            state.add(checkFinds);
         }
     }
     const QSet<QString> lookedUp
         = co_await fetchViewerReactedItemIDs(activeItems, state.reactions.examinedIDs, authSettings, stop);
     NotificationPollInput input = state.input(lookedUp);
     co_return input;
+}
+
+QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConversationSearches(
+    ConversationSearchVariables conversations, FilterSettings settings, Timestamp startedAt,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    CombinedPollState found;
+    if (settings.mentionEnabled) {
+        const QList<QString> mentionSearches{conversations.issueMentions, conversations.pullRequestMentions};
+        for (const QString& query : mentionSearches) {
+            const GraphQLSearchResponse answer = co_await graphqlSearch(query, authSettings, stop);
+            removeSupersededResponsesQuietly(datedSearchKeyPrefix(query), startedAt);
+            const QList<SearchNode>& nodes = found.record(answer);
+            for (const SearchNode& node : nodes) {
+                if (std::optional<MentionCandidate> candidate = node.mentionCandidate()) {
+                    found.mentionCandidates.append(std::move(*candidate));
+                }
+            }
+            putPullRequests(nodes, found.pullRequests);
+        }
+    }
+    if (settings.reviewThreadRepliesEnabled || settings.reviewsOnOwnPullRequestsEnabled) {
+        const GraphQLSearchResponse answer
+            = co_await graphqlSearch(conversations.ownPullRequests, authSettings, stop);
+        removeSupersededResponsesQuietly(datedSearchKeyPrefix(conversations.ownPullRequests), startedAt);
+        putPullRequests(found.record(answer), found.pullRequests);
+    }
+    co_return found;
+}
+
+QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedStateSearches(
+    StateSearchVariables states, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
+{
+    CombinedPollState found;
+    if (settings.reviewRequestsEnabled) {
+        const GraphQLSearchResponse answer
+            = co_await graphqlSearch(states.reviewRequests, authSettings, stop);
+        putPullRequests(found.record(answer), found.reviewRequestPullRequests);
+    }
+    if (settings.assignedItemsEnabled) {
+        const GraphQLSearchResponse answer = co_await graphqlSearch(states.assigned, authSettings, stop);
+        for (const SearchNode& node : found.record(answer)) {
+            if (std::optional<AssignedSubjectSignal> subject = node.assignedSubjectSignal()) {
+                found.assignedSubjects.append(std::move(*subject));
+            }
+        }
+    }
+    co_return found;
+}
+
+QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedWorkflowRuns(
+    GitHubRepository repository, bool approvalRequestsEnabled, Timestamp approvalBaseline,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    CombinedPollState found;
+    const QList<WorkflowRunSignal> runs
+        = co_await fetchWorkflowRuns(repository, authSettings, approvalRequestsEnabled, stop);
+    found.workflowRuns = runs;
+    if (!approvalRequestsEnabled) {
+        co_return found;
+    }
+    const QList<WorkflowRunSignal> selected = approvalRunSelection(runs, approvalBaseline);
+    for (const WorkflowRunSignal& run : selected) {
+        found.checkedRunIDs.insert(run.id);
+        const QList<PendingDeploymentSignal> deployments
+            = co_await fetchPendingDeployments(run, authSettings, stop);
+        found.pendingDeployments.append(deployments);
+    }
+    co_return found;
+}
+
+QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedPullRequestChecks(
+    StateSearchVariables states, std::optional<QList<PullRequestSignal>> reviewRequests,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    CombinedPollState found;
+    QMap<QString, PullRequestSignal> checkCandidates;
+    const GraphQLSearchResponse own = co_await graphqlSearch(states.ownPullRequests, authSettings, stop);
+    const QList<SearchNode>& ownNodes = found.record(own);
+    putPullRequests(ownNodes, checkCandidates);
+    putPullRequests(ownNodes, found.pullRequests);
+    if (reviewRequests) {
+        for (const PullRequestSignal& pullRequest : *reviewRequests) {
+            checkCandidates.insert(pullRequest.subjectID(), pullRequest);
+        }
+    } else {
+        const GraphQLSearchResponse requested
+            = co_await graphqlSearch(states.reviewRequestedPullRequests, authSettings, stop);
+        putPullRequests(found.record(requested), checkCandidates);
+    }
+    const QList<PullRequestCheckSignal> checks
+        = co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop);
+    found.pullRequestChecks = checks;
+    co_return found;
 }
 
 } // namespace tarnwhistle

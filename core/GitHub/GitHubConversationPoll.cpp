@@ -8,68 +8,6 @@
 
 namespace tarnwhistle {
 
-ConversationSearchStarts conversationSearchStarts(
-    const PollCursor& cursor, std::optional<Timestamp> lastSuccessfulScopePollAt, Timestamp now)
-{
-    if (lastSuccessfulScopePollAt) {
-        const Timestamp start = *lastSuccessfulScopePollAt - conversationSearchOverlap;
-        return {start, start};
-    }
-    const Timestamp mentions
-        = cursor.searchEventBaseline(NotificationKind::mention, conversationDefaultLookback, now);
-    const Timestamp replies
-        = cursor.searchEventBaseline(NotificationKind::reviewThreadReply, conversationDefaultLookback, now);
-    const Timestamp reviews
-        = cursor.searchEventBaseline(NotificationKind::reviewReceived, conversationDefaultLookback, now);
-    return {mentions - conversationSearchOverlap, std::min(replies, reviews) - conversationSearchOverlap};
-}
-
-ConversationSearchVariables conversationSearchVariables(const GitHubRepository& repository,
-    const GitHubAccount& account, Timestamp mentionsSince, Timestamp ownPullRequestsSince)
-{
-    const QString repo = QStringLiteral("repo:") + repository.fullName;
-    const QString mentionDate = GitHubAPIClient::queryDate(mentionsSince);
-    return {
-        repo + QStringLiteral(" is:issue updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
-        repo + QStringLiteral(" is:pr updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
-        repo + QStringLiteral(" is:pr author:") + account.login + QStringLiteral(" updated:>=")
-            + GitHubAPIClient::queryDate(ownPullRequestsSince)};
-}
-
-const QString& conversationPollQuery()
-{
-    static const QString query = QStringLiteral(
-        "query TarnwhistleConversationPoll($issueMentions: String!, $pullRequestMentions: String!, "
-        "$ownPullRequests: String!) {\n"
-        "  issueMentions: search(query: $issueMentions, type: ISSUE, first: 30) { ...DetailedSearch }\n"
-        "  pullRequestMentions: search(query: $pullRequestMentions, type: ISSUE, first: 30) { "
-        "...DetailedSearch }\n"
-        "  ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { ...DetailedSearch }\n"
-        "}\n"
-        "fragment DetailedSearch on SearchResultItemConnection {\n"
-        "  nodes {\n"
-        "    __typename\n"
-        "    ... on Issue {\n"
-        "      id number title bodyText url createdAt updatedAt state reactionGroups { viewerHasReacted }\n"
-        "      repository { nameWithOwner } author { login }\n"
-        "      comments(last: 20) { nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } "
-        "author { login } } }\n"
-        "    }\n"
-        "    ... on PullRequest {\n"
-        "      id number title bodyText url createdAt updatedAt state isDraft headRefOid "
-        "reactionGroups { viewerHasReacted }\n"
-        "      repository { nameWithOwner } author { login }\n"
-        "      comments(last: 20) { nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } "
-        "author { login } } }\n"
-        "      reviews(last: 20) { nodes { id bodyText url state submittedAt author { login } } }\n"
-        "      reviewThreads(last: 50) { nodes { id isResolved resolvedBy { login } path comments(last: 50) "
-        "{ nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } } }\n"
-        "    }\n"
-        "  }\n"
-        "}");
-    return query;
-}
-
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotifications(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
     QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,

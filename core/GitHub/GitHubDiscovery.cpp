@@ -1,6 +1,7 @@
 #include "GitHubAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubListing.h"
 #include "GitHub/GitHubLogging.h"
 
 namespace tarnwhistle {
@@ -65,7 +66,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
     }
     throwIfStopped(stop);
     if (!installationsFailed && !collected.isEmpty()) {
-        co_return uniqueRepositories(collected);
+        co_return GitHubListing::uniqueRepositories(collected);
     }
     QList<GitHubRepository> own;
     path = userRepositoriesPath;
@@ -77,7 +78,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
         }
         path = page.nextPath;
     }
-    co_return uniqueRepositories(own);
+    co_return GitHubListing::uniqueRepositories(own);
 }
 
 } // namespace tarnwhistle

@@ -1,6 +1,7 @@
 #include "GitHubAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubListing.h"
 #include "GitHub/GitHubLogging.h"
 #include "Notifications/BranchGlob.h"
 #include "Support/ISO8601.h"
@@ -128,7 +129,7 @@ QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
     for (const EnvironmentDTO& environment : environments) {
         names.append(environment.name);
     }
-    co_return sortedEnvironmentNames(names);
+    co_return GitHubListing::sortedEnvironmentNames(names);
 }
 
 QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
@@ -145,7 +146,7 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
             kept.append(environment);
         }
     }
-    names = sortedEnvironmentNames(names);
+    names = GitHubListing::sortedEnvironmentNames(names);
     if (kept.isEmpty()) {
         co_return GitHubEnvironmentRow{repository, {}, names, std::nullopt};
     }
@@ -160,7 +161,7 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
         // The environments are worth showing without their deployments; the row says why.
         qCDebug(lcGitHub, "GET %s/deployments failed: %s", qUtf8Printable(repositoryPath(repository)),
             qUtf8Printable(loggedError(error)));
-        message = deploymentHistoryErrorMessage(error);
+        message = GitHubListing::deploymentHistoryErrorMessage(error);
     }
     QList<GitHubEnvironmentState> states;
     for (const EnvironmentDTO& environment : kept) {
@@ -184,7 +185,9 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
         states.append({repository.fullName, environment.name, environment.htmlURL, latest});
     }
     const auto key = [](const GitHubEnvironmentState& state) {
-        return environmentSortKey(state.name).normalized(QString::NormalizationForm_C).toUcs4();
+        return GitHubListing::environmentSortKey(state.name)
+            .normalized(QString::NormalizationForm_C)
+            .toUcs4();
     };
     std::stable_sort(states.begin(), states.end(),
         [&key](const GitHubEnvironmentState& a, const GitHubEnvironmentState& b) { return key(a) < key(b); });

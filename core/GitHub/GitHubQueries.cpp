@@ -1,8 +1,13 @@
-#include "GitHubAPIClient.h"
+#include "GitHubQueries.h"
 
-namespace tarnwhistle {
+#include <QDateTime>
+#include <QLocale>
 
-const QString& GitHubAPIClient::statePollQuery()
+#include <cmath>
+
+namespace tarnwhistle::GitHubQueries {
+
+const QString& statePollQuery()
 {
     static const QString query = QStringLiteral(
         "query TarnwhistleStatePoll($reviewRequests: String!, $assigned: String!, $ownPullRequests: String!, "
@@ -108,10 +113,17 @@ QString buildSearchQuery()
 
 } // namespace
 
-const QString& GitHubAPIClient::searchQuery()
+const QString& searchQuery()
 {
     static const QString query = buildSearchQuery();
     return query;
 }
 
-} // namespace tarnwhistle
+QString queryDate(Timestamp time)
+{
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::floor(time.unixSeconds() * 1000.0)), Qt::UTC);
+    return QLocale::c().toString(moment.date(), QStringLiteral("yyyy-MM-dd"));
+}
+
+} // namespace tarnwhistle::GitHubQueries

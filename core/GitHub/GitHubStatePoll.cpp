@@ -2,6 +2,7 @@
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubLogging.h"
+#include "GitHub/GitHubQueries.h"
 #include "Support/ISO8601.h"
 
 #include <QHash>
@@ -62,12 +63,6 @@ QHash<qint64, int> activeApprovalCounts(const QList<NotificationItem>& activeIte
     return counts;
 }
 
-bool isWaitingRun(const WorkflowRunSignal& run)
-{
-    return (run.status && run.status->compare(QLatin1String("waiting"), Qt::CaseInsensitive) == 0)
-        || run.conclusion == WorkflowConclusion::actionRequired;
-}
-
 QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
 {
     return result ? result->nodes : QList<SearchNode>();
@@ -121,8 +116,9 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubAPIClient::graphqlStateSearch(GitH
     GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
 {
     const StateSearchVariables variables = stateSearchVariables(repository, account, settings);
-    co_return co_await graphql<GraphQLStateSearchResponse>(statePollQuery(), variables.toJson(),
-        QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings), stop);
+    co_return co_await graphql<GraphQLStateSearchResponse>(GitHubQueries::statePollQuery(),
+        variables.toJson(), QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings),
+        stop);
 }
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHubAccount account,
@@ -174,7 +170,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
                 const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
                 for (const WorkflowRunSignal& run : runs) {
                     // A run that already has its one approval item is not asked about again.
-                    if (!isWaitingRun(run) || approvalCounts.value(run.id) == 1) {
+                    if (!run.isWaitingForApproval() || approvalCounts.value(run.id) == 1) {
                         continue;
                     }
                     input.checkedPendingDeploymentRunIDs.insert(run.id);
@@ -319,7 +315,7 @@ QCoro::Task<GraphQLSearchResponse> GitHubAPIClient::graphqlSearch(
     const QString cacheKey = QStringLiteral("graphql:") + query;
     QJsonObject variables{{QStringLiteral("query"), query}};
     co_return co_await graphql<GraphQLSearchResponse>(
-        searchQuery(), std::move(variables), cacheKey, std::move(settings), stop);
+        GitHubQueries::searchQuery(), std::move(variables), cacheKey, std::move(settings), stop);
 }
 
 } // namespace tarnwhistle

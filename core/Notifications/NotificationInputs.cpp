@@ -242,15 +242,13 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
 
 using signalhashing::fields;
 
-size_t qHash(const IssueCommentSignal& v, size_t seed)
+template <class Place> size_t qHash(const CommentSignal<Place>& v, size_t seed)
 {
     return fields(seed, v.id, v.author, v.bodyText, v.url, v.createdAt, v.viewerHasReacted);
 }
 
-size_t qHash(const ReviewThreadCommentSignal& v, size_t seed)
-{
-    return fields(seed, v.id, v.author, v.bodyText, v.url, v.createdAt, v.viewerHasReacted);
-}
+template size_t qHash(const IssueCommentSignal& value, size_t seed);
+template size_t qHash(const ReviewThreadCommentSignal& value, size_t seed);
 
 size_t qHash(const MentionCandidate& v, size_t seed)
 {

@@ -95,29 +95,27 @@ QString subjectIdentifier(const QString& repositoryFullName, qint64 number);
 
 // ---- Conversation records -----------------------------------------------------------------
 
+// One comment as a poll fetched it. A conversation comment and a review-thread comment carry
+// the same fields, yet each is a type of its own so that neither is passed where the other
+// belongs; `Place` only tells the two apart.
+template <class Place> struct CommentSignal {
+    QString id;
+    std::optional<QString> author;
+    QString bodyText;
+    std::optional<QUrl> url;
+    Timestamp createdAt;
+    bool viewerHasReacted = false;
+
+    bool operator==(const CommentSignal&) const = default;
+};
+
+struct IssueCommentPlace;
+struct ReviewThreadCommentPlace;
+
 // One comment of an issue's or pull request's conversation.
-struct IssueCommentSignal {
-    QString id;
-    std::optional<QString> author;
-    QString bodyText;
-    std::optional<QUrl> url;
-    Timestamp createdAt;
-    bool viewerHasReacted = false;
-
-    bool operator==(const IssueCommentSignal&) const = default;
-};
-
-// One comment of a review thread; the same fields as a conversation comment, but its own type.
-struct ReviewThreadCommentSignal {
-    QString id;
-    std::optional<QString> author;
-    QString bodyText;
-    std::optional<QUrl> url;
-    Timestamp createdAt;
-    bool viewerHasReacted = false;
-
-    bool operator==(const ReviewThreadCommentSignal&) const = default;
-};
+using IssueCommentSignal = CommentSignal<IssueCommentPlace>;
+// One comment of a review thread.
+using ReviewThreadCommentSignal = CommentSignal<ReviewThreadCommentPlace>;
 
 // An issue or pull request whose text or comments may mention the signed-in user.
 struct MentionCandidate {
@@ -260,6 +258,7 @@ struct WorkflowRunSignal {
     Timestamp createdAt = Timestamp::distantPast();
     Timestamp updatedAt = Timestamp::distantPast();
 
+    // Its status reads "waiting" in any letter case, or it ended needing an action.
     bool isWaitingForApproval() const;
     bool failedToStart() const;
     // Runs started by pull-request activity; the event name's letter case counts.
@@ -312,8 +311,7 @@ struct NotificationPollInput {
 QList<PullRequestSignal> mergedPullRequests(
     const QList<PullRequestSignal>& first, const QList<PullRequestSignal>& second);
 
-size_t qHash(const IssueCommentSignal& value, size_t seed = 0);
-size_t qHash(const ReviewThreadCommentSignal& value, size_t seed = 0);
+template <class Place> size_t qHash(const CommentSignal<Place>& value, size_t seed = 0);
 size_t qHash(const MentionCandidate& value, size_t seed = 0);
 size_t qHash(const PullRequestReviewSignal& value, size_t seed = 0);
 size_t qHash(const ReviewThreadSignal& value, size_t seed = 0);

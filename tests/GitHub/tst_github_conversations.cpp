@@ -2,6 +2,7 @@
 
 #include "GitHub/GitHubApprovalRuns.h"
 #include "GitHub/GitHubConversationSearch.h"
+#include "GitHub/GitHubQueries.h"
 #include "GitHub/GitHubReactions.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Support/AwaitTask.h"
@@ -500,7 +501,7 @@ void GitHubConversationTests::searchStarts()
         = conversationSearchStarts(cursor, lastScopeSuccess, at("2026-03-09T00:03:00Z"));
     QCOMPARE(starts.mentions, mentions);
     QCOMPARE(starts.ownPullRequests, ownPullRequests);
-    QCOMPARE(GitHubAPIClient::queryDate(starts.mentions), mentionDate);
+    QCOMPARE(GitHubQueries::queryDate(starts.mentions), mentionDate);
 }
 
 void GitHubConversationTests::approvalRunSelection_data()

@@ -1,5 +1,7 @@
 #include "GitHub/GitHubAPIClient.h"
 #include "GitHub/GitHubGraphQLRecords.h"
+#include "GitHub/GitHubListing.h"
+#include "GitHub/GitHubQueries.h"
 #include "GitHub/GitHubRESTRecords.h"
 #include "GitHub/GitHubResponseHeaders.h"
 
@@ -540,7 +542,7 @@ void GitHubRecordTests::repositoriesAreUniqueAndSorted()
         return GitHubRepository::fromFullName(fullName, isPrivate);
     };
     const QList<GitHubRepository> unique
-        = GitHubAPIClient::uniqueRepositories({repository(QStringLiteral("zeta/a")),
+        = GitHubListing::uniqueRepositories({repository(QStringLiteral("zeta/a")),
             repository(QStringLiteral("Org/Tool"), true), repository(QStringLiteral("alpha/c")),
             repository(QStringLiteral("org/tool")), repository(QStringLiteral("Alpha/b"))});
     QList<QString> names;
@@ -555,15 +557,15 @@ void GitHubRecordTests::repositoriesAreUniqueAndSorted()
 
 void GitHubRecordTests::environmentOrder()
 {
-    QCOMPARE(GitHubAPIClient::sortedEnvironmentNames(
+    QCOMPARE(GitHubListing::sortedEnvironmentNames(
                  {QStringLiteral("production"), QStringLiteral("preview"), QStringLiteral("dev"),
                      QStringLiteral("QA"), QStringLiteral("Staging"), QStringLiteral("Canary")}),
         (QList<QString>{QStringLiteral("dev"), QStringLiteral("Staging"), QStringLiteral("QA"),
             QStringLiteral("production"), QStringLiteral("Canary"), QStringLiteral("preview")}));
     QCOMPARE(
-        GitHubAPIClient::environmentSortKey(QStringLiteral("DEVELOPMENT")), QStringLiteral("00-DEVELOPMENT"));
-    QCOMPARE(GitHubAPIClient::environmentSortKey(QStringLiteral("dev-eu")), QStringLiteral("40-dev-eu"));
-    QCOMPARE(GitHubAPIClient::sortedEnvironmentNames({QStringLiteral("alpha"), QStringLiteral("Zulu")}),
+        GitHubListing::environmentSortKey(QStringLiteral("DEVELOPMENT")), QStringLiteral("00-DEVELOPMENT"));
+    QCOMPARE(GitHubListing::environmentSortKey(QStringLiteral("dev-eu")), QStringLiteral("40-dev-eu"));
+    QCOMPARE(GitHubListing::sortedEnvironmentNames({QStringLiteral("alpha"), QStringLiteral("Zulu")}),
         (QList<QString>{QStringLiteral("Zulu"), QStringLiteral("alpha")}));
 }
 
@@ -571,17 +573,17 @@ void GitHubRecordTests::queryDateIsTheUTCDay()
 {
     // 23:30 on 1 March, eight hours west of UTC, is 07:30 on 2 March in UTC.
     const QDateTime local(QDate(2026, 3, 1), QTime(23, 30), QTimeZone(-8 * 3600));
-    QCOMPARE(GitHubAPIClient::queryDate(Timestamp::fromDateTime(local)), QStringLiteral("2026-03-02"));
-    QCOMPARE(GitHubAPIClient::queryDate(*ISO8601::parse(QStringLiteral("2026-12-31T23:59:59Z"))),
+    QCOMPARE(GitHubQueries::queryDate(Timestamp::fromDateTime(local)), QStringLiteral("2026-03-02"));
+    QCOMPARE(GitHubQueries::queryDate(*ISO8601::parse(QStringLiteral("2026-12-31T23:59:59Z"))),
         QStringLiteral("2026-12-31"));
 }
 
 void GitHubRecordTests::deploymentHistoryMessages()
 {
-    QCOMPARE(GitHubAPIClient::deploymentHistoryErrorMessage(
+    QCOMPARE(GitHubListing::deploymentHistoryErrorMessage(
                  GitHubAPIClientError::httpStatus(403, QStringLiteral("no"))),
         QStringLiteral("Grant Deployments: Read to show latest deployments."));
-    QCOMPARE(GitHubAPIClient::deploymentHistoryErrorMessage(
+    QCOMPARE(GitHubListing::deploymentHistoryErrorMessage(
                  GitHubAPIClientError::httpStatus(404, QStringLiteral("gone"))),
         QStringLiteral("Deployment history unavailable: GitHub returned HTTP 404: gone"));
 }

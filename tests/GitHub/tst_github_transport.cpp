@@ -1,6 +1,7 @@
 #include "GitHubTestSupport.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubQueries.h"
 
 #include "Support/AwaitTask.h"
 #include "Support/ScriptedDataLoader.h"
@@ -453,7 +454,7 @@ void GitHubTransportTests::graphqlSendsTheEnvelope()
     QCOMPARE(request.header("Authorization"), QByteArray("Bearer ghu_current"));
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     QCOMPARE(body.keys(), (QStringList{QStringLiteral("query"), QStringLiteral("variables")}));
-    QCOMPARE(body.value(QStringLiteral("query")).toString(), GitHubAPIClient::searchQuery());
+    QCOMPARE(body.value(QStringLiteral("query")).toString(), GitHubQueries::searchQuery());
     QCOMPARE(body.value(QStringLiteral("variables")).toObject(),
         (QJsonObject{{QStringLiteral("query"), QStringLiteral("repo:a/b is:open")}}));
     QCOMPARE(f.store->loadRecentAPICalls(1).at(0).method, QStringLiteral("GraphQL"));

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Foundation/Timestamp.h"
+
+#include <QString>
+
+// What the polls send to GitHub's search: the query texts of the state poll and of the detailed
+// search, and the dates written into the search strings.
+
+namespace tarnwhistle::GitHubQueries {
+
+// "TarnwhistleStatePoll": the four searches of the state scope, with light nodes.
+const QString& statePollQuery();
+// "TarnwhistleSearch": one search with full detail of each node (comments, reviews, threads,
+// reactions).
+const QString& searchQuery();
+// "yyyy-MM-dd" of the moment in UTC, for the "updated:>=" qualifier.
+QString queryDate(Timestamp time);
+
+} // namespace tarnwhistle::GitHubQueries
