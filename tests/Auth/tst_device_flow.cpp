@@ -2,7 +2,6 @@
 #include "Foundation/CancellationError.h"
 #include "Foundation/NetworkDataLoader.h"
 
-#include "Auth/StoppingClock.h"
 #include "Support/AwaitTask.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
@@ -556,11 +555,12 @@ void DeviceFlowTests::waitForTokenIsCancelled()
     const int stoppingSleep = moment == QStringLiteral("first wait") ? 1
         : moment == QStringLiteral("second wait")                    ? 2
                                                                      : 0;
-    StoppingClock clock([&] {
+    ManualClock clock;
+    clock.onSleep = [&](double) {
         if (++sleeps == stoppingSleep) {
             stop.request_stop();
         }
-    });
+    };
     ScriptedDataLoader loader;
     const DeviceFlowAuthenticator authenticator(loader, clock);
     loader.setHandler([&](const HTTPRequest&) {

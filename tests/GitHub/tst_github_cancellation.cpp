@@ -1,6 +1,5 @@
 #include "GitHubTestSupport.h"
 
-#include "Auth/StoppingClock.h"
 #include "Foundation/CancellationError.h"
 #include "Support/AwaitTask.h"
 
@@ -57,25 +56,13 @@ enum class Moment {
     backoffWait,
 };
 
-struct Fixture {
+struct Fixture : GitHubClientFixture {
     std::stop_source stop;
-    LoopbackHTTPServer server;
-    NetworkDataLoader loader;
-    // Every wait of the client is where the user gives up.
-    StoppingClock clock{[this] { stop.request_stop(); }};
-    std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
-    MemoryTokenStore tokens;
-    std::unique_ptr<GitHubAPIClient> client;
 
     Fixture()
     {
-        if (!server.start()) {
-            qFatal("the loopback server did not start");
-        }
-        tokens.token = AuthToken{QStringLiteral("ghu_current"), QStringLiteral("ghr_current"),
-            QStringLiteral("bearer"), std::nullopt, std::nullopt, std::nullopt};
-        client = std::make_unique<GitHubAPIClient>(
-            tokens, *store, loader, clock, server.baseURL(), server.baseURL());
+        // Every wait of the client is where the user gives up.
+        clock.onSleep = [this](double) { stop.request_stop(); };
     }
 
     void interrupt(const QString& interruptedPath, Moment moment)

@@ -634,7 +634,7 @@ void SlackScanTests::stopDuringAWaitEndsTheScan()
             std::nullopt, std::nullopt, std::nullopt, std::nullopt, 60.0, std::nullopt, harness.clock.now()});
     }
     std::stop_source stop;
-    harness.watchedClock.onSleep = [&stop](double) { stop.request_stop(); };
+    harness.clock.onSleep = [&stop](double) { stop.request_stop(); };
 
     const auto failure = awaitFailure<CancellationError>(
         harness.client->scanThreads(scanOptions(harness, {support, questions}), stop.get_token()));

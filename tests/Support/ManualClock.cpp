@@ -5,6 +5,9 @@ namespace tarnwhistle::testing {
 QCoro::Task<bool> ManualClock::sleep(double seconds, std::stop_token stop)
 {
     m_sleeps.append(seconds);
+    if (onSleep) {
+        onSleep(seconds);
+    }
     if (stop.stop_requested()) {
         co_return false;
     }

@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <functional>
+
 namespace tarnwhistle::testing {
 
 // A clock whose present moves only when told to, or when someone sleeps on it: a sleep returns
@@ -11,6 +13,10 @@ namespace tarnwhistle::testing {
 class ManualClock final : public Clock {
 public:
     explicit ManualClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000)) : m_now(start) {}
+
+    // Called as each sleep begins, with the seconds asked for. A test requests its stop there, as
+    // a user who gives up while the wait runs, and sees what the waiting code makes of it.
+    std::function<void(double seconds)> onSleep;
 
     Timestamp now() const override { return m_now; }
     QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;

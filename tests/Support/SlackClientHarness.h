@@ -19,28 +19,6 @@ namespace tarnwhistle::testing {
 
 // The manual clock as a client sees it, with a hook that runs as each wait begins: a test can
 // press stop while the client waits.
-class WatchedClock final : public Clock {
-public:
-    explicit WatchedClock(ManualClock& clock)
-        : m_clock(clock)
-    {
-    }
-
-    std::function<void(double seconds)> onSleep;
-
-    Timestamp now() const override { return m_clock.now(); }
-    QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override
-    {
-        if (onSleep) {
-            onSleep(seconds);
-        }
-        return m_clock.sleep(seconds, std::move(stop));
-    }
-
-private:
-    ManualClock& m_clock;
-};
-
 // Qt's network loader with a hook that runs once an answer is in, before the client reads it: a
 // test can press stop at the moment an answer arrives, too late for the loader to notice.
 class WatchedLoader final : public HTTPDataLoading {
@@ -72,7 +50,6 @@ struct SlackClientHarness {
     QTemporaryDir directory;
     FileTokenStore tokens{directory.path(), QStringLiteral("slack-token.json")};
     ManualClock clock;
-    WatchedClock watchedClock{clock};
     std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
     QNetworkAccessManager manager;
     WatchedLoader loader{manager};
@@ -89,7 +66,7 @@ struct SlackClientHarness {
             [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
         tokens.save(AuthToken{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
             std::nullopt, std::nullopt, std::nullopt});
-        client = std::make_unique<SlackAPIClient>(tokens, *store, loader, server.baseURL(), watchedClock);
+        client = std::make_unique<SlackAPIClient>(tokens, *store, loader, server.baseURL(), clock);
     }
 
     // The requests of one Web API method, in order.
