@@ -37,10 +37,11 @@ QString lossyUTF8(const QByteArray& bytes)
 
 } // namespace
 
-GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-    HTTPDataLoading& dataLoader, Clock& clock, QUrl apiBase, QUrl webBase)
+GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
+    Clock& clock, QUrl apiBase, QUrl webBase)
     : m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
+    , m_stores(stores)
+    , m_cacheStore(stores.responses)
     , m_dataLoader(dataLoader)
     , m_clock(clock)
     , m_apiBase(std::move(apiBase))
@@ -52,7 +53,7 @@ GitHubAPIClient::~GitHubAPIClient() = default;
 
 RateLimitSnapshot GitHubAPIClient::rateLimitSnapshot()
 {
-    return m_cacheStore.loadRateLimitSnapshot();
+    return m_stores.rateLimits.loadRateLimitSnapshot();
 }
 
 // ---- Authorised requests ------------------------------------------------------------------
@@ -191,7 +192,7 @@ QCoro::Task<> GitHubAPIClient::waitForCachedGitHubRateLimit(
 {
     RateLimitSnapshot snapshot;
     try {
-        snapshot = m_cacheStore.loadRateLimitSnapshot();
+        snapshot = m_stores.rateLimits.loadRateLimitSnapshot();
     } catch (const std::exception& error) {
         // The stored quota only spares GitHub a request it would refuse; GitHub's own answer
         // still tells.
@@ -221,7 +222,7 @@ QCoro::Task<HTTPResponse> GitHubAPIClient::data(HTTPRequest request, QString met
 {
     const auto log = [this, &method, &request](std::optional<int> status) {
         try {
-            m_cacheStore.recordAPICall(
+            m_stores.callLog.recordAPICall(
                 NotificationSource::github, method, request.url, status, m_clock.now());
         } catch (const std::exception& error) {
             // The call log is diagnostics; a request does not fail for it.
@@ -251,7 +252,7 @@ void GitHubAPIClient::persistResponse(const HTTPResponse& response, const QStrin
         response.statusCode, headers, response.body, now});
     if (const std::optional<RateLimitBucket> bucket
         = rateLimitBucket(headers, response.statusCode, response.body, now)) {
-        m_cacheStore.saveRateLimit(*bucket);
+        m_stores.rateLimits.saveRateLimit(*bucket);
     }
 }
 

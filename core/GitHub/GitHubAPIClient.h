@@ -2,7 +2,7 @@
 
 #include "Auth/DeviceFlowAuthenticator.h"
 #include "Auth/TokenStore.h"
-#include "Cache/SQLiteNotificationStore.h"
+#include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Foundation/Json.h"
@@ -54,7 +54,7 @@ public:
 
     // The stores, the loader and the clock must outlive the client and every call it runs.
     // `webBase` is where the device flow renews tokens.
-    GitHubAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
+    GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         Clock& clock = SystemClock::shared(), QUrl apiBase = defaultAPIBase(),
         QUrl webBase = defaultWebBase());
     ~GitHubAPIClient() override;
@@ -259,7 +259,9 @@ private:
         RepositorySelection selection, AuthSettings settings, std::stop_token stop);
 
     TokenStore& m_tokenStore;
-    SQLiteNotificationStore& m_cacheStore;
+    ServiceStores m_stores;
+    // The response cache, for what the client reads and keeps there itself.
+    APIResponseCache& m_cacheStore;
     HTTPDataLoading& m_dataLoader;
     Clock& m_clock;
     QUrl m_apiBase;

@@ -141,11 +141,12 @@ std::optional<double> retryAfterSeconds(const HTTPResponse& response)
     return seconds;
 }
 
-GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
     HTTPDataLoading& dataLoader, std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock,
     GoogleChatAPIEndpoints endpoints)
     : m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
+    , m_stores(stores)
+    , m_cacheStore(stores.responses)
     , m_authenticator(std::move(authenticator))
     , m_tokenRefreshCoordinator(std::make_unique<GoogleChatTokenRefreshCoordinator>())
     , m_dataLoader(dataLoader)
@@ -154,9 +155,9 @@ GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificat
 {
 }
 
-GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
     HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints)
-    : GoogleChatAPIClient(tokenStore, cacheStore, dataLoader,
+    : GoogleChatAPIClient(tokenStore, stores, dataLoader,
         std::make_unique<OAuthTokenRefresher>(dataLoader, clock, endpoints.tokenBase), clock, endpoints)
 {
 }
@@ -335,7 +336,8 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString
         const std::optional<int> status
             = response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt;
         try {
-            m_cacheStore.recordAPICall(NotificationSource::googleChat, method, url, status, m_clock.now());
+            m_stores.callLog.recordAPICall(
+                NotificationSource::googleChat, method, url, status, m_clock.now());
         } catch (const std::exception& error) {
             // The call log is diagnostics only; it never fails a request.
             qCDebug(lcGoogleChat).noquote()
@@ -345,7 +347,7 @@ QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString
     } catch (...) {
         // Every send is logged, a failed one without a status.
         try {
-            m_cacheStore.recordAPICall(
+            m_stores.callLog.recordAPICall(
                 NotificationSource::googleChat, method, url, std::nullopt, m_clock.now());
         } catch (const std::exception& error) {
             qCDebug(lcGoogleChat).noquote()
@@ -372,7 +374,7 @@ void GoogleChatAPIClient::persistResponse(const HTTPResponse& response, const QS
         bucket.lastError = validUTF8(response.body);
     }
     bucket.updatedAt = m_clock.now();
-    m_cacheStore.saveRateLimit(bucket);
+    m_stores.rateLimits.saveRateLimit(bucket);
 }
 
 QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(
@@ -380,7 +382,7 @@ QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(
 {
     RateLimitSnapshot snapshot;
     try {
-        snapshot = m_cacheStore.loadRateLimitSnapshot();
+        snapshot = m_stores.rateLimits.loadRateLimitSnapshot();
     } catch (const std::exception& error) {
         // Without the stored blocks the request goes out at once; the server still has its say.
         qCDebug(lcGoogleChat).noquote() << "The stored rate limits could not be read, so a request of"

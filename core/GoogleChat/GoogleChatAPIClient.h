@@ -2,7 +2,7 @@
 
 #include "Auth/AuthToken.h"
 #include "Auth/TokenStore.h"
-#include "Cache/SQLiteNotificationStore.h"
+#include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Foundation/SharedFlight.h"
@@ -83,13 +83,12 @@ class GoogleChatAPIClient {
 public:
     // Renews tokens through the Google sign-in over the same loader, so one loader serves the
     // requests and the renewals.
-    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-        HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(),
-        GoogleChatAPIEndpoints endpoints = {});
-    // Renews tokens through `authenticator` instead.
-    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-        HTTPDataLoading& dataLoader, std::unique_ptr<GoogleChatTokenRefreshing> authenticator,
+    GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
+    // Renews tokens through `authenticator` instead.
+    GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
+        std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock = SystemClock::shared(),
+        GoogleChatAPIEndpoints endpoints = {});
     ~GoogleChatAPIClient();
 
     GoogleChatAPIClient(const GoogleChatAPIClient&) = delete;
@@ -175,7 +174,9 @@ private:
         std::optional<QList<GoogleChatMessageDTO>> messageDTOs, std::stop_token stop);
 
     TokenStore& m_tokenStore;
-    SQLiteNotificationStore& m_cacheStore;
+    ServiceStores m_stores;
+    // The response cache, for what the client reads and keeps there itself.
+    APIResponseCache& m_cacheStore;
     std::unique_ptr<GoogleChatTokenRefreshing> m_authenticator;
     std::unique_ptr<GoogleChatTokenRefreshCoordinator> m_tokenRefreshCoordinator;
     HTTPDataLoading& m_dataLoader;

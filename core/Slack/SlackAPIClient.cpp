@@ -110,10 +110,11 @@ struct SlackAPIClient::ScanState {
 
 // MARK: Construction
 
-SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-    HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
+SlackAPIClient::SlackAPIClient(
+    TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
     : m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
+    , m_stores(stores)
+    , m_cacheStore(stores.responses)
     , m_dataLoader(dataLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
@@ -121,11 +122,12 @@ SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& 
 {
 }
 
-SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-    QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
+SlackAPIClient::SlackAPIClient(
+    TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
     : m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
     , m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
+    , m_stores(stores)
+    , m_cacheStore(stores.responses)
     , m_dataLoader(*m_ownLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
@@ -241,7 +243,7 @@ QCoro::Task<> SlackAPIClient::waitForCachedSlackRateLimit(QString resource, std:
 {
     std::optional<RateLimitSnapshot> snapshot;
     try {
-        snapshot = m_cacheStore.loadRateLimitSnapshot();
+        snapshot = m_stores.rateLimits.loadRateLimitSnapshot();
     } catch (const std::exception& error) {
         // Without the stored records there is nothing to wait for.
         qCDebug(lcSlack).noquote().nospace()
@@ -271,7 +273,8 @@ QCoro::Task<HTTPResponse> SlackAPIClient::data(HTTPRequest request, QString meth
 {
     const auto record = [&](std::optional<int> status) {
         try {
-            m_cacheStore.recordAPICall(NotificationSource::slack, method, request.url, status, m_clock.now());
+            m_stores.callLog.recordAPICall(
+                NotificationSource::slack, method, request.url, status, m_clock.now());
         } catch (const std::exception& error) {
             // The call log is diagnostics only; a failed write never fails the call.
             qCDebug(lcSlack).noquote().nospace()
@@ -309,8 +312,8 @@ void SlackAPIClient::persistResponse(const HTTPResponse& response, const QString
     }
     // A successful answer without Retry-After clears an earlier block of its method.
     const std::optional<QString> lastError = rateLimited ? validUTF8(response.body) : std::nullopt;
-    m_cacheStore.saveRateLimit(RateLimitBucket{QStringLiteral("slack:") + method, std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, retryAfter, lastError, now});
+    m_stores.rateLimits.saveRateLimit(RateLimitBucket{QStringLiteral("slack:") + method, std::nullopt,
+        std::nullopt, std::nullopt, std::nullopt, retryAfter, lastError, now});
 }
 
 QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Auth/TokenStore.h"
-#include "Cache/SQLiteNotificationStore.h"
+#include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Models/SlackSettings.h"
@@ -62,11 +62,11 @@ public:
         QStringLiteral("channel_unarchive"), QStringLiteral("bot_message")};
 
     // Over any transport; it also serves the client's own token renewal.
-    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
+    SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
     // Over Qt's network stack through the given manager, which must outlive the client.
-    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-        QNetworkAccessManager& session, QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+    SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session,
+        QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
     ~SlackAPIClient();
 
     SlackAPIClient(const SlackAPIClient&) = delete;
@@ -161,7 +161,9 @@ private:
 
     std::unique_ptr<NetworkDataLoader> m_ownLoader;
     TokenStore& m_tokenStore;
-    SQLiteNotificationStore& m_cacheStore;
+    ServiceStores m_stores;
+    // The response cache, for what the client reads and keeps there itself.
+    APIResponseCache& m_cacheStore;
     HTTPDataLoading& m_dataLoader;
     QUrl m_baseURL;
     Clock& m_clock;
