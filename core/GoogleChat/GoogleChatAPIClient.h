@@ -8,6 +8,7 @@
 #include "Foundation/SharedFlight.h"
 #include "GoogleChat/GoogleChatModels.h"
 #include "GoogleChat/GoogleChatOAuthAuthenticator.h"
+#include "GoogleChat/GoogleChatTransportPolicy.h"
 #include "GoogleChat/GoogleChatWireRecords.h"
 #include "Models/GoogleChatSettings.h"
 
@@ -74,8 +75,9 @@ enum class GoogleAPIRequestRetryPolicy {
 };
 
 // The one client of the Google Chat source: the Chat API, the People API and the userinfo
-// endpoint. Every request carries the stored Google token (renewed when expired or rejected),
-// leaves an entry in the API call log and the rate-limit bucket of its operation in the store.
+// endpoint. Every request carries the stored Google token (renewed when expired or rejected) and
+// goes through the service transport with Google's rules (GoogleChatTransportPolicy): it leaves
+// an entry in the API call log and the rate-limit bucket of its operation in the store.
 // Requests run one after another in the caller's coroutine; every wait goes through the clock.
 // A stop of the caller's token ends every operation with CancellationError, in a transfer, in a
 // wait or between two requests; no step takes it for a failure of its own.
@@ -163,29 +165,19 @@ private:
     QCoro::Task<QString> userToken(GoogleChatAuthSettings settings);
     QCoro::Task<AuthToken> refreshStoredToken(AuthToken current, GoogleChatAuthSettings settings);
     QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, GoogleChatAuthSettings settings);
-    QCoro::Task<HTTPResponse> dataWithRetry(HTTPRequest request, QString method, std::stop_token stop);
-    QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
-    void persistResponse(const HTTPResponse& response, const QString& method);
-    QCoro::Task<void> waitForCachedGoogleChatRateLimit(QString resource, std::stop_token stop);
-    QCoro::Task<void> sleep(double seconds, std::stop_token stop);
 
     QCoro::Task<ThreadResult> threadSignal(GoogleChatMessageDTO rootDTO, GoogleChatSpaceSelection selection,
         QString viewerUserName, GoogleChatAuthSettings settings,
         std::optional<QList<GoogleChatMessageDTO>> messageDTOs, std::stop_token stop);
 
     TokenStore& m_tokenStore;
-    ServiceStores m_stores;
     // The response cache, for what the client reads and keeps there itself.
     APIResponseCache& m_cacheStore;
     std::unique_ptr<GoogleChatTokenRefreshing> m_authenticator;
     std::unique_ptr<GoogleChatTokenRefreshCoordinator> m_tokenRefreshCoordinator;
-    HTTPDataLoading& m_dataLoader;
     Clock& m_clock;
     GoogleChatAPIEndpoints m_endpoints;
+    ServiceTransport m_transport;
 };
-
-// A Retry-After value: the whole text a decimal number, no surrounding blanks. An infinite
-// value reads as the longest wait.
-std::optional<double> retryAfterSeconds(const HTTPResponse& response);
 
 } // namespace tarnwhistle
