@@ -38,7 +38,7 @@ class NetworkDataLoader;
 // expired, or that Slack rejects with "token_expired", is renewed once, one renewal shared by
 // all concurrent callers.
 //
-// The client keeps no state of its own beyond the renewal in flight; `tokenStore`, `cacheStore`,
+// The client keeps no state of its own beyond the renewal in flight; `tokenStore`, the stores,
 // the loader and the clock must outlive it. Operations that take a stop token end with
 // CancellationError when it is requested during a wait or a transfer, and so does a scan
 // stopped between two of its steps: a stopped scan never returns a partial result.
