@@ -1,8 +1,11 @@
 #pragma once
 
-#include "Cache/APICallLog.h"
-#include "Cache/CachedAPIResponse.h"
-#include "Cache/CachedEnvironmentSnapshot.h"
+#include "Cache/APICallLogStore.h"
+#include "Cache/APIResponseCache.h"
+#include "Cache/MirrorMappingStore.h"
+#include "Cache/NotificationItemStore.h"
+#include "Cache/PollMetadataStore.h"
+#include "Cache/RateLimitLedger.h"
 #include "Cache/SQLiteDatabase.h"
 #include "Foundation/Clock.h"
 #include "Foundation/LocalizedError.h"
@@ -43,8 +46,14 @@ private:
 //
 // Every operation is one synchronous transaction on the store's single connection (except
 // where noted) and either completes or leaves the database as it was. Failures are thrown as
-// SQLiteError, DecodingError, FileSystemError or SQLiteNotificationStoreError.
-class SQLiteNotificationStore {
+// SQLiteError, DecodingError, FileSystemError or SQLiteNotificationStoreError. Each part of the
+// system sees only the interfaces it uses.
+class SQLiteNotificationStore : public NotificationItemStore,
+                                public PollMetadataStore,
+                                public RateLimitLedger,
+                                public APIResponseCache,
+                                public APICallLogStore,
+                                public MirrorMappingStore {
 public:
     // Opens the file, creating it (0600, inside a 0700 folder) when missing, and migrates it.
     // A file that is not a sound SQLite database is refused with an error and left as it is.
@@ -58,63 +67,64 @@ public:
     // Inbox items.
 
     // Newest `updatedAt` first.
-    QList<NotificationItem> loadItems(bool includeDismissed = false);
+    QList<NotificationItem> loadItems(bool includeDismissed = false) override;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
     // state; a dismissed item of a standing kind reopens (see the rules in the source).
-    void upsertItems(const QList<NotificationItem>& items);
-    void markRead(const QString& id);
-    void markAllRead();
+    void upsertItems(const QList<NotificationItem>& items) override;
+    void markRead(const QString& id) override;
+    void markAllRead() override;
     // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.
-    void dismiss(const QString& id, Timestamp at);
+    void dismiss(const QString& id, Timestamp at) override;
     // Each id in a transaction of its own, at the current time.
-    void dismiss(const QSet<QString>& ids);
-    void clearItems();
+    void dismiss(const QSet<QString>& ids) override;
+    void clearItems() override;
 
     // Poll metadata.
 
-    PollCursor loadCursor();
-    void saveCursor(const PollCursor& cursor);
-    GitHubPollCheckpoint loadGitHubPollCheckpoint();
-    void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint);
-    void clearGitHubPollCheckpoint();
-    void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot);
+    PollCursor loadCursor() override;
+    void saveCursor(const PollCursor& cursor) override;
+    GitHubPollCheckpoint loadGitHubPollCheckpoint() override;
+    void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint) override;
+    void clearGitHubPollCheckpoint() override;
+    void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) override;
     // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
     // the future counts as fresh); a too old one stays stored.
     std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(
-        std::optional<double> maxAge, Timestamp now);
-    void clearEnvironmentSnapshot();
+        std::optional<double> maxAge, Timestamp now) override;
+    void clearEnvironmentSnapshot() override;
 
     // Rate limits, response cache and API call log.
 
     // Replaces the stored bucket of the same resource.
-    void saveRateLimit(const RateLimitBucket& bucket);
+    void saveRateLimit(const RateLimitBucket& bucket) override;
     // Every stored bucket by resource name, dated now.
-    RateLimitSnapshot loadRateLimitSnapshot();
+    RateLimitSnapshot loadRateLimitSnapshot() override;
 
-    void saveAPIResponse(const CachedAPIResponse& response);
-    std::optional<CachedAPIResponse> loadAPIResponse(const QString& key);
+    void saveAPIResponse(const CachedAPIResponse& response) override;
+    std::optional<CachedAPIResponse> loadAPIResponse(const QString& key) override;
     // Removes every cached answer whose key starts with `keyPrefix`, except the one under
     // `keptKey`: answers cached under keys that hold a moving bound (a time, a list of ids)
     // replace their predecessors instead of piling up with every poll.
-    void removeAPIResponses(const QString& keyPrefix, const QString& keptKey);
+    void removeAPIResponses(const QString& keyPrefix, const QString& keptKey) override;
     // Removes the stored answers whose key begins with `keyPrefix` (compared exactly, letter
     // case counts) and that were fetched before `fetchedBefore`.
-    void deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore);
+    void deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore) override;
     // Logs one call and folds calls older than a day before it into the per-source totals.
     void recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
-        std::optional<int> statusCode, Timestamp occurredAt);
+        std::optional<int> statusCode, Timestamp occurredAt) override;
     // All sources, then github, slack and googleChat.
-    QList<APICallCounter> loadAPICallCounters(Timestamp now);
-    qint64 loadRateLimitedAPICallCount(NotificationSource source, Timestamp since, Timestamp now);
+    QList<APICallCounter> loadAPICallCounters(Timestamp now) override;
+    qint64 loadRateLimitedAPICallCount(NotificationSource source, Timestamp since, Timestamp now) override;
     // Newest first, ties by the later row first.
-    QList<APICallLogEntry> loadRecentAPICalls(int limit);
+    QList<APICallLogEntry> loadRecentAPICalls(int limit) override;
 
     // Mirror mappings.
 
-    std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(const QString& googleSpaceID);
-    void saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping);
-    std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(const QString& googleMessageID);
-    void saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping);
+    std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(const QString& googleSpaceID) override;
+    void saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping) override;
+    std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(
+        const QString& googleMessageID) override;
+    void saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping) override;
 
     // Clearing.
 

@@ -2,6 +2,7 @@
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubLogging.h"
+#include "GitHub/GitHubTransportPolicy.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -17,31 +18,16 @@ using namespace GitHubResponseHeaders;
 
 namespace {
 
-bool isRetriedTransportFailure(const HTTPTransportError& error)
-{
-    switch (error.kind()) {
-    case HTTPTransportError::Kind::timedOut:
-    case HTTPTransportError::Kind::cannotConnectToHost:
-    case HTTPTransportError::Kind::networkConnectionLost:
-    case HTTPTransportError::Kind::dnsLookupFailed:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QString lossyUTF8(const QByteArray& bytes)
-{
-    return QString::fromUtf8(bytes);
-}
+const RetryTiming retryTiming{GitHubAPIClient::maximumRequestAttempts, GitHubAPIClient::baseRetryDelay,
+    GitHubAPIClient::maximumRetryDelay, GitHubAPIClient::longestWait};
 
 } // namespace
 
-GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-    HTTPDataLoading& dataLoader, Clock& clock, QUrl apiBase, QUrl webBase)
+GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
+    Clock& clock, QUrl apiBase, QUrl webBase)
     : m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
-    , m_dataLoader(dataLoader)
+    , m_cacheStore(stores.responses)
+    , m_transport(std::make_unique<GitHubTransportPolicy>(retryTiming), stores, dataLoader, clock)
     , m_clock(clock)
     , m_apiBase(std::move(apiBase))
     , m_deviceFlow(dataLoader, clock, std::move(webBase))
@@ -52,7 +38,7 @@ GitHubAPIClient::~GitHubAPIClient() = default;
 
 RateLimitSnapshot GitHubAPIClient::rateLimitSnapshot()
 {
-    return m_cacheStore.loadRateLimitSnapshot();
+    return m_transport.stores().rateLimits.loadRateLimitSnapshot();
 }
 
 // ---- Authorised requests ------------------------------------------------------------------
@@ -117,178 +103,26 @@ QCoro::Task<AuthToken> GitHubAPIClient::renewToken(AuthToken token, AuthSettings
     co_return renewed;
 }
 
-// ---- Sending, retries and the gate ---------------------------------------------------------
+// ---- The road's rules, kept by the transport policy ----------------------------------------
 
 QString GitHubAPIClient::githubRateLimitResource(const HTTPRequest& request)
 {
-    const QString path = request.url.path();
-    if (path == QLatin1String("/graphql")) {
-        return QStringLiteral("graphql");
-    }
-    if (path.startsWith(QLatin1String("/search"))) {
-        return QStringLiteral("search");
-    }
-    return QStringLiteral("core");
+    return GitHubTransportPolicy::githubRateLimitResource(request);
 }
 
 bool GitHubAPIClient::isRateLimitResponse(const HTTPResponse& response)
 {
-    if (response.header("retry-after")) {
-        return true;
-    }
-    if (response.header("x-ratelimit-remaining") == QByteArray("0")) {
-        return true;
-    }
-    const QString body = lossyUTF8(response.body).toLower();
-    return body.contains(QLatin1String("rate limit")) || body.contains(QLatin1String("secondary rate"));
+    return GitHubTransportPolicy::isRateLimitResponse(response);
 }
 
 double GitHubAPIClient::backoffDelay(int attempt)
 {
-    return std::min(std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay), maximumRetryDelay);
+    return retryTiming.backoffDelay(attempt);
 }
 
 std::optional<double> GitHubAPIClient::statusRetryDelay(const HTTPResponse& response, int attempt) const
 {
-    const HeaderMap headers = stringHeaders(response.headers);
-    const std::optional<double> retryAfter = numberValue(caseInsensitiveValue(headers, u"retry-after"));
-    if (retryAfter && *retryAfter > 0) {
-        return *retryAfter;
-    }
-    const int status = response.statusCode;
-    if (status != 429 && !(status == 403 && isRateLimitResponse(response))) {
-        return std::nullopt;
-    }
-    const Timestamp now = m_clock.now();
-    if (const std::optional<RateLimitBucket> bucket = rateLimitBucket(headers, status, response.body, now)) {
-        if (const std::optional<Timestamp> until = bucket->blockedUntil()) {
-            const double wait = *until - now;
-            if (wait > 0) {
-                return wait;
-            }
-        }
-    }
-    if (attempt + 1 >= maximumRequestAttempts) {
-        return std::nullopt;
-    }
-    return backoffDelay(attempt);
-}
-
-QCoro::Task<> GitHubAPIClient::sleep(double seconds, std::stop_token stop)
-{
-    throwIfStopped(stop);
-    if (std::isnan(seconds) || seconds <= 0) {
-        co_return;
-    }
-    const bool finished = co_await m_clock.sleep(std::min(seconds, longestWait), stop);
-    if (!finished || stop.stop_requested()) {
-        throw CancellationError();
-    }
-}
-
-QCoro::Task<> GitHubAPIClient::waitForCachedGitHubRateLimit(
-    QString resource, QString requestLine, std::stop_token stop)
-{
-    RateLimitSnapshot snapshot;
-    try {
-        snapshot = m_cacheStore.loadRateLimitSnapshot();
-    } catch (const std::exception& error) {
-        // The stored quota only spares GitHub a request it would refuse; GitHub's own answer
-        // still tells.
-        qCDebug(lcGitHub, "Reading the stored rate limits before %s failed: %s", qUtf8Printable(requestLine),
-            qUtf8Printable(loggedError(error)));
-        co_return;
-    }
-    std::optional<Timestamp> latest;
-    for (const RateLimitBucket& bucket : snapshot.buckets) {
-        if (bucket.resource != resource) {
-            continue;
-        }
-        // A bucket without a deadline (an exhausted quota that named no reset) holds no one
-        // back here: waiting for it would never end.
-        if (const std::optional<Timestamp> until = bucket.blockedUntil()) {
-            latest = latest ? std::max(*latest, *until) : *until;
-        }
-    }
-    const Timestamp now = m_clock.now();
-    if (!latest || *latest <= now) {
-        co_return;
-    }
-    co_await sleep(*latest - now, stop);
-}
-
-QCoro::Task<HTTPResponse> GitHubAPIClient::data(HTTPRequest request, QString method, std::stop_token stop)
-{
-    const auto log = [this, &method, &request](std::optional<int> status) {
-        try {
-            m_cacheStore.recordAPICall(
-                NotificationSource::github, method, request.url, status, m_clock.now());
-        } catch (const std::exception& error) {
-            // The call log is diagnostics; a request does not fail for it.
-            qCDebug(lcGitHub, "Logging the call %s failed: %s", qUtf8Printable(loggedRequest(request)),
-                qUtf8Printable(loggedError(error)));
-        }
-    };
-    HTTPResponse response;
-    try {
-        response = co_await m_dataLoader.data(request, stop);
-    } catch (...) {
-        log(std::nullopt);
-        throw;
-    }
-    log(response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt);
-    co_return response;
-}
-
-void GitHubAPIClient::persistResponse(const HTTPResponse& response, const QString& key)
-{
-    if (!response.isHTTP || response.url.isEmpty()) {
-        return;
-    }
-    const HeaderMap headers = stringHeaders(response.headers);
-    const Timestamp now = m_clock.now();
-    m_cacheStore.saveAPIResponse(CachedAPIResponse{key, response.url, caseInsensitiveValue(headers, u"etag"),
-        response.statusCode, headers, response.body, now});
-    if (const std::optional<RateLimitBucket> bucket
-        = rateLimitBucket(headers, response.statusCode, response.body, now)) {
-        m_cacheStore.saveRateLimit(*bucket);
-    }
-}
-
-QCoro::Task<HTTPResponse> GitHubAPIClient::dataWithRetry(
-    HTTPRequest request, QString method, QString responseCacheKey, std::stop_token stop)
-{
-    const QString resource = githubRateLimitResource(request);
-    const QString requestLine = loggedRequest(request);
-    for (int attempt = 0;; ++attempt) {
-        throwIfStopped(stop);
-        co_await waitForCachedGitHubRateLimit(resource, requestLine, stop);
-        std::optional<HTTPResponse> response;
-        try {
-            response = co_await data(request, method, stop);
-        } catch (const HTTPTransportError& error) {
-            if (!isRetriedTransportFailure(error) || attempt + 1 >= maximumRequestAttempts) {
-                throw;
-            }
-            qCDebug(lcGitHub, "Attempt %d of %s failed, sending it again after a pause: %s", attempt + 1,
-                qUtf8Printable(requestLine), qUtf8Printable(loggedError(error)));
-        }
-        if (!response) {
-            co_await sleep(backoffDelay(attempt), stop);
-            continue;
-        }
-        if (!response->isHTTP) {
-            co_return std::move(*response);
-        }
-        if (response->statusCode != 304) {
-            persistResponse(*response, responseCacheKey);
-        }
-        const std::optional<double> delay = statusRetryDelay(*response, attempt);
-        if (!delay || attempt + 1 >= maximumRequestAttempts) {
-            co_return std::move(*response);
-        }
-        co_await sleep(*delay, stop);
-    }
+    return m_transport.retryDelay(response, attempt);
 }
 
 // ---- REST pages and GraphQL calls ----------------------------------------------------------
@@ -334,7 +168,9 @@ QCoro::Task<GitHubAPIClient::RawPage> GitHubAPIClient::restPageBody(
         request.setHeader("If-None-Match", stored->etag->toUtf8());
     }
     const QString label = QStringLiteral("GET ") + url.path(QUrl::FullyDecoded);
-    const HTTPResponse response = co_await dataWithRetry(request, label, key, stop);
+    // Built before the co_await: g++ 12 miscompiles a braced temporary inside one.
+    ServiceRequest serviceRequest{request, label, key};
+    const HTTPResponse response = co_await m_transport.send(std::move(serviceRequest), stop);
     if (!response.isHTTP) {
         throw GitHubAPIClientError::invalidResponse();
     }
@@ -361,7 +197,8 @@ QCoro::Task<QByteArray> GitHubAPIClient::graphqlBody(
     request.method = "POST";
     request.setHeader("Content-Type", "application/json");
     request.body = serializeJson(GraphQLRequest{std::move(query), std::move(variables)}.toJson());
-    const HTTPResponse response = co_await dataWithRetry(request, QStringLiteral("GraphQL"), cacheKey, stop);
+    ServiceRequest serviceRequest{request, QStringLiteral("GraphQL"), cacheKey};
+    const HTTPResponse response = co_await m_transport.send(std::move(serviceRequest), stop);
     if (!response.isHTTP) {
         throw GitHubAPIClientError::invalidResponse();
     }

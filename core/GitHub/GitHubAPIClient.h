@@ -2,7 +2,7 @@
 
 #include "Auth/DeviceFlowAuthenticator.h"
 #include "Auth/TokenStore.h"
-#include "Cache/SQLiteNotificationStore.h"
+#include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Foundation/Json.h"
@@ -14,6 +14,7 @@
 #include "GitHub/GitHubResponseHeaders.h"
 #include "Models/GitHubNotificationPollScope.h"
 #include "Models/NotificationItem.h"
+#include "Transport/ServiceTransport.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -37,8 +38,9 @@ template <class T> struct RESTPage {
 };
 
 // The system's one GitHub client. Every request takes one road: the bearer token (renewed
-// through the device flow when it has expired), the rate-limit gate, sending with retries and
-// back-off, one call-log entry per attempt, and storing each answer with its quota state.
+// through the device flow when it has expired), then the service transport with GitHub's rules
+// (GitHubTransportPolicy): the rate-limit gate, sending with retries and back-off, one call-log
+// entry per attempt, and storing each answer with its quota state.
 // Requests of one operation run one after another; the client keeps no state of its own but
 // the token renewal in flight, which concurrent callers share.
 class GitHubAPIClient final : public GitHubClientProtocol {
@@ -54,7 +56,7 @@ public:
 
     // The stores, the loader and the clock must outlive the client and every call it runs.
     // `webBase` is where the device flow renews tokens.
-    GitHubAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
+    GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         Clock& clock = SystemClock::shared(), QUrl apiBase = defaultAPIBase(),
         QUrl webBase = defaultWebBase());
     ~GitHubAPIClient() override;
@@ -218,16 +220,7 @@ private:
     // requested meanwhile, whatever the renewal's outcome.
     QCoro::Task<AuthToken> awaitRenewal(QCoro::Task<AuthToken> renewal, std::stop_token stop);
     QCoro::Task<AuthToken> renewToken(AuthToken token, AuthSettings settings);
-    QCoro::Task<HTTPResponse> dataWithRetry(
-        HTTPRequest request, QString method, QString responseCacheKey, std::stop_token stop);
-    // `requestLine` names the request in log lines.
-    QCoro::Task<> waitForCachedGitHubRateLimit(QString resource, QString requestLine, std::stop_token stop);
-    QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
-    void persistResponse(const HTTPResponse& response, const QString& key);
     void removeSupersededResponsesQuietly(const QString& keyPrefix, Timestamp fetchedBefore);
-    // Waits through the clock; nothing for zero, negative or undefined durations, at most a
-    // day. Throws CancellationError when `stop` ends the wait.
-    QCoro::Task<> sleep(double seconds, std::stop_token stop);
 
     QUrl apiURL(const QString& pathAndQuery) const;
     static QString errorMessage(const HTTPResponse& response);
@@ -265,8 +258,9 @@ private:
         RepositorySelection selection, AuthSettings settings, std::stop_token stop);
 
     TokenStore& m_tokenStore;
-    SQLiteNotificationStore& m_cacheStore;
-    HTTPDataLoading& m_dataLoader;
+    // The response cache, for what the client reads and keeps there itself.
+    APIResponseCache& m_cacheStore;
+    ServiceTransport m_transport;
     Clock& m_clock;
     QUrl m_apiBase;
     DeviceFlowAuthenticator m_deviceFlow;

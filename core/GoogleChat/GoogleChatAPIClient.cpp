@@ -6,10 +6,8 @@
 #include "GoogleChat/GoogleChatLogging.h"
 
 #include <QCollator>
-#include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tarnwhistle {
 
@@ -17,11 +15,6 @@ namespace {
 
 const QString userAgent = QStringLiteral("Tarnwhistle/0.1");
 constexpr double requestTimeout = 60;
-
-QString resourceName(const QString& method)
-{
-    return QStringLiteral("googleChat:") + method;
-}
 
 // How a log line names a request: verb, path and operation label. Never the query, which may
 // carry a page token, and never a header.
@@ -122,41 +115,24 @@ private:
 
 } // namespace
 
-std::optional<double> retryAfterSeconds(const HTTPResponse& response)
-{
-    static const QRegularExpression decimal(
-        QStringLiteral("\\A[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
-    const std::optional<QByteArray> header = response.header("retry-after");
-    if (!header) {
-        return std::nullopt;
-    }
-    const QString value = QString::fromLatin1(*header);
-    if (!decimal.match(value).hasMatch()) {
-        return std::nullopt;
-    }
-    const double seconds = value.toDouble();
-    if (std::isinf(seconds)) {
-        return seconds > 0 ? GoogleChatAPIClient::maximumSleep : -GoogleChatAPIClient::maximumSleep;
-    }
-    return seconds;
-}
-
-GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
     HTTPDataLoading& dataLoader, std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock,
     GoogleChatAPIEndpoints endpoints)
     : m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
+    , m_cacheStore(stores.responses)
     , m_authenticator(std::move(authenticator))
     , m_tokenRefreshCoordinator(std::make_unique<GoogleChatTokenRefreshCoordinator>())
-    , m_dataLoader(dataLoader)
     , m_clock(clock)
     , m_endpoints(std::move(endpoints))
+    , m_transport(std::make_unique<GoogleChatTransportPolicy>(
+                      RetryTiming{maximumRequestAttempts, baseRetryDelay, maximumRetryDelay, maximumSleep}),
+          stores, dataLoader, clock)
 {
 }
 
-GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
+GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
     HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints)
-    : GoogleChatAPIClient(tokenStore, cacheStore, dataLoader,
+    : GoogleChatAPIClient(tokenStore, stores, dataLoader,
         std::make_unique<OAuthTokenRefresher>(dataLoader, clock, endpoints.tokenBase), clock, endpoints)
 {
 }
@@ -226,14 +202,17 @@ QCoro::Task<QByteArray> GoogleChatAPIClient::sendAuthorized(
     request.setHeader("Accept", "application/json");
     request.setHeader("User-Agent", userAgent.toUtf8());
 
+    const ServiceRequest serviceRequest{request, method, QString()};
     // One awaited call per statement: the compiler mishandles awaits inside a conditional.
     HTTPResponse response;
     if (policy == GoogleAPIRequestRetryPolicy::retrying) {
-        response = co_await dataWithRetry(request, method, stop);
+        response = co_await m_transport.send(serviceRequest, stop);
     } else {
-        response = co_await data(request, method, stop);
+        response = co_await m_transport.sendOnce(serviceRequest, stop);
     }
-    persistResponse(response, method);
+    // The retry loop has stored every answer already; the final one's bucket is written once
+    // more, and a single attempt's for the first time.
+    m_transport.store(response, serviceRequest);
     validate(response);
     co_return response.body;
 }
@@ -269,153 +248,6 @@ QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(
     }
     // Another request has renewed it meanwhile; its successor is used as it is.
     co_return *stored;
-}
-
-// MARK: Sending
-
-QCoro::Task<HTTPResponse> GoogleChatAPIClient::dataWithRetry(
-    HTTPRequest request, QString method, std::stop_token stop)
-{
-    const QString resource = resourceName(method);
-    const int lastAttempt = maximumRequestAttempts - 1;
-    for (int attempt = 0;; ++attempt) {
-        co_await waitForCachedGoogleChatRateLimit(resource, stop);
-
-        std::optional<HTTPResponse> answer;
-        std::optional<HTTPTransportError> failure;
-        try {
-            answer = co_await data(request, method, stop);
-        } catch (const HTTPTransportError& error) {
-            if (!error.isRetryable() || attempt >= lastAttempt) {
-                throw;
-            }
-            qCDebug(lcGoogleChat).noquote()
-                << requestText(request.url, method) << "failed on attempt" << attempt + 1
-                << "and is tried again:" << error.errorDescription();
-            failure = error;
-        }
-        if (failure) {
-            co_await sleep(std::min(std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay),
-                               maximumRetryDelay),
-                stop);
-            continue;
-        }
-
-        persistResponse(*answer, method);
-        if (!answer->isHTTP) {
-            co_return *answer;
-        }
-        double delay = 0;
-        if (const auto retryAfter = retryAfterSeconds(*answer); retryAfter && *retryAfter > 0) {
-            // A demanded wait holds whatever the status, a successful answer included.
-            delay = *retryAfter;
-        } else if (answer->statusCode == 429) {
-            delay = std::min(
-                std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay), maximumRetryDelay);
-        } else {
-            co_return *answer;
-        }
-        if (attempt >= lastAttempt) {
-            co_return *answer;
-        }
-        qCDebug(lcGoogleChat).noquote()
-            << requestText(request.url, method) << "answered" << answer->statusCode << "on attempt"
-            << attempt + 1 << "and is tried again after" << delay << "s";
-        co_await sleep(std::min(delay, maximumSleep), stop);
-    }
-}
-
-QCoro::Task<HTTPResponse> GoogleChatAPIClient::data(HTTPRequest request, QString method, std::stop_token stop)
-{
-    // A request that is never sent leaves no entry in the call log.
-    throwIfStopped(stop);
-    const QUrl url = request.url;
-    try {
-        HTTPResponse response = co_await m_dataLoader.data(std::move(request), stop);
-        const std::optional<int> status
-            = response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt;
-        try {
-            m_cacheStore.recordAPICall(NotificationSource::googleChat, method, url, status, m_clock.now());
-        } catch (const std::exception& error) {
-            // The call log is diagnostics only; it never fails a request.
-            qCDebug(lcGoogleChat).noquote()
-                << "Could not record" << requestText(url, method) << "in the call log:" << error.what();
-        }
-        co_return response;
-    } catch (...) {
-        // Every send is logged, a failed one without a status.
-        try {
-            m_cacheStore.recordAPICall(
-                NotificationSource::googleChat, method, url, std::nullopt, m_clock.now());
-        } catch (const std::exception& error) {
-            qCDebug(lcGoogleChat).noquote()
-                << "Could not record" << requestText(url, method) << "in the call log:" << error.what();
-        }
-        throw;
-    }
-}
-
-void GoogleChatAPIClient::persistResponse(const HTTPResponse& response, const QString& method)
-{
-    if (!response.isHTTP) {
-        return;
-    }
-    const std::optional<double> retryAfter = retryAfterSeconds(response);
-    const int status = response.statusCode;
-    if (!retryAfter && !(status >= 200 && status <= 299) && status != 429) {
-        return;
-    }
-    RateLimitBucket bucket;
-    bucket.resource = resourceName(method);
-    bucket.retryAfter = retryAfter;
-    if (status == 429) {
-        bucket.lastError = validUTF8(response.body);
-    }
-    bucket.updatedAt = m_clock.now();
-    m_cacheStore.saveRateLimit(bucket);
-}
-
-QCoro::Task<void> GoogleChatAPIClient::waitForCachedGoogleChatRateLimit(
-    QString resource, std::stop_token stop)
-{
-    RateLimitSnapshot snapshot;
-    try {
-        snapshot = m_cacheStore.loadRateLimitSnapshot();
-    } catch (const std::exception& error) {
-        // Without the stored blocks the request goes out at once; the server still has its say.
-        qCDebug(lcGoogleChat).noquote() << "The stored rate limits could not be read, so a request of"
-                                        << resource << "goes out without waiting:" << error.what();
-        co_return;
-    }
-    std::optional<Timestamp> latest;
-    for (const RateLimitBucket& bucket : snapshot.buckets) {
-        if (bucket.resource != resource && bucket.resource != QLatin1StringView("googleChat")) {
-            continue;
-        }
-        const std::optional<Timestamp> blockedUntil = bucket.blockedUntil();
-        if (blockedUntil && (!latest || *blockedUntil > *latest)) {
-            latest = blockedUntil;
-        }
-    }
-    if (!latest) {
-        co_return;
-    }
-    const double remaining = *latest - m_clock.now();
-    if (remaining > 0) {
-        co_await sleep(remaining, stop);
-    }
-}
-
-QCoro::Task<void> GoogleChatAPIClient::sleep(double seconds, std::stop_token stop)
-{
-    throwIfStopped(stop);
-    if (!(seconds > 0)) {
-        co_return;
-    }
-    const bool finished = co_await m_clock.sleep(std::min(seconds, maximumSleep), stop);
-    if (!finished) {
-        throw CancellationError();
-    }
 }
 
 // MARK: Account and spaces

@@ -2,12 +2,13 @@
 
 #include "Auth/AuthToken.h"
 #include "Auth/TokenStore.h"
-#include "Cache/SQLiteNotificationStore.h"
+#include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "GoogleChat/GoogleChatModels.h"
 #include "GoogleChat/GoogleChatOAuthAuthenticator.h"
 #include "GoogleChat/GoogleChatTokenRefreshCoordinator.h"
+#include "GoogleChat/GoogleChatTransportPolicy.h"
 #include "GoogleChat/GoogleChatWireRecords.h"
 #include "Models/GoogleChatSettings.h"
 
@@ -66,8 +67,9 @@ enum class GoogleAPIRequestRetryPolicy {
 };
 
 // The one client of the Google Chat source: the Chat API, the People API and the userinfo
-// endpoint. Every request carries the stored Google token (renewed when expired or rejected),
-// leaves an entry in the API call log and the rate-limit bucket of its operation in the store.
+// endpoint. Every request carries the stored Google token (renewed when expired or rejected) and
+// goes through the service transport with Google's rules (GoogleChatTransportPolicy): it leaves
+// an entry in the API call log and the rate-limit bucket of its operation in the store.
 // Requests run one after another in the caller's coroutine; every wait goes through the clock.
 // A stop of the caller's token ends every operation with CancellationError, in a transfer, in a
 // wait or between two requests; no step takes it for a failure of its own.
@@ -75,13 +77,12 @@ class GoogleChatAPIClient {
 public:
     // Renews tokens through the Google sign-in over the same loader, so one loader serves the
     // requests and the renewals.
-    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-        HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(),
-        GoogleChatAPIEndpoints endpoints = {});
-    // Renews tokens through `authenticator` instead.
-    GoogleChatAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-        HTTPDataLoading& dataLoader, std::unique_ptr<GoogleChatTokenRefreshing> authenticator,
+    GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
+    // Renews tokens through `authenticator` instead.
+    GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
+        std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock = SystemClock::shared(),
+        GoogleChatAPIEndpoints endpoints = {});
     ~GoogleChatAPIClient();
 
     GoogleChatAPIClient(const GoogleChatAPIClient&) = delete;
@@ -154,11 +155,6 @@ private:
     QCoro::Task<QString> userToken(GoogleChatAuthSettings settings);
     QCoro::Task<AuthToken> refreshStoredToken(AuthToken current, GoogleChatAuthSettings settings);
     QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, GoogleChatAuthSettings settings);
-    QCoro::Task<HTTPResponse> dataWithRetry(HTTPRequest request, QString method, std::stop_token stop);
-    QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
-    void persistResponse(const HTTPResponse& response, const QString& method);
-    QCoro::Task<void> waitForCachedGoogleChatRateLimit(QString resource, std::stop_token stop);
-    QCoro::Task<void> sleep(double seconds, std::stop_token stop);
 
     // The steps of one space's scan, in the order they run; the Slack client's channel scan takes
     // the same steps but the first (Slack names the viewer in the account). A step that fails
@@ -202,16 +198,13 @@ private:
         const QUrl& url);
 
     TokenStore& m_tokenStore;
-    SQLiteNotificationStore& m_cacheStore;
+    // The response cache, for what the client reads and keeps there itself.
+    APIResponseCache& m_cacheStore;
     std::unique_ptr<GoogleChatTokenRefreshing> m_authenticator;
     std::unique_ptr<GoogleChatTokenRefreshCoordinator> m_tokenRefreshCoordinator;
-    HTTPDataLoading& m_dataLoader;
     Clock& m_clock;
     GoogleChatAPIEndpoints m_endpoints;
+    ServiceTransport m_transport;
 };
-
-// A Retry-After value: the whole text a decimal number, no surrounding blanks. An infinite
-// value reads as the longest wait.
-std::optional<double> retryAfterSeconds(const HTTPResponse& response);
 
 } // namespace tarnwhistle

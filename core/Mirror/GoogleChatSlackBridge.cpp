@@ -35,7 +35,7 @@ QString failureText(const std::exception_ptr& failure)
 } // namespace
 
 GoogleChatSlackBridge::GoogleChatSlackBridge(
-    SQLiteNotificationStore& store, std::unique_ptr<GuardedSlackBridgeWriter> writer, const Clock& clock)
+    MirrorMappingStore& store, std::unique_ptr<GuardedSlackBridgeWriter> writer, const Clock& clock)
     : m_store(&store)
     , m_writer(std::move(writer))
     , m_clock(&clock)

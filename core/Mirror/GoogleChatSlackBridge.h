@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cache/SQLiteNotificationStore.h"
+#include "Cache/MirrorMappingStore.h"
 #include "Foundation/Clock.h"
 #include "GoogleChat/GoogleChatModels.h"
 #include "Mirror/GuardedSlackBridgeWriter.h"
@@ -26,7 +26,7 @@ namespace tarnwhistle {
 class GoogleChatSlackBridge {
 public:
     // The store and the clock must outlive the bridge; the writer is the bridge's own.
-    GoogleChatSlackBridge(SQLiteNotificationStore& store, std::unique_ptr<GuardedSlackBridgeWriter> writer,
+    GoogleChatSlackBridge(MirrorMappingStore& store, std::unique_ptr<GuardedSlackBridgeWriter> writer,
         const Clock& clock = SystemClock::shared());
 
     GoogleChatSlackBridge(const GoogleChatSlackBridge&) = delete;
@@ -73,7 +73,7 @@ private:
     // Records the failure in the space's stored mapping, as far as that is possible.
     void markUnwritable(const QString& googleSpaceID, const QString& reason);
 
-    SQLiteNotificationStore* m_store;
+    MirrorMappingStore* m_store;
     std::unique_ptr<GuardedSlackBridgeWriter> m_writer;
     const Clock* m_clock;
 };

@@ -9,17 +9,20 @@
 #include "Slack/SlackLogging.h"
 #include "Slack/SlackMarkup.h"
 #include "Slack/SlackTimestamp.h"
+#include "Slack/SlackTransportPolicy.h"
 
 #include <QCollator>
 #include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 
 namespace tarnwhistle {
 
 namespace {
+
+const RetryTiming retryTiming{SlackAPIClient::maximumRequestAttempts, SlackAPIClient::baseRetryDelay,
+    SlackAPIClient::maximumRetryDelay, SlackAPIClient::maximumSleep};
 
 const QString tokenExpired = QStringLiteral("token_expired");
 const QString channelNotFound = QStringLiteral("channel_not_found");
@@ -151,25 +154,27 @@ struct SlackAPIClient::ScanState {
 
 // MARK: Construction
 
-SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-    HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
+SlackAPIClient::SlackAPIClient(
+    TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
     : m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
+    , m_cacheStore(stores.responses)
     , m_dataLoader(dataLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
+    , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock)
     , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
 {
 }
 
-SlackAPIClient::SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-    QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
+SlackAPIClient::SlackAPIClient(
+    TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
     : m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
     , m_tokenStore(tokenStore)
-    , m_cacheStore(cacheStore)
+    , m_cacheStore(stores.responses)
     , m_dataLoader(*m_ownLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
+    , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock)
     , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
 {
 }
@@ -254,141 +259,15 @@ QList<SlackMentionSignal> SlackAPIClient::uniqueMentions(const QList<SlackMentio
 
 std::optional<double> SlackAPIClient::retryAfterSeconds(const std::optional<QByteArray>& header)
 {
-    if (!header) {
-        return std::nullopt;
-    }
-    return SlackTimestamp::seconds(QString::fromLatin1(*header));
+    return SlackTransportPolicy::retryAfterSeconds(header);
 }
 
 double SlackAPIClient::backoffDelay(int attempt)
 {
-    return std::min(baseRetryDelay * std::pow(2.0, attempt), maximumRetryDelay);
+    return retryTiming.backoffDelay(attempt);
 }
 
 // MARK: Pipeline
-
-QCoro::Task<> SlackAPIClient::sleep(double seconds, std::stop_token stop)
-{
-    if (std::isnan(seconds) || seconds <= 0) {
-        co_return;
-    }
-    const bool completed = co_await m_clock.sleep(std::min(seconds, maximumSleep), stop);
-    if (!completed) {
-        throw CancellationError();
-    }
-}
-
-QCoro::Task<> SlackAPIClient::waitForCachedSlackRateLimit(QString resource, std::stop_token stop)
-{
-    std::optional<RateLimitSnapshot> snapshot;
-    try {
-        snapshot = m_cacheStore.loadRateLimitSnapshot();
-    } catch (const std::exception& error) {
-        // Without the stored records there is nothing to wait for.
-        qCDebug(lcSlack).noquote().nospace()
-            << "Reading the stored rate limits before " << resource << " failed: " << errorText(error);
-    }
-    if (!snapshot) {
-        co_return;
-    }
-    std::optional<Timestamp> blockEnd;
-    for (const RateLimitBucket& bucket : snapshot->buckets) {
-        if (bucket.resource != resource && bucket.resource != QLatin1String("slack")) {
-            continue;
-        }
-        if (const std::optional<Timestamp> end = bucket.blockedUntil();
-            end && (!blockEnd || *end > *blockEnd)) {
-            blockEnd = end;
-        }
-    }
-    const Timestamp now = m_clock.now();
-    if (!blockEnd || *blockEnd <= now) {
-        co_return;
-    }
-    co_await sleep(*blockEnd - now, stop);
-}
-
-QCoro::Task<HTTPResponse> SlackAPIClient::data(HTTPRequest request, QString method, std::stop_token stop)
-{
-    const auto record = [&](std::optional<int> status) {
-        try {
-            m_cacheStore.recordAPICall(NotificationSource::slack, method, request.url, status, m_clock.now());
-        } catch (const std::exception& error) {
-            // The call log is diagnostics only; a failed write never fails the call.
-            qCDebug(lcSlack).noquote().nospace()
-                << "Logging the call " << callName(method) << " failed: " << errorText(error);
-        }
-    };
-    HTTPResponse response;
-    try {
-        response = co_await m_dataLoader.data(request, stop);
-    } catch (...) {
-        record(std::nullopt);
-        throw;
-    }
-    record(response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt);
-    co_return response;
-}
-
-void SlackAPIClient::persistResponse(const HTTPResponse& response, const QString& method, const QString& key)
-{
-    if (!response.isHTTP || response.url.isEmpty()) {
-        return;
-    }
-    const Timestamp now = m_clock.now();
-    QMap<QString, QString> headers;
-    for (const auto& [name, value] : response.headers) {
-        headers.insert(QString::fromLatin1(name), QString::fromLatin1(value));
-    }
-    m_cacheStore.saveAPIResponse(
-        CachedAPIResponse{key, response.url, std::nullopt, response.statusCode, headers, response.body, now});
-
-    const std::optional<double> retryAfter = retryAfterSeconds(response.header("retry-after"));
-    const bool rateLimited = response.statusCode == 429;
-    if (!retryAfter && !rateLimited && !isSuccessStatus(response.statusCode)) {
-        return;
-    }
-    // A successful answer without Retry-After clears an earlier block of its method.
-    const std::optional<QString> lastError = rateLimited ? validUTF8(response.body) : std::nullopt;
-    m_cacheStore.saveRateLimit(RateLimitBucket{QStringLiteral("slack:") + method, std::nullopt, std::nullopt,
-        std::nullopt, std::nullopt, retryAfter, lastError, now});
-}
-
-QCoro::Task<HTTPResponse> SlackAPIClient::dataWithRetry(
-    HTTPRequest request, QString method, QString cacheKey, std::stop_token stop)
-{
-    const QString resource = QStringLiteral("slack:") + method;
-    for (int attempt = 0;; ++attempt) {
-        co_await waitForCachedSlackRateLimit(resource, stop);
-        const bool attemptsLeft = attempt + 1 < maximumRequestAttempts;
-        std::optional<HTTPResponse> response;
-        try {
-            response = co_await data(request, method, stop);
-        } catch (const HTTPTransportError& error) {
-            if (!error.isRetryable() || !attemptsLeft) {
-                throw;
-            }
-            qCDebug(lcSlack).noquote().nospace() << callName(method) << " attempt " << attempt + 1
-                                                 << " failed, retrying: " << errorText(error);
-        }
-        if (!response) {
-            co_await sleep(backoffDelay(attempt), stop);
-            continue;
-        }
-        if (!response->url.isValid() || response->url.isEmpty()) {
-            response->url = request.url;
-        }
-        persistResponse(*response, method, cacheKey);
-        // Kept first: the stored answer and rate limit serve the next poll even when this one stops.
-        throwIfStopped(stop);
-        if (!response->isHTTP || response->statusCode != 429 || !attemptsLeft) {
-            co_return *response;
-        }
-        const std::optional<double> retryAfter = retryAfterSeconds(response->header("retry-after"));
-        const double delay = retryAfter && *retryAfter > 0 ? *retryAfter : backoffDelay(attempt);
-        co_await sleep(delay, stop);
-    }
-}
 
 template <class Record>
 QCoro::Task<Record> SlackAPIClient::performForm(
@@ -402,7 +281,8 @@ QCoro::Task<Record> SlackAPIClient::performForm(
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setHeader("User-Agent", "Tarnwhistle/0.1");
     request.body = formBody(values);
-    const HTTPResponse response = co_await dataWithRetry(request, method, cacheKey(method, values), stop);
+    ServiceRequest serviceRequest{request, method, cacheKey(method, values)};
+    const HTTPResponse response = co_await m_transport.send(std::move(serviceRequest), stop);
     co_return interpret<Record>(response);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Auth/TokenStore.h"
-#include "Cache/SQLiteNotificationStore.h"
+#include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Models/SlackSettings.h"
@@ -9,6 +9,7 @@
 #include "Slack/SlackOAuthAuthenticator.h"
 #include "Slack/SlackResponses.h"
 #include "Slack/SlackTokenRefreshCoordinator.h"
+#include "Transport/ServiceTransport.h"
 
 #include <QCoroTask>
 #include <QMap>
@@ -46,13 +47,14 @@ struct SlackScanOptions {
 // The one object through which the application reads Slack with the signed-in user's token:
 // who is signed in, which channels exist, and the channel scan that becomes the Slack inbox.
 //
-// Every Web API call is a form POST that waits out a rate-limit block an earlier answer left in
-// the store, is logged, leaves its answer in the response cache and a rate-limit record for its
-// method, and is retried on 429 and on transient transport failures. A stored token that has
+// Every Web API call is a form POST sent through the service transport with Slack's rules
+// (SlackTransportPolicy): it waits out a rate-limit block an earlier answer left in the store,
+// is logged, leaves its answer in the response cache and a rate-limit record for its method,
+// and is retried on 429 and on transient transport failures. A stored token that has
 // expired, or that Slack rejects with "token_expired", is renewed once, one renewal shared by
 // all concurrent callers.
 //
-// The client keeps no state of its own beyond the renewal in flight; `tokenStore`, `cacheStore`,
+// The client keeps no state of its own beyond the renewal in flight; `tokenStore`, the stores,
 // the loader and the clock must outlive it. Operations that take a stop token end with
 // CancellationError when it is requested during a wait or a transfer, and so does a scan
 // stopped between two of its steps: a stopped scan never returns a partial result.
@@ -78,11 +80,11 @@ public:
         QStringLiteral("channel_unarchive"), QStringLiteral("bot_message")};
 
     // Over any transport; it also serves the client's own token renewal.
-    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore, HTTPDataLoading& dataLoader,
+    SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
     // Over Qt's network stack through the given manager, which must outlive the client.
-    SlackAPIClient(TokenStore& tokenStore, SQLiteNotificationStore& cacheStore,
-        QNetworkAccessManager& session, QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+    SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session,
+        QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
     ~SlackAPIClient();
 
     SlackAPIClient(const SlackAPIClient&) = delete;
@@ -138,13 +140,6 @@ private:
     template <class Record>
     std::optional<Record> cachedFormResponse(const QString& method, const FormValues& values, double maxAge);
 
-    QCoro::Task<HTTPResponse> dataWithRetry(
-        HTTPRequest request, QString method, QString cacheKey, std::stop_token stop);
-    QCoro::Task<> waitForCachedSlackRateLimit(QString resource, std::stop_token stop);
-    QCoro::Task<HTTPResponse> data(HTTPRequest request, QString method, std::stop_token stop);
-    void persistResponse(const HTTPResponse& response, const QString& method, const QString& key);
-    QCoro::Task<> sleep(double seconds, std::stop_token stop);
-
     QCoro::Task<QString> userToken(SlackAuthSettings settings);
     // The token to use after Slack rejected `rejectedAccessToken`: a renewal, or the token
     // another caller has renewed meanwhile.
@@ -192,10 +187,12 @@ private:
 
     std::unique_ptr<NetworkDataLoader> m_ownLoader;
     TokenStore& m_tokenStore;
-    SQLiteNotificationStore& m_cacheStore;
+    // The response cache, for what the client reads and keeps there itself.
+    APIResponseCache& m_cacheStore;
     HTTPDataLoading& m_dataLoader;
     QUrl m_baseURL;
     Clock& m_clock;
+    ServiceTransport m_transport;
     SlackOAuthAuthenticator m_authenticator;
     SlackTokenRefreshCoordinator m_tokenRefreshCoordinator;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Auth/TokenStore.h"
+#include "Cache/SQLiteNotificationStore.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
 #include "GoogleChat/GoogleChatAPIClientError.h"
 

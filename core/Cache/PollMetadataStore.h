@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Cache/CachedEnvironmentSnapshot.h"
+#include "Foundation/Timestamp.h"
+#include "Models/GitHubPollCheckpoint.h"
+#include "Models/PollCursor.h"
+
+#include <optional>
+
+namespace tarnwhistle {
+
+// What the polls remember between runs: the cursor, GitHub's checkpoint and the last
+// environment snapshot.
+class PollMetadataStore {
+public:
+    virtual ~PollMetadataStore() = default;
+
+    virtual PollCursor loadCursor() = 0;
+    virtual void saveCursor(const PollCursor& cursor) = 0;
+    virtual GitHubPollCheckpoint loadGitHubPollCheckpoint() = 0;
+    virtual void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint) = 0;
+    virtual void clearGitHubPollCheckpoint() = 0;
+    virtual void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) = 0;
+    // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
+    // the future counts as fresh); a too old one stays stored.
+    virtual std::optional<CachedEnvironmentSnapshot> loadEnvironmentSnapshot(
+        std::optional<double> maxAge, Timestamp now)
+        = 0;
+    virtual void clearEnvironmentSnapshot() = 0;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,76 @@
+#include "GoogleChatTransportPolicy.h"
+
+#include "Foundation/Text.h"
+#include "GoogleChat/GoogleChatAPIClient.h"
+#include "GoogleChat/GoogleChatLogging.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace tarnwhistle {
+
+std::optional<double> retryAfterSeconds(const HTTPResponse& response)
+{
+    static const QRegularExpression decimal(
+        QStringLiteral("\\A[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
+    const std::optional<QByteArray> header = response.header("retry-after");
+    if (!header) {
+        return std::nullopt;
+    }
+    const QString value = QString::fromLatin1(*header);
+    if (!decimal.match(value).hasMatch()) {
+        return std::nullopt;
+    }
+    const double seconds = value.toDouble();
+    if (std::isinf(seconds)) {
+        return seconds > 0 ? GoogleChatAPIClient::maximumSleep : -GoogleChatAPIClient::maximumSleep;
+    }
+    return seconds;
+}
+
+const QLoggingCategory& GoogleChatTransportPolicy::logCategory() const
+{
+    return lcGoogleChat();
+}
+
+QString GoogleChatTransportPolicy::rateLimitResource(const ServiceRequest& request) const
+{
+    return QStringLiteral("googleChat:") + request.method;
+}
+
+bool GoogleChatTransportPolicy::blocks(const RateLimitBucket& bucket, const QString& resource) const
+{
+    return bucket.resource == resource || bucket.resource == QLatin1StringView("googleChat");
+}
+
+AnswerRetry GoogleChatTransportPolicy::retryAfterAnswer(const HTTPResponse& response, Timestamp) const
+{
+    if (const auto retryAfter = retryAfterSeconds(response); retryAfter && *retryAfter > 0) {
+        return AnswerRetry::after(*retryAfter);
+    }
+    return response.statusCode == 429 ? AnswerRetry::backoff() : AnswerRetry::none();
+}
+
+StoredAnswer GoogleChatTransportPolicy::answerToStore(
+    const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const
+{
+    if (!response.isHTTP) {
+        return {};
+    }
+    const std::optional<double> retryAfter = retryAfterSeconds(response);
+    const int status = response.statusCode;
+    if (!retryAfter && !(status >= 200 && status <= 299) && status != 429) {
+        return {};
+    }
+    RateLimitBucket bucket;
+    bucket.resource = rateLimitResource(request);
+    bucket.retryAfter = retryAfter;
+    if (status == 429) {
+        bucket.lastError = validUTF8(response.body);
+    }
+    bucket.updatedAt = now;
+    return StoredAnswer{std::nullopt, bucket};
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,78 @@
+#include "SlackTransportPolicy.h"
+
+#include "Foundation/Text.h"
+#include "Slack/SlackLogging.h"
+#include "Slack/SlackTimestamp.h"
+
+#include <QMap>
+
+namespace tarnwhistle {
+
+namespace {
+
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+} // namespace
+
+const QLoggingCategory& SlackTransportPolicy::logCategory() const
+{
+    return lcSlack();
+}
+
+QString SlackTransportPolicy::rateLimitResource(const ServiceRequest& request) const
+{
+    return QStringLiteral("slack:") + request.method;
+}
+
+bool SlackTransportPolicy::blocks(const RateLimitBucket& bucket, const QString& resource) const
+{
+    return bucket.resource == resource || bucket.resource == QLatin1String("slack");
+}
+
+std::optional<double> SlackTransportPolicy::retryAfterSeconds(const std::optional<QByteArray>& header)
+{
+    if (!header) {
+        return std::nullopt;
+    }
+    return SlackTimestamp::seconds(QString::fromLatin1(*header));
+}
+
+AnswerRetry SlackTransportPolicy::retryAfterAnswer(const HTTPResponse& response, Timestamp) const
+{
+    if (response.statusCode != 429) {
+        return AnswerRetry::none();
+    }
+    const std::optional<double> retryAfter = retryAfterSeconds(response.header("retry-after"));
+    return retryAfter && *retryAfter > 0 ? AnswerRetry::after(*retryAfter) : AnswerRetry::backoff();
+}
+
+StoredAnswer SlackTransportPolicy::answerToStore(
+    const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const
+{
+    const QUrl url = response.url.isValid() && !response.url.isEmpty() ? response.url : request.request.url;
+    if (!response.isHTTP || url.isEmpty()) {
+        return {};
+    }
+    QMap<QString, QString> headers;
+    for (const auto& [name, value] : response.headers) {
+        headers.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+    }
+    StoredAnswer stored{CachedAPIResponse{request.cacheKey, url, std::nullopt, response.statusCode, headers,
+                            response.body, now},
+        std::nullopt};
+
+    const std::optional<double> retryAfter = retryAfterSeconds(response.header("retry-after"));
+    const bool rateLimited = response.statusCode == 429;
+    if (!retryAfter && !rateLimited && !isSuccessStatus(response.statusCode)) {
+        return stored;
+    }
+    const std::optional<QString> lastError = rateLimited ? validUTF8(response.body) : std::nullopt;
+    stored.rateLimit = RateLimitBucket{rateLimitResource(request), std::nullopt, std::nullopt, std::nullopt,
+        std::nullopt, retryAfter, lastError, now};
+    return stored;
+}
+
+} // namespace tarnwhistle

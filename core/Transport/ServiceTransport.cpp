@@ -1,0 +1,187 @@
+#include "ServiceTransport.h"
+
+#include "Foundation/CancellationError.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwhistle {
+
+namespace {
+
+// How a log line names a request: its method and path. Never the query, which can carry a
+// page cursor or what the user typed, nor a header (one holds the token) nor the body.
+QString loggedRequest(const HTTPRequest& request)
+{
+    return QString::fromLatin1(request.method) + QLatin1Char(' ') + request.url.path();
+}
+
+QString loggedError(const std::exception& error)
+{
+    if (const auto* transport = dynamic_cast<const HTTPTransportError*>(&error)) {
+        // The network layer's own wording can quote the whole address, query included.
+        return HTTPTransportError(transport->kind()).errorDescription();
+    }
+    if (const auto* localized = dynamic_cast<const LocalizedError*>(&error)) {
+        return localized->errorDescription();
+    }
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+double RetryTiming::backoffDelay(int attempt) const
+{
+    return std::min(std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay), maximumRetryDelay);
+}
+
+ServiceTransport::ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
+    HTTPDataLoading& dataLoader, Clock& clock)
+    : m_policy(std::move(policy))
+    , m_stores(stores)
+    , m_dataLoader(dataLoader)
+    , m_clock(clock)
+{
+}
+
+ServiceTransport::~ServiceTransport() = default;
+
+QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::stop_token stop)
+{
+    const int maximumAttempts = m_policy->timing().maximumRequestAttempts;
+    const QString resource = m_policy->rateLimitResource(request);
+    const QString requestLine = loggedRequest(request.request);
+    for (int attempt = 0;; ++attempt) {
+        co_await waitForStoredBlock(resource, requestLine, stop);
+        const bool attemptsLeft = attempt + 1 < maximumAttempts;
+        std::optional<HTTPResponse> response;
+        try {
+            response = co_await sendOnce(request, stop);
+        } catch (const HTTPTransportError& error) {
+            if (!error.isRetryable() || !attemptsLeft) {
+                throw;
+            }
+            qCDebug(m_policy->logCategory(), "Attempt %d of %s failed, sending it again after a pause: %s",
+                attempt + 1, qUtf8Printable(requestLine), qUtf8Printable(loggedError(error)));
+        }
+        if (!response) {
+            co_await sleep(m_policy->timing().backoffDelay(attempt), stop);
+            continue;
+        }
+        store(*response, request);
+        if (m_policy->endsOnStopOnceStored()) {
+            throwIfStopped(stop);
+        }
+        if (!response->isHTTP) {
+            co_return std::move(*response);
+        }
+        const std::optional<double> delay = retryDelay(*response, attempt);
+        if (!delay || !attemptsLeft) {
+            co_return std::move(*response);
+        }
+        qCDebug(m_policy->logCategory(), "Attempt %d of %s answered %d, sending it again after %g s",
+            attempt + 1, qUtf8Printable(requestLine), response->statusCode, *delay);
+        co_await sleep(*delay, stop);
+    }
+}
+
+QCoro::Task<HTTPResponse> ServiceTransport::sendOnce(ServiceRequest request, std::stop_token stop)
+{
+    throwIfStopped(stop);
+    HTTPResponse response;
+    try {
+        response = co_await m_dataLoader.data(request.request, stop);
+    } catch (...) {
+        // Every send is logged, a failed one without a status.
+        logCall(request, std::nullopt);
+        throw;
+    }
+    logCall(request, response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt);
+    co_return response;
+}
+
+void ServiceTransport::logCall(const ServiceRequest& request, std::optional<int> statusCode)
+{
+    try {
+        m_stores.callLog.recordAPICall(
+            m_policy->source(), request.method, request.request.url, statusCode, m_clock.now());
+    } catch (const std::exception& error) {
+        // The call log is diagnostics; a request does not fail for it.
+        qCDebug(m_policy->logCategory(), "Logging the call %s failed: %s",
+            qUtf8Printable(loggedRequest(request.request)), qUtf8Printable(loggedError(error)));
+    }
+}
+
+void ServiceTransport::store(const HTTPResponse& response, const ServiceRequest& request)
+{
+    const StoredAnswer stored = m_policy->answerToStore(response, request, m_clock.now());
+    if (stored.response) {
+        m_stores.responses.saveAPIResponse(*stored.response);
+    }
+    if (stored.rateLimit) {
+        m_stores.rateLimits.saveRateLimit(*stored.rateLimit);
+    }
+}
+
+std::optional<double> ServiceTransport::retryDelay(const HTTPResponse& response, int attempt) const
+{
+    const AnswerRetry retry = m_policy->retryAfterAnswer(response, m_clock.now());
+    switch (retry.kind) {
+    case AnswerRetry::Kind::none:
+        return std::nullopt;
+    case AnswerRetry::Kind::afterDelay:
+        return retry.delay;
+    case AnswerRetry::Kind::afterBackoff:
+        break;
+    }
+    const RetryTiming timing = m_policy->timing();
+    if (attempt + 1 >= timing.maximumRequestAttempts) {
+        return std::nullopt;
+    }
+    return timing.backoffDelay(attempt);
+}
+
+QCoro::Task<> ServiceTransport::waitForStoredBlock(
+    QString resource, QString requestLine, std::stop_token stop)
+{
+    RateLimitSnapshot snapshot;
+    try {
+        snapshot = m_stores.rateLimits.loadRateLimitSnapshot();
+    } catch (const std::exception& error) {
+        // The stored quota only spares the service a request it would refuse; its own answer
+        // still tells.
+        qCDebug(m_policy->logCategory(), "Reading the stored rate limits before %s failed: %s",
+            qUtf8Printable(requestLine), qUtf8Printable(loggedError(error)));
+        co_return;
+    }
+    std::optional<Timestamp> latest;
+    for (const RateLimitBucket& bucket : snapshot.buckets) {
+        if (!m_policy->blocks(bucket, resource)) {
+            continue;
+        }
+        // A bucket without a deadline (an exhausted quota that named no reset) holds no one
+        // back here: waiting for it would never end.
+        if (const std::optional<Timestamp> until = bucket.blockedUntil()) {
+            latest = latest ? std::max(*latest, *until) : *until;
+        }
+    }
+    const Timestamp now = m_clock.now();
+    if (!latest || *latest <= now) {
+        co_return;
+    }
+    co_await sleep(*latest - now, stop);
+}
+
+QCoro::Task<> ServiceTransport::sleep(double seconds, std::stop_token stop)
+{
+    throwIfStopped(stop);
+    if (!(seconds > 0)) {
+        co_return;
+    }
+    const bool finished = co_await m_clock.sleep(std::min(seconds, m_policy->timing().longestWait), stop);
+    if (!finished || stop.stop_requested()) {
+        throw CancellationError();
+    }
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "Cache/CachedAPIResponse.h"
+#include "Cache/ServiceStores.h"
+#include "Foundation/Clock.h"
+#include "Foundation/HTTPDataLoading.h"
+#include "Foundation/Timestamp.h"
+#include "Models/NotificationSource.h"
+#include "Models/RateLimit.h"
+
+#include <QCoroTask>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+// One request as a service client hands it to the transport.
+struct ServiceRequest {
+    HTTPRequest request;
+    // The label of its call-log entries: "GET /user" or "GraphQL" for GitHub, the operation
+    // ("users.info", "spaces.list") for Slack and Google Chat, whose quotas it also names.
+    QString method;
+    // Where its answers are stored, for a service that stores them.
+    QString cacheKey;
+};
+
+// How many attempts a request gets and how long the pauses between them last.
+struct RetryTiming {
+    int maximumRequestAttempts = 6;
+    double baseRetryDelay = 0.35;
+    double maximumRetryDelay = 30;
+    // No single wait lasts longer, whatever a server or a stored bucket demands.
+    double longestWait = 86400;
+
+    // The pause after failed attempt `attempt` (counted from 0): doubling from the base, never
+    // below it and never above the maximum.
+    double backoffDelay(int attempt) const;
+};
+
+// What an answer calls for once it is stored.
+struct AnswerRetry {
+    enum class Kind {
+        // Hand the answer to the caller.
+        none,
+        // Send again after `delay` seconds, which the answer itself named.
+        afterDelay,
+        // Send again after the back-off of the attempt, while attempts are left.
+        afterBackoff,
+    };
+
+    Kind kind = Kind::none;
+    double delay = 0;
+
+    static AnswerRetry none() { return {}; }
+    static AnswerRetry after(double seconds) { return {Kind::afterDelay, seconds}; }
+    static AnswerRetry backoff() { return {Kind::afterBackoff, 0}; }
+};
+
+// What the store keeps of one answer; either part may be absent.
+struct StoredAnswer {
+    std::optional<CachedAPIResponse> response;
+    std::optional<RateLimitBucket> rateLimit;
+};
+
+// The rules in which the services differ; the transport holds the order of the steps.
+class ServiceTransportPolicy {
+public:
+    virtual ~ServiceTransportPolicy() = default;
+
+    // The source of the call-log entries.
+    virtual NotificationSource source() const = 0;
+    virtual RetryTiming timing() const = 0;
+    // Where the transport's debug lines go.
+    virtual const QLoggingCategory& logCategory() const = 0;
+
+    // The quota a request draws on.
+    virtual QString rateLimitResource(const ServiceRequest& request) const = 0;
+    // Whether a stored bucket holds back a request of `resource`.
+    virtual bool blocks(const RateLimitBucket& bucket, const QString& resource) const = 0;
+    // Whether, and after how long, an HTTP answer is asked for again.
+    virtual AnswerRetry retryAfterAnswer(const HTTPResponse& response, Timestamp now) const = 0;
+    // What is stored of an answer to `request`, dated `now`.
+    virtual StoredAnswer answerToStore(
+        const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const = 0;
+    // Whether a stop that arrived with the answer ends the request once the answer is stored,
+    // rather than the answer being handed on.
+    virtual bool endsOnStopOnceStored() const = 0;
+};
+
+// The one road of every service request: the wait for a stored rate-limit block of its quota,
+// the send, one call-log entry per attempt, storing what the service keeps of each answer,
+// retries of transient transport failures and of the answers the policy names, with back-off,
+// and cancellable waits through the clock. A stop ends a request with CancellationError, in a
+// wait or a transfer; a request stopped before it is sent is neither sent nor logged.
+class ServiceTransport {
+public:
+    // The stores, the loader and the clock must outlive the transport and every call it runs.
+    ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
+        HTTPDataLoading& dataLoader, Clock& clock);
+    ~ServiceTransport();
+
+    ServiceTransport(const ServiceTransport&) = delete;
+    ServiceTransport& operator=(const ServiceTransport&) = delete;
+
+    const ServiceTransportPolicy& policy() const { return *m_policy; }
+    const ServiceStores& stores() const { return m_stores; }
+
+    // Sends with retries and returns the last answer, whatever its status; transport failures
+    // that are not retried, or that ran out of attempts, are thrown unchanged, and so is a
+    // failure to store an answer.
+    QCoro::Task<HTTPResponse> send(ServiceRequest request, std::stop_token stop);
+    // One attempt and its call-log entry: no wait for a stored block, no retry, nothing stored.
+    QCoro::Task<HTTPResponse> sendOnce(ServiceRequest request, std::stop_token stop);
+    // Stores what the policy keeps of an answer; a store failure is thrown.
+    void store(const HTTPResponse& response, const ServiceRequest& request);
+    // The pause before sending again after the answer to attempt `attempt`; nothing when the
+    // answer is handed to the caller.
+    std::optional<double> retryDelay(const HTTPResponse& response, int attempt) const;
+
+private:
+    QCoro::Task<> waitForStoredBlock(QString resource, QString requestLine, std::stop_token stop);
+    void logCall(const ServiceRequest& request, std::optional<int> statusCode);
+    // Nothing for zero, negative or undefined durations, at most the longest wait. Throws
+    // CancellationError when `stop` is requested before or during the wait.
+    QCoro::Task<> sleep(double seconds, std::stop_token stop);
+
+    std::unique_ptr<const ServiceTransportPolicy> m_policy;
+    ServiceStores m_stores;
+    HTTPDataLoading& m_dataLoader;
+    Clock& m_clock;
+};
+
+} // namespace tarnwhistle
