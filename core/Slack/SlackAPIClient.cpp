@@ -155,7 +155,7 @@ struct SlackAPIClient::ScanState {
 // MARK: Construction
 
 SlackAPIClient::SlackAPIClient(
-    TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, QUrl baseURL, Clock& clock)
+    TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, Clock& clock, QUrl baseURL)
     : m_tokenStore(tokenStore)
     , m_cacheStore(stores.responses)
     , m_dataLoader(dataLoader)
@@ -167,7 +167,7 @@ SlackAPIClient::SlackAPIClient(
 }
 
 SlackAPIClient::SlackAPIClient(
-    TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session, QUrl baseURL, Clock& clock)
+    TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session, Clock& clock, QUrl baseURL)
     : m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
     , m_tokenStore(tokenStore)
     , m_cacheStore(stores.responses)

@@ -81,10 +81,10 @@ public:
 
     // Over any transport; it also serves the client's own token renewal.
     SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
-        QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+        Clock& clock = SystemClock::shared(), QUrl baseURL = defaultBaseURL);
     // Over Qt's network stack through the given manager, which must outlive the client.
     SlackAPIClient(TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session,
-        QUrl baseURL = defaultBaseURL, Clock& clock = SystemClock::shared());
+        Clock& clock = SystemClock::shared(), QUrl baseURL = defaultBaseURL);
     ~SlackAPIClient();
 
     SlackAPIClient(const SlackAPIClient&) = delete;

@@ -28,7 +28,7 @@ struct ScriptedHarness {
     ManualClock clock;
     std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
     ScriptedDataLoader loader;
-    SlackAPIClient client{tokens, *store, loader, QUrl(QStringLiteral("http://127.0.0.1:9")), clock};
+    SlackAPIClient client{tokens, *store, loader, clock, QUrl(QStringLiteral("http://127.0.0.1:9"))};
 
     ScriptedHarness()
     {
@@ -662,7 +662,7 @@ void SlackClientTests::unsavableRenewalFailsAndKeepsTheOldToken()
     const AuthToken old{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
         std::nullopt, harness.clock.now() - 1, std::nullopt};
     UnwritableTokenStore tokens(old);
-    SlackAPIClient client(tokens, *harness.store, harness.manager, harness.server.baseURL(), harness.clock);
+    SlackAPIClient client(tokens, *harness.store, harness.manager, harness.clock, harness.server.baseURL());
     QCOMPARE(failureText([&] { awaitTask(client.currentUser(settings)); }),
         TokenStoreError::keychainStatus(-25308).errorDescription());
     QCOMPARE(harness.slack.grants, 1);

@@ -66,7 +66,7 @@ struct SlackClientHarness {
             [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
         tokens.save(AuthToken{QStringLiteral("xoxp-1"), QStringLiteral("refresh-1"), QStringLiteral("user"),
             std::nullopt, std::nullopt, std::nullopt});
-        client = std::make_unique<SlackAPIClient>(tokens, *store, loader, server.baseURL(), clock);
+        client = std::make_unique<SlackAPIClient>(tokens, *store, loader, clock, server.baseURL());
     }
 
     // The requests of one Web API method, in order.
