@@ -20,9 +20,9 @@ public:
     // `keptKey`: answers cached under keys that hold a moving bound (a time, a list of ids)
     // replace their predecessors instead of piling up with every poll.
     virtual void removeAPIResponses(const QString& keyPrefix, const QString& keptKey) = 0;
-    // Removes the stored answers whose key begins with `keyPrefix` (compared exactly, letter
-    // case counts) and that were fetched before `fetchedBefore`.
-    virtual void deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore) = 0;
+    // Removes the stored answers whose key begins with `keyPrefix` and that were fetched before
+    // `fetchedBefore`. Prefixes are compared exactly, letter case counts, in both forms.
+    virtual void removeAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore) = 0;
 };
 
 } // namespace tarnwhistle

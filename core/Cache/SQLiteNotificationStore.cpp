@@ -475,13 +475,25 @@ void SQLiteNotificationStore::saveAPIResponse(const CachedAPIResponse& response)
 
 void SQLiteNotificationStore::removeAPIResponses(const QString& keyPrefix, const QString& keptKey)
 {
+    removeAPIResponses(keyPrefix, keptKey, std::nullopt);
+}
+
+void SQLiteNotificationStore::removeAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore)
+{
+    removeAPIResponses(keyPrefix, std::nullopt, fetchedBefore);
+}
+
+void SQLiteNotificationStore::removeAPIResponses(
+    const QString& keyPrefix, const std::optional<QString>& keptKey, std::optional<Timestamp> fetchedBefore)
+{
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     // A plain prefix comparison: keys hold "%", "_" and "*" often enough that LIKE or GLOB
     // patterns would need escaping.
     m_database
-        .prepare(QStringLiteral(
-            "DELETE FROM api_responses WHERE substr(key, 1, length(?1)) = ?1 AND key <> ?2"))
-        .bindAll(keyPrefix, keptKey)
+        .prepare(QStringLiteral("DELETE FROM api_responses WHERE substr(key, 1, length(?1)) = ?1 "
+                                "AND (?2 IS NULL OR key <> ?2) AND (?3 IS NULL OR fetched_at < ?3)"))
+        .bindAll(keyPrefix, keptKey,
+            fetchedBefore ? std::optional<double>(fetchedBefore->unixSeconds()) : std::nullopt)
         .run();
     transaction.commit();
 }
@@ -506,17 +518,6 @@ std::optional<CachedAPIResponse> SQLiteNotificationStore::loadAPIResponse(const 
     select.reset();
     transaction.commit();
     return response;
-}
-
-void SQLiteNotificationStore::deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore)
-{
-    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-    // substr rather than LIKE: a key may hold "%" or "_", which LIKE would take as wildcards.
-    m_database
-        .prepare(QStringLiteral("DELETE FROM api_responses WHERE substr(key, 1, ?) = ? AND fetched_at < ?"))
-        .bindAll(static_cast<qint64>(keyPrefix.toUcs4().size()), keyPrefix, fetchedBefore.unixSeconds())
-        .run();
-    transaction.commit();
 }
 
 void SQLiteNotificationStore::recordAPICall(NotificationSource source, const QString& method, const QUrl& url,

@@ -108,7 +108,7 @@ public:
     void removeAPIResponses(const QString& keyPrefix, const QString& keptKey) override;
     // Removes the stored answers whose key begins with `keyPrefix` (compared exactly, letter
     // case counts) and that were fetched before `fetchedBefore`.
-    void deleteAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore) override;
+    void removeAPIResponses(const QString& keyPrefix, Timestamp fetchedBefore) override;
     // Logs one call and folds calls older than a day before it into the per-source totals.
     void recordAPICall(NotificationSource source, const QString& method, const QUrl& url,
         std::optional<int> statusCode, Timestamp occurredAt) override;
@@ -152,6 +152,10 @@ private:
     std::optional<QByteArray> loadMetadata(const QString& key);
     void saveMetadata(const QString& key, const QByteArray& json);
     void deleteMetadata(const QString& key);
+    // Removes the answers under `keyPrefix`, but `keptKey` and those fetched at or after
+    // `fetchedBefore`, where given.
+    void removeAPIResponses(const QString& keyPrefix, const std::optional<QString>& keptKey,
+        std::optional<Timestamp> fetchedBefore);
 
     void compactAPICallLogs(Timestamp before);
     APICallCounter apiCallCounter(std::optional<NotificationSource> source, Timestamp now);

@@ -210,7 +210,7 @@ QCoro::Task<QByteArray> GitHubAPIClient::graphqlBody(
 
 void GitHubAPIClient::removeSupersededResponses(const QString& keyPrefix, Timestamp fetchedBefore)
 {
-    m_cacheStore.deleteAPIResponses(keyPrefix, fetchedBefore);
+    m_cacheStore.removeAPIResponses(keyPrefix, fetchedBefore);
 }
 
 QString GitHubAPIClient::decodingErrorMessage(const DecodingError& error)

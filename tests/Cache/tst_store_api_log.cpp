@@ -141,7 +141,7 @@ private slots:
         save(QStringLiteral("graphql:reacted-nodes%:x"), T - 60);
         save(QStringLiteral("Graphql:reacted-nodes:old"), T - 60);
         save(QStringLiteral("rest:/user"), T - 60);
-        m_store->deleteAPIResponses(QStringLiteral("graphql:reacted-nodes:"), T);
+        m_store->removeAPIResponses(QStringLiteral("graphql:reacted-nodes:"), T);
         QVERIFY(!m_store->loadAPIResponse(QStringLiteral("graphql:reacted-nodes:a,b")));
         QVERIFY(m_store->loadAPIResponse(QStringLiteral("graphql:reacted-nodes:c")));
         // The prefix is text, not a pattern, and letter case counts.
