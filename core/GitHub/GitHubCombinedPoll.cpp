@@ -125,7 +125,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
     QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
     QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop)
 {
-    const Timestamp startedAt = m_clock.now();
+    const Timestamp startedAt = m_requests.clock().now();
     CombinedPollState state;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
@@ -133,7 +133,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         }
         throwIfStopped(stop);
         const GitHubRepository& repository = selection.repository;
-        const Timestamp now = m_clock.now();
+        const Timestamp now = m_requests.clock().now();
         const ConversationSearchVariables conversations
             = combinedConversationVariables(repository, account, cursor, now);
         const StateSearchVariables states = stateSearchVariables(repository, account, settings);
@@ -175,8 +175,8 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConvers
     if (settings.mentionEnabled) {
         const QList<QString> mentionSearches{conversations.issueMentions, conversations.pullRequestMentions};
         for (const QString& query : mentionSearches) {
-            const GraphQLSearchResponse answer = co_await graphqlSearch(query, authSettings, stop);
-            removeSupersededResponsesQuietly(datedSearchKeyPrefix(query), startedAt);
+            const GraphQLSearchResponse answer = co_await m_requests.graphqlSearch(query, authSettings, stop);
+            m_requests.removeSupersededResponsesQuietly(datedSearchKeyPrefix(query), startedAt);
             const QList<SearchNode>& nodes = found.record(answer);
             for (const SearchNode& node : nodes) {
                 if (std::optional<MentionCandidate> candidate = node.mentionCandidate()) {
@@ -188,8 +188,9 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConvers
     }
     if (settings.reviewThreadRepliesEnabled || settings.reviewsOnOwnPullRequestsEnabled) {
         const GraphQLSearchResponse answer
-            = co_await graphqlSearch(conversations.ownPullRequests, authSettings, stop);
-        removeSupersededResponsesQuietly(datedSearchKeyPrefix(conversations.ownPullRequests), startedAt);
+            = co_await m_requests.graphqlSearch(conversations.ownPullRequests, authSettings, stop);
+        m_requests.removeSupersededResponsesQuietly(
+            datedSearchKeyPrefix(conversations.ownPullRequests), startedAt);
         putPullRequests(found.record(answer), found.pullRequests);
     }
     co_return found;
@@ -201,11 +202,12 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedStateSe
     CombinedPollState found;
     if (settings.reviewRequestsEnabled) {
         const GraphQLSearchResponse answer
-            = co_await graphqlSearch(states.reviewRequests, authSettings, stop);
+            = co_await m_requests.graphqlSearch(states.reviewRequests, authSettings, stop);
         putPullRequests(found.record(answer), found.reviewRequestPullRequests);
     }
     if (settings.assignedItemsEnabled) {
-        const GraphQLSearchResponse answer = co_await graphqlSearch(states.assigned, authSettings, stop);
+        const GraphQLSearchResponse answer
+            = co_await m_requests.graphqlSearch(states.assigned, authSettings, stop);
         for (const SearchNode& node : found.record(answer)) {
             if (std::optional<AssignedSubjectSignal> subject = node.assignedSubjectSignal()) {
                 found.assignedSubjects.append(std::move(*subject));
@@ -242,7 +244,8 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedPullReq
 {
     CombinedPollState found;
     QMap<QString, PullRequestSignal> checkCandidates;
-    const GraphQLSearchResponse own = co_await graphqlSearch(states.ownPullRequests, authSettings, stop);
+    const GraphQLSearchResponse own
+        = co_await m_requests.graphqlSearch(states.ownPullRequests, authSettings, stop);
     const QList<SearchNode>& ownNodes = found.record(own);
     putPullRequests(ownNodes, checkCandidates);
     putPullRequests(ownNodes, found.pullRequests);
@@ -252,7 +255,7 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedPullReq
         }
     } else {
         const GraphQLSearchResponse requested
-            = co_await graphqlSearch(states.reviewRequestedPullRequests, authSettings, stop);
+            = co_await m_requests.graphqlSearch(states.reviewRequestedPullRequests, authSettings, stop);
         putPullRequests(found.record(requested), checkCandidates);
     }
     const QList<PullRequestCheckSignal> checks

@@ -24,13 +24,14 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotification
         }
         throwIfStopped(stop);
         const ConversationSearchStarts starts
-            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_clock.now());
+            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_requests.clock().now());
         const QJsonObject variables = conversationSearchVariables(
             selection.repository, account, starts.mentions, starts.ownPullRequests)
                                           .toJson();
         const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
-        const GraphQLConversationSearchResponse answer = co_await graphql<GraphQLConversationSearchResponse>(
-            conversationPollQuery(), variables, cacheKey, authSettings, stop);
+        const GraphQLConversationSearchResponse answer
+            = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
+                conversationPollQuery(), variables, cacheKey, authSettings, stop);
         for (const std::optional<GraphQLSearchResult>* search :
             {&answer.issueMentions, &answer.pullRequestMentions}) {
             if (!*search) {

@@ -23,7 +23,7 @@ const QString userRepositoriesPath = QStringLiteral(
 QCoro::Task<GitHubAccount> GitHubAPIClient::currentUser(AuthSettings settings, std::stop_token stop)
 {
     const RESTPage<UserDTO> page
-        = co_await restPage<UserDTO>(QStringLiteral("/user"), std::move(settings), stop);
+        = co_await m_requests.restPage<UserDTO>(QStringLiteral("/user"), std::move(settings), stop);
     co_return GitHubAccount{page.value.login, page.value.name, page.value.avatarURL, page.value.htmlURL};
 }
 
@@ -38,7 +38,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
         QList<InstallationDTO> installations;
         while (path) {
             const RESTPage<InstallationsResponse> page
-                = co_await restPage<InstallationsResponse>(*path, settings, stop);
+                = co_await m_requests.restPage<InstallationsResponse>(*path, settings, stop);
             installations.append(page.value.installations);
             path = page.nextPath;
         }
@@ -46,7 +46,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
             path = QStringLiteral("/user/installations/%1/repositories?per_page=100").arg(installation.id);
             while (path) {
                 const RESTPage<InstallationRepositoriesResponse> page
-                    = co_await restPage<InstallationRepositoriesResponse>(*path, settings, stop);
+                    = co_await m_requests.restPage<InstallationRepositoriesResponse>(*path, settings, stop);
                 for (const RepositoryDTO& repository : page.value.repositories) {
                     collected.append(repositoryOf(repository));
                 }
@@ -72,7 +72,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
     path = userRepositoriesPath;
     while (path) {
         const RESTPage<QList<RepositoryDTO>> page
-            = co_await restPage<QList<RepositoryDTO>>(*path, settings, stop);
+            = co_await m_requests.restPage<QList<RepositoryDTO>>(*path, settings, stop);
         for (const RepositoryDTO& repository : page.value) {
             own.append(repositoryOf(repository));
         }

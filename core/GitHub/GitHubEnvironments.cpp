@@ -14,12 +14,6 @@ namespace tarnwhistle {
 
 namespace {
 
-QString repositoryPath(const GitHubRepository& repository)
-{
-    return QStringLiteral("/repos/") + GitHubAPIClient::pathSegment(repository.owner) + QLatin1Char('/')
-        + GitHubAPIClient::pathSegment(repository.name);
-}
-
 // The query's allowed characters less "?&=+", which would split or change the value.
 QString queryValue(const QString& text)
 {
@@ -73,10 +67,11 @@ GitHubDeploymentStatus GitHubAPIClient::deploymentStatus(const DeploymentStatusD
 QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment(
     GitHubRepository repository, QString environmentName, AuthSettings settings, std::stop_token stop)
 {
-    const QString path = repositoryPath(repository) + QStringLiteral("/deployments?environment=")
-        + queryValue(environmentName) + QStringLiteral("&per_page=1");
+    const QString path = GitHubRequests::repositoryPath(repository)
+        + QStringLiteral("/deployments?environment=") + queryValue(environmentName)
+        + QStringLiteral("&per_page=1");
     const RESTPage<QList<DeploymentDTO>> page
-        = co_await restPage<QList<DeploymentDTO>>(path, std::move(settings), stop);
+        = co_await m_requests.restPage<QList<DeploymentDTO>>(path, std::move(settings), stop);
     std::optional<DeploymentDTO> latest;
     for (const DeploymentDTO& deployment : page.value) {
         if (!latest || deploymentCreatedDate(*latest) < deploymentCreatedDate(deployment)) {
@@ -89,10 +84,10 @@ QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment
 QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubAPIClient::fetchDeploymentStatus(
     GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop)
 {
-    const QString path = repositoryPath(repository)
+    const QString path = GitHubRequests::repositoryPath(repository)
         + QStringLiteral("/deployments/%1/statuses?per_page=1").arg(deploymentID);
     const RESTPage<QList<DeploymentStatusDTO>> page
-        = co_await restPage<QList<DeploymentStatusDTO>>(path, std::move(settings), stop);
+        = co_await m_requests.restPage<QList<DeploymentStatusDTO>>(path, std::move(settings), stop);
     if (page.value.isEmpty()) {
         co_return std::nullopt;
     }
@@ -115,8 +110,9 @@ QCoro::Task<QMap<QString, DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment
 QCoro::Task<QList<EnvironmentDTO>> GitHubAPIClient::fetchEnvironments(
     GitHubRepository repository, AuthSettings settings, std::stop_token stop)
 {
-    const RESTPage<EnvironmentsResponse> page = co_await restPage<EnvironmentsResponse>(
-        repositoryPath(repository) + QStringLiteral("/environments?per_page=100"), std::move(settings), stop);
+    const RESTPage<EnvironmentsResponse> page = co_await m_requests.restPage<EnvironmentsResponse>(
+        GitHubRequests::repositoryPath(repository) + QStringLiteral("/environments?per_page=100"),
+        std::move(settings), stop);
     co_return page.value.environments;
 }
 
@@ -159,8 +155,8 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     } catch (const std::exception& error) {
         throwIfStopped(stop);
         // The environments are worth showing without their deployments; the row says why.
-        qCDebug(lcGitHub, "GET %s/deployments failed: %s", qUtf8Printable(repositoryPath(repository)),
-            qUtf8Printable(loggedError(error)));
+        qCDebug(lcGitHub, "GET %s/deployments failed: %s",
+            qUtf8Printable(GitHubRequests::repositoryPath(repository)), qUtf8Printable(loggedError(error)));
         message = GitHubListing::deploymentHistoryErrorMessage(error);
     }
     QList<GitHubEnvironmentState> states;
@@ -177,8 +173,8 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
                 throwIfStopped(stop);
                 // The deployment is worth showing without its status.
                 qCDebug(lcGitHub, "GET %s/deployments/%lld/statuses failed: %s",
-                    qUtf8Printable(repositoryPath(repository)), static_cast<long long>(found->id),
-                    qUtf8Printable(loggedError(error)));
+                    qUtf8Printable(GitHubRequests::repositoryPath(repository)),
+                    static_cast<long long>(found->id), qUtf8Printable(loggedError(error)));
             }
             latest = deploymentState(*found, status);
         }
@@ -212,7 +208,8 @@ QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments
             throwIfStopped(stop);
             // One repository's failure is shown in its row; the others still load.
             qCDebug(lcGitHub, "GET %s/environments failed: %s",
-                qUtf8Printable(repositoryPath(selection.repository)), qUtf8Printable(loggedError(error)));
+                qUtf8Printable(GitHubRequests::repositoryPath(selection.repository)),
+                qUtf8Printable(loggedError(error)));
             row = GitHubEnvironmentRow{selection.repository, {}, {}, describe(error)};
         }
         rows.append(std::move(*row));

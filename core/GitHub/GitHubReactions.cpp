@@ -252,9 +252,9 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchViewerReactedItemIDs(
 {
     // Their cache keys name the ids asked about, which change from poll to poll: answers of
     // earlier look-ups are dropped so that the cache holds only the latest generation.
-    const Timestamp startedAt = m_clock.now();
-    removeSupersededResponsesQuietly(reactedNodesKeyPrefix, startedAt);
-    removeSupersededResponsesQuietly(subjectReactionsKeyPrefix, startedAt);
+    const Timestamp startedAt = m_requests.clock().now();
+    m_requests.removeSupersededResponsesQuietly(reactedNodesKeyPrefix, startedAt);
+    m_requests.removeSupersededResponsesQuietly(subjectReactionsKeyPrefix, startedAt);
 
     const ReactionQuestions questions = reactionQuestions(items, excluding);
     QSet<QString> reacted;
@@ -268,7 +268,7 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchViewerReactedItemIDs(
         const QString cacheKey = reactedNodesKeyPrefix + batch.join(QLatin1Char(','));
         const QJsonObject variables = ReactedNodesVariables{batch}.toJson();
         const QByteArray body
-            = co_await graphqlBody(reactedNodesQuery(), variables, cacheKey, settings, stop);
+            = co_await m_requests.graphqlBody(reactedNodesQuery(), variables, cacheKey, settings, stop);
         const GraphQLReactedNodesResponse answer
             = lookUpData<GraphQLReactedNodesResponse>(body, isNodesEntry);
         for (const std::optional<GraphQLReactedNode>& node : answer.nodes) {
@@ -299,7 +299,7 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchReactedSubjectIDs(
     }
     const QString cacheKey = subjectReactionsKeyPrefix + joinedSubjectIDs(references);
     const QJsonObject variables = SubjectReactionsVariables{references}.toJson();
-    const QByteArray body = co_await graphqlBody(
+    const QByteArray body = co_await m_requests.graphqlBody(
         subjectReactionsQuery(references.size()), variables, cacheKey, std::move(settings), stop);
     const GraphQLSubjectReactionsResponse answer
         = lookUpData<GraphQLSubjectReactionsResponse>(body, isSubjectAlias);
@@ -311,17 +311,6 @@ QCoro::Task<QSet<QString>> GitHubAPIClient::fetchReactedSubjectIDs(
         }
     }
     co_return reacted;
-}
-
-void GitHubAPIClient::removeSupersededResponsesQuietly(const QString& keyPrefix, Timestamp fetchedBefore)
-{
-    try {
-        removeSupersededResponses(keyPrefix, fetchedBefore);
-    } catch (const std::exception& error) {
-        // Housekeeping of the cache; the look-up does not fail for it.
-        qCDebug(
-            lcGitHub, "Removing superseded stored answers failed: %s", qUtf8Printable(loggedError(error)));
-    }
 }
 
 } // namespace tarnwhistle

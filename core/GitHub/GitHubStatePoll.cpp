@@ -68,12 +68,6 @@ QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
     return result ? result->nodes : QList<SearchNode>();
 }
 
-QString repositoryPath(const GitHubRepository& repository)
-{
-    return QStringLiteral("/repos/") + GitHubAPIClient::pathSegment(repository.owner) + QLatin1Char('/')
-        + GitHubAPIClient::pathSegment(repository.name);
-}
-
 Timestamp dateOrDistantPast(const std::optional<QString>& text)
 {
     return ISO8601::parse(text).value_or(Timestamp::distantPast());
@@ -116,7 +110,7 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubAPIClient::graphqlStateSearch(GitH
     GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
 {
     const StateSearchVariables variables = stateSearchVariables(repository, account, settings);
-    co_return co_await graphql<GraphQLStateSearchResponse>(GitHubQueries::statePollQuery(),
+    co_return co_await m_requests.graphql<GraphQLStateSearchResponse>(GitHubQueries::statePollQuery(),
         variables.toJson(), QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings),
         stop);
 }
@@ -216,12 +210,12 @@ WorkflowRunSignal GitHubAPIClient::workflowRunSignal(const WorkflowRunDTO& run)
 QCoro::Task<QList<WorkflowRunSignal>> GitHubAPIClient::fetchWorkflowRuns(
     GitHubRepository repository, AuthSettings settings, bool includePullRequests, std::stop_token stop)
 {
-    QString path = repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=50");
+    QString path = GitHubRequests::repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=50");
     if (!includePullRequests) {
         path += QStringLiteral("&exclude_pull_requests=true");
     }
     const RESTPage<WorkflowRunsResponse> page
-        = co_await restPage<WorkflowRunsResponse>(path, std::move(settings), stop);
+        = co_await m_requests.restPage<WorkflowRunsResponse>(path, std::move(settings), stop);
     QList<WorkflowRunSignal> runs;
     runs.reserve(page.value.workflowRuns.size());
     for (const WorkflowRunDTO& run : page.value.workflowRuns) {
@@ -234,11 +228,11 @@ QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeploym
     WorkflowRunSignal run, AuthSettings settings, std::stop_token stop)
 {
     const GitHubRepository repository = GitHubRepository::fromFullName(run.repositoryFullName, false);
-    const QString path
-        = repositoryPath(repository) + QStringLiteral("/actions/runs/%1/pending_deployments").arg(run.id);
+    const QString path = GitHubRequests::repositoryPath(repository)
+        + QStringLiteral("/actions/runs/%1/pending_deployments").arg(run.id);
     std::optional<RESTPage<QList<PendingDeploymentDTO>>> page;
     try {
-        page = co_await restPage<QList<PendingDeploymentDTO>>(path, std::move(settings), stop);
+        page = co_await m_requests.restPage<QList<PendingDeploymentDTO>>(path, std::move(settings), stop);
     } catch (const GitHubAPIClientError& error) {
         // GitHub answers 404 when the run has nothing waiting (any more).
         if (error.kind() != GitHubAPIClientError::Kind::httpStatus || error.statusCode() != 404) {
@@ -267,11 +261,12 @@ QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeploym
 QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubAPIClient::fetchCheckRuns(
     GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop)
 {
-    std::optional<QString> path = repositoryPath(repository) + QStringLiteral("/commits/")
-        + pathSegment(headSHA) + QStringLiteral("/check-runs?per_page=100");
+    std::optional<QString> path = GitHubRequests::repositoryPath(repository) + QStringLiteral("/commits/")
+        + GitHubRequests::pathSegment(headSHA) + QStringLiteral("/check-runs?per_page=100");
     QList<PullRequestCheckRunSignal> checkRuns;
     while (path) {
-        const RESTPage<CheckRunsResponse> page = co_await restPage<CheckRunsResponse>(*path, settings, stop);
+        const RESTPage<CheckRunsResponse> page
+            = co_await m_requests.restPage<CheckRunsResponse>(*path, settings, stop);
         for (const CheckRunDTO& run : page.value.checkRuns) {
             std::optional<Timestamp> updated = ISO8601::parse(run.completedAt);
             if (!updated) {
@@ -305,17 +300,6 @@ QCoro::Task<QList<PullRequestCheckSignal>> GitHubAPIClient::fetchPullRequestChec
             pullRequest.title, pullRequest.author, pullRequest.url, *pullRequest.headSHA, std::move(runs)));
     }
     co_return checks;
-}
-
-// ---- The detailed search ----------------------------------------------------------------------
-
-QCoro::Task<GraphQLSearchResponse> GitHubAPIClient::graphqlSearch(
-    QString query, AuthSettings settings, std::stop_token stop)
-{
-    const QString cacheKey = QStringLiteral("graphql:") + query;
-    QJsonObject variables{{QStringLiteral("query"), query}};
-    co_return co_await graphql<GraphQLSearchResponse>(
-        GitHubQueries::searchQuery(), std::move(variables), cacheKey, std::move(settings), stop);
 }
 
 } // namespace tarnwhistle
