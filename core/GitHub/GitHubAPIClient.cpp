@@ -5,6 +5,7 @@ namespace tarnwhistle {
 GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
     Clock& clock, QUrl apiBase, QUrl webBase)
     : m_requests(tokenStore, stores, dataLoader, clock, std::move(apiBase), std::move(webBase))
+    , m_reactions(m_requests)
 {
 }
 

@@ -7,6 +7,7 @@
 #include "GitHub/GitHubClientProtocol.h"
 #include "GitHub/GitHubGraphQLRecords.h"
 #include "GitHub/GitHubRESTRecords.h"
+#include "GitHub/GitHubReactionLookup.h"
 #include "GitHub/GitHubRequests.h"
 #include "Models/GitHubNotificationPollScope.h"
 #include "Models/NotificationItem.h"
@@ -69,8 +70,9 @@ public:
         std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings,
         std::stop_token stop = {});
 
-    // The road every request of this client takes, for tests that drive it directly.
+    // The parts of this client, for tests that drive one of them directly.
     GitHubRequests& requests() { return m_requests; }
+    GitHubReactionLookup& reactionLookup() { return m_reactions; }
 
     // ---- Operations of the polls, discovery and environments -------------------------------
 
@@ -83,16 +85,6 @@ public:
     QCoro::Task<QList<PullRequestCheckSignal>> fetchPullRequestChecks(
         QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop = {});
     static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);
-
-    // Of `items`, the GitHub mentions and review-thread replies that are not dismissed and not in
-    // `excluding`: the ids of those whose comment or subject the viewer has reacted to.
-    // Comments are asked 50 node ids, subjects 25 at a time.
-    QCoro::Task<QSet<QString>> fetchViewerReactedItemIDs(QList<NotificationItem> items,
-        QSet<QString> excluding, AuthSettings settings, std::stop_token stop = {});
-    // The subject ids among `references` (at most 25) whose issue or pull request itself the
-    // viewer has reacted to.
-    QCoro::Task<QSet<QString>> fetchReactedSubjectIDs(
-        QList<GitHubSubjectReference> references, AuthSettings settings, std::stop_token stop = {});
 
     QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
         GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop = {});
@@ -144,6 +136,7 @@ private:
         RepositorySelection selection, AuthSettings settings, std::stop_token stop);
 
     GitHubRequests m_requests;
+    GitHubReactionLookup m_reactions;
 };
 
 } // namespace tarnwhistle

@@ -161,8 +161,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
             state.add(checkFinds);
         }
     }
-    const QSet<QString> lookedUp
-        = co_await fetchViewerReactedItemIDs(activeItems, state.reactions.examinedIDs, authSettings, stop);
+    const QSet<QString> lookedUp = co_await m_reactions.fetchViewerReactedItemIDs(
+        activeItems, state.reactions.examinedIDs, authSettings, stop);
     NotificationPollInput input = state.input(lookedUp);
     co_return input;
 }

@@ -58,8 +58,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotification
             }
         }
     }
-    const QSet<QString> lookedUp
-        = co_await fetchViewerReactedItemIDs(activeItems, reactions.examinedIDs, authSettings, stop);
+    const QSet<QString> lookedUp = co_await m_reactions.fetchViewerReactedItemIDs(
+        activeItems, reactions.examinedIDs, authSettings, stop);
     NotificationPollInput input;
     input.mentionCandidates = std::move(mentionCandidates);
     input.pullRequests = pullRequests.values();
