@@ -6,6 +6,7 @@ GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, H
     Clock& clock, QUrl apiBase, QUrl webBase)
     : m_requests(tokenStore, stores, dataLoader, clock, std::move(apiBase), std::move(webBase))
     , m_reactions(m_requests)
+    , m_statePoller(m_requests)
 {
 }
 
@@ -14,6 +15,22 @@ GitHubAPIClient::~GitHubAPIClient() = default;
 RateLimitSnapshot GitHubAPIClient::rateLimitSnapshot()
 {
     return m_requests.rateLimitSnapshot();
+}
+
+// ---- The scoped poll ------------------------------------------------------------------------
+
+QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNotificationPollScope scope,
+    GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
+    PollCursor cursor, QList<NotificationItem> activeItems,
+    std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop)
+{
+    if (scope == GitHubNotificationPollScope::conversations) {
+        co_return co_await pollConversationNotifications(std::move(account), std::move(repositories),
+            std::move(settings), std::move(cursor), std::move(activeItems), lastSuccessfulScopePollAt,
+            std::move(authSettings), stop);
+    }
+    co_return co_await m_statePoller.poll(std::move(account), std::move(repositories), std::move(settings),
+        std::move(activeItems), std::move(authSettings), stop);
 }
 
 } // namespace tarnwhistle

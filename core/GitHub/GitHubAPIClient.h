@@ -9,6 +9,7 @@
 #include "GitHub/GitHubRESTRecords.h"
 #include "GitHub/GitHubReactionLookup.h"
 #include "GitHub/GitHubRequests.h"
+#include "GitHub/GitHubStatePoller.h"
 #include "Models/GitHubNotificationPollScope.h"
 #include "Models/NotificationItem.h"
 
@@ -73,23 +74,9 @@ public:
     // The parts of this client, for tests that drive one of them directly.
     GitHubRequests& requests() { return m_requests; }
     GitHubReactionLookup& reactionLookup() { return m_reactions; }
+    GitHubStatePoller& statePoller() { return m_statePoller; }
 
     // ---- Operations of the polls, discovery and environments -------------------------------
-
-    QCoro::Task<QList<WorkflowRunSignal>> fetchWorkflowRuns(GitHubRepository repository,
-        AuthSettings settings, bool includePullRequests, std::stop_token stop = {});
-    QCoro::Task<QList<PendingDeploymentSignal>> fetchPendingDeployments(
-        WorkflowRunSignal run, AuthSettings settings, std::stop_token stop = {});
-    QCoro::Task<QList<PullRequestCheckRunSignal>> fetchCheckRuns(
-        GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop = {});
-    QCoro::Task<QList<PullRequestCheckSignal>> fetchPullRequestChecks(
-        QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop = {});
-    static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);
-
-    QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
-        GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop = {});
-    static StateSearchVariables stateSearchVariables(
-        const GitHubRepository& repository, const GitHubAccount& account, const FilterSettings& settings);
 
     QCoro::Task<QMap<QString, DeploymentDTO>> fetchLatestDeployments(GitHubRepository repository,
         QList<EnvironmentDTO> environments, AuthSettings settings, std::stop_token stop = {});
@@ -103,9 +90,6 @@ public:
     static GitHubDeploymentStatus deploymentStatus(const DeploymentStatusDTO& status);
 
 private:
-    QCoro::Task<NotificationPollInput> pollStateNotifications(GitHubAccount account,
-        QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
-        AuthSettings authSettings, std::stop_token stop);
     // The conversations scope, built with the reaction look-ups it relies on.
     QCoro::Task<NotificationPollInput> pollConversationNotifications(GitHubAccount account,
         QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
@@ -137,6 +121,7 @@ private:
 
     GitHubRequests m_requests;
     GitHubReactionLookup m_reactions;
+    GitHubStatePoller m_statePoller;
 };
 
 } // namespace tarnwhistle

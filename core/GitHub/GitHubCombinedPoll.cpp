@@ -136,7 +136,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         const Timestamp now = m_requests.clock().now();
         const ConversationSearchVariables conversations
             = combinedConversationVariables(repository, account, cursor, now);
-        const StateSearchVariables states = stateSearchVariables(repository, account, settings);
+        const StateSearchVariables states
+            = GitHubStatePoller::stateSearchVariables(repository, account, settings);
 
         const CombinedPollState conversationFinds
             = co_await combinedConversationSearches(conversations, settings, startedAt, authSettings, stop);
@@ -223,7 +224,7 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedWorkflo
 {
     CombinedPollState found;
     const QList<WorkflowRunSignal> runs
-        = co_await fetchWorkflowRuns(repository, authSettings, approvalRequestsEnabled, stop);
+        = co_await m_statePoller.fetchWorkflowRuns(repository, authSettings, approvalRequestsEnabled, stop);
     found.workflowRuns = runs;
     if (!approvalRequestsEnabled) {
         co_return found;
@@ -232,7 +233,7 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedWorkflo
     for (const WorkflowRunSignal& run : selected) {
         found.checkedRunIDs.insert(run.id);
         const QList<PendingDeploymentSignal> deployments
-            = co_await fetchPendingDeployments(run, authSettings, stop);
+            = co_await m_statePoller.fetchPendingDeployments(run, authSettings, stop);
         found.pendingDeployments.append(deployments);
     }
     co_return found;
@@ -259,7 +260,7 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedPullReq
         putPullRequests(found.record(requested), checkCandidates);
     }
     const QList<PullRequestCheckSignal> checks
-        = co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop);
+        = co_await m_statePoller.fetchPullRequestChecks(checkCandidates.values(), authSettings, stop);
     found.pullRequestChecks = checks;
     co_return found;
 }

@@ -389,8 +389,8 @@ void GitHubPollTests::checkRunsAreReadAcrossPages()
         jsonReply(200, page(100, 100), {{"Link", ("<" + base + path + "&page=3>; rel=\"next\"").toUtf8()}}));
     github.rest.insert(path + "&page=3", jsonReply(200, page(200, 50)));
     github.install(f.server);
-    const QList<PullRequestCheckRunSignal> runs
-        = awaitTask(f.client->fetchCheckRuns(GitHubRepository::fromFullName(QStringLiteral("a/one"), false),
+    const QList<PullRequestCheckRunSignal> runs = awaitTask(
+        f.client->statePoller().fetchCheckRuns(GitHubRepository::fromFullName(QStringLiteral("a/one"), false),
             QStringLiteral("abc"), gitHubAppSettings()));
     QCOMPARE(runs.size(), 250);
     QCOMPARE(runs.at(249).name, QStringLiteral("check 249"));

@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubStatePoller.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubLogging.h"
@@ -75,23 +75,14 @@ Timestamp dateOrDistantPast(const std::optional<QString>& text)
 
 } // namespace
 
-// ---- The scoped poll ------------------------------------------------------------------------
-
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNotificationPollScope scope,
-    GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
-    PollCursor cursor, QList<NotificationItem> activeItems,
-    std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop)
+GitHubStatePoller::GitHubStatePoller(GitHubRequests& requests)
+    : m_requests(requests)
 {
-    if (scope == GitHubNotificationPollScope::conversations) {
-        co_return co_await pollConversationNotifications(std::move(account), std::move(repositories),
-            std::move(settings), std::move(cursor), std::move(activeItems), lastSuccessfulScopePollAt,
-            std::move(authSettings), stop);
-    }
-    co_return co_await pollStateNotifications(std::move(account), std::move(repositories),
-        std::move(settings), std::move(activeItems), std::move(authSettings), stop);
 }
 
-StateSearchVariables GitHubAPIClient::stateSearchVariables(
+// ---- The state scope ------------------------------------------------------------------------
+
+StateSearchVariables GitHubStatePoller::stateSearchVariables(
     const GitHubRepository& repository, const GitHubAccount& account, const FilterSettings& settings)
 {
     const QString repo = QStringLiteral("repo:") + repository.fullName;
@@ -106,7 +97,7 @@ StateSearchVariables GitHubAPIClient::stateSearchVariables(
         repo + QStringLiteral(" is:pr is:open review-requested:@me sort:updated-desc")};
 }
 
-QCoro::Task<GraphQLStateSearchResponse> GitHubAPIClient::graphqlStateSearch(GitHubRepository repository,
+QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::graphqlStateSearch(GitHubRepository repository,
     GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
 {
     const StateSearchVariables variables = stateSearchVariables(repository, account, settings);
@@ -115,7 +106,7 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubAPIClient::graphqlStateSearch(GitH
         stop);
 }
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHubAccount account,
+QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
     AuthSettings authSettings, std::stop_token stop)
 {
@@ -186,7 +177,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
 
 // ---- Workflow runs, deployments waiting and checks -------------------------------------------
 
-WorkflowRunSignal GitHubAPIClient::workflowRunSignal(const WorkflowRunDTO& run)
+WorkflowRunSignal GitHubStatePoller::workflowRunSignal(const WorkflowRunDTO& run)
 {
     WorkflowRunSignal signal;
     signal.id = run.id;
@@ -207,7 +198,7 @@ WorkflowRunSignal GitHubAPIClient::workflowRunSignal(const WorkflowRunDTO& run)
     return signal;
 }
 
-QCoro::Task<QList<WorkflowRunSignal>> GitHubAPIClient::fetchWorkflowRuns(
+QCoro::Task<QList<WorkflowRunSignal>> GitHubStatePoller::fetchWorkflowRuns(
     GitHubRepository repository, AuthSettings settings, bool includePullRequests, std::stop_token stop)
 {
     QString path = GitHubRequests::repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=50");
@@ -224,7 +215,7 @@ QCoro::Task<QList<WorkflowRunSignal>> GitHubAPIClient::fetchWorkflowRuns(
     co_return runs;
 }
 
-QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeployments(
+QCoro::Task<QList<PendingDeploymentSignal>> GitHubStatePoller::fetchPendingDeployments(
     WorkflowRunSignal run, AuthSettings settings, std::stop_token stop)
 {
     const GitHubRepository repository = GitHubRepository::fromFullName(run.repositoryFullName, false);
@@ -258,7 +249,7 @@ QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeploym
     co_return deployments;
 }
 
-QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubAPIClient::fetchCheckRuns(
+QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubStatePoller::fetchCheckRuns(
     GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop)
 {
     std::optional<QString> path = GitHubRequests::repositoryPath(repository) + QStringLiteral("/commits/")
@@ -281,7 +272,7 @@ QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubAPIClient::fetchCheckRuns(
     co_return checkRuns;
 }
 
-QCoro::Task<QList<PullRequestCheckSignal>> GitHubAPIClient::fetchPullRequestChecks(
+QCoro::Task<QList<PullRequestCheckSignal>> GitHubStatePoller::fetchPullRequestChecks(
     QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop)
 {
     QList<PullRequestCheckSignal> checks;
