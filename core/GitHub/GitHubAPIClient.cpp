@@ -7,6 +7,7 @@ GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, H
     : m_requests(tokenStore, stores, dataLoader, clock, std::move(apiBase), std::move(webBase))
     , m_reactions(m_requests)
     , m_statePoller(m_requests)
+    , m_conversationPoller(m_requests, m_reactions)
 {
 }
 
@@ -25,7 +26,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNoti
     std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop)
 {
     if (scope == GitHubNotificationPollScope::conversations) {
-        co_return co_await pollConversationNotifications(std::move(account), std::move(repositories),
+        co_return co_await m_conversationPoller.poll(std::move(account), std::move(repositories),
             std::move(settings), std::move(cursor), std::move(activeItems), lastSuccessfulScopePollAt,
             std::move(authSettings), stop);
     }

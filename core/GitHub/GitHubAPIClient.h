@@ -5,6 +5,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "GitHub/GitHubClientProtocol.h"
+#include "GitHub/GitHubConversationPoller.h"
 #include "GitHub/GitHubGraphQLRecords.h"
 #include "GitHub/GitHubRESTRecords.h"
 #include "GitHub/GitHubReactionLookup.h"
@@ -90,12 +91,6 @@ public:
     static GitHubDeploymentStatus deploymentStatus(const DeploymentStatusDTO& status);
 
 private:
-    // The conversations scope, built with the reaction look-ups it relies on.
-    QCoro::Task<NotificationPollInput> pollConversationNotifications(GitHubAccount account,
-        QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
-        QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-        AuthSettings authSettings, std::stop_token stop);
-
     // The steps of the all-in-one poll for one repository, each returning what it gathered.
     struct CombinedPollState;
     // The mention searches and the search of the user's own recently updated pull requests.
@@ -122,6 +117,7 @@ private:
     GitHubRequests m_requests;
     GitHubReactionLookup m_reactions;
     GitHubStatePoller m_statePoller;
+    GitHubConversationPoller m_conversationPoller;
 };
 
 } // namespace tarnwhistle

@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubConversationPoller.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHubConversationSearch.h"
@@ -8,7 +8,13 @@
 
 namespace tarnwhistle {
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotifications(GitHubAccount account,
+GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, GitHubReactionLookup& reactions)
+    : m_requests(requests)
+    , m_reactions(reactions)
+{
+}
+
+QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
     QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
     AuthSettings authSettings, std::stop_token stop)
