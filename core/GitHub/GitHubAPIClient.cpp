@@ -8,10 +8,22 @@ GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, H
     , m_reactions(m_requests)
     , m_statePoller(m_requests)
     , m_conversationPoller(m_requests, m_reactions)
+    , m_discovery(m_requests)
 {
 }
 
 GitHubAPIClient::~GitHubAPIClient() = default;
+
+QCoro::Task<GitHubAccount> GitHubAPIClient::currentUser(AuthSettings settings, std::stop_token stop)
+{
+    co_return co_await m_discovery.currentUser(std::move(settings), stop);
+}
+
+QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
+    AuthSettings settings, std::stop_token stop)
+{
+    co_return co_await m_discovery.accessibleRepositories(std::move(settings), stop);
+}
 
 RateLimitSnapshot GitHubAPIClient::rateLimitSnapshot()
 {

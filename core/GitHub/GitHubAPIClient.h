@@ -6,6 +6,7 @@
 #include "Foundation/HTTPDataLoading.h"
 #include "GitHub/GitHubClientProtocol.h"
 #include "GitHub/GitHubConversationPoller.h"
+#include "GitHub/GitHubDiscovery.h"
 #include "GitHub/GitHubGraphQLRecords.h"
 #include "GitHub/GitHubRESTRecords.h"
 #include "GitHub/GitHubReactionLookup.h"
@@ -118,6 +119,7 @@ private:
     GitHubReactionLookup m_reactions;
     GitHubStatePoller m_statePoller;
     GitHubConversationPoller m_conversationPoller;
+    GitHubDiscovery m_discovery;
 };
 
 } // namespace tarnwhistle

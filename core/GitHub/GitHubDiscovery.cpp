@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubDiscovery.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubListing.h"
@@ -20,14 +20,19 @@ const QString userRepositoriesPath = QStringLiteral(
 
 } // namespace
 
-QCoro::Task<GitHubAccount> GitHubAPIClient::currentUser(AuthSettings settings, std::stop_token stop)
+GitHubDiscovery::GitHubDiscovery(GitHubRequests& requests)
+    : m_requests(requests)
+{
+}
+
+QCoro::Task<GitHubAccount> GitHubDiscovery::currentUser(AuthSettings settings, std::stop_token stop)
 {
     const RESTPage<UserDTO> page
         = co_await m_requests.restPage<UserDTO>(QStringLiteral("/user"), std::move(settings), stop);
     co_return GitHubAccount{page.value.login, page.value.name, page.value.avatarURL, page.value.htmlURL};
 }
 
-QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
+QCoro::Task<QList<GitHubRepository>> GitHubDiscovery::accessibleRepositories(
     AuthSettings settings, std::stop_token stop)
 {
     QList<GitHubRepository> collected;
