@@ -9,6 +9,7 @@ GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, H
     , m_statePoller(m_requests)
     , m_conversationPoller(m_requests, m_reactions)
     , m_discovery(m_requests)
+    , m_environments(m_requests)
 {
 }
 
@@ -23,6 +24,20 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
     AuthSettings settings, std::stop_token stop)
 {
     co_return co_await m_discovery.accessibleRepositories(std::move(settings), stop);
+}
+
+QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments(
+    QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop)
+{
+    co_return co_await m_environments.repositoryEnvironments(
+        std::move(repositories), std::move(settings), stop);
+}
+
+QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
+    GitHubRepository repository, AuthSettings settings, std::stop_token stop)
+{
+    co_return co_await m_environments.repositoryEnvironmentNames(
+        std::move(repository), std::move(settings), stop);
 }
 
 RateLimitSnapshot GitHubAPIClient::rateLimitSnapshot()

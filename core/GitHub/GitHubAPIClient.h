@@ -7,6 +7,7 @@
 #include "GitHub/GitHubClientProtocol.h"
 #include "GitHub/GitHubConversationPoller.h"
 #include "GitHub/GitHubDiscovery.h"
+#include "GitHub/GitHubEnvironmentLoader.h"
 #include "GitHub/GitHubGraphQLRecords.h"
 #include "GitHub/GitHubRESTRecords.h"
 #include "GitHub/GitHubReactionLookup.h"
@@ -77,19 +78,7 @@ public:
     GitHubRequests& requests() { return m_requests; }
     GitHubReactionLookup& reactionLookup() { return m_reactions; }
     GitHubStatePoller& statePoller() { return m_statePoller; }
-
-    // ---- Operations of the polls, discovery and environments -------------------------------
-
-    QCoro::Task<QMap<QString, DeploymentDTO>> fetchLatestDeployments(GitHubRepository repository,
-        QList<EnvironmentDTO> environments, AuthSettings settings, std::stop_token stop = {});
-    QCoro::Task<std::optional<DeploymentDTO>> fetchLatestDeployment(GitHubRepository repository,
-        QString environmentName, AuthSettings settings, std::stop_token stop = {});
-    QCoro::Task<std::optional<GitHubDeploymentStatus>> fetchDeploymentStatus(
-        GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop = {});
-    static Timestamp deploymentUpdatedDate(const DeploymentDTO& deployment);
-    static GitHubDeploymentState deploymentState(
-        const DeploymentDTO& deployment, std::optional<GitHubDeploymentStatus> latestStatus);
-    static GitHubDeploymentStatus deploymentStatus(const DeploymentStatusDTO& status);
+    GitHubEnvironmentLoader& environmentLoader() { return m_environments; }
 
 private:
     // The steps of the all-in-one poll for one repository, each returning what it gathered.
@@ -110,16 +99,12 @@ private:
         std::optional<QList<PullRequestSignal>> reviewRequests, AuthSettings authSettings,
         std::stop_token stop);
 
-    QCoro::Task<QList<EnvironmentDTO>> fetchEnvironments(
-        GitHubRepository repository, AuthSettings settings, std::stop_token stop);
-    QCoro::Task<GitHubEnvironmentRow> fetchEnvironmentRow(
-        RepositorySelection selection, AuthSettings settings, std::stop_token stop);
-
     GitHubRequests m_requests;
     GitHubReactionLookup m_reactions;
     GitHubStatePoller m_statePoller;
     GitHubConversationPoller m_conversationPoller;
     GitHubDiscovery m_discovery;
+    GitHubEnvironmentLoader m_environments;
 };
 
 } // namespace tarnwhistle

@@ -513,8 +513,10 @@ void GitHubPollTests::latestDeploymentsShareOneKeyPerName()
     github.install(f.server);
     const QList<EnvironmentDTO> environments{{1, QStringLiteral("Prod"), std::nullopt},
         {2, QStringLiteral("staging"), std::nullopt}, {3, QStringLiteral("prod"), std::nullopt}};
-    const QMap<QString, DeploymentDTO> deployments = awaitTask(f.client->fetchLatestDeployments(
-        GitHubRepository::fromFullName(QStringLiteral("a/one"), false), environments, gitHubAppSettings()));
+    const QMap<QString, DeploymentDTO> deployments
+        = awaitTask(f.client->environmentLoader().fetchLatestDeployments(
+            GitHubRepository::fromFullName(QStringLiteral("a/one"), false), environments,
+            gitHubAppSettings()));
     QCOMPARE(deployments.keys(), QList<QString>{QStringLiteral("prod")});
     QCOMPARE(deployments.value(QStringLiteral("prod")).id, qint64(2));
 }

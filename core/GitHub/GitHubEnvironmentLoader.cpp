@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubEnvironmentLoader.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubListing.h"
@@ -29,17 +29,7 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-Timestamp deploymentCreatedDate(const DeploymentDTO& deployment)
-{
-    if (const std::optional<Timestamp> created = ISO8601::parse(deployment.createdAt)) {
-        return *created;
-    }
-    return GitHubAPIClient::deploymentUpdatedDate(deployment);
-}
-
-} // namespace
-
-Timestamp GitHubAPIClient::deploymentUpdatedDate(const DeploymentDTO& deployment)
+Timestamp deploymentUpdatedDate(const DeploymentDTO& deployment)
 {
     if (const std::optional<Timestamp> updated = ISO8601::parse(deployment.updatedAt)) {
         return *updated;
@@ -47,7 +37,15 @@ Timestamp GitHubAPIClient::deploymentUpdatedDate(const DeploymentDTO& deployment
     return ISO8601::parse(deployment.createdAt).value_or(Timestamp::distantPast());
 }
 
-GitHubDeploymentState GitHubAPIClient::deploymentState(
+Timestamp deploymentCreatedDate(const DeploymentDTO& deployment)
+{
+    if (const std::optional<Timestamp> created = ISO8601::parse(deployment.createdAt)) {
+        return *created;
+    }
+    return deploymentUpdatedDate(deployment);
+}
+
+GitHubDeploymentState deploymentState(
     const DeploymentDTO& deployment, std::optional<GitHubDeploymentStatus> latestStatus)
 {
     return {deployment.id, deployment.sha.value_or(QString()), deployment.ref.value_or(QString()),
@@ -55,7 +53,7 @@ GitHubDeploymentState GitHubAPIClient::deploymentState(
         deploymentUpdatedDate(deployment), std::move(latestStatus)};
 }
 
-GitHubDeploymentStatus GitHubAPIClient::deploymentStatus(const DeploymentStatusDTO& status)
+GitHubDeploymentStatus deploymentStatus(const DeploymentStatusDTO& status)
 {
     const std::optional<Timestamp> created = ISO8601::parse(status.createdAt);
     std::optional<Timestamp> updated = ISO8601::parse(status.updatedAt);
@@ -64,7 +62,14 @@ GitHubDeploymentStatus GitHubAPIClient::deploymentStatus(const DeploymentStatusD
         created.value_or(updatedAt), updatedAt};
 }
 
-QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment(
+} // namespace
+
+GitHubEnvironmentLoader::GitHubEnvironmentLoader(GitHubRequests& requests)
+    : m_requests(requests)
+{
+}
+
+QCoro::Task<std::optional<DeploymentDTO>> GitHubEnvironmentLoader::fetchLatestDeployment(
     GitHubRepository repository, QString environmentName, AuthSettings settings, std::stop_token stop)
 {
     const QString path = GitHubRequests::repositoryPath(repository)
@@ -81,7 +86,7 @@ QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment
     co_return latest;
 }
 
-QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubAPIClient::fetchDeploymentStatus(
+QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubEnvironmentLoader::fetchDeploymentStatus(
     GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop)
 {
     const QString path = GitHubRequests::repositoryPath(repository)
@@ -94,8 +99,9 @@ QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubAPIClient::fetchDeploym
     co_return deploymentStatus(page.value.first());
 }
 
-QCoro::Task<QMap<QString, DeploymentDTO>> GitHubAPIClient::fetchLatestDeployments(GitHubRepository repository,
-    QList<EnvironmentDTO> environments, AuthSettings settings, std::stop_token stop)
+QCoro::Task<QMap<QString, DeploymentDTO>> GitHubEnvironmentLoader::fetchLatestDeployments(
+    GitHubRepository repository, QList<EnvironmentDTO> environments, AuthSettings settings,
+    std::stop_token stop)
 {
     QMap<QString, DeploymentDTO> deployments;
     for (const EnvironmentDTO& environment : environments) {
@@ -107,7 +113,7 @@ QCoro::Task<QMap<QString, DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment
     co_return deployments;
 }
 
-QCoro::Task<QList<EnvironmentDTO>> GitHubAPIClient::fetchEnvironments(
+QCoro::Task<QList<EnvironmentDTO>> GitHubEnvironmentLoader::fetchEnvironments(
     GitHubRepository repository, AuthSettings settings, std::stop_token stop)
 {
     const RESTPage<EnvironmentsResponse> page = co_await m_requests.restPage<EnvironmentsResponse>(
@@ -116,7 +122,7 @@ QCoro::Task<QList<EnvironmentDTO>> GitHubAPIClient::fetchEnvironments(
     co_return page.value.environments;
 }
 
-QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
+QCoro::Task<QList<QString>> GitHubEnvironmentLoader::repositoryEnvironmentNames(
     GitHubRepository repository, AuthSettings settings, std::stop_token stop)
 {
     const QList<EnvironmentDTO> environments
@@ -128,7 +134,7 @@ QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
     co_return GitHubListing::sortedEnvironmentNames(names);
 }
 
-QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
+QCoro::Task<GitHubEnvironmentRow> GitHubEnvironmentLoader::fetchEnvironmentRow(
     RepositorySelection selection, AuthSettings settings, std::stop_token stop)
 {
     const GitHubRepository& repository = selection.repository;
@@ -190,7 +196,7 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     co_return GitHubEnvironmentRow{repository, states, names, message};
 }
 
-QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments(
+QCoro::Task<QList<GitHubEnvironmentRow>> GitHubEnvironmentLoader::repositoryEnvironments(
     QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop)
 {
     QList<GitHubEnvironmentRow> rows;
