@@ -10,6 +10,7 @@ GitHubAPIClient::GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, H
     , m_conversationPoller(m_requests, m_reactions)
     , m_discovery(m_requests)
     , m_environments(m_requests)
+    , m_combinedPoller(m_requests, m_statePoller, m_reactions)
 {
 }
 
@@ -45,7 +46,23 @@ RateLimitSnapshot GitHubAPIClient::rateLimitSnapshot()
     return m_requests.rateLimitSnapshot();
 }
 
-// ---- The scoped poll ------------------------------------------------------------------------
+// ---- The polls ------------------------------------------------------------------------------
+
+QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
+    QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    co_return co_await pollNotifications(std::move(account), std::move(repositories), std::move(settings),
+        std::move(cursor), QList<NotificationItem>(), std::move(authSettings), stop);
+}
+
+QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
+    QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
+    QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop)
+{
+    co_return co_await m_combinedPoller.poll(std::move(account), std::move(repositories), std::move(settings),
+        std::move(cursor), std::move(activeItems), std::move(authSettings), stop);
+}
 
 QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNotificationPollScope scope,
     GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,

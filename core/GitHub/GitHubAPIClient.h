@@ -5,11 +5,10 @@
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "GitHub/GitHubClientProtocol.h"
+#include "GitHub/GitHubCombinedPoller.h"
 #include "GitHub/GitHubConversationPoller.h"
 #include "GitHub/GitHubDiscovery.h"
 #include "GitHub/GitHubEnvironmentLoader.h"
-#include "GitHub/GitHubGraphQLRecords.h"
-#include "GitHub/GitHubRESTRecords.h"
 #include "GitHub/GitHubReactionLookup.h"
 #include "GitHub/GitHubRequests.h"
 #include "GitHub/GitHubStatePoller.h"
@@ -18,8 +17,6 @@
 
 #include <QCoroTask>
 #include <QList>
-#include <QMap>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -28,8 +25,10 @@
 
 namespace tarnwhistle {
 
-// The system's one GitHub client, as the app model sees it. Every request takes one road,
-// GitHubRequests; the polls, the repository discovery and the environment rows are built on it.
+// The system's one GitHub client, as the app model sees it. It owns the road every request
+// takes (GitHubRequests) and the parts built on it: the poller of each scope, the all-in-one
+// poller, the reaction look-up, the discovery of the user and their repositories, and the
+// environment loader; each call goes to its part.
 // Requests of one operation run one after another; the client keeps no state of its own but
 // the token renewal in flight, which concurrent callers share.
 class GitHubAPIClient final : public GitHubClientProtocol {
@@ -81,30 +80,15 @@ public:
     GitHubEnvironmentLoader& environmentLoader() { return m_environments; }
 
 private:
-    // The steps of the all-in-one poll for one repository, each returning what it gathered.
-    struct CombinedPollState;
-    // The mention searches and the search of the user's own recently updated pull requests.
-    QCoro::Task<CombinedPollState> combinedConversationSearches(ConversationSearchVariables conversations,
-        FilterSettings settings, Timestamp startedAt, AuthSettings authSettings, std::stop_token stop);
-    // The review-request and assigned searches.
-    QCoro::Task<CombinedPollState> combinedStateSearches(StateSearchVariables states, FilterSettings settings,
-        AuthSettings authSettings, std::stop_token stop);
-    // The recent runs and, with approval requests on, the deployments the selected runs wait on.
-    QCoro::Task<CombinedPollState> combinedWorkflowRuns(GitHubRepository repository,
-        bool approvalRequestsEnabled, Timestamp approvalBaseline, AuthSettings authSettings,
-        std::stop_token stop);
-    // The checks of the user's open pull requests and of those awaiting the user's review;
-    // `reviewRequests` are the latter when the review-request search already found them.
-    QCoro::Task<CombinedPollState> combinedPullRequestChecks(StateSearchVariables states,
-        std::optional<QList<PullRequestSignal>> reviewRequests, AuthSettings authSettings,
-        std::stop_token stop);
-
+    // In the order they are built: each part holds references to parts above it, which the
+    // client keeps alive for as long as any of its calls runs.
     GitHubRequests m_requests;
     GitHubReactionLookup m_reactions;
     GitHubStatePoller m_statePoller;
     GitHubConversationPoller m_conversationPoller;
     GitHubDiscovery m_discovery;
     GitHubEnvironmentLoader m_environments;
+    GitHubCombinedPoller m_combinedPoller;
 };
 
 } // namespace tarnwhistle

@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubCombinedPoller.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHubApprovalRuns.h"
@@ -47,7 +47,7 @@ ConversationSearchVariables combinedConversationVariables(
 
 // What one all-in-one poll has gathered; nothing of it outlives the call. Each step of the poll
 // gathers into one of its own, which the poll then adds to the whole, in the order of the steps.
-struct GitHubAPIClient::CombinedPollState {
+struct GitHubCombinedPoller::CombinedPollState {
     QList<MentionCandidate> mentionCandidates;
     QMap<QString, PullRequestSignal> pullRequests;
     QMap<QString, PullRequestSignal> reviewRequestPullRequests;
@@ -113,15 +113,15 @@ struct GitHubAPIClient::CombinedPollState {
     }
 };
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
-    QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
-    AuthSettings authSettings, std::stop_token stop)
+GitHubCombinedPoller::GitHubCombinedPoller(
+    GitHubRequests& requests, GitHubStatePoller& statePoller, GitHubReactionLookup& reactions)
+    : m_requests(requests)
+    , m_statePoller(statePoller)
+    , m_reactions(reactions)
 {
-    co_return co_await pollNotifications(std::move(account), std::move(repositories), std::move(settings),
-        std::move(cursor), QList<NotificationItem>(), std::move(authSettings), stop);
 }
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
+QCoro::Task<NotificationPollInput> GitHubCombinedPoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
     QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop)
 {
@@ -168,7 +168,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
     co_return input;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConversationSearches(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedConversationSearches(
     ConversationSearchVariables conversations, FilterSettings settings, Timestamp startedAt,
     AuthSettings authSettings, std::stop_token stop)
 {
@@ -197,7 +197,7 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConvers
     co_return found;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedStateSearches(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedStateSearches(
     StateSearchVariables states, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
 {
     CombinedPollState found;
@@ -218,7 +218,7 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedStateSe
     co_return found;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedWorkflowRuns(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedWorkflowRuns(
     GitHubRepository repository, bool approvalRequestsEnabled, Timestamp approvalBaseline,
     AuthSettings authSettings, std::stop_token stop)
 {
@@ -239,7 +239,7 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedWorkflo
     co_return found;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedPullRequestChecks(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedPullRequestChecks(
     StateSearchVariables states, std::optional<QList<PullRequestSignal>> reviewRequests,
     AuthSettings authSettings, std::stop_token stop)
 {
