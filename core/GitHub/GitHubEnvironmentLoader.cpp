@@ -105,8 +105,9 @@ QCoro::Task<QMap<QString, DeploymentDTO>> GitHubEnvironmentLoader::fetchLatestDe
 {
     QMap<QString, DeploymentDTO> deployments;
     for (const EnvironmentDTO& environment : environments) {
-        if (std::optional<DeploymentDTO> deployment
-            = co_await fetchLatestDeployment(repository, environment.name, settings, stop)) {
+        std::optional<DeploymentDTO> deployment
+            = co_await fetchLatestDeployment(repository, environment.name, settings, stop);
+        if (deployment) {
             deployments.insert(environment.name.toLower(), std::move(*deployment));
         }
     }
