@@ -1,7 +1,7 @@
 // Reading a GitHub search answer of about 1 MB into the signals the rules take, against the
 // floor of parsing the same bytes into a QJsonDocument alone.
 
-#include "GitHub/GitHubAPIClient.h"
+#include "GitHub/GitHubRequests.h"
 
 #include <QJsonDocument>
 
@@ -75,7 +75,7 @@ void decodeIntoSignals(benchmark::State& state)
 {
     qsizetype signalCount = 0;
     for (auto _ : state) {
-        const GraphQLSearchResponse response = GitHubAPIClient::graphqlData<GraphQLSearchResponse>(answer());
+        const GraphQLSearchResponse response = GitHubRequests::graphqlData<GraphQLSearchResponse>(answer());
         QList<MentionCandidate> candidates;
         QList<PullRequestSignal> pullRequests;
         candidates.reserve(response.search.nodes.size());
@@ -100,7 +100,7 @@ void decodeIntoSignals(benchmark::State& state)
 void decodeRecords(benchmark::State& state)
 {
     for (auto _ : state) {
-        GraphQLSearchResponse response = GitHubAPIClient::graphqlData<GraphQLSearchResponse>(answer());
+        GraphQLSearchResponse response = GitHubRequests::graphqlData<GraphQLSearchResponse>(answer());
         benchmark::DoNotOptimize(response);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * answer().size());

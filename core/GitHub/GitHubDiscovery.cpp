@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubDiscovery.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubListing.h"
@@ -20,14 +20,19 @@ const QString userRepositoriesPath = QStringLiteral(
 
 } // namespace
 
-QCoro::Task<GitHubAccount> GitHubAPIClient::currentUser(AuthSettings settings, std::stop_token stop)
+GitHubDiscovery::GitHubDiscovery(GitHubRequests& requests)
+    : m_requests(requests)
+{
+}
+
+QCoro::Task<GitHubAccount> GitHubDiscovery::currentUser(AuthSettings settings, std::stop_token stop)
 {
     const RESTPage<UserDTO> page
-        = co_await restPage<UserDTO>(QStringLiteral("/user"), std::move(settings), stop);
+        = co_await m_requests.restPage<UserDTO>(QStringLiteral("/user"), std::move(settings), stop);
     co_return GitHubAccount{page.value.login, page.value.name, page.value.avatarURL, page.value.htmlURL};
 }
 
-QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
+QCoro::Task<QList<GitHubRepository>> GitHubDiscovery::accessibleRepositories(
     AuthSettings settings, std::stop_token stop)
 {
     QList<GitHubRepository> collected;
@@ -38,7 +43,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
         QList<InstallationDTO> installations;
         while (path) {
             const RESTPage<InstallationsResponse> page
-                = co_await restPage<InstallationsResponse>(*path, settings, stop);
+                = co_await m_requests.restPage<InstallationsResponse>(*path, settings, stop);
             installations.append(page.value.installations);
             path = page.nextPath;
         }
@@ -46,7 +51,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
             path = QStringLiteral("/user/installations/%1/repositories?per_page=100").arg(installation.id);
             while (path) {
                 const RESTPage<InstallationRepositoriesResponse> page
-                    = co_await restPage<InstallationRepositoriesResponse>(*path, settings, stop);
+                    = co_await m_requests.restPage<InstallationRepositoriesResponse>(*path, settings, stop);
                 for (const RepositoryDTO& repository : page.value.repositories) {
                     collected.append(repositoryOf(repository));
                 }
@@ -72,7 +77,7 @@ QCoro::Task<QList<GitHubRepository>> GitHubAPIClient::accessibleRepositories(
     path = userRepositoriesPath;
     while (path) {
         const RESTPage<QList<RepositoryDTO>> page
-            = co_await restPage<QList<RepositoryDTO>>(*path, settings, stop);
+            = co_await m_requests.restPage<QList<RepositoryDTO>>(*path, settings, stop);
         for (const RepositoryDTO& repository : page.value) {
             own.append(repositoryOf(repository));
         }

@@ -14,6 +14,10 @@
 
 namespace tarnwhistle {
 
+// "mention:" and "reviewThreadReply:", the prefixes of those ids.
+const QString& mentionItemPrefix();
+const QString& replyItemPrefix();
+
 // What a list of search nodes reveals. Every reacted id is an examined id too.
 struct ReactionItemState {
     QSet<QString> reactedIDs;

@@ -744,7 +744,7 @@ void GitHubConversationTests::nodeLookUpsGoFiftyAtATimeInIdOrder()
     github.install(f.server);
 
     const QSet<QString> reacted
-        = awaitTask(f.client->fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
+        = awaitTask(f.client->reactionLookup().fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
 
     QCOMPARE(github.seen.size(), 2);
     QList<QString> firstBatch;
@@ -778,7 +778,7 @@ void GitHubConversationTests::subjectLookUpsGoTwentyFiveAtATimeNumberedFromZero(
     github.install(f.server);
 
     const QSet<QString> reacted
-        = awaitTask(f.client->fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
+        = awaitTask(f.client->reactionLookup().fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
 
     QCOMPARE(github.seen.size(), 2);
     const FakeGitHub::Seen& first = github.seen.at(0);
@@ -816,7 +816,7 @@ void GitHubConversationTests::nullAndForeignNodesAddNothing()
         inbox.append(inboxItem(NotificationKind::mention, QString::fromLatin1(id), QStringLiteral("o/r#1")));
     }
     const QSet<QString> reacted
-        = awaitTask(f.client->fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
+        = awaitTask(f.client->reactionLookup().fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
     QCOMPARE(reacted, QSet<QString>{QStringLiteral("mention:B")});
 }
 
@@ -833,7 +833,7 @@ void GitHubConversationTests::failureOfALaterBatchFailsTheLookUp()
             QStringLiteral("N_%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("o/r#1")));
     }
     const std::optional<GitHubAPIClientError> error = awaitFailure<GitHubAPIClientError>(
-        f.client->fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
+        f.client->reactionLookup().fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
     QVERIFY(error);
     QCOMPARE(error->errorDescription(), QStringLiteral("Rate limited"));
 }
@@ -865,7 +865,7 @@ void GitHubConversationTests::errorsOtherThanAbsentEntriesFailTheLookUp()
     github.nodeAnswerOverrides.insert(0, jsonReply(200, answer));
     github.install(f.server);
     const std::optional<GitHubAPIClientError> error
-        = awaitFailure<GitHubAPIClientError>(f.client->fetchViewerReactedItemIDs(
+        = awaitFailure<GitHubAPIClientError>(f.client->reactionLookup().fetchViewerReactedItemIDs(
             {inboxItem(NotificationKind::mention, QStringLiteral("A"), QStringLiteral("o/r#1"))}, {},
             gitHubAppSettings()));
     QVERIFY(error);
@@ -888,11 +888,11 @@ void GitHubConversationTests::lookUpsWithoutQuestionsSendNothing()
             std::nullopt, std::nullopt, QStringLiteral("o/r"), QStringLiteral("T"), QString(), std::nullopt,
             QStringLiteral("o/r#1"), std::nullopt, Timestamp()),
     };
-    const QSet<QString> reacted = awaitTask(
-        f.client->fetchViewerReactedItemIDs(inbox, {QStringLiteral("mention:IC_2")}, gitHubAppSettings()));
+    const QSet<QString> reacted = awaitTask(f.client->reactionLookup().fetchViewerReactedItemIDs(
+        inbox, {QStringLiteral("mention:IC_2")}, gitHubAppSettings()));
     QVERIFY(reacted.isEmpty());
     QVERIFY(github.seen.isEmpty());
-    QVERIFY(awaitTask(f.client->fetchReactedSubjectIDs({}, gitHubAppSettings())).isEmpty());
+    QVERIFY(awaitTask(f.client->reactionLookup().fetchReactedSubjectIDs({}, gitHubAppSettings())).isEmpty());
     QVERIFY(github.seen.isEmpty());
 }
 
@@ -907,7 +907,7 @@ void GitHubConversationTests::cachedLookUpsKeepOneGeneration()
             inbox.append(inboxItem(NotificationKind::mention, key,
                 key.contains(QLatin1Char('#')) ? key : QStringLiteral("o/r#1")));
         }
-        awaitTask(f.client->fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
+        awaitTask(f.client->reactionLookup().fetchViewerReactedItemIDs(inbox, {}, gitHubAppSettings()));
         f.clock.advance(600);
     };
     lookUp({QStringLiteral("A"), QStringLiteral("o/r#1")});

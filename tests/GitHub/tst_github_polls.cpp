@@ -389,8 +389,8 @@ void GitHubPollTests::checkRunsAreReadAcrossPages()
         jsonReply(200, page(100, 100), {{"Link", ("<" + base + path + "&page=3>; rel=\"next\"").toUtf8()}}));
     github.rest.insert(path + "&page=3", jsonReply(200, page(200, 50)));
     github.install(f.server);
-    const QList<PullRequestCheckRunSignal> runs
-        = awaitTask(f.client->fetchCheckRuns(GitHubRepository::fromFullName(QStringLiteral("a/one"), false),
+    const QList<PullRequestCheckRunSignal> runs = awaitTask(
+        f.client->statePoller().fetchCheckRuns(GitHubRepository::fromFullName(QStringLiteral("a/one"), false),
             QStringLiteral("abc"), gitHubAppSettings()));
     QCOMPARE(runs.size(), 250);
     QCOMPARE(runs.at(249).name, QStringLiteral("check 249"));
@@ -513,8 +513,10 @@ void GitHubPollTests::latestDeploymentsShareOneKeyPerName()
     github.install(f.server);
     const QList<EnvironmentDTO> environments{{1, QStringLiteral("Prod"), std::nullopt},
         {2, QStringLiteral("staging"), std::nullopt}, {3, QStringLiteral("prod"), std::nullopt}};
-    const QMap<QString, DeploymentDTO> deployments = awaitTask(f.client->fetchLatestDeployments(
-        GitHubRepository::fromFullName(QStringLiteral("a/one"), false), environments, gitHubAppSettings()));
+    const QMap<QString, DeploymentDTO> deployments
+        = awaitTask(f.client->environmentLoader().fetchLatestDeployments(
+            GitHubRepository::fromFullName(QStringLiteral("a/one"), false), environments,
+            gitHubAppSettings()));
     QCOMPARE(deployments.keys(), QList<QString>{QStringLiteral("prod")});
     QCOMPARE(deployments.value(QStringLiteral("prod")).id, qint64(2));
 }

@@ -1,9 +1,10 @@
-#include "GitHub/GitHubAPIClient.h"
 #include "GitHub/GitHubGraphQLRecords.h"
 #include "GitHub/GitHubListing.h"
 #include "GitHub/GitHubQueries.h"
 #include "GitHub/GitHubRESTRecords.h"
+#include "GitHub/GitHubRequests.h"
 #include "GitHub/GitHubResponseHeaders.h"
+#include "GitHub/GitHubTransportPolicy.h"
 
 #include "Support/ISO8601.h"
 
@@ -25,32 +26,32 @@ std::optional<QString> restFailure(const QString& record, const QByteArray& body
 {
     static const QMap<QString, std::function<void(const QByteArray&)>> decoders{
         {QStringLiteral("user"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<UserDTO>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) { GitHubRequests::decode<UserDTO>(b, QStringLiteral("/p")); }},
         {QStringLiteral("repositories"),
             [](const QByteArray& b) {
-                GitHubAPIClient::decode<QList<RepositoryDTO>>(b, QStringLiteral("/p"));
+                GitHubRequests::decode<QList<RepositoryDTO>>(b, QStringLiteral("/p"));
             }},
         {QStringLiteral("runs"),
             [](const QByteArray& b) {
-                GitHubAPIClient::decode<WorkflowRunsResponse>(b, QStringLiteral("/p"));
+                GitHubRequests::decode<WorkflowRunsResponse>(b, QStringLiteral("/p"));
             }},
         {QStringLiteral("checks"),
-            [](const QByteArray& b) { GitHubAPIClient::decode<CheckRunsResponse>(b, QStringLiteral("/p")); }},
+            [](const QByteArray& b) { GitHubRequests::decode<CheckRunsResponse>(b, QStringLiteral("/p")); }},
         {QStringLiteral("environments"),
             [](const QByteArray& b) {
-                GitHubAPIClient::decode<EnvironmentsResponse>(b, QStringLiteral("/p"));
+                GitHubRequests::decode<EnvironmentsResponse>(b, QStringLiteral("/p"));
             }},
         {QStringLiteral("pending"),
             [](const QByteArray& b) {
-                GitHubAPIClient::decode<QList<PendingDeploymentDTO>>(b, QStringLiteral("/p"));
+                GitHubRequests::decode<QList<PendingDeploymentDTO>>(b, QStringLiteral("/p"));
             }},
         {QStringLiteral("statuses"),
             [](const QByteArray& b) {
-                GitHubAPIClient::decode<QList<DeploymentStatusDTO>>(b, QStringLiteral("/p"));
+                GitHubRequests::decode<QList<DeploymentStatusDTO>>(b, QStringLiteral("/p"));
             }},
         {QStringLiteral("deployments"),
             [](const QByteArray& b) {
-                GitHubAPIClient::decode<QList<DeploymentDTO>>(b, QStringLiteral("/p"));
+                GitHubRequests::decode<QList<DeploymentDTO>>(b, QStringLiteral("/p"));
             }},
     };
     try {
@@ -168,7 +169,7 @@ void GitHubRecordTests::restDecodingFailures()
 
 void GitHubRecordTests::lenientAndOptionalRESTMembers()
 {
-    const auto environments = GitHubAPIClient::decode<EnvironmentsResponse>(
+    const auto environments = GitHubRequests::decode<EnvironmentsResponse>(
         R"({"environments":[{"id":1,"name":"a","html_url":""},{"id":2,"name":"b","html_url":"   "},
             {"id":3,"name":"c","html_url":"https://github.com/o/r/deployments/c"}]})",
         QStringLiteral("/p"));
@@ -177,19 +178,19 @@ void GitHubRecordTests::lenientAndOptionalRESTMembers()
     QCOMPARE(environments.environments.at(2).htmlURL,
         QUrl(QStringLiteral("https://github.com/o/r/deployments/c")));
 
-    const auto statuses = GitHubAPIClient::decode<QList<DeploymentStatusDTO>>(
+    const auto statuses = GitHubRequests::decode<QList<DeploymentStatusDTO>>(
         R"([{"state":"weird","target_url":" https://ci.test/run/1\n","environment_url":null}])",
         QStringLiteral("/p"));
     QCOMPARE(statuses.at(0).stateValue, QStringLiteral("weird"));
     QCOMPARE(statuses.at(0).targetURL, QUrl(QStringLiteral("https://ci.test/run/1")));
     QVERIFY(!statuses.at(0).environmentURL);
 
-    const auto pending = GitHubAPIClient::decode<QList<PendingDeploymentDTO>>(
+    const auto pending = GitHubRequests::decode<QList<PendingDeploymentDTO>>(
         R"([{"environment":{"id":9,"name":"prod"}}])", QStringLiteral("/p"));
     QVERIFY(!pending.at(0).reviewers);
     QVERIFY(!pending.at(0).currentUserCanApprove);
 
-    const auto user = GitHubAPIClient::decode<UserDTO>(
+    const auto user = GitHubRequests::decode<UserDTO>(
         R"({"login":"octo","name":null,"html_url":"https://github.com/octo"})", QStringLiteral("/user"));
     QCOMPARE(user.login, QStringLiteral("octo"));
     QVERIFY(!user.name && !user.avatarURL);
@@ -532,8 +533,8 @@ void GitHubRecordTests::rateLimitResourceOfARequest()
     QFETCH(QString, resource);
     HTTPRequest request;
     request.url = QUrl(QStringLiteral("https://api.github.com") + path);
-    QCOMPARE(GitHubAPIClient::githubRateLimitResource(request), resource);
-    QCOMPARE(GitHubAPIClient::githubRateLimitResource(HTTPRequest{}), QStringLiteral("core"));
+    QCOMPARE(GitHubTransportPolicy::githubRateLimitResource(request), resource);
+    QCOMPARE(GitHubTransportPolicy::githubRateLimitResource(HTTPRequest{}), QStringLiteral("core"));
 }
 
 void GitHubRecordTests::repositoriesAreUniqueAndSorted()

@@ -21,7 +21,7 @@ const QByteArray userBody = R"({"login":"octocat","name":null,"html_url":"https:
 
 QCoro::Task<RESTPage<UserDTO>> fetchUser(GitHubClientFixture& f, std::stop_token stop = {})
 {
-    return f.client->restPage<UserDTO>(QStringLiteral("/user"), gitHubAppSettings(), stop);
+    return f.client->requests().restPage<UserDTO>(QStringLiteral("/user"), gitHubAppSettings(), stop);
 }
 
 QList<std::optional<int>> loggedStatuses(SQLiteNotificationStore& store)
@@ -162,7 +162,8 @@ void GitHubTransportTests::pagesFollowTheNextLinkOnTheAPIHost()
     QList<QString> names;
     std::optional<QString> path = QStringLiteral("/user/repos?per_page=100");
     while (path) {
-        const auto page = awaitTask(f.client->restPage<QList<RepositoryDTO>>(*path, gitHubAppSettings()));
+        const auto page
+            = awaitTask(f.client->requests().restPage<QList<RepositoryDTO>>(*path, gitHubAppSettings()));
         for (const RepositoryDTO& repository : page.value) {
             names.append(repository.fullName);
         }
@@ -183,8 +184,9 @@ void GitHubTransportTests::notModifiedPageContinuesWithTheStoredNextLink()
     f.server.enqueue(jsonReply(200, R"({"installations":[{"id":1}]})", {{"ETag", "\"p1\""}, {"Link", link}}));
     f.server.enqueue(Reply{304, {}, {}});
     const QString path = QStringLiteral("/user/installations");
-    awaitTask(f.client->restPage<InstallationsResponse>(path, gitHubAppSettings()));
-    const auto page = awaitTask(f.client->restPage<InstallationsResponse>(path, gitHubAppSettings()));
+    awaitTask(f.client->requests().restPage<InstallationsResponse>(path, gitHubAppSettings()));
+    const auto page
+        = awaitTask(f.client->requests().restPage<InstallationsResponse>(path, gitHubAppSettings()));
     QCOMPARE(page.value.installations.size(), 1);
     QCOMPARE(page.nextPath, std::optional<QString>(QStringLiteral("/user/installations?page=2")));
 }
@@ -320,7 +322,7 @@ void GitHubTransportTests::transportFailuresBackOffAndGiveUpAfterSixAttempts()
     loader.answerResponse(answer);
 
     const auto error = awaitFailure<HTTPTransportError>(
-        client.restPage<UserDTO>(QStringLiteral("/user"), gitHubAppSettings()));
+        client.requests().restPage<UserDTO>(QStringLiteral("/user"), gitHubAppSettings()));
     QCOMPARE(!error, succeeds);
     if (error) {
         QCOMPARE(error->kind(), kind);
@@ -435,7 +437,7 @@ void GitHubTransportTests::restBodyThatDoesNotDecodeNamesThePath()
     }
     f.server.enqueue(jsonReply(200, R"({"workflow_runs":[{"id":"7"}]})"));
     const auto runsError = awaitFailure<GitHubAPIClientError>(
-        f.client->restPage<WorkflowRunsResponse>(QStringLiteral("/runs"), gitHubAppSettings()));
+        f.client->requests().restPage<WorkflowRunsResponse>(QStringLiteral("/runs"), gitHubAppSettings()));
     QVERIFY(runsError);
     QCOMPARE(runsError->texts().value(1), QStringLiteral("$.workflow_runs[0].id: expected Int64"));
 }
@@ -444,8 +446,8 @@ void GitHubTransportTests::graphqlSendsTheEnvelope()
 {
     GitHubClientFixture f;
     f.server.enqueue(jsonReply(200, R"({"data":{"search":{"nodes":[]}}})"));
-    const GraphQLSearchResponse answer
-        = awaitTask(f.client->graphqlSearch(QStringLiteral("repo:a/b is:open"), gitHubAppSettings()));
+    const GraphQLSearchResponse answer = awaitTask(
+        f.client->requests().graphqlSearch(QStringLiteral("repo:a/b is:open"), gitHubAppSettings()));
     QVERIFY(answer.search.nodes.isEmpty());
     const LoopbackHTTPServer::Request& request = f.server.requests().at(0);
     QCOMPARE(request.method, QByteArray("POST"));
@@ -486,7 +488,7 @@ void GitHubTransportTests::graphqlAnswers()
     GitHubClientFixture f;
     f.server.enqueue(jsonReply(200, body));
     const auto error = awaitFailure<GitHubAPIClientError>(
-        f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
+        f.client->requests().graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
     QCOMPARE(error.has_value(), !failure.isEmpty());
     if (error) {
         QCOMPARE(error->errorDescription(), failure);
@@ -498,12 +500,12 @@ void GitHubTransportTests::graphqlBodyThatDoesNotDecodeFailsAsDecoding()
     GitHubClientFixture f;
     f.server.enqueue(jsonReply(200, R"({"errors":[{"locations":[]}]})"));
     f.server.enqueue(jsonReply(200, R"({"data":{"search":{"nodes":[{"__typename":"Issue"}]}}})"));
-    const auto missingMessage
-        = awaitFailure<DecodingError>(f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
+    const auto missingMessage = awaitFailure<DecodingError>(
+        f.client->requests().graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
     QVERIFY(missingMessage);
     QCOMPARE(missingMessage->errorDescription(), QStringLiteral("$.errors[0].message: missing key"));
-    const auto missingID
-        = awaitFailure<DecodingError>(f.client->graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
+    const auto missingID = awaitFailure<DecodingError>(
+        f.client->requests().graphqlSearch(QStringLiteral("q"), gitHubAppSettings()));
     QVERIFY(missingID);
     QCOMPARE(missingID->errorDescription(), QStringLiteral("$.data.search.nodes[0].id: missing key"));
 }
@@ -583,10 +585,10 @@ void GitHubTransportTests::supersededAnswersAreRemoved()
     const auto poll = [&f, &prefix](const QList<QString>& keys) {
         const Timestamp started = f.clock.now();
         for (const QString& key : keys) {
-            awaitTask(f.client->graphql<GraphQLReactedNodesResponse>(QStringLiteral("query"),
+            awaitTask(f.client->requests().graphql<GraphQLReactedNodesResponse>(QStringLiteral("query"),
                 ReactedNodesVariables{{key}}.toJson(), prefix + key, gitHubAppSettings()));
         }
-        f.client->removeSupersededResponses(prefix, started);
+        f.client->requests().removeSupersededResponses(prefix, started);
         f.clock.advance(60);
     };
     poll({QStringLiteral("a,b"), QStringLiteral("c")});
@@ -597,7 +599,7 @@ void GitHubTransportTests::supersededAnswersAreRemoved()
     // Other families stay.
     f.store->saveAPIResponse({QStringLiteral("rest:/user"), f.server.url(QStringLiteral("/user")),
         std::nullopt, 200, {}, "{}", f.clock.now() - 1000});
-    f.client->removeSupersededResponses(prefix, f.clock.now());
+    f.client->requests().removeSupersededResponses(prefix, f.clock.now());
     QVERIFY(f.store->loadAPIResponse(QStringLiteral("rest:/user")));
 }
 

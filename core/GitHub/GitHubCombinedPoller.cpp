@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubCombinedPoller.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHubApprovalRuns.h"
@@ -47,7 +47,7 @@ ConversationSearchVariables combinedConversationVariables(
 
 // What one all-in-one poll has gathered; nothing of it outlives the call. Each step of the poll
 // gathers into one of its own, which the poll then adds to the whole, in the order of the steps.
-struct GitHubAPIClient::CombinedPollState {
+struct GitHubCombinedPoller::CombinedPollState {
     QList<MentionCandidate> mentionCandidates;
     QMap<QString, PullRequestSignal> pullRequests;
     QMap<QString, PullRequestSignal> reviewRequestPullRequests;
@@ -113,19 +113,19 @@ struct GitHubAPIClient::CombinedPollState {
     }
 };
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
-    QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
-    AuthSettings authSettings, std::stop_token stop)
+GitHubCombinedPoller::GitHubCombinedPoller(
+    GitHubRequests& requests, GitHubStatePoller& statePoller, GitHubReactionLookup& reactions)
+    : m_requests(requests)
+    , m_statePoller(statePoller)
+    , m_reactions(reactions)
 {
-    co_return co_await pollNotifications(std::move(account), std::move(repositories), std::move(settings),
-        std::move(cursor), QList<NotificationItem>(), std::move(authSettings), stop);
 }
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAccount account,
+QCoro::Task<NotificationPollInput> GitHubCombinedPoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
     QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop)
 {
-    const Timestamp startedAt = m_clock.now();
+    const Timestamp startedAt = m_requests.clock().now();
     CombinedPollState state;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
@@ -133,10 +133,11 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
         }
         throwIfStopped(stop);
         const GitHubRepository& repository = selection.repository;
-        const Timestamp now = m_clock.now();
+        const Timestamp now = m_requests.clock().now();
         const ConversationSearchVariables conversations
             = combinedConversationVariables(repository, account, cursor, now);
-        const StateSearchVariables states = stateSearchVariables(repository, account, settings);
+        const StateSearchVariables states
+            = GitHubStatePoller::stateSearchVariables(repository, account, settings);
 
         const CombinedPollState conversationFinds
             = co_await combinedConversationSearches(conversations, settings, startedAt, authSettings, stop);
@@ -161,13 +162,13 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubAcco
             state.add(checkFinds);
         }
     }
-    const QSet<QString> lookedUp
-        = co_await fetchViewerReactedItemIDs(activeItems, state.reactions.examinedIDs, authSettings, stop);
+    const QSet<QString> lookedUp = co_await m_reactions.fetchViewerReactedItemIDs(
+        activeItems, state.reactions.examinedIDs, authSettings, stop);
     NotificationPollInput input = state.input(lookedUp);
     co_return input;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConversationSearches(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedConversationSearches(
     ConversationSearchVariables conversations, FilterSettings settings, Timestamp startedAt,
     AuthSettings authSettings, std::stop_token stop)
 {
@@ -175,8 +176,8 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConvers
     if (settings.mentionEnabled) {
         const QList<QString> mentionSearches{conversations.issueMentions, conversations.pullRequestMentions};
         for (const QString& query : mentionSearches) {
-            const GraphQLSearchResponse answer = co_await graphqlSearch(query, authSettings, stop);
-            removeSupersededResponsesQuietly(datedSearchKeyPrefix(query), startedAt);
+            const GraphQLSearchResponse answer = co_await m_requests.graphqlSearch(query, authSettings, stop);
+            m_requests.removeSupersededResponsesQuietly(datedSearchKeyPrefix(query), startedAt);
             const QList<SearchNode>& nodes = found.record(answer);
             for (const SearchNode& node : nodes) {
                 if (std::optional<MentionCandidate> candidate = node.mentionCandidate()) {
@@ -188,24 +189,26 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedConvers
     }
     if (settings.reviewThreadRepliesEnabled || settings.reviewsOnOwnPullRequestsEnabled) {
         const GraphQLSearchResponse answer
-            = co_await graphqlSearch(conversations.ownPullRequests, authSettings, stop);
-        removeSupersededResponsesQuietly(datedSearchKeyPrefix(conversations.ownPullRequests), startedAt);
+            = co_await m_requests.graphqlSearch(conversations.ownPullRequests, authSettings, stop);
+        m_requests.removeSupersededResponsesQuietly(
+            datedSearchKeyPrefix(conversations.ownPullRequests), startedAt);
         putPullRequests(found.record(answer), found.pullRequests);
     }
     co_return found;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedStateSearches(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedStateSearches(
     StateSearchVariables states, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
 {
     CombinedPollState found;
     if (settings.reviewRequestsEnabled) {
         const GraphQLSearchResponse answer
-            = co_await graphqlSearch(states.reviewRequests, authSettings, stop);
+            = co_await m_requests.graphqlSearch(states.reviewRequests, authSettings, stop);
         putPullRequests(found.record(answer), found.reviewRequestPullRequests);
     }
     if (settings.assignedItemsEnabled) {
-        const GraphQLSearchResponse answer = co_await graphqlSearch(states.assigned, authSettings, stop);
+        const GraphQLSearchResponse answer
+            = co_await m_requests.graphqlSearch(states.assigned, authSettings, stop);
         for (const SearchNode& node : found.record(answer)) {
             if (std::optional<AssignedSubjectSignal> subject = node.assignedSubjectSignal()) {
                 found.assignedSubjects.append(std::move(*subject));
@@ -215,13 +218,13 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedStateSe
     co_return found;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedWorkflowRuns(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedWorkflowRuns(
     GitHubRepository repository, bool approvalRequestsEnabled, Timestamp approvalBaseline,
     AuthSettings authSettings, std::stop_token stop)
 {
     CombinedPollState found;
     const QList<WorkflowRunSignal> runs
-        = co_await fetchWorkflowRuns(repository, authSettings, approvalRequestsEnabled, stop);
+        = co_await m_statePoller.fetchWorkflowRuns(repository, authSettings, approvalRequestsEnabled, stop);
     found.workflowRuns = runs;
     if (!approvalRequestsEnabled) {
         co_return found;
@@ -230,19 +233,20 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedWorkflo
     for (const WorkflowRunSignal& run : selected) {
         found.checkedRunIDs.insert(run.id);
         const QList<PendingDeploymentSignal> deployments
-            = co_await fetchPendingDeployments(run, authSettings, stop);
+            = co_await m_statePoller.fetchPendingDeployments(run, authSettings, stop);
         found.pendingDeployments.append(deployments);
     }
     co_return found;
 }
 
-QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedPullRequestChecks(
+QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combinedPullRequestChecks(
     StateSearchVariables states, std::optional<QList<PullRequestSignal>> reviewRequests,
     AuthSettings authSettings, std::stop_token stop)
 {
     CombinedPollState found;
     QMap<QString, PullRequestSignal> checkCandidates;
-    const GraphQLSearchResponse own = co_await graphqlSearch(states.ownPullRequests, authSettings, stop);
+    const GraphQLSearchResponse own
+        = co_await m_requests.graphqlSearch(states.ownPullRequests, authSettings, stop);
     const QList<SearchNode>& ownNodes = found.record(own);
     putPullRequests(ownNodes, checkCandidates);
     putPullRequests(ownNodes, found.pullRequests);
@@ -252,11 +256,11 @@ QCoro::Task<GitHubAPIClient::CombinedPollState> GitHubAPIClient::combinedPullReq
         }
     } else {
         const GraphQLSearchResponse requested
-            = co_await graphqlSearch(states.reviewRequestedPullRequests, authSettings, stop);
+            = co_await m_requests.graphqlSearch(states.reviewRequestedPullRequests, authSettings, stop);
         putPullRequests(found.record(requested), checkCandidates);
     }
     const QList<PullRequestCheckSignal> checks
-        = co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop);
+        = co_await m_statePoller.fetchPullRequestChecks(checkCandidates.values(), authSettings, stop);
     found.pullRequestChecks = checks;
     co_return found;
 }

@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubEnvironmentLoader.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubListing.h"
@@ -13,12 +13,6 @@
 namespace tarnwhistle {
 
 namespace {
-
-QString repositoryPath(const GitHubRepository& repository)
-{
-    return QStringLiteral("/repos/") + GitHubAPIClient::pathSegment(repository.owner) + QLatin1Char('/')
-        + GitHubAPIClient::pathSegment(repository.name);
-}
 
 // The query's allowed characters less "?&=+", which would split or change the value.
 QString queryValue(const QString& text)
@@ -35,17 +29,7 @@ QString describe(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
-Timestamp deploymentCreatedDate(const DeploymentDTO& deployment)
-{
-    if (const std::optional<Timestamp> created = ISO8601::parse(deployment.createdAt)) {
-        return *created;
-    }
-    return GitHubAPIClient::deploymentUpdatedDate(deployment);
-}
-
-} // namespace
-
-Timestamp GitHubAPIClient::deploymentUpdatedDate(const DeploymentDTO& deployment)
+Timestamp deploymentUpdatedDate(const DeploymentDTO& deployment)
 {
     if (const std::optional<Timestamp> updated = ISO8601::parse(deployment.updatedAt)) {
         return *updated;
@@ -53,7 +37,15 @@ Timestamp GitHubAPIClient::deploymentUpdatedDate(const DeploymentDTO& deployment
     return ISO8601::parse(deployment.createdAt).value_or(Timestamp::distantPast());
 }
 
-GitHubDeploymentState GitHubAPIClient::deploymentState(
+Timestamp deploymentCreatedDate(const DeploymentDTO& deployment)
+{
+    if (const std::optional<Timestamp> created = ISO8601::parse(deployment.createdAt)) {
+        return *created;
+    }
+    return deploymentUpdatedDate(deployment);
+}
+
+GitHubDeploymentState deploymentState(
     const DeploymentDTO& deployment, std::optional<GitHubDeploymentStatus> latestStatus)
 {
     return {deployment.id, deployment.sha.value_or(QString()), deployment.ref.value_or(QString()),
@@ -61,7 +53,7 @@ GitHubDeploymentState GitHubAPIClient::deploymentState(
         deploymentUpdatedDate(deployment), std::move(latestStatus)};
 }
 
-GitHubDeploymentStatus GitHubAPIClient::deploymentStatus(const DeploymentStatusDTO& status)
+GitHubDeploymentStatus deploymentStatus(const DeploymentStatusDTO& status)
 {
     const std::optional<Timestamp> created = ISO8601::parse(status.createdAt);
     std::optional<Timestamp> updated = ISO8601::parse(status.updatedAt);
@@ -70,13 +62,21 @@ GitHubDeploymentStatus GitHubAPIClient::deploymentStatus(const DeploymentStatusD
         created.value_or(updatedAt), updatedAt};
 }
 
-QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment(
+} // namespace
+
+GitHubEnvironmentLoader::GitHubEnvironmentLoader(GitHubRequests& requests)
+    : m_requests(requests)
+{
+}
+
+QCoro::Task<std::optional<DeploymentDTO>> GitHubEnvironmentLoader::fetchLatestDeployment(
     GitHubRepository repository, QString environmentName, AuthSettings settings, std::stop_token stop)
 {
-    const QString path = repositoryPath(repository) + QStringLiteral("/deployments?environment=")
-        + queryValue(environmentName) + QStringLiteral("&per_page=1");
+    const QString path = GitHubRequests::repositoryPath(repository)
+        + QStringLiteral("/deployments?environment=") + queryValue(environmentName)
+        + QStringLiteral("&per_page=1");
     const RESTPage<QList<DeploymentDTO>> page
-        = co_await restPage<QList<DeploymentDTO>>(path, std::move(settings), stop);
+        = co_await m_requests.restPage<QList<DeploymentDTO>>(path, std::move(settings), stop);
     std::optional<DeploymentDTO> latest;
     for (const DeploymentDTO& deployment : page.value) {
         if (!latest || deploymentCreatedDate(*latest) < deploymentCreatedDate(deployment)) {
@@ -86,41 +86,44 @@ QCoro::Task<std::optional<DeploymentDTO>> GitHubAPIClient::fetchLatestDeployment
     co_return latest;
 }
 
-QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubAPIClient::fetchDeploymentStatus(
+QCoro::Task<std::optional<GitHubDeploymentStatus>> GitHubEnvironmentLoader::fetchDeploymentStatus(
     GitHubRepository repository, qint64 deploymentID, AuthSettings settings, std::stop_token stop)
 {
-    const QString path = repositoryPath(repository)
+    const QString path = GitHubRequests::repositoryPath(repository)
         + QStringLiteral("/deployments/%1/statuses?per_page=1").arg(deploymentID);
     const RESTPage<QList<DeploymentStatusDTO>> page
-        = co_await restPage<QList<DeploymentStatusDTO>>(path, std::move(settings), stop);
+        = co_await m_requests.restPage<QList<DeploymentStatusDTO>>(path, std::move(settings), stop);
     if (page.value.isEmpty()) {
         co_return std::nullopt;
     }
     co_return deploymentStatus(page.value.first());
 }
 
-QCoro::Task<QMap<QString, DeploymentDTO>> GitHubAPIClient::fetchLatestDeployments(GitHubRepository repository,
-    QList<EnvironmentDTO> environments, AuthSettings settings, std::stop_token stop)
+QCoro::Task<QMap<QString, DeploymentDTO>> GitHubEnvironmentLoader::fetchLatestDeployments(
+    GitHubRepository repository, QList<EnvironmentDTO> environments, AuthSettings settings,
+    std::stop_token stop)
 {
     QMap<QString, DeploymentDTO> deployments;
     for (const EnvironmentDTO& environment : environments) {
-        if (std::optional<DeploymentDTO> deployment
-            = co_await fetchLatestDeployment(repository, environment.name, settings, stop)) {
+        std::optional<DeploymentDTO> deployment
+            = co_await fetchLatestDeployment(repository, environment.name, settings, stop);
+        if (deployment) {
             deployments.insert(environment.name.toLower(), std::move(*deployment));
         }
     }
     co_return deployments;
 }
 
-QCoro::Task<QList<EnvironmentDTO>> GitHubAPIClient::fetchEnvironments(
+QCoro::Task<QList<EnvironmentDTO>> GitHubEnvironmentLoader::fetchEnvironments(
     GitHubRepository repository, AuthSettings settings, std::stop_token stop)
 {
-    const RESTPage<EnvironmentsResponse> page = co_await restPage<EnvironmentsResponse>(
-        repositoryPath(repository) + QStringLiteral("/environments?per_page=100"), std::move(settings), stop);
+    const RESTPage<EnvironmentsResponse> page = co_await m_requests.restPage<EnvironmentsResponse>(
+        GitHubRequests::repositoryPath(repository) + QStringLiteral("/environments?per_page=100"),
+        std::move(settings), stop);
     co_return page.value.environments;
 }
 
-QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
+QCoro::Task<QList<QString>> GitHubEnvironmentLoader::repositoryEnvironmentNames(
     GitHubRepository repository, AuthSettings settings, std::stop_token stop)
 {
     const QList<EnvironmentDTO> environments
@@ -132,7 +135,7 @@ QCoro::Task<QList<QString>> GitHubAPIClient::repositoryEnvironmentNames(
     co_return GitHubListing::sortedEnvironmentNames(names);
 }
 
-QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
+QCoro::Task<GitHubEnvironmentRow> GitHubEnvironmentLoader::fetchEnvironmentRow(
     RepositorySelection selection, AuthSettings settings, std::stop_token stop)
 {
     const GitHubRepository& repository = selection.repository;
@@ -159,8 +162,8 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     } catch (const std::exception& error) {
         throwIfStopped(stop);
         // The environments are worth showing without their deployments; the row says why.
-        qCDebug(lcGitHub, "GET %s/deployments failed: %s", qUtf8Printable(repositoryPath(repository)),
-            qUtf8Printable(loggedError(error)));
+        qCDebug(lcGitHub, "GET %s/deployments failed: %s",
+            qUtf8Printable(GitHubRequests::repositoryPath(repository)), qUtf8Printable(loggedError(error)));
         message = GitHubListing::deploymentHistoryErrorMessage(error);
     }
     QList<GitHubEnvironmentState> states;
@@ -177,8 +180,8 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
                 throwIfStopped(stop);
                 // The deployment is worth showing without its status.
                 qCDebug(lcGitHub, "GET %s/deployments/%lld/statuses failed: %s",
-                    qUtf8Printable(repositoryPath(repository)), static_cast<long long>(found->id),
-                    qUtf8Printable(loggedError(error)));
+                    qUtf8Printable(GitHubRequests::repositoryPath(repository)),
+                    static_cast<long long>(found->id), qUtf8Printable(loggedError(error)));
             }
             latest = deploymentState(*found, status);
         }
@@ -194,7 +197,7 @@ QCoro::Task<GitHubEnvironmentRow> GitHubAPIClient::fetchEnvironmentRow(
     co_return GitHubEnvironmentRow{repository, states, names, message};
 }
 
-QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments(
+QCoro::Task<QList<GitHubEnvironmentRow>> GitHubEnvironmentLoader::repositoryEnvironments(
     QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop)
 {
     QList<GitHubEnvironmentRow> rows;
@@ -212,7 +215,8 @@ QCoro::Task<QList<GitHubEnvironmentRow>> GitHubAPIClient::repositoryEnvironments
             throwIfStopped(stop);
             // One repository's failure is shown in its row; the others still load.
             qCDebug(lcGitHub, "GET %s/environments failed: %s",
-                qUtf8Printable(repositoryPath(selection.repository)), qUtf8Printable(loggedError(error)));
+                qUtf8Printable(GitHubRequests::repositoryPath(selection.repository)),
+                qUtf8Printable(loggedError(error)));
             row = GitHubEnvironmentRow{selection.repository, {}, {}, describe(error)};
         }
         rows.append(std::move(*row));

@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubConversationPoller.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHubConversationSearch.h"
@@ -8,7 +8,13 @@
 
 namespace tarnwhistle {
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotifications(GitHubAccount account,
+GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, GitHubReactionLookup& reactions)
+    : m_requests(requests)
+    , m_reactions(reactions)
+{
+}
+
+QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
     QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
     AuthSettings authSettings, std::stop_token stop)
@@ -24,13 +30,14 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotification
         }
         throwIfStopped(stop);
         const ConversationSearchStarts starts
-            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_clock.now());
+            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_requests.clock().now());
         const QJsonObject variables = conversationSearchVariables(
             selection.repository, account, starts.mentions, starts.ownPullRequests)
                                           .toJson();
         const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
-        const GraphQLConversationSearchResponse answer = co_await graphql<GraphQLConversationSearchResponse>(
-            conversationPollQuery(), variables, cacheKey, authSettings, stop);
+        const GraphQLConversationSearchResponse answer
+            = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
+                conversationPollQuery(), variables, cacheKey, authSettings, stop);
         for (const std::optional<GraphQLSearchResult>* search :
             {&answer.issueMentions, &answer.pullRequestMentions}) {
             if (!*search) {
@@ -57,8 +64,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollConversationNotification
             }
         }
     }
-    const QSet<QString> lookedUp
-        = co_await fetchViewerReactedItemIDs(activeItems, reactions.examinedIDs, authSettings, stop);
+    const QSet<QString> lookedUp = co_await m_reactions.fetchViewerReactedItemIDs(
+        activeItems, reactions.examinedIDs, authSettings, stop);
     NotificationPollInput input;
     input.mentionCandidates = std::move(mentionCandidates);
     input.pullRequests = pullRequests.values();

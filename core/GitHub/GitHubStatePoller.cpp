@@ -1,4 +1,4 @@
-#include "GitHubAPIClient.h"
+#include "GitHubStatePoller.h"
 
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubLogging.h"
@@ -68,12 +68,6 @@ QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
     return result ? result->nodes : QList<SearchNode>();
 }
 
-QString repositoryPath(const GitHubRepository& repository)
-{
-    return QStringLiteral("/repos/") + GitHubAPIClient::pathSegment(repository.owner) + QLatin1Char('/')
-        + GitHubAPIClient::pathSegment(repository.name);
-}
-
 Timestamp dateOrDistantPast(const std::optional<QString>& text)
 {
     return ISO8601::parse(text).value_or(Timestamp::distantPast());
@@ -81,23 +75,14 @@ Timestamp dateOrDistantPast(const std::optional<QString>& text)
 
 } // namespace
 
-// ---- The scoped poll ------------------------------------------------------------------------
-
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNotificationPollScope scope,
-    GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
-    PollCursor cursor, QList<NotificationItem> activeItems,
-    std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop)
+GitHubStatePoller::GitHubStatePoller(GitHubRequests& requests)
+    : m_requests(requests)
 {
-    if (scope == GitHubNotificationPollScope::conversations) {
-        co_return co_await pollConversationNotifications(std::move(account), std::move(repositories),
-            std::move(settings), std::move(cursor), std::move(activeItems), lastSuccessfulScopePollAt,
-            std::move(authSettings), stop);
-    }
-    co_return co_await pollStateNotifications(std::move(account), std::move(repositories),
-        std::move(settings), std::move(activeItems), std::move(authSettings), stop);
 }
 
-StateSearchVariables GitHubAPIClient::stateSearchVariables(
+// ---- The state scope ------------------------------------------------------------------------
+
+StateSearchVariables GitHubStatePoller::stateSearchVariables(
     const GitHubRepository& repository, const GitHubAccount& account, const FilterSettings& settings)
 {
     const QString repo = QStringLiteral("repo:") + repository.fullName;
@@ -112,16 +97,16 @@ StateSearchVariables GitHubAPIClient::stateSearchVariables(
         repo + QStringLiteral(" is:pr is:open review-requested:@me sort:updated-desc")};
 }
 
-QCoro::Task<GraphQLStateSearchResponse> GitHubAPIClient::graphqlStateSearch(GitHubRepository repository,
+QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::graphqlStateSearch(GitHubRepository repository,
     GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop)
 {
     const StateSearchVariables variables = stateSearchVariables(repository, account, settings);
-    co_return co_await graphql<GraphQLStateSearchResponse>(GitHubQueries::statePollQuery(),
+    co_return co_await m_requests.graphql<GraphQLStateSearchResponse>(GitHubQueries::statePollQuery(),
         variables.toJson(), QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings),
         stop);
 }
 
-QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHubAccount account,
+QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
     AuthSettings authSettings, std::stop_token stop)
 {
@@ -192,7 +177,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollStateNotifications(GitHu
 
 // ---- Workflow runs, deployments waiting and checks -------------------------------------------
 
-WorkflowRunSignal GitHubAPIClient::workflowRunSignal(const WorkflowRunDTO& run)
+WorkflowRunSignal GitHubStatePoller::workflowRunSignal(const WorkflowRunDTO& run)
 {
     WorkflowRunSignal signal;
     signal.id = run.id;
@@ -213,15 +198,15 @@ WorkflowRunSignal GitHubAPIClient::workflowRunSignal(const WorkflowRunDTO& run)
     return signal;
 }
 
-QCoro::Task<QList<WorkflowRunSignal>> GitHubAPIClient::fetchWorkflowRuns(
+QCoro::Task<QList<WorkflowRunSignal>> GitHubStatePoller::fetchWorkflowRuns(
     GitHubRepository repository, AuthSettings settings, bool includePullRequests, std::stop_token stop)
 {
-    QString path = repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=50");
+    QString path = GitHubRequests::repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=50");
     if (!includePullRequests) {
         path += QStringLiteral("&exclude_pull_requests=true");
     }
     const RESTPage<WorkflowRunsResponse> page
-        = co_await restPage<WorkflowRunsResponse>(path, std::move(settings), stop);
+        = co_await m_requests.restPage<WorkflowRunsResponse>(path, std::move(settings), stop);
     QList<WorkflowRunSignal> runs;
     runs.reserve(page.value.workflowRuns.size());
     for (const WorkflowRunDTO& run : page.value.workflowRuns) {
@@ -230,15 +215,15 @@ QCoro::Task<QList<WorkflowRunSignal>> GitHubAPIClient::fetchWorkflowRuns(
     co_return runs;
 }
 
-QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeployments(
+QCoro::Task<QList<PendingDeploymentSignal>> GitHubStatePoller::fetchPendingDeployments(
     WorkflowRunSignal run, AuthSettings settings, std::stop_token stop)
 {
     const GitHubRepository repository = GitHubRepository::fromFullName(run.repositoryFullName, false);
-    const QString path
-        = repositoryPath(repository) + QStringLiteral("/actions/runs/%1/pending_deployments").arg(run.id);
+    const QString path = GitHubRequests::repositoryPath(repository)
+        + QStringLiteral("/actions/runs/%1/pending_deployments").arg(run.id);
     std::optional<RESTPage<QList<PendingDeploymentDTO>>> page;
     try {
-        page = co_await restPage<QList<PendingDeploymentDTO>>(path, std::move(settings), stop);
+        page = co_await m_requests.restPage<QList<PendingDeploymentDTO>>(path, std::move(settings), stop);
     } catch (const GitHubAPIClientError& error) {
         // GitHub answers 404 when the run has nothing waiting (any more).
         if (error.kind() != GitHubAPIClientError::Kind::httpStatus || error.statusCode() != 404) {
@@ -264,14 +249,15 @@ QCoro::Task<QList<PendingDeploymentSignal>> GitHubAPIClient::fetchPendingDeploym
     co_return deployments;
 }
 
-QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubAPIClient::fetchCheckRuns(
+QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubStatePoller::fetchCheckRuns(
     GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop)
 {
-    std::optional<QString> path = repositoryPath(repository) + QStringLiteral("/commits/")
-        + pathSegment(headSHA) + QStringLiteral("/check-runs?per_page=100");
+    std::optional<QString> path = GitHubRequests::repositoryPath(repository) + QStringLiteral("/commits/")
+        + GitHubRequests::pathSegment(headSHA) + QStringLiteral("/check-runs?per_page=100");
     QList<PullRequestCheckRunSignal> checkRuns;
     while (path) {
-        const RESTPage<CheckRunsResponse> page = co_await restPage<CheckRunsResponse>(*path, settings, stop);
+        const RESTPage<CheckRunsResponse> page
+            = co_await m_requests.restPage<CheckRunsResponse>(*path, settings, stop);
         for (const CheckRunDTO& run : page.value.checkRuns) {
             std::optional<Timestamp> updated = ISO8601::parse(run.completedAt);
             if (!updated) {
@@ -286,7 +272,7 @@ QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubAPIClient::fetchCheckRuns(
     co_return checkRuns;
 }
 
-QCoro::Task<QList<PullRequestCheckSignal>> GitHubAPIClient::fetchPullRequestChecks(
+QCoro::Task<QList<PullRequestCheckSignal>> GitHubStatePoller::fetchPullRequestChecks(
     QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop)
 {
     QList<PullRequestCheckSignal> checks;
@@ -305,17 +291,6 @@ QCoro::Task<QList<PullRequestCheckSignal>> GitHubAPIClient::fetchPullRequestChec
             pullRequest.title, pullRequest.author, pullRequest.url, *pullRequest.headSHA, std::move(runs)));
     }
     co_return checks;
-}
-
-// ---- The detailed search ----------------------------------------------------------------------
-
-QCoro::Task<GraphQLSearchResponse> GitHubAPIClient::graphqlSearch(
-    QString query, AuthSettings settings, std::stop_token stop)
-{
-    const QString cacheKey = QStringLiteral("graphql:") + query;
-    QJsonObject variables{{QStringLiteral("query"), query}};
-    co_return co_await graphql<GraphQLSearchResponse>(
-        GitHubQueries::searchQuery(), std::move(variables), cacheKey, std::move(settings), stop);
 }
 
 } // namespace tarnwhistle

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "GitHub/GitHubGraphQLRecords.h"
+#include "GitHub/GitHubRESTRecords.h"
+#include "GitHub/GitHubRequests.h"
+#include "Models/AuthSettings.h"
+#include "Models/FilterSettings.h"
+#include "Models/GitHubAccount.h"
+#include "Models/GitHubRepository.h"
+#include "Models/NotificationItem.h"
+#include "Models/RepositorySelection.h"
+#include "Notifications/NotificationInputs.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <stop_token>
+
+namespace tarnwhistle {
+
+// The state scope of the GitHub poll: review requests, assignments, the user's own pull
+// requests and their checks, workflow runs and the deployments waiting on them. Its steps are
+// shared with the all-in-one poll.
+class GitHubStatePoller final {
+public:
+    // `requests` must outlive the poller and every call it runs.
+    explicit GitHubStatePoller(GitHubRequests& requests);
+
+    GitHubStatePoller(const GitHubStatePoller&) = delete;
+    GitHubStatePoller& operator=(const GitHubStatePoller&) = delete;
+
+    // One state search per monitored repository, then the runs, deployments and checks the
+    // settings ask for. Reads neither the cursor nor the last poll time.
+    QCoro::Task<NotificationPollInput> poll(GitHubAccount account, QList<RepositorySelection> repositories,
+        FilterSettings settings, QList<NotificationItem> activeItems, AuthSettings authSettings,
+        std::stop_token stop);
+
+    static StateSearchVariables stateSearchVariables(
+        const GitHubRepository& repository, const GitHubAccount& account, const FilterSettings& settings);
+
+    QCoro::Task<QList<WorkflowRunSignal>> fetchWorkflowRuns(GitHubRepository repository,
+        AuthSettings settings, bool includePullRequests, std::stop_token stop = {});
+    QCoro::Task<QList<PendingDeploymentSignal>> fetchPendingDeployments(
+        WorkflowRunSignal run, AuthSettings settings, std::stop_token stop = {});
+    QCoro::Task<QList<PullRequestCheckRunSignal>> fetchCheckRuns(
+        GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop = {});
+    QCoro::Task<QList<PullRequestCheckSignal>> fetchPullRequestChecks(
+        QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop = {});
+
+private:
+    QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
+        GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop);
+    static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);
+
+    GitHubRequests& m_requests;
+};
+
+} // namespace tarnwhistle
