@@ -451,7 +451,10 @@ void LocalOAuthCallbackServerTests::stalledConnectionIsClosedWithoutAnswer()
 {
     QFETCH(QByteArray, bytes);
     LocalOAuthCallbackServer::Options options = anyFreePort();
-    options.readDeadline = 0.05;
+    // Short enough to keep the test quick, long enough that the callback below, sent as soon as
+    // it connects, is read within it even on a loaded machine, where this process's event loop
+    // may come round late.
+    options.readDeadline = 0.5;
     m_server = std::make_unique<LocalOAuthCallbackServer>(options);
     startDefault();
 
