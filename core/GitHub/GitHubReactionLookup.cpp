@@ -120,25 +120,10 @@ bool isExpectedAbsence(const QJsonValue& error, const std::function<bool(const Q
 template <class Data>
 Data lookUpData(const QByteArray& body, const std::function<bool(const QString&)>& isLookedUpEntry)
 {
-    GraphQLResponse<Data> response = githubwire::readWire<GraphQLResponse<Data>>(parseJson(body));
-    if (response.errors && !response.errors->isEmpty()) {
-        const QJsonArray errors = parseJson(body).toObject().value(QStringLiteral("errors")).toArray();
-        const bool onlyAbsences
-            = std::all_of(errors.cbegin(), errors.cend(), [&isLookedUpEntry](const QJsonValue& error) {
-                  return isExpectedAbsence(error, isLookedUpEntry);
-              });
-        if (!onlyAbsences) {
-            QList<QString> messages;
-            for (const GraphQLError& error : *response.errors) {
-                messages.append(error.message);
-            }
-            throw GitHubAPIClientError::graphqlErrors(std::move(messages));
-        }
-    }
-    if (!response.data) {
-        throw GitHubAPIClientError::invalidResponse();
-    }
-    return std::move(*response.data);
+    return GitHubRequests::graphqlData<Data>(body, [&isLookedUpEntry](const QJsonArray& errors) {
+        return std::all_of(errors.cbegin(), errors.cend(),
+            [&isLookedUpEntry](const QJsonValue& error) { return isExpectedAbsence(error, isLookedUpEntry); });
+    });
 }
 
 bool isNodesEntry(const QString& member)

@@ -17,11 +17,13 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -111,10 +113,16 @@ public:
         }
     }
 
-    template <class Data> static Data graphqlData(const QByteArray& body)
+    // The "data" of a GraphQL answer. Its errors fail the call with their messages, unless
+    // `errorsAccepted` takes the answer's raw "errors" array as harmless.
+    template <class Data>
+    static Data graphqlData(
+        const QByteArray& body, const std::function<bool(const QJsonArray& errors)>& errorsAccepted = {})
     {
         GraphQLResponse<Data> response = githubwire::readWire<GraphQLResponse<Data>>(parseJson(body));
-        if (response.errors && !response.errors->isEmpty()) {
+        if (response.errors && !response.errors->isEmpty()
+            && !(errorsAccepted
+                && errorsAccepted(parseJson(body).toObject().value(QStringLiteral("errors")).toArray()))) {
             QList<QString> messages;
             for (const GraphQLError& error : *response.errors) {
                 messages.append(error.message);
