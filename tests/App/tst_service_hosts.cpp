@@ -1,0 +1,311 @@
+#include "ServiceHosts.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using Kind = ServiceHostsError::Kind;
+
+namespace {
+
+const QString githubAPI = QStringLiteral("api.github.com=http://127.0.0.1:4101");
+const QString githubWeb = QStringLiteral("github.com=http://127.0.0.1:4102");
+const QString slack = QStringLiteral("slack.com=http://127.0.0.1:4103");
+
+// Every host the program talks to, each on its own port.
+const QString everyService = QStringLiteral("api.github.com=http://127.0.0.1:4101,"
+                                            "github.com=http://127.0.0.1:4102,"
+                                            "slack.com=http://127.0.0.1:4103,"
+                                            "chat.googleapis.com=http://127.0.0.1:4104,"
+                                            "people.googleapis.com=http://127.0.0.1:4105,"
+                                            "oauth2.googleapis.com=https://localhost:4106,"
+                                            "openidconnect.googleapis.com=http://[::1]:4107,"
+                                            "tarnwhistle.app=http://127.0.0.1:4108");
+
+// The program's environment without the variable, its settings kept in a directory of the test's.
+QProcessEnvironment programEnvironment(const QTemporaryDir& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QString::fromLatin1(ServiceHosts::environmentVariable));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    return environment;
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+Run runProgram(const QProcessEnvironment& environment)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(TARNWHISTLE_EXECUTABLE), {});
+    Run run;
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) {
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.standardOutput = process.readAllStandardOutput();
+    run.standardError = process.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestServiceHosts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void acceptedValuesMapTheirHosts_data();
+    void acceptedValuesMapTheirHosts();
+    void refusedValuesNameThePair_data();
+    void refusedValuesNameThePair();
+    void realBaseAddressesKeepPathAndQuery_data();
+    void realBaseAddressesKeepPathAndQuery();
+    void unlistedHostsAreUnchanged_data();
+    void unlistedHostsAreUnchanged();
+    void programRefusesABadValueAtStart();
+    void programRunsQuietlyWithoutTheVariable();
+};
+
+void TestServiceHosts::acceptedValuesMapTheirHosts_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QUrl>("base");
+    QTest::addColumn<QUrl>("expected");
+
+    const QUrl api(QStringLiteral("https://api.github.com/notifications?all=true"));
+    QTest::newRow("three services") << githubAPI + u',' + githubWeb + u',' + slack << api
+                                    << QUrl(QStringLiteral("http://127.0.0.1:4101/notifications?all=true"));
+    QTest::newRow("https origin") << QStringLiteral("api.github.com=https://127.0.0.1:4443") << api
+                                  << QUrl(QStringLiteral("https://127.0.0.1:4443/notifications?all=true"));
+    QTest::newRow("localhost") << QStringLiteral("api.github.com=http://localhost:4101") << api
+                               << QUrl(QStringLiteral("http://localhost:4101/notifications?all=true"));
+    QTest::newRow("localhost in capitals")
+        << QStringLiteral("api.github.com=http://LOCALHOST:4101") << api
+        << QUrl(QStringLiteral("http://localhost:4101/notifications?all=true"));
+    QTest::newRow("IPv6 loopback") << QStringLiteral("api.github.com=http://[::1]:4101") << api
+                                   << QUrl(QStringLiteral("http://[::1]:4101/notifications?all=true"));
+    QTest::newRow("no port takes the scheme's")
+        << QStringLiteral("api.github.com=http://127.0.0.1") << api
+        << QUrl(QStringLiteral("http://127.0.0.1/notifications?all=true"));
+    QTest::newRow("origin ending in a slash")
+        << QStringLiteral("api.github.com=http://127.0.0.1:4101/") << api
+        << QUrl(QStringLiteral("http://127.0.0.1:4101/notifications?all=true"));
+    QTest::newRow("listed host in capitals")
+        << QStringLiteral("API.GitHub.com=http://127.0.0.1:4101") << api
+        << QUrl(QStringLiteral("http://127.0.0.1:4101/notifications?all=true"));
+    QTest::newRow("base host in capitals")
+        << githubAPI << QUrl(QStringLiteral("https://API.GITHUB.COM/notifications?all=true"))
+        << QUrl(QStringLiteral("http://127.0.0.1:4101/notifications?all=true"));
+    QTest::newRow("base with its own port")
+        << githubAPI << QUrl(QStringLiteral("https://api.github.com:443/notifications?all=true"))
+        << QUrl(QStringLiteral("http://127.0.0.1:4101/notifications?all=true"));
+    QTest::newRow("base on a port, origin without")
+        << QStringLiteral("api.github.com=https://127.0.0.1")
+        << QUrl(QStringLiteral("https://api.github.com:8443/notifications?all=true"))
+        << QUrl(QStringLiteral("https://127.0.0.1/notifications?all=true"));
+    QTest::newRow("highest port") << QStringLiteral("api.github.com=http://127.0.0.1:65535") << api
+                                  << QUrl(QStringLiteral("http://127.0.0.1:65535/notifications?all=true"));
+    QTest::newRow("empty value maps nothing") << QString() << api << api;
+}
+
+void TestServiceHosts::acceptedValuesMapTheirHosts()
+{
+    QFETCH(QString, value);
+    QFETCH(QUrl, base);
+    QFETCH(QUrl, expected);
+
+    const ServiceHosts hosts = ServiceHosts::parse(value);
+    QCOMPARE(hosts.map(base), expected);
+    QCOMPARE(hosts.isEmpty(), value.isEmpty());
+}
+
+void TestServiceHosts::refusedValuesNameThePair_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<QString>("pair");
+
+    const auto refused
+        = [](const char* name, const QString& value, Kind kind, qsizetype position, const QString& pair) {
+              QTest::newRow(name) << value << kind << position << pair;
+          };
+    const auto single = [&](const char* name, const QString& pair, Kind kind) {
+        refused(name, githubWeb + u',' + pair, kind, 2, pair);
+    };
+
+    refused("trailing comma", githubAPI + u',', Kind::emptyEntry, 2, QString());
+    refused("leading comma", u',' + githubAPI, Kind::emptyEntry, 1, QString());
+    refused("two commas", githubAPI + QStringLiteral(",,") + slack, Kind::emptyEntry, 2, QString());
+    refused("whitespace only", QStringLiteral("  "), Kind::emptyEntry, 1, QStringLiteral("  "));
+    single("space after the comma", u' ' + slack, Kind::containsWhitespace);
+    single("space around the equals sign", QStringLiteral("slack.com = http://127.0.0.1:4103"),
+        Kind::containsWhitespace);
+    single("tab at the end", slack + u'\t', Kind::containsWhitespace);
+    single("no equals sign", QStringLiteral("slack.com"), Kind::missingSeparator);
+    single("origin alone", QStringLiteral("http://127.0.0.1:4103"), Kind::missingSeparator);
+    single("empty host", QStringLiteral("=http://127.0.0.1:4103"), Kind::emptyHost);
+    single("host written as a URL", QStringLiteral("https://slack.com=http://127.0.0.1:4103"),
+        Kind::invalidHost);
+    single("host with a port", QStringLiteral("slack.com:443=http://127.0.0.1:4103"), Kind::invalidHost);
+    single("host with a path", QStringLiteral("slack.com/api=http://127.0.0.1:4103"), Kind::invalidHost);
+    refused("duplicate host", githubAPI + u',' + githubAPI, Kind::duplicateHost, 2, githubAPI);
+    single("duplicate host in other case", QStringLiteral("GitHub.com=http://127.0.0.1:4109"),
+        Kind::duplicateHost);
+    single("empty origin", QStringLiteral("slack.com="), Kind::unsupportedScheme);
+    single(
+        "second equals sign", QStringLiteral("slack.com=x=http://127.0.0.1:4103"), Kind::unsupportedScheme);
+    single("ftp", QStringLiteral("slack.com=ftp://127.0.0.1:4103"), Kind::unsupportedScheme);
+    single("scheme in capitals", QStringLiteral("slack.com=HTTP://127.0.0.1:4103"), Kind::unsupportedScheme);
+    single("no scheme", QStringLiteral("slack.com=127.0.0.1:4103"), Kind::unsupportedScheme);
+    single("one slash", QStringLiteral("slack.com=http:/127.0.0.1:4103"), Kind::unsupportedScheme);
+    single("another machine", QStringLiteral("slack.com=http://192.168.1.20:4103"), Kind::notLoopback);
+    single("a public name", QStringLiteral("slack.com=https://example.org"), Kind::notLoopback);
+    single("another loopback address", QStringLiteral("slack.com=http://127.0.0.2:4103"), Kind::notLoopback);
+    single("short loopback spelling", QStringLiteral("slack.com=http://127.1:4103"), Kind::notLoopback);
+    single("loopback as a number", QStringLiteral("slack.com=http://2130706433:4103"), Kind::notLoopback);
+    single("name starting with loopback", QStringLiteral("slack.com=http://127.0.0.1.example.org:4103"),
+        Kind::notLoopback);
+    single("name starting with localhost", QStringLiteral("slack.com=http://localhost.example.org"),
+        Kind::notLoopback);
+    single("IPv6 other than loopback", QStringLiteral("slack.com=http://[::2]:4103"), Kind::notLoopback);
+    single("IPv6 loopback spelled out", QStringLiteral("slack.com=http://[0:0:0:0:0:0:0:1]:4103"),
+        Kind::notLoopback);
+    single("IPv6 without brackets", QStringLiteral("slack.com=http://::1:4103"), Kind::notLoopback);
+    single("text after the IPv6 bracket", QStringLiteral("slack.com=http://[::1]x:4103"), Kind::notLoopback);
+    single("empty host in the origin", QStringLiteral("slack.com=http://:4103"), Kind::notLoopback);
+    single("user info", QStringLiteral("slack.com=http://user@127.0.0.1:4103"), Kind::userInfo);
+    single("user info naming another machine", QStringLiteral("slack.com=http://127.0.0.1@example.org"),
+        Kind::userInfo);
+    single("empty port", QStringLiteral("slack.com=http://127.0.0.1:"), Kind::invalidPort);
+    single("port zero", QStringLiteral("slack.com=http://127.0.0.1:0"), Kind::invalidPort);
+    single("port too large", QStringLiteral("slack.com=http://127.0.0.1:65536"), Kind::invalidPort);
+    single("port with letters", QStringLiteral("slack.com=http://127.0.0.1:41o3"), Kind::invalidPort);
+    single("signed port", QStringLiteral("slack.com=http://127.0.0.1:+4103"), Kind::invalidPort);
+    single("two ports", QStringLiteral("slack.com=http://127.0.0.1:4103:4104"), Kind::invalidPort);
+    single("path", QStringLiteral("slack.com=http://127.0.0.1:4103/api"), Kind::extraComponents);
+    single("two slashes", QStringLiteral("slack.com=http://127.0.0.1:4103//"), Kind::extraComponents);
+    single("query", QStringLiteral("slack.com=http://127.0.0.1:4103?x=1"), Kind::extraComponents);
+    single("fragment", QStringLiteral("slack.com=http://127.0.0.1:4103#top"), Kind::extraComponents);
+}
+
+void TestServiceHosts::refusedValuesNameThePair()
+{
+    QFETCH(QString, value);
+    QFETCH(Kind, kind);
+    QFETCH(qsizetype, position);
+    QFETCH(QString, pair);
+
+    try {
+        ServiceHosts::parse(value);
+        QFAIL("the value was accepted");
+    } catch (const ServiceHostsError& error) {
+        QCOMPARE(error.kind(), kind);
+        QCOMPARE(error.position(), position);
+        QCOMPARE(error.pair(), pair);
+        const QString description = error.errorDescription();
+        QVERIFY2(
+            description.startsWith(QStringLiteral("TARNWHISTLE_SERVICE_HOSTS: ")), qPrintable(description));
+        QVERIFY2(description.contains(QStringLiteral("entry %1 \"%2\"").arg(position).arg(pair)),
+            qPrintable(description));
+    }
+}
+
+void TestServiceHosts::realBaseAddressesKeepPathAndQuery_data()
+{
+    QTest::addColumn<QUrl>("base");
+    QTest::addColumn<QUrl>("expected");
+
+    const auto row = [](const char* base, const char* expected) {
+        QTest::newRow(base) << QUrl(QString::fromLatin1(base)) << QUrl(QString::fromLatin1(expected));
+    };
+    row("https://api.github.com", "http://127.0.0.1:4101");
+    row("https://api.github.com/repos/o/r/pulls/7?per_page=100&page=2",
+        "http://127.0.0.1:4101/repos/o/r/pulls/7?per_page=100&page=2");
+    row("https://github.com/login/device/code", "http://127.0.0.1:4102/login/device/code");
+    row("https://slack.com/api", "http://127.0.0.1:4103/api");
+    row("https://slack.com/api/conversations.history?channel=C1&oldest=1.5",
+        "http://127.0.0.1:4103/api/conversations.history?channel=C1&oldest=1.5");
+    row("https://chat.googleapis.com", "http://127.0.0.1:4104");
+    row("https://chat.googleapis.com/v1/spaces/AAA/messages?filter=createTime%20%3E%20%222026-01-01%22",
+        "http://127.0.0.1:4104/v1/spaces/AAA/messages?filter=createTime%20%3E%20%222026-01-01%22");
+    row("https://people.googleapis.com/v1/people/me?personFields=names",
+        "http://127.0.0.1:4105/v1/people/me?personFields=names");
+    row("https://oauth2.googleapis.com/token", "https://localhost:4106/token");
+    row("https://openidconnect.googleapis.com/v1/userinfo", "http://[::1]:4107/v1/userinfo");
+    row("https://tarnwhistle.app", "http://127.0.0.1:4108");
+    row("https://tarnwhistle.app/updates/feed.json?channel=stable",
+        "http://127.0.0.1:4108/updates/feed.json?channel=stable");
+}
+
+void TestServiceHosts::realBaseAddressesKeepPathAndQuery()
+{
+    QFETCH(QUrl, base);
+    QFETCH(QUrl, expected);
+
+    const QUrl mapped = ServiceHosts::parse(everyService).map(base);
+    QCOMPARE(mapped, expected);
+    QCOMPARE(mapped.path(QUrl::FullyEncoded), base.path(QUrl::FullyEncoded));
+    QCOMPARE(mapped.query(QUrl::FullyEncoded), base.query(QUrl::FullyEncoded));
+}
+
+void TestServiceHosts::unlistedHostsAreUnchanged_data()
+{
+    QTest::addColumn<QUrl>("base");
+
+    // Only exact host names are mapped: not their subdomains, parents or look-alikes.
+    QTest::newRow("subdomain of a listed host") << QUrl(QStringLiteral("https://uploads.github.com/x?y=1"));
+    QTest::newRow("parent of a listed host") << QUrl(QStringLiteral("https://googleapis.com/v1"));
+    QTest::newRow("listed name inside another") << QUrl(QStringLiteral("https://slack.com.example.org/api"));
+    QTest::newRow("another service") << QUrl(QStringLiteral("https://hooks.slack.com/services/T/B/X"));
+    QTest::newRow("an address on this machine")
+        << QUrl(QStringLiteral("http://127.0.0.1:4101/notifications"));
+}
+
+void TestServiceHosts::unlistedHostsAreUnchanged()
+{
+    QFETCH(QUrl, base);
+
+    QCOMPARE(ServiceHosts::parse(everyService).map(base), base);
+}
+
+void TestServiceHosts::programRefusesABadValueAtStart()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = programEnvironment(home);
+    environment.insert(QString::fromLatin1(ServiceHosts::environmentVariable),
+        githubAPI + QStringLiteral(",slack.com=https://example.org"));
+
+    const Run run = runProgram(environment);
+
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.standardOutput, QByteArray());
+    // One line naming the pair; the sanitizers may add their own lines after it.
+    const QByteArray firstLine = run.standardError.left(run.standardError.indexOf('\n'));
+    QCOMPARE(firstLine,
+        QByteArray("tarnwhistle: TARNWHISTLE_SERVICE_HOSTS: entry 2 \"slack.com=https://example.org\" "
+                   "is refused: the origin must be on 127.0.0.1, [::1] or localhost."));
+}
+
+void TestServiceHosts::programRunsQuietlyWithoutTheVariable()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+
+    const Run run = runProgram(programEnvironment(home));
+
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.standardOutput, QByteArray());
+}
+
+QTEST_GUILESS_MAIN(TestServiceHosts)
+#include "tst_service_hosts.moc"
