@@ -1,5 +1,5 @@
-#include "App/BrowserWebAuthenticationPrompt.h"
-#include "App/GoogleChatSignInCoordinator.h"
+#include "Platform/BrowserWebAuthenticationPrompt.h"
+#include "Model/GoogleChatSignInCoordinator.h"
 #include "Auth/OAuthSupport.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/NetworkDataLoader.h"

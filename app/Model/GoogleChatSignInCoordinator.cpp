@@ -1,8 +1,8 @@
 #include "GoogleChatSignInCoordinator.h"
 
-#include "App/AppLogging.h"
 #include "Auth/OAuthSupport.h"
 #include "Foundation/CancellationError.h"
+#include "Platform/AppLogging.h"
 
 #include <QCoroSignal>
 #include <QPointer>

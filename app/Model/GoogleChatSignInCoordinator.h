@@ -1,8 +1,8 @@
 #pragma once
 
-#include "App/WebAuthenticationPrompt.h"
 #include "Auth/AuthToken.h"
 #include "GoogleChat/GoogleChatOAuthAuthenticator.h"
+#include "Platform/WebAuthenticationPrompt.h"
 
 #include <QCoroTask>
 #include <QObject>

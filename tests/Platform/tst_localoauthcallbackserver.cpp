@@ -1,4 +1,4 @@
-#include "App/LocalOAuthCallbackServer.h"
+#include "Platform/LocalOAuthCallbackServer.h"
 #include "Auth/OAuthSupport.h"
 #include "Foundation/NetworkDataLoader.h"
 #include "Slack/SlackOAuthAuthenticator.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Platform/LoginItem.h"
+
+namespace tarnwhistle {
+
+// Brings the login item in line with the user's setting. It only acts when the system's record
+// disagrees, so aligning at every start costs nothing and never undoes an approval the user is
+// still to give.
+class LaunchAtLoginController {
+public:
+    explicit LaunchAtLoginController(LoginItem& item) : m_item(item) {}
+
+    // Registers unless the item is enabled or waiting for approval. Throws LoginItemError.
+    void enable();
+    // Unregisters unless there is nothing registered. Throws LoginItemError.
+    void disable();
+
+private:
+    LoginItem& m_item;
+};
+
+} // namespace tarnwhistle

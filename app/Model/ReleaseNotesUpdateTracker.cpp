@@ -1,0 +1,41 @@
+#include "ReleaseNotesUpdateTracker.h"
+
+namespace tarnwhistle {
+
+QString ReleaseNotesUpdateContext::displayVersion() const
+{
+    return build ? shortVersion + QStringLiteral(" (") + *build + QLatin1Char(')') : shortVersion;
+}
+
+QString ReleaseNotesUpdateContext::storageIdentifier() const
+{
+    return build ? shortVersion + QLatin1Char('#') + *build : shortVersion;
+}
+
+ReleaseNotesUpdateContext ReleaseNotesUpdateTracker::currentContext(const QString& shortVersion, const QString& build)
+{
+    ReleaseNotesUpdateContext context;
+    context.shortVersion = shortVersion.isEmpty() ? QStringLiteral("Unknown Version") : shortVersion;
+    if (!build.isEmpty())
+        context.build = build;
+    return context;
+}
+
+std::optional<ReleaseNotesUpdateContext> ReleaseNotesUpdateTracker::pendingUpdateNotification(
+    const ReleaseNotesUpdateContext& current, const std::optional<QString>& previousLaunchVersion)
+{
+    const auto lastSeen = m_defaults.string(m_lastSeenBuildKey);
+    bool announce = false;
+    if (lastSeen)
+        announce = *lastSeen != current.storageIdentifier();
+    else
+        announce = previousLaunchVersion && !previousLaunchVersion->isEmpty()
+            && *previousLaunchVersion != current.shortVersion;
+
+    m_defaults.setString(m_lastSeenBuildKey, current.storageIdentifier());
+    if (!announce)
+        return std::nullopt;
+    return current;
+}
+
+} // namespace tarnwhistle
