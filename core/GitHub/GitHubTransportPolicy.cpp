@@ -7,9 +7,9 @@ namespace tarnwhistle {
 
 using namespace GitHubResponseHeaders;
 
-const QLoggingCategory& GitHubTransportPolicy::logCategory() const
+GitHubTransportPolicy::GitHubTransportPolicy(RetryTiming timing)
+    : ServiceTransportPolicy({NotificationSource::github, timing, &lcGitHub, {}, false})
 {
-    return lcGitHub();
 }
 
 QString GitHubTransportPolicy::rateLimitResource(const ServiceRequest& request) const

@@ -9,14 +9,7 @@ namespace tarnwhistle {
 // names a Retry-After, and every answer but a 304 kept in the response cache.
 class GitHubTransportPolicy final : public ServiceTransportPolicy {
 public:
-    explicit GitHubTransportPolicy(RetryTiming timing)
-        : m_timing(timing)
-    {
-    }
-
-    NotificationSource source() const override { return NotificationSource::github; }
-    RetryTiming timing() const override { return m_timing; }
-    const QLoggingCategory& logCategory() const override;
+    explicit GitHubTransportPolicy(RetryTiming timing);
 
     QString rateLimitResource(const ServiceRequest& request) const override;
     // Only a stored bucket of the request's own quota holds it back.
@@ -29,7 +22,6 @@ public:
     // quota state it reports. A 304 leaves the stored answer and the quota as they were.
     StoredAnswer answerToStore(
         const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const override;
-    bool endsOnStopOnceStored() const override { return false; }
 
     // "graphql", "search" or "core": the quota the request draws on, named as GitHub names it
     // in "x-ratelimit-resource".
@@ -37,9 +29,6 @@ public:
     // Asked only of 403 answers: GitHub's refusal for a spent quota rather than for a lack of
     // rights.
     static bool isRateLimitResponse(const HTTPResponse& response);
-
-private:
-    RetryTiming m_timing;
 };
 
 } // namespace tarnwhistle

@@ -29,19 +29,10 @@ std::optional<double> retryAfterSeconds(const HTTPResponse& response)
     return seconds;
 }
 
-const QLoggingCategory& GoogleChatTransportPolicy::logCategory() const
+GoogleChatTransportPolicy::GoogleChatTransportPolicy(RetryTiming timing)
+    : ServiceTransportPolicy(
+        {NotificationSource::googleChat, timing, &lcGoogleChat, QStringLiteral("googleChat"), false})
 {
-    return lcGoogleChat();
-}
-
-QString GoogleChatTransportPolicy::rateLimitResource(const ServiceRequest& request) const
-{
-    return QStringLiteral("googleChat:") + request.method;
-}
-
-bool GoogleChatTransportPolicy::blocks(const RateLimitBucket& bucket, const QString& resource) const
-{
-    return bucket.resource == resource || bucket.resource == QLatin1StringView("googleChat");
 }
 
 AnswerRetry GoogleChatTransportPolicy::retryAfterAnswer(const HTTPResponse& response, Timestamp) const

@@ -11,28 +11,14 @@ namespace tarnwhistle {
 // too) and of 429 answers, and no answer kept but its quota record.
 class GoogleChatTransportPolicy final : public ServiceTransportPolicy {
 public:
-    explicit GoogleChatTransportPolicy(RetryTiming timing)
-        : m_timing(timing)
-    {
-    }
+    explicit GoogleChatTransportPolicy(RetryTiming timing);
 
-    NotificationSource source() const override { return NotificationSource::googleChat; }
-    RetryTiming timing() const override { return m_timing; }
-    const QLoggingCategory& logCategory() const override;
-
-    QString rateLimitResource(const ServiceRequest& request) const override;
-    // The operation's own record and one named "googleChat".
-    bool blocks(const RateLimitBucket& bucket, const QString& resource) const override;
     // A Retry-After above 0 is waited whatever the status; otherwise a 429 waits the back-off.
     AnswerRetry retryAfterAnswer(const HTTPResponse& response, Timestamp now) const override;
     // The operation's quota record, when the answer names a readable Retry-After (any value), is
     // a 429 or succeeds; a success without Retry-After clears an earlier block.
     StoredAnswer answerToStore(
         const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const override;
-    bool endsOnStopOnceStored() const override { return false; }
-
-private:
-    RetryTiming m_timing;
 };
 
 // A Retry-After value: the whole text a decimal number, no surrounding blanks. An infinite

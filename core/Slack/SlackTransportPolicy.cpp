@@ -17,19 +17,9 @@ bool isSuccessStatus(int status)
 
 } // namespace
 
-const QLoggingCategory& SlackTransportPolicy::logCategory() const
+SlackTransportPolicy::SlackTransportPolicy(RetryTiming timing)
+    : ServiceTransportPolicy({NotificationSource::slack, timing, &lcSlack, QStringLiteral("slack"), true})
 {
-    return lcSlack();
-}
-
-QString SlackTransportPolicy::rateLimitResource(const ServiceRequest& request) const
-{
-    return QStringLiteral("slack:") + request.method;
-}
-
-bool SlackTransportPolicy::blocks(const RateLimitBucket& bucket, const QString& resource) const
-{
-    return bucket.resource == resource || bucket.resource == QLatin1String("slack");
 }
 
 std::optional<double> SlackTransportPolicy::retryAfterSeconds(const std::optional<QByteArray>& header)

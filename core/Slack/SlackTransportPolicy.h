@@ -14,18 +14,10 @@ namespace tarnwhistle {
 // succeeds.
 class SlackTransportPolicy final : public ServiceTransportPolicy {
 public:
-    explicit SlackTransportPolicy(RetryTiming timing)
-        : m_timing(timing)
-    {
-    }
+    // The stored answer and quota serve the next poll even when this one stops, so a stop that
+    // arrives with an answer ends the request only once the answer is stored.
+    explicit SlackTransportPolicy(RetryTiming timing);
 
-    NotificationSource source() const override { return NotificationSource::slack; }
-    RetryTiming timing() const override { return m_timing; }
-    const QLoggingCategory& logCategory() const override;
-
-    QString rateLimitResource(const ServiceRequest& request) const override;
-    // The method's own record and one named "slack".
-    bool blocks(const RateLimitBucket& bucket, const QString& resource) const override;
     // Only a 429 is asked for again: after its Retry-After when that is above 0, else after
     // the back-off.
     AnswerRetry retryAfterAnswer(const HTTPResponse& response, Timestamp now) const override;
@@ -35,15 +27,10 @@ public:
     // earlier block of its method.
     StoredAnswer answerToStore(
         const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const override;
-    // The stored answer and quota serve the next poll even when this one stops.
-    bool endsOnStopOnceStored() const override { return true; }
 
     // A server's Retry-After: a plain decimal number of seconds, nothing else (no blanks around
     // it, no infinity or NaN).
     static std::optional<double> retryAfterSeconds(const std::optional<QByteArray>& header);
-
-private:
-    RetryTiming m_timing;
 };
 
 } // namespace tarnwhistle

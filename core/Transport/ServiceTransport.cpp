@@ -35,6 +35,16 @@ double RetryTiming::backoffDelay(int attempt) const
     return std::min(std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay), maximumRetryDelay);
 }
 
+QString ServiceTransportPolicy::rateLimitResource(const ServiceRequest& request) const
+{
+    return m_traits.quotaName + QLatin1Char(':') + request.method;
+}
+
+bool ServiceTransportPolicy::blocks(const RateLimitBucket& bucket, const QString& resource) const
+{
+    return bucket.resource == resource || bucket.resource == m_traits.quotaName;
+}
+
 ServiceTransport::ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
     HTTPDataLoading& dataLoader, Clock& clock)
     : m_policy(std::move(policy))

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace tarnwhistle {
 
@@ -66,29 +67,48 @@ struct StoredAnswer {
     std::optional<RateLimitBucket> rateLimit;
 };
 
+// What a service's rules hold as plain values.
+struct ServiceTransportTraits {
+    // The source of the call-log entries.
+    NotificationSource source;
+    RetryTiming timing;
+    // Where the transport's debug lines go.
+    const QLoggingCategory& (*logCategory)();
+    // The service's quota name: a request draws on this name, ":" and its operation, and a
+    // stored bucket of the bare name holds back every request of the service.
+    QString quotaName;
+    // Whether a stop that arrived with the answer ends the request once the answer is stored,
+    // rather than the answer being handed on.
+    bool endsOnStopOnceStored = false;
+};
+
 // The rules in which the services differ; the transport holds the order of the steps.
 class ServiceTransportPolicy {
 public:
+    explicit ServiceTransportPolicy(ServiceTransportTraits traits)
+        : m_traits(std::move(traits))
+    {
+    }
     virtual ~ServiceTransportPolicy() = default;
 
-    // The source of the call-log entries.
-    virtual NotificationSource source() const = 0;
-    virtual RetryTiming timing() const = 0;
-    // Where the transport's debug lines go.
-    virtual const QLoggingCategory& logCategory() const = 0;
+    NotificationSource source() const { return m_traits.source; }
+    const RetryTiming& timing() const { return m_traits.timing; }
+    const QLoggingCategory& logCategory() const { return m_traits.logCategory(); }
+    bool endsOnStopOnceStored() const { return m_traits.endsOnStopOnceStored; }
 
-    // The quota a request draws on.
-    virtual QString rateLimitResource(const ServiceRequest& request) const = 0;
-    // Whether a stored bucket holds back a request of `resource`.
-    virtual bool blocks(const RateLimitBucket& bucket, const QString& resource) const = 0;
+    // The quota a request draws on: by default the service's quota name and the operation.
+    virtual QString rateLimitResource(const ServiceRequest& request) const;
+    // Whether a stored bucket holds back a request of `resource`: by default the request's own
+    // bucket and the service's whole quota.
+    virtual bool blocks(const RateLimitBucket& bucket, const QString& resource) const;
     // Whether, and after how long, an HTTP answer is asked for again.
     virtual AnswerRetry retryAfterAnswer(const HTTPResponse& response, Timestamp now) const = 0;
     // What is stored of an answer to `request`, dated `now`.
     virtual StoredAnswer answerToStore(
         const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const = 0;
-    // Whether a stop that arrived with the answer ends the request once the answer is stored,
-    // rather than the answer being handed on.
-    virtual bool endsOnStopOnceStored() const = 0;
+
+private:
+    ServiceTransportTraits m_traits;
 };
 
 // The one road of every service request: the wait for a stored rate-limit block of its quota,
