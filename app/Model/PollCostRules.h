@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Foundation/Timestamp.h"
+#include "Models/GitHubNotificationPollScope.h"
+#include "Models/GitHubPollCheckpoint.h"
+#include "Models/NotificationSource.h"
+#include "Models/RateLimit.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwhistle {
+
+// The GitHub API a rate-limit message should name: the first blocked GitHub bucket, else the
+// GraphQL bucket (the API the polls spend most on), else the plain "GitHub API".
+QString gitHubRateLimitAPIName(const RateLimitSnapshot& snapshot, Timestamp now);
+
+// The requests of `source` that the rate-limit counters show between two snapshots, or none when
+// they show nothing (no earlier snapshot, no shared bucket, or only counters that went down
+// because a new quota window began). Each snapshot counts the first bucket of a resource only.
+std::optional<qint64> observedRateLimitCost(NotificationSource source,
+    const std::optional<RateLimitSnapshot>& before, const RateLimitSnapshot& after);
+
+// The GitHub scopes to poll now, `state` before `conversations`; all of them when `force`.
+// `stateScopeDelay` is the GitHub cadence's present delay, so the state scope is polled no more
+// often than the rate limits allow, and never more often than every 300 s.
+QList<GitHubNotificationPollScope> gitHubScopesDue(
+    const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force, double stateScopeDelay);
+
+// The requests one GitHub poll is expected to cost, averaged over the poll loop: the
+// conversations scope runs about once an hour, a twelfth of the loop's five-minute turns.
+qint64 gitHubPollRequestCost(qint64 stateCost, qint64 conversationsCost);
+
+// A scope's new estimate after it cost `observedCost` requests: a quarter more than observed,
+// rounded up, for headroom, and never below the current estimate, so one cheap poll does not
+// let the loop speed up into a rate limit.
+qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost);
+
+} // namespace tarnwhistle
