@@ -12,4 +12,12 @@ const char* LocalizedError::what() const noexcept
     return m_what.constData();
 }
 
+QString localizedDescription(const std::exception& error)
+{
+    if (const auto* localized = dynamic_cast<const LocalizedError*>(&error)) {
+        return localized->errorDescription();
+    }
+    return QString::fromLocal8Bit(error.what());
+}
+
 } // namespace tarnwhistle

@@ -17,4 +17,7 @@ private:
     mutable QByteArray m_what;
 };
 
+// The text to show for any error: a LocalizedError's own description, else what() as given.
+QString localizedDescription(const std::exception& error);
+
 } // namespace tarnwhistle

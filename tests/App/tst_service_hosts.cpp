@@ -41,12 +41,22 @@ struct Run {
     QByteArray standardError;
 };
 
-Run runProgram(const QProcessEnvironment& environment)
+// Runs the program to its end; with `quitOnceStarted` the program is asked to quit (SIGTERM) as
+// soon as it has opened its database, as a running program would be.
+Run runProgram(const QProcessEnvironment& environment, const QString& quitOnceStarted = {})
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral(TARNWHISTLE_EXECUTABLE), {});
     Run run;
+    if (!quitOnceStarted.isEmpty()) {
+        process.waitForStarted(-1);
+        QDeadlineTimer deadline(60000);
+        while (!QFileInfo::exists(quitOnceStarted) && process.state() == QProcess::Running && !deadline.hasExpired()) {
+            QTest::qWait(50);
+        }
+        process.terminate();
+    }
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) {
         return run;
     }
@@ -301,7 +311,8 @@ void TestServiceHosts::programRunsQuietlyWithoutTheVariable()
     QTemporaryDir home;
     QVERIFY(home.isValid());
 
-    const Run run = runProgram(programEnvironment(home));
+    const Run run = runProgram(
+        programEnvironment(home), home.filePath(QStringLiteral("data/Tarnwhistle/Cache.sqlite")));
 
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.standardOutput, QByteArray());

@@ -6,6 +6,7 @@
 #include "GitHub/GitHubAPIClient.h"
 
 #include "Support/LoopbackHTTPServer.h"
+#include "Support/MemoryTokenStore.h"
 #include "Support/ManualClock.h"
 
 #include <QtTest>
@@ -13,25 +14,6 @@
 #include <memory>
 
 namespace tarnwhistle::testing {
-
-// A token slot in memory that counts its writes.
-class MemoryTokenStore final : public TokenStore {
-public:
-    std::optional<AuthToken> token;
-    int saves = 0;
-    bool failSaving = false;
-
-    std::optional<AuthToken> load() override { return token; }
-    void save(const AuthToken& newToken) override
-    {
-        if (failSaving) {
-            throw TokenStoreError::keychainStatus(-25308, QStringLiteral("the keyring is locked"));
-        }
-        token = newToken;
-        ++saves;
-    }
-    void clear() override { token.reset(); }
-};
 
 inline AuthSettings gitHubAppSettings()
 {

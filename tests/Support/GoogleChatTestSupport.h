@@ -8,6 +8,7 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
+#include "Support/MemoryTokenStore.h"
 
 #include <QObject>
 
@@ -16,26 +17,6 @@
 #include <stop_token>
 
 namespace tarnwhistle::testing {
-
-// A token slot in memory that counts what it was asked to do.
-class MemoryTokenStore final : public TokenStore {
-public:
-    std::optional<AuthToken> token;
-    int loads = 0;
-    int saves = 0;
-
-    std::optional<AuthToken> load() override
-    {
-        ++loads;
-        return token;
-    }
-    void save(const AuthToken& newToken) override
-    {
-        ++saves;
-        token = newToken;
-    }
-    void clear() override { token.reset(); }
-};
 
 // A stand-in for the Google token endpoint: hands out the next token (or throws the set
 // failure), and while held, keeps every refresh waiting until release() is called.

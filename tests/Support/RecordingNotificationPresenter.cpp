@@ -18,7 +18,9 @@ QCoro::Task<LocalNotificationBatchResult> RecordingNotificationPresenter::delive
                                                                                   int totalUnreadCount,
                                                                                   NotificationSound sound)
 {
-    const auto count = static_cast<int>(items.size());
+    const QList<PlannedNotification> plan = NotificationBatchPlan::plan(items, totalUnreadCount);
+    posted.append(plan);
+    const auto count = static_cast<int>(plan.size());
     batches.append({std::move(items), totalUnreadCount, sound});
     co_return batchResult.value_or(LocalNotificationBatchResult::delivered(count));
 }

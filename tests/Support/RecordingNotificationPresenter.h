@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/NotificationBatchPlan.h"
 #include "Platform/NotificationPresenting.h"
 
 #include <QList>
@@ -29,7 +30,7 @@ public:
     LocalNotificationStartupAuthorizationResult startupAuthorizationResult =
         LocalNotificationStartupAuthorizationResult::alreadyAuthorized();
     LocalNotificationAuthorizationStatus status = LocalNotificationAuthorizationStatus::authorized;
-    // When unset, a batch answers `delivered` with the number of items it was given.
+    // When unset, a batch answers `delivered` with the number of notices its plan holds.
     std::optional<LocalNotificationBatchResult> batchResult;
     LocalNotificationDeliveryResult testResult = LocalNotificationDeliveryResult::delivered();
     LocalNotificationDeliveryResult crashRecoveryResult = LocalNotificationDeliveryResult::delivered();
@@ -40,6 +41,8 @@ public:
     int startupAuthorizationRequests = 0;
     int authorizationStatusReads = 0;
     QList<Batch> batches;
+    // The notices of every batch, as the desktop presenter would post them.
+    QList<PlannedNotification> posted;
     QList<Test> tests;
     QList<QString> crashRecoveryMessages;
     QList<NotificationSound> startupSounds;

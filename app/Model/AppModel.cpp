@@ -1,0 +1,466 @@
+#include "AppModel.h"
+
+#include "Auth/TokenStore.h"
+#include "Foundation/CancellationError.h"
+#include "Foundation/HTTPDataLoading.h"
+#include "Foundation/UserDefaults.h"
+#include "Mirror/GuardedSlackBridgeWriter.h"
+#include "Mirror/SlackMirrorRelayTransport.h"
+#include "Platform/AlertPlaying.h"
+#include "Platform/AppLogging.h"
+#include "Platform/LaunchCrashReporting.h"
+#include "Platform/LoginItem.h"
+#include "Support/ApplicationPaths.h"
+
+#include <QLocale>
+
+#include <stdexcept>
+
+namespace tarnwhistle {
+
+namespace {
+
+constexpr int recentAPICallLimit = 12;
+constexpr double cachedEnvironmentMaximumAge = 900;
+
+template <class T> T& required(T* pointer, const char* what)
+{
+    if (pointer == nullptr) {
+        throw std::invalid_argument(what);
+    }
+    return *pointer;
+}
+
+QString launchAtLoginStatusText(LoginItemStatus status)
+{
+    switch (status) {
+    case LoginItemStatus::notRegistered:
+        return QStringLiteral("Not registered to start at login.");
+    case LoginItemStatus::enabled:
+        return QStringLiteral("Enabled: starts at login.");
+    case LoginItemStatus::requiresApproval:
+        return QStringLiteral("Waiting for approval in the desktop's autostart settings.");
+    case LoginItemStatus::notFound:
+        return QStringLiteral("Unavailable for this installation.");
+    case LoginItemStatus::other:
+        break;
+    }
+    return QStringLiteral("Login item status is unknown.");
+}
+
+} // namespace
+
+AppModel::AppModel(AppModelServices services, QObject* parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_clock(required(m_services.clock, "a clock"))
+    , m_notifications(required(m_services.notifications, "a notification presenter"))
+    , m_alerts(required(m_services.alerts, "an alert player"))
+    , m_crashReporter(required(m_services.crashReporter, "a crash reporter"))
+    , m_loginItem(required(m_services.loginItem, "a login item"))
+    , m_releaseNotesUpdateTracker(*m_services.defaults)
+    , m_launchAtLoginController(m_loginItem)
+    , m_settingsStore(m_services.defaults, UserSettingsStore::defaultKey)
+{
+    HTTPDataLoading& loader = required(m_services.dataLoader, "a data loader");
+    m_rateLimitSnapshot.updatedAt = m_clock.now();
+    for (const NotificationSource source : allCases<NotificationSource>()) {
+        m_estimatedPollRequestCosts.insert(source, 1);
+    }
+    for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
+        m_estimatedGitHubScopeCosts.insert(scope, 1);
+    }
+
+    m_settings = m_settingsStore.load();
+
+    std::optional<QString> fallbackMessage;
+    m_cacheStore = openStore(m_services, fallbackMessage);
+    if (fallbackMessage) {
+        m_lastError = fallbackMessage;
+    }
+    if (const std::optional<QString> recovery = m_crashReporter.recoveryMessage()) {
+        m_startupRecoveryMessage = recovery;
+        m_lastError = recovery;
+        m_statusMessage = QStringLiteral("Recovered from previous crash");
+    }
+
+    const ServiceEndpoints& endpoints = m_services.endpoints;
+    SQLiteNotificationStore& store = *m_cacheStore;
+    m_client = std::make_unique<GitHubAPIClient>(
+        *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb);
+    m_slackClient = std::make_unique<SlackAPIClient>(
+        *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack);
+    m_googleChatClient = std::make_unique<GoogleChatAPIClient>(
+        *m_services.googleChatTokenStore, store, loader, m_clock, endpoints.googleChat);
+    auto relay = std::make_unique<SlackMirrorRelayTransport>(
+        *m_services.slackTokenStore, endpoints.mirrorRelay, loader);
+    m_googleChatSlackBridge = std::make_unique<GoogleChatSlackBridge>(
+        store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock);
+
+    loadCachedState(true);
+    loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
+    syncLaunchAtLoginWithPreference(false);
+    tracked(refreshNotificationAuthorizationStatus());
+}
+
+AppModel::~AppModel()
+{
+    m_lifetime.request_stop();
+    if (m_runningTasks > 0) {
+        qCWarning(lcApp) << "the app model was destroyed with" << m_runningTasks << "tasks still running";
+    }
+}
+
+std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(
+    const AppModelServices& services, std::optional<QString>& fallbackMessage)
+{
+    const Clock& clock = *services.clock;
+    try {
+        ApplicationPaths::ensureParentDirectory(services.databasePath);
+        return std::make_unique<SQLiteNotificationStore>(services.databasePath, clock);
+    } catch (const std::exception& error) {
+        fallbackMessage = QStringLiteral("Using in-memory cache: ") + localizedDescription(error);
+    }
+    try {
+        auto store = services.openInMemoryStore ? services.openInMemoryStore(clock)
+                                                : SQLiteNotificationStore::inMemory(clock);
+        if (store) {
+            return store;
+        }
+        throw AppModelStoreError(QStringLiteral("no store was made"));
+    } catch (const std::exception& error) {
+        throw AppModelStoreError(QStringLiteral("Could not open the local store at %1 (%2), nor one in memory: %3")
+                                     .arg(services.databasePath, fallbackMessage.value_or(QString()),
+                                         localizedDescription(error)));
+    }
+}
+
+void AppModel::setSelectedPreferencesTab(PreferencesTab tab)
+{
+    assign(m_selectedPreferencesTab, tab, &AppModel::selectedPreferencesTabChanged);
+}
+
+// ---- Derived state ----------------------------------------------------------------------------
+
+int AppModel::unreadCount() const
+{
+    return static_cast<int>(std::count_if(m_items.cbegin(), m_items.cend(),
+        [](const NotificationItem& item) { return item.isUnread && !item.isDismissed; }));
+}
+
+QList<RepositorySelection> AppModel::monitoredRepositories() const
+{
+    QList<RepositorySelection> result;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        if (selection.isMonitored) {
+            result.append(selection);
+        }
+    }
+    return result;
+}
+
+QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
+{
+    QList<RepositorySelection> result;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        if (selection.isMonitored && selection.monitorsEnvironments) {
+            result.append(selection);
+        }
+    }
+    return result;
+}
+
+QList<SlackChannelSelection> AppModel::monitoredSlackChannels() const
+{
+    QList<SlackChannelSelection> result;
+    for (const SlackChannelSelection& selection : m_settings.slack.channels) {
+        if (selection.isMonitored) {
+            result.append(selection);
+        }
+    }
+    return result;
+}
+
+bool AppModel::tokenIsUsable(TokenStore& store) const
+{
+    try {
+        const std::optional<AuthToken> token = store.load();
+        return token && !token->accessToken.isEmpty();
+    } catch (const std::exception& error) {
+        qCDebug(lcApp) << "reading a token failed:" << localizedDescription(error);
+        return false;
+    }
+}
+
+bool AppModel::hasGitHubToken() const
+{
+    return tokenIsUsable(*m_services.githubTokenStore);
+}
+
+bool AppModel::hasSlackToken() const
+{
+    return tokenIsUsable(*m_services.slackTokenStore);
+}
+
+bool AppModel::hasGoogleChatToken() const
+{
+    return tokenIsUsable(*m_services.googleChatTokenStore);
+}
+
+bool AppModel::hasConnectedSource() const
+{
+    return m_account || hasGitHubToken() || m_slackAccount || hasSlackToken() || m_googleChatAccount
+        || hasGoogleChatToken();
+}
+
+// ---- Cached state -----------------------------------------------------------------------------
+
+void AppModel::loadCachedState(bool updatePreviousUnreadIDs)
+{
+    try {
+        setItems(m_cacheStore->loadItems(false));
+        setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    try {
+        setApiCallCounters(m_cacheStore->loadAPICallCounters(m_clock.now()));
+        setRecentAPICalls(m_cacheStore->loadRecentAPICalls(recentAPICallLimit));
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+    }
+    if (updatePreviousUnreadIDs) {
+        m_previousUnreadIDs = unreadIDs();
+    }
+}
+
+void AppModel::loadAPICallDiagnostics()
+{
+    try {
+        setApiCallCounters(m_cacheStore->loadAPICallCounters(m_clock.now()));
+        setRecentAPICalls(m_cacheStore->loadRecentAPICalls(recentAPICallLimit));
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+    }
+}
+
+void AppModel::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
+{
+    EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
+    for (const GitHubEnvironmentRow& row : rows) {
+        QList<QString> rowNames = row.availableEnvironmentNames;
+        if (rowNames.isEmpty()) {
+            for (const GitHubEnvironmentState& environment : row.environments) {
+                rowNames.append(environment.name);
+            }
+        }
+        // A failed row without names keeps what was known, so one bad fetch does not empty
+        // the columns.
+        if (!rowNames.isEmpty() || !row.errorMessage) {
+            names.insert(row.id(), rowNames);
+        }
+    }
+    setEnvironmentNamesByRepositoryID(std::move(names));
+}
+
+void AppModel::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
+{
+    if (!hasGitHubToken()) {
+        return;
+    }
+    std::optional<CachedEnvironmentSnapshot> snapshot;
+    try {
+        snapshot = m_cacheStore->loadEnvironmentSnapshot(cachedEnvironmentMaximumAge, now);
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    if (!snapshot) {
+        return;
+    }
+    QSet<QString> monitored;
+    for (const RepositorySelection& selection : environmentMonitoredRepositories()) {
+        monitored.insert(selection.repository.fullName.toLower());
+    }
+    QSet<QString> saved;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        saved.insert(selection.repository.fullName.toLower());
+    }
+    QList<GitHubEnvironmentRow> rows;
+    for (const GitHubEnvironmentRow& row : snapshot->rows) {
+        if (monitored.contains(row.repository.fullName.toLower())) {
+            rows.append(row);
+        }
+    }
+    EnvironmentNamesByRepository names;
+    for (auto entry = snapshot->environmentNamesByRepositoryID.cbegin();
+         entry != snapshot->environmentNamesByRepositoryID.cend(); ++entry) {
+        if (saved.contains(entry.key())) {
+            names.insert(entry.key(), entry.value());
+        }
+    }
+    if (rows.isEmpty() && names.isEmpty()) {
+        return;
+    }
+    setEnvironmentRows(rows);
+    setEnvironmentNamesByRepositoryID(std::move(names));
+    mergeEnvironmentNames(rows);
+    setLastEnvironmentRefreshStatus(QStringLiteral("Cached environments from ")
+        + QLocale().toString(snapshot->fetchedAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
+}
+
+void AppModel::syncLaunchAtLoginWithPreference(bool reportErrors)
+{
+    std::optional<QString> failure;
+    try {
+        if (m_settings.launchAtLoginEnabled) {
+            m_launchAtLoginController.enable();
+        } else {
+            m_launchAtLoginController.disable();
+        }
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    setLaunchAtLoginStatus(launchAtLoginStatusText(m_loginItem.status()));
+    if (failure && reportErrors) {
+        setStatusMessage(QStringLiteral("Could not update launch at login"));
+        setLastError(failure);
+    }
+}
+
+QCoro::Task<> AppModel::refreshNotificationAuthorizationStatus()
+{
+    const LocalNotificationAuthorizationStatus status = co_await m_notifications.authorizationStatus();
+    struct Wording {
+        const char* text;
+        bool enabled;
+        bool requiresSystemSettings;
+    };
+    Wording wording{"Unknown", false, false};
+    switch (status) {
+    case LocalNotificationAuthorizationStatus::authorized:
+        wording = {"Enabled", true, false};
+        break;
+    case LocalNotificationAuthorizationStatus::provisional:
+        wording = {"Provisional", true, false};
+        break;
+    case LocalNotificationAuthorizationStatus::notDetermined:
+        wording = {"Not requested", false, false};
+        break;
+    case LocalNotificationAuthorizationStatus::denied:
+        wording = {"Denied", false, true};
+        break;
+    case LocalNotificationAuthorizationStatus::ephemeral:
+        wording = {"Ephemeral", false, true};
+        break;
+    case LocalNotificationAuthorizationStatus::unknown:
+        break;
+    }
+    setNotificationAuthorizationStatus(QString::fromLatin1(wording.text));
+    setNotificationsAreEnabled(wording.enabled);
+    setNotificationsRequireSystemSettings(wording.requiresSystemSettings);
+}
+
+// ---- Account look-ups -------------------------------------------------------------------------
+
+QCoro::Task<> AppModel::loadSlackAccountIfNeeded()
+{
+    return tracked(loadSlackAccount(m_lifetime.get_token()));
+}
+
+QCoro::Task<> AppModel::loadGoogleChatAccountIfNeeded()
+{
+    return tracked(loadGoogleChatAccount(m_lifetime.get_token()));
+}
+
+QCoro::Task<> AppModel::loadSlackAccount(std::stop_token stop)
+{
+    if (m_slackAccount || !hasSlackToken()) {
+        co_return;
+    }
+    const int noted = m_stateResetGeneration;
+    std::optional<SlackAccount> account;
+    std::optional<QString> failure;
+    try {
+        account = co_await m_slackClient->currentUser(m_settings.slack.auth, stop);
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    if (!isCurrent(noted, stop)) {
+        co_return;
+    }
+    if (account) {
+        setSlackAccount(account);
+    } else {
+        setLastError(failure);
+    }
+}
+
+QCoro::Task<> AppModel::loadGoogleChatAccount(std::stop_token stop)
+{
+    if (m_googleChatAccount || !hasGoogleChatToken()) {
+        co_return;
+    }
+    const int noted = m_stateResetGeneration;
+    std::optional<GoogleChatAccount> account;
+    std::optional<QString> failure;
+    try {
+        account = co_await m_googleChatClient->currentUser(m_settings.googleChat.auth, stop);
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    if (!isCurrent(noted, stop)) {
+        co_return;
+    }
+    if (account) {
+        setGoogleChatAccount(account);
+    } else {
+        setLastError(failure);
+    }
+}
+
+// ---- Tasks ------------------------------------------------------------------------------------
+
+bool AppModel::isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
+{
+    return noted == gitHubGeneration() && !stop.stop_requested();
+}
+
+bool AppModel::isCurrent(int notedStateResetGeneration, const std::stop_token& stop) const
+{
+    return notedStateResetGeneration == m_stateResetGeneration && !stop.stop_requested();
+}
+
+QCoro::Task<> AppModel::tracked(QCoro::Task<> work)
+{
+    ++m_runningTasks;
+    try {
+        co_await std::move(work);
+    } catch (const std::exception& error) {
+        // The model's work reports its own failures; whatever still escapes ends only this task.
+        if (!isCancellation(error)) {
+            qCWarning(lcApp) << "a background task of the app model failed:" << localizedDescription(error);
+        }
+    }
+    if (--m_runningTasks == 0) {
+        emit tasksDrained();
+    }
+}
+
+std::shared_ptr<ModelTask> AppModel::startTask(std::function<QCoro::Task<>(std::stop_token)> body)
+{
+    auto task = std::make_shared<ModelTask>(m_lifetime.get_token());
+    tracked(body(task->token()));
+    return task;
+}
+
+QCoro::Task<> AppModel::shutdown()
+{
+    m_lifetime.request_stop();
+    while (m_runningTasks > 0) {
+        co_await qCoro(this, &AppModel::tasksDrained);
+    }
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,481 @@
+#pragma once
+
+#include "Auth/DeviceFlowAuthenticator.h"
+#include "Cache/APICallLog.h"
+#include "Cache/SQLiteNotificationStore.h"
+#include "GitHub/GitHubAPIClient.h"
+#include "GoogleChat/GoogleChatAPIClient.h"
+#include "GoogleChat/GoogleChatClassifier.h"
+#include "Mirror/GoogleChatSlackBridge.h"
+#include "Model/AppModelServices.h"
+#include "Model/LaunchAtLoginController.h"
+#include "Model/ModelTask.h"
+#include "Model/PreferencesTab.h"
+#include "Model/ReleaseNotesUpdateTracker.h"
+#include "Models/GitHubAccount.h"
+#include "Models/GitHubEnvironment.h"
+#include "Models/GitHubNotificationPollScope.h"
+#include "Models/GoogleChatSettings.h"
+#include "Models/NotificationItem.h"
+#include "Models/RateLimit.h"
+#include "Models/SlackSettings.h"
+#include "Notifications/NotificationClassifier.h"
+#include "Notifications/NotificationReconciler.h"
+#include "Platform/NotificationPresenting.h"
+#include "Slack/SlackAPIClient.h"
+#include "Slack/SlackAccount.h"
+#include "Slack/SlackClassifier.h"
+#include "Slack/SlackOAuthAuthenticator.h"
+#include "Support/AdaptivePollCadence.h"
+#include "Support/UserSettings.h"
+#include "Support/UserSettingsStore.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+class AlertPlaying;
+class LaunchCrashReporting;
+class LoginItem;
+
+// One repository whose environment data could not be processed, as the diagnostics list it.
+struct EnvironmentProcessingFailure {
+    QUuid id;
+    QString repositoryFullName;
+    QString message;
+    Timestamp occurredAt;
+
+    bool operator==(const EnvironmentProcessingFailure&) const = default;
+};
+
+using EnvironmentNamesByRepository = QMap<QString, QList<QString>>;
+
+// Neither the database file nor a store in memory could be opened: the model has nothing to run
+// on, and the program says so and ends instead of running without a store.
+class AppModelStoreError : public LocalizedError {
+public:
+    explicit AppModelStoreError(QString description) : m_description(std::move(description)) {}
+    QString errorDescription() const override { return m_description; }
+
+private:
+    QString m_description;
+};
+
+// The one model of the running application: everything the windows and the tray show, the
+// services that produce it, and the background work that keeps it current (the start-up, the
+// poll loops, the delivery of new items). It lives on the main thread; its asynchronous work
+// interleaves only at its awaits, and two rules keep that consistent: a busy flag per poll
+// refuses a second run of it, and generation counters tell a result that arrives after a reset
+// to drop itself.
+//
+// Every property announces a change only when its value changes. Owners call `shutdown()` and
+// await it before destroying the model, so that no task of it is left suspended.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
+    Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
+    Q_PROPERTY(std::optional<SlackAccount> slackAccount READ slackAccount NOTIFY slackAccountChanged)
+    Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY googleChatAccountChanged)
+    Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY availableRepositoriesChanged)
+    Q_PROPERTY(QList<SlackChannel> availableSlackChannels READ availableSlackChannels NOTIFY availableSlackChannelsChanged)
+    Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY availableGoogleChatSpacesChanged)
+    Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
+    Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
+    Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
+    Q_PROPERTY(QList<GitHubEnvironmentRow> environmentRows READ environmentRows NOTIFY environmentRowsChanged)
+    Q_PROPERTY(EnvironmentNamesByRepository environmentNamesByRepositoryID READ environmentNamesByRepositoryID NOTIFY environmentNamesByRepositoryIDChanged)
+    Q_PROPERTY(QSet<QString> loadingEnvironmentRepositoryIDs READ loadingEnvironmentRepositoryIDs NOTIFY loadingEnvironmentRepositoryIDsChanged)
+    Q_PROPERTY(QList<EnvironmentProcessingFailure> environmentProcessingFailures READ environmentProcessingFailures NOTIFY environmentProcessingFailuresChanged)
+    Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
+    Q_PROPERTY(bool isRefreshingSlack READ isRefreshingSlack NOTIFY isRefreshingSlackChanged)
+    Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
+    Q_PROPERTY(bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
+    Q_PROPERTY(bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
+    Q_PROPERTY(bool isLoggingInSlack READ isLoggingInSlack NOTIFY isLoggingInSlackChanged)
+    Q_PROPERTY(bool isLoggingInGoogleChat READ isLoggingInGoogleChat NOTIFY isLoggingInGoogleChatChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY startupRecoveryMessageChanged)
+    Q_PROPERTY(PreferencesTab selectedPreferencesTab READ selectedPreferencesTab WRITE setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
+    Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY deviceAuthorizationChanged)
+    Q_PROPERTY(std::optional<SlackOAuthAuthorization> slackOAuthAuthorization READ slackOAuthAuthorization NOTIFY slackOAuthAuthorizationChanged)
+    Q_PROPERTY(QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
+    Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY lastSlackDiagnosticDetailsChanged)
+    Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY lastGoogleChatBackfillStatusChanged)
+    Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY lastGoogleChatDiagnosticDetailsChanged)
+    Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY lastGoogleChatSpaceLoadStatusChanged)
+    Q_PROPERTY(QString notificationAuthorizationStatus READ notificationAuthorizationStatus NOTIFY notificationAuthorizationStatusChanged)
+    Q_PROPERTY(bool notificationsAreEnabled READ notificationsAreEnabled NOTIFY notificationsAreEnabledChanged)
+    Q_PROPERTY(bool notificationsRequireSystemSettings READ notificationsRequireSystemSettings NOTIFY notificationsRequireSystemSettingsChanged)
+    Q_PROPERTY(QString lastNotificationDeliveryStatus READ lastNotificationDeliveryStatus NOTIFY lastNotificationDeliveryStatusChanged)
+    Q_PROPERTY(QString launchAtLoginStatus READ launchAtLoginStatus NOTIFY launchAtLoginStatusChanged)
+    Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY lastEnvironmentRefreshStatusChanged)
+
+public:
+    // Opens the store (or, failing that, one in memory) and loads what the last run left behind;
+    // nothing talks to a service until `start()`. Throws AppModelStoreError when there is no store
+    // at all.
+    explicit AppModel(AppModelServices services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    const UserSettings& settings() const { return m_settings; }
+    const std::optional<GitHubAccount>& account() const { return m_account; }
+    const std::optional<SlackAccount>& slackAccount() const { return m_slackAccount; }
+    const std::optional<GoogleChatAccount>& googleChatAccount() const { return m_googleChatAccount; }
+    const QList<NotificationItem>& items() const { return m_items; }
+    const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
+    const QList<SlackChannel>& availableSlackChannels() const { return m_availableSlackChannels; }
+    const QList<GoogleChatSpace>& availableGoogleChatSpaces() const { return m_availableGoogleChatSpaces; }
+    const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
+    const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
+    const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
+    const QList<GitHubEnvironmentRow>& environmentRows() const { return m_environmentRows; }
+    const EnvironmentNamesByRepository& environmentNamesByRepositoryID() const { return m_environmentNamesByRepositoryID; }
+    const QSet<QString>& loadingEnvironmentRepositoryIDs() const { return m_loadingEnvironmentRepositoryIDs; }
+    const QList<EnvironmentProcessingFailure>& environmentProcessingFailures() const { return m_environmentProcessingFailures; }
+    bool isRefreshing() const { return m_isRefreshing; }
+    bool isRefreshingSlack() const { return m_isRefreshingSlack; }
+    bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
+    bool isLoadingGoogleChatSpaces() const { return m_isLoadingGoogleChatSpaces; }
+    bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
+    bool isLoggingIn() const { return m_isLoggingIn; }
+    bool isLoggingInSlack() const { return m_isLoggingInSlack; }
+    bool isLoggingInGoogleChat() const { return m_isLoggingInGoogleChat; }
+    const QString& statusMessage() const { return m_statusMessage; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
+    PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
+    const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
+    const std::optional<SlackOAuthAuthorization>& slackOAuthAuthorization() const { return m_slackOAuthAuthorization; }
+    const QString& lastSlackBackfillStatus() const { return m_lastSlackBackfillStatus; }
+    const QString& lastSlackDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
+    const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
+    const QString& lastGoogleChatDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
+    const QString& lastGoogleChatSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
+    const QString& notificationAuthorizationStatus() const { return m_notificationAuthorizationStatus; }
+    bool notificationsAreEnabled() const { return m_notificationsAreEnabled; }
+    bool notificationsRequireSystemSettings() const { return m_notificationsRequireSystemSettings; }
+    const QString& lastNotificationDeliveryStatus() const { return m_lastNotificationDeliveryStatus; }
+    const QString& launchAtLoginStatus() const { return m_launchAtLoginStatus; }
+    const QString& lastEnvironmentRefreshStatus() const { return m_lastEnvironmentRefreshStatus; }
+
+    void setSelectedPreferencesTab(PreferencesTab tab);
+
+    // Derived state, computed on each read.
+    int unreadCount() const;
+    QList<RepositorySelection> monitoredRepositories() const;
+    QList<RepositorySelection> environmentMonitoredRepositories() const;
+    QList<SlackChannelSelection> monitoredSlackChannels() const;
+    bool hasGitHubToken() const;
+    bool hasSlackToken() const;
+    bool hasGoogleChatToken() const;
+    bool hasConnectedSource() const;
+
+    // Starts the start-up work and the poll loops; only the first call does anything.
+    void start();
+    // Asks every task to stop and completes when none is left running.
+    QCoro::Task<> shutdown();
+
+    // One GitHub poll; with `forceGitHubScopes` every scope is fetched whatever its checkpoint
+    // says. Does nothing while a GitHub poll runs.
+    QCoro::Task<> refresh(bool forceGitHubScopes = true);
+    // The GitHub, Slack and Google Chat polls one after the other.
+    QCoro::Task<> refreshAll(QString reason);
+    // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
+    QCoro::Task<> loadRepositories();
+    QCoro::Task<> loadSlackAccountIfNeeded();
+    QCoro::Task<> loadGoogleChatAccountIfNeeded();
+
+    // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
+    // the action itself replaces.
+    void markRead(NotificationItem item);
+    void markAllRead();
+    void dismiss(NotificationItem item);
+
+    // Re-times or flushes a source's waiting notifications after its delivery preference was
+    // changed and saved.
+    void notificationPreferenceDidChange(NotificationSource source);
+
+    // The text shown for a failed piece of GitHub work.
+    QString gitHubErrorDescription(const std::exception& error) const;
+    // The seconds the source's loop waits before its next poll.
+    double pollingDelay(NotificationSource source);
+
+signals:
+    void settingsChanged();
+    void accountChanged();
+    void slackAccountChanged();
+    void googleChatAccountChanged();
+    void itemsChanged();
+    void availableRepositoriesChanged();
+    void availableSlackChannelsChanged();
+    void availableGoogleChatSpacesChanged();
+    void rateLimitSnapshotChanged();
+    void apiCallCountersChanged();
+    void recentAPICallsChanged();
+    void environmentRowsChanged();
+    void environmentNamesByRepositoryIDChanged();
+    void loadingEnvironmentRepositoryIDsChanged();
+    void environmentProcessingFailuresChanged();
+    void isRefreshingChanged();
+    void isRefreshingSlackChanged();
+    void isRefreshingGoogleChatChanged();
+    void isLoadingGoogleChatSpacesChanged();
+    void isRefreshingEnvironmentsChanged();
+    void isLoggingInChanged();
+    void isLoggingInSlackChanged();
+    void isLoggingInGoogleChatChanged();
+    void statusMessageChanged();
+    void lastErrorChanged();
+    void startupRecoveryMessageChanged();
+    void selectedPreferencesTabChanged();
+    void deviceAuthorizationChanged();
+    void slackOAuthAuthorizationChanged();
+    void lastSlackBackfillStatusChanged();
+    void lastSlackDiagnosticDetailsChanged();
+    void lastGoogleChatBackfillStatusChanged();
+    void lastGoogleChatDiagnosticDetailsChanged();
+    void lastGoogleChatSpaceLoadStatusChanged();
+    void notificationAuthorizationStatusChanged();
+    void notificationsAreEnabledChanged();
+    void notificationsRequireSystemSettingsChanged();
+    void lastNotificationDeliveryStatusChanged();
+    void launchAtLoginStatusChanged();
+    void lastEnvironmentRefreshStatusChanged();
+
+private:
+    struct GitHubWorkGeneration {
+        int app = 0;
+        int gitHub = 0;
+        bool operator==(const GitHubWorkGeneration&) const = default;
+    };
+
+    template <class T, class Signal> void assign(T& field, T value, Signal changed)
+    {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+    void setSettings(UserSettings value) { assign(m_settings, std::move(value), &AppModel::settingsChanged); }
+    void setAccount(std::optional<GitHubAccount> value) { assign(m_account, std::move(value), &AppModel::accountChanged); }
+    void setSlackAccount(std::optional<SlackAccount> value) { assign(m_slackAccount, std::move(value), &AppModel::slackAccountChanged); }
+    void setGoogleChatAccount(std::optional<GoogleChatAccount> value) { assign(m_googleChatAccount, std::move(value), &AppModel::googleChatAccountChanged); }
+    void setItems(QList<NotificationItem> value) { assign(m_items, std::move(value), &AppModel::itemsChanged); }
+    void setAvailableRepositories(QList<GitHubRepository> value) { assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged); }
+    void setAvailableSlackChannels(QList<SlackChannel> value) { assign(m_availableSlackChannels, std::move(value), &AppModel::availableSlackChannelsChanged); }
+    void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value) { assign(m_availableGoogleChatSpaces, std::move(value), &AppModel::availableGoogleChatSpacesChanged); }
+    void setRateLimitSnapshot(RateLimitSnapshot value) { assign(m_rateLimitSnapshot, std::move(value), &AppModel::rateLimitSnapshotChanged); }
+    void setApiCallCounters(QList<APICallCounter> value) { assign(m_apiCallCounters, std::move(value), &AppModel::apiCallCountersChanged); }
+    void setRecentAPICalls(QList<APICallLogEntry> value) { assign(m_recentAPICalls, std::move(value), &AppModel::recentAPICallsChanged); }
+    void setEnvironmentRows(QList<GitHubEnvironmentRow> value) { assign(m_environmentRows, std::move(value), &AppModel::environmentRowsChanged); }
+    void setEnvironmentNamesByRepositoryID(EnvironmentNamesByRepository value) { assign(m_environmentNamesByRepositoryID, std::move(value), &AppModel::environmentNamesByRepositoryIDChanged); }
+    void setLoadingEnvironmentRepositoryIDs(QSet<QString> value) { assign(m_loadingEnvironmentRepositoryIDs, std::move(value), &AppModel::loadingEnvironmentRepositoryIDsChanged); }
+    void setEnvironmentProcessingFailures(QList<EnvironmentProcessingFailure> value) { assign(m_environmentProcessingFailures, std::move(value), &AppModel::environmentProcessingFailuresChanged); }
+    void setIsRefreshing(bool value) { assign(m_isRefreshing, std::move(value), &AppModel::isRefreshingChanged); }
+    void setIsRefreshingSlack(bool value) { assign(m_isRefreshingSlack, std::move(value), &AppModel::isRefreshingSlackChanged); }
+    void setIsRefreshingGoogleChat(bool value) { assign(m_isRefreshingGoogleChat, std::move(value), &AppModel::isRefreshingGoogleChatChanged); }
+    void setIsLoadingGoogleChatSpaces(bool value) { assign(m_isLoadingGoogleChatSpaces, std::move(value), &AppModel::isLoadingGoogleChatSpacesChanged); }
+    void setIsRefreshingEnvironments(bool value) { assign(m_isRefreshingEnvironments, std::move(value), &AppModel::isRefreshingEnvironmentsChanged); }
+    void setIsLoggingIn(bool value) { assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged); }
+    void setIsLoggingInSlack(bool value) { assign(m_isLoggingInSlack, std::move(value), &AppModel::isLoggingInSlackChanged); }
+    void setIsLoggingInGoogleChat(bool value) { assign(m_isLoggingInGoogleChat, std::move(value), &AppModel::isLoggingInGoogleChatChanged); }
+    void setStatusMessage(QString value) { assign(m_statusMessage, std::move(value), &AppModel::statusMessageChanged); }
+    void setLastError(std::optional<QString> value) { assign(m_lastError, std::move(value), &AppModel::lastErrorChanged); }
+    void setStartupRecoveryMessage(std::optional<QString> value) { assign(m_startupRecoveryMessage, std::move(value), &AppModel::startupRecoveryMessageChanged); }
+    void setDeviceAuthorization(std::optional<DeviceAuthorization> value) { assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged); }
+    void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value) { assign(m_slackOAuthAuthorization, std::move(value), &AppModel::slackOAuthAuthorizationChanged); }
+    void setLastSlackBackfillStatus(QString value) { assign(m_lastSlackBackfillStatus, std::move(value), &AppModel::lastSlackBackfillStatusChanged); }
+    void setLastSlackDiagnosticDetails(QString value) { assign(m_lastSlackDiagnosticDetails, std::move(value), &AppModel::lastSlackDiagnosticDetailsChanged); }
+    void setLastGoogleChatBackfillStatus(QString value) { assign(m_lastGoogleChatBackfillStatus, std::move(value), &AppModel::lastGoogleChatBackfillStatusChanged); }
+    void setLastGoogleChatDiagnosticDetails(QString value) { assign(m_lastGoogleChatDiagnosticDetails, std::move(value), &AppModel::lastGoogleChatDiagnosticDetailsChanged); }
+    void setLastGoogleChatSpaceLoadStatus(QString value) { assign(m_lastGoogleChatSpaceLoadStatus, std::move(value), &AppModel::lastGoogleChatSpaceLoadStatusChanged); }
+    void setNotificationAuthorizationStatus(QString value) { assign(m_notificationAuthorizationStatus, std::move(value), &AppModel::notificationAuthorizationStatusChanged); }
+    void setNotificationsAreEnabled(bool value) { assign(m_notificationsAreEnabled, std::move(value), &AppModel::notificationsAreEnabledChanged); }
+    void setNotificationsRequireSystemSettings(bool value) { assign(m_notificationsRequireSystemSettings, std::move(value), &AppModel::notificationsRequireSystemSettingsChanged); }
+    void setLastNotificationDeliveryStatus(QString value) { assign(m_lastNotificationDeliveryStatus, std::move(value), &AppModel::lastNotificationDeliveryStatusChanged); }
+    void setLaunchAtLoginStatus(QString value) { assign(m_launchAtLoginStatus, std::move(value), &AppModel::launchAtLoginStatusChanged); }
+    void setLastEnvironmentRefreshStatus(QString value) { assign(m_lastEnvironmentRefreshStatus, std::move(value), &AppModel::lastEnvironmentRefreshStatusChanged); }
+
+    // Construction and cached state.
+    static std::unique_ptr<SQLiteNotificationStore> openStore(const AppModelServices& services,
+        std::optional<QString>& fallbackMessage);
+    void loadCachedState(bool updatePreviousUnreadIDs);
+    void loadAPICallDiagnostics();
+    void mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows);
+    void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
+    void syncLaunchAtLoginWithPreference(bool reportErrors);
+    QCoro::Task<> refreshNotificationAuthorizationStatus();
+    bool tokenIsUsable(TokenStore& store) const;
+
+    // Tasks.
+    std::shared_ptr<ModelTask> startTask(std::function<QCoro::Task<>(std::stop_token)> body);
+    QCoro::Task<> tracked(QCoro::Task<> work);
+    GitHubWorkGeneration gitHubGeneration() const { return {m_stateResetGeneration, m_gitHubStateGeneration}; }
+    bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const;
+    bool isCurrent(int notedStateResetGeneration, const std::stop_token& stop) const;
+
+    // Start-up and loops.
+    QCoro::Task<> runStartup(std::stop_token stop);
+    QCoro::Task<> sendStartupNotification();
+    QCoro::Task<> runGitHubLoop(std::stop_token stop);
+    QCoro::Task<> runSlackLoop(std::stop_token stop);
+    QCoro::Task<> runGoogleChatLoop(std::stop_token stop);
+    QCoro::Task<> runEnvironmentLoop(std::stop_token stop);
+    // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
+    QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
+    void startGitHubPollingLoop();
+    void startSlackPollingLoop();
+    void startGoogleChatPollingLoop();
+    void startEnvironmentPollingLoop();
+
+    // Cadence and cost learning.
+    int recentRateLimitCount(NotificationSource source);
+    QList<GitHubNotificationPollScope> gitHubScopesDue(const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
+    void recordPollCost(NotificationSource source, qint64 previousTotal,
+        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
+    void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
+        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
+    // The store's call total after refreshing the counters, or `previousTotal` without one.
+    qint64 refreshedCallTotal(NotificationSource source, qint64 previousTotal);
+    RateLimitSnapshot storedRateLimitSnapshotOrModel();
+    QString gitHubRateLimitAPIName() const;
+    qint64 apiCallTotal(NotificationSource source);
+
+    // The GitHub poll.
+    QCoro::Task<> pollGitHub(bool forceGitHubScopes, std::stop_token stop);
+    QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    QCoro::Task<> finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs);
+    void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
+    void advanceCursor(const QList<NotificationItem>& classifiedItems);
+    QHash<QString, QList<QString>> repositoryBranchGlobs() const;
+    void reloadAfterPoll();
+    QCoro::Task<> loadRepositories(std::stop_token stop);
+    void mergeRepositories(const QList<GitHubRepository>& repositories);
+    QString updatedStatus() const;
+
+    // Slack, Google Chat and environment work; the loops and the start-up call these.
+    QCoro::Task<> refreshSlack(QString reason, std::stop_token stop);
+    QCoro::Task<> refreshGoogleChat(QString reason, std::stop_token stop);
+    QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
+    QCoro::Task<> loadSlackAccount(std::stop_token stop);
+    QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
+
+    // New items and their delivery.
+    QSet<QString> unreadIDs() const;
+    QCoro::Task<> announceNewItems(QSet<QString> startingUnreadIDs);
+    QCoro::Task<> handleIntroducedItems(QList<NotificationItem> items);
+    void enqueueNotificationItems(const QList<NotificationItem>& items, NotificationSource source);
+    void schedulePendingNotificationDelivery(NotificationSource source);
+    double notificationDeliveryDelay(NotificationSource source) const;
+    QCoro::Task<> deliverAfter(NotificationSource source, double delay, std::stop_token stop);
+    QCoro::Task<> deliverPendingNotifications(NotificationSource source);
+    void playNewNotificationAlert();
+    void handleRealNotificationDelivery(const LocalNotificationBatchResult& result);
+
+    // Services, in the order they are made.
+    AppModelServices m_services;
+    Clock& m_clock;
+    NotificationPresenting& m_notifications;
+    AlertPlaying& m_alerts;
+    LaunchCrashReporting& m_crashReporter;
+    LoginItem& m_loginItem;
+    ReleaseNotesUpdateTracker m_releaseNotesUpdateTracker;
+    LaunchAtLoginController m_launchAtLoginController;
+    const AdaptivePollCadence m_githubPollCadence{300, 21600, 0.2, 6};
+    const AdaptivePollCadence m_slackPollCadence{60, 21600, 0.05, 6};
+    const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
+    UserSettingsStore m_settingsStore;
+    std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
+    std::unique_ptr<GitHubAPIClient> m_client;
+    std::unique_ptr<SlackAPIClient> m_slackClient;
+    std::unique_ptr<GoogleChatAPIClient> m_googleChatClient;
+    std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
+    const NotificationClassifier m_classifier{};
+    const NotificationReconciler m_reconciler{};
+    const SlackClassifier m_slackClassifier{};
+    const GoogleChatClassifier m_googleChatClassifier{};
+
+    // Observable state.
+    UserSettings m_settings;
+    std::optional<GitHubAccount> m_account;
+    std::optional<SlackAccount> m_slackAccount;
+    std::optional<GoogleChatAccount> m_googleChatAccount;
+    QList<NotificationItem> m_items;
+    QList<GitHubRepository> m_availableRepositories;
+    QList<SlackChannel> m_availableSlackChannels;
+    QList<GoogleChatSpace> m_availableGoogleChatSpaces;
+    RateLimitSnapshot m_rateLimitSnapshot;
+    QList<APICallCounter> m_apiCallCounters;
+    QList<APICallLogEntry> m_recentAPICalls;
+    QList<GitHubEnvironmentRow> m_environmentRows;
+    EnvironmentNamesByRepository m_environmentNamesByRepositoryID;
+    QSet<QString> m_loadingEnvironmentRepositoryIDs;
+    QList<EnvironmentProcessingFailure> m_environmentProcessingFailures;
+    bool m_isRefreshing = false;
+    bool m_isRefreshingSlack = false;
+    bool m_isRefreshingGoogleChat = false;
+    bool m_isLoadingGoogleChatSpaces = false;
+    bool m_isRefreshingEnvironments = false;
+    bool m_isLoggingIn = false;
+    bool m_isLoggingInSlack = false;
+    bool m_isLoggingInGoogleChat = false;
+    QString m_statusMessage = QStringLiteral("Ready");
+    std::optional<QString> m_lastError;
+    std::optional<QString> m_startupRecoveryMessage;
+    PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
+    std::optional<DeviceAuthorization> m_deviceAuthorization;
+    std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
+    QString m_lastSlackBackfillStatus = QStringLiteral("No Slack poll yet");
+    QString m_lastSlackDiagnosticDetails = QStringLiteral("No Slack diagnostics yet");
+    QString m_lastGoogleChatBackfillStatus = QStringLiteral("No Google Chat poll yet");
+    QString m_lastGoogleChatDiagnosticDetails = QStringLiteral("No Google Chat diagnostics yet");
+    QString m_lastGoogleChatSpaceLoadStatus = QStringLiteral("No Google Chat space refresh yet");
+    QString m_notificationAuthorizationStatus = QStringLiteral("Unknown");
+    bool m_notificationsAreEnabled = false;
+    bool m_notificationsRequireSystemSettings = false;
+    QString m_lastNotificationDeliveryStatus = QStringLiteral("No real notifications sent yet");
+    QString m_launchAtLoginStatus = QStringLiteral("Unknown");
+    QString m_lastEnvironmentRefreshStatus = QStringLiteral("No environment refresh yet");
+
+    // Bookkeeping of the background work.
+    std::stop_source m_lifetime;
+    int m_runningTasks = 0;
+    std::shared_ptr<ModelTask> m_refreshLoop;
+    std::shared_ptr<ModelTask> m_slackPollingLoop;
+    std::shared_ptr<ModelTask> m_googleChatPollingLoop;
+    std::shared_ptr<ModelTask> m_environmentPollingLoop;
+    QHash<NotificationSource, std::shared_ptr<ModelTask>> m_notificationDeliveryTasks;
+    QHash<NotificationSource, QSet<QString>> m_pendingNotificationItemIDs;
+    QHash<NotificationSource, Timestamp> m_pendingNotificationQueuedAt;
+    QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
+    QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
+    QSet<QString> m_previousUnreadIDs;
+    bool m_didStart = false;
+    int m_stateResetGeneration = 0;
+    int m_gitHubStateGeneration = 0;
+
+signals:
+    // Every task of the model has ended.
+    void tasksDrained();
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,307 @@
+// The GitHub poll: the due scopes, the classification and reconciliation of what they found,
+// the store, the cursor, the status line and the hand-over of new items; and the repository
+// list the poll runs over.
+
+#include "AppModel.h"
+
+#include "Foundation/CancellationError.h"
+#include "Model/GitHubErrorText.h"
+#include "Platform/AppLogging.h"
+
+#include <QCollator>
+#include <QLocale>
+
+namespace tarnwhistle {
+
+QString AppModel::updatedStatus() const
+{
+    return QStringLiteral("Updated ")
+        + QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+}
+
+QString AppModel::gitHubErrorDescription(const std::exception& error) const
+{
+    return tarnwhistle::gitHubErrorDescription(
+        error, m_account ? std::optional<QString>(m_account->login) : std::nullopt, gitHubRateLimitAPIName());
+}
+
+QCoro::Task<> AppModel::refresh(bool forceGitHubScopes)
+{
+    return tracked(pollGitHub(forceGitHubScopes, m_lifetime.get_token()));
+}
+
+QCoro::Task<> AppModel::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
+{
+    if (m_isRefreshing) {
+        co_return;
+    }
+    const GitHubWorkGeneration noted = gitHubGeneration();
+    setIsRefreshing(true);
+    const qint64 previousTotal = apiCallTotal(NotificationSource::github);
+    const RateLimitSnapshot previousSnapshot = storedRateLimitSnapshotOrModel();
+
+    std::exception_ptr failure;
+    try {
+        co_await runGitHubPoll(forceGitHubScopes, noted, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            failGitHubPoll(error, noted, stop);
+        } catch (...) {
+            qCWarning(lcApp) << "the GitHub poll failed with an unknown error";
+        }
+    }
+
+    // A reset that came meanwhile has cleared the flag itself and owns the counters now.
+    if (noted == gitHubGeneration()) {
+        setIsRefreshing(false);
+        recordPollCost(NotificationSource::github, previousTotal, previousSnapshot);
+    }
+}
+
+QCoro::Task<> AppModel::runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
+{
+    setLastError(std::nullopt);
+    setStatusMessage(QStringLiteral("Refreshing..."));
+    const QList<NotificationItem> existingItems = m_items;
+    const QSet<QString> startingUnreadIDs = unreadIDs();
+
+    if (!hasGitHubToken()) {
+        co_await finishGitHubPollWithoutToken(startingUnreadIDs);
+        co_return;
+    }
+
+    GitHubAccount account;
+    if (m_account) {
+        account = *m_account;
+    } else {
+        account = co_await m_client->currentUser(m_settings.auth, stop);
+        if (!isCurrent(noted, stop)) {
+            co_return;
+        }
+        setAccount(account);
+    }
+
+    if (m_settings.repositories.isEmpty()) {
+        co_await loadRepositories(stop);
+        if (!isCurrent(noted, stop)) {
+            co_return;
+        }
+    }
+
+    const PollCursor cursor = m_cacheStore->loadCursor();
+    GitHubPollCheckpoint checkpoint = m_cacheStore->loadGitHubPollCheckpoint();
+    const QList<GitHubNotificationPollScope> scopes = gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
+
+    NotificationPollInput input;
+    std::exception_ptr rememberedError;
+    for (const GitHubNotificationPollScope scope : scopes) {
+        checkpoint[scope].lastAttemptAt = m_clock.now();
+        m_cacheStore->saveGitHubPollCheckpoint(checkpoint);
+        const qint64 scopeTotal = apiCallTotal(NotificationSource::github);
+        std::optional<RateLimitSnapshot> scopeSnapshot;
+        try {
+            scopeSnapshot = m_cacheStore->loadRateLimitSnapshot();
+        } catch (const std::exception& error) {
+            qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:" << localizedDescription(error);
+        }
+        // A scope's result counts even when a reset or a stop came during its fetch: its
+        // checkpoint and cost are facts about the service, and the check after the last scope
+        // drops the rest.
+        try {
+            const NotificationPollInput result = co_await m_client->pollNotifications(scope, account,
+                m_settings.repositories, m_settings.filters, cursor, existingItems,
+                checkpoint[scope].lastSuccessfulAt, m_settings.auth, stop);
+            input = input.merged(result);
+            checkpoint[scope].lastSuccessfulAt = m_clock.now();
+            try {
+                m_cacheStore->saveGitHubPollCheckpoint(checkpoint);
+                recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
+            } catch (...) {
+                rememberedError = std::current_exception();
+            }
+        } catch (...) {
+            rememberedError = std::current_exception();
+        }
+    }
+    if (input.completedScopes.isEmpty() && rememberedError) {
+        std::rethrow_exception(rememberedError);
+    }
+    if (!isCurrent(noted, stop)) {
+        co_return;
+    }
+
+    const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
+    const QList<NotificationItem> classified
+        = m_classifier.classify(input, account, m_settings.filters, cursor, branchGlobs, m_clock.now());
+    const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
+        existingItems, classified, input, account, m_settings.filters, branchGlobs);
+    m_cacheStore->upsertItems(classified);
+    m_cacheStore->dismiss(staleIDs);
+    co_await m_notifications.removeNotifications(staleIDs);
+    if (!isCurrent(noted, stop)) {
+        co_return;
+    }
+
+    advanceCursor(classified);
+    reloadAfterPoll();
+    setRateLimitSnapshot(m_client->rateLimitSnapshot());
+    if (hasConnectedSource()) {
+        setStatusMessage(updatedStatus());
+    }
+    co_await announceNewItems(startingUnreadIDs);
+}
+
+QCoro::Task<> AppModel::finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs)
+{
+    if (!hasConnectedSource()) {
+        setStatusMessage(QStringLiteral("Connect sources"));
+    }
+    reloadAfterPoll();
+    setRateLimitSnapshot(m_client->rateLimitSnapshot());
+    if (hasConnectedSource()) {
+        setStatusMessage(updatedStatus());
+    }
+    co_await announceNewItems(startingUnreadIDs);
+}
+
+void AppModel::failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop)
+{
+    if (isCancellation(error) || !isCurrent(noted, stop)) {
+        return;
+    }
+    loadCachedState(true);
+    try {
+        setRateLimitSnapshot(m_client->rateLimitSnapshot());
+    } catch (const std::exception& snapshotError) {
+        qCDebug(lcApp) << "reading the rate limits after a failed GitHub poll failed:"
+                       << localizedDescription(snapshotError);
+    }
+    setLastError(gitHubErrorDescription(error));
+    setStatusMessage(QStringLiteral("Using cached data"));
+}
+
+void AppModel::advanceCursor(const QList<NotificationItem>& classifiedItems)
+{
+    // Read the cursor again rather than reuse the one the poll began with: the other sources'
+    // polls save it too, and one of them may have done so while this poll waited. Each kind
+    // only moves forward, so interleaved saves never lose what another poll has seen.
+    PollCursor cursor = m_cacheStore->loadCursor();
+    cursor.lastSuccessfulPollAt = m_clock.now();
+    for (const NotificationItem& item : classifiedItems) {
+        const auto seen = cursor.lastSeenByKind.constFind(item.kind);
+        if (seen == cursor.lastSeenByKind.cend() || item.updatedAt > *seen) {
+            cursor.lastSeenByKind.insert(item.kind, item.updatedAt);
+        }
+    }
+    m_cacheStore->saveCursor(cursor);
+}
+
+QHash<QString, QList<QString>> AppModel::repositoryBranchGlobs() const
+{
+    QHash<QString, QList<QString>> globs;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        // A list that names one repository twice keeps the first entry's globs.
+        const QString key = selection.repository.fullName.toLower();
+        if (!globs.contains(key)) {
+            globs.insert(key, selection.branchGlobs);
+        }
+    }
+    return globs;
+}
+
+void AppModel::reloadAfterPoll()
+{
+    try {
+        setItems(m_cacheStore->loadItems(false));
+        setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    loadAPICallDiagnostics();
+}
+
+// ---- Repositories -----------------------------------------------------------------------------
+
+QCoro::Task<> AppModel::loadRepositories()
+{
+    return tracked(loadRepositories(m_lifetime.get_token()));
+}
+
+QCoro::Task<> AppModel::loadRepositories(std::stop_token stop)
+{
+    const GitHubWorkGeneration noted = gitHubGeneration();
+    const AuthSettings auth = m_settings.auth;
+    std::optional<QList<GitHubRepository>> repositories;
+    std::optional<QString> failure;
+    try {
+        repositories = co_await m_client->accessibleRepositories(auth, stop);
+    } catch (const std::exception& error) {
+        if (isCancellation(error)) {
+            co_return;
+        }
+        failure = localizedDescription(error);
+    }
+    if (!isCurrent(noted, stop)) {
+        co_return;
+    }
+    if (repositories) {
+        setAvailableRepositories(*repositories);
+        mergeRepositories(*repositories);
+        m_settingsStore.save(m_settings);
+        loadAPICallDiagnostics();
+        co_return;
+    }
+    loadAPICallDiagnostics();
+    setLastError(failure);
+}
+
+void AppModel::mergeRepositories(const QList<GitHubRepository>& repositories)
+{
+    // Keyed by identity; the first selection of a repository wins, so a list saved with a
+    // repository twice heals on the next merge instead of failing it.
+    QHash<QString, RepositorySelection> byIdentity;
+    QList<QString> order;
+    const auto add = [&](const QString& key, RepositorySelection selection) {
+        if (!byIdentity.contains(key)) {
+            byIdentity.insert(key, std::move(selection));
+            order.append(key);
+        }
+    };
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        add(selection.repository.fullName.toLower(), selection);
+    }
+    for (const GitHubRepository& repository : repositories) {
+        const QString key = repository.fullName.toLower();
+        if (auto known = byIdentity.find(key); known != byIdentity.end()) {
+            known->repository = repository;
+            continue;
+        }
+        RepositorySelection selection;
+        selection.repository = repository;
+        selection.isMonitored = false;
+        selection.branchGlobs = FilterSettings::defaultBranchGlobs();
+        selection.monitorsEnvironments = true;
+        add(key, selection);
+    }
+    QList<RepositorySelection> merged;
+    merged.reserve(order.size());
+    for (const QString& key : order) {
+        merged.append(byIdentity.value(key));
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(merged.begin(), merged.end(), [&collator](const auto& left, const auto& right) {
+        return collator.compare(left.repository.fullName, right.repository.fullName) < 0;
+    });
+    UserSettings settings = m_settings;
+    settings.repositories = merged;
+    setSettings(std::move(settings));
+}
+
+} // namespace tarnwhistle

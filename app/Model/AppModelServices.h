@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Foundation/Clock.h"
+#include "GoogleChat/GoogleChatAPIClient.h"
+#include "Model/ReleaseNotesUpdateTracker.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace tarnwhistle {
+
+class AlertPlaying;
+class HTTPDataLoading;
+class LaunchCrashReporting;
+class LoginItem;
+class NotificationPresenting;
+class SQLiteNotificationStore;
+class TokenStore;
+class UserDefaults;
+
+// Where each service is reached. The defaults are the real services; the program's entry maps
+// them to servers on this machine when asked to, and the tests do the same.
+struct ServiceEndpoints {
+    QUrl gitHubAPI = QUrl(QStringLiteral("https://api.github.com"));
+    QUrl gitHubWeb = QUrl(QStringLiteral("https://github.com"));
+    QUrl slack = QUrl(QStringLiteral("https://slack.com"));
+    GoogleChatAPIEndpoints googleChat;
+    QUrl mirrorRelay = QUrl(QStringLiteral("https://tarnwhistle.app/v1/slack-mirror"));
+};
+
+// Everything the model is built on that lies outside it: the user's defaults and keyring slots,
+// the network, the clock and the desktop. The entry wires the real ones; the tests wire fakes,
+// a loopback network and a manual clock. Every object referred to must outlive the model.
+struct AppModelServices {
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<TokenStore> githubTokenStore;
+    std::shared_ptr<TokenStore> slackTokenStore;
+    std::shared_ptr<TokenStore> googleChatTokenStore;
+    HTTPDataLoading* dataLoader = nullptr;
+    Clock* clock = &SystemClock::shared();
+    NotificationPresenting* notifications = nullptr;
+    AlertPlaying* alerts = nullptr;
+    LaunchCrashReporting* crashReporter = nullptr;
+    LoginItem* loginItem = nullptr;
+    // The database file; it and its folder are created when missing.
+    QString databasePath;
+    // The store the model falls back to when the file cannot be opened.
+    std::function<std::unique_ptr<SQLiteNotificationStore>(const Clock&)> openInMemoryStore;
+    ServiceEndpoints endpoints;
+    ReleaseNotesUpdateContext runningVersion;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,212 @@
+// The start-up work and the loops that keep every source polled on its own cadence.
+
+#include "AppModel.h"
+
+#include "Platform/LaunchCrashReporting.h"
+
+#include <cmath>
+
+namespace tarnwhistle {
+
+namespace {
+
+// The environment matrix changes slowly and costs many requests, so it never refreshes more
+// often than this, whatever GitHub's quotas would allow.
+constexpr double minimumEnvironmentInterval = 900;
+
+} // namespace
+
+void AppModel::start()
+{
+    if (m_didStart) {
+        return;
+    }
+    m_didStart = true;
+    m_refreshLoop = startTask([this](std::stop_token stop) { return runStartup(stop); });
+    startSlackPollingLoop();
+    startGoogleChatPollingLoop();
+    startEnvironmentPollingLoop();
+}
+
+QCoro::Task<> AppModel::runStartup(std::stop_token stop)
+{
+    const LocalNotificationStartupAuthorizationResult authorization
+        = co_await m_notifications.requestAuthorizationForStartup();
+    co_await refreshNotificationAuthorizationStatus();
+    if (m_startupRecoveryMessage) {
+        co_await m_notifications.deliverCrashRecoveryNotification(*m_startupRecoveryMessage);
+        setStartupRecoveryMessage(std::nullopt);
+    }
+    // Only a user who said yes just now is greeted; later launches stay quiet.
+    if (authorization.kind == LocalNotificationStartupAuthorizationResult::Kind::granted) {
+        co_await sendStartupNotification();
+    }
+    const std::optional<ReleaseNotesUpdateContext> update = m_releaseNotesUpdateTracker.pendingUpdateNotification(
+        m_services.runningVersion, m_crashReporter.previousLaunchVersion());
+    if (update) {
+        const LocalNotificationDeliveryResult result
+            = co_await m_notifications.deliverReleaseNotesUpdateNotification(update->displayVersion());
+        co_await refreshNotificationAuthorizationStatus();
+        if (result.kind == LocalNotificationDeliveryResult::Kind::failed) {
+            setLastError(result.failureMessage);
+        }
+    }
+    co_await loadSlackAccount(stop);
+    co_await loadGoogleChatAccount(stop);
+    co_await pollGitHub(true, stop);
+    co_await refreshSlack(QStringLiteral("Slack startup poll"), stop);
+    co_await refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
+    const bool rowsShown = !m_environmentRows.isEmpty();
+    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+        co_await refreshEnvironments(rowsShown, stop);
+    }
+    co_await runGitHubLoop(stop);
+}
+
+QCoro::Task<> AppModel::sendStartupNotification()
+{
+    const LocalNotificationDeliveryResult result
+        = co_await m_notifications.deliverStartupNotification(m_settings.filters.notificationSound);
+    co_await refreshNotificationAuthorizationStatus();
+    switch (result.kind) {
+    case LocalNotificationDeliveryResult::Kind::delivered:
+        setLastNotificationDeliveryStatus(QStringLiteral("Sent startup notification"));
+        setLastError(std::nullopt);
+        break;
+    case LocalNotificationDeliveryResult::Kind::scheduled:
+        setLastNotificationDeliveryStatus(QStringLiteral("Scheduled startup notification"));
+        setLastError(std::nullopt);
+        break;
+    case LocalNotificationDeliveryResult::Kind::notAuthorized:
+        setLastNotificationDeliveryStatus(QStringLiteral("Startup notification blocked: not authorized"));
+        break;
+    case LocalNotificationDeliveryResult::Kind::failed:
+        setLastNotificationDeliveryStatus(QStringLiteral("Startup notification failed"));
+        setLastError(result.failureMessage);
+        break;
+    }
+}
+
+QCoro::Task<bool> AppModel::sleepBeforePoll(double delay, std::stop_token stop)
+{
+    if (stop.stop_requested()) {
+        co_return false;
+    }
+    // Whole nanoseconds, as the timers count them.
+    const double seconds = std::floor(delay * 1e9) / 1e9;
+    // A sleep cut short counts as waking; the check after it ends a cancelled loop.
+    co_await m_clock.sleep(seconds, stop);
+    co_return !stop.stop_requested();
+}
+
+QCoro::Task<> AppModel::runGitHubLoop(std::stop_token stop)
+{
+    for (;;) {
+        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::github), stop);
+        if (!awake) {
+            co_return;
+        }
+        co_await pollGitHub(false, stop);
+    }
+}
+
+QCoro::Task<> AppModel::runSlackLoop(std::stop_token stop)
+{
+    for (;;) {
+        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::slack), stop);
+        if (!awake) {
+            co_return;
+        }
+        co_await refreshSlack(QStringLiteral("Slack poll"), stop);
+    }
+}
+
+QCoro::Task<> AppModel::runGoogleChatLoop(std::stop_token stop)
+{
+    for (;;) {
+        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::googleChat), stop);
+        if (!awake) {
+            co_return;
+        }
+        co_await refreshGoogleChat(QStringLiteral("Google Chat poll"), stop);
+    }
+}
+
+QCoro::Task<> AppModel::runEnvironmentLoop(std::stop_token stop)
+{
+    for (;;) {
+        const double delay = std::max(pollingDelay(NotificationSource::github), minimumEnvironmentInterval);
+        const bool awake = co_await sleepBeforePoll(delay, stop);
+        if (!awake) {
+            co_return;
+        }
+        if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+            co_await refreshEnvironments(true, stop);
+        }
+    }
+}
+
+void AppModel::startGitHubPollingLoop()
+{
+    if (m_refreshLoop) {
+        m_refreshLoop->cancel();
+    }
+    m_refreshLoop = startTask([this](std::stop_token stop) { return runGitHubLoop(stop); });
+}
+
+void AppModel::startSlackPollingLoop()
+{
+    if (m_slackPollingLoop) {
+        m_slackPollingLoop->cancel();
+    }
+    m_slackPollingLoop = startTask([this](std::stop_token stop) { return runSlackLoop(stop); });
+}
+
+void AppModel::startGoogleChatPollingLoop()
+{
+    if (m_googleChatPollingLoop) {
+        m_googleChatPollingLoop->cancel();
+    }
+    m_googleChatPollingLoop = startTask([this](std::stop_token stop) { return runGoogleChatLoop(stop); });
+}
+
+void AppModel::startEnvironmentPollingLoop()
+{
+    if (m_environmentPollingLoop) {
+        m_environmentPollingLoop->cancel();
+    }
+    m_environmentPollingLoop = startTask([this](std::stop_token stop) { return runEnvironmentLoop(stop); });
+}
+
+QCoro::Task<> AppModel::refreshAll(QString reason)
+{
+    const std::stop_token stop = m_lifetime.get_token();
+    co_await tracked(pollGitHub(true, stop));
+    co_await tracked(refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
+    co_await tracked(refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
+}
+
+// The Slack, Google Chat and environment work joins the loops in its own change; until then
+// their polls find nothing to do.
+QCoro::Task<> AppModel::refreshSlack(QString reason, std::stop_token stop)
+{
+    Q_UNUSED(reason);
+    Q_UNUSED(stop);
+    co_return;
+}
+
+QCoro::Task<> AppModel::refreshGoogleChat(QString reason, std::stop_token stop)
+{
+    Q_UNUSED(reason);
+    Q_UNUSED(stop);
+    co_return;
+}
+
+QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
+{
+    Q_UNUSED(silently);
+    Q_UNUSED(stop);
+    co_return;
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,597 @@
+#include "Cache/SQLiteNotificationStore.h"
+#include "Model/AppModel.h"
+
+#include "Support/AppModelFixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+NotificationItem item(const QString& id, NotificationSource source = NotificationSource::github,
+    double minutesAgo = 1, bool unread = true)
+{
+    const Timestamp at = Timestamp::fromUnixSeconds(1'800'000'000 - minutesAgo * 60);
+    return NotificationItem::make(id, source, NotificationKind::reviewRequested, QStringLiteral("acme/app"),
+        QStringLiteral("acme/app"), QStringLiteral("acme/app"), QStringLiteral("Title of ") + id,
+        QStringLiteral("Detail"), QStringLiteral("octocat"), id, std::nullopt, at, at, unread);
+}
+
+QList<QString> ids(const QList<NotificationItem>& items)
+{
+    QList<QString> result;
+    for (const NotificationItem& entry : items) {
+        result.append(entry.id);
+    }
+    return result;
+}
+
+} // namespace
+
+// The model without any service: its state, its construction from what the last run stored, the
+// new-item rule and the delivery of new items, the item actions, the cadence and the start-up.
+// Items reach the store through a second connection, as a poll of another source would leave
+// them; a poll without a GitHub token reloads them and runs the new-item rule.
+class AppModelTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initialState();
+    void changeSignalsFireOnlyOnChange();
+    void tokenTests_data();
+    void tokenTests();
+    void pollWithoutAnySource();
+    void unusableDataDirectoryFallsBackToMemory();
+    void crashRecoveryTakesTheErrorLine();
+    void noStoreAtAllRefusesToBuild();
+    void launchAtLoginStatusTexts_data();
+    void launchAtLoginStatusTexts();
+    void notificationPermissionTexts_data();
+    void notificationPermissionTexts();
+
+    void storedUnreadItemsAreNotNew();
+    void newItemsAreDeliveredOnceImmediately();
+    void sixNewItemsPostFiveAndASummary();
+    void deliveryResults_data();
+    void deliveryResults();
+    void everyMinuteBatchesItemsFromTheFirstOne();
+    void queuedItemReadBeforeTheWakeUpIsNotDelivered();
+    void immediateAndQueuedSourcesInOneCall();
+    void hourlyDeliveryWaitsForTheMinute();
+
+    void dismissWithdrawsAndDropsTheBadge();
+    void markAllReadWithdrawsEveryInboxItem();
+    void itemActionOnABrokenStoreKeepsTheInbox();
+
+    void pollingDelays_data();
+    void pollingDelays();
+
+    void startRunsOnceAndGreetsANewGrant();
+    void recoveryNoticeComesFirst();
+    void loopsSleepBeforeTheirFirstPoll();
+};
+
+void AppModelTests::initialState()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    const QList<std::pair<const char*, QString>> texts{
+        {"statusMessage", QStringLiteral("Ready")},
+        {"lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
+        {"lastSlackDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
+        {"lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
+        {"lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
+        {"lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
+        {"lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
+        {"lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
+        // Read once at construction from the desktop.
+        {"notificationAuthorizationStatus", QStringLiteral("Enabled")},
+        {"launchAtLoginStatus", QStringLiteral("Enabled: starts at login.")},
+    };
+    for (const auto& [name, expected] : texts) {
+        QCOMPARE(model.property(name).toString(), expected);
+    }
+    QVERIFY(!model.lastError());
+    QVERIFY(!model.isRefreshing());
+    QCOMPARE(model.unreadCount(), 0);
+    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::sources);
+    QVERIFY(!model.hasConnectedSource());
+    QCOMPARE(model.settings(), UserSettings());
+}
+
+void AppModelTests::changeSignalsFireOnlyOnChange()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    AppModel& model = fixture.make();
+    QSignalSpy items(&model, &AppModel::itemsChanged);
+    QSignalSpy status(&model, &AppModel::statusMessageChanged);
+    QSignalSpy tab(&model, &AppModel::selectedPreferencesTabChanged);
+
+    awaitTask(model.refresh());
+    QCOMPARE(items.count(), 0);
+
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    awaitTask(model.refresh());
+    QCOMPARE(items.count(), 1);
+    fixture.openStore()->markRead(QStringLiteral("a"));
+    awaitTask(model.refresh());
+    QCOMPARE(items.count(), 2);
+
+    model.setSelectedPreferencesTab(PreferencesTab::sources);
+    QCOMPARE(tab.count(), 0);
+    model.setSelectedPreferencesTab(PreferencesTab::diagnostics);
+    QCOMPARE(tab.count(), 1);
+    // "Refreshing..." then "Updated ..." on each of the three polls.
+    QCOMPARE(status.count(), 6);
+}
+
+void AppModelTests::tokenTests_data()
+{
+    QTest::addColumn<std::optional<QString>>("accessToken");
+    QTest::addColumn<bool>("failLoading");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("a token") << std::optional<QString>(QStringLiteral("gho_1")) << false << true;
+    QTest::newRow("no token") << std::optional<QString>() << false << false;
+    QTest::newRow("an empty access token") << std::optional<QString>(QString()) << false << false;
+    QTest::newRow("a failing keyring") << std::optional<QString>(QStringLiteral("gho_1")) << true << false;
+}
+
+void AppModelTests::tokenTests()
+{
+    QFETCH(std::optional<QString>, accessToken);
+    QFETCH(bool, failLoading);
+    QFETCH(bool, expected);
+    AppModelFixture fixture;
+    for (const auto& store : {fixture.githubTokens, fixture.slackTokens, fixture.googleChatTokens}) {
+        if (accessToken) {
+            store->token = AppModelFixture::token(*accessToken);
+        }
+        store->failLoading = failLoading;
+    }
+    AppModel& model = fixture.make();
+    QCOMPARE(model.hasGitHubToken(), expected);
+    QCOMPARE(model.hasSlackToken(), expected);
+    QCOMPARE(model.hasGoogleChatToken(), expected);
+    QCOMPARE(model.hasConnectedSource(), expected);
+}
+
+void AppModelTests::pollWithoutAnySource()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    awaitTask(model.refresh());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Connect sources"));
+    QCOMPARE(ids(model.items()), QList<QString>{QStringLiteral("a")});
+    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.lastError());
+}
+
+void AppModelTests::unusableDataDirectoryFallsBackToMemory()
+{
+    AppModelFixture fixture;
+    // The data folder is a file, so no database can be made in it.
+    QFile blocker(fixture.folder.filePath(QStringLiteral("Tarnwhistle")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    fixture.slackTokens->token = AppModelFixture::token();
+    AppModel& model = fixture.make();
+    QVERIFY(model.lastError());
+    QVERIFY2(model.lastError()->startsWith(QStringLiteral("Using in-memory cache: ")), qPrintable(*model.lastError()));
+    // The model works on: a poll clears the error and succeeds on the store in memory.
+    awaitTask(model.refresh());
+    QVERIFY(model.statusMessage().startsWith(QStringLiteral("Updated ")));
+}
+
+void AppModelTests::crashRecoveryTakesTheErrorLine()
+{
+    AppModelFixture fixture;
+    QFile blocker(fixture.folder.filePath(QStringLiteral("Tarnwhistle")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString recovery = QStringLiteral("Tarnwhistle recovered from a previous unexpected exit.");
+    fixture.crashReporter = FixedLaunchCrashReporter(recovery, QStringLiteral("0.9"));
+    AppModel& model = fixture.make();
+    QCOMPARE(model.lastError(), std::optional<QString>(recovery));
+    QCOMPARE(model.startupRecoveryMessage(), std::optional<QString>(recovery));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Recovered from previous crash"));
+}
+
+void AppModelTests::noStoreAtAllRefusesToBuild()
+{
+    AppModelFixture fixture;
+    QFile blocker(fixture.folder.filePath(QStringLiteral("Tarnwhistle")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppModelServices services = fixture.services();
+    services.openInMemoryStore = [](const Clock&) -> std::unique_ptr<SQLiteNotificationStore> {
+        throw AppModelStoreError(QStringLiteral("out of memory"));
+    };
+    try {
+        AppModel model(services);
+        QFAIL("a model without a store was built");
+    } catch (const AppModelStoreError& error) {
+        QVERIFY2(error.errorDescription().contains(QStringLiteral("out of memory")), qPrintable(error.errorDescription()));
+        QVERIFY(error.errorDescription().contains(fixture.databasePath));
+    }
+}
+
+void AppModelTests::launchAtLoginStatusTexts_data()
+{
+    QTest::addColumn<LoginItemStatus>("status");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("not registered") << LoginItemStatus::notRegistered << QStringLiteral("Not registered to start at login.");
+    QTest::newRow("enabled") << LoginItemStatus::enabled << QStringLiteral("Enabled: starts at login.");
+    QTest::newRow("requires approval") << LoginItemStatus::requiresApproval
+                                       << QStringLiteral("Waiting for approval in the desktop's autostart settings.");
+    QTest::newRow("not found") << LoginItemStatus::notFound << QStringLiteral("Unavailable for this installation.");
+    QTest::newRow("other") << LoginItemStatus::other << QStringLiteral("Login item status is unknown.");
+}
+
+void AppModelTests::launchAtLoginStatusTexts()
+{
+    QFETCH(LoginItemStatus, status);
+    QFETCH(QString, expected);
+    AppModelFixture fixture;
+    fixture.loginItem.setStatus(status);
+    // A refusal at construction shows only in the status text.
+    fixture.loginItem.refusal = QStringLiteral("refused");
+    AppModel& model = fixture.make();
+    QCOMPARE(model.launchAtLoginStatus(), expected);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Ready"));
+    QVERIFY(!model.lastError());
+}
+
+void AppModelTests::notificationPermissionTexts_data()
+{
+    QTest::addColumn<LocalNotificationAuthorizationStatus>("status");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("requiresSystemSettings");
+    QTest::newRow("authorized") << LocalNotificationAuthorizationStatus::authorized << QStringLiteral("Enabled") << true << false;
+    QTest::newRow("provisional") << LocalNotificationAuthorizationStatus::provisional << QStringLiteral("Provisional") << true << false;
+    QTest::newRow("not determined") << LocalNotificationAuthorizationStatus::notDetermined << QStringLiteral("Not requested") << false << false;
+    QTest::newRow("denied") << LocalNotificationAuthorizationStatus::denied << QStringLiteral("Denied") << false << true;
+    QTest::newRow("ephemeral") << LocalNotificationAuthorizationStatus::ephemeral << QStringLiteral("Ephemeral") << false << true;
+    QTest::newRow("unknown") << LocalNotificationAuthorizationStatus::unknown << QStringLiteral("Unknown") << false << false;
+}
+
+void AppModelTests::notificationPermissionTexts()
+{
+    QFETCH(LocalNotificationAuthorizationStatus, status);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(bool, requiresSystemSettings);
+    AppModelFixture fixture;
+    fixture.notifications.status = status;
+    AppModel& model = fixture.make();
+    QCOMPARE(model.notificationAuthorizationStatus(), text);
+    QCOMPARE(model.notificationsAreEnabled(), enabled);
+    QCOMPARE(model.notificationsRequireSystemSettings(), requiresSystemSettings);
+}
+
+void AppModelTests::storedUnreadItemsAreNotNew()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    fixture.openStore()->upsertItems({item(QStringLiteral("a")), item(QStringLiteral("b"))});
+    AppModel& model = fixture.make();
+    QCOMPARE(model.unreadCount(), 2);
+    awaitTask(model.refresh());
+    QVERIFY(fixture.notifications.batches.isEmpty());
+    QVERIFY(fixture.alerts.played.isEmpty());
+}
+
+void AppModelTests::newItemsAreDeliveredOnceImmediately()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    AppModel& model = fixture.make();
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"), NotificationSource::slack), item(QStringLiteral("b"))});
+    awaitTask(model.refresh());
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(ids(fixture.notifications.batches.first().items), (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(fixture.notifications.batches.first().totalUnreadCount, 2);
+    QCOMPARE(fixture.notifications.batches.first().sound, NotificationSound::zere);
+    QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Zere")});
+    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 2 real notifications"));
+
+    // Seen once, never again: by this model, nor by the next launch.
+    awaitTask(model.refresh());
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    fixture.make();
+    awaitTask(fixture.model->refresh());
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+}
+
+void AppModelTests::sixNewItemsPostFiveAndASummary()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    AppModel& model = fixture.make();
+    QList<NotificationItem> six;
+    for (int index = 0; index < 6; ++index) {
+        six.append(item(QStringLiteral("item-%1").arg(index), NotificationSource::github, index));
+    }
+    fixture.openStore()->upsertItems(six);
+    awaitTask(model.refresh());
+    const QList<PlannedNotification>& posted = fixture.notifications.posted;
+    QCOMPARE(posted.size(), 6);
+    QCOMPARE(posted.at(0).itemID, std::optional<QString>(QStringLiteral("item-0")));
+    QCOMPARE(posted.at(4).itemID, std::optional<QString>(QStringLiteral("item-4")));
+    QCOMPARE(posted.at(5).title, QStringLiteral("6 new Tarnwhistle items"));
+    QCOMPARE(posted.at(5).body, QStringLiteral("6 unread notifications are waiting."));
+    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
+}
+
+void AppModelTests::deliveryResults_data()
+{
+    QTest::addColumn<LocalNotificationBatchResult>("result");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<std::optional<QString>>("error");
+    QTest::newRow("one") << LocalNotificationBatchResult::delivered(1) << QStringLiteral("Sent 1 real notification")
+                         << std::optional<QString>();
+    QTest::newRow("none") << LocalNotificationBatchResult::delivered(0) << QStringLiteral("Sent 0 real notifications")
+                          << std::optional<QString>();
+    QTest::newRow("every request failed")
+        << LocalNotificationBatchResult::deliveredWithFailures(0, QStringLiteral("bus closed"))
+        << QStringLiteral("Sent 0, failed: bus closed") << std::optional<QString>(QStringLiteral("bus closed"));
+    QTest::newRow("not authorized") << LocalNotificationBatchResult::notAuthorized()
+                                    << QStringLiteral("Real notification blocked: not authorized")
+                                    << std::optional<QString>(QStringLiteral(
+                                           "Enable Tarnwhistle notifications in your desktop's notification settings."));
+}
+
+void AppModelTests::deliveryResults()
+{
+    QFETCH(LocalNotificationBatchResult, result);
+    QFETCH(QString, status);
+    QFETCH(std::optional<QString>, error);
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    fixture.notifications.batchResult = result;
+    AppModel& model = fixture.make();
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    awaitTask(model.refresh());
+    QCOMPARE(model.lastNotificationDeliveryStatus(), status);
+    QCOMPARE(model.lastError(), error);
+    // The alert plays whatever the desktop answers.
+    QCOMPARE(fixture.alerts.played.size(), 1);
+}
+
+void AppModelTests::everyMinuteBatchesItemsFromTheFirstOne()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    UserSettings settings;
+    settings.notificationSettings.github = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 1, 0);
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    awaitTask(model.refresh());
+    QVERIFY(fixture.notifications.batches.isEmpty());
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+    QCOMPARE(fixture.clock.requestedSleeps().last(), 60.0);
+
+    fixture.clock.advance(40);
+    fixture.openStore()->upsertItems({item(QStringLiteral("b"))});
+    awaitTask(model.refresh());
+    // The second item joins the waiting batch; the wake-up stays where the first one set it.
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+    fixture.clock.advance(19);
+    AppModelFixture::settle();
+    QVERIFY(fixture.notifications.batches.isEmpty());
+    fixture.clock.advance(1);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(ids(fixture.notifications.batches.first().items), (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(fixture.alerts.played.size(), 1);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+}
+
+void AppModelTests::queuedItemReadBeforeTheWakeUpIsNotDelivered()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    UserSettings settings;
+    settings.notificationSettings.github = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 5, 0);
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    awaitTask(model.refresh());
+    model.markRead(model.items().first());
+    fixture.clock.advance(300);
+    AppModelFixture::settle();
+    QVERIFY(fixture.notifications.batches.isEmpty());
+    QVERIFY(fixture.alerts.played.isEmpty());
+    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("No real notifications sent yet"));
+}
+
+void AppModelTests::immediateAndQueuedSourcesInOneCall()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    UserSettings settings;
+    settings.notificationSettings.slack = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 15, 0);
+    settings.filters.notificationSound = NotificationSound::cuckoo;
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    fixture.openStore()->upsertItems({item(QStringLiteral("gh")), item(QStringLiteral("sl"), NotificationSource::slack)});
+    awaitTask(model.refresh());
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(ids(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("gh")});
+    QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Cuckoo")});
+    QCOMPARE(fixture.clock.requestedSleeps().last(), 900.0);
+    fixture.clock.advance(900);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.batches.size(), 2);
+    QCOMPARE(ids(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("sl")});
+}
+
+void AppModelTests::hourlyDeliveryWaitsForTheMinute()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    // 10:15:30 local time, delivery at minute 20 of every hour.
+    const QDateTime local(QDate(2027, 1, 15), QTime(10, 15, 30), Qt::LocalTime);
+    fixture.clock.setNow(Timestamp::fromDateTime(local));
+    UserSettings settings;
+    settings.notificationSettings.github = NotificationDeliveryPreference(NotificationDeliveryMode::hourlyAtMinute, 15, 20);
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    awaitTask(model.refresh());
+    QCOMPARE(fixture.clock.requestedSleeps().last(), 270.0);
+    fixture.clock.advance(270);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+}
+
+void AppModelTests::dismissWithdrawsAndDropsTheBadge()
+{
+    AppModelFixture fixture;
+    fixture.openStore()->upsertItems({item(QStringLiteral("a")), item(QStringLiteral("b"))});
+    AppModel& model = fixture.make();
+    QCOMPARE(model.unreadCount(), 2);
+    const NotificationItem first = model.items().first();
+    model.dismiss(first);
+    QCOMPARE(model.unreadCount(), 1);
+    QVERIFY(!ids(model.items()).contains(first.id));
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.removals, QList<QSet<QString>>{QSet<QString>{first.id}});
+    const QList<NotificationItem> stored = fixture.openStore()->loadItems(true);
+    const auto dismissed = std::find_if(stored.cbegin(), stored.cend(), [&](const auto& entry) { return entry.id == first.id; });
+    QVERIFY(dismissed != stored.cend());
+    QVERIFY(dismissed->isDismissed);
+    QVERIFY(!dismissed->isUnread);
+    QCOMPARE(dismissed->updatedAt, fixture.clock.now());
+}
+
+void AppModelTests::markAllReadWithdrawsEveryInboxItem()
+{
+    AppModelFixture fixture;
+    fixture.openStore()->upsertItems({item(QStringLiteral("a")), item(QStringLiteral("b"), NotificationSource::github, 2, false)});
+    AppModel& model = fixture.make();
+    model.markAllRead();
+    QCOMPARE(model.unreadCount(), 0);
+    QCOMPARE(model.items().size(), 2);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.removals, (QList<QSet<QString>>{{QStringLiteral("a"), QStringLiteral("b")}}));
+}
+
+void AppModelTests::itemActionOnABrokenStoreKeepsTheInbox()
+{
+    AppModelFixture fixture;
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+    {
+        auto store = fixture.openStore();
+        sqlite3* handle = nullptr;
+        QCOMPARE(sqlite3_open(fixture.databasePath.toUtf8().constData(), &handle), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(handle, "DROP TABLE notification_items", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+    }
+    const QList<NotificationItem> before = model.items();
+    model.markRead(before.first());
+    QCOMPARE(model.items(), before);
+    QVERIFY(model.lastError());
+    QVERIFY2(model.lastError()->contains(QStringLiteral("notification_items")), qPrintable(*model.lastError()));
+    AppModelFixture::settle();
+    QVERIFY(fixture.notifications.removals.isEmpty());
+}
+
+void AppModelTests::pollingDelays_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<int>("rateLimitedCalls");
+    QTest::addColumn<double>("expected");
+    QTest::newRow("github, quiet") << NotificationSource::github << 0 << 300.0;
+    QTest::newRow("slack, quiet") << NotificationSource::slack << 0 << 60.0;
+    QTest::newRow("google chat, quiet") << NotificationSource::googleChat << 0 << 60.0;
+    QTest::newRow("slack, three 429s") << NotificationSource::slack << 3 << 480.0;
+    QTest::newRow("slack, seven 429s") << NotificationSource::slack << 7 << 3840.0;
+    QTest::newRow("github backs off once") << NotificationSource::github << 5 << 600.0;
+    QTest::newRow("google chat 429s do not count") << NotificationSource::googleChat << 5 << 60.0;
+}
+
+void AppModelTests::pollingDelays()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(int, rateLimitedCalls);
+    QFETCH(double, expected);
+    AppModelFixture fixture;
+    {
+        auto store = fixture.openStore();
+        for (int call = 0; call < rateLimitedCalls; ++call) {
+            store->recordAPICall(source, QStringLiteral("GET"), QUrl(QStringLiteral("https://example.test/x")), 429,
+                fixture.clock.now() - 60.0 * call);
+        }
+        // Older than an hour: forgotten.
+        store->recordAPICall(source, QStringLiteral("GET"), QUrl(QStringLiteral("https://example.test/x")), 429,
+            fixture.clock.now() - 3601);
+    }
+    AppModel& model = fixture.make();
+    QCOMPARE(model.pollingDelay(source), expected);
+}
+
+void AppModelTests::startRunsOnceAndGreetsANewGrant()
+{
+    AppModelFixture fixture;
+    fixture.notifications.startupAuthorizationResult = LocalNotificationStartupAuthorizationResult::granted();
+    AppModel& model = fixture.make();
+    model.start();
+    model.start();
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.startupAuthorizationRequests, 1);
+    QCOMPARE(fixture.notifications.startupSounds, QList<NotificationSound>{NotificationSound::zere});
+    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent startup notification"));
+    // The forced first GitHub poll ran and found nothing connected.
+    QCOMPARE(model.statusMessage(), QStringLiteral("Connect sources"));
+
+    AppModelFixture again;
+    again.notifications.startupAuthorizationResult = LocalNotificationStartupAuthorizationResult::alreadyAuthorized();
+    again.make().start();
+    AppModelFixture::settle();
+    QVERIFY(again.notifications.startupSounds.isEmpty());
+}
+
+void AppModelTests::recoveryNoticeComesFirst()
+{
+    AppModelFixture fixture;
+    fixture.crashReporter = FixedLaunchCrashReporter(QStringLiteral("recovered"), QStringLiteral("0.9"));
+    fixture.notifications.startupAuthorizationResult = LocalNotificationStartupAuthorizationResult::granted();
+    AppModel& model = fixture.make();
+    model.start();
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.crashRecoveryMessages, QList<QString>{QStringLiteral("recovered")});
+    QCOMPARE(fixture.notifications.startupSounds.size(), 1);
+    QVERIFY(!model.startupRecoveryMessage());
+    // The running version differs from the one the crashed launch ran: announced once.
+    QCOMPARE(fixture.notifications.releaseNotesVersions, QList<QString>{QStringLiteral("1.0")});
+}
+
+void AppModelTests::loopsSleepBeforeTheirFirstPoll()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    model.start();
+    AppModelFixture::settle();
+    // Slack, Google Chat and the environments sleep at once; GitHub after its forced poll.
+    QCOMPARE(fixture.clock.sleeperCount(), 4);
+    QList<double> sleeps = fixture.clock.requestedSleeps();
+    std::sort(sleeps.begin(), sleeps.end());
+    QCOMPARE(sleeps, (QList<double>{60, 60, 300, 900}));
+    // Shutting down wakes every loop and ends it.
+    awaitTask(model.shutdown());
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(AppModelTests)
+#include "tst_app_model.moc"

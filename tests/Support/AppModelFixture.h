@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Cache/SQLiteNotificationStore.h"
+#include "Foundation/NetworkDataLoader.h"
+#include "Foundation/UserDefaults.h"
+#include "Model/AppModel.h"
+#include "Support/UserSettingsStore.h"
+
+#include "Support/AwaitTask.h"
+#include "Support/FixedLaunchCrashReporter.h"
+#include "Support/InMemoryLoginItem.h"
+#include "Support/MemoryTokenStore.h"
+#include "Support/RecordingAlertPlayer.h"
+#include "Support/RecordingNotificationPresenter.h"
+#include "Support/SteppedClock.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tarnwhistle::testing {
+
+// The app model over a real database file in a temporary folder, the production network loader,
+// a stepped clock and recording stand-ins for the desktop. A test seeds or inspects the database
+// through a second connection (`openStore`), as another process would see it. The model is shut
+// down and its tasks awaited before anything it uses goes away.
+struct AppModelFixture {
+    QTemporaryDir folder;
+    SteppedClock clock;
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<MemoryTokenStore> githubTokens = std::make_shared<MemoryTokenStore>();
+    std::shared_ptr<MemoryTokenStore> slackTokens = std::make_shared<MemoryTokenStore>();
+    std::shared_ptr<MemoryTokenStore> googleChatTokens = std::make_shared<MemoryTokenStore>();
+    NetworkDataLoader loader;
+    RecordingNotificationPresenter notifications;
+    RecordingAlertPlayer alerts;
+    FixedLaunchCrashReporter crashReporter;
+    InMemoryLoginItem loginItem{LoginItemStatus::enabled};
+    ServiceEndpoints endpoints;
+    ReleaseNotesUpdateContext runningVersion{QStringLiteral("1.0"), std::nullopt};
+    QString databasePath = folder.filePath(QStringLiteral("Tarnwhistle/Cache.sqlite"));
+    std::unique_ptr<AppModel> model;
+
+    ~AppModelFixture() { shutDown(); }
+
+    AppModelServices services()
+    {
+        AppModelServices result;
+        result.defaults = defaults;
+        result.githubTokenStore = githubTokens;
+        result.slackTokenStore = slackTokens;
+        result.googleChatTokenStore = googleChatTokens;
+        result.dataLoader = &loader;
+        result.clock = &clock;
+        result.notifications = &notifications;
+        result.alerts = &alerts;
+        result.crashReporter = &crashReporter;
+        result.loginItem = &loginItem;
+        result.databasePath = databasePath;
+        result.endpoints = endpoints;
+        result.runningVersion = runningVersion;
+        return result;
+    }
+
+    AppModel& make()
+    {
+        shutDown();
+        model = std::make_unique<AppModel>(services());
+        settle();
+        return *model;
+    }
+
+    void shutDown()
+    {
+        if (model) {
+            awaitTask(model->shutdown());
+            model.reset();
+        }
+    }
+
+    // Lets the work that is ready to go on run until it waits again.
+    static void settle()
+    {
+        for (int turn = 0; turn < 20; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    std::unique_ptr<SQLiteNotificationStore> openStore() { return std::make_unique<SQLiteNotificationStore>(databasePath, clock); }
+
+    void saveSettings(const UserSettings& settings)
+    {
+        UserSettingsStore(defaults, UserSettingsStore::defaultKey).save(settings);
+    }
+
+    static AuthToken token(const QString& accessToken = QStringLiteral("gho_test"))
+    {
+        AuthToken result;
+        result.accessToken = accessToken;
+        return result;
+    }
+};
+
+} // namespace tarnwhistle::testing

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Foundation/Clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+namespace tarnwhistle::testing {
+
+// A clock for work that sleeps and must be seen waiting: a sleep stays suspended until the test
+// moves the present past its end with `advance`, or until its stop is requested. Either way it
+// resumes on a later turn of the event loop, never inside the caller of `advance` or of
+// request_stop(), as the real clock does.
+class SteppedClock final : public QObject, public Clock {
+    Q_OBJECT
+
+public:
+    explicit SteppedClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000)) : m_now(start) {}
+
+    Timestamp now() const override { return m_now; }
+    QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;
+
+    void setNow(Timestamp now) { m_now = now; }
+    // Moves the present on and wakes every sleep that has ended by then.
+    void advance(double seconds);
+
+    // The sleeps still waiting, and every length asked for so far.
+    qsizetype sleeperCount() const { return m_sleepers.size(); }
+    const QList<double>& requestedSleeps() const { return m_requestedSleeps; }
+
+private:
+    class Sleeper;
+
+    Timestamp m_now;
+    QList<QPointer<Sleeper>> m_sleepers;
+    QList<double> m_requestedSleeps;
+};
+
+} // namespace tarnwhistle::testing
