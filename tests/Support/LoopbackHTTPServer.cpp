@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+#include <utility>
+
 namespace tarnwhistle::testing {
 
 namespace {
@@ -179,8 +181,32 @@ void LoopbackHTTPServer::respond(QTcpSocket* socket, const Request& request)
     } else {
         reply = Reply::text(404, "no scripted answer");
     }
+    deliver(socket, request, reply);
+}
+
+qsizetype LoopbackHTTPServer::answerHeldRequests(const Handler& answer)
+{
+    // Taken first: an answer may hold its request again.
+    const QList<HeldRequest> held = std::exchange(m_held, {});
+    qsizetype answered = 0;
+    for (const HeldRequest& entry : held) {
+        if (!entry.socket || !m_buffers.contains(entry.socket.data())) {
+            continue;
+        }
+        const Reply reply = answer(entry.request);
+        deliver(entry.socket.data(), entry.request, reply);
+        answered += reply.behaviour == Reply::Behaviour::hold ? 0 : 1;
+    }
+    return answered;
+}
+
+void LoopbackHTTPServer::deliver(QTcpSocket* socket, const Request& request, const Reply& reply)
+{
     switch (reply.behaviour) {
     case Reply::Behaviour::neverAnswer:
+        return;
+    case Reply::Behaviour::hold:
+        m_held.append({socket, request});
         return;
     case Reply::Behaviour::closeWithoutAnswer:
         socket->disconnectFromHost();

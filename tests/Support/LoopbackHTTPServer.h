@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
 #include <QUrl>
 
@@ -28,6 +29,8 @@ public:
             closeWithoutAnswer,
             // Keeps the connection open and never answers (for time-outs and cancellation).
             neverAnswer,
+            // Keeps the connection open until answerHeldRequests() answers it (for slow servers).
+            hold,
         };
 
         int statusCode = 200;
@@ -39,6 +42,7 @@ public:
         static Reply text(int statusCode, QByteArray body);
         static Reply closing() { return {0, {}, {}, Behaviour::closeWithoutAnswer}; }
         static Reply silent() { return {0, {}, {}, Behaviour::neverAnswer}; }
+        static Reply held() { return {0, {}, {}, Behaviour::hold}; }
     };
 
     struct Request {
@@ -71,6 +75,10 @@ public:
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
     const QList<Request>& requests() const { return m_requests; }
+    // Answers every request held so far, in the order they came, with what `answer` gives for
+    // it; a request whose client has gone meanwhile is dropped. Returns how many were answered.
+    qsizetype answerHeldRequests(const Handler& answer);
+    qsizetype heldRequestCount() const { return m_held.size(); }
     // Waits (running the event loop) until `count` requests have been read.
     bool waitForRequests(qsizetype count, int timeoutMilliseconds = 10000);
 
@@ -81,12 +89,20 @@ private:
     void accept();
     void readFrom(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Request& request);
+    void deliver(QTcpSocket* socket, const Request& request, const Reply& reply);
+
+    struct HeldRequest {
+        // Null once the socket is deleted; until then m_buffers tells whether the client is still there.
+        QPointer<QTcpSocket> socket;
+        Request request;
+    };
 
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Reply> m_replies;
     QList<Request> m_requests;
     Handler m_handler;
+    QList<HeldRequest> m_held;
 };
 
 } // namespace tarnwhistle::testing

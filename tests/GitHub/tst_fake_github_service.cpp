@@ -1,0 +1,341 @@
+#include "GitHubTestSupport.h"
+
+#include "Notifications/NotificationClassifier.h"
+#include "Support/AwaitTask.h"
+#include "Support/FakeGitHubService.h"
+
+#include <QJsonDocument>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+// The real GitHub client against the fake service on 127.0.0.1: what each poll scope asks for,
+// what comes out of the classifier, and how the client takes the service's failures.
+class FakeGitHubServiceTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void reviewRequestBecomesOneItem_data();
+    void reviewRequestBecomesOneItem();
+    void pollOfTwentyRepositoriesTakesTheNewestOfEach();
+    void scopeFailures_data();
+    void scopeFailures();
+    void heldRequestsWaitForTheRelease();
+    void discoveryReadsEveryPage();
+};
+
+namespace {
+
+using Scope = GitHubNotificationPollScope;
+
+const QString widgets = QStringLiteral("acme/widgets");
+
+// The client over the production loader, talking to the fake service, with a store in memory
+// and a clock that never really waits.
+struct Harness {
+    FakeGitHubService github;
+    NetworkDataLoader loader;
+    ManualClock clock;
+    std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
+    MemoryTokenStore tokens;
+    std::unique_ptr<GitHubAPIClient> client;
+
+    Harness()
+    {
+        if (!github.start()) {
+            qFatal("the fake GitHub service did not start");
+        }
+        tokens.token = AuthToken{QStringLiteral("ghu_current"), QStringLiteral("ghr_current"),
+            QStringLiteral("bearer"), std::nullopt, std::nullopt, std::nullopt};
+        client = std::make_unique<GitHubAPIClient>(
+            tokens, *store, loader, clock, github.baseURL(), github.baseURL());
+    }
+
+    GitHubAccount account() const { return GitHubAccount{github.login(), {}, {}, {}}; }
+
+    QCoro::Task<NotificationPollInput> poll(
+        Scope scope, const QList<QString>& repositories, FilterSettings settings = {}, bool monitored = true)
+    {
+        QList<RepositorySelection> selections;
+        for (const QString& fullName : repositories) {
+            RepositorySelection selection;
+            selection.repository = GitHubRepository::fromFullName(fullName, false);
+            selection.isMonitored = monitored;
+            selections.append(selection);
+        }
+        return client->pollNotifications(scope, account(), std::move(selections), std::move(settings),
+            PollCursor{}, {}, std::nullopt, gitHubAppSettings());
+    }
+
+    QList<NotificationItem> classify(
+        const NotificationPollInput& input, const FilterSettings& settings = {}) const
+    {
+        return NotificationClassifier().classify(input, account(), settings, PollCursor{}, {}, clock.now());
+    }
+};
+
+QList<QString> itemIDs(const QList<NotificationItem>& items, NotificationKind kind)
+{
+    QList<QString> ids;
+    for (const NotificationItem& item : items) {
+        if (item.kind == kind) {
+            ids.append(item.id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Ends with the task, whatever its outcome, so that a test can look at a poll while it runs.
+struct Outcome {
+    std::optional<NotificationPollInput> input;
+    bool done = false;
+};
+
+QCoro::Task<> observe(QCoro::Task<NotificationPollInput> task, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        outcome->input = co_await std::move(task);
+    } catch (const std::exception&) {
+        // The test reads the missing input as the failure.
+    }
+    outcome->done = true;
+}
+
+std::optional<FakeGitHubService::Failure> failureNamed(
+    const QString& name, const FakeGitHubService& github, Timestamp now)
+{
+    if (name == QLatin1String("500")) {
+        return FakeGitHubService::Failure{500, R"({"message":"Server Error"})", std::nullopt};
+    }
+    if (name == QLatin1String("404")) {
+        return FakeGitHubService::Failure{404, R"({"message":"Not Found"})", std::nullopt};
+    }
+    if (name == QLatin1String("rate limit")) {
+        return github.rateLimitFailure(now + 3600);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void FakeGitHubServiceTests::reviewRequestBecomesOneItem_data()
+{
+    QTest::addColumn<bool>("draft");
+    QTest::addColumn<bool>("draftsWanted");
+    QTest::addColumn<bool>("monitored");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("ready for review") << false << false << true << "PR requests your review";
+    QTest::newRow("draft, drafts left out") << true << false << true << "";
+    QTest::newRow("draft, drafts wanted") << true << true << true << "Draft PR requests your review";
+    QTest::newRow("repository not monitored") << false << false << false << "";
+}
+
+void FakeGitHubServiceTests::reviewRequestBecomesOneItem()
+{
+    QFETCH(bool, draft);
+    QFETCH(bool, draftsWanted);
+    QFETCH(bool, monitored);
+    QFETCH(QString, detail);
+    Harness h;
+    const Timestamp updated = h.clock.now() - 3600;
+    h.github.addReviewRequest(
+        widgets, {42, QStringLiteral("Speed up the parser"), QStringLiteral("ann"), updated, draft});
+    FilterSettings settings;
+    settings.reviewRequestsIncludeDrafts = draftsWanted;
+
+    const QList<NotificationItem> items
+        = h.classify(awaitTask(h.poll(Scope::state, {widgets}, settings, monitored)), settings);
+
+    // One search and one page of workflow runs per monitored repository, nothing else.
+    QCOMPARE(h.github.requestCount(Scope::state), monitored ? 2 : 0);
+    QCOMPARE(h.github.requestCount(), h.github.requestCount(Scope::state));
+    if (detail.isEmpty()) {
+        QVERIFY(items.isEmpty());
+        return;
+    }
+    QCOMPARE(items.size(), 1);
+    const NotificationItem& item = items.first();
+    QCOMPARE(item.kind, NotificationKind::reviewRequested);
+    QCOMPARE(item.id, QStringLiteral("reviewRequested:acme/widgets#42"));
+    QCOMPARE(item.repositoryFullName, widgets);
+    QCOMPARE(item.title, QStringLiteral("Speed up the parser"));
+    QCOMPARE(item.detail, detail);
+    QCOMPARE(item.actor, std::optional<QString>(QStringLiteral("ann")));
+    QCOMPARE(item.subjectID, QStringLiteral("acme/widgets#42"));
+    QCOMPARE(item.url, std::optional<QUrl>(QUrl(QStringLiteral("https://github.com/acme/widgets/pull/42"))));
+    QCOMPARE(item.updatedAt, updated);
+}
+
+// GitHub hands over at most the `first` results a search asks for, newest update first; a mention
+// in each repository comes from the conversations scope. A second poll revalidates the REST pages.
+void FakeGitHubServiceTests::pollOfTwentyRepositoriesTakesTheNewestOfEach()
+{
+    Harness h;
+    QList<QString> repositories;
+    QList<QString> expectedRequests;
+    QList<QString> expectedMentions;
+    for (int r = 0; r < 20; ++r) {
+        const QString name = QStringLiteral("org/repo%1").arg(r, 2, 10, QLatin1Char('0'));
+        repositories.append(name);
+        for (int n = 1; n <= 40; ++n) {
+            h.github.addReviewRequest(name,
+                {n, QStringLiteral("Change %1").arg(n), QStringLiteral("dev%1").arg(n % 7),
+                    h.clock.now() - 86400 + n});
+            if (n > 10) {
+                expectedRequests.append(QStringLiteral("reviewRequested:%1#%2").arg(name).arg(n));
+            }
+        }
+        h.github.addMention(
+            name, {100, QStringLiteral("Question"), QStringLiteral("bob"), h.clock.now() - 7200});
+        expectedMentions.append(QStringLiteral("mention:%1#100").arg(name));
+    }
+    std::sort(expectedRequests.begin(), expectedRequests.end());
+    std::sort(expectedMentions.begin(), expectedMentions.end());
+
+    const QList<NotificationItem> stateItems = h.classify(awaitTask(h.poll(Scope::state, repositories)));
+    QCOMPARE(itemIDs(stateItems, NotificationKind::reviewRequested), expectedRequests);
+    QCOMPARE(stateItems.size(), expectedRequests.size());
+    QCOMPARE(h.github.requestCount(Scope::state), 20 * 2);
+
+    const QList<NotificationItem> conversationItems
+        = h.classify(awaitTask(h.poll(Scope::conversations, repositories)));
+    QCOMPARE(itemIDs(conversationItems, NotificationKind::mention), expectedMentions);
+    QCOMPARE(conversationItems.size(), expectedMentions.size());
+    QCOMPARE(h.github.requestCount(Scope::conversations), 20);
+    QCOMPARE(h.github.requestCount(), 20 * 3);
+
+    QCOMPARE(h.classify(awaitTask(h.poll(Scope::state, repositories))), stateItems);
+    // The second poll's forty calls: each page of runs came back unchanged, the searches afresh.
+    int notModified = 0;
+    for (const APICallLogEntry& call : h.store->loadRecentAPICalls(40)) {
+        notModified += call.method.startsWith(QLatin1String("GET ")) && call.statusCode == 304 ? 1 : 0;
+    }
+    QCOMPARE(notModified, 20);
+}
+
+void FakeGitHubServiceTests::scopeFailures_data()
+{
+    QTest::addColumn<QString>("stateFailure");
+    QTest::addColumn<QString>("conversationsFailure");
+    QTest::addColumn<int>("stateStatus");
+    QTest::addColumn<int>("conversationsStatus");
+    QTest::addColumn<int>("stateRequests");
+    QTest::addColumn<int>("conversationsRequests");
+    const int attempts = GitHubRequests::maximumRequestAttempts;
+    // A server error without Retry-After is not asked again; an exhausted quota is waited out and
+    // asked again until the attempts run out.
+    const QString none = QStringLiteral("none");
+    const QString rateLimit = QStringLiteral("rate limit");
+    QTest::newRow("state 500") << QStringLiteral("500") << none << 500 << 0 << 1 << 1;
+    QTest::newRow("404 on both") << QStringLiteral("404") << QStringLiteral("404") << 404 << 404 << 1 << 1;
+    QTest::newRow("state rate-limited") << rateLimit << none << 403 << 0 << attempts << 1;
+    QTest::newRow("conversations rate-limited") << none << rateLimit << 0 << 403 << 2 << attempts;
+}
+
+void FakeGitHubServiceTests::scopeFailures()
+{
+    QFETCH(QString, stateFailure);
+    QFETCH(QString, conversationsFailure);
+    QFETCH(int, stateStatus);
+    QFETCH(int, conversationsStatus);
+    QFETCH(int, stateRequests);
+    QFETCH(int, conversationsRequests);
+    Harness h;
+    h.github.addReviewRequest(widgets, {1, QStringLiteral("Fix"), QStringLiteral("ann"), h.clock.now() - 60});
+    h.github.addMention(widgets, {2, QStringLiteral("Help"), QStringLiteral("bob"), h.clock.now() - 60});
+    const Timestamp start = h.clock.now();
+    const std::optional<FakeGitHubService::Failure> stateAnswer = failureNamed(stateFailure, h.github, start);
+    const std::optional<FakeGitHubService::Failure> conversationsAnswer
+        = failureNamed(conversationsFailure, h.github, start);
+    h.github.setScopeFailure(Scope::state, stateAnswer);
+    h.github.setScopeFailure(Scope::conversations, conversationsAnswer);
+
+    for (const auto& [scope, status, answer, kind] :
+        {std::tuple(Scope::state, stateStatus, stateAnswer, NotificationKind::reviewRequested),
+            std::tuple(
+                Scope::conversations, conversationsStatus, conversationsAnswer, NotificationKind::mention)}) {
+        if (status == 0) {
+            const QList<NotificationItem> items = h.classify(awaitTask(h.poll(scope, {widgets})));
+            QCOMPARE(items.size(), 1);
+            QCOMPARE(items.first().kind, kind);
+            continue;
+        }
+        const std::optional<GitHubAPIClientError> error
+            = awaitFailure<GitHubAPIClientError>(h.poll(scope, {widgets}));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), GitHubAPIClientError::Kind::httpStatus);
+        QCOMPARE(error->statusCode(), status);
+        QCOMPARE(error->errorDescription(),
+            QStringLiteral("GitHub returned HTTP %1: ").arg(status) + QString::fromUtf8(answer->body));
+        if (answer->rateLimitResetAt) {
+            // The first wait runs to the quota's reset, by the client's clock.
+            QCOMPARE(h.clock.sleeps().value(0), 3600.0);
+        }
+    }
+    QCOMPARE(h.github.requestCount(Scope::state), stateRequests);
+    QCOMPARE(h.github.requestCount(Scope::conversations), conversationsRequests);
+    QCOMPARE(h.github.requestCount(), stateRequests + conversationsRequests);
+}
+
+void FakeGitHubServiceTests::heldRequestsWaitForTheRelease()
+{
+    Harness h;
+    const QList<QString> repositories{widgets, QStringLiteral("acme/gadgets")};
+    h.github.addMention(QStringLiteral("acme/gadgets"),
+        {7, QStringLiteral("Help"), QStringLiteral("bob"), h.clock.now() - 60});
+    h.github.setHoldRequests(true);
+    auto outcome = std::make_shared<Outcome>();
+    observe(h.poll(Scope::conversations, repositories), outcome);
+
+    QVERIFY(h.github.waitForRequests(1));
+    // Whatever the event loop gets up to meanwhile, the poll stays on its first request.
+    QTest::qWait(100);
+    QVERIFY(!outcome->done);
+    QCOMPARE(h.github.requestCount(), 1);
+    QCOMPARE(h.github.heldRequestCount(), 1);
+
+    // Released while holding stays on: the answer goes out and the next request is held in turn.
+    h.github.releaseHeldRequests();
+    QVERIFY(h.github.waitForRequests(2));
+    QCOMPARE(h.github.heldRequestCount(), 1);
+    QVERIFY(!outcome->done);
+
+    h.github.setHoldRequests(false);
+    h.github.releaseHeldRequests();
+    QVERIFY(QTest::qWaitFor([&outcome] { return outcome->done; }, 10000));
+    QVERIFY(outcome->input);
+    QCOMPARE(itemIDs(h.classify(*outcome->input), NotificationKind::mention),
+        QList<QString>{QStringLiteral("mention:acme/gadgets#7")});
+    QCOMPARE(h.github.requestCount(), 2);
+    QCOMPARE(h.github.heldRequestCount(), 0);
+}
+
+void FakeGitHubServiceTests::discoveryReadsEveryPage()
+{
+    Harness h;
+    h.github.setUser(QStringLiteral("mona"), 583231);
+    QList<QString> names;
+    for (int i = 149; i >= 0; --i) {
+        names.append(QStringLiteral("org/repo%1").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    h.github.setRepositories(names);
+
+    QCOMPARE(awaitTask(h.client->currentUser(gitHubAppSettings())).login, QStringLiteral("mona"));
+    const QList<GitHubRepository> repositories
+        = awaitTask(h.client->accessibleRepositories(gitHubAppSettings()));
+
+    QList<QString> found;
+    for (const GitHubRepository& repository : repositories) {
+        found.append(repository.fullName);
+    }
+    std::sort(names.begin(), names.end());
+    QCOMPARE(found, names);
+    QCOMPARE(h.github.requestTargets(),
+        (QList<QString>{QStringLiteral("/user"), QStringLiteral("/user/installations?per_page=100"),
+            QStringLiteral("/user/installations/1/repositories?per_page=100"),
+            QStringLiteral("/user/installations/1/repositories?per_page=100&page=2")}));
+}
+
+QTEST_GUILESS_MAIN(FakeGitHubServiceTests)
+#include "tst_fake_github_service.moc"

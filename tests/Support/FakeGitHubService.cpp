@@ -1,0 +1,630 @@
+#include "FakeGitHubService.h"
+
+#include "Support/ISO8601.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnwhistle::testing {
+
+namespace {
+
+using Reply = LoopbackHTTPServer::Reply;
+using Request = LoopbackHTTPServer::Request;
+
+// "alias: search(query: $variable, type: ISSUE, first: 30)"; the alias is absent in an operation
+// that runs a single search, whose answer then sits under "search".
+const QRegularExpression& searchField()
+{
+    static const QRegularExpression expression(QStringLiteral(
+        R"((?:(\w+)\s*:\s*)?search\s*\(\s*query\s*:\s*\$(\w+)\s*,\s*type\s*:\s*ISSUE\s*,\s*first\s*:\s*(\d+)\s*\))"));
+    return expression;
+}
+
+QByteArray compact(const QJsonValue& value)
+{
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+Reply jsonAnswer(int statusCode, const QJsonValue& value)
+{
+    return Reply::json(statusCode, compact(value));
+}
+
+Reply notFound()
+{
+    return jsonAnswer(404,
+        QJsonObject{{QStringLiteral("message"), QStringLiteral("Not Found")},
+            {QStringLiteral("documentation_url"), QStringLiteral("https://docs.github.com/rest")}});
+}
+
+QString lower(const QString& text)
+{
+    return text.toLower();
+}
+
+QString webURL(const QString& path)
+{
+    return QStringLiteral("https://github.com/") + path;
+}
+
+// What a search string asks for; a qualifier the service does not know leaves `unsupported`.
+struct SearchTerms {
+    std::optional<QString> repository;
+    std::optional<bool> pullRequests;
+    std::optional<bool> draft;
+    bool reviewRequestedOfViewer = false;
+    std::optional<QString> author;
+    std::optional<Timestamp> updatedSince;
+    // Qualifiers that no subject of the service meets: closed items, other reviewers,
+    // assignments (nothing is assigned here).
+    bool matchesNothing = false;
+    std::optional<QString> unsupported;
+};
+
+SearchTerms searchTerms(const QString& text, const QString& login)
+{
+    SearchTerms terms;
+    const auto user
+        = [&login](const QString& value) { return value == QLatin1String("@me") ? login : value; };
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype colon = word.indexOf(QLatin1Char(':'));
+        const QString name = word.left(colon);
+        const QString value = colon < 0 ? QString() : word.mid(colon + 1);
+        if (name == QLatin1String("repo")) {
+            terms.repository = lower(value);
+        } else if (word == QLatin1String("is:pr")) {
+            terms.pullRequests = true;
+        } else if (word == QLatin1String("is:issue")) {
+            terms.pullRequests = false;
+        } else if (word == QLatin1String("is:open")) {
+            continue;
+        } else if (word == QLatin1String("is:closed") || word == QLatin1String("is:merged")) {
+            terms.matchesNothing = true;
+        } else if (name == QLatin1String("draft")
+            && (value == QLatin1String("true") || value == QLatin1String("false"))) {
+            terms.draft = value == QLatin1String("true");
+        } else if (name == QLatin1String("review-requested")) {
+            terms.reviewRequestedOfViewer = true;
+            terms.matchesNothing |= lower(user(value)) != lower(login);
+        } else if (name == QLatin1String("assignee")) {
+            terms.matchesNothing = true;
+        } else if (name == QLatin1String("author")) {
+            terms.author = lower(user(value));
+        } else if (name == QLatin1String("updated") && value.startsWith(QLatin1String(">="))) {
+            const QDate date = QDate::fromString(value.mid(2), Qt::ISODate);
+            if (!date.isValid()) {
+                terms.unsupported = word;
+                return terms;
+            }
+            terms.updatedSince = Timestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC));
+        } else if (word == QLatin1String("sort:updated-desc")) {
+            // Results always come newest update first.
+            continue;
+        } else {
+            terms.unsupported = word;
+            return terms;
+        }
+    }
+    return terms;
+}
+
+template <class Subject> bool matches(const SearchTerms& terms, const Subject& subject)
+{
+    if (terms.matchesNothing) {
+        return false;
+    }
+    if (terms.pullRequests && *terms.pullRequests != subject.isPullRequest) {
+        return false;
+    }
+    if (terms.draft && (!subject.isPullRequest || *terms.draft != subject.isDraft)) {
+        return false;
+    }
+    if (terms.reviewRequestedOfViewer && !subject.reviewRequested) {
+        return false;
+    }
+    if (terms.author && *terms.author != lower(subject.author)) {
+        return false;
+    }
+    return !terms.updatedSince || subject.updatedAt >= *terms.updatedSince;
+}
+
+QJsonObject graphqlError(const QString& type, const QJsonArray& path, const QString& message)
+{
+    return {
+        {QStringLiteral("type"), type}, {QStringLiteral("path"), path}, {QStringLiteral("message"), message}};
+}
+
+QJsonObject noReactions()
+{
+    return {{QStringLiteral("reactionGroups"), QJsonArray()}};
+}
+
+QJsonObject emptyConnection()
+{
+    return {{QStringLiteral("nodes"), QJsonArray()}};
+}
+
+int queryNumber(const Request& request, const QString& name, int fallback)
+{
+    bool ok = false;
+    const int value = request.queryItemValue(name).toInt(&ok);
+    return ok ? value : fallback;
+}
+
+// Conditional requests as GitHub serves them: an ETag on every REST page, and 304 without a
+// body when the client already holds that page.
+Reply withETag(const Request& request, Reply reply)
+{
+    const QByteArray etag
+        = '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex() + '"';
+    if (request.header("If-None-Match") == etag) {
+        return {304, {{"ETag", etag}}, {}};
+    }
+    reply.headers.append({"ETag", etag});
+    return reply;
+}
+
+} // namespace
+
+FakeGitHubService::FakeGitHubService()
+{
+    m_server.setHandler(
+        [this](const Request& request) { return m_holding ? Reply::held() : answer(request); });
+}
+
+bool FakeGitHubService::start()
+{
+    return m_server.start();
+}
+
+QUrl FakeGitHubService::baseURL() const
+{
+    return m_server.baseURL();
+}
+
+// ---- What the service holds ----------------------------------------------------------------
+
+void FakeGitHubService::setUser(const QString& login, qint64 id)
+{
+    m_login = login;
+    m_userID = id;
+}
+
+void FakeGitHubService::setRepositories(const QList<QString>& fullNames)
+{
+    m_repositories = fullNames;
+}
+
+void FakeGitHubService::addReviewRequest(const QString& repository, const ReviewRequest& pullRequest)
+{
+    addSubject(repository,
+        {true, pullRequest.number, pullRequest.title, pullRequest.author,
+            QStringLiteral("Changes for review."), pullRequest.updatedAt, pullRequest.updatedAt,
+            pullRequest.isDraft, true});
+}
+
+void FakeGitHubService::addMention(const QString& repository, const Mention& mention)
+{
+    addSubject(repository,
+        {false, mention.number, mention.title, mention.author,
+            QStringLiteral("Could you have a look, @") + m_login + QLatin1Char('?'), mention.createdAt,
+            mention.createdAt, false, false});
+}
+
+void FakeGitHubService::addSubject(const QString& repository, Subject subject)
+{
+    RepositoryContent& content = m_content[lower(repository)];
+    if (content.fullName.isEmpty()) {
+        content.fullName = repository;
+    }
+    content.subjects.insert(subject.number, std::move(subject));
+}
+
+void FakeGitHubService::removeSubject(const QString& repository, qint64 number)
+{
+    if (const auto found = m_content.find(lower(repository)); found != m_content.end()) {
+        found->subjects.remove(number);
+    }
+}
+
+void FakeGitHubService::clearContent()
+{
+    m_content.clear();
+}
+
+const FakeGitHubService::RepositoryContent* FakeGitHubService::content(const QString& repository) const
+{
+    const auto found = m_content.constFind(lower(repository));
+    return found == m_content.cend() ? nullptr : &*found;
+}
+
+// ---- Failures and held requests --------------------------------------------------------------
+
+void FakeGitHubService::setScopeFailure(GitHubNotificationPollScope scope, std::optional<Failure> failure)
+{
+    if (failure) {
+        m_failures.insert(scope, std::move(*failure));
+    } else {
+        m_failures.remove(scope);
+    }
+}
+
+void FakeGitHubService::setStateScopeFailure(int statusCode, QByteArray body)
+{
+    setScopeFailure(GitHubNotificationPollScope::state, Failure{statusCode, std::move(body), std::nullopt});
+}
+
+void FakeGitHubService::setConversationsScopeFailure(int statusCode, QByteArray body)
+{
+    setScopeFailure(
+        GitHubNotificationPollScope::conversations, Failure{statusCode, std::move(body), std::nullopt});
+}
+
+FakeGitHubService::Failure FakeGitHubService::rateLimitFailure(Timestamp resetAt) const
+{
+    const QJsonObject body{
+        {QStringLiteral("message"), QStringLiteral("API rate limit exceeded for user ID %1.").arg(m_userID)}};
+    return {403, compact(body), resetAt};
+}
+
+void FakeGitHubService::releaseHeldRequests()
+{
+    m_server.answerHeldRequests([this](const Request& request) { return answer(request); });
+}
+
+// ---- What was asked ------------------------------------------------------------------------
+
+qsizetype FakeGitHubService::requestCount(GitHubNotificationPollScope scope) const
+{
+    return std::count_if(m_server.requests().cbegin(), m_server.requests().cend(),
+        [scope](const Request& request) { return scopeOf(request) == scope; });
+}
+
+QList<QString> FakeGitHubService::requestTargets() const
+{
+    QList<QString> targets;
+    for (const Request& request : m_server.requests()) {
+        targets.append(QString::fromUtf8(request.target));
+    }
+    return targets;
+}
+
+std::optional<GitHubNotificationPollScope> FakeGitHubService::scopeOf(const Request& request)
+{
+    const QString path = request.path();
+    if (request.method == "POST" && path == QLatin1String("/graphql")) {
+        const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+        const QString query = body.value(QStringLiteral("query")).toString();
+        const QJsonObject variables = body.value(QStringLiteral("variables")).toObject();
+        if (query.contains(QLatin1String("nodes(ids:"))
+            || query.contains(QLatin1String("repository(owner:"))) {
+            return GitHubNotificationPollScope::conversations;
+        }
+        // The conversation searches look back to a date; the state searches take what is open now.
+        bool anySearch = false;
+        QRegularExpressionMatchIterator fields = searchField().globalMatch(query);
+        while (fields.hasNext()) {
+            anySearch = true;
+            const QString text = variables.value(fields.next().captured(2)).toString();
+            if (text.contains(QLatin1String("updated:"))) {
+                return GitHubNotificationPollScope::conversations;
+            }
+        }
+        return anySearch ? std::optional(GitHubNotificationPollScope::state) : std::nullopt;
+    }
+    const QList<QString> segments = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() >= 5 && segments.at(0) == QLatin1String("repos")
+        && ((segments.at(3) == QLatin1String("actions") && segments.at(4) == QLatin1String("runs"))
+            || (segments.at(3) == QLatin1String("commits")
+                && segments.value(5) == QLatin1String("check-runs")))) {
+        return GitHubNotificationPollScope::state;
+    }
+    return std::nullopt;
+}
+
+// ---- Answers -------------------------------------------------------------------------------
+
+Reply FakeGitHubService::answer(const Request& request) const
+{
+    if (const std::optional<GitHubNotificationPollScope> scope = scopeOf(request)) {
+        if (const auto failure = m_failures.constFind(*scope); failure != m_failures.cend()) {
+            return failureAnswer(*failure, request);
+        }
+    }
+    if (request.path() == QLatin1String("/graphql")) {
+        return request.method == "POST" ? graphqlAnswer(request) : notFound();
+    }
+    if (request.method != "GET") {
+        return notFound();
+    }
+    return restAnswer(request);
+}
+
+Reply FakeGitHubService::failureAnswer(const Failure& failure, const Request& request) const
+{
+    Reply reply = Reply::json(failure.statusCode, failure.body);
+    if (failure.rateLimitResetAt) {
+        const QByteArray resource = request.path() == QLatin1String("/graphql") ? "graphql" : "core";
+        reply.headers.append({
+            {"x-ratelimit-limit", "5000"},
+            {"x-ratelimit-remaining", "0"},
+            {"x-ratelimit-used", "5000"},
+            {"x-ratelimit-reset",
+                QByteArray::number(qint64(std::ceil(failure.rateLimitResetAt->unixSeconds())))},
+            {"x-ratelimit-resource", resource},
+        });
+    }
+    return reply;
+}
+
+Reply FakeGitHubService::restAnswer(const Request& request) const
+{
+    const QList<QString> segments = request.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const auto is = [&segments](qsizetype position, const char* text) {
+        return segments.value(position) == QLatin1String(text);
+    };
+    if (segments == QList<QString>{QStringLiteral("user")}) {
+        return withETag(request,
+            jsonAnswer(200,
+                QJsonObject{{QStringLiteral("login"), m_login}, {QStringLiteral("id"), m_userID},
+                    {QStringLiteral("type"), QStringLiteral("User")}, {QStringLiteral("name"), QJsonValue()},
+                    {QStringLiteral("html_url"), webURL(m_login)}}));
+    }
+    if (segments.size() == 2 && is(0, "user") && is(1, "installations")) {
+        QJsonArray installations;
+        if (!m_repositories.isEmpty()) {
+            installations.append(QJsonObject{{QStringLiteral("id"), 1},
+                {QStringLiteral("account"), QJsonObject{{QStringLiteral("login"), m_login}}}});
+        }
+        return paged(request, installations, [](const QJsonArray& page) {
+            return QJsonObject{
+                {QStringLiteral("total_count"), page.size()}, {QStringLiteral("installations"), page}};
+        });
+    }
+    if (segments.size() == 4 && is(0, "user") && is(1, "installations") && is(3, "repositories")) {
+        if (m_repositories.isEmpty() || !is(2, "1")) {
+            return notFound();
+        }
+        const qsizetype total = m_repositories.size();
+        return paged(request, repositoryList(), [total](const QJsonArray& page) {
+            return QJsonObject{
+                {QStringLiteral("total_count"), total}, {QStringLiteral("repositories"), page}};
+        });
+    }
+    if (segments.size() == 2 && is(0, "user") && is(1, "repos")) {
+        return paged(request, repositoryList(), [](const QJsonArray& page) { return page; });
+    }
+    if (segments.size() < 4 || !is(0, "repos")) {
+        return notFound();
+    }
+    // Below a repository: everything the polls and the environment listings ask for is empty.
+    if (segments.size() == 5 && is(3, "actions") && is(4, "runs")) {
+        return withETag(request,
+            jsonAnswer(200,
+                QJsonObject{
+                    {QStringLiteral("total_count"), 0}, {QStringLiteral("workflow_runs"), QJsonArray()}}));
+    }
+    if (segments.size() == 6 && is(3, "commits") && is(5, "check-runs")) {
+        return withETag(request,
+            jsonAnswer(200,
+                QJsonObject{
+                    {QStringLiteral("total_count"), 0}, {QStringLiteral("check_runs"), QJsonArray()}}));
+    }
+    if (segments.size() == 4 && is(3, "environments")) {
+        return withETag(request,
+            jsonAnswer(200,
+                QJsonObject{
+                    {QStringLiteral("total_count"), 0}, {QStringLiteral("environments"), QJsonArray()}}));
+    }
+    if (segments.size() == 4 && is(3, "deployments")) {
+        return withETag(request, jsonAnswer(200, QJsonArray()));
+    }
+    return notFound();
+}
+
+QJsonArray FakeGitHubService::repositoryList() const
+{
+    QJsonArray list;
+    qint64 id = 0;
+    for (const QString& fullName : m_repositories) {
+        list.append(QJsonObject{{QStringLiteral("id"), ++id},
+            {QStringLiteral("name"), fullName.section(QLatin1Char('/'), 1)},
+            {QStringLiteral("full_name"), fullName}, {QStringLiteral("private"), false},
+            {QStringLiteral("html_url"), webURL(fullName)},
+            {QStringLiteral("owner"),
+                QJsonObject{{QStringLiteral("login"), fullName.section(QLatin1Char('/'), 0, 0)}}}});
+    }
+    return list;
+}
+
+// One page of a listing and, while more follow, GitHub's Link header to the next and the last.
+Reply FakeGitHubService::paged(const Request& request, const QJsonArray& items,
+    const std::function<QJsonValue(const QJsonArray& page)>& wrap) const
+{
+    const int perPage = std::clamp(queryNumber(request, QStringLiteral("per_page"), 30), 1, 100);
+    const int page = std::max(queryNumber(request, QStringLiteral("page"), 1), 1);
+    const qsizetype first = qsizetype(page - 1) * perPage;
+    QJsonArray slice;
+    for (qsizetype i = first; i < std::min(first + perPage, items.size()); ++i) {
+        slice.append(items.at(i));
+    }
+    Reply reply = jsonAnswer(200, wrap(slice));
+    const int lastPage = std::max(int((items.size() + perPage - 1) / perPage), 1);
+    if (page < lastPage) {
+        const auto link = [&request, this](int number) {
+            QUrlQuery query(QUrl(QString::fromUtf8(request.target)).query());
+            query.removeAllQueryItems(QStringLiteral("page"));
+            query.addQueryItem(QStringLiteral("page"), QString::number(number));
+            QUrl url = m_server.url(request.path());
+            url.setQuery(query);
+            return "<" + url.toEncoded() + ">";
+        };
+        reply.headers.append(
+            {"Link", link(page + 1) + "; rel=\"next\", " + link(lastPage) + "; rel=\"last\""});
+    }
+    return withETag(request, std::move(reply));
+}
+
+Reply FakeGitHubService::graphqlAnswer(const Request& request) const
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return jsonAnswer(
+            400, QJsonObject{{QStringLiteral("message"), QStringLiteral("Problems parsing JSON")}});
+    }
+    const QString query = document.object().value(QStringLiteral("query")).toString();
+    const QJsonObject variables = document.object().value(QStringLiteral("variables")).toObject();
+    if (query.contains(QLatin1String("nodes(ids:"))) {
+        // Only comments are looked up by node id, and the service holds none.
+        QJsonArray nodes;
+        QJsonArray errors;
+        const QJsonArray ids = variables.value(QStringLiteral("ids")).toArray();
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            nodes.append(QJsonValue());
+            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{QStringLiteral("nodes"), i},
+                QStringLiteral("Could not resolve to a node with the global id of '%1'.")
+                    .arg(ids.at(i).toString())));
+        }
+        return jsonAnswer(200,
+            QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("nodes"), nodes}}},
+                {QStringLiteral("errors"), errors}});
+    }
+    if (query.contains(QLatin1String("repository(owner:"))) {
+        return subjectReactionsAnswer(variables);
+    }
+    return searchAnswer(query, variables);
+}
+
+Reply FakeGitHubService::subjectReactionsAnswer(const QJsonObject& variables) const
+{
+    QJsonObject data;
+    QJsonArray errors;
+    for (int i = 0; variables.contains(QStringLiteral("owner%1").arg(i)); ++i) {
+        const QString alias = QStringLiteral("subject%1").arg(i);
+        const QString repository = variables.value(QStringLiteral("owner%1").arg(i)).toString()
+            + QLatin1Char('/') + variables.value(QStringLiteral("name%1").arg(i)).toString();
+        const qint64 number = variables.value(QStringLiteral("number%1").arg(i)).toInteger();
+        const RepositoryContent* found = content(repository);
+        if (!found) {
+            data.insert(alias, QJsonValue());
+            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{alias},
+                QStringLiteral("Could not resolve to a Repository with the name '%1'.").arg(repository)));
+            continue;
+        }
+        const std::optional<Subject> subject = found->subjects.contains(number)
+            ? std::optional<Subject>(found->subjects.value(number))
+            : std::nullopt;
+        // GitHub resolves a number as the kind it is and reports the other field as not found.
+        QJsonObject entry;
+        for (const bool pullRequestField : {false, true}) {
+            const QString field = pullRequestField ? QStringLiteral("pullRequest") : QStringLiteral("issue");
+            if (subject && subject->isPullRequest == pullRequestField) {
+                entry.insert(field, noReactions());
+                continue;
+            }
+            entry.insert(field, QJsonValue());
+            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{alias, field},
+                QStringLiteral("Could not resolve to an issue or pull request with the number of %1.")
+                    .arg(number)));
+        }
+        data.insert(alias, entry);
+    }
+    QJsonObject answer{{QStringLiteral("data"), data}};
+    if (!errors.isEmpty()) {
+        answer.insert(QStringLiteral("errors"), errors);
+    }
+    return jsonAnswer(200, answer);
+}
+
+Reply FakeGitHubService::searchAnswer(const QString& query, const QJsonObject& variables) const
+{
+    QJsonObject data;
+    QRegularExpressionMatchIterator fields = searchField().globalMatch(query);
+    if (!fields.hasNext()) {
+        return jsonAnswer(200,
+            QJsonObject{{QStringLiteral("errors"),
+                QJsonArray{QJsonObject{{QStringLiteral("message"), QStringLiteral("Unknown operation")}}}}});
+    }
+    while (fields.hasNext()) {
+        const QRegularExpressionMatch field = fields.next();
+        const QString alias = field.captured(1).isEmpty() ? QStringLiteral("search") : field.captured(1);
+        const QString text = variables.value(field.captured(2)).toString();
+        const SearchTerms terms = searchTerms(text, m_login);
+        if (terms.unsupported) {
+            return jsonAnswer(422,
+                QJsonObject{{QStringLiteral("message"),
+                    QStringLiteral("Search qualifier not supported here: ") + *terms.unsupported}});
+        }
+        const int limit = m_searchResultLimit.value_or(field.captured(3).toInt());
+        QList<std::pair<const RepositoryContent*, const Subject*>> found;
+        for (const RepositoryContent& repository : m_content) {
+            if (terms.repository && *terms.repository != lower(repository.fullName)) {
+                continue;
+            }
+            for (const Subject& subject : repository.subjects) {
+                if (matches(terms, subject)) {
+                    found.append({&repository, &subject});
+                }
+            }
+        }
+        const auto newerFirst = [](const auto& a, const auto& b) {
+            return a.second->updatedAt != b.second->updatedAt ? a.second->updatedAt > b.second->updatedAt
+                                                              : a.second->number > b.second->number;
+        };
+        const qsizetype shown = std::min<qsizetype>(found.size(), std::max(limit, 0));
+        std::partial_sort(found.begin(), found.begin() + shown, found.end(), newerFirst);
+        QJsonArray nodes;
+        for (qsizetype i = 0; i < shown; ++i) {
+            nodes.append(subjectNode(*found.at(i).first, *found.at(i).second));
+        }
+        data.insert(alias,
+            QJsonObject{{QStringLiteral("issueCount"), found.size()}, {QStringLiteral("nodes"), nodes}});
+    }
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("data"), data}});
+}
+
+QJsonObject FakeGitHubService::subjectNode(const RepositoryContent& repository, const Subject& subject) const
+{
+    const QString kind = subject.isPullRequest ? QStringLiteral("pull") : QStringLiteral("issues");
+    const QString subjectID = repository.fullName + QLatin1Char('#') + QString::number(subject.number);
+    QJsonObject node{
+        {QStringLiteral("__typename"),
+            subject.isPullRequest ? QStringLiteral("PullRequest") : QStringLiteral("Issue")},
+        {QStringLiteral("id"),
+            (subject.isPullRequest ? QStringLiteral("PR_") : QStringLiteral("I_")) + subjectID},
+        {QStringLiteral("number"), subject.number},
+        {QStringLiteral("title"), subject.title},
+        {QStringLiteral("bodyText"), subject.bodyText},
+        {QStringLiteral("url"),
+            webURL(repository.fullName + QLatin1Char('/') + kind + QLatin1Char('/')
+                + QString::number(subject.number))},
+        {QStringLiteral("createdAt"), ISO8601::string(subject.createdAt)},
+        {QStringLiteral("updatedAt"), ISO8601::string(subject.updatedAt)},
+        {QStringLiteral("state"), QStringLiteral("OPEN")},
+        {QStringLiteral("reactionGroups"), QJsonArray()},
+        {QStringLiteral("repository"), QJsonObject{{QStringLiteral("nameWithOwner"), repository.fullName}}},
+        {QStringLiteral("author"), QJsonObject{{QStringLiteral("login"), subject.author}}},
+        {QStringLiteral("comments"), emptyConnection()},
+    };
+    if (subject.isPullRequest) {
+        node.insert(QStringLiteral("isDraft"), subject.isDraft);
+        node.insert(QStringLiteral("headRefOid"),
+            QString::fromLatin1(
+                QCryptographicHash::hash(subjectID.toUtf8(), QCryptographicHash::Sha1).toHex()));
+        node.insert(QStringLiteral("reviews"), emptyConnection());
+        node.insert(QStringLiteral("reviewThreads"), emptyConnection());
+        node.insert(QStringLiteral("commits"), emptyConnection());
+    }
+    return node;
+}
+
+} // namespace tarnwhistle::testing

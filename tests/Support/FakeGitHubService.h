@@ -1,0 +1,184 @@
+#pragma once
+
+#include "LoopbackHTTPServer.h"
+
+#include "Foundation/Timestamp.h"
+#include "Models/GitHubNotificationPollScope.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwhistle::testing {
+
+// GitHub's REST and GraphQL API as the GitHub client uses it, on 127.0.0.1, for end-to-end tests
+// and benchmarks that run the real client. Every answer is built from what the service holds
+// (the signed-in user, the repositories and their open issues and pull requests), so a scenario
+// of any size costs a loop of calls, not a fixture.
+//
+// What it answers:
+// - GET /user, and the repository discovery: one installation that reaches every repository, and
+//   the user's own repository list, both paged as GitHub pages them (Link: rel="next").
+// - POST /graphql: every `search(query: $var, type: ISSUE, first: N)` of an operation is run
+//   against the content (repo:, is:pr, is:issue, is:open, draft:, review-requested:,
+//   assignee:, author:, updated:>=, sort:updated-desc), newest update first, at most N results
+//   as GitHub gives; an unknown qualifier answers 422, so a changed search is noticed. The
+//   reaction look-ups answer that nobody reacted.
+// - The state scope's REST listings (workflow runs, check runs) and the environment listings
+//   answer empty; a pending-deployment look-up answers 404, as for a run that waits for nothing.
+// - REST answers carry an ETag and answer 304 to a matching If-None-Match.
+// - Anything else answers 404 {"message":"Not Found"}.
+//
+// A failure set for a scope replaces the answers of that scope's requests (see `scopeOf`); the
+// current-user and discovery requests belong to no scope and never fail.
+class FakeGitHubService {
+public:
+    // An open pull request that asks for the signed-in user's review.
+    struct ReviewRequest {
+        qint64 number = 0;
+        QString title;
+        QString author;
+        Timestamp updatedAt;
+        bool isDraft = false;
+    };
+
+    // An open issue whose text mentions the signed-in user ("@login"); created and last updated
+    // at `createdAt`.
+    struct Mention {
+        qint64 number = 0;
+        QString title;
+        QString author;
+        Timestamp createdAt;
+    };
+
+    // What each request of a failing scope is answered with instead.
+    struct Failure {
+        int statusCode = 500;
+        QByteArray body;
+        // When set, the answer also carries GitHub's headers of an exhausted quota: remaining 0,
+        // this reset, and the resource the request draws on ("graphql" or "core").
+        std::optional<Timestamp> rateLimitResetAt;
+    };
+
+    FakeGitHubService();
+
+    // Listens on 127.0.0.1 on a free port; false when that fails.
+    bool start();
+    // The API base to hand to the client ("http://127.0.0.1:<port>").
+    QUrl baseURL() const;
+
+    // ---- What the service holds ------------------------------------------------------------
+
+    // The signed-in user; "octo", 12345 until set.
+    void setUser(const QString& login, qint64 id);
+    const QString& login() const { return m_login; }
+    qint64 userID() const { return m_userID; }
+
+    // The repositories discovery lists, by full name ("owner/name"), in this order.
+    void setRepositories(const QList<QString>& fullNames);
+    const QList<QString>& repositories() const { return m_repositories; }
+
+    // Adds, or replaces the subject with the same number in the same repository. A repository
+    // need not be listed to be searched.
+    void addReviewRequest(const QString& repository, const ReviewRequest& pullRequest);
+    void addMention(const QString& repository, const Mention& mention);
+    // Takes an issue or pull request away, as when it is closed or the request withdrawn.
+    void removeSubject(const QString& repository, qint64 number);
+    void clearContent();
+
+    // The most results a search gives: by default the `first` the query asks for, as GitHub
+    // does. A benchmark that wants more through one poll than GitHub would hand over sets it.
+    void setSearchResultLimit(std::optional<int> limit) { m_searchResultLimit = limit; }
+
+    // ---- Failures --------------------------------------------------------------------------
+
+    void setScopeFailure(GitHubNotificationPollScope scope, std::optional<Failure> failure);
+    void setStateScopeFailure(int statusCode, QByteArray body);
+    void setConversationsScopeFailure(int statusCode, QByteArray body);
+    void clearScopeFailures() { m_failures.clear(); }
+    // GitHub's answer to an exhausted quota: 403 {"message":"API rate limit exceeded for user ID
+    // <id>."} with the quota headers. The client waits until `resetAt` by its own clock and
+    // tries again; after its last attempt the scope fails with the 403.
+    Failure rateLimitFailure(Timestamp resetAt) const;
+
+    // ---- Slow answers ----------------------------------------------------------------------
+
+    // While on, requests are read but left unanswered until releaseHeldRequests().
+    void setHoldRequests(bool hold) { m_holding = hold; }
+    // Answers every held request as the service stands now. Requests that arrive later are held
+    // again while holding is on.
+    void releaseHeldRequests();
+    qsizetype heldRequestCount() const { return m_server.heldRequestCount(); }
+
+    // ---- What was asked --------------------------------------------------------------------
+
+    const QList<LoopbackHTTPServer::Request>& requests() const { return m_server.requests(); }
+    qsizetype requestCount() const { return m_server.requests().size(); }
+    qsizetype requestCount(GitHubNotificationPollScope scope) const;
+    // The request targets (path and query) in the order they came.
+    QList<QString> requestTargets() const;
+    // Runs the event loop until `count` requests in all have been read.
+    bool waitForRequests(qsizetype count, int timeoutMilliseconds = 10000)
+    {
+        return m_server.waitForRequests(count, timeoutMilliseconds);
+    }
+    // The poll scope a request belongs to: the state and conversation searches and the reaction
+    // look-ups by their GraphQL operation, the workflow-run, deployment and check-run listings
+    // to the state scope; nothing for the user, discovery and environment requests.
+    static std::optional<GitHubNotificationPollScope> scopeOf(const LoopbackHTTPServer::Request& request);
+
+    LoopbackHTTPServer& server() { return m_server; }
+
+private:
+    // One issue or pull request as the service keeps it.
+    struct Subject {
+        bool isPullRequest = false;
+        qint64 number = 0;
+        QString title;
+        QString author;
+        QString bodyText;
+        Timestamp createdAt;
+        Timestamp updatedAt;
+        bool isDraft = false;
+        bool reviewRequested = false;
+    };
+
+    struct RepositoryContent {
+        QString fullName;
+        QMap<qint64, Subject> subjects;
+    };
+
+    LoopbackHTTPServer::Reply answer(const LoopbackHTTPServer::Request& request) const;
+    LoopbackHTTPServer::Reply restAnswer(const LoopbackHTTPServer::Request& request) const;
+    LoopbackHTTPServer::Reply graphqlAnswer(const LoopbackHTTPServer::Request& request) const;
+    LoopbackHTTPServer::Reply failureAnswer(
+        const Failure& failure, const LoopbackHTTPServer::Request& request) const;
+    LoopbackHTTPServer::Reply searchAnswer(const QString& query, const QJsonObject& variables) const;
+    LoopbackHTTPServer::Reply subjectReactionsAnswer(const QJsonObject& variables) const;
+    LoopbackHTTPServer::Reply paged(const LoopbackHTTPServer::Request& request, const QJsonArray& items,
+        const std::function<QJsonValue(const QJsonArray& page)>& wrap) const;
+    QJsonArray repositoryList() const;
+    QJsonObject subjectNode(const RepositoryContent& repository, const Subject& subject) const;
+    void addSubject(const QString& repository, Subject subject);
+    const RepositoryContent* content(const QString& repository) const;
+
+    LoopbackHTTPServer m_server;
+    QString m_login = QStringLiteral("octo");
+    qint64 m_userID = 12345;
+    QList<QString> m_repositories;
+    // By full name in lower case: GitHub matches repository names regardless of case.
+    QHash<QString, RepositoryContent> m_content;
+    std::optional<int> m_searchResultLimit;
+    QHash<GitHubNotificationPollScope, Failure> m_failures;
+    bool m_holding = false;
+};
+
+} // namespace tarnwhistle::testing
