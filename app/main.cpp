@@ -35,7 +35,7 @@ bool installQuitSignals()
     if (::pipe(signalPipe) != 0) {
         return false;
     }
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

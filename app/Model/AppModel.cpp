@@ -129,9 +129,10 @@ std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(
         }
         throw AppModelStoreError(QStringLiteral("no store was made"));
     } catch (const std::exception& error) {
-        throw AppModelStoreError(QStringLiteral("Could not open the local store at %1 (%2), nor one in memory: %3")
-                                     .arg(services.databasePath, fallbackMessage.value_or(QString()),
-                                         localizedDescription(error)));
+        throw AppModelStoreError(
+            QStringLiteral("Could not open the local store at %1 (%2), nor one in memory: %3")
+                .arg(
+                    services.databasePath, fallbackMessage.value_or(QString()), localizedDescription(error)));
     }
 }
 

@@ -66,7 +66,10 @@ using EnvironmentNamesByRepository = QMap<QString, QList<QString>>;
 // on, and the program says so and ends instead of running without a store.
 class AppModelStoreError : public LocalizedError {
 public:
-    explicit AppModelStoreError(QString description) : m_description(std::move(description)) {}
+    explicit AppModelStoreError(QString description)
+        : m_description(std::move(description))
+    {
+    }
     QString errorDescription() const override { return m_description; }
 
 private:
@@ -87,43 +90,66 @@ class AppModel : public QObject {
     Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
     Q_PROPERTY(std::optional<SlackAccount> slackAccount READ slackAccount NOTIFY slackAccountChanged)
-    Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY googleChatAccountChanged)
+    Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY
+            googleChatAccountChanged)
     Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
-    Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY availableRepositoriesChanged)
-    Q_PROPERTY(QList<SlackChannel> availableSlackChannels READ availableSlackChannels NOTIFY availableSlackChannelsChanged)
-    Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY availableGoogleChatSpacesChanged)
+    Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
+            availableRepositoriesChanged)
+    Q_PROPERTY(QList<SlackChannel> availableSlackChannels READ availableSlackChannels NOTIFY
+            availableSlackChannelsChanged)
+    Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY
+            availableGoogleChatSpacesChanged)
     Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
     Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
     Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
     Q_PROPERTY(QList<GitHubEnvironmentRow> environmentRows READ environmentRows NOTIFY environmentRowsChanged)
-    Q_PROPERTY(EnvironmentNamesByRepository environmentNamesByRepositoryID READ environmentNamesByRepositoryID NOTIFY environmentNamesByRepositoryIDChanged)
-    Q_PROPERTY(QSet<QString> loadingEnvironmentRepositoryIDs READ loadingEnvironmentRepositoryIDs NOTIFY loadingEnvironmentRepositoryIDsChanged)
-    Q_PROPERTY(QList<EnvironmentProcessingFailure> environmentProcessingFailures READ environmentProcessingFailures NOTIFY environmentProcessingFailuresChanged)
+    Q_PROPERTY(EnvironmentNamesByRepository environmentNamesByRepositoryID READ environmentNamesByRepositoryID
+            NOTIFY environmentNamesByRepositoryIDChanged)
+    Q_PROPERTY(QSet<QString> loadingEnvironmentRepositoryIDs READ loadingEnvironmentRepositoryIDs NOTIFY
+            loadingEnvironmentRepositoryIDsChanged)
+    Q_PROPERTY(QList<EnvironmentProcessingFailure> environmentProcessingFailures READ
+            environmentProcessingFailures NOTIFY environmentProcessingFailuresChanged)
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
     Q_PROPERTY(bool isRefreshingSlack READ isRefreshingSlack NOTIFY isRefreshingSlackChanged)
     Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
-    Q_PROPERTY(bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
-    Q_PROPERTY(bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
+    Q_PROPERTY(
+        bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
+    Q_PROPERTY(
+        bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
     Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
     Q_PROPERTY(bool isLoggingInSlack READ isLoggingInSlack NOTIFY isLoggingInSlackChanged)
     Q_PROPERTY(bool isLoggingInGoogleChat READ isLoggingInGoogleChat NOTIFY isLoggingInGoogleChatChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
-    Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY startupRecoveryMessageChanged)
-    Q_PROPERTY(PreferencesTab selectedPreferencesTab READ selectedPreferencesTab WRITE setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
-    Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY deviceAuthorizationChanged)
-    Q_PROPERTY(std::optional<SlackOAuthAuthorization> slackOAuthAuthorization READ slackOAuthAuthorization NOTIFY slackOAuthAuthorizationChanged)
-    Q_PROPERTY(QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
-    Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY lastSlackDiagnosticDetailsChanged)
-    Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY lastGoogleChatBackfillStatusChanged)
-    Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY lastGoogleChatDiagnosticDetailsChanged)
-    Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY lastGoogleChatSpaceLoadStatusChanged)
-    Q_PROPERTY(QString notificationAuthorizationStatus READ notificationAuthorizationStatus NOTIFY notificationAuthorizationStatusChanged)
-    Q_PROPERTY(bool notificationsAreEnabled READ notificationsAreEnabled NOTIFY notificationsAreEnabledChanged)
-    Q_PROPERTY(bool notificationsRequireSystemSettings READ notificationsRequireSystemSettings NOTIFY notificationsRequireSystemSettingsChanged)
-    Q_PROPERTY(QString lastNotificationDeliveryStatus READ lastNotificationDeliveryStatus NOTIFY lastNotificationDeliveryStatusChanged)
+    Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
+            startupRecoveryMessageChanged)
+    Q_PROPERTY(PreferencesTab selectedPreferencesTab READ selectedPreferencesTab WRITE
+            setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
+    Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
+            deviceAuthorizationChanged)
+    Q_PROPERTY(std::optional<SlackOAuthAuthorization> slackOAuthAuthorization READ slackOAuthAuthorization
+            NOTIFY slackOAuthAuthorizationChanged)
+    Q_PROPERTY(
+        QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
+    Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY
+            lastSlackDiagnosticDetailsChanged)
+    Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY
+            lastGoogleChatBackfillStatusChanged)
+    Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY
+            lastGoogleChatDiagnosticDetailsChanged)
+    Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY
+            lastGoogleChatSpaceLoadStatusChanged)
+    Q_PROPERTY(QString notificationAuthorizationStatus READ notificationAuthorizationStatus NOTIFY
+            notificationAuthorizationStatusChanged)
+    Q_PROPERTY(
+        bool notificationsAreEnabled READ notificationsAreEnabled NOTIFY notificationsAreEnabledChanged)
+    Q_PROPERTY(bool notificationsRequireSystemSettings READ notificationsRequireSystemSettings NOTIFY
+            notificationsRequireSystemSettingsChanged)
+    Q_PROPERTY(QString lastNotificationDeliveryStatus READ lastNotificationDeliveryStatus NOTIFY
+            lastNotificationDeliveryStatusChanged)
     Q_PROPERTY(QString launchAtLoginStatus READ launchAtLoginStatus NOTIFY launchAtLoginStatusChanged)
-    Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY lastEnvironmentRefreshStatusChanged)
+    Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY
+            lastEnvironmentRefreshStatusChanged)
 
 public:
     // Opens the store (or, failing that, one in memory) and loads what the last run left behind;
@@ -147,9 +173,15 @@ public:
     const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
     const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
     const QList<GitHubEnvironmentRow>& environmentRows() const { return m_environmentRows; }
-    const EnvironmentNamesByRepository& environmentNamesByRepositoryID() const { return m_environmentNamesByRepositoryID; }
+    const EnvironmentNamesByRepository& environmentNamesByRepositoryID() const
+    {
+        return m_environmentNamesByRepositoryID;
+    }
     const QSet<QString>& loadingEnvironmentRepositoryIDs() const { return m_loadingEnvironmentRepositoryIDs; }
-    const QList<EnvironmentProcessingFailure>& environmentProcessingFailures() const { return m_environmentProcessingFailures; }
+    const QList<EnvironmentProcessingFailure>& environmentProcessingFailures() const
+    {
+        return m_environmentProcessingFailures;
+    }
     bool isRefreshing() const { return m_isRefreshing; }
     bool isRefreshingSlack() const { return m_isRefreshingSlack; }
     bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
@@ -163,7 +195,10 @@ public:
     const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
     PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
-    const std::optional<SlackOAuthAuthorization>& slackOAuthAuthorization() const { return m_slackOAuthAuthorization; }
+    const std::optional<SlackOAuthAuthorization>& slackOAuthAuthorization() const
+    {
+        return m_slackOAuthAuthorization;
+    }
     const QString& lastSlackBackfillStatus() const { return m_lastSlackBackfillStatus; }
     const QString& lastSlackDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
     const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
@@ -276,48 +311,172 @@ private:
         emit(this->*changed)();
     }
     void setSettings(UserSettings value) { assign(m_settings, std::move(value), &AppModel::settingsChanged); }
-    void setAccount(std::optional<GitHubAccount> value) { assign(m_account, std::move(value), &AppModel::accountChanged); }
-    void setSlackAccount(std::optional<SlackAccount> value) { assign(m_slackAccount, std::move(value), &AppModel::slackAccountChanged); }
-    void setGoogleChatAccount(std::optional<GoogleChatAccount> value) { assign(m_googleChatAccount, std::move(value), &AppModel::googleChatAccountChanged); }
-    void setItems(QList<NotificationItem> value) { assign(m_items, std::move(value), &AppModel::itemsChanged); }
-    void setAvailableRepositories(QList<GitHubRepository> value) { assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged); }
-    void setAvailableSlackChannels(QList<SlackChannel> value) { assign(m_availableSlackChannels, std::move(value), &AppModel::availableSlackChannelsChanged); }
-    void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value) { assign(m_availableGoogleChatSpaces, std::move(value), &AppModel::availableGoogleChatSpacesChanged); }
-    void setRateLimitSnapshot(RateLimitSnapshot value) { assign(m_rateLimitSnapshot, std::move(value), &AppModel::rateLimitSnapshotChanged); }
-    void setApiCallCounters(QList<APICallCounter> value) { assign(m_apiCallCounters, std::move(value), &AppModel::apiCallCountersChanged); }
-    void setRecentAPICalls(QList<APICallLogEntry> value) { assign(m_recentAPICalls, std::move(value), &AppModel::recentAPICallsChanged); }
-    void setEnvironmentRows(QList<GitHubEnvironmentRow> value) { assign(m_environmentRows, std::move(value), &AppModel::environmentRowsChanged); }
-    void setEnvironmentNamesByRepositoryID(EnvironmentNamesByRepository value) { assign(m_environmentNamesByRepositoryID, std::move(value), &AppModel::environmentNamesByRepositoryIDChanged); }
-    void setLoadingEnvironmentRepositoryIDs(QSet<QString> value) { assign(m_loadingEnvironmentRepositoryIDs, std::move(value), &AppModel::loadingEnvironmentRepositoryIDsChanged); }
-    void setEnvironmentProcessingFailures(QList<EnvironmentProcessingFailure> value) { assign(m_environmentProcessingFailures, std::move(value), &AppModel::environmentProcessingFailuresChanged); }
-    void setIsRefreshing(bool value) { assign(m_isRefreshing, std::move(value), &AppModel::isRefreshingChanged); }
-    void setIsRefreshingSlack(bool value) { assign(m_isRefreshingSlack, std::move(value), &AppModel::isRefreshingSlackChanged); }
-    void setIsRefreshingGoogleChat(bool value) { assign(m_isRefreshingGoogleChat, std::move(value), &AppModel::isRefreshingGoogleChatChanged); }
-    void setIsLoadingGoogleChatSpaces(bool value) { assign(m_isLoadingGoogleChatSpaces, std::move(value), &AppModel::isLoadingGoogleChatSpacesChanged); }
-    void setIsRefreshingEnvironments(bool value) { assign(m_isRefreshingEnvironments, std::move(value), &AppModel::isRefreshingEnvironmentsChanged); }
-    void setIsLoggingIn(bool value) { assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged); }
-    void setIsLoggingInSlack(bool value) { assign(m_isLoggingInSlack, std::move(value), &AppModel::isLoggingInSlackChanged); }
-    void setIsLoggingInGoogleChat(bool value) { assign(m_isLoggingInGoogleChat, std::move(value), &AppModel::isLoggingInGoogleChatChanged); }
-    void setStatusMessage(QString value) { assign(m_statusMessage, std::move(value), &AppModel::statusMessageChanged); }
-    void setLastError(std::optional<QString> value) { assign(m_lastError, std::move(value), &AppModel::lastErrorChanged); }
-    void setStartupRecoveryMessage(std::optional<QString> value) { assign(m_startupRecoveryMessage, std::move(value), &AppModel::startupRecoveryMessageChanged); }
-    void setDeviceAuthorization(std::optional<DeviceAuthorization> value) { assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged); }
-    void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value) { assign(m_slackOAuthAuthorization, std::move(value), &AppModel::slackOAuthAuthorizationChanged); }
-    void setLastSlackBackfillStatus(QString value) { assign(m_lastSlackBackfillStatus, std::move(value), &AppModel::lastSlackBackfillStatusChanged); }
-    void setLastSlackDiagnosticDetails(QString value) { assign(m_lastSlackDiagnosticDetails, std::move(value), &AppModel::lastSlackDiagnosticDetailsChanged); }
-    void setLastGoogleChatBackfillStatus(QString value) { assign(m_lastGoogleChatBackfillStatus, std::move(value), &AppModel::lastGoogleChatBackfillStatusChanged); }
-    void setLastGoogleChatDiagnosticDetails(QString value) { assign(m_lastGoogleChatDiagnosticDetails, std::move(value), &AppModel::lastGoogleChatDiagnosticDetailsChanged); }
-    void setLastGoogleChatSpaceLoadStatus(QString value) { assign(m_lastGoogleChatSpaceLoadStatus, std::move(value), &AppModel::lastGoogleChatSpaceLoadStatusChanged); }
-    void setNotificationAuthorizationStatus(QString value) { assign(m_notificationAuthorizationStatus, std::move(value), &AppModel::notificationAuthorizationStatusChanged); }
-    void setNotificationsAreEnabled(bool value) { assign(m_notificationsAreEnabled, std::move(value), &AppModel::notificationsAreEnabledChanged); }
-    void setNotificationsRequireSystemSettings(bool value) { assign(m_notificationsRequireSystemSettings, std::move(value), &AppModel::notificationsRequireSystemSettingsChanged); }
-    void setLastNotificationDeliveryStatus(QString value) { assign(m_lastNotificationDeliveryStatus, std::move(value), &AppModel::lastNotificationDeliveryStatusChanged); }
-    void setLaunchAtLoginStatus(QString value) { assign(m_launchAtLoginStatus, std::move(value), &AppModel::launchAtLoginStatusChanged); }
-    void setLastEnvironmentRefreshStatus(QString value) { assign(m_lastEnvironmentRefreshStatus, std::move(value), &AppModel::lastEnvironmentRefreshStatusChanged); }
+    void setAccount(std::optional<GitHubAccount> value)
+    {
+        assign(m_account, std::move(value), &AppModel::accountChanged);
+    }
+    void setSlackAccount(std::optional<SlackAccount> value)
+    {
+        assign(m_slackAccount, std::move(value), &AppModel::slackAccountChanged);
+    }
+    void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
+    {
+        assign(m_googleChatAccount, std::move(value), &AppModel::googleChatAccountChanged);
+    }
+    void setItems(QList<NotificationItem> value)
+    {
+        assign(m_items, std::move(value), &AppModel::itemsChanged);
+    }
+    void setAvailableRepositories(QList<GitHubRepository> value)
+    {
+        assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged);
+    }
+    void setAvailableSlackChannels(QList<SlackChannel> value)
+    {
+        assign(m_availableSlackChannels, std::move(value), &AppModel::availableSlackChannelsChanged);
+    }
+    void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
+    {
+        assign(m_availableGoogleChatSpaces, std::move(value), &AppModel::availableGoogleChatSpacesChanged);
+    }
+    void setRateLimitSnapshot(RateLimitSnapshot value)
+    {
+        assign(m_rateLimitSnapshot, std::move(value), &AppModel::rateLimitSnapshotChanged);
+    }
+    void setApiCallCounters(QList<APICallCounter> value)
+    {
+        assign(m_apiCallCounters, std::move(value), &AppModel::apiCallCountersChanged);
+    }
+    void setRecentAPICalls(QList<APICallLogEntry> value)
+    {
+        assign(m_recentAPICalls, std::move(value), &AppModel::recentAPICallsChanged);
+    }
+    void setEnvironmentRows(QList<GitHubEnvironmentRow> value)
+    {
+        assign(m_environmentRows, std::move(value), &AppModel::environmentRowsChanged);
+    }
+    void setEnvironmentNamesByRepositoryID(EnvironmentNamesByRepository value)
+    {
+        assign(m_environmentNamesByRepositoryID, std::move(value),
+            &AppModel::environmentNamesByRepositoryIDChanged);
+    }
+    void setLoadingEnvironmentRepositoryIDs(QSet<QString> value)
+    {
+        assign(m_loadingEnvironmentRepositoryIDs, std::move(value),
+            &AppModel::loadingEnvironmentRepositoryIDsChanged);
+    }
+    void setEnvironmentProcessingFailures(QList<EnvironmentProcessingFailure> value)
+    {
+        assign(m_environmentProcessingFailures, std::move(value),
+            &AppModel::environmentProcessingFailuresChanged);
+    }
+    void setIsRefreshing(bool value)
+    {
+        assign(m_isRefreshing, std::move(value), &AppModel::isRefreshingChanged);
+    }
+    void setIsRefreshingSlack(bool value)
+    {
+        assign(m_isRefreshingSlack, std::move(value), &AppModel::isRefreshingSlackChanged);
+    }
+    void setIsRefreshingGoogleChat(bool value)
+    {
+        assign(m_isRefreshingGoogleChat, std::move(value), &AppModel::isRefreshingGoogleChatChanged);
+    }
+    void setIsLoadingGoogleChatSpaces(bool value)
+    {
+        assign(m_isLoadingGoogleChatSpaces, std::move(value), &AppModel::isLoadingGoogleChatSpacesChanged);
+    }
+    void setIsRefreshingEnvironments(bool value)
+    {
+        assign(m_isRefreshingEnvironments, std::move(value), &AppModel::isRefreshingEnvironmentsChanged);
+    }
+    void setIsLoggingIn(bool value)
+    {
+        assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged);
+    }
+    void setIsLoggingInSlack(bool value)
+    {
+        assign(m_isLoggingInSlack, std::move(value), &AppModel::isLoggingInSlackChanged);
+    }
+    void setIsLoggingInGoogleChat(bool value)
+    {
+        assign(m_isLoggingInGoogleChat, std::move(value), &AppModel::isLoggingInGoogleChatChanged);
+    }
+    void setStatusMessage(QString value)
+    {
+        assign(m_statusMessage, std::move(value), &AppModel::statusMessageChanged);
+    }
+    void setLastError(std::optional<QString> value)
+    {
+        assign(m_lastError, std::move(value), &AppModel::lastErrorChanged);
+    }
+    void setStartupRecoveryMessage(std::optional<QString> value)
+    {
+        assign(m_startupRecoveryMessage, std::move(value), &AppModel::startupRecoveryMessageChanged);
+    }
+    void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
+    {
+        assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
+    }
+    void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
+    {
+        assign(m_slackOAuthAuthorization, std::move(value), &AppModel::slackOAuthAuthorizationChanged);
+    }
+    void setLastSlackBackfillStatus(QString value)
+    {
+        assign(m_lastSlackBackfillStatus, std::move(value), &AppModel::lastSlackBackfillStatusChanged);
+    }
+    void setLastSlackDiagnosticDetails(QString value)
+    {
+        assign(m_lastSlackDiagnosticDetails, std::move(value), &AppModel::lastSlackDiagnosticDetailsChanged);
+    }
+    void setLastGoogleChatBackfillStatus(QString value)
+    {
+        assign(
+            m_lastGoogleChatBackfillStatus, std::move(value), &AppModel::lastGoogleChatBackfillStatusChanged);
+    }
+    void setLastGoogleChatDiagnosticDetails(QString value)
+    {
+        assign(m_lastGoogleChatDiagnosticDetails, std::move(value),
+            &AppModel::lastGoogleChatDiagnosticDetailsChanged);
+    }
+    void setLastGoogleChatSpaceLoadStatus(QString value)
+    {
+        assign(m_lastGoogleChatSpaceLoadStatus, std::move(value),
+            &AppModel::lastGoogleChatSpaceLoadStatusChanged);
+    }
+    void setNotificationAuthorizationStatus(QString value)
+    {
+        assign(m_notificationAuthorizationStatus, std::move(value),
+            &AppModel::notificationAuthorizationStatusChanged);
+    }
+    void setNotificationsAreEnabled(bool value)
+    {
+        assign(m_notificationsAreEnabled, std::move(value), &AppModel::notificationsAreEnabledChanged);
+    }
+    void setNotificationsRequireSystemSettings(bool value)
+    {
+        assign(m_notificationsRequireSystemSettings, std::move(value),
+            &AppModel::notificationsRequireSystemSettingsChanged);
+    }
+    void setLastNotificationDeliveryStatus(QString value)
+    {
+        assign(m_lastNotificationDeliveryStatus, std::move(value),
+            &AppModel::lastNotificationDeliveryStatusChanged);
+    }
+    void setLaunchAtLoginStatus(QString value)
+    {
+        assign(m_launchAtLoginStatus, std::move(value), &AppModel::launchAtLoginStatusChanged);
+    }
+    void setLastEnvironmentRefreshStatus(QString value)
+    {
+        assign(
+            m_lastEnvironmentRefreshStatus, std::move(value), &AppModel::lastEnvironmentRefreshStatusChanged);
+    }
 
     // Construction and cached state.
-    static std::unique_ptr<SQLiteNotificationStore> openStore(const AppModelServices& services,
-        std::optional<QString>& fallbackMessage);
+    static std::unique_ptr<SQLiteNotificationStore> openStore(
+        const AppModelServices& services, std::optional<QString>& fallbackMessage);
     void loadCachedState(bool updatePreviousUnreadIDs);
     void loadAPICallDiagnostics();
     void mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows);
@@ -329,7 +488,10 @@ private:
     // Tasks.
     std::shared_ptr<ModelTask> startTask(std::function<QCoro::Task<>(std::stop_token)> body);
     QCoro::Task<> tracked(QCoro::Task<> work);
-    GitHubWorkGeneration gitHubGeneration() const { return {m_stateResetGeneration, m_gitHubStateGeneration}; }
+    GitHubWorkGeneration gitHubGeneration() const
+    {
+        return {m_stateResetGeneration, m_gitHubStateGeneration};
+    }
     bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const;
     bool isCurrent(int notedStateResetGeneration, const std::stop_token& stop) const;
 
@@ -349,7 +511,8 @@ private:
 
     // Cadence and cost learning.
     int recentRateLimitCount(NotificationSource source);
-    QList<GitHubNotificationPollScope> gitHubScopesDue(const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
+    QList<GitHubNotificationPollScope> gitHubScopesDue(
+        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
     void recordPollCost(NotificationSource source, qint64 previousTotal,
         const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
     void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,

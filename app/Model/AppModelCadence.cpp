@@ -22,7 +22,8 @@ RateLimitSnapshot AppModel::storedRateLimitSnapshotOrModel()
     try {
         return m_cacheStore->loadRateLimitSnapshot();
     } catch (const std::exception& error) {
-        qCDebug(lcApp) << "reading the rate limits failed, using the last known ones:" << localizedDescription(error);
+        qCDebug(lcApp) << "reading the rate limits failed, using the last known ones:"
+                       << localizedDescription(error);
         return m_rateLimitSnapshot;
     }
 }
@@ -38,9 +39,9 @@ double AppModel::pollingDelay(NotificationSource source)
     const Timestamp now = m_clock.now();
     switch (source) {
     case NotificationSource::github: {
-        const qint64 cost = gitHubPollRequestCost(
-            m_estimatedGitHubScopeCosts.value(GitHubNotificationPollScope::state, 1),
-            m_estimatedGitHubScopeCosts.value(GitHubNotificationPollScope::conversations, 1));
+        const qint64 cost
+            = gitHubPollRequestCost(m_estimatedGitHubScopeCosts.value(GitHubNotificationPollScope::state, 1),
+                m_estimatedGitHubScopeCosts.value(GitHubNotificationPollScope::conversations, 1));
         const int recent = std::min(recentRateLimitCount(source), gitHubRecentRateLimitCap);
         return m_githubPollCadence.delay(buckets, cost, recent, now);
     }
@@ -63,7 +64,8 @@ int AppModel::recentRateLimitCount(NotificationSource source)
     }
     const Timestamp now = m_clock.now();
     try {
-        const qint64 count = m_cacheStore->loadRateLimitedAPICallCount(source, now - recentRateLimitWindow, now);
+        const qint64 count
+            = m_cacheStore->loadRateLimitedAPICallCount(source, now - recentRateLimitWindow, now);
         return static_cast<int>(std::min<qint64>(count, std::numeric_limits<int>::max()));
     } catch (const std::exception& error) {
         qCDebug(lcApp) << "counting rate-limited calls failed:" << localizedDescription(error);
@@ -100,7 +102,8 @@ void AppModel::recordPollCost(NotificationSource source, qint64 previousTotal,
 {
     const qint64 total = refreshedCallTotal(source, previousTotal);
     const RateLimitSnapshot after = storedRateLimitSnapshotOrModel();
-    const qint64 cost = observedRateLimitCost(source, previousRateLimitSnapshot, after).value_or(total - previousTotal);
+    const qint64 cost
+        = observedRateLimitCost(source, previousRateLimitSnapshot, after).value_or(total - previousTotal);
     // GitHub learns per scope instead; its whole-poll cost only refreshes the counters above.
     if (source == NotificationSource::github || cost <= 0) {
         return;
@@ -130,7 +133,8 @@ qint64 AppModel::apiCallTotal(NotificationSource source)
     try {
         counters = m_cacheStore->loadAPICallCounters(m_clock.now());
     } catch (const std::exception& error) {
-        qCDebug(lcApp) << "reading the call counters failed, using the last known ones:" << localizedDescription(error);
+        qCDebug(lcApp) << "reading the call counters failed, using the last known ones:"
+                       << localizedDescription(error);
         counters = m_apiCallCounters;
     }
     for (const APICallCounter& counter : counters) {

@@ -49,8 +49,8 @@ QCoro::Task<> AppModel::handleIntroducedItems(QList<NotificationItem> items)
     }
     if (!immediate.isEmpty()) {
         playNewNotificationAlert();
-        const LocalNotificationBatchResult result
-            = co_await m_notifications.deliver(immediate, unreadCount(), m_settings.filters.notificationSound);
+        const LocalNotificationBatchResult result = co_await m_notifications.deliver(
+            immediate, unreadCount(), m_settings.filters.notificationSound);
         handleRealNotificationDelivery(result);
     }
     for (const NotificationSource source : allCases<NotificationSource>()) {
@@ -91,9 +91,8 @@ void AppModel::schedulePendingNotificationDelivery(NotificationSource source)
         return;
     }
     const double delay = notificationDeliveryDelay(source);
-    m_notificationDeliveryTasks.insert(source, startTask([this, source, delay](std::stop_token stop) {
-        return deliverAfter(source, delay, stop);
-    }));
+    m_notificationDeliveryTasks.insert(source,
+        startTask([this, source, delay](std::stop_token stop) { return deliverAfter(source, delay, stop); }));
 }
 
 double AppModel::notificationDeliveryDelay(NotificationSource source) const
@@ -105,7 +104,8 @@ double AppModel::notificationDeliveryDelay(NotificationSource source) const
     case NotificationDeliveryMode::everyXMinutes: {
         const auto queuedAt = m_pendingNotificationQueuedAt.constFind(source);
         return everyXMinutesDeliveryDelay(preference.intervalMinutes,
-            queuedAt == m_pendingNotificationQueuedAt.cend() ? std::nullopt : std::optional<Timestamp>(*queuedAt),
+            queuedAt == m_pendingNotificationQueuedAt.cend() ? std::nullopt
+                                                             : std::optional<Timestamp>(*queuedAt),
             m_clock.now());
     }
     case NotificationDeliveryMode::hourlyAtMinute:
@@ -193,7 +193,8 @@ void AppModel::handleRealNotificationDelivery(const LocalNotificationBatchResult
         break;
     case LocalNotificationBatchResult::Kind::notAuthorized:
         setLastNotificationDeliveryStatus(QStringLiteral("Real notification blocked: not authorized"));
-        setLastError(QStringLiteral("Enable Tarnwhistle notifications in your desktop's notification settings."));
+        setLastError(
+            QStringLiteral("Enable Tarnwhistle notifications in your desktop's notification settings."));
         break;
     }
 }

@@ -63,7 +63,8 @@ QCoro::Task<> AppModel::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
     }
 }
 
-QCoro::Task<> AppModel::runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
+QCoro::Task<> AppModel::runGitHubPoll(
+    bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
 {
     setLastError(std::nullopt);
     setStatusMessage(QStringLiteral("Refreshing..."));
@@ -95,7 +96,8 @@ QCoro::Task<> AppModel::runGitHubPoll(bool forceGitHubScopes, GitHubWorkGenerati
 
     const PollCursor cursor = m_cacheStore->loadCursor();
     GitHubPollCheckpoint checkpoint = m_cacheStore->loadGitHubPollCheckpoint();
-    const QList<GitHubNotificationPollScope> scopes = gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
+    const QList<GitHubNotificationPollScope> scopes
+        = gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
 
     NotificationPollInput input;
     std::exception_ptr rememberedError;
@@ -107,7 +109,8 @@ QCoro::Task<> AppModel::runGitHubPoll(bool forceGitHubScopes, GitHubWorkGenerati
         try {
             scopeSnapshot = m_cacheStore->loadRateLimitSnapshot();
         } catch (const std::exception& error) {
-            qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:" << localizedDescription(error);
+            qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:"
+                           << localizedDescription(error);
         }
         // A scope's result counts even when a reset or a stop came during its fetch: its
         // checkpoint and cost are facts about the service, and the check after the last scope
@@ -169,7 +172,8 @@ QCoro::Task<> AppModel::finishGitHubPollWithoutToken(QSet<QString> startingUnrea
     co_await announceNewItems(startingUnreadIDs);
 }
 
-void AppModel::failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop)
+void AppModel::failGitHubPoll(
+    const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop)
 {
     if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;

@@ -41,8 +41,9 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     if (authorization.kind == LocalNotificationStartupAuthorizationResult::Kind::granted) {
         co_await sendStartupNotification();
     }
-    const std::optional<ReleaseNotesUpdateContext> update = m_releaseNotesUpdateTracker.pendingUpdateNotification(
-        m_services.runningVersion, m_crashReporter.previousLaunchVersion());
+    const std::optional<ReleaseNotesUpdateContext> update
+        = m_releaseNotesUpdateTracker.pendingUpdateNotification(
+            m_services.runningVersion, m_crashReporter.previousLaunchVersion());
     if (update) {
         const LocalNotificationDeliveryResult result
             = co_await m_notifications.deliverReleaseNotesUpdateNotification(update->displayVersion());

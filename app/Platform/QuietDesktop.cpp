@@ -2,7 +2,8 @@
 
 namespace tarnwhistle {
 
-QCoro::Task<LocalNotificationStartupAuthorizationResult> QuietNotificationPresenter::requestAuthorizationForStartup()
+QCoro::Task<LocalNotificationStartupAuthorizationResult>
+QuietNotificationPresenter::requestAuthorizationForStartup()
 {
     co_return LocalNotificationStartupAuthorizationResult::notAuthorized();
 }
@@ -12,27 +13,32 @@ QCoro::Task<LocalNotificationAuthorizationStatus> QuietNotificationPresenter::au
     co_return LocalNotificationAuthorizationStatus::denied;
 }
 
-QCoro::Task<LocalNotificationBatchResult> QuietNotificationPresenter::deliver(QList<NotificationItem>, int, NotificationSound)
+QCoro::Task<LocalNotificationBatchResult> QuietNotificationPresenter::deliver(
+    QList<NotificationItem>, int, NotificationSound)
 {
     co_return LocalNotificationBatchResult::notAuthorized();
 }
 
-QCoro::Task<LocalNotificationDeliveryResult> QuietNotificationPresenter::deliverTest(double, NotificationSound)
+QCoro::Task<LocalNotificationDeliveryResult> QuietNotificationPresenter::deliverTest(
+    double, NotificationSound)
 {
     co_return LocalNotificationDeliveryResult::notAuthorized();
 }
 
-QCoro::Task<LocalNotificationDeliveryResult> QuietNotificationPresenter::deliverCrashRecoveryNotification(QString)
+QCoro::Task<LocalNotificationDeliveryResult> QuietNotificationPresenter::deliverCrashRecoveryNotification(
+    QString)
 {
     co_return LocalNotificationDeliveryResult::notAuthorized();
 }
 
-QCoro::Task<LocalNotificationDeliveryResult> QuietNotificationPresenter::deliverStartupNotification(NotificationSound)
+QCoro::Task<LocalNotificationDeliveryResult> QuietNotificationPresenter::deliverStartupNotification(
+    NotificationSound)
 {
     co_return LocalNotificationDeliveryResult::notAuthorized();
 }
 
-QCoro::Task<LocalNotificationDeliveryResult> QuietNotificationPresenter::deliverReleaseNotesUpdateNotification(QString)
+QCoro::Task<LocalNotificationDeliveryResult>
+QuietNotificationPresenter::deliverReleaseNotesUpdateNotification(QString)
 {
     co_return LocalNotificationDeliveryResult::notAuthorized();
 }

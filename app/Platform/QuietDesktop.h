@@ -15,25 +15,27 @@ public:
     QCoro::Task<LocalNotificationAuthorizationStatus> authorizationStatus() override;
     QCoro::Task<LocalNotificationBatchResult> deliver(
         QList<NotificationItem> items, int totalUnreadCount, NotificationSound sound) override;
-    QCoro::Task<LocalNotificationDeliveryResult> deliverTest(double seconds, NotificationSound sound) override;
+    QCoro::Task<LocalNotificationDeliveryResult> deliverTest(
+        double seconds, NotificationSound sound) override;
     QCoro::Task<LocalNotificationDeliveryResult> deliverCrashRecoveryNotification(QString message) override;
     QCoro::Task<LocalNotificationDeliveryResult> deliverStartupNotification(NotificationSound sound) override;
-    QCoro::Task<LocalNotificationDeliveryResult> deliverReleaseNotesUpdateNotification(QString version) override;
+    QCoro::Task<LocalNotificationDeliveryResult> deliverReleaseNotesUpdateNotification(
+        QString version) override;
     QCoro::Task<> removeNotifications(QSet<QString> itemIDs) override;
-    void removeAllNotifications() override {}
+    void removeAllNotifications() override { }
 };
 
 class QuietAlertPlayer final : public AlertPlaying {
 public:
-    void playZere() override {}
-    void playBundledSound(const QString&) override {}
+    void playZere() override { }
+    void playBundledSound(const QString&) override { }
 };
 
 class UnavailableLoginItem final : public LoginItem {
 public:
     LoginItemStatus status() const override { return LoginItemStatus::notFound; }
     void registerItem() override;
-    void unregisterItem() override {}
+    void unregisterItem() override { }
 };
 
 } // namespace tarnwhistle

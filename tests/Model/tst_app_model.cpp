@@ -183,7 +183,8 @@ void AppModelTests::unusableDataDirectoryFallsBackToMemory()
     fixture.slackTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
     QVERIFY(model.lastError());
-    QVERIFY2(model.lastError()->startsWith(QStringLiteral("Using in-memory cache: ")), qPrintable(*model.lastError()));
+    QVERIFY2(model.lastError()->startsWith(QStringLiteral("Using in-memory cache: ")),
+        qPrintable(*model.lastError()));
     // The model works on: a poll clears the error and succeeds on the store in memory.
     awaitTask(model.refresh());
     QVERIFY(model.statusMessage().startsWith(QStringLiteral("Updated ")));
@@ -217,7 +218,8 @@ void AppModelTests::noStoreAtAllRefusesToBuild()
         AppModel model(services);
         QFAIL("a model without a store was built");
     } catch (const AppModelStoreError& error) {
-        QVERIFY2(error.errorDescription().contains(QStringLiteral("out of memory")), qPrintable(error.errorDescription()));
+        QVERIFY2(error.errorDescription().contains(QStringLiteral("out of memory")),
+            qPrintable(error.errorDescription()));
         QVERIFY(error.errorDescription().contains(fixture.databasePath));
     }
 }
@@ -226,11 +228,14 @@ void AppModelTests::launchAtLoginStatusTexts_data()
 {
     QTest::addColumn<LoginItemStatus>("status");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("not registered") << LoginItemStatus::notRegistered << QStringLiteral("Not registered to start at login.");
+    QTest::newRow("not registered") << LoginItemStatus::notRegistered
+                                    << QStringLiteral("Not registered to start at login.");
     QTest::newRow("enabled") << LoginItemStatus::enabled << QStringLiteral("Enabled: starts at login.");
-    QTest::newRow("requires approval") << LoginItemStatus::requiresApproval
-                                       << QStringLiteral("Waiting for approval in the desktop's autostart settings.");
-    QTest::newRow("not found") << LoginItemStatus::notFound << QStringLiteral("Unavailable for this installation.");
+    QTest::newRow("requires approval")
+        << LoginItemStatus::requiresApproval
+        << QStringLiteral("Waiting for approval in the desktop's autostart settings.");
+    QTest::newRow("not found") << LoginItemStatus::notFound
+                               << QStringLiteral("Unavailable for this installation.");
     QTest::newRow("other") << LoginItemStatus::other << QStringLiteral("Login item status is unknown.");
 }
 
@@ -254,12 +259,18 @@ void AppModelTests::notificationPermissionTexts_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("requiresSystemSettings");
-    QTest::newRow("authorized") << LocalNotificationAuthorizationStatus::authorized << QStringLiteral("Enabled") << true << false;
-    QTest::newRow("provisional") << LocalNotificationAuthorizationStatus::provisional << QStringLiteral("Provisional") << true << false;
-    QTest::newRow("not determined") << LocalNotificationAuthorizationStatus::notDetermined << QStringLiteral("Not requested") << false << false;
-    QTest::newRow("denied") << LocalNotificationAuthorizationStatus::denied << QStringLiteral("Denied") << false << true;
-    QTest::newRow("ephemeral") << LocalNotificationAuthorizationStatus::ephemeral << QStringLiteral("Ephemeral") << false << true;
-    QTest::newRow("unknown") << LocalNotificationAuthorizationStatus::unknown << QStringLiteral("Unknown") << false << false;
+    QTest::newRow("authorized") << LocalNotificationAuthorizationStatus::authorized
+                                << QStringLiteral("Enabled") << true << false;
+    QTest::newRow("provisional") << LocalNotificationAuthorizationStatus::provisional
+                                 << QStringLiteral("Provisional") << true << false;
+    QTest::newRow("not determined") << LocalNotificationAuthorizationStatus::notDetermined
+                                    << QStringLiteral("Not requested") << false << false;
+    QTest::newRow("denied") << LocalNotificationAuthorizationStatus::denied << QStringLiteral("Denied")
+                            << false << true;
+    QTest::newRow("ephemeral") << LocalNotificationAuthorizationStatus::ephemeral
+                               << QStringLiteral("Ephemeral") << false << true;
+    QTest::newRow("unknown") << LocalNotificationAuthorizationStatus::unknown << QStringLiteral("Unknown")
+                             << false << false;
 }
 
 void AppModelTests::notificationPermissionTexts()
@@ -293,10 +304,12 @@ void AppModelTests::newItemsAreDeliveredOnceImmediately()
     AppModelFixture fixture;
     fixture.slackTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
-    fixture.openStore()->upsertItems({item(QStringLiteral("a"), NotificationSource::slack), item(QStringLiteral("b"))});
+    fixture.openStore()->upsertItems(
+        {item(QStringLiteral("a"), NotificationSource::slack), item(QStringLiteral("b"))});
     awaitTask(model.refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(ids(fixture.notifications.batches.first().items), (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(ids(fixture.notifications.batches.first().items),
+        (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     QCOMPARE(fixture.notifications.batches.first().totalUnreadCount, 2);
     QCOMPARE(fixture.notifications.batches.first().sound, NotificationSound::zere);
     QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Zere")});
@@ -335,17 +348,19 @@ void AppModelTests::deliveryResults_data()
     QTest::addColumn<LocalNotificationBatchResult>("result");
     QTest::addColumn<QString>("status");
     QTest::addColumn<std::optional<QString>>("error");
-    QTest::newRow("one") << LocalNotificationBatchResult::delivered(1) << QStringLiteral("Sent 1 real notification")
-                         << std::optional<QString>();
-    QTest::newRow("none") << LocalNotificationBatchResult::delivered(0) << QStringLiteral("Sent 0 real notifications")
-                          << std::optional<QString>();
+    QTest::newRow("one") << LocalNotificationBatchResult::delivered(1)
+                         << QStringLiteral("Sent 1 real notification") << std::optional<QString>();
+    QTest::newRow("none") << LocalNotificationBatchResult::delivered(0)
+                          << QStringLiteral("Sent 0 real notifications") << std::optional<QString>();
     QTest::newRow("every request failed")
         << LocalNotificationBatchResult::deliveredWithFailures(0, QStringLiteral("bus closed"))
-        << QStringLiteral("Sent 0, failed: bus closed") << std::optional<QString>(QStringLiteral("bus closed"));
-    QTest::newRow("not authorized") << LocalNotificationBatchResult::notAuthorized()
-                                    << QStringLiteral("Real notification blocked: not authorized")
-                                    << std::optional<QString>(QStringLiteral(
-                                           "Enable Tarnwhistle notifications in your desktop's notification settings."));
+        << QStringLiteral("Sent 0, failed: bus closed")
+        << std::optional<QString>(QStringLiteral("bus closed"));
+    QTest::newRow("not authorized")
+        << LocalNotificationBatchResult::notAuthorized()
+        << QStringLiteral("Real notification blocked: not authorized")
+        << std::optional<QString>(
+               QStringLiteral("Enable Tarnwhistle notifications in your desktop's notification settings."));
 }
 
 void AppModelTests::deliveryResults()
@@ -370,7 +385,8 @@ void AppModelTests::everyMinuteBatchesItemsFromTheFirstOne()
     AppModelFixture fixture;
     fixture.slackTokens->token = AppModelFixture::token();
     UserSettings settings;
-    settings.notificationSettings.github = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 1, 0);
+    settings.notificationSettings.github
+        = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 1, 0);
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
 
@@ -391,7 +407,8 @@ void AppModelTests::everyMinuteBatchesItemsFromTheFirstOne()
     fixture.clock.advance(1);
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(ids(fixture.notifications.batches.first().items), (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(ids(fixture.notifications.batches.first().items),
+        (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     QCOMPARE(fixture.alerts.played.size(), 1);
     QCOMPARE(fixture.clock.sleeperCount(), 0);
 }
@@ -401,7 +418,8 @@ void AppModelTests::queuedItemReadBeforeTheWakeUpIsNotDelivered()
     AppModelFixture fixture;
     fixture.slackTokens->token = AppModelFixture::token();
     UserSettings settings;
-    settings.notificationSettings.github = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 5, 0);
+    settings.notificationSettings.github
+        = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 5, 0);
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
@@ -419,11 +437,13 @@ void AppModelTests::immediateAndQueuedSourcesInOneCall()
     AppModelFixture fixture;
     fixture.slackTokens->token = AppModelFixture::token();
     UserSettings settings;
-    settings.notificationSettings.slack = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 15, 0);
+    settings.notificationSettings.slack
+        = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 15, 0);
     settings.filters.notificationSound = NotificationSound::cuckoo;
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    fixture.openStore()->upsertItems({item(QStringLiteral("gh")), item(QStringLiteral("sl"), NotificationSource::slack)});
+    fixture.openStore()->upsertItems(
+        {item(QStringLiteral("gh")), item(QStringLiteral("sl"), NotificationSource::slack)});
     awaitTask(model.refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(ids(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("gh")});
@@ -443,7 +463,8 @@ void AppModelTests::hourlyDeliveryWaitsForTheMinute()
     const QDateTime local(QDate(2027, 1, 15), QTime(10, 15, 30), Qt::LocalTime);
     fixture.clock.setNow(Timestamp::fromDateTime(local));
     UserSettings settings;
-    settings.notificationSettings.github = NotificationDeliveryPreference(NotificationDeliveryMode::hourlyAtMinute, 15, 20);
+    settings.notificationSettings.github
+        = NotificationDeliveryPreference(NotificationDeliveryMode::hourlyAtMinute, 15, 20);
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
@@ -467,7 +488,8 @@ void AppModelTests::dismissWithdrawsAndDropsTheBadge()
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.removals, QList<QSet<QString>>{QSet<QString>{first.id}});
     const QList<NotificationItem> stored = fixture.openStore()->loadItems(true);
-    const auto dismissed = std::find_if(stored.cbegin(), stored.cend(), [&](const auto& entry) { return entry.id == first.id; });
+    const auto dismissed = std::find_if(
+        stored.cbegin(), stored.cend(), [&](const auto& entry) { return entry.id == first.id; });
     QVERIFY(dismissed != stored.cend());
     QVERIFY(dismissed->isDismissed);
     QVERIFY(!dismissed->isUnread);
@@ -477,13 +499,15 @@ void AppModelTests::dismissWithdrawsAndDropsTheBadge()
 void AppModelTests::markAllReadWithdrawsEveryInboxItem()
 {
     AppModelFixture fixture;
-    fixture.openStore()->upsertItems({item(QStringLiteral("a")), item(QStringLiteral("b"), NotificationSource::github, 2, false)});
+    fixture.openStore()->upsertItems(
+        {item(QStringLiteral("a")), item(QStringLiteral("b"), NotificationSource::github, 2, false)});
     AppModel& model = fixture.make();
     model.markAllRead();
     QCOMPARE(model.unreadCount(), 0);
     QCOMPARE(model.items().size(), 2);
     AppModelFixture::settle();
-    QCOMPARE(fixture.notifications.removals, (QList<QSet<QString>>{{QStringLiteral("a"), QStringLiteral("b")}}));
+    QCOMPARE(
+        fixture.notifications.removals, (QList<QSet<QString>>{{QStringLiteral("a"), QStringLiteral("b")}}));
 }
 
 void AppModelTests::itemActionOnABrokenStoreKeepsTheInbox()
@@ -502,7 +526,8 @@ void AppModelTests::itemActionOnABrokenStoreKeepsTheInbox()
     model.markRead(before.first());
     QCOMPARE(model.items(), before);
     QVERIFY(model.lastError());
-    QVERIFY2(model.lastError()->contains(QStringLiteral("notification_items")), qPrintable(*model.lastError()));
+    QVERIFY2(
+        model.lastError()->contains(QStringLiteral("notification_items")), qPrintable(*model.lastError()));
     AppModelFixture::settle();
     QVERIFY(fixture.notifications.removals.isEmpty());
 }
@@ -530,12 +555,12 @@ void AppModelTests::pollingDelays()
     {
         auto store = fixture.openStore();
         for (int call = 0; call < rateLimitedCalls; ++call) {
-            store->recordAPICall(source, QStringLiteral("GET"), QUrl(QStringLiteral("https://example.test/x")), 429,
-                fixture.clock.now() - 60.0 * call);
+            store->recordAPICall(source, QStringLiteral("GET"),
+                QUrl(QStringLiteral("https://example.test/x")), 429, fixture.clock.now() - 60.0 * call);
         }
         // Older than an hour: forgotten.
-        store->recordAPICall(source, QStringLiteral("GET"), QUrl(QStringLiteral("https://example.test/x")), 429,
-            fixture.clock.now() - 3601);
+        store->recordAPICall(source, QStringLiteral("GET"), QUrl(QStringLiteral("https://example.test/x")),
+            429, fixture.clock.now() - 3601);
     }
     AppModel& model = fixture.make();
     QCOMPARE(model.pollingDelay(source), expected);
@@ -556,7 +581,8 @@ void AppModelTests::startRunsOnceAndGreetsANewGrant()
     QCOMPARE(model.statusMessage(), QStringLiteral("Connect sources"));
 
     AppModelFixture again;
-    again.notifications.startupAuthorizationResult = LocalNotificationStartupAuthorizationResult::alreadyAuthorized();
+    again.notifications.startupAuthorizationResult
+        = LocalNotificationStartupAuthorizationResult::alreadyAuthorized();
     again.make().start();
     AppModelFixture::settle();
     QVERIFY(again.notifications.startupSounds.isEmpty());

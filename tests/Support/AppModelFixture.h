@@ -87,7 +87,10 @@ struct AppModelFixture {
         }
     }
 
-    std::unique_ptr<SQLiteNotificationStore> openStore() { return std::make_unique<SQLiteNotificationStore>(databasePath, clock); }
+    std::unique_ptr<SQLiteNotificationStore> openStore()
+    {
+        return std::make_unique<SQLiteNotificationStore>(databasePath, clock);
+    }
 
     void saveSettings(const UserSettings& settings)
     {

@@ -11,12 +11,16 @@ class SteppedClock::Sleeper : public QObject {
     Q_OBJECT
 
 public:
-    explicit Sleeper(Timestamp deadline) : deadline(deadline) {}
+    explicit Sleeper(Timestamp deadline)
+        : deadline(deadline)
+    {
+    }
 
     // Wakes the sleep on the next turn of the event loop.
     void wakeLater()
     {
-        QMetaObject::invokeMethod(this, [this] { emit woke(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit woke(); }, Qt::QueuedConnection);
     }
 
     const Timestamp deadline;

@@ -16,7 +16,10 @@ class SteppedClock final : public QObject, public Clock {
     Q_OBJECT
 
 public:
-    explicit SteppedClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000)) : m_now(start) {}
+    explicit SteppedClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000))
+        : m_now(start)
+    {
+    }
 
     Timestamp now() const override { return m_now; }
     QCoro::Task<bool> sleep(double seconds, std::stop_token stop = {}) override;
