@@ -10,7 +10,6 @@
 #include "Platform/AppLogging.h"
 #include "Platform/LaunchCrashReporting.h"
 #include "Platform/LoginItem.h"
-#include "Support/ApplicationPaths.h"
 
 #include <QLocale>
 
@@ -116,7 +115,6 @@ std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(
 {
     const Clock& clock = *services.clock;
     try {
-        ApplicationPaths::ensureParentDirectory(services.databasePath);
         return std::make_unique<SQLiteNotificationStore>(services.databasePath, clock);
     } catch (const std::exception& error) {
         fallbackMessage = QStringLiteral("Using in-memory cache: ") + localizedDescription(error);

@@ -1,0 +1,239 @@
+#include "Auth/TokenStoreFactory.h"
+#include "Cache/SQLiteNotificationStore.h"
+
+#include "Support/FakeGitHubService.h"
+
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+// One of the repositories a new installation watches.
+const QString watchedRepository = QStringLiteral("tarnwhistle/tarnwhistle");
+
+// The program as a user runs it: its own home and XDG folders, the session's keyring, and every
+// GitHub request sent to the fake service.
+class ProgramRun {
+public:
+    ProgramRun(const QTemporaryDir& home, const QUrl& github)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        const QString origin = github.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
+        environment.insert(QStringLiteral("TARNWHISTLE_SERVICE_HOSTS"),
+            QStringLiteral("api.github.com=%1,github.com=%1").arg(origin));
+        m_process.setProcessEnvironment(environment);
+        m_process.start(QStringLiteral(TARNWHISTLE_EXECUTABLE), {});
+    }
+
+    ~ProgramRun()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(-1);
+        }
+    }
+
+    QProcess& process() { return m_process; }
+
+private:
+    QProcess m_process;
+};
+
+QString databasePath(const QTemporaryDir& home)
+{
+    return home.filePath(QStringLiteral("data/Tarnwhistle/Cache.sqlite"));
+}
+
+// The stored items, read through a connection of our own, as a second process sees them.
+QList<NotificationItem> storedItems(const QTemporaryDir& home)
+{
+    if (!QFileInfo::exists(databasePath(home))) {
+        return {};
+    }
+    try {
+        return SQLiteNotificationStore(databasePath(home)).loadItems(true);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+QString integrityOf(const QString& path)
+{
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        return QStringLiteral("cannot open");
+    }
+    QString result;
+    sqlite3_exec(
+        handle, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+            *static_cast<QString*>(out) += QString::fromUtf8(values[0]);
+            return 0;
+        },
+        &result, nullptr);
+    sqlite3_close(handle);
+    return result;
+}
+
+const NotificationItem* find(const QList<NotificationItem>& items, NotificationKind kind)
+{
+    const auto found
+        = std::find_if(items.cbegin(), items.cend(), [kind](const auto& item) { return item.kind == kind; });
+    return found == items.cend() ? nullptr : &*found;
+}
+
+} // namespace
+
+// The program itself, started as a user starts it, against GitHub on the loopback with a token
+// in the session's keyring: it polls, keeps what it found, quits cleanly when asked, and loses
+// none of the user's read and dismissed marks when it is killed in the middle of a poll.
+class AppBinaryTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void pollsStoresAndQuitsOnTerminate();
+    void killedMidPollKeepsReadAndDismissedMarks();
+
+private:
+    void signIn();
+    // Runs the program through its start-up poll and asks it to quit; the requests it made, or
+    // -1 when it did not start, poll, and quit cleanly and silently.
+    qsizetype runThroughFirstPoll(const QTemporaryDir& home, FakeGitHubService& github);
+
+    std::shared_ptr<TokenStore> m_tokens = TokenStoreFactory::makeDefault(NotificationSource::github);
+};
+
+void AppBinaryTests::initTestCase()
+{
+    try {
+        m_tokens->load();
+    } catch (const std::exception& error) {
+        if (qEnvironmentVariableIsSet("TARNWHISTLE_REQUIRE_SECRET_SERVICE")) {
+            QFAIL(qPrintable(QStringLiteral("no keyring: ") + QString::fromUtf8(error.what())));
+        }
+        QSKIP("no Secret Service on this session bus");
+    }
+}
+
+void AppBinaryTests::cleanupTestCase()
+{
+    m_tokens->clear();
+}
+
+void AppBinaryTests::signIn()
+{
+    AuthToken token;
+    token.accessToken = QStringLiteral("gho_binary_test");
+    token.tokenType = QStringLiteral("bearer");
+    m_tokens->save(token);
+}
+
+qsizetype AppBinaryTests::runThroughFirstPoll(const QTemporaryDir& home, FakeGitHubService& github)
+{
+    const qsizetype before = github.requestCount();
+    ProgramRun run(home, github.baseURL());
+    if (!run.process().waitForStarted(-1) || !github.waitForRequests(before + 1, 60000)) {
+        return -1;
+    }
+    // The start-up poll is over when GitHub has heard nothing more for a while.
+    qsizetype seen = 0;
+    while (seen != github.requestCount()) {
+        seen = github.requestCount();
+        QTest::qWait(1000);
+    }
+    run.process().terminate();
+    if (!run.process().waitForFinished(-1) || run.process().exitStatus() != QProcess::NormalExit
+        || run.process().exitCode() != 0 || !run.process().readAllStandardOutput().isEmpty()) {
+        return -1;
+    }
+    return github.requestCount() - before;
+}
+
+void AppBinaryTests::pollsStoresAndQuitsOnTerminate()
+{
+    signIn();
+    QTemporaryDir home;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    github.setRepositories({watchedRepository});
+    github.addReviewRequest(watchedRepository,
+        {7, QStringLiteral("Add the inbox"), QStringLiteral("hubot"), Timestamp::now() - 600, false});
+
+    QVERIFY(runThroughFirstPoll(home, github) > 0);
+    const QList<NotificationItem> items = storedItems(home);
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().kind, NotificationKind::reviewRequested);
+    QVERIFY(items.first().title.contains(QStringLiteral("Add the inbox")));
+    // A clean quit clears the launch marker, so the next start reports no crash.
+    QSettings settings(
+        home.filePath(QStringLiteral("config/tarnwhistle/com.tarnwhistle.app.ini")), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("LaunchCrashReporter.activeLaunch")).toString(),
+        QStringLiteral("false"));
+}
+
+void AppBinaryTests::killedMidPollKeepsReadAndDismissedMarks()
+{
+    signIn();
+    QTemporaryDir home;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    github.setRepositories({watchedRepository});
+    github.addReviewRequest(watchedRepository,
+        {7, QStringLiteral("Add the inbox"), QStringLiteral("hubot"), Timestamp::now() - 600, false});
+    github.addMention(watchedRepository,
+        {8, QStringLiteral("Question for @octo"), QStringLiteral("hubot"), Timestamp::now() - 300});
+    QVERIFY(runThroughFirstPoll(home, github) > 0);
+
+    // The user reads the review request and dismisses the mention.
+    {
+        SQLiteNotificationStore store(databasePath(home));
+        const QList<NotificationItem> items = store.loadItems(true);
+        QVERIFY(find(items, NotificationKind::reviewRequested));
+        QVERIFY(find(items, NotificationKind::mention));
+        store.markRead(find(items, NotificationKind::reviewRequested)->id);
+        store.dismiss(find(items, NotificationKind::mention)->id, Timestamp::now());
+    }
+
+    // Killed after each request of the start-up poll in turn, and at points after the last one,
+    // while the poll stores what it found.
+    const qsizetype perPoll = runThroughFirstPoll(home, github);
+    QVERIFY(perPoll > 0);
+    for (qsizetype killAfter = 1; killAfter <= perPoll + 3; ++killAfter) {
+        const qsizetype before = github.requestCount();
+        {
+            ProgramRun run(home, github.baseURL());
+            QVERIFY(run.process().waitForStarted(-1));
+            QVERIFY(github.waitForRequests(before + std::min(killAfter, perPoll), 60000));
+            if (killAfter > perPoll) {
+                QTest::qWait(static_cast<int>(killAfter - perPoll) * 3);
+            }
+            run.process().kill();
+            QVERIFY(run.process().waitForFinished(-1));
+        }
+        QCOMPARE(integrityOf(databasePath(home)), QStringLiteral("ok"));
+        const QList<NotificationItem> items = storedItems(home);
+        const NotificationItem* read = find(items, NotificationKind::reviewRequested);
+        const NotificationItem* dismissed = find(items, NotificationKind::mention);
+        QVERIFY(read && dismissed);
+        QVERIFY2(!read->isUnread, qPrintable(QStringLiteral("killed after %1 requests").arg(killAfter)));
+        QVERIFY2(
+            dismissed->isDismissed, qPrintable(QStringLiteral("killed after %1 requests").arg(killAfter)));
+    }
+}
+
+QTEST_GUILESS_MAIN(AppBinaryTests)
+#include "tst_app_binary.moc"

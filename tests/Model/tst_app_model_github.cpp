@@ -1,0 +1,340 @@
+#include "Cache/SQLiteNotificationStore.h"
+#include "Model/AppModel.h"
+
+#include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QString repositoryName = QStringLiteral("acme/app");
+
+RepositorySelection monitored(
+    const QString& fullName, QList<QString> branchGlobs = FilterSettings::defaultBranchGlobs())
+{
+    RepositorySelection selection;
+    selection.repository = GitHubRepository::fromFullName(fullName, false);
+    selection.isMonitored = true;
+    selection.branchGlobs = std::move(branchGlobs);
+    return selection;
+}
+
+// The model, the real GitHub client and store, and GitHub on the loopback with one monitored
+// repository and a signed-in user.
+struct GitHubModelFixture : AppModelFixture {
+    FakeGitHubService github;
+
+    GitHubModelFixture()
+    {
+        if (!github.start()) {
+            qFatal("the fake GitHub did not start");
+        }
+        endpoints.gitHubAPI = github.baseURL();
+        endpoints.gitHubWeb = github.baseURL();
+        github.setRepositories({repositoryName});
+        githubTokens->token = token();
+        UserSettings settings;
+        settings.repositories = {monitored(repositoryName)};
+        saveSettings(settings);
+    }
+
+    void addReviewRequests(int count, Timestamp updatedAt)
+    {
+        for (int number = 1; number <= count; ++number) {
+            github.addReviewRequest(repositoryName,
+                {number, QStringLiteral("Review change %1").arg(number), QStringLiteral("hubot"),
+                    updatedAt - number, false});
+        }
+    }
+
+    // Runs `task` to its end, moving the clock on whenever only a wait stands in its way: the
+    // client waits out rate limits on the model's clock.
+    void awaitMovingTime(QCoro::Task<> task)
+    {
+        bool done = false;
+        runThenFlag(std::move(task), done);
+        for (int round = 0; round < 2000 && !done; ++round) {
+            settle();
+            if (!done && clock.sleeperCount() > 0) {
+                clock.advance(3600);
+            }
+            QTest::qWait(5);
+        }
+        QVERIFY2(done, "the poll did not end");
+    }
+
+    static QCoro::Task<> runThenFlag(QCoro::Task<> task, bool& done)
+    {
+        co_await std::move(task);
+        done = true;
+    }
+};
+
+QList<QString> ids(const QList<NotificationItem>& items)
+{
+    QList<QString> result;
+    for (const NotificationItem& entry : items) {
+        result.append(entry.id);
+    }
+    return result;
+}
+
+} // namespace
+
+// One GitHub poll through the model, the real client and the real store against GitHub on the
+// loopback: what it stores, announces, dismisses and reports, and what it does when a scope or
+// the whole service fails.
+class AppModelGitHubTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstLaunchAnnouncesAReviewRequestOnce();
+    void sixReviewRequestsPostFiveAndASummary();
+    void aFailingScopeDoesNotFailThePoll();
+    void bothScopesFailing_data();
+    void bothScopesFailing();
+    void aManualRefreshDuringASlowPollSendsNothing();
+    void dismissWithdrawsAndDropsTheBadge();
+    void theCursorKeepsWhatAnotherPollSavedMeanwhile();
+    void repositoriesMergeIntoTheSelections();
+    void aLoopPollFetchesOnlyTheDueScopes();
+};
+
+void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY(model.statusMessage().startsWith(QStringLiteral("Updated ")));
+    QCOMPARE(model.account().value().login, QStringLiteral("octo"));
+    QCOMPARE(model.items().size(), 1);
+    const NotificationItem stored = model.items().first();
+    QCOMPARE(stored.kind, NotificationKind::reviewRequested);
+    QVERIFY(stored.isUnread);
+    QCOMPARE(model.unreadCount(), 1);
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(fixture.notifications.posted.size(), 1);
+    QCOMPARE(fixture.notifications.posted.first().title, stored.title);
+    QVERIFY(stored.title.contains(QStringLiteral("Review change 1")));
+    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
+
+    // Both scopes were attempted and completed now.
+    const GitHubPollCheckpoint checkpoint = fixture.openStore()->loadGitHubPollCheckpoint();
+    QCOMPARE(checkpoint.state.lastSuccessfulAt, std::optional<Timestamp>(fixture.clock.now()));
+    QCOMPARE(checkpoint.conversations.lastSuccessfulAt, std::optional<Timestamp>(fixture.clock.now()));
+    QVERIFY(!model.isRefreshing());
+
+    // The next launch finds the same request and says nothing.
+    AppModel& relaunched = fixture.make();
+    awaitTask(relaunched.refresh());
+    QCOMPARE(relaunched.unreadCount(), 1);
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+}
+
+void AppModelGitHubTests::sixReviewRequestsPostFiveAndASummary()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(6, fixture.clock.now() - 60);
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+    QCOMPARE(model.unreadCount(), 6);
+    const QList<PlannedNotification>& posted = fixture.notifications.posted;
+    QCOMPARE(posted.size(), 6);
+    QCOMPARE(posted.last().title, QStringLiteral("6 new Tarnwhistle items"));
+    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
+    QCOMPARE(fixture.alerts.played.size(), 1);
+}
+
+void AppModelGitHubTests::aFailingScopeDoesNotFailThePoll()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+    const GitHubPollCheckpoint before = fixture.openStore()->loadGitHubPollCheckpoint();
+
+    fixture.clock.advance(600);
+    fixture.github.setStateScopeFailure(500, R"({"message":"Server Error"})");
+    awaitTask(model.refresh());
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY(model.statusMessage().startsWith(QStringLiteral("Updated ")));
+    // The review request came from the failed scope: it stays, neither dismissed nor reread.
+    QCOMPARE(model.items().size(), 1);
+    QVERIFY(!model.items().first().isDismissed);
+    const GitHubPollCheckpoint after = fixture.openStore()->loadGitHubPollCheckpoint();
+    QCOMPARE(after.state.lastAttemptAt, std::optional<Timestamp>(fixture.clock.now()));
+    QCOMPARE(after.state.lastSuccessfulAt, before.state.lastSuccessfulAt);
+    QCOMPARE(after.conversations.lastSuccessfulAt, std::optional<Timestamp>(fixture.clock.now()));
+}
+
+void AppModelGitHubTests::bothScopesFailing_data()
+{
+    QTest::addColumn<bool>("rateLimited");
+    QTest::newRow("not found") << false;
+    QTest::newRow("rate limited") << true;
+}
+
+void AppModelGitHubTests::bothScopesFailing()
+{
+    QFETCH(bool, rateLimited);
+    GitHubModelFixture fixture;
+    fixture.openStore()->upsertItems(
+        {NotificationItem::make(QStringLiteral("kept"), NotificationSource::github, NotificationKind::mention,
+            std::nullopt, std::nullopt, repositoryName, QStringLiteral("Kept"), QStringLiteral("Detail"),
+            std::nullopt, QStringLiteral("acme/app#9"), std::nullopt, fixture.clock.now() - 10)});
+    AppModel& model = fixture.make();
+    if (rateLimited) {
+        const auto failure = fixture.github.rateLimitFailure(fixture.clock.now() + 3600);
+        fixture.github.setScopeFailure(GitHubNotificationPollScope::state, failure);
+        fixture.github.setScopeFailure(GitHubNotificationPollScope::conversations, failure);
+        fixture.awaitMovingTime(model.refresh());
+    } else {
+        fixture.github.setStateScopeFailure(404, R"({"message":"Not Found"})");
+        fixture.github.setConversationsScopeFailure(404, R"({"message":"Not Found"})");
+        awaitTask(model.refresh());
+    }
+    QCOMPARE(model.statusMessage(), QStringLiteral("Using cached data"));
+    QCOMPARE(ids(model.items()), QList<QString>{QStringLiteral("kept")});
+    QVERIFY(!model.isRefreshing());
+    const QString error = model.lastError().value_or(QString());
+    if (!rateLimited) {
+        QCOMPARE(error, QStringLiteral("GitHub API returned HTTP 404: Not Found"));
+        return;
+    }
+    // The login stands where GitHub wrote the user's id, the quota's API where it wrote "API".
+    QVERIFY2(error.endsWith(QStringLiteral(" rate limit exceeded for user octo.")), qPrintable(error));
+    QVERIFY2(!error.contains(QStringLiteral("403")), qPrintable(error));
+    QVERIFY2(!error.startsWith(QStringLiteral("API ")), qPrintable(error));
+}
+
+void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    AppModel& model = fixture.make();
+    fixture.github.setHoldRequests(true);
+    bool firstDone = false;
+    GitHubModelFixture::runThenFlag(model.refresh(), firstDone);
+    QVERIFY(fixture.github.waitForRequests(1));
+    QVERIFY(model.isRefreshing());
+    const qsizetype asked = fixture.github.requestCount();
+
+    awaitTask(model.refresh());
+    AppModelFixture::settle();
+    QCOMPARE(fixture.github.requestCount(), asked);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Refreshing..."));
+
+    fixture.github.setHoldRequests(false);
+    fixture.github.releaseHeldRequests();
+    QTRY_VERIFY(firstDone);
+    QCOMPARE(model.unreadCount(), 1);
+}
+
+void AppModelGitHubTests::dismissWithdrawsAndDropsTheBadge()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(2, fixture.clock.now() - 60);
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+    QCOMPARE(model.unreadCount(), 2);
+    const NotificationItem first = model.items().first();
+    model.dismiss(first);
+    QCOMPARE(model.unreadCount(), 1);
+    AppModelFixture::settle();
+    QVERIFY(fixture.notifications.removals.contains(QSet<QString>{first.id}));
+}
+
+void AppModelGitHubTests::theCursorKeepsWhatAnotherPollSavedMeanwhile()
+{
+    GitHubModelFixture fixture;
+    const Timestamp requestTime = fixture.clock.now() - 60;
+    fixture.addReviewRequests(1, requestTime + 1);
+    AppModel& model = fixture.make();
+    fixture.github.setHoldRequests(true);
+    bool done = false;
+    GitHubModelFixture::runThenFlag(model.refresh(), done);
+    QVERIFY(fixture.github.waitForRequests(1));
+
+    // Another source's poll saves the cursor while this one waits for GitHub.
+    const Timestamp slackSeen = fixture.clock.now() - 5;
+    {
+        auto store = fixture.openStore();
+        PollCursor cursor = store->loadCursor();
+        cursor.lastSeenByKind.insert(NotificationKind::slackCustomerThread, slackSeen);
+        store->saveCursor(cursor);
+    }
+    fixture.github.setHoldRequests(false);
+    fixture.github.releaseHeldRequests();
+    QTRY_VERIFY(done);
+    const PollCursor saved = fixture.openStore()->loadCursor();
+    QCOMPARE(saved.lastSeenByKind.value(NotificationKind::slackCustomerThread), slackSeen);
+    QCOMPARE(saved.lastSeenByKind.value(NotificationKind::reviewRequested), requestTime);
+    QCOMPARE(saved.lastSuccessfulPollAt, std::optional<Timestamp>(fixture.clock.now()));
+}
+
+void AppModelGitHubTests::repositoriesMergeIntoTheSelections()
+{
+    GitHubModelFixture fixture;
+    // Saved: the monitored repository (twice, as a damaged record could hold it) and one GitHub no
+    // longer lists.
+    UserSettings settings;
+    RepositorySelection renamed = monitored(QStringLiteral("Acme/App"), {QStringLiteral("trunk")});
+    renamed.monitorsEnvironments = false;
+    settings.repositories = {renamed, monitored(QStringLiteral("acme/app"), {QStringLiteral("other")}),
+        monitored(QStringLiteral("gone/old"))};
+    fixture.saveSettings(settings);
+    fixture.github.setRepositories(
+        {QStringLiteral("b/x"), QStringLiteral("acme/app"), QStringLiteral("A/y")});
+    AppModel& model = fixture.make();
+    awaitTask(model.loadRepositories());
+
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(model.availableRepositories().size(), 3);
+    QList<QString> names;
+    for (const RepositorySelection& selection : model.settings().repositories) {
+        names.append(selection.repository.fullName);
+    }
+    QCOMPARE(names,
+        (QList<QString>{QStringLiteral("A/y"), QStringLiteral("acme/app"), QStringLiteral("b/x"),
+            QStringLiteral("gone/old")}));
+    const RepositorySelection& kept = model.settings().repositories.at(1);
+    QVERIFY(kept.isMonitored);
+    QCOMPARE(kept.branchGlobs, QList<QString>{QStringLiteral("trunk")});
+    QVERIFY(!kept.monitorsEnvironments);
+    const RepositorySelection& added = model.settings().repositories.at(0);
+    QVERIFY(!added.isMonitored);
+    QVERIFY(added.monitorsEnvironments);
+    QCOMPARE(added.branchGlobs, FilterSettings::defaultBranchGlobs());
+    // Saved as a whole.
+    QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().repositories,
+        model.settings().repositories);
+}
+
+void AppModelGitHubTests::aLoopPollFetchesOnlyTheDueScopes()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    AppModel& model = fixture.make();
+    model.start();
+    QTRY_VERIFY(!model.isRefreshing() && model.statusMessage().startsWith(QStringLiteral("Updated ")));
+    AppModelFixture::settle();
+    const qsizetype conversations = fixture.github.requestCount(GitHubNotificationPollScope::conversations);
+    const qsizetype state = fixture.github.requestCount(GitHubNotificationPollScope::state);
+
+    // Five minutes on: the loop polls the state scope only; the conversations wait for the hour.
+    fixture.clock.advance(300);
+    AppModelFixture::settle();
+    QTRY_VERIFY(fixture.github.requestCount(GitHubNotificationPollScope::state) > state);
+    QTRY_VERIFY(!model.isRefreshing());
+    QCOMPARE(fixture.github.requestCount(GitHubNotificationPollScope::conversations), conversations);
+}
+
+QTEST_GUILESS_MAIN(AppModelGitHubTests)
+#include "tst_app_model_github.moc"
