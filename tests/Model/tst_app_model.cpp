@@ -1,3 +1,4 @@
+#include "Cache/CachedEnvironmentSnapshot.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Model/AppModel.h"
 
@@ -53,6 +54,9 @@ private slots:
     void launchAtLoginStatusTexts();
     void notificationPermissionTexts_data();
     void notificationPermissionTexts();
+
+    void cachedEnvironmentMatrix_data();
+    void cachedEnvironmentMatrix();
 
     void storedUnreadItemsAreNotNew();
     void newItemsAreDeliveredOnceImmediately();
@@ -285,6 +289,49 @@ void AppModelTests::notificationPermissionTexts()
     QCOMPARE(model.notificationAuthorizationStatus(), text);
     QCOMPARE(model.notificationsAreEnabled(), enabled);
     QCOMPARE(model.notificationsRequireSystemSettings(), requiresSystemSettings);
+}
+
+void AppModelTests::cachedEnvironmentMatrix_data()
+{
+    QTest::addColumn<double>("age");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("exactly 900 s old") << 900.0 << true << true;
+    QTest::newRow("900.5 s old") << 900.5 << true << false;
+    QTest::newRow("fresh, but no GitHub token") << 10.0 << false << false;
+}
+
+void AppModelTests::cachedEnvironmentMatrix()
+{
+    QFETCH(double, age);
+    QFETCH(bool, signedIn);
+    QFETCH(bool, shown);
+    AppModelFixture fixture;
+    if (signedIn) {
+        fixture.githubTokens->token = AppModelFixture::token();
+    }
+    // The first default repository monitors its environments; the row of a repository no longer
+    // watched is left out, the names of a saved one kept.
+    const GitHubRepository watched = UserSettings::defaultRepositories().first().repository;
+    const GitHubRepository other = GitHubRepository::fromFullName(QStringLiteral("someone/else"), false);
+    CachedEnvironmentSnapshot snapshot;
+    snapshot.rows = {GitHubEnvironmentRow::make(watched, {}, QList<QString>{QStringLiteral("production")}),
+        GitHubEnvironmentRow::make(other, {}, QList<QString>{QStringLiteral("staging")})};
+    snapshot.environmentNamesByRepositoryID = {{watched.id(), {QStringLiteral("production")}},
+        {other.id(), {QStringLiteral("staging")}}};
+    snapshot.fetchedAt = fixture.clock.now() - age;
+    fixture.openStore()->saveEnvironmentSnapshot(snapshot);
+    AppModel& model = fixture.make();
+    if (!shown) {
+        QVERIFY(model.environmentRows().isEmpty());
+        QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("No environment refresh yet"));
+        return;
+    }
+    QCOMPARE(model.environmentRows().size(), 1);
+    QCOMPARE(model.environmentRows().first().repository, watched);
+    QCOMPARE(model.environmentNamesByRepositoryID(),
+        (EnvironmentNamesByRepository{{watched.id(), {QStringLiteral("production")}}}));
+    QVERIFY(model.lastEnvironmentRefreshStatus().startsWith(QStringLiteral("Cached environments from ")));
 }
 
 void AppModelTests::storedUnreadItemsAreNotNew()

@@ -94,8 +94,11 @@ QString LoopbackHTTPServer::Request::queryItemValue(const QString& name) const
     return QUrlQuery(QUrl(QString::fromUtf8(target))).queryItemValue(name, QUrl::FullyDecoded);
 }
 
+// The listener is a child as well as a member, so moving the server to another thread (as a
+// benchmark does to keep the server's work apart) moves the listener and its connections along.
 LoopbackHTTPServer::LoopbackHTTPServer(QObject* parent)
     : QObject(parent)
+    , m_server(this)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHTTPServer::accept);
 }

@@ -1,0 +1,219 @@
+// One full GitHub poll of the app model: 20 monitored repositories with 25 review requests each,
+// in an inbox that holds 10,000 items, through the real client against GitHub on the loopback,
+// the rules, the store, the cursor and the new-item detection. Measured in CPU time of the whole
+// process (the client's transfers run on Qt's network thread) less that of the thread the fake
+// GitHub answers on, against the floor of the store's own work for the same poll: reading the
+// inbox and upserting the poll's items.
+
+#include "Cache/SQLiteNotificationStore.h"
+#include "Model/AppModel.h"
+
+#include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include <pthread.h>
+#include <time.h>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+constexpr int repositoryCount = 20;
+constexpr int requestsPerRepository = 25;
+constexpr int storedItemCount = 10'000;
+
+// The model after its first poll: every review request is stored and announced, so each timed
+// poll is the steady state of a running program.
+struct PolledInbox {
+    AppModelFixture fixture;
+    FakeGitHubService github;
+    QList<NotificationItem> gitHubItems;
+
+    QThread serverThread;
+    clockid_t serverClock = CLOCK_THREAD_CPUTIME_ID;
+
+    PolledInbox()
+    {
+        github.start();
+        QList<QString> repositories;
+        UserSettings settings;
+        settings.repositories.clear();
+        for (int index = 0; index < repositoryCount; ++index) {
+            const QString name = QStringLiteral("octo/repo-%1").arg(index);
+            repositories.append(name);
+            RepositorySelection selection;
+            selection.repository = GitHubRepository::fromFullName(name, false);
+            selection.isMonitored = true;
+            selection.branchGlobs = FilterSettings::defaultBranchGlobs();
+            settings.repositories.append(selection);
+            for (int number = 1; number <= requestsPerRepository; ++number) {
+                github.addReviewRequest(name,
+                    {number, QStringLiteral("Improve the widget cache %1").arg(number),
+                        QStringLiteral("hubot"), fixture.clock.now() - 60 - number, false});
+            }
+        }
+        github.setRepositories(repositories);
+        fixture.endpoints.gitHubAPI = github.baseURL();
+        fixture.endpoints.gitHubWeb = github.baseURL();
+        fixture.githubTokens->token = AppModelFixture::token();
+        fixture.saveSettings(settings);
+        seedOtherSources();
+        fixture.make();
+        answerOnOwnThread();
+        awaitTask(fixture.model->refresh());
+        for (const NotificationItem& item : fixture.model->items()) {
+            if (item.source == NotificationSource::github) {
+                gitHubItems.append(item);
+            }
+        }
+    }
+
+    ~PolledInbox()
+    {
+        // Back to the main thread before the thread ends, so the server is destroyed where it lives.
+        QThread* main = QThread::currentThread();
+        QMetaObject::invokeMethod(
+            &github.server(), [this, main] { github.server().moveToThread(main); },
+            Qt::BlockingQueuedConnection);
+        serverThread.quit();
+        serverThread.wait();
+    }
+
+    // The fake GitHub answers on a thread of its own, whose CPU time is then left out.
+    void answerOnOwnThread()
+    {
+        github.server().moveToThread(&serverThread);
+        serverThread.start();
+        pthread_t thread{};
+        QMetaObject::invokeMethod(
+            &github.server(), [] { return pthread_self(); }, Qt::BlockingQueuedConnection, &thread);
+        pthread_getcpuclockid(thread, &serverClock);
+    }
+
+    // The rest of the inbox: Slack threads, which the GitHub poll reads but never judges.
+    void seedOtherSources()
+    {
+        QList<NotificationItem> items;
+        const int count = storedItemCount - repositoryCount * requestsPerRepository;
+        for (int index = 0; index < count; ++index) {
+            const Timestamp at = fixture.clock.now() - 3600 - index;
+            items.append(NotificationItem::make(QStringLiteral("slack:C%1:%2").arg(index % 50).arg(index),
+                NotificationSource::slack, NotificationKind::slackCustomerThread,
+                QStringLiteral("C%1").arg(index % 50), QStringLiteral("#customer-%1").arg(index % 50),
+                QString(), QStringLiteral("Customer thread %1").arg(index),
+                QStringLiteral("A question about the export"), QStringLiteral("dana"), QString::number(index),
+                std::nullopt, at, at, index % 3 == 0));
+        }
+        fixture.openStore()->upsertItems(items);
+    }
+};
+
+// Made on first use and ended in main, while the event loop can still run its shut-down.
+std::unique_ptr<PolledInbox> polledInbox;
+
+PolledInbox& inbox()
+{
+    if (!polledInbox) {
+        polledInbox = std::make_unique<PolledInbox>();
+    }
+    return *polledInbox;
+}
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void gitHubPollCycle(benchmark::State& state)
+{
+    PolledInbox& polled = inbox();
+    AppModel& model = *polled.fixture.model;
+    double withoutServer = 0;
+    for (auto _ : state) {
+        const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double server = cpuSeconds(polled.serverClock);
+        awaitTask(model.refresh());
+        withoutServer
+            += (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuSeconds(polled.serverClock) - server);
+    }
+    state.counters["cpu_without_server_ms"]
+        = benchmark::Counter(withoutServer * 1e3 / static_cast<double>(state.iterations()));
+    if (model.lastError() || model.items().size() != storedItemCount) {
+        state.SkipWithError("the poll did not keep the inbox whole");
+    }
+}
+BENCHMARK(gitHubPollCycle)->MeasureProcessCPUTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+void storeLoadAndUpsert(benchmark::State& state)
+{
+    const auto store = inbox().fixture.openStore();
+    const QList<NotificationItem>& items = inbox().gitHubItems;
+    for (auto _ : state) {
+        store->upsertItems(items);
+        benchmark::DoNotOptimize(store->loadItems(false));
+    }
+}
+BENCHMARK(storeLoadAndUpsert)->MeasureProcessCPUTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// Keeps the best CPU time per iteration of each benchmark (for the poll, without the fake
+// GitHub's own) so that main can compare the two.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                const auto withoutServer = run.counters.find("cpu_without_server_ms");
+                const double seconds = withoutServer != run.counters.end()
+                    ? withoutServer->second.value / 1e3
+                    : run.cpu_accumulated_time / static_cast<double>(run.iterations);
+                const auto [entry, inserted]
+                    = m_secondsPerIteration.try_emplace(run.run_name.function_name, seconds);
+                if (!inserted) {
+                    entry->second = std::min(entry->second, seconds);
+                }
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    std::map<std::string, double> m_secondsPerIteration;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const auto poll = reporter.m_secondsPerIteration.find("gitHubPollCycle");
+    const auto floor = reporter.m_secondsPerIteration.find("storeLoadAndUpsert");
+    if (poll != reporter.m_secondsPerIteration.end() && floor != reporter.m_secondsPerIteration.end()) {
+        std::printf(
+            "GitHub poll of %d repositories in an inbox of %d items: %.2f ms CPU (the fake GitHub's "
+            "own left out); the store's own load and upsert: %.2f ms; ratio %.2f (aim: at most 1.5)\n",
+            repositoryCount, storedItemCount, poll->second * 1e3, floor->second * 1e3,
+            poll->second / floor->second);
+    }
+    polledInbox.reset();
+    return 0;
+}
