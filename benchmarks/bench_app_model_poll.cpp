@@ -5,6 +5,7 @@
 // GitHub answers on, against the floor of the store's own work for the same poll: reading the
 // inbox and upserting the poll's items.
 
+#include "BestTimeReporter.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Model/AppModel.h"
 
@@ -167,30 +168,13 @@ void storeLoadAndUpsert(benchmark::State& state)
 }
 BENCHMARK(storeLoadAndUpsert)->MeasureProcessCPUTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// Keeps the best CPU time per iteration of each benchmark (for the poll, without the fake
-// GitHub's own) so that main can compare the two.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const auto withoutServer = run.counters.find("cpu_without_server_ms");
-                const double seconds = withoutServer != run.counters.end()
-                    ? withoutServer->second.value / 1e3
-                    : run.cpu_accumulated_time / static_cast<double>(run.iterations);
-                const auto [entry, inserted]
-                    = m_secondsPerIteration.try_emplace(run.run_name.function_name, seconds);
-                if (!inserted) {
-                    entry->second = std::min(entry->second, seconds);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> m_secondsPerIteration;
-};
+// The poll's CPU time without the fake GitHub's own; the CPU time for the others.
+double cpuWithoutServer(const benchmark::BenchmarkReporter::Run& run)
+{
+    const auto withoutServer = run.counters.find("cpu_without_server_ms");
+    return withoutServer != run.counters.end() ? withoutServer->second.value / 1e3
+                                               : BestTimeReporter::cpuTime(run);
+}
 
 } // namespace
 
@@ -201,18 +185,17 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RecordingReporter reporter;
+    BestTimeReporter reporter(cpuWithoutServer);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto poll = reporter.m_secondsPerIteration.find("gitHubPollCycle");
-    const auto floor = reporter.m_secondsPerIteration.find("storeLoadAndUpsert");
-    if (poll != reporter.m_secondsPerIteration.end() && floor != reporter.m_secondsPerIteration.end()) {
+    const std::optional<double> poll = reporter.best("gitHubPollCycle");
+    const std::optional<double> floor = reporter.best("storeLoadAndUpsert");
+    if (poll && floor) {
         std::printf(
             "GitHub poll of %d repositories in an inbox of %d items: %.2f ms CPU (the fake GitHub's "
             "own left out); the store's own load and upsert: %.2f ms; ratio %.2f (aim: at most 1.5)\n",
-            repositoryCount, storedItemCount, poll->second * 1e3, floor->second * 1e3,
-            poll->second / floor->second);
+            repositoryCount, storedItemCount, *poll * 1e3, *floor * 1e3, *poll / *floor);
     }
     polledInbox.reset();
     return 0;

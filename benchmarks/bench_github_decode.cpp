@@ -1,6 +1,7 @@
 // Reading a GitHub search answer of about 1 MB into the signals the rules take, against the
 // floor of parsing the same bytes into a QJsonDocument alone.
 
+#include "BestTimeReporter.h"
 #include "GitHub/GitHubRequests.h"
 
 #include <QJsonDocument>
@@ -110,27 +111,6 @@ BENCHMARK(parseOnly)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeRecords)->Repetitions(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(decodeIntoSignals)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
-// Keeps the best time per iteration of each benchmark so that main can compare the two.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-                const auto [entry, inserted]
-                    = m_secondsPerIteration.try_emplace(run.run_name.function_name, seconds);
-                if (!inserted) {
-                    entry->second = std::min(entry->second, seconds);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> m_secondsPerIteration;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -144,18 +124,17 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RecordingReporter reporter;
+    BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto parse = reporter.m_secondsPerIteration.find("parseOnly");
-    const auto decode = reporter.m_secondsPerIteration.find("decodeIntoSignals");
-    if (parse == reporter.m_secondsPerIteration.end() || decode == reporter.m_secondsPerIteration.end()) {
+    const std::optional<double> parse = reporter.best("parseOnly");
+    const std::optional<double> decode = reporter.best("decodeIntoSignals");
+    if (!parse || !decode) {
         return 0; // a filter left one of the two out
     }
     std::printf(
         "answer: %.2f MB; parse only: %.3f ms; decode into signals: %.3f ms; ratio %.2f (aim: at most 2)\n",
-        answer().size() / 1048576.0, parse->second * 1e3, decode->second * 1e3,
-        decode->second / parse->second);
+        answer().size() / 1048576.0, *parse * 1e3, *decode * 1e3, *decode / *parse);
     return 0;
 }

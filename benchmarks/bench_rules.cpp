@@ -2,6 +2,7 @@
 // the same workload is run at 1× (2,000 signals across 50 repositories against 10,000 stored
 // items) and at 10×, and the ratio of the two times must stay at or below 12.
 
+#include "BestTimeReporter.h"
 #include "Models/FilterSettings.h"
 #include "Models/GitHubAccount.h"
 #include "Models/NotificationItem.h"
@@ -249,26 +250,6 @@ void classifyAndReconcile(benchmark::State& state)
 // The best of several repetitions: other work on the machine only ever slows a run down.
 BENCHMARK(classifyAndReconcile)->Arg(1)->Arg(10)->Repetitions(7)->Unit(benchmark::kMillisecond);
 
-// Keeps the best real time per iteration of each scale so that main can compare the two.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-                const auto [entry, inserted] = m_secondsPerIteration.try_emplace(run.run_name.args, seconds);
-                if (!inserted) {
-                    entry->second = std::min(entry->second, seconds);
-                }
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    std::map<std::string, double> m_secondsPerIteration;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -283,17 +264,18 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RecordingReporter reporter;
+    // Each scale is kept under its argument.
+    BestTimeReporter reporter(BestTimeReporter::realTime, [](const auto& run) { return run.run_name.args; });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto small = reporter.m_secondsPerIteration.find("1");
-    const auto large = reporter.m_secondsPerIteration.find("10");
-    if (small == reporter.m_secondsPerIteration.end() || large == reporter.m_secondsPerIteration.end()) {
+    const std::optional<double> small = reporter.best("1");
+    const std::optional<double> large = reporter.best("10");
+    if (!small || !large) {
         return 0; // a filter left one of the two scales out
     }
-    const double ratio = large->second / small->second;
-    std::printf("1x: %.3f ms, 10x: %.3f ms, ratio %.2f (at most %.0f for linear growth)\n",
-        small->second * 1e3, large->second * 1e3, ratio, maximumRatio);
+    const double ratio = *large / *small;
+    std::printf("1x: %.3f ms, 10x: %.3f ms, ratio %.2f (at most %.0f for linear growth)\n", *small * 1e3,
+        *large * 1e3, ratio, maximumRatio);
     return ratio <= maximumRatio ? 0 : 1;
 }

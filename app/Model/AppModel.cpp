@@ -223,12 +223,7 @@ void AppModel::loadCachedState(bool updatePreviousUnreadIDs)
         setLastError(localizedDescription(error));
         return;
     }
-    try {
-        setApiCallCounters(m_cacheStore->loadAPICallCounters(m_clock.now()));
-        setRecentAPICalls(m_cacheStore->loadRecentAPICalls(recentAPICallLimit));
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-    }
+    loadAPICallDiagnostics();
     if (updatePreviousUnreadIDs) {
         m_previousUnreadIDs = unreadIDs();
     }
@@ -373,16 +368,15 @@ QCoro::Task<> AppModel::loadGoogleChatAccountIfNeeded()
     return tracked(loadGoogleChatAccount(m_lifetime.get_token()));
 }
 
-QCoro::Task<> AppModel::loadSlackAccount(std::stop_token stop)
+template <class Account>
+QCoro::Task<> AppModel::lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
+    void (AppModel::*store)(std::optional<Account>), std::stop_token stop)
 {
-    if (m_slackAccount || !hasSlackToken()) {
-        co_return;
-    }
     const int noted = m_stateResetGeneration;
-    std::optional<SlackAccount> account;
+    std::optional<Account> account;
     std::optional<QString> failure;
     try {
-        account = co_await m_slackClient->currentUser(m_settings.slack.auth, stop);
+        account = co_await fetch(stop);
     } catch (const std::exception& error) {
         failure = localizedDescription(error);
     }
@@ -390,33 +384,32 @@ QCoro::Task<> AppModel::loadSlackAccount(std::stop_token stop)
         co_return;
     }
     if (account) {
-        setSlackAccount(account);
+        (this->*store)(account);
     } else {
         setLastError(failure);
     }
 }
 
+QCoro::Task<> AppModel::loadSlackAccount(std::stop_token stop)
+{
+    if (m_slackAccount || !hasSlackToken()) {
+        return []() -> QCoro::Task<> { co_return; }();
+    }
+    return lookUpAccount<SlackAccount>(
+        [this, settings = m_settings.slack.auth](
+            std::stop_token token) { return m_slackClient->currentUser(settings, token); },
+        &AppModel::setSlackAccount, stop);
+}
+
 QCoro::Task<> AppModel::loadGoogleChatAccount(std::stop_token stop)
 {
     if (m_googleChatAccount || !hasGoogleChatToken()) {
-        co_return;
+        return []() -> QCoro::Task<> { co_return; }();
     }
-    const int noted = m_stateResetGeneration;
-    std::optional<GoogleChatAccount> account;
-    std::optional<QString> failure;
-    try {
-        account = co_await m_googleChatClient->currentUser(m_settings.googleChat.auth, stop);
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!isCurrent(noted, stop)) {
-        co_return;
-    }
-    if (account) {
-        setGoogleChatAccount(account);
-    } else {
-        setLastError(failure);
-    }
+    return lookUpAccount<GoogleChatAccount>(
+        [this, settings = m_settings.googleChat.auth](
+            std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
+        &AppModel::setGoogleChatAccount, stop);
 }
 
 // ---- Tasks ------------------------------------------------------------------------------------

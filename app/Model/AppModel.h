@@ -504,6 +504,8 @@ private:
     QCoro::Task<> runEnvironmentLoop(std::stop_token stop);
     // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
     QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
+    // Cancels the loop in `handle`, if any, and starts `body` in its place.
+    void restartLoop(std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body);
     void startGitHubPollingLoop();
     void startSlackPollingLoop();
     void startGoogleChatPollingLoop();
@@ -530,7 +532,6 @@ private:
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     void advanceCursor(const QList<NotificationItem>& classifiedItems);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
-    void reloadAfterPoll();
     QCoro::Task<> loadRepositories(std::stop_token stop);
     void mergeRepositories(const QList<GitHubRepository>& repositories);
     QString updatedStatus() const;
@@ -540,6 +541,10 @@ private:
     QCoro::Task<> refreshGoogleChat(QString reason, std::stop_token stop);
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
     QCoro::Task<> loadSlackAccount(std::stop_token stop);
+    // Asks a service who is signed in and keeps the answer, unless a reset came meanwhile.
+    template <class Account>
+    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
+        void (AppModel::*store)(std::optional<Account>), std::stop_token stop);
     QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
 
     // New items and their delivery.

@@ -151,7 +151,7 @@ QCoro::Task<> AppModel::runGitHubPoll(
     }
 
     advanceCursor(classified);
-    reloadAfterPoll();
+    loadCachedState(false);
     setRateLimitSnapshot(m_client->rateLimitSnapshot());
     if (hasConnectedSource()) {
         setStatusMessage(updatedStatus());
@@ -164,7 +164,7 @@ QCoro::Task<> AppModel::finishGitHubPollWithoutToken(QSet<QString> startingUnrea
     if (!hasConnectedSource()) {
         setStatusMessage(QStringLiteral("Connect sources"));
     }
-    reloadAfterPoll();
+    loadCachedState(false);
     setRateLimitSnapshot(m_client->rateLimitSnapshot());
     if (hasConnectedSource()) {
         setStatusMessage(updatedStatus());
@@ -216,18 +216,6 @@ QHash<QString, QList<QString>> AppModel::repositoryBranchGlobs() const
         }
     }
     return globs;
-}
-
-void AppModel::reloadAfterPoll()
-{
-    try {
-        setItems(m_cacheStore->loadItems(false));
-        setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-        return;
-    }
-    loadAPICallDiagnostics();
 }
 
 // ---- Repositories -----------------------------------------------------------------------------

@@ -147,36 +147,33 @@ QCoro::Task<> AppModel::runEnvironmentLoop(std::stop_token stop)
     }
 }
 
+void AppModel::restartLoop(
+    std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body)
+{
+    if (handle) {
+        handle->cancel();
+    }
+    handle = startTask(std::move(body));
+}
+
 void AppModel::startGitHubPollingLoop()
 {
-    if (m_refreshLoop) {
-        m_refreshLoop->cancel();
-    }
-    m_refreshLoop = startTask([this](std::stop_token stop) { return runGitHubLoop(stop); });
+    restartLoop(m_refreshLoop, [this](std::stop_token stop) { return runGitHubLoop(stop); });
 }
 
 void AppModel::startSlackPollingLoop()
 {
-    if (m_slackPollingLoop) {
-        m_slackPollingLoop->cancel();
-    }
-    m_slackPollingLoop = startTask([this](std::stop_token stop) { return runSlackLoop(stop); });
+    restartLoop(m_slackPollingLoop, [this](std::stop_token stop) { return runSlackLoop(stop); });
 }
 
 void AppModel::startGoogleChatPollingLoop()
 {
-    if (m_googleChatPollingLoop) {
-        m_googleChatPollingLoop->cancel();
-    }
-    m_googleChatPollingLoop = startTask([this](std::stop_token stop) { return runGoogleChatLoop(stop); });
+    restartLoop(m_googleChatPollingLoop, [this](std::stop_token stop) { return runGoogleChatLoop(stop); });
 }
 
 void AppModel::startEnvironmentPollingLoop()
 {
-    if (m_environmentPollingLoop) {
-        m_environmentPollingLoop->cancel();
-    }
-    m_environmentPollingLoop = startTask([this](std::stop_token stop) { return runEnvironmentLoop(stop); });
+    restartLoop(m_environmentPollingLoop, [this](std::stop_token stop) { return runEnvironmentLoop(stop); });
 }
 
 QCoro::Task<> AppModel::refreshAll(QString reason)

@@ -110,6 +110,8 @@ private slots:
 
 private:
     void signIn();
+    // Signs in and starts GitHub with one review request in a watched repository.
+    bool signInWithAReviewRequest(FakeGitHubService& github);
     // Runs the program through its start-up poll and asks it to quit; the requests it made, or
     // -1 when it did not start, poll, and quit cleanly and silently.
     qsizetype runThroughFirstPoll(const QTemporaryDir& home, FakeGitHubService& github);
@@ -132,6 +134,18 @@ void AppBinaryTests::initTestCase()
 void AppBinaryTests::cleanupTestCase()
 {
     m_tokens->clear();
+}
+
+bool AppBinaryTests::signInWithAReviewRequest(FakeGitHubService& github)
+{
+    signIn();
+    if (!github.start()) {
+        return false;
+    }
+    github.setRepositories({watchedRepository});
+    github.addReviewRequest(watchedRepository,
+        {7, QStringLiteral("Add the inbox"), QStringLiteral("hubot"), Timestamp::now() - 600, false});
+    return true;
 }
 
 void AppBinaryTests::signIn()
@@ -165,13 +179,9 @@ qsizetype AppBinaryTests::runThroughFirstPoll(const QTemporaryDir& home, FakeGit
 
 void AppBinaryTests::pollsStoresAndQuitsOnTerminate()
 {
-    signIn();
     QTemporaryDir home;
     FakeGitHubService github;
-    QVERIFY(github.start());
-    github.setRepositories({watchedRepository});
-    github.addReviewRequest(watchedRepository,
-        {7, QStringLiteral("Add the inbox"), QStringLiteral("hubot"), Timestamp::now() - 600, false});
+    QVERIFY(signInWithAReviewRequest(github));
 
     QVERIFY(runThroughFirstPoll(home, github) > 0);
     const QList<NotificationItem> items = storedItems(home);
@@ -187,13 +197,9 @@ void AppBinaryTests::pollsStoresAndQuitsOnTerminate()
 
 void AppBinaryTests::killedMidPollKeepsReadAndDismissedMarks()
 {
-    signIn();
     QTemporaryDir home;
     FakeGitHubService github;
-    QVERIFY(github.start());
-    github.setRepositories({watchedRepository});
-    github.addReviewRequest(watchedRepository,
-        {7, QStringLiteral("Add the inbox"), QStringLiteral("hubot"), Timestamp::now() - 600, false});
+    QVERIFY(signInWithAReviewRequest(github));
     github.addMention(watchedRepository,
         {8, QStringLiteral("Question for @octo"), QStringLiteral("hubot"), Timestamp::now() - 300});
     QVERIFY(runThroughFirstPoll(home, github) > 0);

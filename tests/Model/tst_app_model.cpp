@@ -23,15 +23,6 @@ NotificationItem item(const QString& id, NotificationSource source = Notificatio
         QStringLiteral("Detail"), QStringLiteral("octocat"), id, std::nullopt, at, at, unread);
 }
 
-QList<QString> ids(const QList<NotificationItem>& items)
-{
-    QList<QString> result;
-    for (const NotificationItem& entry : items) {
-        result.append(entry.id);
-    }
-    return result;
-}
-
 } // namespace
 
 // The model without any service: its state, its construction from what the last run stored, the
@@ -172,7 +163,7 @@ void AppModelTests::pollWithoutAnySource()
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
     awaitTask(model.refresh());
     QCOMPARE(model.statusMessage(), QStringLiteral("Connect sources"));
-    QCOMPARE(ids(model.items()), QList<QString>{QStringLiteral("a")});
+    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("a")});
     QVERIFY(!model.isRefreshing());
     QVERIFY(!model.lastError());
 }
@@ -317,8 +308,8 @@ void AppModelTests::cachedEnvironmentMatrix()
     CachedEnvironmentSnapshot snapshot;
     snapshot.rows = {GitHubEnvironmentRow::make(watched, {}, QList<QString>{QStringLiteral("production")}),
         GitHubEnvironmentRow::make(other, {}, QList<QString>{QStringLiteral("staging")})};
-    snapshot.environmentNamesByRepositoryID = {{watched.id(), {QStringLiteral("production")}},
-        {other.id(), {QStringLiteral("staging")}}};
+    snapshot.environmentNamesByRepositoryID
+        = {{watched.id(), {QStringLiteral("production")}}, {other.id(), {QStringLiteral("staging")}}};
     snapshot.fetchedAt = fixture.clock.now() - age;
     fixture.openStore()->saveEnvironmentSnapshot(snapshot);
     AppModel& model = fixture.make();
@@ -355,7 +346,7 @@ void AppModelTests::newItemsAreDeliveredOnceImmediately()
         {item(QStringLiteral("a"), NotificationSource::slack), item(QStringLiteral("b"))});
     awaitTask(model.refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(ids(fixture.notifications.batches.first().items),
+    QCOMPARE(itemIDs(fixture.notifications.batches.first().items),
         (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     QCOMPARE(fixture.notifications.batches.first().totalUnreadCount, 2);
     QCOMPARE(fixture.notifications.batches.first().sound, NotificationSound::zere);
@@ -454,7 +445,7 @@ void AppModelTests::everyMinuteBatchesItemsFromTheFirstOne()
     fixture.clock.advance(1);
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(ids(fixture.notifications.batches.first().items),
+    QCOMPARE(itemIDs(fixture.notifications.batches.first().items),
         (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
     QCOMPARE(fixture.alerts.played.size(), 1);
     QCOMPARE(fixture.clock.sleeperCount(), 0);
@@ -493,13 +484,13 @@ void AppModelTests::immediateAndQueuedSourcesInOneCall()
         {item(QStringLiteral("gh")), item(QStringLiteral("sl"), NotificationSource::slack)});
     awaitTask(model.refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(ids(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("gh")});
+    QCOMPARE(itemIDs(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("gh")});
     QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Cuckoo")});
     QCOMPARE(fixture.clock.requestedSleeps().last(), 900.0);
     fixture.clock.advance(900);
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.batches.size(), 2);
-    QCOMPARE(ids(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("sl")});
+    QCOMPARE(itemIDs(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("sl")});
 }
 
 void AppModelTests::hourlyDeliveryWaitsForTheMinute()
@@ -531,7 +522,7 @@ void AppModelTests::dismissWithdrawsAndDropsTheBadge()
     const NotificationItem first = model.items().first();
     model.dismiss(first);
     QCOMPARE(model.unreadCount(), 1);
-    QVERIFY(!ids(model.items()).contains(first.id));
+    QVERIFY(!itemIDs(model.items()).contains(first.id));
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.removals, QList<QSet<QString>>{QSet<QString>{first.id}});
     const QList<NotificationItem> stored = fixture.openStore()->loadItems(true);

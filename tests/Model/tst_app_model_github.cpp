@@ -55,33 +55,31 @@ struct GitHubModelFixture : AppModelFixture {
     // client waits out rate limits on the model's clock.
     void awaitMovingTime(QCoro::Task<> task)
     {
-        bool done = false;
-        runThenFlag(std::move(task), done);
-        for (int round = 0; round < 2000 && !done; ++round) {
+        const std::shared_ptr<bool> done = runInBackground(std::move(task));
+        for (int round = 0; round < 2000 && !*done; ++round) {
             settle();
-            if (!done && clock.sleeperCount() > 0) {
+            if (!*done && clock.sleeperCount() > 0) {
                 clock.advance(3600);
             }
             QTest::qWait(5);
         }
-        QVERIFY2(done, "the poll did not end");
+        QVERIFY2(*done, "the poll did not end");
     }
 
-    static QCoro::Task<> runThenFlag(QCoro::Task<> task, bool& done)
+    // Runs `task` on; the flag it returns turns true when the task has ended.
+    static std::shared_ptr<bool> runInBackground(QCoro::Task<> task)
+    {
+        auto done = std::make_shared<bool>(false);
+        flagWhenDone(std::move(task), done);
+        return done;
+    }
+
+    static QCoro::Task<> flagWhenDone(QCoro::Task<> task, std::shared_ptr<bool> done)
     {
         co_await std::move(task);
-        done = true;
+        *done = true;
     }
 };
-
-QList<QString> ids(const QList<NotificationItem>& items)
-{
-    QList<QString> result;
-    for (const NotificationItem& entry : items) {
-        result.append(entry.id);
-    }
-    return result;
-}
 
 } // namespace
 
@@ -201,7 +199,7 @@ void AppModelGitHubTests::bothScopesFailing()
         awaitTask(model.refresh());
     }
     QCOMPARE(model.statusMessage(), QStringLiteral("Using cached data"));
-    QCOMPARE(ids(model.items()), QList<QString>{QStringLiteral("kept")});
+    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("kept")});
     QVERIFY(!model.isRefreshing());
     const QString error = model.lastError().value_or(QString());
     if (!rateLimited) {
@@ -220,8 +218,7 @@ void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
     fixture.addReviewRequests(1, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    bool firstDone = false;
-    GitHubModelFixture::runThenFlag(model.refresh(), firstDone);
+    const std::shared_ptr<bool> firstDone = GitHubModelFixture::runInBackground(model.refresh());
     QVERIFY(fixture.github.waitForRequests(1));
     QVERIFY(model.isRefreshing());
     const qsizetype asked = fixture.github.requestCount();
@@ -233,7 +230,7 @@ void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
 
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
-    QTRY_VERIFY(firstDone);
+    QTRY_VERIFY(*firstDone);
     QCOMPARE(model.unreadCount(), 1);
 }
 
@@ -258,8 +255,7 @@ void AppModelGitHubTests::theCursorKeepsWhatAnotherPollSavedMeanwhile()
     fixture.addReviewRequests(1, requestTime + 1);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    bool done = false;
-    GitHubModelFixture::runThenFlag(model.refresh(), done);
+    const std::shared_ptr<bool> done = GitHubModelFixture::runInBackground(model.refresh());
     QVERIFY(fixture.github.waitForRequests(1));
 
     // Another source's poll saves the cursor while this one waits for GitHub.
@@ -272,7 +268,7 @@ void AppModelGitHubTests::theCursorKeepsWhatAnotherPollSavedMeanwhile()
     }
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
-    QTRY_VERIFY(done);
+    QTRY_VERIFY(*done);
     const PollCursor saved = fixture.openStore()->loadCursor();
     QCOMPARE(saved.lastSeenByKind.value(NotificationKind::slackCustomerThread), slackSeen);
     QCOMPARE(saved.lastSeenByKind.value(NotificationKind::reviewRequested), requestTime);

@@ -105,4 +105,13 @@ struct AppModelFixture {
     }
 };
 
+inline QList<QString> itemIDs(const QList<NotificationItem>& items)
+{
+    QList<QString> result;
+    for (const NotificationItem& entry : items) {
+        result.append(entry.id);
+    }
+    return result;
+}
+
 } // namespace tarnwhistle::testing
