@@ -253,6 +253,15 @@ public:
     // The seconds the source's loop waits before its next poll.
     double pollingDelay(NotificationSource source);
 
+    // ---- Slack and Google Chat polls ----------------------------------------------------------
+    // (the polls of the two chat services and their diagnostics)
+
+    // ---- Environments and the GitHub sign-in --------------------------------------------------
+    // (the environment matrix and signing in to GitHub)
+
+    // ---- Settings, alerts and notification permission -----------------------------------------
+    // (what the settings window changes)
+
 signals:
     void settingsChanged();
     void accountChanged();
@@ -546,6 +555,15 @@ private:
     QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
         void (AppModel::*store)(std::optional<Account>), std::stop_token stop);
     QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
+
+    // ---- Slack and Google Chat polls (private) ------------------------------------------------
+    // (their steps)
+
+    // ---- Environments and the GitHub sign-in (private) ----------------------------------------
+    // (their steps)
+
+    // ---- Settings, alerts and notification permission (private) -------------------------------
+    // (their steps)
 
     // New items and their delivery.
     QSet<QString> unreadIDs() const;
