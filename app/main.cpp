@@ -1,3 +1,5 @@
+#include "Auth/FileTokenStore.h"
+#include "Auth/KeychainTokenStore.h"
 #include "Auth/TokenStoreFactory.h"
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/UserDefaults.h"
@@ -5,6 +7,7 @@
 #include "Platform/AppLogging.h"
 #include "Platform/LaunchCrashReporter.h"
 #include "Platform/QuietDesktop.h"
+#include "Platform/SystemDesktopActions.h"
 #include "ServiceHosts.h"
 #include "Support/ApplicationPaths.h"
 
@@ -56,6 +59,31 @@ ServiceEndpoints mappedEndpoints(const ServiceHosts& hosts)
     return endpoints;
 }
 
+// Every other keyring slot and debug token file the application may have written, as a reset
+// erases them.
+QList<LabeledTokenStore> otherTokenStores()
+{
+    const auto keyring = [](const char* account) {
+        return std::make_shared<KeychainTokenStore>(TokenStoreFactory::service, QString::fromLatin1(account));
+    };
+    const auto file = [](const char* name) {
+        return std::make_shared<FileTokenStore>(
+            ApplicationPaths::debugAuthDirectory(), QString::fromLatin1(name));
+    };
+    return {{QStringLiteral("Default"), keyring("default")},
+        {QStringLiteral("GitHub keychain"), keyring("github")},
+        {QStringLiteral("Slack keychain"), keyring("slack")},
+        {QStringLiteral("Legacy Slack bot keychain"), keyring("slack-bot")},
+        {QStringLiteral("Google Chat keychain"), keyring("google-chat")},
+        {QStringLiteral("Default keychain"), keyring("default")},
+        {QStringLiteral("Legacy Slack keychain"), keyring("slack-client-secret")},
+        {QStringLiteral("GitHub debug file"), file("github-token.json")},
+        {QStringLiteral("Slack debug file"), file("slack-token.json")},
+        {QStringLiteral("Legacy Slack bot debug file"), file("slack-bot-token.json")},
+        {QStringLiteral("Google Chat debug file"), file("google-chat-token.json")},
+        {QStringLiteral("Default debug file"), file("default-token.json")}};
+}
+
 QCoro::Task<> shutDown(AppModel& model, LaunchCrashReporter& crashReporter)
 {
     co_await model.shutdown();
@@ -93,17 +121,20 @@ int main(int argc, char* argv[])
     QuietNotificationPresenter notifications;
     QuietAlertPlayer alerts;
     UnavailableLoginItem loginItem;
+    SystemDesktopActions desktop;
 
     AppModelServices services;
     services.defaults = defaults;
     services.githubTokenStore = TokenStoreFactory::makeDefault(NotificationSource::github);
     services.slackTokenStore = TokenStoreFactory::makeDefault(NotificationSource::slack);
     services.googleChatTokenStore = TokenStoreFactory::makeDefault(NotificationSource::googleChat);
+    services.otherTokenStores = otherTokenStores();
     services.dataLoader = &dataLoader;
     services.notifications = &notifications;
     services.alerts = &alerts;
     services.crashReporter = &crashReporter;
     services.loginItem = &loginItem;
+    services.desktop = &desktop;
     services.databasePath = ApplicationPaths::cacheDatabaseURL();
     services.endpoints = mappedEndpoints(serviceHosts);
     services.runningVersion = ReleaseNotesUpdateContext{QCoreApplication::applicationVersion(), std::nullopt};

@@ -47,6 +47,7 @@
 namespace tarnwhistle {
 
 class AlertPlaying;
+class DesktopActions;
 class LaunchCrashReporting;
 class LoginItem;
 
@@ -61,6 +62,22 @@ struct EnvironmentProcessingFailure {
 };
 
 using EnvironmentNamesByRepository = QMap<QString, QList<QString>>;
+
+// Some of the stored login tokens could not be erased; the text names each that failed.
+class AppResetError : public LocalizedError {
+public:
+    explicit AppResetError(QString failures)
+        : m_failures(std::move(failures))
+    {
+    }
+    QString errorDescription() const override
+    {
+        return QStringLiteral("Could not clear all login tokens: ") + m_failures;
+    }
+
+private:
+    QString m_failures;
+};
 
 // Neither the database file nor a store in memory could be opened: the model has nothing to run
 // on, and the program says so and ends instead of running without a store.
@@ -248,6 +265,15 @@ public:
     // changed and saved.
     void notificationPreferenceDidChange(NotificationSource source);
 
+    // Reset, sign-out and clearing. The resets never fail: their outcome is the status line.
+    // Signs GitHub out and restores the built-in registration; the other sources go on.
+    void resetGitHubAppSettings();
+    // Returns the application to its first launch without quitting.
+    void resetToDefaults();
+    void logoutSlack();
+    // Forgets what was learned from the services and the inbox; keeps the settings and tokens.
+    void clearCache();
+
     // The text shown for a failed piece of GitHub work.
     QString gitHubErrorDescription(const std::exception& error) const;
     // The seconds the source's loop waits before its next poll.
@@ -261,6 +287,9 @@ public:
 
     // ---- Settings, alerts and notification permission -----------------------------------------
     // (what the settings window changes)
+
+    // ---- The Slack and Google Chat sign-ins ---------------------------------------------------
+    // (signing in to the two chat services and loading their channels and spaces)
 
 signals:
     void settingsChanged();
@@ -483,6 +512,15 @@ private:
             m_lastEnvironmentRefreshStatus, std::move(value), &AppModel::lastEnvironmentRefreshStatusChanged);
     }
 
+    // Reset.
+    // Erases each slot, going on past failures; throws AppResetError naming every one that failed.
+    static void clearTokenStores(const QList<LabeledTokenStore>& stores);
+    QList<LabeledTokenStore> authenticationStores() const;
+    QList<LabeledTokenStore> gitHubAuthenticationStores() const;
+    void clearAppUserDefaults();
+    void cancelPollingLoops();
+    void clearModelState();
+
     // Construction and cached state.
     static std::unique_ptr<SQLiteNotificationStore> openStore(
         const AppModelServices& services, std::optional<QString>& fallbackMessage);
@@ -565,6 +603,9 @@ private:
     // ---- Settings, alerts and notification permission (private) -------------------------------
     // (their steps)
 
+    // ---- The Slack and Google Chat sign-ins (private) -----------------------------------------
+    // (their steps)
+
     // New items and their delivery.
     QSet<QString> unreadIDs() const;
     QCoro::Task<> announceNewItems(QSet<QString> startingUnreadIDs);
@@ -584,6 +625,7 @@ private:
     AlertPlaying& m_alerts;
     LaunchCrashReporting& m_crashReporter;
     LoginItem& m_loginItem;
+    DesktopActions& m_desktop;
     ReleaseNotesUpdateTracker m_releaseNotesUpdateTracker;
     LaunchAtLoginController m_launchAtLoginController;
     const AdaptivePollCadence m_githubPollCadence{300, 21600, 0.2, 6};

@@ -13,6 +13,7 @@
 namespace tarnwhistle {
 
 class AlertPlaying;
+class DesktopActions;
 class HTTPDataLoading;
 class LaunchCrashReporting;
 class LoginItem;
@@ -31,6 +32,13 @@ struct ServiceEndpoints {
     QUrl mirrorRelay = QUrl(QStringLiteral("https://tarnwhistle.app/v1/slack-mirror"));
 };
 
+// A keyring slot or token file the application may have written, with the name a failure to
+// clear it is reported under.
+struct LabeledTokenStore {
+    QString label;
+    std::shared_ptr<TokenStore> store;
+};
+
 // Everything the model is built on that lies outside it: the user's defaults and keyring slots,
 // the network, the clock and the desktop. The entry wires the real ones; the tests wire fakes,
 // a loopback network and a manual clock. Every object referred to must outlive the model.
@@ -39,12 +47,16 @@ struct AppModelServices {
     std::shared_ptr<TokenStore> githubTokenStore;
     std::shared_ptr<TokenStore> slackTokenStore;
     std::shared_ptr<TokenStore> googleChatTokenStore;
+    // Every other slot and file a reset erases, in the order it erases them: the shared default
+    // slot, the keyring slots by account, the slots of earlier versions and the debug token files.
+    QList<LabeledTokenStore> otherTokenStores;
     HTTPDataLoading* dataLoader = nullptr;
     Clock* clock = &SystemClock::shared();
     NotificationPresenting* notifications = nullptr;
     AlertPlaying* alerts = nullptr;
     LaunchCrashReporting* crashReporter = nullptr;
     LoginItem* loginItem = nullptr;
+    DesktopActions* desktop = nullptr;
     // The database file; it and its folder are created when missing.
     QString databasePath;
     // The store the model falls back to when the file cannot be opened.

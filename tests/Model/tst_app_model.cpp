@@ -1,6 +1,7 @@
 #include "Cache/CachedEnvironmentSnapshot.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Model/AppModel.h"
+#include "Models/BundledApps.h"
 
 #include "Support/AppModelFixture.h"
 
@@ -65,6 +66,12 @@ private slots:
 
     void pollingDelays_data();
     void pollingDelays();
+
+    void resetToDefaultsReturnsToAFirstLaunch();
+    void resetStopsAtASlotThatCannotBeErased();
+    void resetBeforeStartStartsNoLoop();
+    void gitHubResetKeepsTheOtherSources();
+    void clearCacheAndSlackSignOut();
 
     void startRunsOnceAndGreetsANewGrant();
     void recoveryNoticeComesFirst();
@@ -602,6 +609,159 @@ void AppModelTests::pollingDelays()
     }
     AppModel& model = fixture.make();
     QCOMPARE(model.pollingDelay(source), expected);
+}
+
+namespace {
+
+void signInEverywhere(AppModelFixture& fixture)
+{
+    for (const auto& store : {fixture.githubTokens, fixture.slackTokens, fixture.googleChatTokens}) {
+        store->token = AppModelFixture::token();
+    }
+    for (const LabeledTokenStore& entry : fixture.otherTokenStores) {
+        entry.store->save(AppModelFixture::token());
+    }
+}
+
+QList<QString> labelsHoldingATokens(const AppModelFixture& fixture)
+{
+    QList<QString> labels;
+    for (const auto& [label, store] : {std::pair{QStringLiteral("GitHub"), fixture.githubTokens},
+             std::pair{QStringLiteral("Slack"), fixture.slackTokens},
+             std::pair{QStringLiteral("Google Chat"), fixture.googleChatTokens}}) {
+        if (store->token) {
+            labels.append(label);
+        }
+    }
+    for (const LabeledTokenStore& entry : fixture.otherTokenStores) {
+        if (entry.store->load()) {
+            labels.append(entry.label);
+        }
+    }
+    return labels;
+}
+
+} // namespace
+
+void AppModelTests::resetToDefaultsReturnsToAFirstLaunch()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.filters.notificationSound = NotificationSound::cuckoo;
+    settings.notificationSettings.github
+        = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 5, 0);
+    fixture.saveSettings(settings);
+    fixture.defaults->setString(
+        QStringLiteral("ReleaseNotesUpdateTracker.lastSeenBuild"), QStringLiteral("0.9"));
+    AppModel& model = fixture.make();
+    model.start();
+    AppModelFixture::settle();
+    // A new item waits in the GitHub queue.
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    awaitTask(model.refresh());
+    QCOMPARE(model.unreadCount(), 1);
+    // Signed in everywhere since; no poll has used the tokens yet.
+    signInEverywhere(fixture);
+
+    model.resetToDefaults();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
+    QVERIFY(!model.lastError());
+    QVERIFY(model.items().isEmpty());
+    QVERIFY(fixture.openStore()->loadItems(true).isEmpty());
+    QCOMPARE(model.settings(), UserSettings());
+    QVERIFY(!fixture.defaults->data(UserSettingsStore::defaultKey));
+    QVERIFY(!fixture.defaults->string(QStringLiteral("ReleaseNotesUpdateTracker.lastSeenBuild")));
+    QCOMPARE(labelsHoldingATokens(fixture), QList<QString>());
+    QCOMPARE(fixture.notifications.removeAllCount, 1);
+    QVERIFY(!model.isRefreshing());
+
+    // The old loops and the waiting delivery end; four new loops sleep, and nothing is delivered.
+    AppModelFixture::settle();
+    QCOMPARE(fixture.clock.sleeperCount(), 4);
+    fixture.clock.advance(300);
+    AppModelFixture::settle();
+    QVERIFY(fixture.notifications.batches.isEmpty());
+}
+
+void AppModelTests::resetStopsAtASlotThatCannotBeErased()
+{
+    AppModelFixture fixture;
+    signInEverywhere(fixture);
+    auto locked = std::static_pointer_cast<MemoryTokenStore>(fixture.otherTokenStores.at(2).store);
+    QCOMPARE(fixture.otherTokenStores.at(2).label, QStringLiteral("Slack keychain"));
+    locked->failClearing = true;
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+    model.start();
+    AppModelFixture::settle();
+
+    model.resetToDefaults();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset failed"));
+    QCOMPARE(model.lastError().value_or(QString()),
+        QStringLiteral("Could not clear all login tokens: Slack keychain: ")
+            + TokenStoreError::keychainStatus(-25308, QStringLiteral("the keyring is locked"))
+                  .errorDescription());
+    // Every other slot was still erased; the inbox stays, and no loop polls any more.
+    QCOMPARE(labelsHoldingATokens(fixture), QList<QString>{QStringLiteral("Slack keychain")});
+    QCOMPARE(model.items().size(), 1);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+}
+
+void AppModelTests::resetBeforeStartStartsNoLoop()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    model.resetToDefaults();
+    AppModelFixture::settle();
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QCOMPARE(fixture.notifications.startupAuthorizationRequests, 0);
+    model.start();
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.startupAuthorizationRequests, 1);
+    QCOMPARE(fixture.clock.sleeperCount(), 4);
+}
+
+void AppModelTests::gitHubResetKeepsTheOtherSources()
+{
+    AppModelFixture fixture;
+    signInEverywhere(fixture);
+    UserSettings settings;
+    settings.auth = AuthSettings{QStringLiteral("Iv1.custom"), QStringLiteral("custom-app")};
+    fixture.saveSettings(settings);
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+
+    model.resetGitHubAppSettings();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
+    QCOMPARE(labelsHoldingATokens(fixture),
+        (QList<QString>{QStringLiteral("Slack"), QStringLiteral("Google Chat"),
+            QStringLiteral("Slack keychain"), QStringLiteral("Legacy Slack bot keychain"),
+            QStringLiteral("Google Chat keychain"), QStringLiteral("Legacy Slack keychain"),
+            QStringLiteral("Slack debug file"), QStringLiteral("Legacy Slack bot debug file"),
+            QStringLiteral("Google Chat debug file")}));
+    QCOMPARE(model.settings().auth, BundledGitHubApp::authSettings());
+    QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().auth,
+        BundledGitHubApp::authSettings());
+    QCOMPARE(model.settings().repositories, settings.repositories);
+    QCOMPARE(model.items().size(), 1);
+}
+
+void AppModelTests::clearCacheAndSlackSignOut()
+{
+    AppModelFixture fixture;
+    signInEverywhere(fixture);
+    fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+    model.clearCache();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Cache cleared"));
+    QVERIFY(model.items().isEmpty());
+    QVERIFY(fixture.githubTokens->token);
+
+    model.logoutSlack();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
+    QVERIFY(!fixture.slackTokens->token);
+    QVERIFY(fixture.githubTokens->token);
 }
 
 void AppModelTests::startRunsOnceAndGreetsANewGrant()

@@ -100,6 +100,7 @@ private slots:
     void theCursorKeepsWhatAnotherPollSavedMeanwhile();
     void repositoriesMergeIntoTheSelections();
     void aLoopPollFetchesOnlyTheDueScopes();
+    void aResetDuringAPollDropsItsResults();
 };
 
 void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
@@ -330,6 +331,30 @@ void AppModelGitHubTests::aLoopPollFetchesOnlyTheDueScopes()
     QTRY_VERIFY(fixture.github.requestCount(GitHubNotificationPollScope::state) > state);
     QTRY_VERIFY(!model.isRefreshing());
     QCOMPARE(fixture.github.requestCount(GitHubNotificationPollScope::conversations), conversations);
+}
+
+void AppModelGitHubTests::aResetDuringAPollDropsItsResults()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(2, fixture.clock.now() - 60);
+    AppModel& model = fixture.make();
+    fixture.github.setHoldRequests(true);
+    const std::shared_ptr<bool> done = GitHubModelFixture::runInBackground(model.refresh());
+    QVERIFY(fixture.github.waitForRequests(1));
+
+    model.resetToDefaults();
+    QVERIFY(!model.isRefreshing());
+    fixture.github.setHoldRequests(false);
+    fixture.github.releaseHeldRequests();
+    QTRY_VERIFY(*done);
+    // The poll came back to a reset model: it stores, announces and reports nothing.
+    QVERIFY(model.items().isEmpty());
+    QVERIFY(fixture.openStore()->loadItems(true).isEmpty());
+    QVERIFY(!model.account());
+    QVERIFY(fixture.notifications.batches.isEmpty());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
+    QVERIFY(!model.lastError());
+    QVERIFY(!model.isRefreshing());
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubTests)

@@ -11,6 +11,7 @@
 #include "Support/InMemoryLoginItem.h"
 #include "Support/MemoryTokenStore.h"
 #include "Support/RecordingAlertPlayer.h"
+#include "Support/RecordingDesktopActions.h"
 #include "Support/RecordingNotificationPresenter.h"
 #include "Support/SteppedClock.h"
 
@@ -32,12 +33,35 @@ struct AppModelFixture {
     std::shared_ptr<MemoryTokenStore> githubTokens = std::make_shared<MemoryTokenStore>();
     std::shared_ptr<MemoryTokenStore> slackTokens = std::make_shared<MemoryTokenStore>();
     std::shared_ptr<MemoryTokenStore> googleChatTokens = std::make_shared<MemoryTokenStore>();
+    // The other slots a reset erases, under the labels the application gives them.
+    QList<LabeledTokenStore> otherTokenStores = [] {
+        QList<LabeledTokenStore> stores;
+        for (const char* label : {"Default", "GitHub keychain", "Slack keychain", "Legacy Slack bot keychain",
+                 "Google Chat keychain", "Default keychain", "Legacy Slack keychain", "GitHub debug file",
+                 "Slack debug file", "Legacy Slack bot debug file", "Google Chat debug file",
+                 "Default debug file"}) {
+            stores.append({QString::fromLatin1(label), std::make_shared<MemoryTokenStore>()});
+        }
+        return stores;
+    }();
     NetworkDataLoader loader;
     RecordingNotificationPresenter notifications;
     RecordingAlertPlayer alerts;
     FixedLaunchCrashReporter crashReporter;
     InMemoryLoginItem loginItem{LoginItemStatus::enabled};
-    ServiceEndpoints endpoints;
+    RecordingDesktopActions desktop;
+    // Nothing leaves the machine: every service points at a closed port on the loopback until a
+    // test points it at its own server.
+    ServiceEndpoints endpoints = [] {
+        const QUrl closed(QStringLiteral("http://127.0.0.1:9"));
+        ServiceEndpoints result;
+        result.gitHubAPI = closed;
+        result.gitHubWeb = closed;
+        result.slack = closed;
+        result.googleChat = {closed, closed, closed, closed};
+        result.mirrorRelay = closed;
+        return result;
+    }();
     ReleaseNotesUpdateContext runningVersion{QStringLiteral("1.0"), std::nullopt};
     QString databasePath = folder.filePath(QStringLiteral("Tarnwhistle/Cache.sqlite"));
     std::unique_ptr<AppModel> model;
@@ -51,12 +75,14 @@ struct AppModelFixture {
         result.githubTokenStore = githubTokens;
         result.slackTokenStore = slackTokens;
         result.googleChatTokenStore = googleChatTokens;
+        result.otherTokenStores = otherTokenStores;
         result.dataLoader = &loader;
         result.clock = &clock;
         result.notifications = &notifications;
         result.alerts = &alerts;
         result.crashReporter = &crashReporter;
         result.loginItem = &loginItem;
+        result.desktop = &desktop;
         result.databasePath = databasePath;
         result.endpoints = endpoints;
         result.runningVersion = runningVersion;

@@ -6,8 +6,8 @@
 
 namespace tarnwhistle::testing {
 
-// A keyring slot in memory that counts what it was asked to do; `failLoading` and `failSaving`
-// make reads or writes fail as a locked keyring would.
+// A keyring slot in memory that counts what it was asked to do; `failLoading`, `failSaving` and
+// `failClearing` make reads, writes or erasing fail as a locked keyring would.
 class MemoryTokenStore final : public TokenStore {
 public:
     std::optional<AuthToken> token;
@@ -15,6 +15,7 @@ public:
     int saves = 0;
     bool failSaving = false;
     bool failLoading = false;
+    bool failClearing = false;
 
     std::optional<AuthToken> load() override
     {
@@ -32,7 +33,13 @@ public:
         token = newToken;
         ++saves;
     }
-    void clear() override { token.reset(); }
+    void clear() override
+    {
+        if (failClearing) {
+            throw TokenStoreError::keychainStatus(-25308, QStringLiteral("the keyring is locked"));
+        }
+        token.reset();
+    }
 };
 
 } // namespace tarnwhistle::testing

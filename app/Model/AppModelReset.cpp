@@ -1,0 +1,209 @@
+// The two resets the diagnostics offer, the Slack sign-out and clearing the cache.
+
+#include "AppModel.h"
+
+#include "Auth/TokenStore.h"
+#include "Foundation/UserDefaults.h"
+#include "Models/BundledApps.h"
+#include "Platform/AppLogging.h"
+
+#include <QStringList>
+
+namespace tarnwhistle {
+
+namespace {
+
+// The slots of a GitHub sign-in among the others: its own and the shared default one.
+const QSet<QString> gitHubStoreLabels{QStringLiteral("Default"), QStringLiteral("GitHub keychain"),
+    QStringLiteral("Default keychain"), QStringLiteral("GitHub debug file"),
+    QStringLiteral("Default debug file")};
+
+} // namespace
+
+void AppModel::clearTokenStores(const QList<LabeledTokenStore>& stores)
+{
+    QStringList failures;
+    for (const LabeledTokenStore& entry : stores) {
+        try {
+            entry.store->clear();
+        } catch (const std::exception& error) {
+            failures.append(entry.label + QStringLiteral(": ") + localizedDescription(error));
+        }
+    }
+    if (!failures.isEmpty()) {
+        throw AppResetError(failures.join(QStringLiteral("; ")));
+    }
+}
+
+QList<LabeledTokenStore> AppModel::authenticationStores() const
+{
+    QList<LabeledTokenStore> stores{{QStringLiteral("GitHub"), m_services.githubTokenStore},
+        {QStringLiteral("Slack"), m_services.slackTokenStore},
+        {QStringLiteral("Google Chat"), m_services.googleChatTokenStore}};
+    stores.append(m_services.otherTokenStores);
+    return stores;
+}
+
+QList<LabeledTokenStore> AppModel::gitHubAuthenticationStores() const
+{
+    QList<LabeledTokenStore> stores{{QStringLiteral("GitHub"), m_services.githubTokenStore}};
+    for (const LabeledTokenStore& entry : m_services.otherTokenStores) {
+        if (gitHubStoreLabels.contains(entry.label)) {
+            stores.append(entry);
+        }
+    }
+    return stores;
+}
+
+void AppModel::resetGitHubAppSettings()
+{
+    ++m_gitHubStateGeneration;
+    try {
+        clearTokenStores(gitHubAuthenticationStores());
+    } catch (const std::exception& error) {
+        setStatusMessage(QStringLiteral("GitHub reset failed"));
+        setLastError(localizedDescription(error));
+        return;
+    }
+    UserSettings settings = m_settings;
+    settings.auth = BundledGitHubApp::authSettings();
+    setSettings(std::move(settings));
+    m_settingsStore.save(m_settings);
+    setAccount(std::nullopt);
+    setAvailableRepositories({});
+    setEnvironmentRows({});
+    setEnvironmentNamesByRepositoryID({});
+    setLoadingEnvironmentRepositoryIDs({});
+    setDeviceAuthorization(std::nullopt);
+    try {
+        m_cacheStore->clearEnvironmentSnapshot();
+        m_cacheStore->clearGitHubPollCheckpoint();
+    } catch (const std::exception& error) {
+        // The next refresh writes both anew; a stale one only costs a poll that was not due.
+        qCDebug(lcApp) << "clearing the environment snapshot or the GitHub checkpoint failed:"
+                       << localizedDescription(error);
+    }
+    setIsRefreshing(false);
+    setIsRefreshingEnvironments(false);
+    setIsLoggingIn(false);
+    setStatusMessage(QStringLiteral("Reset GitHub Sign-In"));
+    setLastError(std::nullopt);
+}
+
+void AppModel::resetToDefaults()
+{
+    ++m_stateResetGeneration;
+    cancelPollingLoops();
+    try {
+        clearTokenStores(authenticationStores());
+        clearAppUserDefaults();
+        m_cacheStore->clearAllData();
+    } catch (const std::exception& error) {
+        setStatusMessage(QStringLiteral("Reset failed"));
+        setLastError(localizedDescription(error));
+        return;
+    }
+    m_notifications.removeAllNotifications();
+    for (const std::shared_ptr<ModelTask>& task : std::as_const(m_notificationDeliveryTasks)) {
+        task->cancel();
+    }
+    m_notificationDeliveryTasks.clear();
+    m_pendingNotificationItemIDs.clear();
+    m_pendingNotificationQueuedAt.clear();
+    // The defaults stay unsaved until the user changes a setting.
+    setSettings(UserSettings());
+    clearModelState();
+    setStatusMessage(QStringLiteral("Reset to defaults"));
+    syncLaunchAtLoginWithPreference(true);
+    if (m_didStart) {
+        startGitHubPollingLoop();
+        startSlackPollingLoop();
+        startGoogleChatPollingLoop();
+        startEnvironmentPollingLoop();
+    }
+    tracked(refreshNotificationAuthorizationStatus());
+}
+
+void AppModel::clearModelState()
+{
+    setAccount(std::nullopt);
+    setSlackAccount(std::nullopt);
+    setGoogleChatAccount(std::nullopt);
+    setItems({});
+    setAvailableRepositories({});
+    setAvailableSlackChannels({});
+    setAvailableGoogleChatSpaces({});
+    setEnvironmentRows({});
+    setEnvironmentProcessingFailures({});
+    setApiCallCounters({});
+    setRecentAPICalls({});
+    setEnvironmentNamesByRepositoryID({});
+    setLoadingEnvironmentRepositoryIDs({});
+    m_previousUnreadIDs.clear();
+    setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
+    setDeviceAuthorization(std::nullopt);
+    setSlackOAuthAuthorization(std::nullopt);
+    setLastSlackBackfillStatus(QStringLiteral("No Slack poll yet"));
+    setLastSlackDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
+    setLastGoogleChatBackfillStatus(QStringLiteral("No Google Chat poll yet"));
+    setLastGoogleChatDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
+    setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
+    setLastNotificationDeliveryStatus(QStringLiteral("No real notifications sent yet"));
+    setStartupRecoveryMessage(std::nullopt);
+    setIsRefreshing(false);
+    setIsRefreshingSlack(false);
+    setIsRefreshingGoogleChat(false);
+    setIsLoadingGoogleChatSpaces(false);
+    setIsRefreshingEnvironments(false);
+    setIsLoggingIn(false);
+    setIsLoggingInSlack(false);
+    setIsLoggingInGoogleChat(false);
+    setLastError(std::nullopt);
+}
+
+void AppModel::clearAppUserDefaults()
+{
+    m_settingsStore.clear();
+    m_services.defaults->removePersistentDomain(applicationDefaultsDomain);
+}
+
+void AppModel::cancelPollingLoops()
+{
+    for (std::shared_ptr<ModelTask>* loop :
+        {&m_refreshLoop, &m_slackPollingLoop, &m_googleChatPollingLoop, &m_environmentPollingLoop}) {
+        if (*loop) {
+            (*loop)->cancel();
+            loop->reset();
+        }
+    }
+}
+
+void AppModel::logoutSlack()
+{
+    try {
+        m_services.slackTokenStore->clear();
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    setSlackAccount(std::nullopt);
+    setStatusMessage(QStringLiteral("Signed out of Slack"));
+}
+
+void AppModel::clearCache()
+{
+    try {
+        m_cacheStore->clearCache();
+        m_cacheStore->clearItems();
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    setEnvironmentRows({});
+    setEnvironmentNamesByRepositoryID({});
+    loadCachedState(true);
+    setStatusMessage(QStringLiteral("Cache cleared"));
+}
+
+} // namespace tarnwhistle

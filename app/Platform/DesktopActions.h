@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+namespace tarnwhistle {
+
+// What the model asks of the desktop outside notifications: a page opened in the user's
+// browser, a text put on the clipboard, the desktop's notification settings opened. The entry
+// wires the desktop's own; the tests record the calls instead.
+class DesktopActions {
+public:
+    virtual ~DesktopActions() = default;
+
+    // False when nothing on this desktop took the page.
+    virtual bool openURL(const QUrl& url) = 0;
+    virtual void copyToClipboard(const QString& text) = 0;
+    // False when this desktop has no notification settings the program knows how to open.
+    virtual bool openNotificationSettings() = 0;
+};
+
+} // namespace tarnwhistle

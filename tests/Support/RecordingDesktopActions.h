@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/DesktopActions.h"
+
+#include <QList>
+
+namespace tarnwhistle::testing {
+
+// Keeps what the model asked of the desktop; the answers are the test's to choose.
+class RecordingDesktopActions final : public DesktopActions {
+public:
+    QList<QUrl> openedURLs;
+    QList<QString> copiedTexts;
+    int notificationSettingsOpenings = 0;
+    bool opensURLs = true;
+    bool hasNotificationSettings = true;
+
+    bool openURL(const QUrl& url) override
+    {
+        openedURLs.append(url);
+        return opensURLs;
+    }
+    void copyToClipboard(const QString& text) override { copiedTexts.append(text); }
+    bool openNotificationSettings() override
+    {
+        ++notificationSettingsOpenings;
+        return hasNotificationSettings;
+    }
+};
+
+} // namespace tarnwhistle::testing
