@@ -282,6 +282,14 @@ public:
     // ---- Slack and Google Chat polls ----------------------------------------------------------
     // (the polls of the two chat services and their diagnostics)
 
+    // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
+    // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
+    // Slack poll runs, without a sign-in or without a monitored channel.
+    QCoro::Task<> refreshSlack(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
+    // The same for the monitored Google Chat spaces; with Slack connected it also mirrors the
+    // scanned threads of the mirrored spaces into Slack.
+    QCoro::Task<> refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
+
     // ---- Environments and the GitHub sign-in --------------------------------------------------
     // (the environment matrix and signing in to GitHub)
 
@@ -596,6 +604,26 @@ private:
 
     // ---- Slack and Google Chat polls (private) ------------------------------------------------
     // (their steps)
+    QCoro::Task<> pollSlack(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
+    QCoro::Task<> runSlackPoll(
+        QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
+    void failSlackPoll(const std::exception& error, int noted, const std::stop_token& stop);
+    // Forgets channels Slack no longer knows, from the selections and the offered channels.
+    void removeMissingSlackChannels(const QSet<QString>& channelIDs);
+    static QSet<QString> activeSlackThreadIDs(const QList<NotificationItem>& items);
+    QCoro::Task<> pollGoogleChat(
+        QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
+    QCoro::Task<> runGoogleChatPoll(
+        QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
+    void failGoogleChatPoll(const std::exception& error, int noted, const std::stop_token& stop);
+    static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
+    // The start of a chat poll's window: `lookbackSeconds` back (never less than a minute), or
+    // the override when that is later.
+    Timestamp chatPollWindowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const;
+    // After a chat poll has stored its items: the inbox, the quotas and the call counters anew.
+    void reloadAfterChatPoll();
+    // The present as the chat status lines show it: the time alone, in the locale's short form.
+    QString chatPollTimeText() const;
 
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
     // (their steps)

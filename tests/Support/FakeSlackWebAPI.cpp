@@ -39,6 +39,9 @@ QString FakeSlackWebAPI::method(const LoopbackHTTPServer::Request& request)
 LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Request& request)
 {
     const QString name = method(request);
+    if (heldMethods.contains(name)) {
+        return LoopbackHTTPServer::Reply::held();
+    }
     const QMap<QString, QString> members = fields(request);
     if (name == QLatin1String("oauth.v2.access")) {
         ++grants;

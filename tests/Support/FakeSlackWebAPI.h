@@ -28,6 +28,9 @@ public:
     QSet<QString> missingChannels;
     // Methods that answer with this Slack error instead.
     QMap<QString, QString> failingMethods;
+    // Methods whose calls are held unanswered until the server's answerHeldRequests() (a slow
+    // Slack); hand that `handle` to answer them as if they had come now.
+    QSet<QString> heldMethods;
     // Grants of the refresh-token request so far, and how many of the next ones fail with 500.
     int grants = 0;
     int failingGrants = 0;

@@ -3,7 +3,10 @@
 #include "GoogleChat/GoogleChatAPIClientError.h"
 
 #include <QCoroSignal>
+#include <QJsonDocument>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QUrlQuery>
 
 namespace tarnwhistle::testing {
 
@@ -85,6 +88,114 @@ std::optional<RateLimitBucket> GoogleChatClientHarness::bucket(const QString& re
 QByteArray GoogleChatClientHarness::authorization(qsizetype request) const
 {
     return server.requests().at(request).header("Authorization").value_or(QByteArray());
+}
+
+namespace {
+
+LoopbackHTTPServer::Reply jsonReply(int status, const QJsonObject& body)
+{
+    return LoopbackHTTPServer::Reply::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+LoopbackHTTPServer::Reply googleError(int status, const QString& message)
+{
+    return jsonReply(status, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message}}}});
+}
+
+} // namespace
+
+LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer::Request& request) const
+{
+    static const QRegularExpression member(QStringLiteral("^/v1/(spaces/[^/]+)/members/(.+)$"));
+    static const QRegularExpression messages(QStringLiteral("^/v1/(spaces/[^/]+)/messages$"));
+    const QString path = request.path();
+    if (path == QLatin1StringView("/v1/userinfo")) {
+        if (userInfoFailure) {
+            return googleError(*userInfoFailure, QStringLiteral("The caller does not have permission"));
+        }
+        return jsonReply(200, {{QStringLiteral("email"), email}, {QStringLiteral("name"), name}});
+    }
+    if (const auto match = member.match(path); match.hasMatch()) {
+        const auto viewer = viewerBySpace.constFind(match.captured(1));
+        if (viewer == viewerBySpace.constEnd()) {
+            return googleError(404, QStringLiteral("Membership not found"));
+        }
+        return jsonReply(200, {{QStringLiteral("member"), QJsonObject{{QStringLiteral("name"), *viewer}}}});
+    }
+    if (const auto match = messages.match(path); match.hasMatch()) {
+        const QString filter = request.queryItemValue(QStringLiteral("filter"));
+        const QString threadClause = QStringLiteral("thread.name = ");
+        const qsizetype clause = filter.indexOf(threadClause);
+        if (clause >= 0) {
+            const QString thread = filter.mid(clause + threadClause.size()).section(QLatin1Char(' '), 0, 0);
+            return jsonReply(200, {{QStringLiteral("messages"), threadMessages.value(thread)}});
+        }
+        if (failingHistories.contains(match.captured(1))) {
+            return googleError(403, QStringLiteral("No access"));
+        }
+        return jsonReply(200, {{QStringLiteral("messages"), historyBySpace.value(match.captured(1))}});
+    }
+    if (path == QLatin1StringView("/v1/people:batchGet")) {
+        return people(request);
+    }
+    return googleError(404, QStringLiteral("unknown path ") + path);
+}
+
+LoopbackHTTPServer::Reply FakeGoogleChatService::people(const LoopbackHTTPServer::Request& request) const
+{
+    QJsonArray responses;
+    const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
+    for (const QString& person :
+        query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded)) {
+        QJsonObject response{{QStringLiteral("requestedResourceName"), person}};
+        if (peopleNames.contains(person)) {
+            response.insert(QStringLiteral("person"),
+                QJsonObject{{QStringLiteral("resourceName"), person},
+                    {QStringLiteral("names"),
+                        QJsonArray{
+                            QJsonObject{{QStringLiteral("displayName"), peopleNames.value(person)}}}}});
+        } else {
+            response.insert(QStringLiteral("httpStatusCode"), 404);
+        }
+        responses.append(response);
+    }
+    return jsonReply(200, {{QStringLiteral("responses"), responses}});
+}
+
+QString FakeGoogleChatService::threadName(const QString& space, const QString& rootID)
+{
+    return space + QStringLiteral("/threads/") + rootID;
+}
+
+QJsonObject FakeGoogleChatService::rootMessage(const QString& space, const QString& id, const QString& sender,
+    const QString& createTime, const QString& text)
+{
+    return {{QStringLiteral("name"), space + QStringLiteral("/messages/") + id},
+        {QStringLiteral("sender"), QJsonObject{{QStringLiteral("name"), sender}}},
+        {QStringLiteral("createTime"), createTime}, {QStringLiteral("text"), text},
+        {QStringLiteral("thread"), QJsonObject{{QStringLiteral("name"), threadName(space, id)}}}};
+}
+
+QJsonObject FakeGoogleChatService::replyMessage(const QString& space, const QString& rootID,
+    const QString& id, const QString& sender, const QString& createTime, const QString& text)
+{
+    QJsonObject reply = rootMessage(space, id, sender, createTime, text);
+    reply.insert(QStringLiteral("thread"), QJsonObject{{QStringLiteral("name"), threadName(space, rootID)}});
+    reply.insert(QStringLiteral("threadReply"), true);
+    return reply;
+}
+
+void FakeGoogleChatService::addThread(
+    const QString& space, const QJsonObject& root, const QList<QJsonObject>& replies)
+{
+    historyBySpace[space].append(root);
+    const QString thread
+        = root.value(QStringLiteral("thread")).toObject().value(QStringLiteral("name")).toString();
+    QJsonArray messagesOfThread{root};
+    for (const QJsonObject& reply : replies) {
+        messagesOfThread.append(reply);
+    }
+    threadMessages.insert(thread, messagesOfThread);
 }
 
 } // namespace tarnwhistle::testing

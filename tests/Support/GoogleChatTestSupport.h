@@ -10,7 +10,11 @@
 #include "Support/ManualClock.h"
 #include "Support/MemoryTokenStore.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 #include <optional>
@@ -62,6 +66,41 @@ signals:
 private:
     Timestamp m_now;
     QList<double> m_sleeps;
+};
+
+// A small stand-in for the Chat, People and userinfo APIs behind a LoopbackHTTPServer, for the
+// app model's polls: it says who is signed in, lists each space's messages and each thread's,
+// answers the viewer's membership per space and names people.
+class FakeGoogleChatService {
+public:
+    QString email = QStringLiteral("viewer@example.com");
+    QString name = QStringLiteral("Viewer");
+    // When set, "userinfo" answers this status with an error body.
+    std::optional<int> userInfoFailure;
+    // The viewer's member name by space; a space without one answers 404 to the membership.
+    QMap<QString, QString> viewerBySpace;
+    // The messages of a space as the listing returns them, and of a thread by thread name.
+    QMap<QString, QJsonArray> historyBySpace;
+    QMap<QString, QJsonArray> threadMessages;
+    // Spaces whose listing answers 403.
+    QSet<QString> failingHistories;
+    // Display names by user resource name; others are not found.
+    QMap<QString, QString> peopleNames;
+
+    LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request) const;
+
+    // A thread's root message, with its thread named after it ("spaces/S/threads/<id>").
+    static QJsonObject rootMessage(const QString& space, const QString& id, const QString& sender,
+        const QString& createTime, const QString& text = QStringLiteral("hello"));
+    // A reply in the thread of `rootID`.
+    static QJsonObject replyMessage(const QString& space, const QString& rootID, const QString& id,
+        const QString& sender, const QString& createTime, const QString& text = QStringLiteral("thanks"));
+    static QString threadName(const QString& space, const QString& rootID);
+    // Adds a thread: its root to the space's listing, its root and replies to the thread's.
+    void addThread(const QString& space, const QJsonObject& root, const QList<QJsonObject>& replies = {});
+
+private:
+    LoopbackHTTPServer::Reply people(const LoopbackHTTPServer::Request& request) const;
 };
 
 // A Google Chat client talking to a server on 127.0.0.1 through the production loader (or

@@ -1,0 +1,662 @@
+#include "Cache/SQLiteNotificationStore.h"
+#include "Model/AppModel.h"
+#include "Model/SourceDiagnostics.h"
+#include "Slack/SlackClassifier.h"
+#include "Support/ISO8601.h"
+
+#include "Support/AppModelFixture.h"
+#include "Support/FakeMirrorRelay.h"
+#include "Support/FakeSlackWebAPI.h"
+#include "Support/GoogleChatTestSupport.h"
+#include "Support/LoopbackHTTPServer.h"
+
+#include <QLocale>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QString supportChannel = QStringLiteral("C1");
+const QString supportSpace = QStringLiteral("spaces/SUPPORT");
+const QString opsSpace = QStringLiteral("spaces/OPS");
+const QString settingsKey = QStringLiteral("Tarnwhistle.UserSettings");
+
+SlackChannelSelection monitoredChannel(const QString& id, const QString& name)
+{
+    return SlackChannelSelection{
+        SlackChannel{id, name, false, false}, true, SlackChannelMode::customerChannel};
+}
+
+GoogleChatSpaceSelection monitoredSpace(const QString& name, const QString& displayName, bool mirrored)
+{
+    return GoogleChatSpaceSelection{
+        GoogleChatSpace{name, displayName, QStringLiteral("SPACE"), true, std::nullopt}, true, mirrored};
+}
+
+// The model over the real store and clients, with Slack, Google Chat and the mirror relay on the
+// loopback. Slack is signed in with one monitored customer channel; Google Chat is signed in
+// with one monitored space, which `monitorGoogleChat` makes mirrored on request.
+struct ChatModelFixture : AppModelFixture {
+    LoopbackHTTPServer slackServer;
+    FakeSlackWebAPI slack;
+    LoopbackHTTPServer googleServer;
+    FakeGoogleChatService google;
+    LoopbackHTTPServer relayServer;
+    FakeMirrorRelay relay;
+
+    ChatModelFixture()
+    {
+        if (!slackServer.start() || !googleServer.start() || !relayServer.start()) {
+            qFatal("a loopback server did not start");
+        }
+        slackServer.setHandler(
+            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+        googleServer.setHandler(
+            [this](const LoopbackHTTPServer::Request& request) { return google.handle(request); });
+        relayServer.setHandler(
+            [this](const LoopbackHTTPServer::Request& request) { return relay.handle(request); });
+        endpoints.slack = slackServer.baseURL();
+        const QUrl googleBase = googleServer.baseURL();
+        endpoints.googleChat = {googleBase, googleBase, googleBase, googleBase};
+        endpoints.mirrorRelay = relayServer.url(QStringLiteral("/v1/slack-mirror"));
+        // The relay writes with the Slack sign-in, into the workspace Slack says it is.
+        relay.validToken = slack.validToken;
+        relay.workspaceID = QStringLiteral("T1");
+        slackTokens->token = token(slack.validToken);
+        googleChatTokens->token = token(QStringLiteral("ya29.google"));
+        slack.users.insert(
+            QStringLiteral("UEXT"), FakeSlackWebAPI::user("UEXT", QStringLiteral("T2"), "dana"));
+        slack.users.insert(QStringLiteral("U2"), FakeSlackWebAPI::user("U2", QStringLiteral("T1"), "lee"));
+        google.viewerBySpace.insert(supportSpace, QStringLiteral("users/viewer"));
+        google.viewerBySpace.insert(opsSpace, QStringLiteral("users/viewer"));
+        monitor({monitoredChannel(supportChannel, QStringLiteral("support"))},
+            {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), false)});
+    }
+
+    void monitor(QList<SlackChannelSelection> channels, QList<GoogleChatSpaceSelection> spaces)
+    {
+        UserSettings settings;
+        settings.slack.channels = std::move(channels);
+        settings.googleChat.spaces = std::move(spaces);
+        saveSettings(settings);
+    }
+
+    // A Slack ts of `secondsAgo` before the present.
+    QString slackTS(double secondsAgo) const
+    {
+        return QString::number((clock.now() - secondsAgo).unixSeconds(), 'f', 6);
+    }
+
+    QString googleTime(double secondsAgo) const { return ISO8601::string(clock.now() - secondsAgo); }
+
+    // A thread in Slack: its root in the channel's history, root and replies in its replies.
+    void addSlackThread(
+        const QString& channel, const QJsonObject& root, const QList<QJsonObject>& replies = {})
+    {
+        const QString ts = root.value(QStringLiteral("ts")).toString();
+        QJsonObject parent = root;
+        if (!replies.isEmpty()) {
+            parent.insert(QStringLiteral("thread_ts"), ts);
+        }
+        QJsonArray& history = slack.history[channel];
+        for (qsizetype index = 0; index < history.size(); ++index) {
+            if (history.at(index).toObject().value(QStringLiteral("ts")).toString() == ts) {
+                history.removeAt(index);
+                break;
+            }
+        }
+        history.append(parent);
+        QJsonArray thread{parent};
+        for (const QJsonObject& reply : replies) {
+            thread.append(reply);
+        }
+        slack.replies.insert(channel + QLatin1Char(':') + ts, thread);
+    }
+
+    QString statusTime() const
+    {
+        return QLocale().toString(clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    }
+
+    QList<NotificationItem> storedItems(NotificationSource source)
+    {
+        QList<NotificationItem> result;
+        for (const NotificationItem& item : openStore()->loadItems(true)) {
+            if (item.source == source) {
+                result.append(item);
+            }
+        }
+        return result;
+    }
+
+    // Runs `task` on; the flag it returns turns true when the task has ended.
+    static std::shared_ptr<bool> runInBackground(QCoro::Task<> task)
+    {
+        auto done = std::make_shared<bool>(false);
+        flagWhenDone(std::move(task), done);
+        return done;
+    }
+
+    static QCoro::Task<> flagWhenDone(QCoro::Task<> task, std::shared_ptr<bool> done)
+    {
+        co_await std::move(task);
+        *done = true;
+    }
+
+    // Answers the Slack calls held so far as Slack would answer them now.
+    void releaseHeldSlackCalls()
+    {
+        slack.heldMethods.clear();
+        slackServer.answerHeldRequests(
+            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+    }
+};
+
+// Issues written as "place ID|place name|thread|message", "-" for no thread.
+struct IssueText {
+    QString placeID;
+    QString placeName;
+    std::optional<QString> thread;
+    QString message;
+};
+
+QList<IssueText> parsedIssues(const QStringList& texts)
+{
+    QList<IssueText> issues;
+    for (const QString& text : texts) {
+        const QStringList parts = text.split(QLatin1Char('|'));
+        issues.append({parts.at(0), parts.at(1),
+            parts.at(2) == QLatin1String("-") ? std::nullopt : std::optional<QString>(parts.at(2)),
+            parts.at(3)});
+    }
+    return issues;
+}
+
+SlackPollInput slackInput(const QStringList& issueTexts)
+{
+    SlackPollInput input;
+    for (const IssueText& issue : parsedIssues(issueTexts)) {
+        input.issues.append({issue.placeID, issue.placeName, issue.thread, issue.message});
+    }
+    return input;
+}
+
+GoogleChatPollInput googleChatInput(const QStringList& issueTexts)
+{
+    GoogleChatPollInput input;
+    for (const IssueText& issue : parsedIssues(issueTexts)) {
+        input.issues.append({issue.placeID, issue.placeName, issue.thread, issue.message});
+    }
+    return input;
+}
+
+const SlackAccount slackAccount{
+    QStringLiteral("T1"), QStringLiteral("Acme"), QStringLiteral("UME"), QStringLiteral("me")};
+const GoogleChatAccount googleChatAccount{QStringLiteral("viewer@example.com"), std::nullopt, std::nullopt};
+
+} // namespace
+
+// The Slack and Google Chat polls through the model, the real clients and the real store against
+// the services on the loopback: what they store, announce, dismiss and report, the mirror pass,
+// a reset in the middle of a poll, and the texts that describe a scan's problems.
+class AppModelChatPollTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void slackThreadIsStoredAnnouncedOnceAndResolved();
+    void slackStatusTexts_data();
+    void slackStatusTexts();
+    void vanishedSlackChannelIsDroppedWithoutAnIssue();
+    void failingSlackServiceKeepsTheInbox();
+    void secondSlackPollWhileBusyDoesNothingAndTheCursorKeepsOtherKinds();
+    void resetDuringADelayedSlackScan();
+    void slackPollNeedsAMonitoredChannelAndReportsAMissingSignIn();
+
+    void googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount();
+    void googleChatPollMirrorsIntoTheRelay_data();
+    void googleChatPollMirrorsIntoTheRelay();
+    void googleChatMirrorWaitsForTheSlackAccount();
+    void failingGoogleChatServiceKeepsTheInbox();
+
+    void issueLinesAndSummaries_data();
+    void issueLinesAndSummaries();
+    void diagnosticDetails();
+    void pausedSpacesText();
+};
+
+void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
+{
+    ChatModelFixture fixture;
+    const QJsonObject root = FakeSlackWebAPI::message(
+        QStringLiteral("UEXT"), fixture.slackTS(600), QStringLiteral("Is the API down?"));
+    fixture.addSlackThread(supportChannel, root);
+    AppModel& model = fixture.make();
+    awaitTask(model.refreshSlack(QStringLiteral("Manual Slack poll")));
+
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(model.slackAccount().value().teamID, QStringLiteral("T1"));
+    QCOMPARE(model.items().size(), 1);
+    const NotificationItem item = model.items().first();
+    QCOMPARE(item.kind, NotificationKind::slackCustomerThread);
+    QVERIFY(item.isUnread);
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(model.lastSlackBackfillStatus(),
+        QStringLiteral("Manual Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
+    QVERIFY(!model.isRefreshingSlack());
+    QCOMPARE(fixture.openStore()->loadCursor().lastSeenByKind.value(NotificationKind::slackCustomerThread),
+        item.updatedAt);
+
+    // The same thread again: nothing new to say.
+    fixture.clock.advance(60);
+    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+
+    // Somebody of the team answered: the item is resolved, withdrawn and counted in the status.
+    fixture.clock.advance(60);
+    fixture.addSlackThread(supportChannel, root,
+        {FakeSlackWebAPI::message(QStringLiteral("U2"), fixture.slackTS(30), QStringLiteral("Looking"),
+            root.value(QStringLiteral("ts")).toString())});
+    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY(model.items().isEmpty());
+    QVERIFY(fixture.notifications.removals.contains(QSet<QString>{item.id}));
+    QCOMPARE(model.lastSlackBackfillStatus(),
+        QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1, resolved 1"));
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+}
+
+void AppModelChatPollTests::slackStatusTexts_data()
+{
+    QTest::addColumn<QString>("failingHistory");
+    QTest::addColumn<QString>("statusTail");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("clean scan") << QString() << QString() << QString();
+    QTest::newRow("history refused") << QStringLiteral("not_in_channel")
+                                     << QStringLiteral(", skipped 1 calls in 1 channels")
+                                     << QStringLiteral("Slack skipped 1 API call in 1 channel:\n#support: ");
+}
+
+void AppModelChatPollTests::slackStatusTexts()
+{
+    QFETCH(QString, failingHistory);
+    QFETCH(QString, statusTail);
+    QFETCH(QString, error);
+    ChatModelFixture fixture;
+    if (!failingHistory.isEmpty()) {
+        fixture.slack.failingMethods.insert(QStringLiteral("conversations.history"), failingHistory);
+    }
+    AppModel& model = fixture.make();
+    awaitTask(model.refreshSlack(QStringLiteral("Customer waiting refresh")));
+
+    QCOMPARE(model.lastSlackBackfillStatus(),
+        QStringLiteral("Customer waiting refresh at ") + fixture.statusTime() + QStringLiteral("; checked 0")
+            + statusTail);
+    if (error.isEmpty()) {
+        QVERIFY(!model.lastError());
+        QCOMPARE(model.lastSlackDiagnosticDetails(),
+            QStringLiteral("No Slack threads were returned for the monitored channels in the current "
+                           "lookback window."));
+        return;
+    }
+    const QString shown = model.lastError().value_or(QString());
+    QVERIFY2(shown.startsWith(error) && shown.size() > error.size(), qPrintable(shown));
+    QVERIFY2(model.lastSlackDiagnosticDetails().contains(QStringLiteral("\n\nIssues:\n#support: ")),
+        qPrintable(model.lastSlackDiagnosticDetails()));
+}
+
+void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
+{
+    ChatModelFixture fixture;
+    fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support")),
+                        monitoredChannel(QStringLiteral("C9"), QStringLiteral("gone"))},
+        {});
+    fixture.slack.missingChannels.insert(QStringLiteral("C9"));
+    fixture.addSlackThread(
+        supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), fixture.slackTS(600)));
+    AppModel& model = fixture.make();
+    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(model.lastSlackBackfillStatus(),
+        QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
+    QCOMPARE(model.settings().slack.channels.size(), 1);
+    QCOMPARE(model.settings().slack.channels.first().id(), supportChannel);
+    // Saved, so the next launch does not look for it again.
+    QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().slack.channels,
+        model.settings().slack.channels);
+    QCOMPARE(model.items().size(), 1);
+}
+
+void AppModelChatPollTests::failingSlackServiceKeepsTheInbox()
+{
+    ChatModelFixture fixture;
+    fixture.openStore()->upsertItems({NotificationItem::make(QStringLiteral("kept"),
+        NotificationSource::slack, NotificationKind::slackMention, QStringLiteral("C1"),
+        QStringLiteral("#support"), QString(), QStringLiteral("Kept"), QStringLiteral("Detail"), std::nullopt,
+        QStringLiteral("T1:C1:1.0"), std::nullopt, fixture.clock.now() - 10)});
+    fixture.slack.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("invalid_auth"));
+    const PollCursor cursorBefore = fixture.openStore()->loadCursor();
+    AppModel& model = fixture.make();
+    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+
+    QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+    const QString error = model.lastError().value_or(QString());
+    QVERIFY2(error.contains(QStringLiteral("Slack")), qPrintable(error));
+    QCOMPARE(model.lastSlackDiagnosticDetails(), error);
+    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("kept")});
+    QVERIFY(!model.slackAccount());
+    QVERIFY(!model.isRefreshingSlack());
+    QCOMPARE(fixture.openStore()->loadCursor(), cursorBefore);
+}
+
+void AppModelChatPollTests::secondSlackPollWhileBusyDoesNothingAndTheCursorKeepsOtherKinds()
+{
+    ChatModelFixture fixture;
+    fixture.addSlackThread(
+        supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), fixture.slackTS(600)));
+    AppModel& model = fixture.make();
+    fixture.slack.heldMethods.insert(QStringLiteral("conversations.history"));
+    const std::shared_ptr<bool> done
+        = ChatModelFixture::runInBackground(model.refreshSlack(QStringLiteral("Slack poll")));
+    QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
+    QVERIFY(model.isRefreshingSlack());
+    const qsizetype asked = fixture.slackServer.requests().size();
+
+    awaitTask(model.refreshSlack(QStringLiteral("Manual Slack poll")));
+    AppModelFixture::settle();
+    QCOMPARE(fixture.slackServer.requests().size(), asked);
+    QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+
+    // Another source's poll saves the cursor while this one waits for Slack.
+    const Timestamp gitHubSeen = fixture.clock.now() - 5;
+    {
+        auto store = fixture.openStore();
+        PollCursor cursor = store->loadCursor();
+        cursor.lastSeenByKind.insert(NotificationKind::reviewRequested, gitHubSeen);
+        store->saveCursor(cursor);
+    }
+    fixture.releaseHeldSlackCalls();
+    QTRY_VERIFY(*done);
+    QVERIFY(!model.isRefreshingSlack());
+    QCOMPARE(model.items().size(), 1);
+    const PollCursor saved = fixture.openStore()->loadCursor();
+    QCOMPARE(saved.lastSeenByKind.value(NotificationKind::reviewRequested), gitHubSeen);
+    QCOMPARE(
+        saved.lastSeenByKind.value(NotificationKind::slackCustomerThread), model.items().first().updatedAt);
+    QCOMPARE(saved.lastSuccessfulPollAt, std::optional<Timestamp>(fixture.clock.now()));
+}
+
+void AppModelChatPollTests::resetDuringADelayedSlackScan()
+{
+    ChatModelFixture fixture;
+    fixture.addSlackThread(
+        supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), fixture.slackTS(600)));
+    AppModel& model = fixture.make();
+    fixture.slack.heldMethods.insert(QStringLiteral("conversations.history"));
+    const std::shared_ptr<bool> done
+        = ChatModelFixture::runInBackground(model.refreshSlack(QStringLiteral("Slack poll")));
+    QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
+
+    model.resetToDefaults();
+    QVERIFY(!model.isRefreshingSlack());
+    fixture.releaseHeldSlackCalls();
+    QTRY_VERIFY(*done);
+    AppModelFixture::settle();
+
+    // The scan came back to a reset model: nothing of it is kept or reported.
+    QVERIFY(fixture.storedItems(NotificationSource::slack).isEmpty());
+    QVERIFY(model.items().isEmpty());
+    QVERIFY(!fixture.defaults->data(settingsKey));
+    QVERIFY(!fixture.slackTokens->token);
+    QVERIFY(!fixture.googleChatTokens->token);
+    QVERIFY(!fixture.githubTokens->token);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
+    QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+    QVERIFY(!model.slackAccount());
+    QVERIFY(!model.lastError());
+    QVERIFY(!model.isRefreshingSlack());
+    QVERIFY(fixture.notifications.batches.isEmpty());
+}
+
+void AppModelChatPollTests::slackPollNeedsAMonitoredChannelAndReportsAMissingSignIn()
+{
+    {
+        // Nothing monitored: no request, no status.
+        ChatModelFixture fixture;
+        fixture.monitor({}, {});
+        AppModel& model = fixture.make();
+        awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+        QVERIFY(fixture.slackServer.requests().isEmpty());
+        QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+    }
+    {
+        // A registration but no token and no account known: the poll runs and says why it failed.
+        ChatModelFixture fixture;
+        fixture.slackTokens->token.reset();
+        AppModel& model = fixture.make();
+        awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+        QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+        QCOMPARE(model.lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
+        QVERIFY(!model.isRefreshingSlack());
+    }
+}
+
+void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount()
+{
+    ChatModelFixture fixture;
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"),
+            fixture.googleTime(600), QStringLiteral("Is the API down?")));
+    AppModel& model = fixture.make();
+    awaitTask(model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
+
+    // No mirror without Slack, no problem: the error line is absent, not empty.
+    QVERIFY2(!model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
+    QCOMPARE(model.items().size(), 1);
+    const NotificationItem item = model.items().first();
+    QCOMPARE(item.kind, NotificationKind::googleChatCustomerThread);
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(model.lastGoogleChatBackfillStatus(),
+        QStringLiteral("Manual Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
+    QVERIFY(!model.lastGoogleChatDiagnosticDetails().isEmpty());
+    QVERIFY(!model.isRefreshingGoogleChat());
+    const GoogleChatAccount account = model.googleChatAccount().value();
+    QCOMPARE(account.email, fixture.google.email);
+    QCOMPARE(account.userID, std::optional<QString>(QStringLiteral("users/viewer")));
+    QVERIFY(fixture.relayServer.requests().isEmpty());
+
+    // Known now: the next poll asks for no membership and announces nothing again.
+    fixture.google.viewerBySpace.clear();
+    fixture.clock.advance(60);
+    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+}
+
+void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay_data()
+{
+    QTest::addColumn<bool>("relayFails");
+    QTest::newRow("mirrored") << false;
+    QTest::newRow("relay refuses") << true;
+}
+
+void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
+{
+    QFETCH(bool, relayFails);
+    ChatModelFixture fixture;
+    // The mirrored space is scanned; the other is mirrored but not monitored, so never mirrored.
+    GoogleChatSpaceSelection unmonitored = monitoredSpace(opsSpace, QStringLiteral("Ops"), true);
+    unmonitored.isMonitored = false;
+    fixture.monitor(
+        {}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), true), unmonitored});
+    fixture.google.peopleNames.insert(QStringLiteral("people/1"), QStringLiteral("Ada Lovelace"));
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"),
+            fixture.googleTime(600), QStringLiteral("Is the API down?")));
+    fixture.google.addThread(opsSpace,
+        FakeGoogleChatService::rootMessage(
+            opsSpace, QStringLiteral("T2"), QStringLiteral("users/1"), fixture.googleTime(600)));
+    if (relayFails) {
+        fixture.relay.failures.insert(0, LoopbackHTTPServer::Reply::text(503, "relay down"));
+        // Batched, so that no delivery of the new item (whose success clears the error line)
+        // comes between the poll's texts and the test.
+        UserSettings settings = UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
+        settings.notificationSettings.googleChat.mode = NotificationDeliveryMode::everyXMinutes;
+        fixture.saveSettings(settings);
+    }
+    AppModel& model = fixture.make();
+    awaitTask(model.loadSlackAccountIfNeeded());
+    QVERIFY(model.slackAccount());
+    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+
+    // Whatever the mirror did, the thread is in the inbox.
+    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.items().first().kind, NotificationKind::googleChatCustomerThread);
+    if (!relayFails) {
+        QVERIFY2(
+            !model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
+        QCOMPARE(fixture.relay.messages.size(), 1);
+        QVERIFY(fixture.relay.messages.first().text.contains(QStringLiteral("Is the API down?")));
+        QCOMPARE(fixture.relay.channels.size(), 1);
+        QVERIFY(fixture.relay.channels.first().name.startsWith(QStringLiteral("ext-google-chat-")));
+        QVERIFY(fixture.relay.everyMessageWriteFollowsACheck());
+        return;
+    }
+    QVERIFY(fixture.relay.messages.isEmpty());
+    const QString error = model.lastError().value_or(QString());
+    QVERIFY2(error.startsWith(supportSpace + QStringLiteral(": ")) && !error.contains(QLatin1Char('\n')),
+        qPrintable(error));
+    QVERIFY2(model.lastGoogleChatDiagnosticDetails().endsWith(QStringLiteral("\n\n") + error),
+        qPrintable(model.lastGoogleChatDiagnosticDetails()));
+    QCOMPARE(model.lastGoogleChatBackfillStatus(),
+        QStringLiteral("Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
+}
+
+void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
+{
+    ChatModelFixture fixture;
+    fixture.monitor({}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), true)});
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(
+            supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
+    AppModel& model = fixture.make();
+    // A Slack token but no Slack account known yet: the poll does not look it up for the mirror.
+    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    QVERIFY(fixture.relayServer.requests().isEmpty());
+    QVERIFY(fixture.slackServer.requests().isEmpty());
+    QVERIFY(!model.lastError().has_value());
+    QCOMPARE(model.items().size(), 1);
+}
+
+void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
+{
+    ChatModelFixture fixture;
+    fixture.google.userInfoFailure = 403;
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(
+            supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
+    AppModel& model = fixture.make();
+    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+
+    QCOMPARE(model.lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
+    const QString error = model.lastError().value_or(QString());
+    QVERIFY2(
+        error.contains(QStringLiteral("403")) || error.contains(QStringLiteral("Google")), qPrintable(error));
+    QCOMPARE(model.lastGoogleChatDiagnosticDetails(), error);
+    QVERIFY(model.items().isEmpty());
+    QVERIFY(!model.googleChatAccount());
+    QVERIFY(!model.isRefreshingGoogleChat());
+}
+
+void AppModelChatPollTests::issueLinesAndSummaries_data()
+{
+    QTest::addColumn<bool>("slack");
+    QTest::addColumn<QStringList>("issues");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("summary");
+
+    QTest::newRow("no issues") << true << QStringList() << QStringList() << QString();
+    QTest::newRow("one Slack issue without a thread")
+        << true << QStringList{"C1|#general|-|m"} << QStringList{"#general: m"}
+        << "Slack skipped 1 API call in 1 channel:\n#general: m";
+    QTest::newRow("an empty thread still shows")
+        << true << QStringList{"C1|#general||m"} << QStringList{"#general thread : m"}
+        << "Slack skipped 1 API call in 1 channel:\n#general thread : m";
+    QTest::newRow("two Google Chat issues in one space")
+        << false << QStringList{"spaces/S|Support|-|No access", "spaces/S|Support|spaces/S/threads/T|broke"}
+        << QStringList{"Support: No access", "Support thread spaces/S/threads/T: broke"}
+        << "Google Chat skipped 2 API calls in 1 space:\nSupport: No access\n"
+           "Support thread spaces/S/threads/T: broke";
+    QTest::newRow("two Google Chat spaces")
+        << false << QStringList{"spaces/A|A|-|x", "spaces/B|B|-|y"} << QStringList{"A: x", "B: y"}
+        << "Google Chat skipped 2 API calls in 2 spaces:\nA: x\nB: y";
+
+    // Fifteen issues over three channels, the last three in a channel of their own.
+    QStringList fifteen;
+    QStringList shown;
+    for (int index = 1; index <= 15; ++index) {
+        const QString channel = index > 12 ? QStringLiteral("C3") : QStringLiteral("C%1").arg(1 + index % 2);
+        fifteen.append(channel + QStringLiteral("|#c|-|e%1").arg(index));
+        if (index <= 12) {
+            shown.append(QStringLiteral("#c: e%1").arg(index));
+        }
+    }
+    shown.append(QStringLiteral("and 3 more"));
+    QTest::newRow("fifteen Slack issues")
+        << true << fifteen << shown << "Slack skipped 15 API calls in 3 channels:\n" + shown.join('\n');
+}
+
+void AppModelChatPollTests::issueLinesAndSummaries()
+{
+    QFETCH(bool, slack);
+    QFETCH(QStringList, issues);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, summary);
+    const std::optional<QString> expectedSummary
+        = summary.isEmpty() ? std::nullopt : std::optional<QString>(summary);
+    if (slack) {
+        QCOMPARE(slackIssueLines(slackInput(issues)), lines);
+        QCOMPARE(slackIssueSummary(slackInput(issues)), expectedSummary);
+    } else {
+        QCOMPARE(googleChatIssueLines(googleChatInput(issues)), lines);
+        QCOMPARE(googleChatIssueSummary(googleChatInput(issues)), expectedSummary);
+    }
+}
+
+void AppModelChatPollTests::diagnosticDetails()
+{
+    const QString slackSentence = QStringLiteral(
+        "No Slack threads were returned for the monitored channels in the current lookback window.");
+    const QString googleSentence = QStringLiteral(
+        "No Google Chat threads were returned for the monitored spaces in the current lookback window.");
+    QCOMPARE(slackDiagnosticDetails(SlackPollInput(), slackAccount), slackSentence);
+    QCOMPARE(googleChatDiagnosticDetails(GoogleChatPollInput(), googleChatAccount), googleSentence);
+    QCOMPARE(
+        googleChatDiagnosticDetails(googleChatInput({"spaces/S|Support|-|No access"}), googleChatAccount),
+        googleSentence + QStringLiteral("\n\nIssues:\nSupport: No access"));
+
+    // The classifier's lines, a blank line, then the issues, each on its own line.
+    SlackPollInput input = slackInput({"C1|#support|-|a", "C1|#support|1.5|b"});
+    input.channelSummaries.append(
+        {QStringLiteral("C1"), QStringLiteral("#support"), SlackChannelMode::customerChannel, 4, 2, 2});
+    const QStringList classifierLines = SlackClassifier().diagnosticLines(input, slackAccount);
+    QVERIFY(!classifierLines.isEmpty());
+    QCOMPARE(slackDiagnosticDetails(input, slackAccount),
+        classifierLines.join('\n') + QStringLiteral("\n\nIssues:\n#support: a\n#support thread 1.5: b"));
+}
+
+void AppModelChatPollTests::pausedSpacesText()
+{
+    QCOMPARE(pausedMirrorSpacesText({}), std::nullopt);
+    const QMap<QString, QString> paused{{QStringLiteral("spaces/B"), QStringLiteral("archived")},
+        {QStringLiteral("spaces/A"), QStringLiteral("private channel")}};
+    QCOMPARE(pausedMirrorSpacesText(paused),
+        std::optional<QString>(QStringLiteral("spaces/A: private channel\nspaces/B: archived")));
+}
+
+QTEST_GUILESS_MAIN(AppModelChatPollTests)
+#include "tst_app_model_chat_polls.moc"
