@@ -21,6 +21,7 @@ namespace {
 const QString supportChannel = QStringLiteral("C1");
 const QString supportSpace = QStringLiteral("spaces/SUPPORT");
 const QString opsSpace = QStringLiteral("spaces/OPS");
+const QString salesSpace = QStringLiteral("spaces/SALES");
 const QString settingsKey = QStringLiteral("Tarnwhistle.UserSettings");
 
 SlackChannelSelection monitoredChannel(const QString& id, const QString& name)
@@ -218,6 +219,7 @@ private slots:
     void googleChatPollMirrorsIntoTheRelay_data();
     void googleChatPollMirrorsIntoTheRelay();
     void googleChatMirrorWaitsForTheSlackAccount();
+    void resetDuringTheMirrorPass();
     void failingGoogleChatServiceKeepsTheInbox();
 
     void issueLinesAndSummaries_data();
@@ -480,19 +482,28 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
 void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay_data()
 {
     QTest::addColumn<bool>("relayFails");
-    QTest::newRow("mirrored") << false;
-    QTest::newRow("relay refuses") << true;
+    QTest::addColumn<bool>("historyFails");
+    QTest::newRow("mirrored") << false << false;
+    QTest::newRow("relay refuses") << true << false;
+    QTest::newRow("relay refuses and a history fails") << true << true;
 }
 
 void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
 {
     QFETCH(bool, relayFails);
+    QFETCH(bool, historyFails);
     ChatModelFixture fixture;
     // The mirrored space is scanned; the other is mirrored but not monitored, so never mirrored.
+    // A third is monitored only, and its history may fail.
     GoogleChatSpaceSelection unmonitored = monitoredSpace(opsSpace, QStringLiteral("Ops"), true);
     unmonitored.isMonitored = false;
-    fixture.monitor(
-        {}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), true), unmonitored});
+    fixture.monitor({},
+        {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), true), unmonitored,
+            monitoredSpace(salesSpace, QStringLiteral("Sales"), false)});
+    fixture.google.viewerBySpace.insert(salesSpace, QStringLiteral("users/viewer"));
+    if (historyFails) {
+        fixture.google.failingHistories.insert(salesSpace);
+    }
     fixture.google.peopleNames.insert(QStringLiteral("people/1"), QStringLiteral("Ada Lovelace"));
     fixture.google.addThread(supportSpace,
         FakeGoogleChatService::rootMessage(supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"),
@@ -516,9 +527,12 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     // Whatever the mirror did, the thread is in the inbox.
     QCOMPARE(model.items().size(), 1);
     QCOMPARE(model.items().first().kind, NotificationKind::googleChatCustomerThread);
+    const QString status
+        = QStringLiteral("Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1");
     if (!relayFails) {
         QVERIFY2(
             !model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
+        QCOMPARE(model.lastGoogleChatBackfillStatus(), status);
         QCOMPARE(fixture.relay.messages.size(), 1);
         QVERIFY(fixture.relay.messages.first().text.contains(QStringLiteral("Is the API down?")));
         QCOMPARE(fixture.relay.channels.size(), 1);
@@ -528,12 +542,56 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     }
     QVERIFY(fixture.relay.messages.isEmpty());
     const QString error = model.lastError().value_or(QString());
-    QVERIFY2(error.startsWith(supportSpace + QStringLiteral(": ")) && !error.contains(QLatin1Char('\n')),
-        qPrintable(error));
-    QVERIFY2(model.lastGoogleChatDiagnosticDetails().endsWith(QStringLiteral("\n\n") + error),
-        qPrintable(model.lastGoogleChatDiagnosticDetails()));
-    QCOMPARE(model.lastGoogleChatBackfillStatus(),
-        QStringLiteral("Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
+    const QString pausedLine = supportSpace + QStringLiteral(": ");
+    const QString details = model.lastGoogleChatDiagnosticDetails();
+    if (!historyFails) {
+        QCOMPARE(model.lastGoogleChatBackfillStatus(), status);
+        QVERIFY2(error.startsWith(pausedLine) && !error.contains(QLatin1Char('\n')), qPrintable(error));
+        QVERIFY2(details.endsWith(QStringLiteral("\n\n") + error), qPrintable(details));
+        return;
+    }
+    QCOMPARE(model.lastGoogleChatBackfillStatus(), status + QStringLiteral(", skipped 1 calls in 1 spaces"));
+    // The scan's summary, then the paused space on the line after it.
+    const QStringList lines = error.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("Google Chat skipped 1 API call in 1 space:"));
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("Sales: ")), qPrintable(error));
+    QVERIFY2(lines.at(2).startsWith(pausedLine), qPrintable(error));
+    QVERIFY2(details.contains(
+                 QStringLiteral("\n\nIssues:\n") + lines.at(1) + QStringLiteral("\n\n") + lines.at(2)),
+        qPrintable(details));
+}
+
+void AppModelChatPollTests::resetDuringTheMirrorPass()
+{
+    ChatModelFixture fixture;
+    fixture.monitor({}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), true)});
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(
+            supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
+    AppModel& model = fixture.make();
+    awaitTask(model.loadSlackAccountIfNeeded());
+    fixture.relayServer.setHandler(
+        [](const LoopbackHTTPServer::Request&) { return LoopbackHTTPServer::Reply::held(); });
+    const std::shared_ptr<bool> done
+        = ChatModelFixture::runInBackground(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    QTRY_COMPARE(fixture.relayServer.heldRequestCount(), 1);
+    QVERIFY(model.isRefreshingGoogleChat());
+
+    model.resetToDefaults();
+    fixture.relayServer.setHandler(
+        [&fixture](const LoopbackHTTPServer::Request& request) { return fixture.relay.handle(request); });
+    fixture.relayServer.answerHeldRequests(
+        [&fixture](const LoopbackHTTPServer::Request& request) { return fixture.relay.handle(request); });
+    QTRY_VERIFY(*done);
+    AppModelFixture::settle();
+
+    QVERIFY(fixture.storedItems(NotificationSource::googleChat).isEmpty());
+    QVERIFY(!model.googleChatAccount());
+    QCOMPARE(model.lastGoogleChatBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
+    QVERIFY(!model.lastError());
+    QVERIFY(!model.isRefreshingGoogleChat());
 }
 
 void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
