@@ -421,6 +421,11 @@ void AppModelSettingsTests::launchAtLogin()
     QCOMPARE(model.lastError(), refusal);
     // Nothing else of the record moved.
     QCOMPARE(model.settings().filters.mentionEnabled, false);
+
+    // The desktop's record can change behind the program's back; the settings window reads it anew.
+    fixture.loginItem.setStatus(LoginItemStatus::other);
+    model.refreshLaunchAtLoginStatus();
+    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Login item status is unknown."));
 }
 
 void AppModelSettingsTests::updateChannelIsAnnouncedOnlyWhenItChanges()
