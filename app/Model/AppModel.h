@@ -12,6 +12,7 @@
 #include "Model/ModelTask.h"
 #include "Model/PreferencesTab.h"
 #include "Model/ReleaseNotesUpdateTracker.h"
+#include "Model/SettingBinding.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
@@ -35,11 +36,13 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -295,7 +298,69 @@ public:
 
     // ---- Settings, alerts and notification permission -----------------------------------------
     // (what the settings window changes)
+    // Every change lands in `settings` and is saved at once, also when nothing changed; none
+    // starts a poll. The bindings hand a control the field's value and a way to change it.
 
+    // GitHub. `binding` serves the item switches that pull no other switch along.
+    SettingBinding<bool> binding(bool FilterSettings::*field);
+    SettingBinding<bool> reviewRequestsBinding();
+    SettingBinding<bool> reviewRequestsIncludeDraftsBinding();
+    SettingBinding<bool> approvalRequestsBinding();
+    SettingBinding<bool> viewerTriggeredApprovalsBinding();
+    void updateGlobalBranchGlobs(const QString& text);
+    // Changes nothing, and saves nothing, when no selection has the id exactly as given.
+    void updateRepositoryBranchGlobs(const QString& repositoryID, const QString& text);
+    // A repository that stops being monitored also leaves the environment matrix.
+    void setRepository(GitHubRepository repository, bool monitored);
+
+    // Slack.
+    SettingBinding<QString> slackAuthStringBinding(QString SlackAuthSettings::*field);
+    SettingBinding<double> slackLookbackDaysBinding();
+    SettingBinding<QString> slackTeamChannelNameBinding();
+    SettingBinding<bool> slackAutoMonitorSlackConnectChannelsBinding();
+    SettingBinding<bool> slackDirectMentionsBinding();
+    void setSlackChannel(SlackChannel channel, bool monitored);
+    void setSlackChannelMode(const QString& channelID, SlackChannelMode mode);
+
+    // Google Chat.
+    SettingBinding<QString> googleChatAuthStringBinding(QString GoogleChatAuthSettings::*field);
+    SettingBinding<double> googleChatLookbackDaysBinding();
+    SettingBinding<bool> googleChatDirectMentionsBinding();
+    SettingBinding<bool> googleChatSubscribeToAllDirectMessagesBinding();
+    SettingBinding<bool> googleChatAutoMonitorNewSpacesBinding();
+    void setGoogleChatSpace(GoogleChatSpace space, bool monitored);
+    void setGoogleChatSpaceMirrored(GoogleChatSpace space, bool mirrored);
+
+    // Alerts, delivery timing and the application. Returns whether the settings window shows its
+    // notice about the changed alert.
+    bool setNotificationSound(NotificationSound sound);
+    void testSelectedSound();
+    // Each change of a source's timing re-times or flushes that source's waiting notifications.
+    SettingBinding<NotificationDeliveryMode> notificationDeliveryModeBinding(NotificationSource source);
+    SettingBinding<int> notificationIntervalMinutesBinding(NotificationSource source);
+    SettingBinding<int> notificationMinuteOfHourBinding(NotificationSource source);
+    SettingBinding<bool> launchAtLoginBinding();
+    // A refusal of the desktop keeps the previous choice, unsaved, and shows why.
+    void setLaunchAtLoginEnabled(bool enabled);
+    // Reads the login item's state anew, for the settings window each time it comes on screen.
+    void refreshLaunchAtLoginStatus();
+    SettingBinding<SoftwareUpdateChannel> softwareUpdateChannelBinding();
+
+    // Notification permission and the diagnostics' notifications. Each reports in the status
+    // line (the latest-item test in the delivery status) and returns at once.
+    void sendImmediateTestNotification();
+    void scheduleOneMinuteTestNotification();
+    void sendLatestItemNotification();
+    void requestNotificationPermission();
+    // Asks when the user was never asked; otherwise only the desktop's settings can change it.
+    void enableNotificationsOrOpenSettings();
+    void openNotificationSettings();
+
+signals:
+    // The user chose another update channel; the update controller follows it.
+    void softwareUpdateChannelDidChange();
+
+public:
     // ---- The Slack and Google Chat sign-ins ---------------------------------------------------
     // (signing in to the two chat services and loading their channels and spaces)
 
@@ -630,6 +695,30 @@ private:
 
     // ---- Settings, alerts and notification permission (private) -------------------------------
     // (their steps)
+    // Applies the change to a copy of the settings, publishes it and saves the whole record.
+    void changeSettings(const std::function<void(UserSettings&)>& change);
+    // A binding that reads one value of the settings and writes it through `changeSettings`.
+    template <class T>
+    SettingBinding<T> settingsBinding(
+        std::function<T(const UserSettings&)> read, std::function<void(UserSettings&, T)> write)
+    {
+        const QPointer<AppModel> model(this);
+        return {[model, read] { return model ? read(model->m_settings) : T{}; },
+            [model, write](T value) {
+                if (model) {
+                    model->changeSettings(
+                        [&write, &value](UserSettings& settings) { write(settings, value); });
+                }
+            }};
+    }
+    void saveCachedEnvironmentSnapshot(Timestamp fetchedAt);
+    void updateNotificationPreference(
+        NotificationSource source, const std::function<void(NotificationDeliveryPreference&)>& mutate);
+    void setSoftwareUpdateChannel(SoftwareUpdateChannel channel);
+    QCoro::Task<> sendTestNotification(double delay, std::stop_token stop);
+    QCoro::Task<> deliverLatestItemNotification(std::stop_token stop);
+    QCoro::Task<> askForNotificationPermission(std::stop_token stop);
+    QCoro::Task<> enableOrOpenNotificationSettings(std::stop_token stop);
 
     // ---- The Slack and Google Chat sign-ins (private) -----------------------------------------
     // (their steps)
