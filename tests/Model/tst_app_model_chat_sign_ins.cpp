@@ -294,6 +294,7 @@ private slots:
     void googleCallbackWithAnotherStateIsIgnored();
     void googlePromptClosedByTheUser();
     void googleCancelEndsTheSignIn();
+    void googleNewerSignInReplacesTheWaitingOne();
     void googleResetDuringThePromptStoresNoToken();
     void googleTokenExchangeFailureIsShown();
     void googleSignOut();
@@ -809,6 +810,44 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
     QCOMPARE(model.lastError(), std::nullopt);
+}
+
+void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
+{
+    AppModelFixture f;
+    FakeGoogle google;
+    startFakeGoogle(f, google);
+    ScriptedPrompt prompt;
+    AppModelServices services = f.services();
+    services.webAuthenticationPrompt = &prompt;
+    f.model = std::make_unique<AppModel>(services);
+    AppModel& model = *f.model;
+    f.settle();
+
+    model.startGoogleChatLogin();
+    f.settle();
+    model.startGoogleChatLogin();
+    f.settle();
+    QCOMPARE(prompt.prompts.size(), 2);
+    // The replaced sign-in ended quietly: the newer one is still waiting.
+    QVERIFY(model.isLoggingInGoogleChat());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
+
+    // The first prompt's late callback is no answer to the second.
+    const QUrl first = prompt.prompts.first()->authorizationURL;
+    prompt.prompts.first()->completion(
+        googleCallback(first, queryValue(first, QStringLiteral("state"))), nullptr);
+    QTest::qWait(50);
+    f.settle();
+    QVERIFY(model.isLoggingInGoogleChat());
+    QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
+
+    const QUrl second = prompt.prompts.last()->authorizationURL;
+    prompt.prompts.last()->completion(
+        googleCallback(second, queryValue(second, QStringLiteral("state"))), nullptr);
+    QVERIFY(QTest::qWaitFor([&] { return model.googleChatAccount().has_value(); }, 10000));
+    QCOMPARE(google.requestCount(QStringLiteral("/token")), 1);
+    QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
 }
 
 void AppModelChatSignInTests::googleResetDuringThePromptStoresNoToken()
