@@ -8,6 +8,7 @@
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Mirror/GoogleChatSlackBridge.h"
 #include "Model/AppModelServices.h"
+#include "Model/GoogleChatSignInCoordinator.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
 #include "Model/PreferencesTab.h"
@@ -22,7 +23,9 @@
 #include "Models/SlackSettings.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Notifications/NotificationReconciler.h"
+#include "Platform/LocalOAuthCallbackServer.h"
 #include "Platform/NotificationPresenting.h"
+#include "Platform/WebAuthenticationPrompt.h"
 #include "Slack/SlackAPIClient.h"
 #include "Slack/SlackAccount.h"
 #include "Slack/SlackClassifier.h"
@@ -363,6 +366,21 @@ signals:
 public:
     // ---- The Slack and Google Chat sign-ins ---------------------------------------------------
     // (signing in to the two chat services and loading their channels and spaces)
+    // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
+    void startSlackLogin();
+    void cancelSlackLogin();
+    // Fetches the channels the Slack sign-in can see and merges them into the selections.
+    QCoro::Task<> loadSlackChannels();
+    // Opens Google's sign-in page; the browser's custom-scheme redirect comes back through
+    // `handleGoogleChatCallbackURL`.
+    void startGoogleChatLogin();
+    void cancelGoogleChatLogin();
+    void logoutGoogleChat();
+    // Fetches the spaces the Google account has joined and merges them into the selections.
+    QCoro::Task<> loadGoogleChatSpaces();
+    // The custom-scheme URL another launch of the program received. Returns whether the waiting
+    // Google sign-in took it; a URL of no waiting sign-in, or with another state, is ignored.
+    bool handleGoogleChatCallbackURL(const QUrl& url);
 
 signals:
     void settingsChanged();
@@ -722,6 +740,39 @@ private:
 
     // ---- The Slack and Google Chat sign-ins (private) -----------------------------------------
     // (their steps)
+    void setUpChatSignIns(HTTPDataLoading& loader);
+    void failSlackLogin(const QString& error, const QString& status);
+    void handleSlackCallback(LocalOAuthCallbackServer::Result result, int noted, quint64 attempt);
+    void completeSlackLogin(const QString& codeOrRedirectURL);
+    QCoro::Task<> runSlackLoginCompletion(QString text, SlackOAuthAuthorization authorization, int noted,
+        quint64 attempt, std::stop_token stop);
+    static std::optional<QString> callbackState(const QString& text);
+    static bool constantTimeEquals(const QString& left, const QString& right);
+    QCoro::Task<> loadSlackChannels(std::stop_token stop);
+    void mergeSlackChannels(const QList<SlackChannel>& channels);
+    QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
+    void failGoogleChatSignIn(const QString& error);
+    QCoro::Task<> loadGoogleChatSpaces(std::stop_token stop);
+    void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
+    bool isCurrentSlackAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
+    {
+        return attempt == m_slackLoginAttempt && isCurrent(noted, stop);
+    }
+    bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
+    {
+        return attempt == m_googleChatLoginAttempt && isCurrent(noted, stop);
+    }
+
+    std::unique_ptr<SlackOAuthAuthenticator> m_slackOAuth;
+    std::unique_ptr<LocalOAuthCallbackServer> m_slackCallbackServer;
+    // The prompt the model made itself when the services brought none.
+    std::unique_ptr<WebAuthenticationPrompt> m_ownWebAuthenticationPrompt;
+    std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
+    std::shared_ptr<ModelTask> m_slackLoginTask;
+    std::shared_ptr<ModelTask> m_googleChatLoginTask;
+    // Every start and cancel begins a new attempt; work of an older one changes nothing.
+    quint64 m_slackLoginAttempt = 0;
+    quint64 m_googleChatLoginAttempt = 0;
 
     // New items and their delivery.
     QSet<QString> unreadIDs() const;

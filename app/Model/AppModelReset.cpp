@@ -94,6 +94,8 @@ void AppModel::resetToDefaults()
 {
     ++m_stateResetGeneration;
     cancelPollingLoops();
+    cancelSlackLogin();
+    cancelGoogleChatLogin();
     try {
         clearTokenStores(authenticationStores());
         clearAppUserDefaults();
@@ -181,6 +183,7 @@ void AppModel::cancelPollingLoops()
 
 void AppModel::logoutSlack()
 {
+    cancelSlackLogin();
     try {
         m_services.slackTokenStore->clear();
     } catch (const std::exception& error) {

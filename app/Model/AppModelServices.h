@@ -21,6 +21,7 @@ class NotificationPresenting;
 class SQLiteNotificationStore;
 class TokenStore;
 class UserDefaults;
+class WebAuthenticationPrompt;
 
 // Where each service is reached. The defaults are the real services; the program's entry maps
 // them to servers on this machine when asked to, and the tests do the same.
@@ -57,6 +58,9 @@ struct AppModelServices {
     LaunchCrashReporting* crashReporter = nullptr;
     LoginItem* loginItem = nullptr;
     DesktopActions* desktop = nullptr;
+    // Where Google's sign-in page is shown. Without one the model opens it in the user's browser
+    // through `desktop`, and the browser's redirect comes back through the running program.
+    WebAuthenticationPrompt* webAuthenticationPrompt = nullptr;
     // The database file; it and its folder are created when missing.
     QString databasePath;
     // The store the model falls back to when the file cannot be opened.

@@ -219,8 +219,14 @@ private:
     void judge(bool peerClosed)
     {
         if (m_buffer.isEmpty()) {
+            // Browsers open connections ahead of need and close the unused ones without a
+            // byte. Such a connection brought no callback at all; reporting it as one without
+            // a code would end the sign-in the real callback is still on its way to.
             if (peerClosed) {
-                fail(CallbackError(Reason::missingCode, m_serviceName));
+                qCDebug(lcApp) << "Sign-in callback connection closed before sending anything";
+                m_state = State::done;
+                m_socket->abort();
+                deleteLater();
             }
             return;
         }

@@ -1,6 +1,6 @@
-#include "Platform/LocalOAuthCallbackServer.h"
 #include "Auth/OAuthSupport.h"
 #include "Foundation/NetworkDataLoader.h"
+#include "Platform/LocalOAuthCallbackServer.h"
 #include "Slack/SlackOAuthAuthenticator.h"
 
 #include "Support/AwaitTask.h"
@@ -111,7 +111,7 @@ private slots:
     void longHeadersAfterAGoodRequestLineAreFine();
     void tlsClientHelloIsReportedWithoutAnswer();
     void bytesThatAreNotUTF8ReportMissingCode();
-    void connectionClosedWithoutBytesReportsMissingCode();
+    void connectionClosedWithoutBytesIsNoCallback();
     void silentClientDoesNotBlockASecondConnection();
     void stalledConnectionIsClosedWithoutAnswer_data();
     void stalledConnectionIsClosedWithoutAnswer();
@@ -406,16 +406,27 @@ void LocalOAuthCallbackServerTests::bytesThatAreNotUTF8ReportMissingCode()
     QCOMPARE(std::get<CallbackError>(m_results.first()).reason(), Reason::missingCode);
 }
 
-void LocalOAuthCallbackServerTests::connectionClosedWithoutBytesReportsMissingCode()
+void LocalOAuthCallbackServerTests::connectionClosedWithoutBytesIsNoCallback()
 {
+    // A browser's unused pre-connection: closed before it sent anything.
     startDefault();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_port);
-    QVERIFY(socket.waitForConnected(5000));
-    socket.disconnectFromHost();
-    QVERIFY(QTest::qWaitFor([this] { return !m_results.isEmpty(); }, 5000));
-    QCOMPARE(std::get<CallbackError>(m_results.first()).reason(), Reason::missingCode);
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.disconnectFromHost();
+    }
+    QTest::qWait(100);
+    QVERIFY(m_results.isEmpty());
     QVERIFY(m_server->isListening());
+
+    Client callback;
+    QVERIFY(callback.connectTo(m_port));
+    callback.send("GET /slack/oauth/callback?code=1&state=s HTTP/1.1\r\n\r\n");
+    QVERIFY(callback.waitUntilClosed());
+    QCOMPARE(callback.received, successPage);
+    QCOMPARE(m_results.size(), 1);
+    QVERIFY(std::holds_alternative<QUrl>(m_results.first()));
 }
 
 void LocalOAuthCallbackServerTests::silentClientDoesNotBlockASecondConnection()

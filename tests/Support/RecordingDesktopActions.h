@@ -4,6 +4,8 @@
 
 #include <QList>
 
+#include <functional>
+
 namespace tarnwhistle::testing {
 
 // Keeps what the model asked of the desktop; the answers are the test's to choose.
@@ -14,11 +16,13 @@ public:
     int notificationSettingsOpenings = 0;
     bool opensURLs = true;
     bool hasNotificationSettings = true;
+    // When set, pages are handed to it (a real browser, say) and its answer is returned.
+    std::function<bool(const QUrl&)> urlOpener;
 
     bool openURL(const QUrl& url) override
     {
         openedURLs.append(url);
-        return opensURLs;
+        return urlOpener ? urlOpener(url) : opensURLs;
     }
     void copyToClipboard(const QString& text) override { copiedTexts.append(text); }
     bool openNotificationSettings() override
