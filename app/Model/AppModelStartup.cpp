@@ -184,8 +184,8 @@ QCoro::Task<> AppModel::refreshAll(QString reason)
     co_await tracked(refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
 }
 
-// The Slack, Google Chat and environment work joins the loops in its own change; until then
-// their polls find nothing to do.
+// The Slack and Google Chat work joins the loops in its own change; until then their polls find
+// nothing to do.
 QCoro::Task<> AppModel::refreshSlack(QString reason, std::stop_token stop)
 {
     Q_UNUSED(reason);
@@ -196,13 +196,6 @@ QCoro::Task<> AppModel::refreshSlack(QString reason, std::stop_token stop)
 QCoro::Task<> AppModel::refreshGoogleChat(QString reason, std::stop_token stop)
 {
     Q_UNUSED(reason);
-    Q_UNUSED(stop);
-    co_return;
-}
-
-QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
-{
-    Q_UNUSED(silently);
     Q_UNUSED(stop);
     co_return;
 }
