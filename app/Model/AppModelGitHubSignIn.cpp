@@ -85,6 +85,9 @@ QCoro::Task<> AppModel::signInWithDeviceFlow(
         if (!slept || stop.stop_requested()) {
             throw CancellationError();
         }
+        if (!isCurrentSignIn(attempt, noted, stop)) {
+            co_return;
+        }
         const DeviceFlowPollResult result
             = co_await deviceFlow().pollToken(authorization, settings, interval, stop);
         if (const auto* token = std::get_if<AuthToken>(&result)) {
