@@ -299,6 +299,24 @@ public:
     // ---- Environments and the GitHub sign-in --------------------------------------------------
     // (the environment matrix and signing in to GitHub)
 
+    // Fetches the matrix of every repository that monitors environments; `silently` keeps the
+    // status line as it is when rows are already shown. Does nothing while a refresh runs.
+    QCoro::Task<> refreshEnvironments(bool silently);
+    // Fetches the names of one repository's environments, for choosing which to show.
+    QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository);
+    // `repositoryID` is the repository's lower-cased full name.
+    void setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled);
+    void updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names);
+
+    // Starts a GitHub device-flow sign-in, replacing one that runs.
+    void login();
+    void cancelLogin();
+    // Puts the pending code on the clipboard and opens GitHub's page for entering it.
+    void copyDeviceCode();
+    // Opens the GitHub App's installation page in the browser.
+    void openInstallPage();
+    void logout();
+
     // ---- Settings, alerts and notification permission -----------------------------------------
     // (what the settings window changes)
     // Every change lands in `settings` and is saved at once, also when nothing changed; none
@@ -711,6 +729,38 @@ private:
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
     // (their steps)
 
+    QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository, std::stop_token stop);
+    // Takes over a fetched matrix, saying how it went on the status line when the refresh
+    // `announced` itself there; a failure to read the rate limits afterwards is returned, to be
+    // reported as the refresh's failure.
+    std::exception_ptr takeEnvironmentRows(QList<GitHubEnvironmentRow> rows, bool announced);
+    void failEnvironmentRefresh(const std::exception& error, bool silently);
+    void recordEnvironmentProcessingFailures(const QList<GitHubEnvironmentRow>& rows);
+    void recordEnvironmentProcessingFailure(const QString& repositoryFullName, const QString& message);
+    // Keeps the matrix in the store for the next launch; false (with `lastError` set) when the
+    // store refused.
+    bool saveCachedEnvironmentSnapshot(Timestamp fetchedAt);
+    // The client's rate limits, or the ones already shown when they cannot be read.
+    void refreshRateLimitSnapshotFromClient();
+
+    DeviceFlowAuthenticator& deviceFlow();
+    // Whether the sign-in `attempt` begun at `noted` may still change the model: no newer
+    // sign-in, cancel, reset or stop came since.
+    bool isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const;
+    QCoro::Task<> runGitHubSignIn(
+        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
+    QCoro::Task<> signInWithDeviceFlow(
+        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
+    QCoro::Task<> completeGitHubSignIn(AuthSettings settings, AuthToken token, GitHubWorkGeneration noted,
+        quint64 attempt, std::stop_token stop);
+    void failGitHubSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
+        const std::stop_token& stop);
+
+    std::unique_ptr<DeviceFlowAuthenticator> m_deviceFlow;
+    std::shared_ptr<ModelTask> m_loginTask;
+    // Raised by every sign-in and cancel, so that an attempt left behind never touches the model.
+    quint64 m_loginAttempt = 0;
+
     // ---- Settings, alerts and notification permission (private) -------------------------------
     // (their steps)
     // Applies the change to a copy of the settings, publishes it and saves the whole record.
@@ -729,7 +779,6 @@ private:
                 }
             }};
     }
-    void saveCachedEnvironmentSnapshot(Timestamp fetchedAt);
     void updateNotificationPreference(
         NotificationSource source, const std::function<void(NotificationDeliveryPreference&)>& mutate);
     void setSoftwareUpdateChannel(SoftwareUpdateChannel channel);

@@ -58,6 +58,7 @@ QList<LabeledTokenStore> AppModel::gitHubAuthenticationStores() const
 void AppModel::resetGitHubAppSettings()
 {
     ++m_gitHubStateGeneration;
+    cancelLogin();
     try {
         clearTokenStores(gitHubAuthenticationStores());
     } catch (const std::exception& error) {
@@ -94,6 +95,7 @@ void AppModel::resetToDefaults()
 {
     ++m_stateResetGeneration;
     cancelPollingLoops();
+    cancelLogin();
     cancelSlackLogin();
     cancelGoogleChatLogin();
     try {

@@ -100,40 +100,6 @@ void AppModel::setRepository(GitHubRepository repository, bool monitored)
     m_settingsStore.save(m_settings);
 }
 
-void AppModel::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
-{
-    QSet<QString> selected;
-    for (const RepositorySelection& selection : m_settings.repositories) {
-        selected.insert(selection.repository.fullName.toLower());
-    }
-    QSet<QString> environmentMonitored;
-    for (const RepositorySelection& selection : environmentMonitoredRepositories()) {
-        environmentMonitored.insert(selection.repository.fullName.toLower());
-    }
-    CachedEnvironmentSnapshot snapshot;
-    snapshot.fetchedAt = fetchedAt;
-    for (const GitHubEnvironmentRow& row : m_environmentRows) {
-        if (environmentMonitored.contains(row.repository.fullName.toLower())) {
-            snapshot.rows.append(row);
-        }
-    }
-    for (auto entry = m_environmentNamesByRepositoryID.cbegin();
-         entry != m_environmentNamesByRepositoryID.cend(); ++entry) {
-        if (selected.contains(entry.key())) {
-            snapshot.environmentNamesByRepositoryID.insert(entry.key(), entry.value());
-        }
-    }
-    try {
-        if (snapshot.rows.isEmpty() && snapshot.environmentNamesByRepositoryID.isEmpty()) {
-            m_cacheStore->clearEnvironmentSnapshot();
-        } else {
-            m_cacheStore->saveEnvironmentSnapshot(snapshot);
-        }
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-    }
-}
-
 // ---- Slack ------------------------------------------------------------------------------------
 
 SettingBinding<QString> AppModel::slackAuthStringBinding(QString SlackAuthSettings::*field)

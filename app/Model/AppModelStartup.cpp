@@ -184,13 +184,4 @@ QCoro::Task<> AppModel::refreshAll(QString reason)
     co_await tracked(refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
 }
 
-// The environment work joins the loops in its own change; until then its refresh finds nothing
-// to do.
-QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
-{
-    Q_UNUSED(silently);
-    Q_UNUSED(stop);
-    co_return;
-}
-
 } // namespace tarnwhistle

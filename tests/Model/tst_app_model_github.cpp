@@ -320,7 +320,9 @@ void AppModelGitHubTests::aLoopPollFetchesOnlyTheDueScopes()
     fixture.addReviewRequests(1, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     model.start();
-    QTRY_VERIFY(!model.isRefreshing() && model.statusMessage().startsWith(QStringLiteral("Updated ")));
+    // The start-up ends with the environments of the monitored repository.
+    QTRY_VERIFY(!model.isRefreshing() && !model.isRefreshingEnvironments()
+        && model.statusMessage() == QStringLiteral("Environments updated"));
     AppModelFixture::settle();
     const qsizetype conversations = fixture.github.requestCount(GitHubNotificationPollScope::conversations);
     const qsizetype state = fixture.github.requestCount(GitHubNotificationPollScope::state);

@@ -246,6 +246,144 @@ const FakeGitHubService::RepositoryContent* FakeGitHubService::content(const QSt
     return found == m_content.cend() ? nullptr : &*found;
 }
 
+// ---- Environments and the device flow ------------------------------------------------------
+
+void FakeGitHubService::setEnvironments(const QString& repository, const QList<QString>& names)
+{
+    m_environments[lower(repository)].names = names;
+}
+
+void FakeGitHubService::setLatestDeployment(
+    const QString& repository, const QString& environment, const Deployment& deployment)
+{
+    m_environments[lower(repository)].latestDeployments.insert(lower(environment), deployment);
+}
+
+void FakeGitHubService::setEnvironmentsFailure(const QString& repository, int statusCode, QByteArray body)
+{
+    m_environmentsFailures.insert(lower(repository), Failure{statusCode, std::move(body), std::nullopt});
+}
+
+void FakeGitHubService::setDeploymentsFailure(const QString& repository, int statusCode, QByteArray body)
+{
+    m_deploymentsFailures.insert(lower(repository), Failure{statusCode, std::move(body), std::nullopt});
+}
+
+void FakeGitHubService::clearEnvironmentFailures()
+{
+    m_environmentsFailures.clear();
+    m_deploymentsFailures.clear();
+}
+
+QUrl FakeGitHubService::verificationURL() const
+{
+    return m_server.url(QStringLiteral("/login/device"));
+}
+
+QByteArray FakeGitHubService::errorAnswer(const QString& code)
+{
+    return compact(QJsonObject{{QStringLiteral("error"), code}});
+}
+
+QByteArray FakeGitHubService::slowDownAnswer(std::optional<double> interval)
+{
+    QJsonObject body{{QStringLiteral("error"), QStringLiteral("slow_down")}};
+    if (interval) {
+        body.insert(QStringLiteral("interval"), *interval);
+    }
+    return compact(body);
+}
+
+QByteArray FakeGitHubService::tokenAnswer(const QString& accessToken)
+{
+    return compact(QJsonObject{{QStringLiteral("access_token"), accessToken},
+        {QStringLiteral("token_type"), QStringLiteral("bearer")}, {QStringLiteral("scope"), QString()}});
+}
+
+qsizetype FakeGitHubService::deviceCodeRequestCount() const
+{
+    return std::count_if(m_server.requests().cbegin(), m_server.requests().cend(),
+        [](const Request& request) { return request.path() == QLatin1String("/login/device/code"); });
+}
+
+qsizetype FakeGitHubService::tokenRequestCount() const
+{
+    return std::count_if(m_server.requests().cbegin(), m_server.requests().cend(),
+        [](const Request& request) { return request.path() == QLatin1String("/login/oauth/access_token"); });
+}
+
+Reply FakeGitHubService::deviceFlowAnswer(const Request& request)
+{
+    if (request.method != "POST") {
+        return notFound();
+    }
+    if (request.path() == QLatin1String("/login/device/code")) {
+        return jsonAnswer(200,
+            QJsonObject{{QStringLiteral("device_code"), m_deviceCode.deviceCode},
+                {QStringLiteral("user_code"), m_deviceCode.userCode},
+                {QStringLiteral("verification_uri"), verificationURL().toString()},
+                {QStringLiteral("expires_in"), m_deviceCode.expiresIn},
+                {QStringLiteral("interval"), m_deviceCode.interval}});
+    }
+    // GitHub answers the device flow's refusals with 200 and an "error" member.
+    return Reply::json(200, m_tokenAnswers.isEmpty() ? pendingAnswer() : m_tokenAnswers.takeFirst());
+}
+
+std::optional<Reply> FakeGitHubService::environmentAnswer(
+    const Request& request, const QList<QString>& segments) const
+{
+    const QString repository = lower(segments.value(1) + QLatin1Char('/') + segments.value(2));
+    const bool environments = segments.size() == 4 && segments.at(3) == QLatin1String("environments");
+    const bool deployments = segments.size() == 4 && segments.at(3) == QLatin1String("deployments");
+    const bool statuses = segments.size() == 6 && segments.at(3) == QLatin1String("deployments")
+        && segments.at(5) == QLatin1String("statuses");
+    if (!environments && !deployments && !statuses) {
+        return std::nullopt;
+    }
+    const QHash<QString, Failure>& failures = environments ? m_environmentsFailures : m_deploymentsFailures;
+    if (const auto failure = failures.constFind(repository); failure != failures.cend()) {
+        return failureAnswer(*failure, request);
+    }
+    const EnvironmentContent content = m_environments.value(repository);
+    if (environments) {
+        QJsonArray list;
+        qint64 id = 0;
+        for (const QString& name : content.names) {
+            list.append(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("name"), name},
+                {QStringLiteral("html_url"),
+                    webURL(segments.at(1) + QLatin1Char('/') + segments.at(2)
+                        + QStringLiteral("/deployments/") + name)}});
+        }
+        return withETag(request,
+            jsonAnswer(200,
+                QJsonObject{
+                    {QStringLiteral("total_count"), list.size()}, {QStringLiteral("environments"), list}}));
+    }
+    if (deployments) {
+        QJsonArray list;
+        const QString environment = request.queryItemValue(QStringLiteral("environment"));
+        if (const auto found = content.latestDeployments.constFind(lower(environment));
+            found != content.latestDeployments.cend()) {
+            list.append(QJsonObject{{QStringLiteral("id"), found->id}, {QStringLiteral("sha"), found->sha},
+                {QStringLiteral("ref"), found->ref}, {QStringLiteral("environment"), environment},
+                {QStringLiteral("creator"), QJsonObject{{QStringLiteral("login"), found->creator}}},
+                {QStringLiteral("created_at"), ISO8601::string(found->createdAt)},
+                {QStringLiteral("updated_at"), ISO8601::string(found->createdAt)}});
+        }
+        return withETag(request, jsonAnswer(200, list));
+    }
+    QJsonArray list;
+    const qint64 deploymentID = segments.at(4).toLongLong();
+    for (const Deployment& deployment : content.latestDeployments) {
+        if (deployment.id == deploymentID && deployment.statusState) {
+            list.append(QJsonObject{{QStringLiteral("state"), *deployment.statusState},
+                {QStringLiteral("created_at"), ISO8601::string(deployment.createdAt)},
+                {QStringLiteral("updated_at"), ISO8601::string(deployment.createdAt)}});
+        }
+    }
+    return withETag(request, jsonAnswer(200, list));
+}
+
 // ---- Failures and held requests --------------------------------------------------------------
 
 void FakeGitHubService::setScopeFailure(GitHubNotificationPollScope scope, std::optional<Failure> failure)
@@ -332,8 +470,11 @@ std::optional<GitHubNotificationPollScope> FakeGitHubService::scopeOf(const Requ
 
 // ---- Answers -------------------------------------------------------------------------------
 
-Reply FakeGitHubService::answer(const Request& request) const
+Reply FakeGitHubService::answer(const Request& request)
 {
+    if (request.path().startsWith(QLatin1String("/login/"))) {
+        return deviceFlowAnswer(request);
+    }
     if (const std::optional<GitHubNotificationPollScope> scope = scopeOf(request)) {
         if (const auto failure = m_failures.constFind(*scope); failure != m_failures.cend()) {
             return failureAnswer(*failure, request);
@@ -405,7 +546,10 @@ Reply FakeGitHubService::restAnswer(const Request& request) const
     if (segments.size() < 4 || !is(0, "repos")) {
         return notFound();
     }
-    // Below a repository: everything the polls and the environment listings ask for is empty.
+    if (std::optional<Reply> environments = environmentAnswer(request, segments)) {
+        return std::move(*environments);
+    }
+    // Below a repository: everything else the polls ask for is empty.
     if (segments.size() == 5 && is(3, "actions") && is(4, "runs")) {
         return withETag(request,
             jsonAnswer(200,
@@ -417,15 +561,6 @@ Reply FakeGitHubService::restAnswer(const Request& request) const
             jsonAnswer(200,
                 QJsonObject{
                     {QStringLiteral("total_count"), 0}, {QStringLiteral("check_runs"), QJsonArray()}}));
-    }
-    if (segments.size() == 4 && is(3, "environments")) {
-        return withETag(request,
-            jsonAnswer(200,
-                QJsonObject{
-                    {QStringLiteral("total_count"), 0}, {QStringLiteral("environments"), QJsonArray()}}));
-    }
-    if (segments.size() == 4 && is(3, "deployments")) {
-        return withETag(request, jsonAnswer(200, QJsonArray()));
     }
     return notFound();
 }

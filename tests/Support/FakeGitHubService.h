@@ -32,8 +32,12 @@ namespace tarnwhistle::testing {
 //   assignee:, author:, updated:>=, sort:updated-desc), newest update first, at most N results
 //   as GitHub gives; an unknown qualifier answers 422, so a changed search is noticed. The
 //   reaction look-ups answer that nobody reacted.
-// - The state scope's REST listings (workflow runs, check runs) and the environment listings
-//   answer empty; a pending-deployment look-up answers 404, as for a run that waits for nothing.
+// - The state scope's REST listings (workflow runs, check runs) answer empty; a pending-deployment
+//   look-up answers 404, as for a run that waits for nothing.
+// - The environment listings answer what was set for the repository (nothing by default): its
+//   environments, each one's latest deployment and that deployment's latest status.
+// - The device flow on the web host: POST /login/device/code answers the set device code, POST
+//   /login/oauth/access_token the queued answers, then "authorization_pending".
 // - REST answers carry an ETag and answer 304 to a matching If-None-Match.
 // - Anything else answers 404 {"message":"Not Found"}.
 //
@@ -98,6 +102,51 @@ public:
     // does. A benchmark that wants more through one poll than GitHub would hand over sets it.
     void setSearchResultLimit(std::optional<int> limit) { m_searchResultLimit = limit; }
 
+    // ---- Environments and deployments -------------------------------------------------------
+
+    // One deployment as the environment listings show it: the latest of its environment, with
+    // its latest status when `statusState` is set.
+    struct Deployment {
+        qint64 id = 0;
+        QString sha;
+        QString ref;
+        QString creator;
+        Timestamp createdAt;
+        std::optional<QString> statusState;
+    };
+
+    // The repository's environments, in the order GitHub lists them.
+    void setEnvironments(const QString& repository, const QList<QString>& names);
+    void setLatestDeployment(
+        const QString& repository, const QString& environment, const Deployment& deployment);
+    // Answers the repository's environment listing, or its deployment listings, with `statusCode`
+    // and `body` instead; nothing undoes it.
+    void setEnvironmentsFailure(const QString& repository, int statusCode, QByteArray body);
+    void setDeploymentsFailure(const QString& repository, int statusCode, QByteArray body);
+    void clearEnvironmentFailures();
+
+    // ---- The device flow (on GitHub's web host, which the tests put at the same address) ----
+
+    struct DeviceCode {
+        QString deviceCode = QStringLiteral("dc-1");
+        QString userCode = QStringLiteral("WDJB-MJHT");
+        double expiresIn = 900;
+        double interval = 5;
+    };
+
+    void setDeviceCode(const DeviceCode& code) { m_deviceCode = code; }
+    // Where the device-code answer sends the user to enter the code.
+    QUrl verificationURL() const;
+    // The answers to the next token requests, in order, each a JSON body GitHub answers with
+    // status 200; once they are used up every request is answered "authorization_pending".
+    void queueTokenAnswers(const QList<QByteArray>& bodies) { m_tokenAnswers.append(bodies); }
+    static QByteArray pendingAnswer() { return R"({"error":"authorization_pending"})"; }
+    static QByteArray errorAnswer(const QString& code);
+    static QByteArray slowDownAnswer(std::optional<double> interval);
+    static QByteArray tokenAnswer(const QString& accessToken);
+    qsizetype deviceCodeRequestCount() const;
+    qsizetype tokenRequestCount() const;
+
     // ---- Failures --------------------------------------------------------------------------
 
     void setScopeFailure(GitHubNotificationPollScope scope, std::optional<Failure> failure);
@@ -156,7 +205,16 @@ private:
         QMap<qint64, Subject> subjects;
     };
 
-    LoopbackHTTPServer::Reply answer(const LoopbackHTTPServer::Request& request) const;
+    struct EnvironmentContent {
+        QList<QString> names;
+        // By lower-cased environment name.
+        QHash<QString, Deployment> latestDeployments;
+    };
+
+    LoopbackHTTPServer::Reply answer(const LoopbackHTTPServer::Request& request);
+    LoopbackHTTPServer::Reply deviceFlowAnswer(const LoopbackHTTPServer::Request& request);
+    std::optional<LoopbackHTTPServer::Reply> environmentAnswer(
+        const LoopbackHTTPServer::Request& request, const QList<QString>& segments) const;
     LoopbackHTTPServer::Reply restAnswer(const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply graphqlAnswer(const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply failureAnswer(
@@ -178,6 +236,12 @@ private:
     QHash<QString, RepositoryContent> m_content;
     std::optional<int> m_searchResultLimit;
     QHash<GitHubNotificationPollScope, Failure> m_failures;
+    // By lower-cased full name.
+    QHash<QString, EnvironmentContent> m_environments;
+    QHash<QString, Failure> m_environmentsFailures;
+    QHash<QString, Failure> m_deploymentsFailures;
+    DeviceCode m_deviceCode;
+    QList<QByteArray> m_tokenAnswers;
     bool m_holding = false;
 };
 

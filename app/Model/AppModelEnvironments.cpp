@@ -1,0 +1,322 @@
+// The environment matrix: its refresh, the environment names of one repository, the failures
+// met on the way, and the snapshot that lets the next launch show the matrix at once.
+
+#include "AppModel.h"
+
+#include "Foundation/CancellationError.h"
+#include "Platform/AppLogging.h"
+
+#include <QLocale>
+
+namespace tarnwhistle {
+
+namespace {
+
+// The diagnostics show the latest problems, not a history.
+constexpr qsizetype maximumEnvironmentFailures = 10;
+
+const QString wholeRefreshName = QStringLiteral("Environment refresh");
+
+QString repositoryID(const RepositorySelection& selection)
+{
+    return selection.repository.fullName.toLower();
+}
+
+} // namespace
+
+QCoro::Task<> AppModel::refreshEnvironments(bool silently)
+{
+    return tracked(refreshEnvironments(silently, m_lifetime.get_token()));
+}
+
+QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
+{
+    if (m_isRefreshingEnvironments) {
+        co_return;
+    }
+    if (!hasGitHubToken()) {
+        setLastEnvironmentRefreshStatus(QStringLiteral("Connect GitHub to load environments"));
+        co_return;
+    }
+    const QList<RepositorySelection> repositories = environmentMonitoredRepositories();
+    if (repositories.isEmpty()) {
+        setEnvironmentRows({});
+        setEnvironmentNamesByRepositoryID({});
+        try {
+            m_cacheStore->clearEnvironmentSnapshot();
+        } catch (const std::exception& error) {
+            // Nothing is shown from it: the next launch keeps only rows still monitored.
+            qCDebug(lcApp) << "clearing the environment snapshot failed:" << localizedDescription(error);
+        }
+        setLastEnvironmentRefreshStatus(monitoredRepositories().isEmpty()
+                ? QStringLiteral("Monitor repositories to load environments")
+                : QStringLiteral("Enable environments for a monitored repository"));
+        co_return;
+    }
+
+    const GitHubWorkGeneration noted = gitHubGeneration();
+    setIsRefreshingEnvironments(true);
+    // With nothing shown yet, even a background refresh says the matrix is coming; it then also
+    // says how it went, or the line would claim a refresh long after it ended.
+    const bool announced = !silently || m_environmentRows.isEmpty();
+    if (announced) {
+        setStatusMessage(QStringLiteral("Refreshing environments..."));
+    }
+
+    std::optional<QList<GitHubEnvironmentRow>> rows;
+    std::exception_ptr failure;
+    try {
+        rows = co_await m_client->repositoryEnvironments(repositories, m_settings.auth, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (rows && isCurrent(noted, stop)) {
+        failure = takeEnvironmentRows(std::move(*rows), announced);
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            if (!isCancellation(error) && isCurrent(noted, stop)) {
+                failEnvironmentRefresh(error, silently);
+            }
+        }
+    }
+
+    // A reset that came meanwhile has cleared the flag itself; a newer refresh may own it now.
+    if (noted == gitHubGeneration()) {
+        setIsRefreshingEnvironments(false);
+        loadAPICallDiagnostics();
+    }
+}
+
+std::exception_ptr AppModel::takeEnvironmentRows(QList<GitHubEnvironmentRow> rows, bool announced)
+{
+    setEnvironmentRows(rows);
+    mergeEnvironmentNames(rows);
+    recordEnvironmentProcessingFailures(rows);
+    try {
+        setRateLimitSnapshot(m_client->rateLimitSnapshot());
+    } catch (...) {
+        return std::current_exception();
+    }
+    const Timestamp now = m_clock.now();
+    const bool snapshotSaved = saveCachedEnvironmentSnapshot(now);
+
+    const qsizetype failedRows = std::count_if(rows.cbegin(), rows.cend(),
+        [](const GitHubEnvironmentRow& row) { return row.errorMessage.has_value(); });
+    const QString time = QLocale().toString(now.toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    QString status = QStringLiteral("Environments updated at ") + time;
+    QString shortText = QStringLiteral("Environments updated");
+    if (failedRows > 0) {
+        status += QStringLiteral("; %1 repos had errors").arg(failedRows);
+        shortText = QStringLiteral("Some deployment data unavailable");
+    }
+    setLastEnvironmentRefreshStatus(status);
+    if (announced) {
+        setStatusMessage(shortText);
+    }
+    // A snapshot the store refused stays reported: the next launch would show nothing.
+    if (snapshotSaved) {
+        setLastError(std::nullopt);
+    }
+    return {};
+}
+
+void AppModel::failEnvironmentRefresh(const std::exception& error, bool silently)
+{
+    refreshRateLimitSnapshotFromClient();
+    // A background refresh over rows already shown keeps them and the status line; the failure
+    // still reaches the diagnostics.
+    const bool keepsShownRows = silently && !m_environmentRows.isEmpty();
+    if (keepsShownRows) {
+        setLastEnvironmentRefreshStatus(QStringLiteral("Environment refresh failed; showing cached data"));
+    } else {
+        setLastEnvironmentRefreshStatus(QStringLiteral("Environment refresh failed"));
+        setStatusMessage(QStringLiteral("Using cached data"));
+    }
+    const QString description = gitHubErrorDescription(error);
+    recordEnvironmentProcessingFailure(wholeRefreshName, description);
+    if (!keepsShownRows) {
+        setLastError(description);
+    }
+}
+
+void AppModel::refreshRateLimitSnapshotFromClient()
+{
+    try {
+        setRateLimitSnapshot(m_client->rateLimitSnapshot());
+    } catch (const std::exception& error) {
+        qCDebug(lcApp) << "reading the rate limits after environment work failed:"
+                       << localizedDescription(error);
+    }
+}
+
+QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository repository)
+{
+    return tracked(loadRepositoryEnvironmentNames(std::move(repository), m_lifetime.get_token()));
+}
+
+QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository repository, std::stop_token stop)
+{
+    const QString id = repository.fullName.toLower();
+    if (m_loadingEnvironmentRepositoryIDs.contains(id)) {
+        co_return;
+    }
+    if (!hasGitHubToken()) {
+        setLastError(QStringLiteral("Connect GitHub to load environments."));
+        co_return;
+    }
+    QSet<QString> loading = m_loadingEnvironmentRepositoryIDs;
+    loading.insert(id);
+    setLoadingEnvironmentRepositoryIDs(std::move(loading));
+    const GitHubWorkGeneration noted = gitHubGeneration();
+
+    std::optional<QList<QString>> names;
+    std::exception_ptr failure;
+    try {
+        names = co_await m_client->repositoryEnvironmentNames(repository, m_settings.auth, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (names && isCurrent(noted, stop)) {
+        EnvironmentNamesByRepository known = m_environmentNamesByRepositoryID;
+        known.insert(id, *names);
+        setEnvironmentNamesByRepositoryID(std::move(known));
+        try {
+            setRateLimitSnapshot(m_client->rateLimitSnapshot());
+            if (saveCachedEnvironmentSnapshot(m_clock.now())) {
+                setLastError(std::nullopt);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure && isCurrent(noted, stop)) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            if (!isCancellation(error)) {
+                refreshRateLimitSnapshotFromClient();
+                const QString description = gitHubErrorDescription(error);
+                recordEnvironmentProcessingFailure(repository.fullName, description);
+                setLastError(description);
+            }
+        }
+    }
+
+    // A reset that came meanwhile has emptied the set, and a load started since may own the id.
+    if (noted == gitHubGeneration()) {
+        QSet<QString> stillLoading = m_loadingEnvironmentRepositoryIDs;
+        stillLoading.remove(id);
+        setLoadingEnvironmentRepositoryIDs(std::move(stillLoading));
+    }
+}
+
+void AppModel::recordEnvironmentProcessingFailures(const QList<GitHubEnvironmentRow>& rows)
+{
+    QList<EnvironmentProcessingFailure> recorded;
+    for (const GitHubEnvironmentRow& row : rows) {
+        const QString message = row.errorMessage.value_or(QString()).trimmed();
+        if (!message.isEmpty()) {
+            recorded.append({QUuid::createUuid(), row.repository.fullName, message, m_clock.now()});
+        }
+    }
+    if (recorded.isEmpty()) {
+        return;
+    }
+    recorded.append(m_environmentProcessingFailures);
+    setEnvironmentProcessingFailures(recorded.mid(0, maximumEnvironmentFailures));
+}
+
+void AppModel::recordEnvironmentProcessingFailure(const QString& repositoryFullName, const QString& message)
+{
+    const QString trimmed = message.trimmed();
+    if (trimmed.isEmpty()) {
+        return;
+    }
+    QList<EnvironmentProcessingFailure> failures{
+        {QUuid::createUuid(), repositoryFullName, trimmed, m_clock.now()}};
+    failures.append(m_environmentProcessingFailures);
+    setEnvironmentProcessingFailures(failures.mid(0, maximumEnvironmentFailures));
+}
+
+bool AppModel::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
+{
+    QSet<QString> selected;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        selected.insert(repositoryID(selection));
+    }
+    QSet<QString> monitored;
+    for (const RepositorySelection& selection : environmentMonitoredRepositories()) {
+        monitored.insert(repositoryID(selection));
+    }
+    CachedEnvironmentSnapshot snapshot;
+    snapshot.fetchedAt = fetchedAt;
+    for (const GitHubEnvironmentRow& row : m_environmentRows) {
+        if (monitored.contains(row.repository.fullName.toLower())) {
+            snapshot.rows.append(row);
+        }
+    }
+    for (auto entry = m_environmentNamesByRepositoryID.cbegin();
+         entry != m_environmentNamesByRepositoryID.cend(); ++entry) {
+        if (selected.contains(entry.key())) {
+            snapshot.environmentNamesByRepositoryID.insert(entry.key(), entry.value());
+        }
+    }
+    try {
+        if (snapshot.rows.isEmpty() && snapshot.environmentNamesByRepositoryID.isEmpty()) {
+            m_cacheStore->clearEnvironmentSnapshot();
+        } else {
+            m_cacheStore->saveEnvironmentSnapshot(snapshot);
+        }
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return false;
+    }
+    return true;
+}
+
+void AppModel::setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled)
+{
+    UserSettings settings = m_settings;
+    const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
+        [&repositoryID](const RepositorySelection& entry) {
+            return entry.repository.fullName.toLower() == repositoryID;
+        });
+    if (selection == settings.repositories.end()) {
+        return;
+    }
+    selection->monitorsEnvironments = enabled;
+    setSettings(std::move(settings));
+    if (!enabled) {
+        QList<GitHubEnvironmentRow> rows = m_environmentRows;
+        rows.removeIf([&repositoryID](const GitHubEnvironmentRow& row) {
+            return row.repository.fullName.toLower() == repositoryID;
+        });
+        setEnvironmentRows(std::move(rows));
+        EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
+        names.remove(repositoryID);
+        setEnvironmentNamesByRepositoryID(std::move(names));
+        saveCachedEnvironmentSnapshot(m_clock.now());
+    }
+    m_settingsStore.save(m_settings);
+}
+
+void AppModel::updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names)
+{
+    UserSettings settings = m_settings;
+    const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
+        [&repositoryID](const RepositorySelection& entry) {
+            return entry.repository.fullName.toLower() == repositoryID;
+        });
+    if (selection == settings.repositories.end()) {
+        return;
+    }
+    // The names act as globs when the rows are built; nothing is fetched until the next refresh.
+    selection->environmentGlobs = std::move(names);
+    setSettings(std::move(settings));
+    m_settingsStore.save(m_settings);
+}
+
+} // namespace tarnwhistle

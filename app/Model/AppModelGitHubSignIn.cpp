@@ -1,0 +1,225 @@
+// Signing in to GitHub through the device flow, from the button press to the first poll, and
+// signing out.
+
+#include "AppModel.h"
+
+#include "Auth/TokenStore.h"
+#include "Foundation/CancellationError.h"
+#include "Model/DeviceFlowTiming.h"
+#include "Platform/AppLogging.h"
+#include "Platform/DesktopActions.h"
+
+namespace tarnwhistle {
+
+DeviceFlowAuthenticator& AppModel::deviceFlow()
+{
+    if (!m_deviceFlow) {
+        m_deviceFlow = std::make_unique<DeviceFlowAuthenticator>(
+            *m_services.dataLoader, m_clock, m_services.endpoints.gitHubWeb);
+    }
+    return *m_deviceFlow;
+}
+
+bool AppModel::isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const
+{
+    return attempt == m_loginAttempt && isCurrent(noted, stop);
+}
+
+void AppModel::login()
+{
+    if (!m_settings.auth.isConfigured()) {
+        setLastError(QStringLiteral("Enter the GitHub App Client ID first."));
+        return;
+    }
+    setIsLoggingIn(true);
+    setLastError(std::nullopt);
+    setDeviceAuthorization(std::nullopt);
+    setStatusMessage(QStringLiteral("Starting GitHub sign-in..."));
+    const AuthSettings settings = m_settings.auth;
+    const GitHubWorkGeneration noted = gitHubGeneration();
+    if (m_loginTask) {
+        m_loginTask->cancel();
+    }
+    // The attempt it replaces may still wake up; from now on it is no longer the current one.
+    const quint64 attempt = ++m_loginAttempt;
+    m_loginTask = startTask([this, settings, noted, attempt](std::stop_token stop) {
+        return runGitHubSignIn(settings, noted, attempt, stop);
+    });
+}
+
+QCoro::Task<> AppModel::runGitHubSignIn(
+    AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
+{
+    std::exception_ptr failure;
+    try {
+        co_await signInWithDeviceFlow(settings, noted, attempt, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        failGitHubSignIn(error, noted, attempt, stop);
+    }
+}
+
+QCoro::Task<> AppModel::signInWithDeviceFlow(
+    AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
+{
+    const DeviceAuthorization authorization
+        = co_await deviceFlow().requestDeviceAuthorization(settings, stop);
+    if (!isCurrentSignIn(attempt, noted, stop)) {
+        co_return;
+    }
+    setDeviceAuthorization(authorization);
+    setStatusMessage(
+        QStringLiteral("Copy GitHub code ") + authorization.userCode + QStringLiteral(" to open GitHub"));
+
+    // The first token request goes out one full interval after the code is shown, as GitHub asks.
+    double interval = deviceFlowPollInterval(authorization.interval);
+    for (;;) {
+        const bool slept = co_await m_clock.sleep(interval, stop);
+        if (!slept || stop.stop_requested()) {
+            throw CancellationError();
+        }
+        if (!isCurrentSignIn(attempt, noted, stop)) {
+            co_return;
+        }
+        const DeviceFlowPollResult result
+            = co_await deviceFlow().pollToken(authorization, settings, interval, stop);
+        if (const auto* token = std::get_if<AuthToken>(&result)) {
+            if (!isCurrentSignIn(attempt, noted, stop)) {
+                co_return;
+            }
+            co_await completeGitHubSignIn(settings, *token, noted, attempt, stop);
+            co_return;
+        }
+        // A slow-down lengthens every later wait of this sign-in.
+        interval = deviceFlowPollInterval(std::get<DeviceFlowPending>(result).nextPollInterval);
+        if (!isCurrentSignIn(attempt, noted, stop)) {
+            co_return;
+        }
+        setStatusMessage(QStringLiteral("Waiting for GitHub authorization..."));
+    }
+}
+
+QCoro::Task<> AppModel::completeGitHubSignIn(
+    AuthSettings settings, AuthToken token, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
+{
+    m_services.githubTokenStore->save(token);
+    setDeviceAuthorization(std::nullopt);
+    const GitHubAccount user = co_await m_client->currentUser(settings, stop);
+    if (!isCurrentSignIn(attempt, noted, stop)) {
+        co_return;
+    }
+    setAccount(user);
+    co_await loadRepositories(stop);
+    if (!isCurrentSignIn(attempt, noted, stop)) {
+        co_return;
+    }
+    co_await pollGitHub(true, stop);
+    if (!isCurrentSignIn(attempt, noted, stop)) {
+        co_return;
+    }
+    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+        co_await refreshEnvironments(false, stop);
+    }
+    if (!isCurrentSignIn(attempt, noted, stop)) {
+        co_return;
+    }
+    setStatusMessage(QStringLiteral("Signed in as ") + user.login);
+    setIsLoggingIn(false);
+}
+
+void AppModel::failGitHubSignIn(
+    const std::exception& error, GitHubWorkGeneration noted, quint64 attempt, const std::stop_token& stop)
+{
+    // An attempt that was cancelled, replaced or overtaken by a reset leaves everything to
+    // whoever did that: its late word would undo theirs.
+    if (attempt != m_loginAttempt || noted != gitHubGeneration()) {
+        return;
+    }
+    if (isCancellation(error) || stop.stop_requested()) {
+        setStatusMessage(QStringLiteral("Sign-in cancelled"));
+        setDeviceAuthorization(std::nullopt);
+        setIsLoggingIn(false);
+        return;
+    }
+    setLastError(localizedDescription(error));
+    setStatusMessage(QStringLiteral("Login failed"));
+    setDeviceAuthorization(std::nullopt);
+    setIsLoggingIn(false);
+}
+
+void AppModel::cancelLogin()
+{
+    ++m_loginAttempt;
+    if (m_loginTask) {
+        m_loginTask->cancel();
+        m_loginTask.reset();
+    }
+    setDeviceAuthorization(std::nullopt);
+    setIsLoggingIn(false);
+    setStatusMessage(QStringLiteral("Sign-in cancelled"));
+}
+
+void AppModel::copyDeviceCode()
+{
+    if (!m_deviceAuthorization) {
+        return;
+    }
+    const DeviceAuthorization authorization = *m_deviceAuthorization;
+    m_desktop.copyToClipboard(authorization.userCode);
+    if (!m_desktop.openURL(authorization.verificationURI)) {
+        setStatusMessage(QStringLiteral("Copied GitHub code"));
+        setLastError(QStringLiteral("Could not open a browser. Open %1 and enter the GitHub code.")
+                         .arg(authorization.verificationURI.toDisplayString()));
+        return;
+    }
+    setStatusMessage(QStringLiteral("Copied GitHub code and opened GitHub"));
+}
+
+void AppModel::openInstallPage()
+{
+    const std::optional<QUrl> url = m_settings.auth.installURL();
+    if (!url) {
+        return;
+    }
+    if (!m_desktop.openURL(*url)) {
+        setLastError(QStringLiteral("Could not open a browser. Open %1 to install the GitHub App.")
+                         .arg(url->toDisplayString()));
+    }
+}
+
+void AppModel::logout()
+{
+    cancelLogin();
+    try {
+        m_services.githubTokenStore->clear();
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    setAccount(std::nullopt);
+    setEnvironmentRows({});
+    setEnvironmentNamesByRepositoryID({});
+    try {
+        m_cacheStore->clearEnvironmentSnapshot();
+    } catch (const std::exception& error) {
+        // Without a token the next launch ignores the snapshot anyway.
+        qCDebug(lcApp) << "clearing the environment snapshot at sign-out failed:"
+                       << localizedDescription(error);
+    }
+    try {
+        m_cacheStore->clearGitHubPollCheckpoint();
+    } catch (const std::exception& error) {
+        // A stale checkpoint only delays a scope until it is due again.
+        qCDebug(lcApp) << "clearing the GitHub checkpoint at sign-out failed:" << localizedDescription(error);
+    }
+    setStatusMessage(QStringLiteral("Signed out"));
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,473 @@
+#include "Cache/SQLiteNotificationStore.h"
+#include "Model/AppModel.h"
+#include "Model/DeviceFlowTiming.h"
+
+#include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QString repositoryName = QStringLiteral("acme/app");
+
+// The model with the real device flow, GitHub client and store, and GitHub (API and web host) on
+// the loopback: one repository with an environment, nobody signed in yet. The user monitors the
+// repository and its environments.
+struct SignInFixture : AppModelFixture {
+    FakeGitHubService github;
+
+    SignInFixture()
+    {
+        if (!github.start()) {
+            qFatal("the fake GitHub did not start");
+        }
+        endpoints.gitHubAPI = github.baseURL();
+        endpoints.gitHubWeb = github.baseURL();
+        github.setRepositories({repositoryName});
+        github.setEnvironments(repositoryName, {QStringLiteral("production")});
+        RepositorySelection selection;
+        selection.repository = GitHubRepository::fromFullName(repositoryName, false);
+        selection.isMonitored = true;
+        selection.branchGlobs = FilterSettings::defaultBranchGlobs();
+        selection.monitorsEnvironments = true;
+        UserSettings settings;
+        settings.repositories = {selection};
+        saveSettings(settings);
+    }
+
+    // Starts the sign-in and waits until the code is shown, the first wait begun.
+    void startUntilCodeShown(AppModel& model)
+    {
+        const qsizetype sleeps = clock.requestedSleeps().size();
+        model.login();
+        QTRY_VERIFY(model.deviceAuthorization().has_value());
+        QTRY_VERIFY(clock.requestedSleeps().size() > sleeps);
+    }
+
+    // Moves the clock on and lets the sign-in answer what came.
+    void pass(double seconds)
+    {
+        clock.advance(seconds);
+        settle();
+        QTest::qWait(20);
+        settle();
+    }
+
+    // Moves the clock on by `seconds` and waits until the token request that woke has an answer.
+    void pollAfter(double seconds)
+    {
+        const qsizetype asked = github.tokenRequestCount();
+        clock.advance(seconds);
+        QTRY_COMPARE(github.tokenRequestCount(), asked + 1);
+        settle();
+        QTest::qWait(20);
+        settle();
+    }
+};
+
+} // namespace
+
+// Signing in to GitHub through the model, end to end: the device flow against GitHub on the
+// loopback with a stepped clock, the token, the account, the repositories, the first poll and
+// the environments; the refusals, cancelling, a sign-in that replaces another, the copy and open
+// actions, and signing out.
+class AppModelGitHubSignInTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void signInRunsTheFirstPollAndTheEnvironments();
+    void slowDownLengthensEveryLaterWait_data();
+    void slowDownLengthensEveryLaterWait();
+    void refusals_data();
+    void refusals();
+    void aCodeThatExpiresWhileWaiting();
+    void cancelWhileTheCodeIsShown();
+    void aReplacedSignInTouchesNothing_data();
+    void aReplacedSignInTouchesNothing();
+    void aGitHubResetEndsTheSignInSilently();
+    void pollIntervals_data();
+    void pollIntervals();
+    void unusableIntervalsFromGitHub_data();
+    void unusableIntervalsFromGitHub();
+    void copyCodeAndOpenPages();
+    void aBrowserThatDoesNotOpenIsReported();
+    void logout();
+    void logoutWhenTheKeyringRefuses();
+};
+
+void AppModelGitHubSignInTests::signInRunsTheFirstPollAndTheEnvironments()
+{
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::pendingAnswer(), FakeGitHubService::pendingAnswer(),
+        FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    AppModel& model = fixture.make();
+    QStringList statuses;
+    QObject::connect(
+        &model, &AppModel::statusMessageChanged, [&] { statuses.append(model.statusMessage()); });
+
+    fixture.startUntilCodeShown(model);
+    QVERIFY(model.isLoggingIn());
+    QCOMPARE(model.deviceAuthorization()->userCode, QStringLiteral("WDJB-MJHT"));
+    QCOMPARE(model.deviceAuthorization()->verificationURI, fixture.github.verificationURL());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Copy GitHub code WDJB-MJHT to open GitHub"));
+
+    // The first token request goes out one full interval after the code is shown, then one
+    // interval after each pending answer.
+    fixture.pass(4.9);
+    QCOMPARE(fixture.github.tokenRequestCount(), 0);
+    fixture.pollAfter(0.1);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Waiting for GitHub authorization..."));
+    fixture.pass(4.9);
+    QCOMPARE(fixture.github.tokenRequestCount(), 1);
+    fixture.pollAfter(0.1);
+    fixture.pollAfter(5);
+    QTRY_VERIFY(!model.isLoggingIn());
+
+    QCOMPARE(fixture.github.tokenRequestCount(), 3);
+    QCOMPARE(fixture.githubTokens->token.value().accessToken, QStringLiteral("ghu_new"));
+    QVERIFY(!model.deviceAuthorization());
+    QCOMPARE(model.account().value().login, QStringLiteral("octo"));
+    QCOMPARE(model.availableRepositories().size(), 1);
+    QCOMPARE(model.environmentRows().size(), 1);
+    QCOMPARE(model.environmentRows().first().environments.first().name, QStringLiteral("production"));
+    QVERIFY(fixture.openStore()->loadGitHubPollCheckpoint().state.lastSuccessfulAt);
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+
+    const QStringList expected{QStringLiteral("Starting GitHub sign-in..."),
+        QStringLiteral("Copy GitHub code WDJB-MJHT to open GitHub"),
+        QStringLiteral("Waiting for GitHub authorization..."), QStringLiteral("Refreshing..."),
+        QStringLiteral("Refreshing environments..."), QStringLiteral("Environments updated"),
+        QStringLiteral("Signed in as octo")};
+    QStringList seen = statuses;
+    seen.removeIf([](const QString& text) { return text.startsWith(QStringLiteral("Updated ")); });
+    QCOMPARE(seen, expected);
+}
+
+void AppModelGitHubSignInTests::slowDownLengthensEveryLaterWait_data()
+{
+    QTest::addColumn<std::optional<double>>("named");
+    QTest::addColumn<double>("longer");
+    QTest::newRow("interval named") << std::optional<double>(15) << 15.0;
+    QTest::newRow("five seconds more") << std::optional<double>() << 10.0;
+}
+
+void AppModelGitHubSignInTests::slowDownLengthensEveryLaterWait()
+{
+    QFETCH(std::optional<double>, named);
+    QFETCH(double, longer);
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::slowDownAnswer(named),
+        FakeGitHubService::pendingAnswer(), FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    fixture.pollAfter(5);
+    fixture.pass(longer - 0.5);
+    QCOMPARE(fixture.github.tokenRequestCount(), 1);
+    fixture.pollAfter(0.5);
+    fixture.pass(longer - 0.5);
+    QCOMPARE(fixture.github.tokenRequestCount(), 2);
+    fixture.pollAfter(0.5);
+    QTRY_COMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+    const QList<double> sleeps = fixture.clock.requestedSleeps().mid(0, 3);
+    QCOMPARE(sleeps, (QList<double>{5, longer, longer}));
+}
+
+void AppModelGitHubSignInTests::refusals_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("denied on GitHub's page")
+        << FakeGitHubService::errorAnswer(QStringLiteral("access_denied")) << "GitHub sign-in was cancelled.";
+    QTest::newRow("code expired at GitHub") << FakeGitHubService::errorAnswer(QStringLiteral("expired_token"))
+                                            << "The GitHub device code expired. Start sign-in again.";
+    QTest::newRow("device flow off") << FakeGitHubService::errorAnswer(QStringLiteral("device_flow_disabled"))
+                                     << "Device Flow is not enabled for this GitHub App.";
+}
+
+void AppModelGitHubSignInTests::refusals()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, error);
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::pendingAnswer(), answer});
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    fixture.pollAfter(5);
+    fixture.pollAfter(5);
+    QTRY_VERIFY(!model.isLoggingIn());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Login failed"));
+    QCOMPARE(model.lastError(), std::optional<QString>(error));
+    QVERIFY(!model.deviceAuthorization());
+    QVERIFY(!fixture.githubTokens->token);
+    // Nothing more is asked.
+    fixture.pass(60);
+    QCOMPARE(fixture.github.tokenRequestCount(), 2);
+}
+
+void AppModelGitHubSignInTests::aCodeThatExpiresWhileWaiting()
+{
+    SignInFixture fixture;
+    fixture.github.setDeviceCode({QStringLiteral("dc-1"), QStringLiteral("WDJB-MJHT"), 8, 5});
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    fixture.pollAfter(5);
+    // The next wait ends past the code's life: the poll gives up before asking.
+    fixture.pass(5);
+    QTRY_VERIFY(!model.isLoggingIn());
+    QCOMPARE(fixture.github.tokenRequestCount(), 1);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Login failed"));
+    QCOMPARE(model.lastError(),
+        std::optional<QString>(QStringLiteral("The GitHub device code expired. Start sign-in again.")));
+    QVERIFY(!model.deviceAuthorization());
+}
+
+void AppModelGitHubSignInTests::cancelWhileTheCodeIsShown()
+{
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    QSignalSpy loggingIn(&model, &AppModel::isLoggingInChanged);
+    QSignalSpy statuses(&model, &AppModel::statusMessageChanged);
+
+    model.cancelLogin();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Sign-in cancelled"));
+    QVERIFY(!model.deviceAuthorization());
+    QVERIFY(!model.isLoggingIn());
+    QVERIFY(!model.lastError());
+    fixture.pass(3600);
+    QCOMPARE(fixture.github.tokenRequestCount(), 0);
+    QVERIFY(!fixture.githubTokens->token);
+    QCOMPARE(loggingIn.size(), 1);
+    QCOMPARE(statuses.size(), 1);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+}
+
+void AppModelGitHubSignInTests::aReplacedSignInTouchesNothing_data()
+{
+    QTest::addColumn<bool>("tokenRequestUnderway");
+    QTest::newRow("waiting for its next poll") << false;
+    QTest::newRow("its token request underway") << true;
+}
+
+void AppModelGitHubSignInTests::aReplacedSignInTouchesNothing()
+{
+    QFETCH(bool, tokenRequestUnderway);
+    SignInFixture fixture;
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    if (tokenRequestUnderway) {
+        fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_old"))});
+        fixture.github.setHoldRequests(true);
+        fixture.clock.advance(5);
+        QVERIFY(fixture.github.waitForRequests(fixture.github.requestCount() + 1));
+    }
+
+    // The user starts over: the first attempt is left behind wherever it stood.
+    fixture.github.setDeviceCode({QStringLiteral("dc-2"), QStringLiteral("KQRS-TUVW"), 900, 5});
+    QSignalSpy loggingIn(&model, &AppModel::isLoggingInChanged);
+    model.login();
+    if (tokenRequestUnderway) {
+        fixture.github.setHoldRequests(false);
+        fixture.github.releaseHeldRequests();
+    }
+    QTRY_COMPARE(
+        model.deviceAuthorization().value_or(DeviceAuthorization()).userCode, QStringLiteral("KQRS-TUVW"));
+    AppModelFixture::settle();
+    QTest::qWait(50);
+    AppModelFixture::settle();
+    QVERIFY(model.isLoggingIn());
+    QCOMPARE(loggingIn.size(), 0);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Copy GitHub code KQRS-TUVW to open GitHub"));
+    QVERIFY(!model.lastError());
+    QVERIFY(!fixture.githubTokens->token);
+    QVERIFY(!model.account());
+
+    // Only the new attempt goes on polling, and it finishes the sign-in.
+    const qsizetype asked = fixture.github.tokenRequestCount();
+    fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    fixture.pollAfter(5);
+    QTRY_COMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+    QCOMPARE(fixture.github.tokenRequestCount(), asked + 1);
+    const auto tokenRequest = std::find_if(fixture.github.requests().crbegin(),
+        fixture.github.requests().crend(), [](const LoopbackHTTPServer::Request& request) {
+            return request.path() == QLatin1String("/login/oauth/access_token");
+        });
+    QVERIFY(tokenRequest->body.contains("device_code=dc-2"));
+    QVERIFY(fixture.githubTokens->token);
+}
+
+void AppModelGitHubSignInTests::aGitHubResetEndsTheSignInSilently()
+{
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    model.resetGitHubAppSettings();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
+    QVERIFY(!model.isLoggingIn());
+    QVERIFY(!model.deviceAuthorization());
+    fixture.pass(3600);
+    QCOMPARE(fixture.github.tokenRequestCount(), 0);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
+    QVERIFY(!fixture.githubTokens->token);
+}
+
+void AppModelGitHubSignInTests::pollIntervals_data()
+{
+    QTest::addColumn<double>("named");
+    QTest::addColumn<double>("waited");
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("not a number") << std::nan("") << 5.0;
+    QTest::newRow("infinite") << infinity << 5.0;
+    QTest::newRow("minus infinite") << -infinity << 5.0;
+    QTest::newRow("zero") << 0.0 << 5.0;
+    QTest::newRow("negative") << -1.0 << 5.0;
+    QTest::newRow("below a nanosecond") << 1e-12 << 5.0;
+    QTest::newRow("fraction") << 2.5 << 2.5;
+    QTest::newRow("past whole nanoseconds") << 1.0000000004 << 1.0;
+    QTest::newRow("a day") << 86'400.0 << 86'400.0;
+    QTest::newRow("more than a day") << 86'400.5 << 86'400.0;
+    QTest::newRow("huge") << 1e300 << 86'400.0;
+}
+
+void AppModelGitHubSignInTests::pollIntervals()
+{
+    QFETCH(double, named);
+    QFETCH(double, waited);
+    QCOMPARE(deviceFlowPollInterval(named), waited);
+}
+
+void AppModelGitHubSignInTests::unusableIntervalsFromGitHub_data()
+{
+    QTest::addColumn<double>("codeInterval");
+    QTest::addColumn<std::optional<double>>("slowDownInterval");
+    QTest::addColumn<QList<double>>("waits");
+    QTest::newRow("code interval zero") << 0.0 << std::optional<double>() << QList<double>{5, 10};
+    QTest::newRow("code interval huge") << 1e12 << std::optional<double>() << QList<double>{86'400, 86'400};
+    QTest::newRow("slow-down to zero") << 5.0 << std::optional<double>(0) << QList<double>{5, 5};
+    QTest::newRow("slow-down to huge") << 5.0 << std::optional<double>(1e15) << QList<double>{5, 86'400};
+}
+
+void AppModelGitHubSignInTests::unusableIntervalsFromGitHub()
+{
+    QFETCH(double, codeInterval);
+    QFETCH(std::optional<double>, slowDownInterval);
+    QFETCH(QList<double>, waits);
+    SignInFixture fixture;
+    fixture.github.setDeviceCode({QStringLiteral("dc-1"), QStringLiteral("WDJB-MJHT"), 1e7, codeInterval});
+    fixture.github.queueTokenAnswers({FakeGitHubService::slowDownAnswer(slowDownInterval)});
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    fixture.pollAfter(waits.at(0));
+    QTRY_COMPARE(fixture.clock.requestedSleeps().size(), 2);
+    QCOMPARE(fixture.clock.requestedSleeps(), waits);
+    QVERIFY(model.isLoggingIn());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Waiting for GitHub authorization..."));
+    model.cancelLogin();
+}
+
+void AppModelGitHubSignInTests::copyCodeAndOpenPages()
+{
+    SignInFixture fixture;
+    AppModel& model = fixture.make();
+    // Without a pending code there is nothing to copy.
+    model.copyDeviceCode();
+    QVERIFY(fixture.desktop.copiedTexts.isEmpty());
+    QVERIFY(fixture.desktop.openedURLs.isEmpty());
+
+    fixture.startUntilCodeShown(model);
+    model.copyDeviceCode();
+    QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
+    QCOMPARE(fixture.desktop.openedURLs, QList<QUrl>{fixture.github.verificationURL()});
+    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
+
+    model.openInstallPage();
+    QCOMPARE(fixture.desktop.openedURLs.last(),
+        QUrl(QStringLiteral("https://github.com/apps/tarnwhistle/installations/new")));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
+    QVERIFY(!model.lastError());
+    model.cancelLogin();
+}
+
+void AppModelGitHubSignInTests::aBrowserThatDoesNotOpenIsReported()
+{
+    SignInFixture fixture;
+    fixture.desktop.opensURLs = false;
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    model.copyDeviceCode();
+    QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
+    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code"));
+    const QString error = model.lastError().value_or(QString());
+    QVERIFY2(error.contains(fixture.github.verificationURL().toDisplayString()), qPrintable(error));
+    // The sign-in goes on: the user can still enter the code by hand.
+    QVERIFY(model.isLoggingIn());
+    QVERIFY(model.deviceAuthorization());
+
+    model.openInstallPage();
+    QVERIFY(model.lastError().value_or(QString()).contains(
+        QStringLiteral("/apps/tarnwhistle/installations/new")));
+    model.cancelLogin();
+}
+
+void AppModelGitHubSignInTests::logout()
+{
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    fixture.pollAfter(5);
+    QTRY_COMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+    QVERIFY(fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
+    const QList<NotificationItem> items = model.items();
+    const UserSettings settings = model.settings();
+
+    model.logout();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out"));
+    QVERIFY(!fixture.githubTokens->token);
+    QVERIFY(!model.account());
+    QVERIFY(model.environmentRows().isEmpty());
+    QVERIFY(model.environmentNamesByRepositoryID().isEmpty());
+    QVERIFY(!fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
+    QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+    // What the user chose and what the inbox holds stay.
+    QCOMPARE(model.items(), items);
+    QCOMPARE(model.settings(), settings);
+    QCOMPARE(model.availableRepositories().size(), 1);
+
+    // Signing out again, with nothing stored, is no failure.
+    model.logout();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out"));
+    QVERIFY(!model.lastError());
+}
+
+void AppModelGitHubSignInTests::logoutWhenTheKeyringRefuses()
+{
+    SignInFixture fixture;
+    fixture.githubTokens->token = AppModelFixture::token();
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+    awaitTask(model.refreshEnvironments(false));
+    QVERIFY(model.account());
+    QCOMPARE(model.environmentRows().size(), 1);
+
+    fixture.githubTokens->failClearing = true;
+    model.logout();
+    QVERIFY(model.lastError().value_or(QString()).contains(QStringLiteral("the keyring is locked")));
+    QVERIFY(model.account());
+    QCOMPARE(model.environmentRows().size(), 1);
+    QVERIFY(fixture.githubTokens->token);
+}
+
+QTEST_GUILESS_MAIN(AppModelGitHubSignInTests)
+#include "tst_app_model_github_sign_in.moc"
