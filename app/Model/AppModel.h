@@ -673,6 +673,26 @@ private:
         const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
     void recordPollCost(NotificationSource source, qint64 previousTotal,
         const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
+    // One poll of a source, run under its busy flag, which the caller found clear: a failure goes
+    // to `fail`, and unless a reset came meanwhile the flag is cleared and the poll's cost learned.
+    struct GuardedPoll {
+        NotificationSource source = NotificationSource::github;
+        // The source's name for the log, when a poll fails with something that is no exception.
+        const char* name = "";
+        std::function<void(bool)> setBusy;
+        // Whether no reset came since the poll began; a reset clears the flag itself and owns
+        // the counters then.
+        std::function<bool()> ownsState;
+        // The rate limits before the poll, for sources whose cost shows in them; may be empty.
+        std::function<std::optional<RateLimitSnapshot>()> snapshotBefore;
+        std::function<QCoro::Task<>()> run;
+        std::function<void(const std::exception&)> fail;
+    };
+    QCoro::Task<> runGuardedPoll(GuardedPoll poll);
+    // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives, as far
+    // as they can be read.
+    void reloadAfterFailedPoll(
+        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits);
     void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
         const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
     // The store's call total after refreshing the counters, or `previousTotal` without one.
@@ -686,6 +706,8 @@ private:
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
     QCoro::Task<> finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
+    // Stores what a poll classified and takes its stale items out of the store and off the desktop.
+    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
     void advanceCursor(const QList<NotificationItem>& classifiedItems);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     QCoro::Task<> loadRepositories(std::stop_token stop);

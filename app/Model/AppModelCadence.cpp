@@ -111,6 +111,48 @@ void AppModel::recordPollCost(NotificationSource source, qint64 previousTotal,
     m_estimatedPollRequestCosts.insert(source, cost);
 }
 
+QCoro::Task<> AppModel::runGuardedPoll(GuardedPoll poll)
+{
+    poll.setBusy(true);
+    const qint64 previousTotal = apiCallTotal(poll.source);
+    const std::optional<RateLimitSnapshot> previousSnapshot
+        = poll.snapshotBefore ? poll.snapshotBefore() : std::nullopt;
+
+    // The failure is handled outside the catch block: the handler may not await inside it.
+    std::exception_ptr failure;
+    try {
+        co_await poll.run();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            poll.fail(error);
+        } catch (...) {
+            qCWarning(lcApp) << "the" << poll.name << "poll failed with an unknown error";
+        }
+    }
+
+    if (poll.ownsState()) {
+        poll.setBusy(false);
+        recordPollCost(poll.source, previousTotal, previousSnapshot);
+    }
+}
+
+void AppModel::reloadAfterFailedPoll(
+    const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits)
+{
+    loadCachedState(true);
+    try {
+        setRateLimitSnapshot(readRateLimits());
+    } catch (const std::exception& snapshotError) {
+        qCDebug(lcApp) << "reading the rate limits after a failed" << sourceName
+                       << "poll failed:" << localizedDescription(snapshotError);
+    }
+}
+
 void AppModel::recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
     const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
 {

@@ -36,31 +36,11 @@ QCoro::Task<> AppModel::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
         co_return;
     }
     const GitHubWorkGeneration noted = gitHubGeneration();
-    setIsRefreshing(true);
-    const qint64 previousTotal = apiCallTotal(NotificationSource::github);
-    const RateLimitSnapshot previousSnapshot = storedRateLimitSnapshotOrModel();
-
-    std::exception_ptr failure;
-    try {
-        co_await runGitHubPoll(forceGitHubScopes, noted, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            failGitHubPoll(error, noted, stop);
-        } catch (...) {
-            qCWarning(lcApp) << "the GitHub poll failed with an unknown error";
-        }
-    }
-
-    // A reset that came meanwhile has cleared the flag itself and owns the counters now.
-    if (noted == gitHubGeneration()) {
-        setIsRefreshing(false);
-        recordPollCost(NotificationSource::github, previousTotal, previousSnapshot);
-    }
+    co_await runGuardedPoll({NotificationSource::github, "GitHub",
+        [this](bool busy) { setIsRefreshing(busy); }, [this, noted] { return noted == gitHubGeneration(); },
+        [this]() -> std::optional<RateLimitSnapshot> { return storedRateLimitSnapshotOrModel(); },
+        [this, forceGitHubScopes, noted, stop] { return runGitHubPoll(forceGitHubScopes, noted, stop); },
+        [this, noted, stop](const std::exception& error) { failGitHubPoll(error, noted, stop); }});
 }
 
 QCoro::Task<> AppModel::runGitHubPoll(
@@ -143,9 +123,7 @@ QCoro::Task<> AppModel::runGitHubPoll(
         = m_classifier.classify(input, account, m_settings.filters, cursor, branchGlobs, m_clock.now());
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
         existingItems, classified, input, account, m_settings.filters, branchGlobs);
-    m_cacheStore->upsertItems(classified);
-    m_cacheStore->dismiss(staleIDs);
-    co_await m_notifications.removeNotifications(staleIDs);
+    co_await storePollResult(classified, staleIDs);
     if (!isCurrent(noted, stop)) {
         co_return;
     }
@@ -178,15 +156,16 @@ void AppModel::failGitHubPoll(
     if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;
     }
-    loadCachedState(true);
-    try {
-        setRateLimitSnapshot(m_client->rateLimitSnapshot());
-    } catch (const std::exception& snapshotError) {
-        qCDebug(lcApp) << "reading the rate limits after a failed GitHub poll failed:"
-                       << localizedDescription(snapshotError);
-    }
+    reloadAfterFailedPoll("GitHub", [this] { return m_client->rateLimitSnapshot(); });
     setLastError(gitHubErrorDescription(error));
     setStatusMessage(QStringLiteral("Using cached data"));
+}
+
+QCoro::Task<> AppModel::storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
+{
+    m_cacheStore->upsertItems(classified);
+    m_cacheStore->dismiss(staleIDs);
+    co_await m_notifications.removeNotifications(staleIDs);
 }
 
 void AppModel::advanceCursor(const QList<NotificationItem>& classifiedItems)

@@ -40,30 +40,13 @@ QCoro::Task<> AppModel::pollGoogleChat(
         co_return;
     }
     const int noted = m_stateResetGeneration;
-    setIsRefreshingGoogleChat(true);
-    const qint64 previousTotal = apiCallTotal(NotificationSource::googleChat);
-
-    std::exception_ptr failure;
-    try {
-        co_await runGoogleChatPoll(std::move(reason), sinceOverride, noted, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            failGoogleChatPoll(error, noted, stop);
-        } catch (...) {
-            qCWarning(lcApp) << "the Google Chat poll failed with an unknown error";
-        }
-    }
-
-    // A reset that came meanwhile has cleared the flag itself and owns the counters now.
-    if (noted == m_stateResetGeneration) {
-        setIsRefreshingGoogleChat(false);
-        recordPollCost(NotificationSource::googleChat, previousTotal, std::nullopt);
-    }
+    co_await runGuardedPoll({NotificationSource::googleChat, "Google Chat",
+        [this](bool busy) { setIsRefreshingGoogleChat(busy); },
+        [this, noted] { return noted == m_stateResetGeneration; }, {},
+        [this, reason, sinceOverride, noted, stop] {
+            return runGoogleChatPoll(reason, sinceOverride, noted, stop);
+        },
+        [this, noted, stop](const std::exception& error) { failGoogleChatPoll(error, noted, stop); }});
 }
 
 QCoro::Task<> AppModel::runGoogleChatPoll(
@@ -119,9 +102,7 @@ QCoro::Task<> AppModel::runGoogleChatPoll(
         input, account, cursor, m_settings.googleChat.directMentionsEnabled, m_clock.now());
     const QSet<QString> staleIDs
         = m_googleChatClassifier.staleItemIDs(existingItems, classified, input, account);
-    m_cacheStore->upsertItems(classified);
-    m_cacheStore->dismiss(staleIDs);
-    co_await m_notifications.removeNotifications(staleIDs);
+    co_await storePollResult(classified, staleIDs);
     if (!isCurrent(noted, stop)) {
         co_return;
     }
@@ -158,13 +139,7 @@ void AppModel::failGoogleChatPoll(const std::exception& error, int noted, const 
     if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;
     }
-    loadCachedState(true);
-    try {
-        setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
-    } catch (const std::exception& snapshotError) {
-        qCDebug(lcApp) << "reading the rate limits after a failed Google Chat poll failed:"
-                       << localizedDescription(snapshotError);
-    }
+    reloadAfterFailedPoll("Google Chat", [this] { return m_cacheStore->loadRateLimitSnapshot(); });
     const QString description = localizedDescription(error);
     setLastError(description);
     setLastGoogleChatBackfillStatus(QStringLiteral("Google Chat poll failed"));

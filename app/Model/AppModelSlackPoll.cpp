@@ -47,30 +47,13 @@ QCoro::Task<> AppModel::pollSlack(
         co_return;
     }
     const int noted = m_stateResetGeneration;
-    setIsRefreshingSlack(true);
-    const qint64 previousTotal = apiCallTotal(NotificationSource::slack);
-
-    std::exception_ptr failure;
-    try {
-        co_await runSlackPoll(std::move(reason), sinceOverride, noted, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            failSlackPoll(error, noted, stop);
-        } catch (...) {
-            qCWarning(lcApp) << "the Slack poll failed with an unknown error";
-        }
-    }
-
-    // A reset that came meanwhile has cleared the flag itself and owns the counters now.
-    if (noted == m_stateResetGeneration) {
-        setIsRefreshingSlack(false);
-        recordPollCost(NotificationSource::slack, previousTotal, std::nullopt);
-    }
+    co_await runGuardedPoll(
+        {NotificationSource::slack, "Slack", [this](bool busy) { setIsRefreshingSlack(busy); },
+            [this, noted] { return noted == m_stateResetGeneration; }, {},
+            [this, reason, sinceOverride, noted, stop] {
+                return runSlackPoll(reason, sinceOverride, noted, stop);
+            },
+            [this, noted, stop](const std::exception& error) { failSlackPoll(error, noted, stop); }});
 }
 
 QCoro::Task<> AppModel::runSlackPoll(
@@ -106,9 +89,7 @@ QCoro::Task<> AppModel::runSlackPoll(
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     const QSet<QString> staleIDs = m_slackClassifier.staleItemIDs(existingItems, input, account);
-    m_cacheStore->upsertItems(classified);
-    m_cacheStore->dismiss(staleIDs);
-    co_await m_notifications.removeNotifications(staleIDs);
+    co_await storePollResult(classified, staleIDs);
     if (!isCurrent(noted, stop)) {
         co_return;
     }
@@ -134,13 +115,7 @@ void AppModel::failSlackPoll(const std::exception& error, int noted, const std::
     if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;
     }
-    loadCachedState(true);
-    try {
-        setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
-    } catch (const std::exception& snapshotError) {
-        qCDebug(lcApp) << "reading the rate limits after a failed Slack poll failed:"
-                       << localizedDescription(snapshotError);
-    }
+    reloadAfterFailedPoll("Slack", [this] { return m_cacheStore->loadRateLimitSnapshot(); });
     const QString description = localizedDescription(error);
     setLastError(description);
     setLastSlackBackfillStatus(QStringLiteral("Slack poll failed"));
