@@ -762,6 +762,9 @@ private:
     // Keeps the matrix in the store for the next launch; false (with `lastError` set) when the
     // store refused.
     bool saveCachedEnvironmentSnapshot(Timestamp fetchedAt);
+    // Takes a repository's rows and environment names out of the matrix, and the snapshot with
+    // them, so the next launch does not bring them back. `repositoryID` is the lower-cased full name.
+    void forgetRepositoryEnvironments(const QString& repositoryID);
     // The client's rate limits, or the ones already shown when they cannot be read.
     void refreshRateLimitSnapshotFromClient();
 

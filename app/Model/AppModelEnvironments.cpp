@@ -290,17 +290,22 @@ void AppModel::setRepositoryEnvironmentMonitoring(QString repositoryID, bool ena
     selection->monitorsEnvironments = enabled;
     setSettings(std::move(settings));
     if (!enabled) {
-        QList<GitHubEnvironmentRow> rows = m_environmentRows;
-        rows.removeIf([&repositoryID](const GitHubEnvironmentRow& row) {
-            return row.repository.fullName.toLower() == repositoryID;
-        });
-        setEnvironmentRows(std::move(rows));
-        EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
-        names.remove(repositoryID);
-        setEnvironmentNamesByRepositoryID(std::move(names));
-        saveCachedEnvironmentSnapshot(m_clock.now());
+        forgetRepositoryEnvironments(repositoryID);
     }
     m_settingsStore.save(m_settings);
+}
+
+void AppModel::forgetRepositoryEnvironments(const QString& repositoryID)
+{
+    QList<GitHubEnvironmentRow> rows = m_environmentRows;
+    rows.removeIf([&repositoryID](const GitHubEnvironmentRow& row) {
+        return row.repository.fullName.toLower() == repositoryID;
+    });
+    setEnvironmentRows(std::move(rows));
+    EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
+    names.remove(repositoryID);
+    setEnvironmentNamesByRepositoryID(std::move(names));
+    saveCachedEnvironmentSnapshot(m_clock.now());
 }
 
 void AppModel::updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names)

@@ -85,17 +85,8 @@ void AppModel::setRepository(GitHubRepository repository, bool monitored)
     SettingsRules::setRepositoryMonitored(settings.repositories, repository, monitored);
     setSettings(std::move(settings));
     if (!monitored) {
-        // An unmonitored repository leaves the matrix at once, and the snapshot follows, so the
-        // next launch does not bring its row back.
-        const QString id = repository.fullName.toLower();
-        QList<GitHubEnvironmentRow> rows = m_environmentRows;
-        rows.removeIf(
-            [&id](const GitHubEnvironmentRow& row) { return row.repository.fullName.toLower() == id; });
-        setEnvironmentRows(std::move(rows));
-        EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
-        names.remove(id);
-        setEnvironmentNamesByRepositoryID(std::move(names));
-        saveCachedEnvironmentSnapshot(m_clock.now());
+        // An unmonitored repository leaves the matrix at once.
+        forgetRepositoryEnvironments(repository.fullName.toLower());
     }
     m_settingsStore.save(m_settings);
 }
