@@ -22,6 +22,27 @@ namespace {
 
 const QString slackServiceName = QStringLiteral("Slack");
 
+// What a remote step of the sign-in came to: its value, or what went wrong, or neither when it
+// was cancelled.
+template <class T> struct StepOutcome {
+    std::optional<T> value;
+    std::optional<QString> failure;
+    bool cancelled = false;
+};
+
+template <class T> QCoro::Task<StepOutcome<T>> settle(QCoro::Task<T> step)
+{
+    StepOutcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(step);
+    } catch (const CancellationError&) {
+        outcome.cancelled = true;
+    } catch (const std::exception& error) {
+        outcome.failure = localizedDescription(error);
+    }
+    co_return outcome;
+}
+
 } // namespace
 
 void AppModel::setUpChatSignIns(HTTPDataLoading& loader)
@@ -196,20 +217,18 @@ QCoro::Task<> AppModel::runSlackLoginCompletion(
     QString text, SlackOAuthAuthorization authorization, int noted, quint64 attempt, std::stop_token stop)
 {
     const SlackAuthSettings settings = m_settings.slack.auth;
-    std::optional<QString> failure;
-    try {
-        const AuthToken token = co_await m_slackOAuth->exchange(text, authorization, settings, stop);
-        if (!isCurrentSlackAttempt(noted, attempt, stop)) {
-            co_return;
-        }
-        m_services.slackTokenStore->save(token);
-    } catch (const CancellationError&) {
+    const StepOutcome<AuthToken> exchanged
+        = co_await settle(m_slackOAuth->exchange(text, authorization, settings, stop));
+    if (exchanged.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
     }
-    if (!isCurrentSlackAttempt(noted, attempt, stop)) {
-        co_return;
+    std::optional<QString> failure = exchanged.failure;
+    if (exchanged.value) {
+        try {
+            m_services.slackTokenStore->save(*exchanged.value);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error);
+        }
     }
     if (failure) {
         failSlackLogin(*failure, QStringLiteral("Slack sign-in failed"));
@@ -221,22 +240,15 @@ QCoro::Task<> AppModel::runSlackLoginCompletion(
     setIsLoggingInSlack(false);
     setLastError(std::nullopt);
 
-    std::optional<SlackAccount> account;
-    try {
-        account = co_await m_slackClient->currentUser(settings, stop);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!isCurrentSlackAttempt(noted, attempt, stop)) {
+    const StepOutcome<SlackAccount> account = co_await settle(m_slackClient->currentUser(settings, stop));
+    if (account.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
     }
-    if (account) {
-        setSlackAccount(account);
+    if (account.value) {
+        setSlackAccount(account.value);
     } else {
-        setLastError(
-            QStringLiteral("Signed in to Slack, but account lookup failed: ") + failure.value_or(QString()));
+        setLastError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
+            + account.failure.value_or(QString()));
     }
 
     co_await loadSlackChannels(stop);
