@@ -132,18 +132,12 @@ struct ChatModelFixture : AppModelFixture {
         return result;
     }
 
-    // Runs `task` on; the flag it returns turns true when the task has ended.
-    static std::shared_ptr<bool> runInBackground(QCoro::Task<> task)
+    // Starts a Slack poll that waits at the channel history read; the flag it returns turns true
+    // when the poll has ended.
+    std::shared_ptr<bool> startHeldSlackPoll(AppModel& model)
     {
-        auto done = std::make_shared<bool>(false);
-        flagWhenDone(std::move(task), done);
-        return done;
-    }
-
-    static QCoro::Task<> flagWhenDone(QCoro::Task<> task, std::shared_ptr<bool> done)
-    {
-        co_await std::move(task);
-        *done = true;
+        slack.heldMethods.insert(QStringLiteral("conversations.history"));
+        return runInBackground(model.refreshSlack(QStringLiteral("Slack poll")));
     }
 
     // Answers the Slack calls held so far as Slack would answer them now.
@@ -360,9 +354,7 @@ void AppModelChatPollTests::secondSlackPollWhileBusyDoesNothingAndTheCursorKeeps
     fixture.addSlackThread(
         supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), fixture.slackTS(600)));
     AppModel& model = fixture.make();
-    fixture.slack.heldMethods.insert(QStringLiteral("conversations.history"));
-    const std::shared_ptr<bool> done
-        = ChatModelFixture::runInBackground(model.refreshSlack(QStringLiteral("Slack poll")));
+    const std::shared_ptr<bool> done = fixture.startHeldSlackPoll(model);
     QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
     QVERIFY(model.isRefreshingSlack());
     const qsizetype asked = fixture.slackServer.requests().size();
@@ -397,9 +389,7 @@ void AppModelChatPollTests::resetDuringADelayedSlackScan()
     fixture.addSlackThread(
         supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), fixture.slackTS(600)));
     AppModel& model = fixture.make();
-    fixture.slack.heldMethods.insert(QStringLiteral("conversations.history"));
-    const std::shared_ptr<bool> done
-        = ChatModelFixture::runInBackground(model.refreshSlack(QStringLiteral("Slack poll")));
+    const std::shared_ptr<bool> done = fixture.startHeldSlackPoll(model);
     QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
 
     model.resetToDefaults();
@@ -574,7 +564,7 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     fixture.relayServer.setHandler(
         [](const LoopbackHTTPServer::Request&) { return LoopbackHTTPServer::Reply::held(); });
     const std::shared_ptr<bool> done
-        = ChatModelFixture::runInBackground(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        = runInBackground(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QTRY_COMPARE(fixture.relayServer.heldRequestCount(), 1);
     QVERIFY(model.isRefreshingGoogleChat());
 

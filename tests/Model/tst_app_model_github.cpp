@@ -65,20 +65,6 @@ struct GitHubModelFixture : AppModelFixture {
         }
         QVERIFY2(*done, "the poll did not end");
     }
-
-    // Runs `task` on; the flag it returns turns true when the task has ended.
-    static std::shared_ptr<bool> runInBackground(QCoro::Task<> task)
-    {
-        auto done = std::make_shared<bool>(false);
-        flagWhenDone(std::move(task), done);
-        return done;
-    }
-
-    static QCoro::Task<> flagWhenDone(QCoro::Task<> task, std::shared_ptr<bool> done)
-    {
-        co_await std::move(task);
-        *done = true;
-    }
 };
 
 } // namespace
@@ -219,7 +205,7 @@ void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
     fixture.addReviewRequests(1, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    const std::shared_ptr<bool> firstDone = GitHubModelFixture::runInBackground(model.refresh());
+    const std::shared_ptr<bool> firstDone = runInBackground(model.refresh());
     QVERIFY(fixture.github.waitForRequests(1));
     QVERIFY(model.isRefreshing());
     const qsizetype asked = fixture.github.requestCount();
@@ -256,7 +242,7 @@ void AppModelGitHubTests::theCursorKeepsWhatAnotherPollSavedMeanwhile()
     fixture.addReviewRequests(1, requestTime + 1);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    const std::shared_ptr<bool> done = GitHubModelFixture::runInBackground(model.refresh());
+    const std::shared_ptr<bool> done = runInBackground(model.refresh());
     QVERIFY(fixture.github.waitForRequests(1));
 
     // Another source's poll saves the cursor while this one waits for GitHub.
@@ -341,7 +327,7 @@ void AppModelGitHubTests::aResetDuringAPollDropsItsResults()
     fixture.addReviewRequests(2, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    const std::shared_ptr<bool> done = GitHubModelFixture::runInBackground(model.refresh());
+    const std::shared_ptr<bool> done = runInBackground(model.refresh());
     QVERIFY(fixture.github.waitForRequests(1));
 
     model.resetToDefaults();

@@ -36,6 +36,12 @@ template <class T> QCoro::Task<> runToEnd(QCoro::Task<T> task, std::shared_ptr<A
     state->loop.quit();
 }
 
+inline QCoro::Task<> flagWhenDone(QCoro::Task<> task, std::shared_ptr<bool> done)
+{
+    co_await std::move(task);
+    *done = true;
+}
+
 } // namespace detail
 
 // Runs the event loop until `task` ends and returns its result or rethrows its exception
@@ -58,6 +64,15 @@ template <class T> T awaitTask(QCoro::Task<T> task, int timeoutMilliseconds = 30
     if constexpr (!std::is_void_v<T>) {
         return std::move(*state->value);
     }
+}
+
+// Runs `task` on without waiting for it; the flag it returns turns true when the task has ended
+// (and stays false when it failed).
+inline std::shared_ptr<bool> runInBackground(QCoro::Task<> task)
+{
+    auto done = std::make_shared<bool>(false);
+    detail::flagWhenDone(std::move(task), done);
+    return done;
 }
 
 // Awaits `task` and returns the `Error` it ended with; nothing when it succeeded. Exceptions of
