@@ -103,6 +103,12 @@ QByteArray sendToReceiver(const QByteArray& target)
     return answer + socket.readAll();
 }
 
+// Sends the browser's redirect with a code and `state` to the receiver; returns the answer.
+QByteArray sendCallbackWithCode(const QString& state)
+{
+    return sendToReceiver((callbackPath + QStringLiteral("?code=c&state=") + state).toUtf8());
+}
+
 bool receiverIsListening()
 {
     QTcpSocket socket;
@@ -303,6 +309,8 @@ private slots:
 private:
     void startFakeSlack(AppModelFixture& f, FakeSlack& slack);
     void startFakeGoogle(AppModelFixture& f, FakeGoogle& google);
+    // A model whose Google sign-in page goes to `prompt` rather than to the browser.
+    static AppModel& makeWithPrompt(AppModelFixture& f, ScriptedPrompt& prompt);
 };
 
 void AppModelChatSignInTests::startFakeSlack(AppModelFixture& f, FakeSlack& slack)
@@ -316,6 +324,15 @@ void AppModelChatSignInTests::startFakeGoogle(AppModelFixture& f, FakeGoogle& go
     QVERIFY(google.server.start());
     const QUrl base = google.server.baseURL();
     f.endpoints.googleChat = {base, base, base, base};
+}
+
+AppModel& AppModelChatSignInTests::makeWithPrompt(AppModelFixture& f, ScriptedPrompt& prompt)
+{
+    AppModelServices services = f.services();
+    services.webAuthenticationPrompt = &prompt;
+    f.model = std::make_unique<AppModel>(services);
+    f.settle();
+    return *f.model;
 }
 
 // ---- Slack ------------------------------------------------------------------------------------
@@ -431,8 +448,7 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Slack sign-in..."));
     QCOMPARE(model.lastError(), std::nullopt);
 
-    const QByteArray answer
-        = sendToReceiver((callbackPath + QStringLiteral("?code=c&state=") + state).toUtf8());
+    const QByteArray answer = sendCallbackWithCode(state);
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
     QVERIFY(QTest::qWaitFor([&] { return model.slackAccount().has_value(); }, 10000));
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
@@ -447,7 +463,7 @@ void AppModelChatSignInTests::slackTokenExchangeFailureIsShown()
     AppModel& model = f.make();
     model.startSlackLogin();
     const QString state = model.slackOAuthAuthorization()->state;
-    sendToReceiver((callbackPath + QStringLiteral("?code=c&state=") + state).toUtf8());
+    sendCallbackWithCode(state);
 
     QVERIFY(QTest::qWaitFor(
         [&] { return model.statusMessage() == QLatin1String("Slack sign-in failed"); }, 10000));
@@ -470,7 +486,7 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     AppModel& model = f.make();
     model.startSlackLogin();
     const QString state = model.slackOAuthAuthorization()->state;
-    sendToReceiver((callbackPath + QStringLiteral("?code=c&state=") + state).toUtf8());
+    sendCallbackWithCode(state);
 
     QVERIFY(QTest::qWaitFor([&] { return model.availableSlackChannels().size() == 1; }, 10000));
     // The channel load tries the look-up once more, and keeps quiet about its failure.
@@ -526,7 +542,7 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     AppModel& model = f.make();
     model.startSlackLogin();
     const QString state = model.slackOAuthAuthorization()->state;
-    sendToReceiver((callbackPath + QStringLiteral("?code=c&state=") + state).toUtf8());
+    sendCallbackWithCode(state);
     QVERIFY(QTest::qWaitFor([&] { return slack.server.heldRequestCount() == 1; }, 10000));
     QCOMPARE(model.statusMessage(), QStringLiteral("Completing Slack sign-in..."));
 
@@ -750,11 +766,7 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     FakeGoogle google;
     startFakeGoogle(f, google);
     ScriptedPrompt prompt;
-    AppModelServices services = f.services();
-    services.webAuthenticationPrompt = &prompt;
-    f.model = std::make_unique<AppModel>(services);
-    AppModel& model = *f.model;
-    f.settle();
+    AppModel& model = makeWithPrompt(f, prompt);
 
     model.startGoogleChatLogin();
     f.settle();
@@ -787,11 +799,7 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     FakeGoogle google;
     startFakeGoogle(f, google);
     ScriptedPrompt prompt;
-    AppModelServices services = f.services();
-    services.webAuthenticationPrompt = &prompt;
-    f.model = std::make_unique<AppModel>(services);
-    AppModel& model = *f.model;
-    f.settle();
+    AppModel& model = makeWithPrompt(f, prompt);
 
     model.startGoogleChatLogin();
     f.settle();
@@ -818,11 +826,7 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
     FakeGoogle google;
     startFakeGoogle(f, google);
     ScriptedPrompt prompt;
-    AppModelServices services = f.services();
-    services.webAuthenticationPrompt = &prompt;
-    f.model = std::make_unique<AppModel>(services);
-    AppModel& model = *f.model;
-    f.settle();
+    AppModel& model = makeWithPrompt(f, prompt);
 
     model.startGoogleChatLogin();
     f.settle();
