@@ -3,6 +3,7 @@
 #include "Models/BundledApps.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/GoogleChatSpaces.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -38,15 +39,6 @@ UserSettings storedSettings(AppModelFixture& fixture)
 bool hasStoredSettings(AppModelFixture& fixture)
 {
     return fixture.defaults->data(UserSettingsStore::defaultKey).has_value();
-}
-
-GoogleChatSpace space(const QString& name, const QString& type = QStringLiteral("SPACE"))
-{
-    GoogleChatSpace result;
-    result.name = name;
-    result.displayName = name;
-    result.spaceType = type;
-    return result;
 }
 
 // Puts an error on the model's error line the way the user would meet one, so a test can see

@@ -1,5 +1,7 @@
 #include "Model/SettingsRules.h"
 
+#include "Support/GoogleChatSpaces.h"
+
 #include <QtTest>
 
 #include <cmath>
@@ -7,6 +9,7 @@
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::SettingsRules;
+using namespace tarnwhistle::testing;
 
 namespace {
 
@@ -40,15 +43,6 @@ Switches switchesOf(const FilterSettings& filters)
 SlackChannel channel(const QString& id, const QString& name, bool shared = false)
 {
     return SlackChannel{id, name, false, shared};
-}
-
-GoogleChatSpace space(const QString& name, const QString& type = QStringLiteral("SPACE"))
-{
-    GoogleChatSpace result;
-    result.name = name;
-    result.displayName = name;
-    result.spaceType = type;
-    return result;
 }
 
 // A selection as a row states it: absent, or its two flags.
