@@ -5,7 +5,6 @@
 #include "Support/GoogleChatTestSupport.h"
 #include "Support/ISO8601.h"
 
-#include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -104,80 +103,6 @@ Reply failure(int status, const QString& message)
         QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", message}}}})
             .toJson(QJsonDocument::Compact));
 }
-
-// A small Chat and People service behind the loopback server.
-struct FakeChat {
-    QMap<QString, QString> viewerBySpace;
-    QMap<QString, QJsonArray> historyBySpace;
-    QSet<QString> failingHistories;
-    QMap<QString, QJsonArray> threadMessages;
-    QSet<QString> failingThreads;
-    QMap<QString, QString> peopleNames;
-    std::optional<QString> peopleError;
-
-    Reply answer(const Request& request) const
-    {
-        static const QRegularExpression member(QStringLiteral("^/v1/(spaces/[^/]+)/members/(.+)$"));
-        static const QRegularExpression messages(QStringLiteral("^/v1/(spaces/[^/]+)/messages$"));
-        const QString path = request.path();
-        if (const auto match = member.match(path); match.hasMatch()) {
-            const auto viewerName = viewerBySpace.constFind(match.captured(1));
-            if (viewerName == viewerBySpace.constEnd()) {
-                return failure(404, QStringLiteral("Membership not found"));
-            }
-            return Reply::json(200,
-                QJsonDocument(QJsonObject{{"member", QJsonObject{{"name", *viewerName}}}})
-                    .toJson(QJsonDocument::Compact));
-        }
-        if (const auto match = messages.match(path); match.hasMatch()) {
-            const QString filter = request.queryItemValue(QStringLiteral("filter"));
-            const qsizetype threadClause = filter.indexOf(QStringLiteral("thread.name = "));
-            if (threadClause >= 0) {
-                const QString thread = filter.mid(threadClause + 14);
-                if (failingThreads.contains(thread)) {
-                    return failure(500, QStringLiteral("thread broke"));
-                }
-                return page(threadMessages.value(thread));
-            }
-            if (failingHistories.contains(match.captured(1))) {
-                return failure(403, QStringLiteral("No access"));
-            }
-            return page(historyBySpace.value(match.captured(1)));
-        }
-        if (path == QLatin1StringView("/v1/people:batchGet")) {
-            return people(request);
-        }
-        return failure(404, QStringLiteral("unknown path ") + path);
-    }
-
-    Reply people(const Request& request) const
-    {
-        QJsonArray responses;
-        const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
-        for (const QString& name :
-            query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded)) {
-            QJsonObject response{{"requestedResourceName", name}};
-            if (peopleError) {
-                response.insert("httpStatusCode", 500);
-                response.insert("status", QJsonObject{{"code", 13}, {"message", *peopleError}});
-            } else if (peopleNames.contains(name)) {
-                response.insert("person",
-                    QJsonObject{{"resourceName", name},
-                        {"names", QJsonArray{QJsonObject{{"displayName", peopleNames.value(name)}}}}});
-            } else {
-                response.insert("httpStatusCode", 404);
-            }
-            responses.append(response);
-        }
-        return Reply::json(
-            200, QJsonDocument(QJsonObject{{"responses", responses}}).toJson(QJsonDocument::Compact));
-    }
-
-    void serve(Harness& harness) const
-    {
-        harness.server.setHandler([this](const Request& request) { return answer(request); });
-    }
-};
 
 GoogleChatSpace space(
     const QString& name, const QString& displayName, const QString& type = QStringLiteral("SPACE"))
@@ -602,8 +527,8 @@ void GoogleChatScanTests::peopleWithoutValidNamesMakeNoRequest()
 void GoogleChatScanTests::peopleRequestsAreBatchedInOrder()
 {
     Harness h;
-    FakeChat chat;
-    chat.serve(h);
+    FakeGoogleChatService chat;
+    chat.serve(h.server);
     QSet<QString> names;
     for (int i = 0; i < 450; ++i) {
         names.insert(QStringLiteral("users/%1").arg(1000 + i));
@@ -649,10 +574,10 @@ void GoogleChatScanTests::peopleCacheIsUsedForADay()
     cache(QStringLiteral("users/2"), R"({"resourceName":"people/2"})", 3600);
     cache(QStringLiteral("users/3"), R"({"names":[{"displayName":"Old"}]})", 86401);
     cache(QStringLiteral("users/4"), "not json", 10);
-    FakeChat chat;
+    FakeGoogleChatService chat;
     chat.peopleNames = {{QStringLiteral("people/3"), QStringLiteral("New")},
         {QStringLiteral("people/4"), QStringLiteral("Four")}};
-    chat.serve(h);
+    chat.serve(h.server);
 
     const GoogleChatPeopleLookup lookup
         = awaitTask(h.client->peopleDisplayNames({QStringLiteral("users/1"), QStringLiteral("users/2"),
@@ -800,12 +725,12 @@ void GoogleChatScanTests::noMonitoredSpaceMakesNoRequest()
 void GoogleChatScanTests::failingSpacesBecomeIssues()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     chat.viewerBySpace = {{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}};
     chat.failingHistories = {QStringLiteral("spaces/B")};
     chat.historyBySpace.insert(QStringLiteral("spaces/C"),
         {Msg(QStringLiteral("spaces/C/messages/1"), QStringLiteral("users/ann"), at(9))});
-    chat.serve(h);
+    chat.serve(h.server);
     const GoogleChatPollInput input = scan(h,
         {monitored(space(QStringLiteral("spaces/A"), QStringLiteral("Alpha"))),
             monitored(space(QStringLiteral("spaces/B"), QString())),
@@ -826,7 +751,7 @@ void GoogleChatScanTests::failingSpacesBecomeIssues()
 void GoogleChatScanTests::threadsOfOneSpace()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString s = QStringLiteral("spaces/S");
     chat.viewerBySpace.insert(s, viewer);
     chat.historyBySpace.insert(s,
@@ -849,7 +774,7 @@ void GoogleChatScanTests::threadsOfOneSpace()
     chat.threadMessages.insert(s + "/threads/old",
         {Msg(s + "/messages/r5", QStringLiteral("users/eve"), at(9, 50)).reply(s + "/threads/old"),
             Msg(s + "/messages/r4", QStringLiteral("users/eve"), at(9, 45)).reply(s + "/threads/old")});
-    chat.serve(h);
+    chat.serve(h.server);
 
     const QSet<QString> active{
         s + "/threads/gone", s + "/threads/empty", QStringLiteral("spaces/Other/threads/x")};
@@ -895,13 +820,13 @@ void GoogleChatScanTests::threadsOfOneSpace()
 void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString s = QStringLiteral("spaces/S");
     chat.viewerBySpace.insert(s, viewer);
     chat.historyBySpace.insert(s,
         {Msg(s + "/messages/b", QStringLiteral("users/bo"), at(9, 10)).thread(s + "/threads/T"),
             Msg(s + "/messages/a", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/T")});
-    chat.serve(h);
+    chat.serve(h.server);
     const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support")))});
     QCOMPARE(rootNames(input), (QStringList{s + "/messages/b", s + "/messages/a"}));
     QCOMPARE(input.checkedThreadIDs, QSet<QString>{s + "/threads/T"});
@@ -915,13 +840,13 @@ void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
 void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString s = QStringLiteral("spaces/S");
     chat.viewerBySpace.insert(s, viewer);
     chat.historyBySpace.insert(s,
         {Msg(s + "/messages/r", QStringLiteral("users/bo"), at(9, 40)).reply(s + "/threads/old"),
             Msg(s + "/messages/root", QStringLiteral("users/ann"), at(9)).thread(s + "/threads/root")});
-    chat.serve(h);
+    chat.serve(h.server);
     scan(h, {monitored(space(s, QStringLiteral("Support")))}, true, {}, 25);
     QStringList sizes;
     for (const Request& request : h.server.requests()) {
@@ -936,7 +861,7 @@ void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
 void GoogleChatScanTests::mentionsAreCollectedOnlyWhenAsked()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString s = QStringLiteral("spaces/S");
     chat.viewerBySpace.insert(s, viewer);
     chat.historyBySpace.insert(s,
@@ -951,7 +876,7 @@ void GoogleChatScanTests::mentionsAreCollectedOnlyWhenAsked()
         {Msg(s + "/messages/ask", QStringLiteral("users/bo"), at(9, 40))
                 .reply(s + "/threads/old")
                 .mentioning(viewer)});
-    chat.serve(h);
+    chat.serve(h.server);
 
     const GoogleChatPollInput off = scan(h, {monitored(space(s, QStringLiteral("Support")))}, false);
     QVERIFY(off.mentions.isEmpty());
@@ -968,7 +893,7 @@ void GoogleChatScanTests::mentionsAreCollectedOnlyWhenAsked()
 void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString m = QStringLiteral("spaces/M");
     const QString p = QStringLiteral("spaces/P");
     chat.viewerBySpace = {{m, viewer}, {p, viewer}};
@@ -981,7 +906,7 @@ void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
     chat.peopleNames = {{QStringLiteral("people/11"), QStringLiteral("Mia")},
         {QStringLiteral("people/12"), QStringLiteral("Max")},
         {QStringLiteral("people/21"), QStringLiteral("Pia")}};
-    chat.serve(h);
+    chat.serve(h.server);
     const GoogleChatPollInput input = scan(h,
         {monitored(space(m, QStringLiteral("Mirrored")), true),
             monitored(space(p, QStringLiteral("Plain")))});
@@ -1009,7 +934,7 @@ void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
 void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpace()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString a = QStringLiteral("spaces/A");
     const QString b = QStringLiteral("spaces/B");
     const QString c = QStringLiteral("spaces/C");
@@ -1019,7 +944,7 @@ void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpace()
     chat.historyBySpace.insert(
         c, {Msg(c + "/messages/1", QStringLiteral("users/3"), at(9)).thread(c + "/threads/1")});
     chat.peopleError = QStringLiteral("Quota");
-    chat.serve(h);
+    chat.serve(h.server);
     const GoogleChatPollInput input = scan(h,
         {monitored(space(a, QStringLiteral("A")), true), monitored(space(b, QStringLiteral("B")), true),
             monitored(space(c, QStringLiteral("C")))});
@@ -1030,7 +955,7 @@ void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpace()
 void GoogleChatScanTests::scanIntoTheInbox()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString s = QStringLiteral("spaces/S");
     const QString d = QStringLiteral("spaces/D");
     chat.viewerBySpace = {{s, viewer}, {d, viewer}};
@@ -1048,7 +973,7 @@ void GoogleChatScanTests::scanIntoTheInbox()
         {Msg(d + "/messages/2", QStringLiteral("users/bo"), at(10))
                 .thread(d + "/threads/2")
                 .set("text", "Ping?")});
-    chat.serve(h);
+    chat.serve(h.server);
 
     GoogleChatSpace direct = space(d, QStringLiteral("Bo"), QStringLiteral("DIRECT_MESSAGE"));
     const GoogleChatPollInput input
@@ -1080,14 +1005,14 @@ void GoogleChatScanTests::scanIntoTheInbox()
 void GoogleChatScanTests::directMessageWrittenAgainAfterTheAnswerStays()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString d = QStringLiteral("spaces/D");
     chat.viewerBySpace.insert(d, viewer);
     chat.historyBySpace.insert(d,
         {Msg(d + "/messages/3", QStringLiteral("users/bo"), at(10, 5)).thread(d + "/threads/3"),
             Msg(d + "/messages/2", viewer, at(10)).thread(d + "/threads/2"),
             Msg(d + "/messages/1", QStringLiteral("users/bo"), at(9)).thread(d + "/threads/1")});
-    chat.serve(h);
+    chat.serve(h.server);
 
     const GoogleChatPollInput input
         = scan(h, {monitored(space(d, QStringLiteral("Bo"), QStringLiteral("DIRECT_MESSAGE")))});
@@ -1108,9 +1033,9 @@ void GoogleChatScanTests::directMessageWrittenAgainAfterTheAnswerStays()
 void GoogleChatScanTests::cancelledScanFails()
 {
     Harness h;
-    FakeChat chat;
+    FakeGoogleChatService chat;
     chat.viewerBySpace.insert(QStringLiteral("spaces/S"), viewer);
-    chat.serve(h);
+    chat.serve(h.server);
     std::stop_source stop;
     stop.request_stop();
     // The scan ends as cancelled rather than returning a result that looks like an empty inbox,
@@ -1147,9 +1072,9 @@ const QStringList twoSpaceScanRequests{
     QStringLiteral("/v1/people:batchGet"),
 };
 
-FakeChat twoSpaceChat()
+FakeGoogleChatService twoSpaceChat()
 {
-    FakeChat chat;
+    FakeGoogleChatService chat;
     const QString s = QStringLiteral("spaces/S");
     const QString t = QStringLiteral("spaces/T");
     chat.viewerBySpace = {{s, viewer}, {t, viewer}};
@@ -1201,11 +1126,11 @@ void GoogleChatScanTests::stopEndsTheScanAtOnce()
     QFETCH(Interruption, interruption);
     HoldingClock clock;
     Harness h(nullptr, Harness::Renewal::scripted, &clock);
-    const FakeChat chat = twoSpaceChat();
+    const FakeGoogleChatService chat = twoSpaceChat();
     const QString targetLine = twoSpaceScanRequests.at(target);
     h.server.setHandler([&](const Request& request) {
         if (requestLine(request) != targetLine) {
-            return chat.answer(request);
+            return chat.handle(request);
         }
         switch (interruption) {
         case Interruption::inTheRequest:
@@ -1266,8 +1191,8 @@ void GoogleChatScanTests::stopEndsTheScanAtOnce()
 void GoogleChatScanTests::stopDuringTokenRenewalEndsTheScan()
 {
     Harness h;
-    const FakeChat chat = twoSpaceChat();
-    chat.serve(h);
+    const FakeGoogleChatService chat = twoSpaceChat();
+    chat.serve(h.server);
     h.expireToken();
     h.refresher->held = true;
     std::stop_source stop;

@@ -128,6 +128,9 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer
         const qsizetype clause = filter.indexOf(threadClause);
         if (clause >= 0) {
             const QString thread = filter.mid(clause + threadClause.size()).section(QLatin1Char(' '), 0, 0);
+            if (failingThreads.contains(thread)) {
+                return googleError(500, QStringLiteral("thread broke"));
+            }
             return jsonReply(200, {{QStringLiteral("messages"), threadMessages.value(thread)}});
         }
         if (failingHistories.contains(match.captured(1))) {
@@ -148,7 +151,11 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::people(const LoopbackHTTPServer
     for (const QString& person :
         query.allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded)) {
         QJsonObject response{{QStringLiteral("requestedResourceName"), person}};
-        if (peopleNames.contains(person)) {
+        if (peopleError) {
+            response.insert(QStringLiteral("httpStatusCode"), 500);
+            response.insert(QStringLiteral("status"),
+                QJsonObject{{QStringLiteral("code"), 13}, {QStringLiteral("message"), *peopleError}});
+        } else if (peopleNames.contains(person)) {
             response.insert(QStringLiteral("person"),
                 QJsonObject{{QStringLiteral("resourceName"), person},
                     {QStringLiteral("names"),

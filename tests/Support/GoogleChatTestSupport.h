@@ -84,10 +84,19 @@ public:
     QMap<QString, QJsonArray> threadMessages;
     // Spaces whose listing answers 403.
     QSet<QString> failingHistories;
+    // Threads whose listing answers 500.
+    QSet<QString> failingThreads;
     // Display names by user resource name; others are not found.
     QMap<QString, QString> peopleNames;
+    // When set, every person looked up answers 500 with this message.
+    std::optional<QString> peopleError;
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request) const;
+    // Makes `server` answer with this service; the service must outlive the server's use.
+    void serve(LoopbackHTTPServer& server) const
+    {
+        server.setHandler([this](const LoopbackHTTPServer::Request& request) { return handle(request); });
+    }
 
     // A thread's root message, with its thread named after it ("spaces/S/threads/<id>").
     static QJsonObject rootMessage(const QString& space, const QString& id, const QString& sender,
