@@ -36,11 +36,14 @@ QCoro::Task<> AppModel::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
         co_return;
     }
     const GitHubWorkGeneration noted = gitHubGeneration();
-    co_await runGuardedPoll({NotificationSource::github, "GitHub",
-        [this](bool busy) { setIsRefreshing(busy); }, [this, noted] { return noted == gitHubGeneration(); },
+    // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
+    GuardedPoll poll{NotificationSource::github, "GitHub", [this](bool busy) { setIsRefreshing(busy); },
+        [this, noted] { return noted == gitHubGeneration(); },
         [this]() -> std::optional<RateLimitSnapshot> { return storedRateLimitSnapshotOrModel(); },
         [this, forceGitHubScopes, noted, stop] { return runGitHubPoll(forceGitHubScopes, noted, stop); },
-        [this, noted, stop](const std::exception& error) { failGitHubPoll(error, noted, stop); }});
+        [this, noted, stop](const std::exception& error) { failGitHubPoll(error, noted, stop); }};
+    QCoro::Task<> guarded = runGuardedPoll(std::move(poll));
+    co_await std::move(guarded);
 }
 
 QCoro::Task<> AppModel::runGitHubPoll(
@@ -123,7 +126,8 @@ QCoro::Task<> AppModel::runGitHubPoll(
         = m_classifier.classify(input, account, m_settings.filters, cursor, branchGlobs, m_clock.now());
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
         existingItems, classified, input, account, m_settings.filters, branchGlobs);
-    co_await storePollResult(classified, staleIDs);
+    QCoro::Task<> stored = storePollResult(classified, staleIDs);
+    co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
         co_return;
     }

@@ -40,13 +40,16 @@ QCoro::Task<> AppModel::pollGoogleChat(
         co_return;
     }
     const int noted = m_stateResetGeneration;
-    co_await runGuardedPoll({NotificationSource::googleChat, "Google Chat",
+    // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
+    GuardedPoll poll{NotificationSource::googleChat, "Google Chat",
         [this](bool busy) { setIsRefreshingGoogleChat(busy); },
         [this, noted] { return noted == m_stateResetGeneration; }, {},
         [this, reason, sinceOverride, noted, stop] {
             return runGoogleChatPoll(reason, sinceOverride, noted, stop);
         },
-        [this, noted, stop](const std::exception& error) { failGoogleChatPoll(error, noted, stop); }});
+        [this, noted, stop](const std::exception& error) { failGoogleChatPoll(error, noted, stop); }};
+    QCoro::Task<> guarded = runGuardedPoll(std::move(poll));
+    co_await std::move(guarded);
 }
 
 QCoro::Task<> AppModel::runGoogleChatPoll(
@@ -102,7 +105,8 @@ QCoro::Task<> AppModel::runGoogleChatPoll(
         input, account, cursor, m_settings.googleChat.directMentionsEnabled, m_clock.now());
     const QSet<QString> staleIDs
         = m_googleChatClassifier.staleItemIDs(existingItems, classified, input, account);
-    co_await storePollResult(classified, staleIDs);
+    QCoro::Task<> stored = storePollResult(classified, staleIDs);
+    co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
         co_return;
     }

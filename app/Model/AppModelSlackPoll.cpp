@@ -47,13 +47,15 @@ QCoro::Task<> AppModel::pollSlack(
         co_return;
     }
     const int noted = m_stateResetGeneration;
-    co_await runGuardedPoll(
-        {NotificationSource::slack, "Slack", [this](bool busy) { setIsRefreshingSlack(busy); },
-            [this, noted] { return noted == m_stateResetGeneration; }, {},
-            [this, reason, sinceOverride, noted, stop] {
-                return runSlackPoll(reason, sinceOverride, noted, stop);
-            },
-            [this, noted, stop](const std::exception& error) { failSlackPoll(error, noted, stop); }});
+    // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
+    GuardedPoll poll{NotificationSource::slack, "Slack", [this](bool busy) { setIsRefreshingSlack(busy); },
+        [this, noted] { return noted == m_stateResetGeneration; }, {},
+        [this, reason, sinceOverride, noted, stop] {
+            return runSlackPoll(reason, sinceOverride, noted, stop);
+        },
+        [this, noted, stop](const std::exception& error) { failSlackPoll(error, noted, stop); }};
+    QCoro::Task<> guarded = runGuardedPoll(std::move(poll));
+    co_await std::move(guarded);
 }
 
 QCoro::Task<> AppModel::runSlackPoll(
@@ -89,7 +91,8 @@ QCoro::Task<> AppModel::runSlackPoll(
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     const QSet<QString> staleIDs = m_slackClassifier.staleItemIDs(existingItems, input, account);
-    co_await storePollResult(classified, staleIDs);
+    QCoro::Task<> stored = storePollResult(classified, staleIDs);
+    co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
         co_return;
     }

@@ -217,8 +217,11 @@ QCoro::Task<> AppModel::runSlackLoginCompletion(
     QString text, SlackOAuthAuthorization authorization, int noted, quint64 attempt, std::stop_token stop)
 {
     const SlackAuthSettings settings = m_settings.slack.auth;
-    const StepOutcome<AuthToken> exchanged
-        = co_await settle(m_slackOAuth->exchange(text, authorization, settings, stop));
+    // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited call
+    // twice.
+    QCoro::Task<StepOutcome<AuthToken>> exchange
+        = settle(m_slackOAuth->exchange(text, authorization, settings, stop));
+    const StepOutcome<AuthToken> exchanged = co_await std::move(exchange);
     if (exchanged.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
     }
@@ -240,7 +243,8 @@ QCoro::Task<> AppModel::runSlackLoginCompletion(
     setIsLoggingInSlack(false);
     setLastError(std::nullopt);
 
-    const StepOutcome<SlackAccount> account = co_await settle(m_slackClient->currentUser(settings, stop));
+    QCoro::Task<StepOutcome<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
+    const StepOutcome<SlackAccount> account = co_await std::move(lookup);
     if (account.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
     }
