@@ -7,6 +7,7 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/FakeSlackWebAPI.h"
+#include "Support/GoogleChatTestSupport.h"
 #include "Support/LoopbackHTTPServer.h"
 
 #include <QJsonArray>
@@ -210,6 +211,7 @@ private:
 struct FakeGoogle {
     LoopbackHTTPServer server;
     QJsonArray spaces;
+    FakeGoogleChatService chat;
     int tokenStatus = 200;
     bool userInfoFails = false;
 
@@ -240,7 +242,8 @@ struct FakeGoogle {
                 QJsonDocument(QJsonObject{{QStringLiteral("spaces"), spaces}})
                     .toJson(QJsonDocument::Compact));
         }
-        return LoopbackHTTPServer::Reply::text(404, "no such path");
+        // The first poll after the sign-in reads the spaces it made monitored.
+        return chat.handle(request);
     }
 
     qsizetype requestCount(const QString& path) const
@@ -362,7 +365,13 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     QVERIFY2(done,
         qPrintable(model.lastError().value_or(model.statusMessage()) + QStringLiteral("\n")
             + QString::fromUtf8(browserOutput)));
-    QVERIFY(QTest::qWaitFor([&] { return model.settings().slack.channels.size() == 2; }, 10000));
+    // The sign-in ends with the first poll of the team channel it made monitored.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return model.settings().slack.channels.size() == 2 && !model.isRefreshingSlack()
+                && model.lastSlackBackfillStatus() != QLatin1String("No Slack poll yet");
+        },
+        10000));
     f.settle();
     browser.stop();
 
@@ -703,6 +712,8 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     startFakeGoogle(f, google);
     google.spaces = {googleSpace(QStringLiteral("spaces/B"), QStringLiteral("Beta")),
         googleSpace(QStringLiteral("spaces/A"), QStringLiteral("alpha"))};
+    google.chat.viewerBySpace = {{QStringLiteral("spaces/A"), QStringLiteral("users/viewer")},
+        {QStringLiteral("spaces/B"), QStringLiteral("users/viewer")}};
     AppModel& model = f.make();
 
     model.startGoogleChatLogin();
@@ -716,7 +727,13 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     QVERIFY(!state.isEmpty());
 
     QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
-    QVERIFY(QTest::qWaitFor([&] { return model.availableGoogleChatSpaces().size() == 2; }, 10000));
+    // The sign-in ends with the first poll of the spaces it made monitored.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return model.availableGoogleChatSpaces().size() == 2 && !model.isRefreshingGoogleChat()
+                && model.lastGoogleChatBackfillStatus() != QLatin1String("No Google Chat poll yet");
+        },
+        10000));
     f.settle();
 
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
