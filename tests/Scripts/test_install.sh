@@ -33,6 +33,12 @@ while IFS= read -r -d '' file; do
     *) expect "share/tarnwhistle/$relative" ;;
   esac
 done < <(find "$source/resources" -type f -print0)
+# The menu entry starts the installed executable by its full path, with the redirect URL.
+exec_line="$(grep '^Exec=' "$prefix/share/applications/com.tarnwhistle.app.desktop" || true)"
+if [ "$exec_line" != "Exec=\"$prefix/bin/tarnwhistle\" %u" ]; then
+  echo "unexpected $exec_line" >&2
+  failed=1
+fi
 if [ -e "$prefix/share/tarnwhistle/com.tarnwhistle.app.desktop" ]; then
   echo "the menu entry belongs in share/applications only" >&2
   failed=1
