@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <optional>
+
 namespace tarnwhistle {
 
 namespace {
