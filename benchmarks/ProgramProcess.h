@@ -10,6 +10,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -84,11 +86,17 @@ private:
     QTemporaryDir m_home;
 };
 
-// CPU time (user and system, every thread) and context switches (every live thread) of a process.
+// Context switches of one thread.
+struct ThreadSwitches {
+    qint64 voluntary = 0;
+    qint64 involuntary = 0;
+};
+
+// CPU time (user and system, every thread, ended ones too) and the context switches of each live
+// thread of a process.
 struct ProcessCounters {
     double cpuSeconds = 0;
-    qint64 voluntarySwitches = 0;
-    qint64 involuntarySwitches = 0;
+    QMap<qint64, ThreadSwitches> switchesByThread;
 
     static std::optional<ProcessCounters> read(qint64 pid)
     {
@@ -107,19 +115,43 @@ struct ProcessCounters {
         counters.cpuSeconds = (fields.at(11).toDouble() + fields.at(12).toDouble()) / ticks;
         QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
         while (tasks.hasNext()) {
-            QFile status(tasks.next() + QStringLiteral("/status"));
+            const QString task = tasks.next();
+            QFile status(task + QStringLiteral("/status"));
             if (!status.open(QIODevice::ReadOnly)) {
                 continue;
             }
+            ThreadSwitches switches;
             for (const QByteArray& entry : status.readAll().split('\n')) {
                 if (entry.startsWith("voluntary_ctxt_switches:")) {
-                    counters.voluntarySwitches += entry.mid(entry.indexOf(':') + 1).trimmed().toLongLong();
+                    switches.voluntary = entry.mid(entry.indexOf(':') + 1).trimmed().toLongLong();
                 } else if (entry.startsWith("nonvoluntary_ctxt_switches:")) {
-                    counters.involuntarySwitches += entry.mid(entry.indexOf(':') + 1).trimmed().toLongLong();
+                    switches.involuntary = entry.mid(entry.indexOf(':') + 1).trimmed().toLongLong();
                 }
             }
+            counters.switchesByThread.insert(QFileInfo(task).fileName().toLongLong(), switches);
         }
         return counters;
+    }
+
+    // The switches of the main thread (the process's own /proc/<pid>/status) since `earlier`.
+    ThreadSwitches mainThreadGrowthSince(const ProcessCounters& earlier, qint64 pid) const
+    {
+        const ThreadSwitches now = switchesByThread.value(pid);
+        const ThreadSwitches then = earlier.switchesByThread.value(pid);
+        return {now.voluntary - then.voluntary, now.involuntary - then.involuntary};
+    }
+
+    // The switches of every thread alive now since `earlier` (a thread started since counts from
+    // zero; one that ended since is left out, its share unknown).
+    ThreadSwitches allThreadsGrowthSince(const ProcessCounters& earlier) const
+    {
+        ThreadSwitches growth;
+        for (auto thread = switchesByThread.cbegin(); thread != switchesByThread.cend(); ++thread) {
+            const ThreadSwitches then = earlier.switchesByThread.value(thread.key());
+            growth.voluntary += thread.value().voluntary - then.voluntary;
+            growth.involuntary += thread.value().involuntary - then.involuntary;
+        }
+        return growth;
     }
 };
 

@@ -33,8 +33,8 @@ int idleSeconds()
 
 struct IdleCost {
     double cpuSeconds = 0;
-    qint64 voluntary = 0;
-    qint64 involuntary = 0;
+    ThreadSwitches mainThread;
+    ThreadSwitches allThreads;
 };
 
 std::map<std::string, IdleCost> results;
@@ -58,12 +58,13 @@ void idle(benchmark::State& state, const std::string& key, const QString& progra
             return;
         }
         const IdleCost cost{after->cpuSeconds - before->cpuSeconds,
-            after->voluntarySwitches - before->voluntarySwitches,
-            after->involuntarySwitches - before->involuntarySwitches};
+            after->mainThreadGrowthSince(*before, process.pid()), after->allThreadsGrowthSince(*before)};
         state.SetIterationTime(cost.cpuSeconds);
         state.counters["cpu_ms"] = cost.cpuSeconds * 1e3;
-        state.counters["voluntary_switches"] = static_cast<double>(cost.voluntary);
-        state.counters["involuntary_switches"] = static_cast<double>(cost.involuntary);
+        state.counters["main_voluntary"] = static_cast<double>(cost.mainThread.voluntary);
+        state.counters["main_involuntary"] = static_cast<double>(cost.mainThread.involuntary);
+        state.counters["all_voluntary"] = static_cast<double>(cost.allThreads.voluntary);
+        state.counters["all_involuntary"] = static_cast<double>(cost.allThreads.involuntary);
         results[key] = cost;
     }
 }
@@ -82,9 +83,12 @@ BENCHMARK(bareQtEventLoopIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::
 
 void print(const char* label, const IdleCost& cost)
 {
-    std::printf("%-28s CPU %8.1f ms   wake-ups %6lld voluntary + %6lld involuntary\n", label,
-        cost.cpuSeconds * 1e3, static_cast<long long>(cost.voluntary),
-        static_cast<long long>(cost.involuntary));
+    std::printf("%-28s CPU %8.1f ms   wake-ups: main thread %lld voluntary + %lld involuntary, "
+                "all threads %lld + %lld\n",
+        label, cost.cpuSeconds * 1e3, static_cast<long long>(cost.mainThread.voluntary),
+        static_cast<long long>(cost.mainThread.involuntary),
+        static_cast<long long>(cost.allThreads.voluntary),
+        static_cast<long long>(cost.allThreads.involuntary));
 }
 
 } // namespace
