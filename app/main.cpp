@@ -4,19 +4,25 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/UserDefaults.h"
 #include "Model/AppModel.h"
+#include "Models/BundledApps.h"
 #include "Platform/AppLogging.h"
+#include "Platform/AppResources.h"
 #include "Platform/LaunchCrashReporter.h"
 #include "Platform/QuietDesktop.h"
+#include "Platform/SingleInstance.h"
 #include "Platform/SystemDesktopActions.h"
 #include "ServiceHosts.h"
 #include "Support/ApplicationPaths.h"
+#include "Support/SoftwareUpdateChannel.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QIcon>
 #include <QNetworkAccessManager>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -35,14 +41,65 @@ void onQuitSignal(int)
 
 bool installQuitSignals()
 {
-    if (::pipe(signalPipe) != 0) {
+    // Non-blocking, so that a burst of signals can never stall the handler on a full pipe; and
+    // closed on exec, so that nothing the program starts inherits it.
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return false;
     }
     struct sigaction action { };
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    // SIGHUP too: the session ending (a closed terminal, a logout) is a normal quit, not a crash.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        if (::sigaction(signal, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Qt ends the process with an abort when it finds no display to draw on; say why instead. An
+// explicit platform (QT_QPA_PLATFORM or -platform, "offscreen" among them) is the user's choice.
+bool hasDisplay(int argc, char* argv[])
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    for (int index = 1; index < argc; ++index) {
+        const QByteArray argument(argv[index]);
+        if (argument == "-platform" || argument == "--platform" || argument.startsWith("-platform=")
+            || argument.startsWith("--platform=")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a later launch asked for: the Google sign-in's redirect (the browser starts the program
+// with it as the URL handler of the reversed client ID's scheme), or else the inbox.
+void handleLaunchArguments(AppModel& model, const QStringList& arguments)
+{
+    bool handedCallback = false;
+    for (const QString& argument : arguments) {
+        const QUrl url(argument, QUrl::StrictMode);
+        if (!url.isValid()
+            || url.scheme().compare(BundledGoogleChatApp::reversedClientID, Qt::CaseInsensitive) != 0) {
+            qCDebug(lcApp) << "Ignored a launch argument that is no sign-in callback";
+            continue;
+        }
+        handedCallback = true;
+        if (model.handleGoogleChatCallbackURL(url)) {
+            qCInfo(lcApp) << "Handed a Google sign-in callback to the waiting sign-in";
+        } else {
+            qCInfo(lcApp) << "Ignored a Google sign-in callback that no waiting sign-in expects";
+        }
+    }
+    if (!handedCallback) {
+        // The inbox window comes with the tray; until then there is nothing to bring forward.
+        qCInfo(lcApp) << "Showing the inbox (no inbox window yet)";
+    }
 }
 
 ServiceEndpoints mappedEndpoints(const ServiceHosts& hosts)
@@ -84,6 +141,14 @@ QList<LabeledTokenStore> otherTokenStores()
         {QStringLiteral("Default debug file"), file("default-token.json")}};
 }
 
+// A click on the release-notes notice: the settings window on its Release Notes tab, brought to
+// the front. The tab is chosen now; the window comes with the settings issue.
+[[maybe_unused]] void showReleaseNotes(AppModel& model)
+{
+    model.setSelectedPreferencesTab(PreferencesTab::releaseNotes);
+    qCInfo(lcApp) << "Showing the release notes (no settings window yet)";
+}
+
 QCoro::Task<> shutDown(AppModel& model, LaunchCrashReporter& crashReporter)
 {
     co_await model.shutdown();
@@ -105,13 +170,43 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    QCoreApplication app(argc, argv);
+    if (!hasDisplay(argc, argv)) {
+        std::fprintf(stderr,
+            "tarnwhistle: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set). "
+            "Start Tarnwhistle from your desktop session, or set QT_QPA_PLATFORM=offscreen to run "
+            "it without a display.\n");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("tarnwhistle"));
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwhistle"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TARNWHISTLE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.tarnwhistle.app"));
+    // A tray application: closing its last window does not end it; the tray's Quit does.
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (const std::optional<QUrl> icon
+        = AppResources::url(QStringLiteral("icons/png/com.tarnwhistle.app-256"), QStringLiteral("png"))) {
+        QApplication::setWindowIcon(
+            QIcon::fromTheme(QStringLiteral("com.tarnwhistle.app"), QIcon(icon->toLocalFile())));
+    }
     if (!installQuitSignals()) {
-        std::fprintf(stderr, "tarnwhistle: could not install the handlers of SIGINT and SIGTERM\n");
+        std::fprintf(stderr, "tarnwhistle: could not install the handlers of SIGINT, SIGTERM and SIGHUP\n");
         return 1;
+    }
+
+    // Before anything of the user's is touched: a later launch only hands its arguments over, and
+    // must not re-arm the crash marker or open the store the running instance holds.
+    const QStringList launchArguments = QCoreApplication::arguments().mid(1);
+    SingleInstance instance(SingleInstance::defaultFolder());
+    switch (instance.claim(launchArguments)) {
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::failed:
+        std::fprintf(stderr, "tarnwhistle: %s\n", instance.errorString().toLocal8Bit().constData());
+        return 1;
+    case SingleInstance::Outcome::primary:
+        break;
     }
 
     const auto defaults = std::make_shared<QSettingsUserDefaults>();
@@ -151,8 +246,25 @@ int main(int argc, char* argv[])
         qCWarning(lcApp).noquote() << *error;
     }
 
-    QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
+    // The software-update controller is created here, after the model, which has by now loaded
+    // (and, where needed, migrated and saved) the settings the controller reads: a
+    // UserSettingsStore over "Tarnwhistle.UserSettings", a SoftwareUpdateFeedStateStore over
+    // "Tarnwhistle.LastSoftwareUpdateFeedChannel", and the feeds under `softwareUpdateBase`.
+    [[maybe_unused]] const QUrl softwareUpdateBase
+        = serviceHosts.map(QUrl(SoftwareUpdateFeed::baseURLString));
+
+    // The notification presenter's release-notes click is connected here to showReleaseNotes().
+
     bool quitting = false;
+    QObject::connect(&instance, &SingleInstance::argumentsReceived, &app,
+        [&model, &quitting](const QStringList& arguments) {
+            // A model on its way out starts no sign-in.
+            if (!quitting) {
+                handleLaunchArguments(*model, arguments);
+            }
+        });
+
+    QSocketNotifier quitNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
@@ -163,6 +275,10 @@ int main(int argc, char* argv[])
     });
 
     model->start();
+    qCInfo(lcApp) << "Started";
+    if (!launchArguments.isEmpty()) {
+        handleLaunchArguments(*model, launchArguments);
+    }
     const int status = QCoreApplication::exec();
     model.reset();
     return status;

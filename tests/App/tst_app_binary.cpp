@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <csignal>
+
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
 
@@ -20,20 +22,42 @@ const QString watchedRepository = QStringLiteral("tarnwhistle/tarnwhistle");
 
 // The program as a user runs it: its own home and XDG folders, the session's keyring, and every
 // GitHub request sent to the fake service.
+// The Google sign-in's redirect, as the browser hands it to the program.
+const QString googleCallback
+    = QStringLiteral("com.googleusercontent.apps.915467130628-r8dq2wkz0hfy5cnx7jvg4slm3et6pa1b:/"
+                     "oauth2redirect?code=4/abc&state=s1");
+
+QProcessEnvironment programEnvironment(const QTemporaryDir& home, const QUrl& github)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // The instance lock and socket of this home's program only.
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tarnwhistle.app.info=true"));
+    const QString origin = github.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
+    environment.insert(QStringLiteral("TARNWHISTLE_SERVICE_HOSTS"),
+        QStringLiteral("api.github.com=%1,github.com=%1").arg(origin));
+    return environment;
+}
+
 class ProgramRun {
 public:
-    ProgramRun(const QTemporaryDir& home, const QUrl& github)
+    ProgramRun(const QTemporaryDir& home, const QUrl& github, const QStringList& arguments = {})
+        : ProgramRun(programEnvironment(home, github), arguments)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        const QString origin = github.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);
-        environment.insert(QStringLiteral("TARNWHISTLE_SERVICE_HOSTS"),
-            QStringLiteral("api.github.com=%1,github.com=%1").arg(origin));
+    }
+
+    ProgramRun(const QProcessEnvironment& environment, const QStringList& arguments)
+    {
         m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(TARNWHISTLE_EXECUTABLE), {});
+        m_process.start(QStringLiteral(TARNWHISTLE_EXECUTABLE), arguments);
     }
 
     ~ProgramRun()
@@ -46,9 +70,49 @@ public:
 
     QProcess& process() { return m_process; }
 
+    // What the program wrote to its error output so far (its log lines).
+    const QByteArray& errorOutput()
+    {
+        m_errorOutput += m_process.readAllStandardError();
+        return m_errorOutput;
+    }
+
+    bool waitForLog(const QByteArray& text, int timeout = 60000)
+    {
+        return QTest::qWaitFor(
+                   [&] {
+                       m_process.waitForReadyRead(10);
+                       return errorOutput().contains(text) || m_process.state() == QProcess::NotRunning;
+                   },
+                   timeout)
+            && errorOutput().contains(text);
+    }
+
+    bool waitUntilStarted() { return waitForLog("tarnwhistle.app: Started"); }
+
+    // Ends the program with `signal` and tells whether it ended by itself with status 0.
+    bool endWith(int signal)
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), signal);
+        return m_process.waitForFinished(60000) && m_process.exitStatus() == QProcess::NormalExit
+            && m_process.exitCode() == 0;
+    }
+
+    // Runs to its end; its exit code, or -1 when it crashed or did not end.
+    int finish()
+    {
+        if (!m_process.waitForFinished(60000) || m_process.exitStatus() != QProcess::NormalExit) {
+            return -1;
+        }
+        return m_process.exitCode();
+    }
+
 private:
     QProcess m_process;
+    QByteArray m_errorOutput;
 };
+
+const QByteArray recoveryLine = "Tarnwhistle recovered from a previous unexpected exit.";
 
 QString databasePath(const QTemporaryDir& home)
 {
@@ -107,6 +171,12 @@ private slots:
     void cleanupTestCase();
     void pollsStoresAndQuitsOnTerminate();
     void killedMidPollKeepsReadAndDismissedMarks();
+    void quitsCleanlyOnEachSignal_data();
+    void quitsCleanlyOnEachSignal();
+    void killedInstanceIsReportedOnceAtTheNextStart();
+    void laterLaunchHandsItsArgumentsToTheFirst_data();
+    void laterLaunchHandsItsArgumentsToTheFirst();
+    void withoutADisplayExplainsAndEnds();
 
 private:
     void signIn();
@@ -239,6 +309,111 @@ void AppBinaryTests::killedMidPollKeepsReadAndDismissedMarks()
         QVERIFY2(
             dismissed->isDismissed, qPrintable(QStringLiteral("killed after %1 requests").arg(killAfter)));
     }
+}
+
+void AppBinaryTests::quitsCleanlyOnEachSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void AppBinaryTests::quitsCleanlyOnEachSignal()
+{
+    QFETCH(int, signal);
+    QTemporaryDir home;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    {
+        ProgramRun run(home, github.baseURL());
+        QVERIFY(run.waitUntilStarted());
+        QVERIFY(run.endWith(signal));
+    }
+    // A normal quit: the next start reports no crash.
+    ProgramRun next(home, github.baseURL());
+    QVERIFY(next.waitUntilStarted());
+    QVERIFY(next.endWith(SIGTERM));
+    QVERIFY2(!next.errorOutput().contains(recoveryLine), next.errorOutput().constData());
+}
+
+void AppBinaryTests::killedInstanceIsReportedOnceAtTheNextStart()
+{
+    QTemporaryDir home;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    {
+        ProgramRun run(home, github.baseURL());
+        QVERIFY(run.waitUntilStarted());
+        QVERIFY(!run.errorOutput().contains(recoveryLine));
+        run.process().kill();
+        QVERIFY(run.process().waitForFinished(-1));
+    }
+    {
+        // The killed instance's lock does not keep this one from becoming the instance.
+        ProgramRun run(home, github.baseURL());
+        QVERIFY(run.waitUntilStarted());
+        QVERIFY2(run.errorOutput().contains(recoveryLine), run.errorOutput().constData());
+        QCOMPARE(run.process().state(), QProcess::Running);
+        QVERIFY(run.endWith(SIGTERM));
+    }
+    ProgramRun afterQuit(home, github.baseURL());
+    QVERIFY(afterQuit.waitUntilStarted());
+    QVERIFY(afterQuit.endWith(SIGTERM));
+    QVERIFY2(!afterQuit.errorOutput().contains(recoveryLine), afterQuit.errorOutput().constData());
+}
+
+void AppBinaryTests::laterLaunchHandsItsArgumentsToTheFirst_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("firstLogs");
+    QTest::newRow("nothing: the inbox") << QStringList{} << QByteArray("Showing the inbox");
+    QTest::newRow("an unrelated argument: the inbox")
+        << QStringList{QStringLiteral("https://example.com/")} << QByteArray("Showing the inbox");
+    // No sign-in waits (nothing here can start one yet), so the model declines it.
+    QTest::newRow("the Google sign-in callback") << QStringList{
+        googleCallback} << QByteArray("Ignored a Google sign-in callback that no waiting sign-in expects");
+}
+
+void AppBinaryTests::laterLaunchHandsItsArgumentsToTheFirst()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, firstLogs);
+    QTemporaryDir home;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    ProgramRun first(home, github.baseURL());
+    QVERIFY(first.waitUntilStarted());
+    QVERIFY(!first.errorOutput().contains(firstLogs));
+    QSettings settings(
+        home.filePath(QStringLiteral("config/tarnwhistle/com.tarnwhistle.app.ini")), QSettings::IniFormat);
+    const QVariant startedAt = settings.value(QStringLiteral("LaunchCrashReporter.launchStartedAt"));
+
+    ProgramRun later(home, github.baseURL(), arguments);
+    QCOMPARE(later.finish(), 0);
+    QVERIFY2(!later.errorOutput().contains("Started"), later.errorOutput().constData());
+    QVERIFY2(first.waitForLog(firstLogs, 30000), first.errorOutput().constData());
+    QCOMPARE(first.process().state(), QProcess::Running);
+    // The later launch left the running one's crash marker alone.
+    settings.sync();
+    QCOMPARE(settings.value(QStringLiteral("LaunchCrashReporter.launchStartedAt")), startedAt);
+    QVERIFY(first.endWith(SIGTERM));
+    // The callback's code never reaches the log.
+    QVERIFY(!first.errorOutput().contains("code=4/abc"));
+}
+
+void AppBinaryTests::withoutADisplayExplainsAndEnds()
+{
+    QTemporaryDir home;
+    QProcessEnvironment environment = programEnvironment(home, QUrl(QStringLiteral("http://127.0.0.1:9")));
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    ProgramRun run(environment, {});
+    QCOMPARE(run.finish(), 1);
+    QVERIFY2(run.errorOutput().contains("no graphical display"), run.errorOutput().constData());
+    // It stopped before touching anything of the user's.
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("config/tarnwhistle"))));
 }
 
 QTEST_GUILESS_MAIN(AppBinaryTests)

@@ -32,6 +32,11 @@ QProcessEnvironment programEnvironment(const QTemporaryDir& home)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    // An instance of the user's own would otherwise take this launch's arguments and end it.
+    const QString runtime = home.filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     return environment;
 }
 
@@ -52,7 +57,8 @@ Run runProgram(const QProcessEnvironment& environment, const QString& quitOnceSt
     if (!quitOnceStarted.isEmpty()) {
         process.waitForStarted(-1);
         QDeadlineTimer deadline(60000);
-        while (!QFileInfo::exists(quitOnceStarted) && process.state() == QProcess::Running && !deadline.hasExpired()) {
+        while (!QFileInfo::exists(quitOnceStarted) && process.state() == QProcess::Running
+            && !deadline.hasExpired()) {
             QTest::qWait(50);
         }
         process.terminate();

@@ -1,0 +1,75 @@
+#include "Platform/AppResources.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace tarnwhistle {
+
+namespace {
+
+QStringList runningDirectories()
+{
+    // Fixed for the life of the process: the executable does not move.
+    static const QStringList directories
+        = AppResources::candidateDirectories(QCoreApplication::applicationDirPath());
+    return directories;
+}
+
+} // namespace
+
+QStringList AppResources::candidateDirectories(const QString& executableDirectory)
+{
+    if (executableDirectory.isEmpty()) {
+        return {};
+    }
+    const QDir executable(executableDirectory);
+    QStringList directories;
+    for (const QString& candidate : {executable.filePath(QStringLiteral("../share/tarnwhistle")),
+             executable.filePath(QStringLiteral("resources"))}) {
+        const QString cleaned = QDir::cleanPath(candidate);
+        if (!directories.contains(cleaned)) {
+            directories.append(cleaned);
+        }
+    }
+    return directories;
+}
+
+std::optional<QUrl> AppResources::url(
+    const QString& name, const QString& extension, const QStringList& directories)
+{
+    if (name.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString fileName = extension.isEmpty() ? name : name + QLatin1Char('.') + extension;
+    for (const QString& directory : directories) {
+        const QFileInfo file(QDir(directory).filePath(fileName));
+        if (file.isFile() && file.isReadable()) {
+            return QUrl::fromLocalFile(file.absoluteFilePath());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QUrl> AppResources::url(const QString& name, const QString& extension)
+{
+    return url(name, extension, runningDirectories());
+}
+
+std::optional<QString> AppResources::directory(const QString& relativePath, const QStringList& directories)
+{
+    for (const QString& directory : directories) {
+        const QFileInfo folder(QDir(directory).filePath(relativePath));
+        if (folder.isDir()) {
+            return folder.absoluteFilePath();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AppResources::directory(const QString& relativePath)
+{
+    return directory(relativePath, runningDirectories());
+}
+
+} // namespace tarnwhistle
