@@ -1,6 +1,7 @@
 #include "QtSoundSink.h"
 
 #include <QAudioOutput>
+#include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QSoundEffect>
 #include <QUrl>
@@ -12,6 +13,11 @@ namespace {
 bool isWAV(const QString& filePath)
 {
     return filePath.endsWith(QStringLiteral(".wav"), Qt::CaseInsensitive);
+}
+
+bool isMP3(const QString& filePath)
+{
+    return filePath.endsWith(QStringLiteral(".mp3"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -42,6 +48,15 @@ QtSoundSink::MediaPlayer QtSoundSink::mediaPlayer(const QString& filePath)
     return entry;
 }
 
+bool QtSoundSink::canPlay(const QString& filePath) const
+{
+    // QSoundEffect reads WAV files itself, whatever the media framework offers.
+    if (isWAV(filePath)) {
+        return true;
+    }
+    return isMP3(filePath) && QMediaFormat(QMediaFormat::MP3).isSupported(QMediaFormat::Decode);
+}
+
 void QtSoundSink::stop(const QString& filePath)
 {
     if (isWAV(filePath)) {
@@ -62,7 +77,9 @@ void QtSoundSink::play(const QString& filePath)
         effect(filePath)->play();
         return;
     }
-    mediaPlayer(filePath).player->play();
+    if (canPlay(filePath)) {
+        mediaPlayer(filePath).player->play();
+    }
 }
 
 } // namespace tarnwhistle

@@ -13,12 +13,15 @@ namespace tarnwhistle {
 
 // The desktop's audio output through Qt Multimedia: WAV files through QSoundEffect, which keeps
 // the decoded samples in memory for quick repeats, and anything else (the MP3 alert) through a
-// media player. One player object per file, made on its first play and kept.
+// media player. One player object per file, made on its first play and kept. A media player is
+// only made for a format the media framework reports it can decode: without its decoders, Qt's
+// GStreamer back-end crashes while it builds the player.
 class QtSoundSink final : public SoundSink {
 public:
     QtSoundSink();
     ~QtSoundSink() override;
 
+    bool canPlay(const QString& filePath) const override;
     void stop(const QString& filePath) override;
     void play(const QString& filePath) override;
 

@@ -135,7 +135,7 @@ std::optional<QString> SystemAlertPlayer::bundledZere() const
 {
     const QString path = QDir(m_soundsDirectory).filePath(zereFileName);
     const std::optional<QByteArray> bytes = readSoundFile(path);
-    if (!bytes || !looksLikeMP3(*bytes)) {
+    if (!bytes || !looksLikeMP3(*bytes) || !m_sink.canPlay(path)) {
         return std::nullopt;
     }
     return path;
@@ -163,7 +163,7 @@ std::optional<QString> SystemAlertPlayer::bundledWAV(const QString& name) const
     }
     const QString path = QDir(m_soundsDirectory).filePath(name + QStringLiteral(".wav"));
     const std::optional<QByteArray> bytes = readSoundFile(path);
-    if (!bytes || !isPlayableWAV(*bytes)) {
+    if (!bytes || !isPlayableWAV(*bytes) || !m_sink.canPlay(path)) {
         return std::nullopt;
     }
     return path;

@@ -19,9 +19,9 @@ bool isPlayableWAV(const QByteArray& bytes);
 bool looksLikeMP3(const QByteArray& bytes);
 
 // The alerts of the desktop. The sound files come with the application, in `soundsDirectory`:
-// "Zere.mp3" is the default alert and "Cuckoo.wav" the other one. When "Zere.mp3" is missing or
-// unreadable the player synthesises the zere sound and plays it from a private file in
-// `privateDirectory` (created 0700 when missing), so the default alert never stays silent; a
+// "Zere.mp3" is the default alert and "Cuckoo.wav" the other one. When "Zere.mp3" is missing,
+// unreadable or of a kind the sink cannot decode, the player synthesises the zere sound and plays it from a
+// private file in `privateDirectory` (created 0700 when missing), so the default alert never stays silent; a
 // missing bundled WAV plays nothing. Each sound is found on its first play and kept; one that
 // could not be found is looked for again on the next play. Every play stops the same sound's
 // running play first, so two alerts in quick succession never overlap.

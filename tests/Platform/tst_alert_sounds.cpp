@@ -252,6 +252,15 @@ private slots:
         QVERIFY(!QFileInfo::exists(setUp.privateFolder));
     }
 
+    void zereFileTheDesktopCannotDecodeFallsBackToTheSynthesisedSound()
+    {
+        PlayerSetUp setUp;
+        setUp.sink.decodesMP3 = false;
+        QVERIFY(writeFile(setUp.sound(QStringLiteral("Zere.mp3")), fakeMP3()));
+        setUp.player.playZere();
+        QCOMPARE(setUp.sink.calls, stopThenPlay(setUp.fallback()));
+    }
+
     void unreadableZereFileFallsBackToTheSynthesisedSound_data()
     {
         QTest::addColumn<QString>("kind");
