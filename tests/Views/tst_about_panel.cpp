@@ -39,13 +39,27 @@ private slots:
         QVERIFY(!metadata.buildVersion.isEmpty());
     }
 
+    void panelShowsIconNameAndVersion_data()
+    {
+        QTest::addColumn<QString>("iconName");
+        QTest::newRow("PNG icon") << QStringLiteral("tarnwhistle.png");
+        QTest::newRow("SVG icon") << QStringLiteral("tarnwhistle.svg");
+    }
     void panelShowsIconNameAndVersion()
     {
+        QFETCH(QString, iconName);
         QTemporaryDir folder;
-        const QString iconFile = folder.filePath(QStringLiteral("tarnwhistle.png"));
-        QImage image(128, 128, QImage::Format_ARGB32);
-        image.fill(Qt::darkCyan);
-        QVERIFY(image.save(iconFile));
+        const QString iconFile = folder.filePath(iconName);
+        if (iconName.endsWith(QStringLiteral(".png"))) {
+            QImage image(128, 128, QImage::Format_ARGB32);
+            image.fill(Qt::darkCyan);
+            QVERIFY(image.save(iconFile));
+        } else {
+            QFile file(iconFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                       "<circle cx=\"32\" cy=\"32\" r=\"30\" fill=\"teal\"/></svg>");
+        }
 
         AboutPanel panel({QStringLiteral("Tarnwhistle"), QStringLiteral("1.4"), QStringLiteral("57")},
             aboutPanelIcon(iconFile));
