@@ -7,9 +7,12 @@
 #include "Models/BundledApps.h"
 #include "Platform/AppLogging.h"
 #include "Platform/AppResources.h"
+#include "Platform/AutostartLoginItem.h"
 #include "Platform/LaunchCrashReporter.h"
+#include "Platform/QtSoundSink.h"
 #include "Platform/QuietDesktop.h"
 #include "Platform/SingleInstance.h"
+#include "Platform/SystemAlertPlayer.h"
 #include "Platform/SystemDesktopActions.h"
 #include "ServiceHosts.h"
 #include "Support/ApplicationPaths.h"
@@ -214,8 +217,12 @@ int main(int argc, char* argv[])
     QNetworkAccessManager network;
     NetworkDataLoader dataLoader(&network);
     QuietNotificationPresenter notifications;
-    QuietAlertPlayer alerts;
-    UnavailableLoginItem loginItem;
+    // Without the bundled sounds the zere alert is synthesised and the cuckoo stays silent.
+    QtSoundSink soundSink;
+    SystemAlertPlayer alerts(soundSink, AppResources::directory(QStringLiteral("sounds")).value_or(QString()),
+        ApplicationPaths::applicationSupportDirectory());
+    AutostartLoginItem loginItem(
+        AutostartLoginItem::defaultAutostartDirectory(), AutostartLoginItem::defaultExecutable());
     SystemDesktopActions desktop;
 
     AppModelServices services;

@@ -48,9 +48,4 @@ QCoro::Task<> QuietNotificationPresenter::removeNotifications(QSet<QString>)
     co_return;
 }
 
-void UnavailableLoginItem::registerItem()
-{
-    throw LoginItemError(QStringLiteral("Starting at login is not available on this system."));
-}
-
 } // namespace tarnwhistle

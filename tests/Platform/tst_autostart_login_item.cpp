@@ -1,0 +1,314 @@
+#include "Model/LaunchAtLoginController.h"
+#include "Platform/AutostartLoginItem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace tarnwhistle;
+
+Q_DECLARE_METATYPE(tarnwhistle::LoginItemStatus)
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString execLine(const QByteArray& entry)
+{
+    for (const QByteArray& line : entry.split('\n')) {
+        if (line.startsWith("Exec=")) {
+            return QString::fromUtf8(line.mid(5));
+        }
+    }
+    return {};
+}
+
+// How a desktop reads an "Exec" value back into its arguments: first the general escapes of
+// a value, then the quoting of the command line, then "%%" as a literal "%".
+QStringList launchedArguments(const QString& value)
+{
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i) == QLatin1Char('\\') && i + 1 < value.size()) {
+            const QChar next = value.at(++i);
+            unescaped += next == QLatin1Char('n') ? QChar(u'\n')
+                : next == QLatin1Char('t')        ? QChar(u'\t')
+                : next == QLatin1Char('r')        ? QChar(u'\r')
+                                                  : next;
+        } else {
+            unescaped += value.at(i);
+        }
+    }
+    QStringList arguments;
+    QString current;
+    bool quoted = false;
+    bool started = false;
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar character = unescaped.at(i);
+        if (quoted && character == QLatin1Char('\\') && i + 1 < unescaped.size()) {
+            current += unescaped.at(++i);
+        } else if (character == QLatin1Char('"')) {
+            quoted = !quoted;
+            started = true;
+        } else if (!quoted && character == QLatin1Char(' ')) {
+            if (started) {
+                arguments << current;
+            }
+            current.clear();
+            started = false;
+        } else if (character == QLatin1Char('%') && i + 1 < unescaped.size()
+            && unescaped.at(i + 1) == QLatin1Char('%')) {
+            current += QLatin1Char('%');
+            ++i;
+            started = true;
+        } else {
+            current += character;
+            started = true;
+        }
+    }
+    if (started) {
+        arguments << current;
+    }
+    return arguments;
+}
+
+// Root writes into read-only folders anyway; there the permission cases prove nothing.
+bool permissionsBind()
+{
+    return ::geteuid() != 0;
+}
+
+} // namespace
+
+class AutostartLoginItemTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void registeringWritesTheEntryAndUnregisteringRemovesIt()
+    {
+        QTemporaryDir home;
+        const QString autostart = home.filePath(QStringLiteral("config/autostart"));
+        AutostartLoginItem item(autostart, QStringLiteral("/usr/bin/tarnwhistle"));
+        QCOMPARE(item.filePath(), autostart + QStringLiteral("/com.tarnwhistle.app.desktop"));
+        QCOMPARE(item.status(), LoginItemStatus::notRegistered);
+
+        item.registerItem();
+        QCOMPARE(item.status(), LoginItemStatus::enabled);
+        QCOMPARE(readFile(item.filePath()),
+            QByteArray("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Tarnwhistle\n"
+                       "Comment=Starts Tarnwhistle at login\n"
+                       "Exec=/usr/bin/tarnwhistle\n"
+                       "Icon=com.tarnwhistle.app\n"
+                       "Terminal=false\n"
+                       "X-GNOME-Autostart-enabled=true\n"));
+        // Written whole into place: no temporary file is left beside it.
+        QCOMPARE(QDir(autostart).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("com.tarnwhistle.app.desktop")});
+
+        item.unregisterItem();
+        QVERIFY(!QFile::exists(item.filePath()));
+        QCOMPARE(item.status(), LoginItemStatus::notRegistered);
+        // Nothing left to remove is no failure.
+        item.unregisterItem();
+    }
+
+    void theControllerFollowsTheSettingThroughTheFile()
+    {
+        QTemporaryDir home;
+        AutostartLoginItem item(
+            home.filePath(QStringLiteral("autostart")), QStringLiteral("/opt/tarnwhistle"));
+        LaunchAtLoginController controller(item);
+        controller.enable();
+        QVERIFY(QFile::exists(item.filePath()));
+        controller.enable();
+        QCOMPARE(item.status(), LoginItemStatus::enabled);
+        controller.disable();
+        QVERIFY(!QFile::exists(item.filePath()));
+    }
+
+    void execStartsTheExactProgram_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain path") << QStringLiteral("/usr/bin/tarnwhistle")
+                                    << QStringLiteral("/usr/bin/tarnwhistle");
+        QTest::newRow("space") << QStringLiteral("/home/ann/My Apps/Tarnwhistle.AppImage")
+                               << QStringLiteral("\"/home/ann/My Apps/Tarnwhistle.AppImage\"");
+        QTest::newRow("percent") << QStringLiteral("/opt/100%/tarnwhistle")
+                                 << QStringLiteral("/opt/100%%/tarnwhistle");
+        QTest::newRow("double quote") << QStringLiteral("/tmp/a\"b") << QStringLiteral("\"/tmp/a\\\\\"b\"");
+        QTest::newRow("dollar and backtick")
+            << QStringLiteral("/tmp/$HOME`x`") << QStringLiteral("\"/tmp/\\\\$HOME\\\\`x\\\\`\"");
+        QTest::newRow("backslash") << QStringLiteral("/tmp/a\\b") << QStringLiteral("\"/tmp/a\\\\\\\\b\"");
+        QTest::newRow("apostrophe and semicolon")
+            << QStringLiteral("/tmp/it's;here") << QStringLiteral("\"/tmp/it's;here\"");
+        QTest::newRow("newline") << QStringLiteral("/tmp/two\nlines")
+                                 << QStringLiteral("\"/tmp/two\\nlines\"");
+        QTest::newRow("non-ASCII") << QStringLiteral("/home/jörg/tarnwhistle")
+                                   << QStringLiteral("/home/jörg/tarnwhistle");
+    }
+    void execStartsTheExactProgram()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, exec);
+        QTemporaryDir home;
+        AutostartLoginItem item(home.path(), program);
+        item.registerItem();
+        const QString written = execLine(readFile(item.filePath()));
+        QCOMPARE(written, exec);
+        QCOMPARE(launchedArguments(written), QStringList{program});
+    }
+
+    void defaultsFollowTheEnvironment()
+    {
+        QTemporaryDir config;
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        const QByteArray savedAppImage = qgetenv("APPIMAGE");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qunsetenv("APPIMAGE");
+        QCOMPARE(
+            AutostartLoginItem::defaultAutostartDirectory(), config.filePath(QStringLiteral("autostart")));
+        QCOMPARE(AutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
+        qputenv("APPIMAGE", "/home/ann/Apps/Tarnwhistle-x86_64.AppImage");
+        QCOMPARE(AutostartLoginItem::defaultExecutable(),
+            QStringLiteral("/home/ann/Apps/Tarnwhistle-x86_64.AppImage"));
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+        if (savedAppImage.isEmpty()) {
+            qunsetenv("APPIMAGE");
+        } else {
+            qputenv("APPIMAGE", savedAppImage);
+        }
+    }
+
+    void userSwitchesInTheEntryCount_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<LoginItemStatus>("status");
+        QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nExec=x\nHidden=true\n")
+                                << LoginItemStatus::notRegistered;
+        QTest::newRow("switched off by GNOME")
+            << QByteArray("[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n")
+            << LoginItemStatus::notRegistered;
+        QTest::newRow("spaces around the equals sign")
+            << QByteArray("[Desktop Entry]\nHidden = true\n") << LoginItemStatus::notRegistered;
+        QTest::newRow("hidden false")
+            << QByteArray("[Desktop Entry]\nHidden=false\n") << LoginItemStatus::enabled;
+        QTest::newRow("switched on") << QByteArray("[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n")
+                                     << LoginItemStatus::enabled;
+        QTest::newRow("hidden in another group")
+            << QByteArray("[Desktop Entry]\nExec=x\n\n[Desktop Action quit]\nHidden=true\n")
+            << LoginItemStatus::enabled;
+        QTest::newRow("commented out")
+            << QByteArray("[Desktop Entry]\n# Hidden=true\n") << LoginItemStatus::enabled;
+        QTest::newRow("empty file") << QByteArray() << LoginItemStatus::enabled;
+    }
+    void userSwitchesInTheEntryCount()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(LoginItemStatus, status);
+        QTemporaryDir home;
+        AutostartLoginItem item(home.path(), QStringLiteral("/usr/bin/tarnwhistle"));
+        QVERIFY(writeFile(item.filePath(), entry));
+        QCOMPARE(item.status(), status);
+    }
+
+    void registeringReplacesAnEntryTheUserSwitchedOff()
+    {
+        QTemporaryDir home;
+        AutostartLoginItem item(home.path(), QStringLiteral("/usr/bin/tarnwhistle"));
+        QVERIFY(writeFile(item.filePath(), "[Desktop Entry]\nExec=/old/path\nHidden=true\n"));
+        LaunchAtLoginController(item).enable();
+        QCOMPARE(item.status(), LoginItemStatus::enabled);
+        QCOMPARE(readFile(item.filePath()), item.entryContents());
+    }
+
+    void anEntryThatCannotBeReadIsNeitherOnNorOff()
+    {
+        QTemporaryDir home;
+        AutostartLoginItem item(home.path(), QStringLiteral("/usr/bin/tarnwhistle"));
+        QVERIFY(QDir().mkpath(item.filePath()));
+        QCOMPARE(item.status(), LoginItemStatus::other);
+    }
+
+    void failuresAreReportedWithThePlace_data()
+    {
+        QTest::addColumn<QString>("obstacle");
+        QTest::addColumn<bool>("registering");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder path is a file") << QStringLiteral("file as folder") << true
+                                               << QStringLiteral("Could not create the autostart folder");
+        QTest::newRow("entry path is a folder, registering") << QStringLiteral(
+            "folder as entry") << true << QStringLiteral("Could not write the autostart entry");
+        QTest::newRow("entry path is a folder, unregistering") << QStringLiteral(
+            "folder as entry") << false << QStringLiteral("Could not remove the autostart entry");
+        QTest::newRow("read-only folder, registering")
+            << QStringLiteral("read-only") << true << QStringLiteral("Could not write the autostart entry");
+        QTest::newRow("read-only folder, unregistering")
+            << QStringLiteral("read-only") << false << QStringLiteral("Could not remove the autostart entry");
+    }
+    void failuresAreReportedWithThePlace()
+    {
+        QFETCH(QString, obstacle);
+        QFETCH(bool, registering);
+        QFETCH(QString, expected);
+        QTemporaryDir home;
+        const QString autostart = home.filePath(QStringLiteral("autostart"));
+        AutostartLoginItem item(autostart, QStringLiteral("/usr/bin/tarnwhistle"));
+        if (obstacle == QStringLiteral("file as folder")) {
+            QVERIFY(writeFile(autostart, "not a folder"));
+        } else if (obstacle == QStringLiteral("folder as entry")) {
+            QVERIFY(QDir().mkpath(item.filePath()));
+        } else {
+            if (!permissionsBind()) {
+                QSKIP("running as root, which may write into read-only folders");
+            }
+            QVERIFY(QDir().mkpath(autostart));
+            if (!registering) {
+                QVERIFY(writeFile(item.filePath(), item.entryContents()));
+            }
+            QVERIFY(QFile::setPermissions(autostart, QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const LoginItemStatus before = item.status();
+        try {
+            if (registering) {
+                item.registerItem();
+            } else {
+                item.unregisterItem();
+            }
+            QFAIL("the failure was not reported");
+        } catch (const LoginItemError& error) {
+            QVERIFY2(error.errorDescription().startsWith(expected), qPrintable(error.errorDescription()));
+            QVERIFY2(error.errorDescription().contains(autostart), qPrintable(error.errorDescription()));
+        }
+        QCOMPARE(item.status(), before);
+        QFile::setPermissions(autostart, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void registeringWithoutAProgramPathFails()
+    {
+        QTemporaryDir home;
+        AutostartLoginItem item(home.path(), QString());
+        QVERIFY_THROWS_EXCEPTION(LoginItemError, item.registerItem());
+        QVERIFY(!QFile::exists(item.filePath()));
+    }
+};
+
+QTEST_GUILESS_MAIN(AutostartLoginItemTests)
+#include "tst_autostart_login_item.moc"
