@@ -1,6 +1,7 @@
 #include "UpdatePrompts.h"
 
 #include <QCoroSignal>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -21,6 +22,10 @@ Box makeBox(QMessageBox::Icon icon, const QString& text, const QString& detail)
     Box box(new QMessageBox(icon, QStringLiteral("Software Update"), text));
     box->setInformativeText(detail);
     box->setTextFormat(Qt::PlainText);
+    // Details may quote a server or a file name; they are never read as markup.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+    }
     box->setWindowModality(Qt::NonModal);
     return box;
 }
