@@ -60,12 +60,17 @@ void AppImageInstaller::replace(const QString& path, const QByteArray& contents)
 
 bool AppImageInstaller::startAfterThisProcessExits(const QString& path)
 {
+    return startAfterProcessExits(path, QCoreApplication::applicationPid());
+}
+
+bool AppImageInstaller::startAfterProcessExits(const QString& path, qint64 processID)
+{
     // The path and the process id travel as arguments, never inside the script's text.
-    static const QString script = QStringLiteral(
-        "while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; exec \"$1\"");
+    static const QString script
+        = QStringLiteral("while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; exec \"$1\"");
     return QProcess::startDetached(QStringLiteral("/bin/sh"),
         {QStringLiteral("-c"), script, QStringLiteral("tarnwhistle-restart"), path,
-            QString::number(QCoreApplication::applicationPid())});
+            QString::number(processID)});
 }
 
 } // namespace tarnwhistle

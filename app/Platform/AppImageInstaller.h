@@ -27,6 +27,8 @@ public:
     // the old one still holding the single-instance lock. False when nothing could be started;
     // the caller then quits (or not) as the user chose, and the next start runs the new program.
     static bool startAfterThisProcessExits(const QString& path);
+    // The same, waiting for the process `processID`.
+    static bool startAfterProcessExits(const QString& path, qint64 processID);
 };
 
 } // namespace tarnwhistle

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -273,6 +274,30 @@ private slots:
         // No temporary file is left beside it.
         QCOMPARE(
             QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Tarnwhistle.AppImage"});
+    }
+
+    void theNewProgramStartsOnceTheOldOneHasEnded()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString marker = folder.filePath(QStringLiteral("started"));
+        // A path with a space and a quote, as a user's folder may have.
+        const QString program = folder.filePath(QStringLiteral("new \"Tarnwhistle\".AppImage"));
+        QVERIFY(writeFile(program, QStringLiteral("#!/bin/sh\necho started > '%1'\n").arg(marker).toUtf8()));
+        QVERIFY(QFile::setPermissions(
+            program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QProcess oldProgram;
+        oldProgram.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")});
+        QVERIFY(oldProgram.waitForStarted());
+
+        QVERIFY(AppImageInstaller::startAfterProcessExits(program, oldProgram.processId()));
+        // Nothing starts while the old program runs.
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(marker));
+        oldProgram.closeWriteChannel();
+        QVERIFY(oldProgram.waitForFinished());
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
     }
 
     void refusesWhatItMayNotReplace_data()
