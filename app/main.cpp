@@ -4,9 +4,13 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/UserDefaults.h"
 #include "Model/AppModel.h"
+#include "Model/SoftwareUpdateController.h"
 #include "Models/BundledApps.h"
+#include "Platform/AppImageInstaller.h"
 #include "Platform/AppLogging.h"
 #include "Platform/AppResources.h"
+#include "Platform/AppcastUpdater.h"
+#include "Platform/ApplicationActivation.h"
 #include "Platform/AutostartLoginItem.h"
 #include "Platform/LaunchCrashReporter.h"
 #include "Platform/QtSoundSink.h"
@@ -17,6 +21,9 @@
 #include "ServiceHosts.h"
 #include "Support/ApplicationPaths.h"
 #include "Support/SoftwareUpdateChannel.h"
+#include "Support/SoftwareUpdateFeedStateStore.h"
+#include "Support/UserSettingsStore.h"
+#include "Views/UpdatePrompts.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -253,16 +260,43 @@ int main(int argc, char* argv[])
         qCWarning(lcApp).noquote() << *error;
     }
 
-    // The software-update controller is created here, after the model, which has by now loaded
-    // (and, where needed, migrated and saved) the settings the controller reads: a
-    // UserSettingsStore over "Tarnwhistle.UserSettings", a SoftwareUpdateFeedStateStore over
-    // "Tarnwhistle.LastSoftwareUpdateFeedChannel", and the feeds under `softwareUpdateBase`.
-    [[maybe_unused]] const QUrl softwareUpdateBase
-        = serviceHosts.map(QUrl(SoftwareUpdateFeed::baseURLString));
+    // The software-update controller comes after the model, which has by now loaded (and, where
+    // needed, migrated and saved) the settings the controller reads.
+    bool quitting = false;
+    const QString softwareUpdateBase
+        = serviceHosts.map(QUrl(SoftwareUpdateFeed::baseURLString)).toString(QUrl::StripTrailingSlash);
+    // An AppImage is larger than any answer of the services the shared loader is sized for.
+    NetworkDataLoader updateLoader(&network, qint64(1) << 30);
+    DesktopApplicationActivation activation;
+    UpdatePrompts updatePrompts;
+    const auto makeUpdater = [&](SoftwareUpdaterDelegate& delegate,
+                                 SoftwareUpdaterUserInterfaceDelegate& userInterfaceDelegate) {
+        AppcastUpdater::Configuration configuration;
+        configuration.runningVersion = QCoreApplication::applicationVersion();
+        configuration.defaultFeedURL = softwareUpdateBase + feedPath(SoftwareUpdateChannel::normal);
+        configuration.appImagePath = AppImageInstaller::runningAppImagePath();
+        AppcastUpdater::Services updaterServices{&updateLoader, &SystemClock::shared(), defaults.get(),
+            &desktop, &updatePrompts, [&](const QString& path) {
+                AppImageInstaller::startAfterThisProcessExits(path);
+                if (!quitting) {
+                    quitting = true;
+                    shutDown(*model, crashReporter);
+                }
+            }};
+        auto updater = std::make_unique<AppcastUpdater>(
+            updaterServices, configuration, &delegate, &userInterfaceDelegate);
+        updater->startUpdater();
+        return updater;
+    };
+    auto softwareUpdates = std::make_unique<SoftwareUpdateController>(
+        UserSettingsStore(defaults, UserSettingsStore::defaultKey),
+        SoftwareUpdateFeedStateStore(defaults, SoftwareUpdateFeedStateStore::defaultKey), makeUpdater,
+        activation, softwareUpdateBase);
+    QObject::connect(model.get(), &AppModel::softwareUpdateChannelDidChange, softwareUpdates.get(),
+        &SoftwareUpdateController::softwareUpdateChannelDidChange);
 
     // The notification presenter's release-notes click is connected here to showReleaseNotes().
 
-    bool quitting = false;
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app,
         [&model, &quitting](const QStringList& arguments) {
             // A model on its way out starts no sign-in.
@@ -287,6 +321,12 @@ int main(int argc, char* argv[])
         handleLaunchArguments(*model, launchArguments);
     }
     const int status = QCoreApplication::exec();
+    // The updater's schedule and checks end at their next step once it is gone; those steps run
+    // on the event loop, so it turns a little longer for them.
+    softwareUpdates.reset();
+    for (int turn = 0; turn < 20; ++turn) {
+        QCoreApplication::processEvents();
+    }
     model.reset();
     return status;
 }

@@ -12,7 +12,8 @@ QString ReleaseNotesUpdateContext::storageIdentifier() const
     return build ? shortVersion + QLatin1Char('#') + *build : shortVersion;
 }
 
-ReleaseNotesUpdateContext ReleaseNotesUpdateTracker::currentContext(const QString& shortVersion, const QString& build)
+ReleaseNotesUpdateContext ReleaseNotesUpdateTracker::currentContext(
+    const QString& shortVersion, const QString& build)
 {
     ReleaseNotesUpdateContext context;
     context.shortVersion = shortVersion.isEmpty() ? QStringLiteral("Unknown Version") : shortVersion;
@@ -28,6 +29,10 @@ std::optional<ReleaseNotesUpdateContext> ReleaseNotesUpdateTracker::pendingUpdat
     bool announce = false;
     if (lastSeen)
         announce = *lastSeen != current.storageIdentifier();
+    else if (m_defaults.data(m_lastSeenBuildKey))
+        // Something that is no text sits under the key: it names no version this program
+        // wrote, so it counts as a different one rather than as a first start.
+        announce = true;
     else
         announce = previousLaunchVersion && !previousLaunchVersion->isEmpty()
             && *previousLaunchVersion != current.shortVersion;

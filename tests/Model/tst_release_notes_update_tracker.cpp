@@ -27,10 +27,22 @@ private slots:
         QTest::addColumn<QString>("build");
         QTest::addColumn<QString>("displayVersion");
         QTest::addColumn<QString>("storageIdentifier");
-        QTest::newRow("with build") << "2026.8.42" << "42" << "2026.8.42 (42)" << "2026.8.42#42";
-        QTest::newRow("empty build is none") << "2026.8.42" << "" << "2026.8.42" << "2026.8.42";
-        QTest::newRow("no version at all") << "" << "" << "Unknown Version" << "Unknown Version";
-        QTest::newRow("build without version") << "" << "7" << "Unknown Version (7)" << "Unknown Version#7";
+        QTest::newRow("with build") << "2026.8.42"
+                                    << "42"
+                                    << "2026.8.42 (42)"
+                                    << "2026.8.42#42";
+        QTest::newRow("empty build is none") << "2026.8.42"
+                                             << ""
+                                             << "2026.8.42"
+                                             << "2026.8.42";
+        QTest::newRow("no version at all") << ""
+                                           << ""
+                                           << "Unknown Version"
+                                           << "Unknown Version";
+        QTest::newRow("build without version") << ""
+                                               << "7"
+                                               << "Unknown Version (7)"
+                                               << "Unknown Version#7";
     }
     void contextOfTheInstalledVersion()
     {
@@ -51,17 +63,26 @@ private slots:
         QTest::addColumn<QString>("build");
         QTest::addColumn<bool>("announces");
         // With a version seen before, only that record counts; the previous launch is ignored.
-        QTest::newRow("same build as last seen") << true << "2.0#5" << true << "1.0" << "5" << false;
-        QTest::newRow("new build of the same version") << true << "2.0#4" << true << "2.0" << "5" << true;
-        QTest::newRow("last seen had no build") << true << "2.0" << false << "" << "5" << true;
-        QTest::newRow("going back is a change") << true << "3.0#9" << true << "3.0" << "5" << true;
-        QTest::newRow("identifiers compare exactly") << true << "2.0#05" << false << "" << "5" << true;
+        QTest::newRow("same build as last seen") << true << "2.0#5" << true << "1.0"
+                                                 << "5" << false;
+        QTest::newRow("new build of the same version") << true << "2.0#4" << true << "2.0"
+                                                       << "5" << true;
+        QTest::newRow("last seen had no build") << true << "2.0" << false << ""
+                                                << "5" << true;
+        QTest::newRow("going back is a change") << true << "3.0#9" << true << "3.0"
+                                                << "5" << true;
+        QTest::newRow("identifiers compare exactly") << true << "2.0#05" << false << ""
+                                                     << "5" << true;
         // Nothing seen yet: the tracker is new, so the previous launch's version decides.
-        QTest::newRow("upgrade from before the tracker") << false << "" << true << "1.9" << "5" << true;
-        QTest::newRow("first start after install") << false << "" << false << "" << "5" << false;
-        QTest::newRow("previous launch left an empty version") << false << "" << true << "" << "5" << false;
+        QTest::newRow("upgrade from before the tracker") << false << "" << true << "1.9"
+                                                         << "5" << true;
+        QTest::newRow("first start after install") << false << "" << false << ""
+                                                   << "5" << false;
+        QTest::newRow("previous launch left an empty version") << false << "" << true << ""
+                                                               << "5" << false;
         // The previous launch records only the short version, so a new build alone goes unheard.
-        QTest::newRow("previous launch ran the same version") << false << "" << true << "2.0" << "5" << false;
+        QTest::newRow("previous launch ran the same version") << false << "" << true << "2.0"
+                                                              << "5" << false;
     }
     void announcesOnlyAChangedVersion()
     {
@@ -87,12 +108,26 @@ private slots:
         QCOMPARE(defaults.string(key), std::optional<QString>(current.storageIdentifier()));
     }
 
+    void aValueThatIsNoTextCountsAsAnotherVersion()
+    {
+        InMemoryUserDefaults defaults;
+        defaults.setData(key, QByteArray("2.0#5"));
+        ReleaseNotesUpdateTracker tracker(defaults);
+        const auto current
+            = ReleaseNotesUpdateTracker::currentContext(QStringLiteral("2.0"), QStringLiteral("5"));
+
+        // Not a first start: without a previous launch version it would otherwise stay silent.
+        QCOMPARE(tracker.pendingUpdateNotification(current, std::nullopt), std::optional(current));
+        QCOMPARE(defaults.string(key), std::optional<QString>(QStringLiteral("2.0#5")));
+    }
+
     void eachVersionIsAnnouncedOnceAcrossLaunches()
     {
         QTemporaryDir directory;
         QVERIFY(directory.isValid());
         const QString file = directory.filePath(QStringLiteral("defaults.ini"));
-        const auto upgraded = ReleaseNotesUpdateTracker::currentContext(QStringLiteral("2.0"), QStringLiteral("5"));
+        const auto upgraded
+            = ReleaseNotesUpdateTracker::currentContext(QStringLiteral("2.0"), QStringLiteral("5"));
 
         {
             QSettingsUserDefaults defaults(file);

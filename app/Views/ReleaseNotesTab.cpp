@@ -1,0 +1,194 @@
+#include "ReleaseNotesTab.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+namespace {
+
+QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    // The notes are shown as written: a "<b>" in an item is text, not markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(QLatin1String(objectName));
+    return label;
+}
+
+void setFont(QLabel* label, qreal scale, QFont::Weight weight)
+{
+    QFont font = label->font();
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * scale);
+    } else {
+        font.setPixelSize(qMax(1, qRound(font.pixelSize() * scale)));
+    }
+    font.setWeight(weight);
+    label->setFont(font);
+}
+
+void setSecondary(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
+    widget->setPalette(palette);
+}
+
+// A small filled circle, the bullet in front of each item, kept level with the item's first line.
+class Bullet final : public QWidget {
+public:
+    explicit Bullet(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("releaseNotesBullet"));
+        setSecondary(this);
+        setFixedSize(5, 5 + 7);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(palette().color(QPalette::WindowText));
+        painter.drawEllipse(QRectF(0, 7, 5, 5));
+    }
+};
+
+QWidget* makeEmptyState(QWidget* parent)
+{
+    auto* state = new QWidget(parent);
+    state->setObjectName(QStringLiteral("releaseNotesEmptyState"));
+    auto* layout = new QVBoxLayout(state);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* symbol = new QLabel(state);
+    symbol->setObjectName(QStringLiteral("releaseNotesEmptySymbol"));
+    const QIcon icon
+        = QIcon::fromTheme(QStringLiteral("newspaper"), QIcon::fromTheme(QStringLiteral("text-x-generic")));
+    symbol->setPixmap(icon.pixmap(28, 28));
+    setSecondary(symbol);
+    layout->addWidget(symbol, 0, Qt::AlignLeft);
+    auto* text = makeLabel(ReleaseNotesPreferences::emptyStateText(), "releaseNotesEmptyText", state);
+    text->setWordWrap(true);
+    setSecondary(text);
+    layout->addWidget(text);
+    return state;
+}
+
+QWidget* makeSection(const ReleaseNotesSection& section, QWidget* parent)
+{
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("releaseNotesSection"));
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* title = makeLabel(section.title, "releaseNotesSectionTitle", box);
+    setFont(title, 0.95, QFont::DemiBold);
+    layout->addWidget(title);
+    if (section.items.isEmpty()) {
+        return box;
+    }
+    auto* items = new QVBoxLayout;
+    items->setSpacing(5);
+    // Rows are told apart by position, so equal texts all show.
+    for (const QString& item : section.items) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(8);
+        row->addWidget(new Bullet(box), 0, Qt::AlignTop);
+        auto* text = makeLabel(item, "releaseNotesItem", box);
+        // Long items wrap within the window's width instead of widening it.
+        text->setWordWrap(true);
+        text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        row->addWidget(text, 1, Qt::AlignTop);
+        items->addLayout(row);
+    }
+    layout->addLayout(items);
+    return box;
+}
+
+QWidget* makeRelease(const ReleaseNotesRelease& release, QWidget* parent)
+{
+    auto* block = new QWidget(parent);
+    block->setObjectName(QStringLiteral("releaseNotesRelease"));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* version = makeLabel(release.version, "releaseNotesVersion", block);
+    setFont(version, 1.25, QFont::DemiBold);
+    header->addWidget(version, 0, Qt::AlignBottom);
+    if (release.releasedAt) {
+        auto* date = makeLabel(*release.releasedAt, "releaseNotesDate", block);
+        setFont(date, 0.85, QFont::Normal);
+        setSecondary(date);
+        header->addWidget(date, 0, Qt::AlignBottom);
+    }
+    header->addStretch(1);
+    layout->addLayout(header);
+
+    for (const ReleaseNotesSection& section : release.sections) {
+        layout->addWidget(makeSection(section, block));
+    }
+    return block;
+}
+
+} // namespace
+
+ReleaseNotesPreferences::ReleaseNotesPreferences(ReleaseNotesDocument notes, QWidget* parent)
+    : QScrollArea(parent)
+    , m_notes(std::move(notes))
+{
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rebuild();
+}
+
+void ReleaseNotesPreferences::setNotes(ReleaseNotesDocument notes)
+{
+    m_notes = std::move(notes);
+    rebuild();
+}
+
+QString ReleaseNotesPreferences::emptyStateText()
+{
+    return tr("No release notes are bundled with this build.");
+}
+
+void ReleaseNotesPreferences::rebuild()
+{
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("releaseNotesContent"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 4, 0);
+    layout->setSpacing(18);
+
+    if (m_notes.releases.isEmpty()) {
+        layout->addWidget(makeEmptyState(content));
+    }
+    for (qsizetype i = 0; i < m_notes.releases.size(); ++i) {
+        layout->addWidget(makeRelease(m_notes.releases[i], content));
+        if (i < m_notes.releases.size() - 1) {
+            auto* divider = new QFrame(content);
+            divider->setObjectName(QStringLiteral("releaseNotesDivider"));
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFrameShadow(QFrame::Sunken);
+            layout->addWidget(divider);
+        }
+    }
+    layout->addStretch(1);
+    // The old content goes with it.
+    setWidget(content);
+}
+
+} // namespace tarnwhistle
