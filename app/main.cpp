@@ -12,9 +12,9 @@
 #include "Platform/AppcastUpdater.h"
 #include "Platform/ApplicationActivation.h"
 #include "Platform/AutostartLoginItem.h"
+#include "Platform/FreedesktopNotificationPresenter.h"
 #include "Platform/LaunchCrashReporter.h"
 #include "Platform/QtSoundSink.h"
-#include "Platform/QuietDesktop.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/SystemAlertPlayer.h"
 #include "Platform/SystemDesktopActions.h"
@@ -223,7 +223,6 @@ int main(int argc, char* argv[])
     LaunchCrashReporter crashReporter(*defaults, QCoreApplication::applicationVersion(), Timestamp::now());
     QNetworkAccessManager network;
     NetworkDataLoader dataLoader(&network);
-    QuietNotificationPresenter notifications;
     // Without the bundled sounds the zere alert is synthesised and the cuckoo stays silent.
     QtSoundSink soundSink;
     SystemAlertPlayer alerts(soundSink, AppResources::directory(QStringLiteral("sounds")).value_or(QString()),
@@ -231,6 +230,10 @@ int main(int argc, char* argv[])
     AutostartLoginItem loginItem(
         AutostartLoginItem::defaultAutostartDirectory(), AutostartLoginItem::defaultExecutable());
     SystemDesktopActions desktop;
+    // A notice names the file of the alert it comes with.
+    FreedesktopNotificationPresenter notifications(desktop,
+        {FreedesktopNotificationPresenter::defaultPermissionStatePath(),
+            [&alerts](NotificationSound sound) { return alerts.soundFile(sound).value_or(QString()); }});
 
     AppModelServices services;
     services.defaults = defaults;
@@ -295,7 +298,10 @@ int main(int argc, char* argv[])
     QObject::connect(model.get(), &AppModel::softwareUpdateChannelDidChange, softwareUpdates.get(),
         &SoftwareUpdateController::softwareUpdateChannelDidChange);
 
-    // The notification presenter's release-notes click is connected here to showReleaseNotes().
+    // A click on the release-notes notice turns the settings to the release notes; the settings
+    // window that shows them comes with the windows.
+    QObject::connect(&notifications, &FreedesktopNotificationPresenter::releaseNotesNotificationDidActivate,
+        &app, [&model] { model->setSelectedPreferencesTab(PreferencesTab::releaseNotes); });
 
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app,
         [&model, &quitting](const QStringList& arguments) {

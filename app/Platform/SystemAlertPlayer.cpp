@@ -131,6 +131,25 @@ void SystemAlertPlayer::playBundledSound(const QString& name)
     stopAndPlay(m_bundledSounds.value(name));
 }
 
+std::optional<QString> SystemAlertPlayer::soundFile(NotificationSound sound)
+{
+    switch (sound) {
+    case NotificationSound::zere:
+        if (!m_zereSound) {
+            m_zereSound = bundledZere();
+        }
+        if (!m_zereSound) {
+            m_zereSound = writtenFallbackZere();
+        }
+        return m_zereSound;
+    case NotificationSound::cuckoo:
+        return bundledWAV(QStringLiteral("Cuckoo"));
+    case NotificationSound::none:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> SystemAlertPlayer::bundledZere() const
 {
     const QString path = QDir(m_soundsDirectory).filePath(zereFileName);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Models/NotificationSound.h"
 #include "Platform/AlertPlaying.h"
 
 #include <QByteArray>
@@ -34,6 +35,9 @@ public:
 
     void playZere() override;
     void playBundledSound(const QString& name) override;
+    // The file a notice names for its sound: what the alert itself would play, or nothing when the
+    // sound is silent or cannot be had.
+    std::optional<QString> soundFile(NotificationSound sound);
 
 private:
     std::optional<QString> bundledZere() const;
