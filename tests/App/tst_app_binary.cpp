@@ -2,6 +2,7 @@
 #include "Cache/SQLiteNotificationStore.h"
 
 #include "Support/FakeGitHubService.h"
+#include "Support/ProgramEnvironment.h"
 
 #include <QProcess>
 #include <QSettings>
@@ -29,16 +30,7 @@ const QString googleCallback
 
 QProcessEnvironment programEnvironment(const QTemporaryDir& home, const QUrl& github)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    // The instance lock and socket of this home's program only.
-    const QString runtime = home.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcessEnvironment environment = isolatedProgramEnvironment(home);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tarnwhistle.app.info=true"));
     const QString origin = github.toString(QUrl::RemovePath | QUrl::StripTrailingSlash);

@@ -1,4 +1,5 @@
 #include "ServiceHosts.h"
+#include "Support/ProgramEnvironment.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,17 +27,8 @@ const QString everyService = QStringLiteral("api.github.com=http://127.0.0.1:410
 // The program's environment without the variable, its settings kept in a directory of the test's.
 QProcessEnvironment programEnvironment(const QTemporaryDir& home)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = testing::isolatedProgramEnvironment(home);
     environment.remove(QString::fromLatin1(ServiceHosts::environmentVariable));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    // An instance of the user's own would otherwise take this launch's arguments and end it.
-    const QString runtime = home.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     return environment;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/SystemAlertPlayer.h"
 #include "Platform/ZereSound.h"
 #include "Support/RecordingSoundSink.h"
+#include "Support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QtEndian>
 
 using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
 using tarnwhistle::testing::RecordingSoundSink;
 
 namespace {
@@ -63,18 +65,6 @@ QByteArray fakeMP3()
 QByteArray bundledCuckoo()
 {
     QFile file(QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/sounds/Cuckoo.wav"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

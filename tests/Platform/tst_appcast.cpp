@@ -3,6 +3,7 @@
 #include "Platform/Ed25519PublicKey.h"
 #include "Platform/SoftwareUpdateError.h"
 
+#include "Support/TestFiles.h"
 #include "Support/UpdateSigning.h"
 
 #include <QDir>
@@ -24,18 +25,6 @@ const QString file = QStringLiteral("https://tarnwhistle.app/download/Tarnwhistl
 QByteArray oneItem(const QByteArray& item)
 {
     return appcastXML(item);
-}
-
-bool writeFile(const QString& path, const QByteArray& contents)
-{
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(contents) == contents.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Support/RecordingDesktopActions.h"
 #include "Support/ScriptedUpdatePrompts.h"
 #include "Support/SteppedClock.h"
+#include "Support/TestFiles.h"
 #include "Support/UpdateSigning.h"
 
 #include <QDir>
@@ -35,12 +36,6 @@ public:
         return url;
     }
 };
-
-QByteArray readFile(const QString& path)
-{
-    QFile in(path);
-    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-}
 
 } // namespace
 

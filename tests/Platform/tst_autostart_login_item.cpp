@@ -1,5 +1,6 @@
 #include "Model/LaunchAtLoginController.h"
 #include "Platform/AutostartLoginItem.h"
+#include "Support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,22 +12,11 @@
 #include <unistd.h>
 
 using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
 
 Q_DECLARE_METATYPE(tarnwhistle::LoginItemStatus)
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QString execLine(const QByteArray& entry)
 {
