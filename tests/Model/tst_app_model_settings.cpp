@@ -1,6 +1,7 @@
 #include "Cache/CachedEnvironmentSnapshot.h"
 #include "Model/AppModel.h"
 #include "Models/BundledApps.h"
+#include "Platform/AutostartLoginItem.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/GoogleChatSpaces.h"
@@ -74,6 +75,7 @@ private slots:
 
     void launchAtLogin_data();
     void launchAtLogin();
+    void launchAtLoginThroughTheAutostartEntry();
     void updateChannelIsAnnouncedOnlyWhenItChanges();
     void soundChoiceAndTest_data();
     void soundChoiceAndTest();
@@ -376,6 +378,53 @@ void AppModelSettingsTests::launchAtLogin_data()
     QTest::newRow("off, refused") << LoginItemStatus::enabled << true << false << refused << 0 << 1 << true
                                   << QStringLiteral("Enabled: starts at login.")
                                   << QStringLiteral("Could not update launch at login");
+}
+
+// The switch over the desktop's real autostart entry: the file comes and goes with it, and a
+// folder that cannot be made leaves the switch as it was, with the reason shown.
+void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.launchAtLoginEnabled = false;
+    fixture.saveSettings(settings);
+    const QString autostart = fixture.folder.filePath(QStringLiteral("config/autostart"));
+    AutostartLoginItem entry(autostart, QStringLiteral("/opt/Tarnwhistle/tarnwhistle"));
+    AppModelServices services = fixture.services();
+    services.loginItem = &entry;
+    fixture.model = std::make_unique<AppModel>(std::move(services));
+    AppModel& model = *fixture.model;
+    QVERIFY(!QFile::exists(entry.filePath()));
+
+    model.setLaunchAtLoginEnabled(true);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Enabled launch at login"));
+    QVERIFY(QFile::exists(entry.filePath()));
+    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Enabled: starts at login."));
+
+    model.setLaunchAtLoginEnabled(false);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
+    QVERIFY(!QFile::exists(entry.filePath()));
+
+    // A file where the folder should be: no one, not even root, can make the folder.
+    const QString blocked = fixture.folder.filePath(QStringLiteral("blocked"));
+    QFile file(blocked);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    AutostartLoginItem unwritable(
+        blocked + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/tarnwhistle"));
+    fixture.shutDown();
+    AppModelServices blockedServices = fixture.services();
+    blockedServices.loginItem = &unwritable;
+    fixture.model = std::make_unique<AppModel>(std::move(blockedServices));
+    AppModel& blockedModel = *fixture.model;
+
+    blockedModel.setLaunchAtLoginEnabled(true);
+    QCOMPARE(blockedModel.statusMessage(), QStringLiteral("Could not update launch at login"));
+    QVERIFY(blockedModel.lastError().has_value());
+    QVERIFY2(blockedModel.lastError()->contains(blocked), qPrintable(*blockedModel.lastError()));
+    QCOMPARE(blockedModel.settings().launchAtLoginEnabled, false);
+    QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, false);
+    fixture.shutDown();
 }
 
 void AppModelSettingsTests::launchAtLogin()
