@@ -77,6 +77,20 @@ struct Client {
     }
 };
 
+// Sends a browser's callback at once and returns the page it was answered with.
+QByteArray answerToCallback(quint16 port)
+{
+    Client callback;
+    if (!callback.connectTo(port)) {
+        return {};
+    }
+    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
+    if (!callback.waitUntilClosed()) {
+        return {};
+    }
+    return callback.received;
+}
+
 bool refusesConnections(quint16 port)
 {
     QTcpSocket socket;
@@ -270,11 +284,7 @@ void LocalOAuthCallbackServerTests::otherPathGets404AndListeningGoesOn()
     QVERIFY(m_results.isEmpty());
     QVERIFY(m_server->isListening());
 
-    Client callback;
-    QVERIFY(callback.connectTo(m_port));
-    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
-    QVERIFY(callback.waitUntilClosed());
-    QCOMPARE(callback.received, successPage);
+    QCOMPARE(answerToCallback(m_port), successPage);
     QCOMPARE(m_results.size(), 1);
 }
 
@@ -436,11 +446,7 @@ void LocalOAuthCallbackServerTests::silentClientDoesNotBlockASecondConnection()
     QVERIFY(silent.connectTo(m_port));
     QTest::qWait(50);
 
-    Client callback;
-    QVERIFY(callback.connectTo(m_port));
-    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
-    QVERIFY(callback.waitUntilClosed());
-    QCOMPARE(callback.received, successPage);
+    QCOMPARE(answerToCallback(m_port), successPage);
     QCOMPARE(m_results.size(), 1);
 
     // Once listening has ended the silent connection is let go without an answer or report.
@@ -480,11 +486,7 @@ void LocalOAuthCallbackServerTests::stalledConnectionIsClosedWithoutAnswer()
     QVERIFY(m_server->isListening());
 
     // The sign-in goes on: a browser that sends its request at once is answered.
-    Client callback;
-    QVERIFY(callback.connectTo(m_port));
-    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
-    QVERIFY(callback.waitUntilClosed());
-    QCOMPARE(callback.received, successPage);
+    QCOMPARE(answerToCallback(m_port), successPage);
     QCOMPARE(m_results.size(), 1);
 }
 
@@ -522,11 +524,7 @@ void LocalOAuthCallbackServerTests::stalledPeersDoNotKeepTheCallbackOut()
     QTest::qWait(20);
     QCOMPARE(closed, stalledCount - cap);
 
-    Client callback;
-    QVERIFY(callback.connectTo(m_port));
-    callback.send("GET /slack/oauth/callback?code=c HTTP/1.1\r\n\r\n");
-    QVERIFY(callback.waitUntilClosed());
-    QCOMPARE(callback.received, successPage);
+    QCOMPARE(answerToCallback(m_port), successPage);
     QCOMPARE(m_results.size(), 1);
     QVERIFY(!m_server->isListening());
 
