@@ -1,0 +1,45 @@
+#include "InboxActions.h"
+
+#include "Model/AppModel.h"
+#include "Platform/DesktopActions.h"
+
+namespace tarnwhistle {
+
+bool isOpenableWebURL(const QUrl& url)
+{
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+        return false;
+    }
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+NotificationItemActions modelItemActions(AppModel& model, DesktopActions& desktop)
+{
+    NotificationItemActions actions;
+    actions.open = [&model, &desktop](const NotificationItem& item) {
+        if (!item.url || !isOpenableWebURL(*item.url)) {
+            return;
+        }
+        desktop.openURL(*item.url);
+        model.markRead(item);
+    };
+    actions.markRead = [&model](const NotificationItem& item) { model.markRead(item); };
+    actions.dismiss = [&model](const NotificationItem& item) { model.dismiss(item); };
+    return actions;
+}
+
+void openPreferences(AppModel& model, const InboxWindowActions& actions, PreferencesTab tab)
+{
+    if (model.selectedPreferencesTab() != tab) {
+        model.setSelectedPreferencesTab(tab);
+    }
+    if (actions.openPreferencesWindow) {
+        actions.openPreferencesWindow();
+    }
+    if (actions.dismiss) {
+        actions.dismiss();
+    }
+}
+
+} // namespace tarnwhistle
