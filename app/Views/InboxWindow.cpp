@@ -1,0 +1,473 @@
+#include "InboxWindow.h"
+
+#include "Model/AppModel.h"
+#include "Platform/AppResources.h"
+#include "Views/EmptyInboxView.h"
+#include "Views/InboxBanner.h"
+#include "Views/NotificationList.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QButtonGroup>
+#include <QCoroTask>
+#include <QEnterEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+namespace {
+
+constexpr int headerPadding = 14;
+constexpr int appIconSize = 32;
+constexpr int headerIconSize = 18;
+constexpr qreal disabledIconOpacity = 0.65;
+constexpr qreal idleBadgeOpacity = 0.12;
+
+QCoro::Task<> refreshCustomerSources(QPointer<AppModel> model)
+{
+    const QString reason = QStringLiteral("Customer waiting refresh");
+    QCoro::Task<> slack = model->refreshSlack(reason);
+    co_await std::move(slack);
+    // The model may have been shut down and destroyed while Slack polled.
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> googleChat = model->refreshGoogleChat(reason);
+    co_await std::move(googleChat);
+}
+
+// One line of caption text that gives way to its neighbours and ends in an ellipsis when cut.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(const QString& objectName, QWidget* parent)
+        : QLabel(parent)
+    {
+        setObjectName(objectName);
+        setTextFormat(Qt::PlainText);
+        setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        QPalette secondaryText = palette();
+        secondaryText.setColor(QPalette::WindowText, ViewStyle::secondary(secondaryText));
+        setPalette(secondaryText);
+    }
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setFont(font());
+        QString line = text();
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+            fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
+    }
+};
+
+// The small borderless symbol buttons of the header: secondary at rest, primary under the
+// pointer, faded while disabled; the pointing hand only while they can be pressed.
+class HeaderIconButton : public QToolButton {
+public:
+    HeaderIconButton(const QString& objectName, const QString& symbol, const QString& help, QWidget* parent)
+        : QToolButton(parent)
+        , m_symbol(symbol)
+    {
+        setObjectName(objectName);
+        setToolTip(help);
+        setAccessibleName(help);
+        setAutoRaise(true);
+        setIconSize(QSize(headerIconSize, headerIconSize));
+        setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
+        refreshLook();
+    }
+
+protected:
+    void enterEvent(QEnterEvent* event) override
+    {
+        m_hovered = true;
+        refreshLook();
+        QToolButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent* event) override
+    {
+        m_hovered = false;
+        refreshLook();
+        QToolButton::leaveEvent(event);
+    }
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) {
+            refreshLook();
+        }
+        QToolButton::changeEvent(event);
+    }
+
+private:
+    void refreshLook()
+    {
+        const QPalette& colors = palette();
+        QColor color = ViewStyle::secondary(colors);
+        if (!isEnabled()) {
+            color = ViewStyle::withOpacity(ViewStyle::secondary(colors), disabledIconOpacity);
+        } else if (m_hovered) {
+            color = ViewStyle::primary(colors);
+        }
+        const QPixmap pixmap = Symbols::pixmap(m_symbol, color, headerIconSize, devicePixelRatioF());
+        QIcon icon;
+        // The same picture in every mode: the colour above already says whether it is enabled.
+        icon.addPixmap(pixmap, QIcon::Normal);
+        icon.addPixmap(pixmap, QIcon::Disabled);
+        icon.addPixmap(pixmap, QIcon::Active);
+        setIcon(icon);
+        if (isEnabled()) {
+            setCursor(Qt::PointingHandCursor);
+        } else {
+            unsetCursor();
+        }
+    }
+
+    QString m_symbol;
+    bool m_hovered = false;
+};
+
+QPixmap appIconPixmap(qreal devicePixelRatio)
+{
+    QIcon icon = QGuiApplication::windowIcon();
+    if (icon.isNull()) {
+        if (const std::optional<QUrl> file
+            = AppResources::url(QStringLiteral("icons/png/com.tarnwhistle.app-256"), QStringLiteral("png"))) {
+            icon = QIcon(file->toLocalFile());
+        }
+    }
+    if (icon.isNull()) {
+        return {};
+    }
+    const int pixels = qRound(appIconSize * devicePixelRatio);
+    const QPixmap source = icon.pixmap(QSize(pixels, pixels));
+    if (source.isNull()) {
+        return {};
+    }
+    QPixmap rounded(pixels, pixels);
+    rounded.fill(Qt::transparent);
+    QPainter painter(&rounded);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, pixels, pixels), 0.22 * pixels, 0.22 * pixels);
+    painter.setClipPath(clip);
+    const QPixmap scaled = source.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    painter.drawPixmap((pixels - scaled.width()) / 2, (pixels - scaled.height()) / 2, scaled);
+    painter.end();
+    rounded.setDevicePixelRatio(devicePixelRatio);
+    return rounded;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    QPalette colors = line->palette();
+    colors.setColor(QPalette::WindowText, ViewStyle::withOpacity(ViewStyle::primary(colors), 0.12));
+    line->setPalette(colors);
+    return line;
+}
+
+} // namespace
+
+void startPaneRefresh(AppModel& model, MainPane pane)
+{
+    // The model's refreshes run on by themselves once started; dropping the handle does not
+    // stop them, and the model counts them so that its shutdown waits for them.
+    switch (pane) {
+    case MainPane::inbox:
+        model.refreshAll(QStringLiteral("Manual refresh"));
+        return;
+    case MainPane::customers:
+        refreshCustomerSources(QPointer<AppModel>(&model));
+        return;
+    case MainPane::environments:
+        model.refreshEnvironments(false);
+        return;
+    }
+}
+
+InboxWindow::InboxWindow(
+    AppModel& model, DesktopActions& desktop, InboxWindowActions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_actions(std::move(actions))
+    , m_itemActions(modelItemActions(model, desktop))
+{
+    setObjectName(QStringLiteral("inboxWindow"));
+    setWindowTitle(QStringLiteral("Tarnwhistle"));
+    resize(defaultWidth, defaultHeight);
+    setBackgroundRole(QPalette::Window);
+    setAutoFillBackground(true);
+
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    buildHeader(root);
+    root->addWidget(divider(this));
+    buildPanePicker(root);
+
+    m_bannerArea = new QWidget(this);
+    m_bannerArea->setObjectName(QStringLiteral("bannerArea"));
+    auto* bannerLayout = new QVBoxLayout(m_bannerArea);
+    bannerLayout->setContentsMargins(0, 0, 0, 0);
+    bannerLayout->setSpacing(0);
+    bannerLayout->addWidget(divider(m_bannerArea));
+    m_bannerArea->hide();
+    root->addWidget(m_bannerArea);
+    root->addWidget(divider(this));
+
+    m_panes = new QStackedWidget(this);
+    m_panes->setObjectName(QStringLiteral("paneStack"));
+    m_inboxPane = new QStackedWidget(m_panes);
+    m_inboxPane->setObjectName(QStringLiteral("inboxPane"));
+    m_list = new NotificationListView(m_itemActions, m_inboxPane);
+    m_emptyView = new EmptyInboxView(m_model, m_actions, m_inboxPane);
+    m_inboxPane->addWidget(m_list);
+    m_inboxPane->addWidget(m_emptyView);
+    m_panes->addWidget(m_inboxPane);
+
+    // ---- The customers and environments panes ------------------------------------------------
+    // Stand-ins until those panes are built: CustomerWaitingView(model, m_itemActions, m_panes)
+    // and EnvironmentMatrixView(model, desktop, m_panes) take these places, under these names.
+    auto* customersPane = new QWidget(m_panes);
+    customersPane->setObjectName(QStringLiteral("customersPane"));
+    auto* environmentsPane = new QWidget(m_panes);
+    environmentsPane->setObjectName(QStringLiteral("environmentsPane"));
+    // ------------------------------------------------------------------------------------------
+    m_panes->addWidget(customersPane);
+    m_panes->addWidget(environmentsPane);
+    root->addWidget(m_panes, 1);
+
+    const auto update = [this] { scheduleUpdate(); };
+    connect(&m_model, &AppModel::itemsChanged, this, [this] {
+        m_itemsChanged = true;
+        scheduleUpdate();
+    });
+    for (const auto signal : {&AppModel::accountChanged, &AppModel::slackAccountChanged,
+             &AppModel::googleChatAccountChanged, &AppModel::settingsChanged,
+             &AppModel::environmentRowsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
+             &AppModel::environmentProcessingFailuresChanged, &AppModel::isRefreshingChanged,
+             &AppModel::isRefreshingSlackChanged, &AppModel::isRefreshingGoogleChatChanged,
+             &AppModel::isRefreshingEnvironmentsChanged, &AppModel::isLoggingInChanged,
+             &AppModel::statusMessageChanged, &AppModel::lastSlackBackfillStatusChanged,
+             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::lastErrorChanged,
+             &AppModel::startupRecoveryMessageChanged, &AppModel::rateLimitSnapshotChanged,
+             &AppModel::deviceAuthorizationChanged, &AppModel::notificationsAreEnabledChanged}) {
+        connect(&m_model, signal, this, update);
+    }
+    applyModel();
+}
+
+void InboxWindow::buildHeader(QVBoxLayout* root)
+{
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    auto* column = new QVBoxLayout(header);
+    column->setContentsMargins(headerPadding, headerPadding, headerPadding, headerPadding);
+    column->setSpacing(8);
+
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(10);
+    auto* appIcon = new QLabel(header);
+    appIcon->setObjectName(QStringLiteral("appIcon"));
+    appIcon->setFixedSize(appIconSize, appIconSize);
+    appIcon->setPixmap(appIconPixmap(devicePixelRatioF()));
+    titleRow->addWidget(appIcon);
+
+    auto* names = new QVBoxLayout;
+    names->setSpacing(2);
+    auto* appName = new QLabel(QStringLiteral("Tarnwhistle"), header);
+    appName->setObjectName(QStringLiteral("appName"));
+    appName->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::headline));
+    names->addWidget(appName);
+    m_accountLabel = new ElidedLabel(QStringLiteral("accountLabel"), header);
+    names->addWidget(m_accountLabel);
+    titleRow->addLayout(names, 1);
+
+    m_badgeBox = new TintedBox({}, header);
+    m_badgeBox->setObjectName(QStringLiteral("unreadBadgeBox"));
+    auto* badgeLayout = new QHBoxLayout(m_badgeBox);
+    badgeLayout->setContentsMargins(8, 4, 8, 4);
+    m_unreadBadge = new QLabel(m_badgeBox);
+    m_unreadBadge->setObjectName(QStringLiteral("unreadBadge"));
+    m_unreadBadge->setTextFormat(Qt::PlainText);
+    m_unreadBadge->setAlignment(Qt::AlignCenter);
+    m_unreadBadge->setMinimumWidth(28);
+    QFont badgeFont = ViewStyle::font(font(), ViewStyle::TextStyle::title3, QFont::DemiBold);
+    badgeFont.setStyleHint(QFont::SansSerif);
+    m_unreadBadge->setFont(badgeFont);
+    badgeLayout->addWidget(m_unreadBadge);
+    titleRow->addWidget(m_badgeBox);
+
+    m_refreshButton = new HeaderIconButton(QStringLiteral("refreshButton"), QStringLiteral("arrow.clockwise"),
+        QStringLiteral("Refresh"), header);
+    connect(
+        m_refreshButton, &QToolButton::clicked, this, [this] { startPaneRefresh(m_model, m_selectedPane); });
+    titleRow->addWidget(m_refreshButton);
+    auto* settingsButton = new HeaderIconButton(
+        QStringLiteral("settingsButton"), QStringLiteral("gearshape"), QStringLiteral("Settings"), header);
+    connect(settingsButton, &QToolButton::clicked, this,
+        [this] { openPreferences(m_model, m_actions, PreferencesTab::sources); });
+    titleRow->addWidget(settingsButton);
+    column->addLayout(titleRow);
+
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(8);
+    m_busyIndicator = new QProgressBar(header);
+    m_busyIndicator->setObjectName(QStringLiteral("busyIndicator"));
+    m_busyIndicator->setRange(0, 0);
+    m_busyIndicator->setTextVisible(false);
+    m_busyIndicator->setFixedSize(48, 8);
+    statusRow->addWidget(m_busyIndicator);
+    m_statusText = new ElidedLabel(QStringLiteral("statusText"), header);
+    statusRow->addWidget(m_statusText, 3);
+    statusRow->addSpacing(8);
+    m_footerText = new ElidedLabel(QStringLiteral("footerText"), header);
+    m_footerText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    statusRow->addWidget(m_footerText, 2);
+    m_markAllReadButton = new HeaderIconButton(QStringLiteral("markAllReadButton"),
+        QStringLiteral("checkmark.circle"), QStringLiteral("Mark all read"), header);
+    connect(m_markAllReadButton, &QToolButton::clicked, this, [this] { m_model.markAllRead(); });
+    statusRow->addWidget(m_markAllReadButton);
+    auto* quitButton = new HeaderIconButton(
+        QStringLiteral("quitButton"), QStringLiteral("power"), QStringLiteral("Quit Tarnwhistle"), header);
+    connect(quitButton, &QToolButton::clicked, this, [this] {
+        if (m_actions.quit) {
+            m_actions.quit();
+        }
+    });
+    statusRow->addWidget(quitButton);
+    column->addLayout(statusRow);
+    root->addWidget(header);
+}
+
+void InboxWindow::buildPanePicker(QVBoxLayout* root)
+{
+    auto* picker = new QWidget(this);
+    picker->setObjectName(QStringLiteral("panePicker"));
+    picker->setAccessibleName(QStringLiteral("View"));
+    auto* row = new QHBoxLayout(picker);
+    row->setContentsMargins(headerPadding, 8, headerPadding, 8);
+    row->setSpacing(0);
+    m_paneButtons = new QButtonGroup(picker);
+    m_paneButtons->setExclusive(true);
+    for (MainPane pane : allCases<MainPane>()) {
+        auto* button = new QToolButton(picker);
+        button->setObjectName(rawValue(pane) + QStringLiteral("PaneButton"));
+        button->setText(label(pane));
+        button->setCheckable(true);
+        button->setChecked(pane == m_selectedPane);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setCursor(Qt::PointingHandCursor);
+        m_paneButtons->addButton(button, static_cast<int>(pane));
+        row->addWidget(button);
+    }
+    connect(m_paneButtons, &QButtonGroup::idClicked, this,
+        [this](int id) { selectPane(static_cast<MainPane>(id)); });
+    root->addWidget(picker);
+}
+
+void InboxWindow::selectPane(MainPane pane)
+{
+    if (QAbstractButton* button = m_paneButtons->button(static_cast<int>(pane))) {
+        button->setChecked(true);
+    }
+    if (pane == m_selectedPane) {
+        return;
+    }
+    m_selectedPane = pane;
+    m_panes->setCurrentIndex(static_cast<int>(pane));
+    if (const std::optional<bool> silently
+        = environmentRefreshOnPaneChange(pane, !m_model.environmentRows().isEmpty())) {
+        m_model.refreshEnvironments(*silently);
+    }
+    // The pane decides the status texts, the Refresh button and the banner: show them now.
+    applyModel();
+}
+
+void InboxWindow::scheduleUpdate()
+{
+    if (m_updatePending) {
+        return;
+    }
+    m_updatePending = true;
+    QMetaObject::invokeMethod(
+        this, [this] { applyModel(); }, Qt::QueuedConnection);
+}
+
+void InboxWindow::applyModel()
+{
+    m_updatePending = false;
+    const InboxWindowState state = inboxWindowState(m_model, Timestamp::now());
+
+    m_accountLabel->setText(accountLabel(state.account, state.slackAccount, state.googleChatAccount));
+    m_unreadBadge->setText(QString::number(state.unreadCount));
+    const bool hasUnread = state.unreadCount > 0;
+    m_badgeBox->setFill([hasUnread](const QPalette& palette) {
+        return hasUnread ? ViewStyle::withOpacity(ViewStyle::orange(), ViewStyle::unreadBadgeOpacity)
+                         : ViewStyle::withOpacity(ViewStyle::secondary(palette), idleBadgeOpacity);
+    });
+    const bool busy = refreshIsDisabled(m_selectedPane, state.flags);
+    m_refreshButton->setEnabled(!busy);
+    m_busyIndicator->setVisible(busy);
+    m_statusText->setText(statusText(m_selectedPane, state));
+    m_footerText->setText(footerText(m_selectedPane, state));
+    m_markAllReadButton->setEnabled(hasUnread);
+
+    showBanner(topBanner(state.currentBlocker,
+        environmentProcessingFailureCount(m_selectedPane, state.environmentRows,
+            state.lastEnvironmentRefreshStatus, state.environmentProcessingFailureRecords),
+        state.lastError, state.startupRecoveryMessage));
+
+    if (m_itemsChanged) {
+        m_itemsChanged = false;
+        m_list->setItems(state.items);
+    }
+    const bool empty = state.items.isEmpty();
+    m_inboxPane->setCurrentWidget(empty ? static_cast<QWidget*>(m_emptyView) : m_list);
+    // The empty state asks the keyring whether a source is connected: only while it is shown.
+    if (empty && m_selectedPane == MainPane::inbox) {
+        m_emptyView->updateFromModel();
+    }
+}
+
+void InboxWindow::showBanner(const TopBanner& banner)
+{
+    if (banner == m_shownBanner && (m_banner != nullptr) == showsTopBanner(banner)) {
+        return;
+    }
+    m_shownBanner = banner;
+    if (m_banner) {
+        // Later: the banner may be the one whose button led here.
+        m_banner->hide();
+        m_banner->deleteLater();
+        m_banner = nullptr;
+    }
+    m_banner = makeTopBanner(
+        banner, [this] { openPreferences(m_model, m_actions, PreferencesTab::diagnostics); }, m_bannerArea);
+    if (m_banner) {
+        m_bannerArea->layout()->addWidget(m_banner);
+    }
+    m_bannerArea->setVisible(showsTopBanner(banner));
+}
+
+} // namespace tarnwhistle

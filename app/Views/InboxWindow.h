@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Views/InboxActions.h"
+#include "Views/InboxRules.h"
+
+#include <QWidget>
+
+class QButtonGroup;
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tarnwhistle {
+
+class AppModel;
+class DesktopActions;
+class EmptyInboxView;
+class NotificationListView;
+class TintedBox;
+
+// Starts the Refresh of `pane` and returns at once. The model keeps the work it starts alive and
+// ends it at shutdown; the caller may go away meanwhile.
+void startPaneRefresh(AppModel& model, MainPane pane);
+
+// The tray's window: accounts, unread count and the header buttons, the status row, the pane
+// picker, at most one banner, and the inbox, customers or environments pane. It shows the model
+// and forwards to it; of its own it keeps only the selected pane.
+class InboxWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int defaultWidth = 640;
+    static constexpr int defaultHeight = 600;
+
+    InboxWindow(
+        AppModel& model, DesktopActions& desktop, InboxWindowActions actions, QWidget* parent = nullptr);
+
+    MainPane selectedPane() const { return m_selectedPane; }
+    // Shows `pane`, as a click on its segment does.
+    void selectPane(MainPane pane);
+
+private:
+    void buildHeader(QVBoxLayout* root);
+    void buildPanePicker(QVBoxLayout* root);
+    // Several model signals of one change end in one update, on the next turn of the event loop.
+    void scheduleUpdate();
+    void applyModel();
+    void showBanner(const TopBanner& banner);
+
+    AppModel& m_model;
+    InboxWindowActions m_actions;
+    NotificationItemActions m_itemActions;
+    MainPane m_selectedPane = MainPane::inbox;
+    bool m_updatePending = false;
+    bool m_itemsChanged = true;
+    TopBanner m_shownBanner;
+
+    QLabel* m_accountLabel = nullptr;
+    TintedBox* m_badgeBox = nullptr;
+    QLabel* m_unreadBadge = nullptr;
+    QToolButton* m_refreshButton = nullptr;
+    QToolButton* m_markAllReadButton = nullptr;
+    QProgressBar* m_busyIndicator = nullptr;
+    QLabel* m_statusText = nullptr;
+    QLabel* m_footerText = nullptr;
+    QButtonGroup* m_paneButtons = nullptr;
+    QWidget* m_bannerArea = nullptr;
+    QWidget* m_banner = nullptr;
+    QStackedWidget* m_panes = nullptr;
+    QStackedWidget* m_inboxPane = nullptr;
+    NotificationListView* m_list = nullptr;
+    EmptyInboxView* m_emptyView = nullptr;
+};
+
+} // namespace tarnwhistle
