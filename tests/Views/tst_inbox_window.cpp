@@ -1,0 +1,265 @@
+#include "Views/InboxWindow.h"
+#include "Views/NotificationList.h"
+
+#include "Support/AppModelFixture.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+NotificationItem item(const QString& id, std::optional<QUrl> url, double minutesAgo = 1)
+{
+    const Timestamp at = Timestamp::fromUnixSeconds(1'800'000'000 - minutesAgo * 60);
+    return NotificationItem::make(id, NotificationSource::github, NotificationKind::reviewRequested,
+        QStringLiteral("acme/app"), QStringLiteral("acme/app"), QStringLiteral("acme/app"),
+        QStringLiteral("Title of ") + id, QStringLiteral("Detail"), QStringLiteral("octocat"), id,
+        std::move(url), at, at, true);
+}
+
+std::optional<QUrl> web(const QString& path)
+{
+    return QUrl(QStringLiteral("https://github.com/acme/app/pull/") + path);
+}
+
+bool storedAsRead(AppModelFixture& fixture, const QString& id)
+{
+    for (const NotificationItem& stored : fixture.openStore()->loadItems(true)) {
+        if (stored.id == id) {
+            return !stored.isUnread;
+        }
+    }
+    return false;
+}
+
+// The window over the fixture's model, with its actions recorded in the order they come.
+struct WindowUnderTest {
+    QStringList calls;
+    std::unique_ptr<InboxWindow> window;
+
+    explicit WindowUnderTest(AppModelFixture& fixture)
+    {
+        AppModel* model = fixture.model.get();
+        InboxWindowActions actions;
+        actions.openPreferencesWindow = [this, model] {
+            calls.append(
+                QStringLiteral("openPreferencesWindow:") + rawValue(model->selectedPreferencesTab()));
+        };
+        actions.dismiss = [this] { calls.append(QStringLiteral("dismiss")); };
+        actions.quit = [this] { calls.append(QStringLiteral("quit")); };
+        window = std::make_unique<InboxWindow>(*model, fixture.desktop, actions);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template <class T = QWidget> T* find(const QString& name) const { return window->findChild<T*>(name); }
+
+    NotificationListView* list() const
+    {
+        return find<NotificationListView>(QStringLiteral("notificationList"));
+    }
+
+    void click(int row, RowButton button) const
+    {
+        const QRect rect = list()->buttonRect(row, button);
+        QVERIFY(!rect.isEmpty());
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+};
+
+QStringList visibleButtonTexts(const QWidget& root)
+{
+    QStringList texts;
+    for (const QPushButton* button : root.findChildren<QPushButton*>()) {
+        if (button->isVisibleTo(&root)) {
+            texts.append(button->text());
+        }
+    }
+    return texts;
+}
+
+} // namespace
+
+// The window over a real model: what a user sees on a fresh profile, the buttons of the rows and
+// of the header, the pane picker and the rate-limit banner.
+class InboxWindowTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aFreshProfileAsksToConnectSources()
+    {
+        AppModelFixture fixture;
+        fixture.make();
+        WindowUnderTest ui(fixture);
+
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("accountLabel"))->text(), QStringLiteral("Not signed in"));
+        QWidget* empty = ui.find(QStringLiteral("emptyInboxView"));
+        QVERIFY(empty->isVisible());
+        QVERIFY(!ui.list()->isVisible());
+        QCOMPARE(
+            ui.find<QLabel>(QStringLiteral("emptyInboxTitle"))->text(), QStringLiteral("Connect Sources"));
+        QCOMPARE(visibleButtonTexts(*ui.window), QStringList{QStringLiteral("Connect Sources")});
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("unreadBadge"))->text(), QStringLiteral("0"));
+        QVERIFY(!ui.find(QStringLiteral("markAllReadButton"))->isEnabled());
+        QVERIFY(!ui.find(QStringLiteral("bannerArea"))->isVisible());
+
+        // The settings open on the sources tab and the popup closes.
+        fixture.model->setSelectedPreferencesTab(PreferencesTab::alerts);
+        QTest::mouseClick(
+            empty->findChild<QPushButton*>(QStringLiteral("connectSourcesButton")), Qt::LeftButton);
+        QCOMPARE(ui.calls, (QStringList{"openPreferencesWindow:sources", "dismiss"}));
+    }
+
+    void openOpensThePageThenMarksRead()
+    {
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems({item(QStringLiteral("a"), web(QStringLiteral("1")))});
+        fixture.make();
+        WindowUnderTest ui(fixture);
+        QCOMPARE(ui.list()->items().size(), 1);
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("unreadBadge"))->text(), QStringLiteral("1"));
+        QVERIFY(!ui.list()->buttonRect(0, RowButton::markRead).isEmpty());
+
+        ui.click(0, RowButton::open);
+        QCOMPARE(fixture.desktop.openedURLs, QList<QUrl>{*web(QStringLiteral("1"))});
+        QVERIFY(storedAsRead(fixture, QStringLiteral("a")));
+        // The row stays, read: no Read button any more, and the badge drops.
+        QTRY_VERIFY(ui.list()->buttonRect(0, RowButton::markRead).isEmpty());
+        QCOMPARE(ui.list()->items().size(), 1);
+        QVERIFY(!ui.list()->buttonRect(0, RowButton::dismiss).isEmpty());
+        QTRY_COMPARE(ui.find<QLabel>(QStringLiteral("unreadBadge"))->text(), QStringLiteral("0"));
+    }
+
+    void openIgnoresAnythingButAWebPage_data()
+    {
+        QTest::addColumn<std::optional<QUrl>>("url");
+        QTest::newRow("no address") << std::optional<QUrl>();
+        QTest::newRow("a local file") << std::optional<QUrl>(QUrl(QStringLiteral("file:///etc/passwd")));
+        QTest::newRow("a script") << std::optional<QUrl>(QUrl(QStringLiteral("javascript:alert(1)")));
+        QTest::newRow("another scheme") << std::optional<QUrl>(QUrl(QStringLiteral("ssh://github.com/acme")));
+    }
+
+    void openIgnoresAnythingButAWebPage()
+    {
+        QFETCH(std::optional<QUrl>, url);
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems({item(QStringLiteral("a"), url)});
+        fixture.make();
+        WindowUnderTest ui(fixture);
+
+        ui.click(0, RowButton::open);
+        AppModelFixture::settle();
+        QVERIFY(fixture.desktop.openedURLs.isEmpty());
+        QVERIFY(!storedAsRead(fixture, QStringLiteral("a")));
+        QVERIFY(!ui.list()->buttonRect(0, RowButton::markRead).isEmpty());
+    }
+
+    void readAndDismissActOnTheirRowOnly()
+    {
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems({item(QStringLiteral("a"), web(QStringLiteral("1")), 1),
+            item(QStringLiteral("b"), web(QStringLiteral("2")), 2),
+            item(QStringLiteral("c"), web(QStringLiteral("3")), 3)});
+        fixture.make();
+        WindowUnderTest ui(fixture);
+        QCOMPARE(itemIDs(ui.list()->items()), (QList<QString>{"a", "b", "c"}));
+
+        ui.click(1, RowButton::markRead);
+        QTRY_VERIFY(storedAsRead(fixture, QStringLiteral("b")));
+        QTRY_VERIFY(ui.list()->buttonRect(1, RowButton::markRead).isEmpty());
+        QVERIFY(!ui.list()->buttonRect(0, RowButton::markRead).isEmpty());
+        QVERIFY(!storedAsRead(fixture, QStringLiteral("a")));
+
+        ui.click(0, RowButton::dismiss);
+        QTRY_COMPARE(itemIDs(ui.list()->items()), (QList<QString>{"b", "c"}));
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("unreadBadge"))->text(), QStringLiteral("1"));
+        QVERIFY(fixture.desktop.openedURLs.isEmpty());
+
+        // The last two go with Mark all read and Dismiss; the empty state takes the list's place.
+        QTest::mouseClick(ui.find<QAbstractButton>(QStringLiteral("markAllReadButton")), Qt::LeftButton);
+        QTRY_COMPARE(ui.find<QLabel>(QStringLiteral("unreadBadge"))->text(), QStringLiteral("0"));
+        QVERIFY(!ui.find(QStringLiteral("markAllReadButton"))->isEnabled());
+        ui.click(0, RowButton::dismiss);
+        QTRY_COMPARE(itemIDs(ui.list()->items()), QList<QString>{"c"});
+        ui.click(0, RowButton::dismiss);
+        QTRY_VERIFY(ui.find(QStringLiteral("emptyInboxView"))->isVisible());
+    }
+
+    void thePanePickerSwitchesThePane()
+    {
+        AppModelFixture fixture;
+        fixture.make();
+        WindowUnderTest ui(fixture);
+        auto* panes = ui.find<QStackedWidget>(QStringLiteral("paneStack"));
+        QWidget* picker = ui.find(QStringLiteral("panePicker"));
+        QCOMPARE(panes->currentWidget()->objectName(), QStringLiteral("inboxPane"));
+
+        const std::pair<const char*, const char*> steps[] = {{"customersPaneButton", "customersPane"},
+            {"environmentsPaneButton", "environmentsPane"}, {"inboxPaneButton", "inboxPane"}};
+        for (const auto& [button, pane] : steps) {
+            QTest::mouseClick(picker->findChild<QAbstractButton*>(QLatin1String(button)), Qt::LeftButton);
+            QCOMPARE(panes->currentWidget()->objectName(), QLatin1String(pane));
+            QVERIFY(picker->findChild<QAbstractButton*>(QLatin1String(button))->isChecked());
+        }
+        // Each pane has its own status line: the environments one answers the refresh that the
+        // switch to it started (no GitHub sign-in here).
+        QTest::mouseClick(
+            picker->findChild<QAbstractButton*>(QStringLiteral("environmentsPaneButton")), Qt::LeftButton);
+        QTRY_COMPARE(ui.find<QLabel>(QStringLiteral("statusText"))->text(),
+            QStringLiteral("Connect GitHub to load environments"));
+        QTest::mouseClick(
+            picker->findChild<QAbstractButton*>(QStringLiteral("customersPaneButton")), Qt::LeftButton);
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("statusText"))->text(), QStringLiteral("No Slack poll yet"));
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("footerText"))->text(),
+            QStringLiteral("0 waiting \u00B7 0 spaces"));
+    }
+
+    void aBlockedQuotaShowsTheRateLimitBanner()
+    {
+        AppModelFixture fixture;
+        RateLimitBucket exhausted;
+        exhausted.resource = QStringLiteral("core");
+        exhausted.limit = 5000;
+        exhausted.remaining = 0;
+        exhausted.updatedAt = fixture.clock.now();
+        fixture.openStore()->saveRateLimit(exhausted);
+        fixture.make();
+        QVERIFY(fixture.model->rateLimitSnapshot().currentBlocker());
+        WindowUnderTest ui(fixture);
+
+        QWidget* banner = ui.find(QStringLiteral("rateLimitBanner"));
+        QVERIFY(banner);
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->findChild<QLabel*>(QStringLiteral("rateLimitTitle"))->text(),
+            QStringLiteral("GitHub REST API is rate limited"));
+        QCOMPARE(banner->findChild<QLabel*>(QStringLiteral("rateLimitDetail"))->text(),
+            QStringLiteral("Polling is paused for GitHub REST API."));
+        QVERIFY(!ui.find(QStringLiteral("warningLine")));
+    }
+
+    void settingsOpensTheSourcesTabThenCloses()
+    {
+        AppModelFixture fixture;
+        fixture.make();
+        fixture.model->setSelectedPreferencesTab(PreferencesTab::diagnostics);
+        WindowUnderTest ui(fixture);
+
+        auto* settings = ui.find<QAbstractButton>(QStringLiteral("settingsButton"));
+        QCOMPARE(settings->toolTip(), QStringLiteral("Settings"));
+        QTest::mouseClick(settings, Qt::LeftButton);
+        QCOMPARE(fixture.model->selectedPreferencesTab(), PreferencesTab::sources);
+        QCOMPARE(ui.calls, (QStringList{"openPreferencesWindow:sources", "dismiss"}));
+
+        QTest::mouseClick(ui.find<QAbstractButton>(QStringLiteral("quitButton")), Qt::LeftButton);
+        QCOMPARE(ui.calls.last(), QStringLiteral("quit"));
+    }
+};
+
+QTEST_MAIN(InboxWindowTests)
+#include "tst_inbox_window.moc"
