@@ -88,6 +88,7 @@ public:
         setObjectName(objectName);
         setToolTip(help);
         setAccessibleName(help);
+        setText(help);
         setAutoRaise(true);
         setIconSize(QSize(headerIconSize, headerIconSize));
         setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
@@ -126,6 +127,8 @@ private:
             color = ViewStyle::primary(colors);
         }
         const QPixmap pixmap = Symbols::pixmap(m_symbol, color, headerIconSize, devicePixelRatioF());
+        // Without a picture for the symbol the button says what it does instead.
+        setToolButtonStyle(pixmap.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
         QIcon icon;
         // The same picture in every mode: the colour above already says whether it is enabled.
         icon.addPixmap(pixmap, QIcon::Normal);

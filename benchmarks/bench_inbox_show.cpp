@@ -1,0 +1,107 @@
+// Showing the inbox must cost what the visible rows cost, not what the inbox holds: the list of
+// 10,000 items (model reset, layout, first paint) is timed against a plain QListView over the same
+// titles in a QStringListModel, and the ratio of the two is printed (aim: at most 2).
+
+#include "BestTimeReporter.h"
+#include "Views/NotificationList.h"
+
+#include <QApplication>
+#include <QListView>
+#include <QStringListModel>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+using namespace tarnwhistle;
+
+namespace {
+
+constexpr int itemCount = 10'000;
+constexpr double aimedRatio = 2.0;
+const QSize viewSize(640, 460);
+
+QList<NotificationItem> makeItems()
+{
+    QList<NotificationItem> items;
+    items.reserve(itemCount);
+    const Timestamp start = Timestamp::now();
+    for (int index = 0; index < itemCount; ++index) {
+        const Timestamp at = start - 60.0 * index;
+        items.append(NotificationItem::make(QStringLiteral("item-%1").arg(index), NotificationSource::github,
+            NotificationKind::reviewRequested, QStringLiteral("acme/app"), QStringLiteral("acme/app"),
+            QStringLiteral("acme/app"), QStringLiteral("Pull request number %1 wants your review").arg(index),
+            QStringLiteral("PR requests your review"), QStringLiteral("octocat"), QString::number(index),
+            QUrl(QStringLiteral("https://github.com/acme/app/pull/%1").arg(index)), at, at, index % 3 != 0));
+    }
+    return items;
+}
+
+const QList<NotificationItem>& items()
+{
+    static const QList<NotificationItem> shared = makeItems();
+    return shared;
+}
+
+QStringList titles()
+{
+    QStringList result;
+    for (const NotificationItem& item : items()) {
+        result.append(item.title);
+    }
+    return result;
+}
+
+void BM_NotificationList(benchmark::State& state)
+{
+    for (auto _ : state) {
+        NotificationListView view{NotificationItemActions{}};
+        view.resize(viewSize);
+        view.setItems(items());
+        const QPixmap frame = view.grab();
+        benchmark::DoNotOptimize(frame.cacheKey());
+    }
+}
+BENCHMARK(BM_NotificationList)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_PlainListView(benchmark::State& state)
+{
+    const QStringList strings = titles();
+    for (auto _ : state) {
+        QStringListModel model;
+        QListView view;
+        view.setModel(&model);
+        view.resize(viewSize);
+        model.setStringList(strings);
+        const QPixmap frame = view.grab();
+        benchmark::DoNotOptimize(frame.cacheKey());
+    }
+}
+BENCHMARK(BM_PlainListView)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No display is needed to lay out and paint into a pixmap.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    BestTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const std::optional<double> list = reporter.best("BM_NotificationList");
+    const std::optional<double> plain = reporter.best("BM_PlainListView");
+    if (!list || !plain) {
+        return 0; // a filter left one of the two out
+    }
+    std::printf("inbox list: %.3f ms, plain list view: %.3f ms, ratio %.2f (aim: at most %.0f)\n",
+        *list * 1e3, *plain * 1e3, *list / *plain, aimedRatio);
+    return 0;
+}
