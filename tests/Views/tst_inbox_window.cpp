@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -189,6 +191,82 @@ private slots:
         QTRY_COMPARE(itemIDs(ui.list()->items()), QList<QString>{"c"});
         ui.click(0, RowButton::dismiss);
         QTRY_VERIFY(ui.find(QStringLiteral("emptyInboxView"))->isVisible());
+    }
+
+    void replacingItemsKeepsTheRowsThatStay_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("one dismissed") << QStringList{"a", "b", "c", "d"} << QStringList{"a", "c", "d"};
+        QTest::newRow("new on top") << QStringList{"a", "b"} << QStringList{"x", "y", "a", "b"};
+        QTest::newRow("removed and added in several places")
+            << QStringList{"a", "b", "c", "d", "e"} << QStringList{"n", "a", "c", "m", "e", "z"};
+        QTest::newRow("reordered") << QStringList{"a", "b", "c"} << QStringList{"c", "a", "b"};
+        QTest::newRow("reordered with changes")
+            << QStringList{"a", "b", "c", "d"} << QStringList{"d", "x", "b", "a"};
+    }
+
+    void replacingItemsKeepsTheRowsThatStay()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        const auto itemsOf = [](const QStringList& ids, bool unread) {
+            QList<NotificationItem> result;
+            for (const QString& id : ids) {
+                NotificationItem entry = item(id, web(id));
+                entry.isUnread = unread;
+                result.append(entry);
+            }
+            return result;
+        };
+        NotificationListView view{NotificationItemActions{}};
+        view.resize(400, 300);
+        view.setItems(itemsOf(before, true));
+        QList<QPersistentModelIndex> rows;
+        for (int row = 0; row < before.size(); ++row) {
+            rows.append(QPersistentModelIndex(view.model()->index(row, 0)));
+        }
+        QSignalSpy resets(view.model(), &QAbstractItemModel::modelReset);
+
+        // The kept items come back read: their rows show the new values.
+        view.setItems(itemsOf(after, false));
+        QCOMPARE(itemIDs(view.items()), QList<QString>(after.begin(), after.end()));
+        QCOMPARE(resets.count(), 0);
+        for (int index = 0; index < before.size(); ++index) {
+            const int expectedRow = static_cast<int>(after.indexOf(before.at(index)));
+            QCOMPARE(rows.at(index).isValid() ? rows.at(index).row() : -1, expectedRow);
+        }
+        for (int row = 0; row < after.size(); ++row) {
+            QVERIFY(!view.items().at(row).isUnread);
+            QCOMPARE(view.model()->index(row, 0).data().toString(), view.items().at(row).title);
+        }
+    }
+
+    void aLongInboxKeepsItsScrollPosition()
+    {
+        QList<NotificationItem> items;
+        for (int index = 0; index < 200; ++index) {
+            items.append(item(QStringLiteral("i%1").arg(index), web(QString::number(index)), index));
+        }
+        NotificationListView view{NotificationItemActions{}};
+        view.resize(400, 300);
+        view.setItems(items);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        const int position = view.verticalScrollBar()->value();
+        QVERIFY(position > 0);
+
+        items.removeAt(150);
+        items[120].isUnread = false;
+        view.setItems(items);
+        QCoreApplication::processEvents();
+        QCOMPARE(view.verticalScrollBar()->value(), position);
+        // Rows on screen have their buttons; rows far off screen are not laid out near the viewport.
+        const int visibleRow = view.indexAt(QPoint(50, 50)).row();
+        QVERIFY(visibleRow > 0);
+        QVERIFY(view.viewport()->rect().intersects(view.buttonRect(visibleRow, RowButton::dismiss)));
+        QVERIFY(!view.viewport()->rect().intersects(view.buttonRect(0, RowButton::dismiss)));
     }
 
     void thePanePickerSwitchesThePane()
