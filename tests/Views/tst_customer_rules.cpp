@@ -8,7 +8,7 @@ namespace {
 
 const Timestamp base = Timestamp::fromUnixSeconds(1'800'000'000);
 
-struct Spec {
+struct Seed {
     const char* id;
     NotificationKind kind;
     const char* context;
@@ -20,28 +20,28 @@ struct Spec {
     bool unread = true;
 };
 
-NotificationItem item(const Spec& spec)
+NotificationItem item(const Seed& seed)
 {
-    const QString id = QString::fromLatin1(spec.id);
-    const NotificationSource source = spec.kind == NotificationKind::googleChatCustomerThread
-            || spec.kind == NotificationKind::googleChatMention
+    const QString id = QString::fromLatin1(seed.id);
+    const NotificationSource source = seed.kind == NotificationKind::googleChatCustomerThread
+            || seed.kind == NotificationKind::googleChatMention
         ? NotificationSource::googleChat
         : NotificationSource::slack;
     std::optional<QString> actor;
-    if (spec.actor) {
-        actor = QString::fromLatin1(spec.actor);
+    if (seed.actor) {
+        actor = QString::fromLatin1(seed.actor);
     }
-    return NotificationItem::make(id, source, spec.kind, QString::fromLatin1(spec.context),
-        QString::fromLatin1(spec.label), QString(), QStringLiteral("Thread ") + id, QStringLiteral("Detail"),
+    return NotificationItem::make(id, source, seed.kind, QString::fromLatin1(seed.context),
+        QString::fromLatin1(seed.label), QString(), QStringLiteral("Thread ") + id, QStringLiteral("Detail"),
         actor, id, QUrl(QStringLiteral("https://example.slack.com/archives/") + id),
-        base - spec.createdMinutesAgo * 60, base - spec.updatedMinutesAgo * 60, spec.unread, spec.dismissed);
+        base - seed.createdMinutesAgo * 60, base - seed.updatedMinutesAgo * 60, seed.unread, seed.dismissed);
 }
 
-QList<NotificationItem> items(std::initializer_list<Spec> specs)
+QList<NotificationItem> items(std::initializer_list<Seed> seeds)
 {
     QList<NotificationItem> result;
-    for (const Spec& spec : specs) {
-        result.append(item(spec));
+    for (const Seed& seed : seeds) {
+        result.append(item(seed));
     }
     return result;
 }
