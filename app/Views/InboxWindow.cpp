@@ -2,7 +2,9 @@
 
 #include "Model/AppModel.h"
 #include "Platform/AppResources.h"
+#include "Views/CustomerWaitingView.h"
 #include "Views/EmptyInboxView.h"
+#include "Views/EnvironmentMatrixView.h"
 #include "Views/InboxBanner.h"
 #include "Views/NotificationList.h"
 #include "Views/Symbols.h"
@@ -248,14 +250,10 @@ InboxWindow::InboxWindow(
     m_inboxPane->addWidget(m_emptyView);
     m_panes->addWidget(m_inboxPane);
 
-    // ---- The customers and environments panes ------------------------------------------------
-    // Stand-ins until those panes are built: CustomerWaitingView(model, m_itemActions, m_panes)
-    // and EnvironmentMatrixView(model, desktop, m_panes) take these places, under these names.
-    auto* customersPane = new QWidget(m_panes);
+    auto* customersPane = new CustomerWaitingView(m_model, m_itemActions, m_panes);
     customersPane->setObjectName(QStringLiteral("customersPane"));
-    auto* environmentsPane = new QWidget(m_panes);
+    auto* environmentsPane = new EnvironmentMatrixView(m_model, desktop, m_panes);
     environmentsPane->setObjectName(QStringLiteral("environmentsPane"));
-    // ------------------------------------------------------------------------------------------
     m_panes->addWidget(customersPane);
     m_panes->addWidget(environmentsPane);
     root->addWidget(m_panes, 1);

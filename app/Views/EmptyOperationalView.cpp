@@ -1,0 +1,94 @@
+#include "EmptyOperationalView.h"
+
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+namespace {
+
+constexpr int detailMaximumWidth = 310;
+
+} // namespace
+
+EmptyOperationalView::EmptyOperationalView(
+    const QString& systemImage, const QString& title, const QString& detail, QWidget* action, QWidget* parent)
+    : QWidget(parent)
+    , m_systemImage(systemImage)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+    layout->addStretch(1);
+
+    m_symbol = new QLabel(this);
+    m_symbol->setObjectName(QStringLiteral("emptyOperationalSymbol"));
+    layout->addWidget(m_symbol, 0, Qt::AlignHCenter);
+
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("emptyOperationalTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setAlignment(Qt::AlignCenter);
+    layout->addWidget(m_title, 0, Qt::AlignHCenter);
+
+    m_detail = new QLabel(detail, this);
+    m_detail->setObjectName(QStringLiteral("emptyOperationalDetail"));
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setAlignment(Qt::AlignCenter);
+    m_detail->setWordWrap(true);
+    m_detail->setMaximumWidth(detailMaximumWidth);
+    layout->addWidget(m_detail, 0, Qt::AlignHCenter);
+
+    if (action) {
+        action->setParent(this);
+        layout->addWidget(action, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch(1);
+    applyStyle();
+}
+
+void EmptyOperationalView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
+        applyStyle();
+    }
+}
+
+void EmptyOperationalView::applyStyle()
+{
+    const QFont symbolFont = ViewStyle::font(font(), ViewStyle::TextStyle::largeTitle);
+    const int symbolSize = QFontMetrics(symbolFont).height();
+    m_symbol->setPixmap(
+        Symbols::pixmap(m_systemImage, ViewStyle::tertiary(palette()), symbolSize, devicePixelRatioF()));
+    m_title->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::headline));
+    m_detail->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+    QPalette detailPalette = m_detail->palette();
+    detailPalette.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
+    m_detail->setPalette(detailPalette);
+}
+
+TintedPanel::TintedPanel(std::function<QColor(const QPalette&)> tint, qreal radius, QWidget* parent)
+    : QWidget(parent)
+    , m_tint(std::move(tint))
+    , m_radius(radius)
+{
+}
+
+void TintedPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    painter.fillPath(shape, m_tint(palette()));
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+
+namespace tarnwhistle {
+
+// The centred empty state of the customers and environments panes: a symbol, a title, a short
+// explanation and, when the pane can do something about it, an action.
+class EmptyOperationalView : public QWidget {
+    Q_OBJECT
+
+public:
+    // The view takes over `action` when one is given.
+    EmptyOperationalView(const QString& systemImage, const QString& title, const QString& detail,
+        QWidget* action = nullptr, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyStyle();
+
+    QString m_systemImage;
+    QLabel* m_symbol = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_detail = nullptr;
+};
+
+// A rounded box on a tint that follows the palette, such as the customers pane's channel box.
+class TintedPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    TintedPanel(std::function<QColor(const QPalette&)> tint, qreal radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<QColor(const QPalette&)> m_tint;
+    qreal m_radius;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,404 @@
+#include "EnvironmentMatrixView.h"
+
+#include "Model/AppModel.h"
+#include "Views/EmptyOperationalView.h"
+#include "Views/EnvironmentStatusCell.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tarnwhistle {
+
+namespace {
+
+using ViewStyle::TextStyle;
+
+constexpr int columnSpacing = 6;
+
+// The small spinning indicator of the refresh header.
+class BusyIndicator : public QWidget {
+public:
+    explicit BusyIndicator(QWidget* parent)
+        : QWidget(parent)
+    {
+        setFixedSize(16, 16);
+        auto* timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] {
+            m_step = (m_step + 1) % spokes;
+            update();
+        });
+        timer->start(80);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        const QColor base = ViewStyle::secondary(palette());
+        for (int spoke = 0; spoke < spokes; ++spoke) {
+            const int age = (m_step - spoke + spokes) % spokes;
+            painter.setPen(QPen(
+                ViewStyle::withOpacity(base, 1.0 - age / double(spokes)), 1.6, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
+            painter.rotate(360.0 / spokes);
+        }
+    }
+
+private:
+    static constexpr int spokes = 8;
+    int m_step = 0;
+};
+
+QLabel* textLabel(const QString& text, const QFont& base, TextStyle style,
+    std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(ViewStyle::font(base, style, weight));
+    if (color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, *color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+// One line that never wraps and is cut at the end when the column is too narrow.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString& text, QWidget* parent)
+        : QLabel(parent)
+        , m_full(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+
+    QString fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_full;
+};
+
+ElidedLabel* lineLabel(const QString& text, const QFont& base, TextStyle style,
+    std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent)
+{
+    auto* label = new ElidedLabel(text, parent);
+    label->setFont(ViewStyle::font(base, style, weight));
+    if (color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, *color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+// Awaits the model's refresh apart from the view, which may be gone before it ends; the model
+// itself stays until its own tasks have ended.
+QCoro::Task<> refreshEnvironmentsDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> refresh = model->refreshEnvironments(false);
+    co_await std::move(refresh);
+}
+
+} // namespace
+
+EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& desktop, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_desktop(desktop)
+{
+    m_stack = new QStackedLayout(this);
+
+    m_refreshButton = new QPushButton(QStringLiteral("Refresh"));
+    m_refreshButton->setObjectName(QStringLiteral("environmentsRefreshButton"));
+    m_refreshButton->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), ViewStyle::primary(palette())));
+    connect(m_refreshButton, &QPushButton::clicked, this, &EnvironmentMatrixView::refresh);
+    m_empty
+        = new EmptyOperationalView(QStringLiteral("server.rack"), QStringLiteral("No environments loaded"),
+            QStringLiteral("Monitor GitHub repositories, enable environments for them, then refresh to see "
+                           "deployment state."),
+            m_refreshButton, this);
+    m_empty->setObjectName(QStringLiteral("environmentsEmptyState"));
+    m_stack->addWidget(m_empty);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("environmentMatrixScrollArea"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Always there, so showing it never narrows the pane and changes the layout it came from.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_stack->addWidget(m_scroll);
+
+    for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
+             &AppModel::settingsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
+             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::itemsChanged}) {
+        connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleRebuild);
+    }
+    rebuild();
+}
+
+void EnvironmentMatrixView::refresh()
+{
+    if (m_model.isRefreshingEnvironments()) {
+        return;
+    }
+    // The task runs on by itself; nothing of this view is touched when it ends.
+    QCoro::Task<> task = refreshEnvironmentsDetached(QPointer<AppModel>(&m_model));
+    Q_UNUSED(task);
+}
+
+void EnvironmentMatrixView::scheduleRebuild()
+{
+    if (m_rebuildPending) {
+        return;
+    }
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_rebuildPending) {
+            rebuild();
+        }
+    });
+}
+
+int EnvironmentMatrixView::paneWidth() const
+{
+    return m_scroll->viewport()->width();
+}
+
+void EnvironmentMatrixView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_paneState == EnvironmentPaneState::empty) {
+        return;
+    }
+    const qsizetype columns = EnvironmentMatrixRules::environmentNames(
+        EnvironmentMatrixRules::matrixRows(m_model.environmentRows(), m_model.isRefreshingEnvironments(),
+            m_model.environmentMonitoredRepositories(), m_model.environmentNamesByRepositoryID()))
+                                  .size();
+    if (EnvironmentMatrixLayout::make(paneWidth(), columns) != m_layout) {
+        scheduleRebuild();
+    }
+}
+
+void EnvironmentMatrixView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
+        scheduleRebuild();
+    }
+}
+
+void EnvironmentMatrixView::rebuild()
+{
+    m_rebuildPending = false;
+    const bool refreshing = m_model.isRefreshingEnvironments();
+    m_refreshButton->setEnabled(!refreshing);
+    if (refreshing) {
+        m_refreshButton->unsetCursor();
+    } else {
+        m_refreshButton->setCursor(Qt::PointingHandCursor);
+    }
+
+    m_paneState = EnvironmentMatrixRules::paneState(!m_model.environmentRows().isEmpty(), refreshing);
+    if (m_paneState == EnvironmentPaneState::empty) {
+        m_stack->setCurrentWidget(m_empty);
+        if (QWidget* old = m_scroll->takeWidget()) {
+            old->deleteLater();
+        }
+        return;
+    }
+
+    const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(m_model.environmentRows(),
+        refreshing, m_model.environmentMonitoredRepositories(), m_model.environmentNamesByRepositoryID());
+    const QList<QString> columns = EnvironmentMatrixRules::environmentNames(rows);
+    m_layout = EnvironmentMatrixLayout::make(paneWidth(), columns.size());
+    m_scroll->setHorizontalScrollBarPolicy(
+        m_layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::vertical ? Qt::ScrollBarAlwaysOff
+                                                                             : Qt::ScrollBarAsNeeded);
+
+    const int horizontal = m_scroll->horizontalScrollBar()->value();
+    const int vertical = m_scroll->verticalScrollBar()->value();
+    QWidget* content = buildMatrix(rows, columns, m_paneState == EnvironmentPaneState::headerAndPlaceholders);
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->deleteLater();
+    }
+    m_scroll->setWidget(content);
+    m_stack->setCurrentWidget(m_scroll);
+    // A rebuild must not throw the reader back to the top.
+    m_scroll->horizontalScrollBar()->setValue(horizontal);
+    m_scroll->verticalScrollBar()->setValue(vertical);
+}
+
+QWidget* EnvironmentMatrixView::buildMatrix(
+    const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading)
+{
+    const QFont base = font();
+    const QColor secondary = ViewStyle::secondary(palette());
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("environmentMatrixContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 10, 12, 12);
+    column->setSpacing(0);
+
+    if (m_model.isRefreshingEnvironments()) {
+        auto* header = new TintedPanel(
+            [](const QPalette& palette) {
+                return ViewStyle::withOpacity(ViewStyle::secondary(palette), ViewStyle::readRowOpacity);
+            },
+            ViewStyle::cellRadius, content);
+        header->setObjectName(QStringLiteral("environmentRefreshHeader"));
+        auto* headerLayout = new QHBoxLayout(header);
+        headerLayout->setContentsMargins(8, 8, 8, 8);
+        headerLayout->setSpacing(8);
+        auto* indicator = new BusyIndicator(header);
+        indicator->setObjectName(QStringLiteral("environmentRefreshIndicator"));
+        auto* indicatorColumn = new QVBoxLayout;
+        indicatorColumn->setContentsMargins(0, 1, 0, 0);
+        indicatorColumn->addWidget(indicator);
+        indicatorColumn->addStretch(1);
+        headerLayout->addLayout(indicatorColumn);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(textLabel(QStringLiteral("Refreshing environment status"), base, TextStyle::caption,
+            QFont::DemiBold, std::nullopt, header));
+        const EnvironmentRefreshHeader refreshHeader{static_cast<int>(rows.size()),
+            static_cast<int>(columns.size()), m_model.lastEnvironmentRefreshStatus()};
+        QLabel* detail
+            = textLabel(refreshHeader.detail(), base, TextStyle::caption2, std::nullopt, secondary, header);
+        detail->setObjectName(QStringLiteral("environmentRefreshDetail"));
+        detail->setWordWrap(true);
+        detail->setMaximumHeight(2 * detail->fontMetrics().lineSpacing());
+        texts->addWidget(detail);
+        headerLayout->addLayout(texts, 1);
+        header->setFixedWidth(m_layout.contentWidth - 24);
+        column->addWidget(header);
+        column->addSpacing(10);
+    }
+
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setSpacing(columnSpacing);
+    QLabel* repo
+        = lineLabel(QStringLiteral("Repo"), base, TextStyle::caption, QFont::DemiBold, secondary, content);
+    repo->setFixedWidth(m_layout.repoWidth);
+    headerRow->addWidget(repo);
+    for (const QString& name : columns) {
+        QLabel* label = lineLabel(name, base, TextStyle::caption, QFont::DemiBold, secondary, content);
+        label->setObjectName(QStringLiteral("environmentColumnTitle"));
+        label->setFixedWidth(m_layout.cellWidth);
+        headerRow->addWidget(label);
+    }
+    headerRow->addStretch(1);
+    column->addLayout(headerRow);
+    column->addSpacing(6);
+
+    const QHash<QString, NotificationItem> approvals
+        = EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.items());
+    for (const GitHubEnvironmentRow& row : rows) {
+        auto* rowWidget = new QWidget(content);
+        rowWidget->setObjectName(QStringLiteral("environmentRepositoryRow"));
+        rowWidget->setProperty("repositoryID", row.id());
+        auto* rowLayout = new QHBoxLayout(rowWidget);
+        rowLayout->setContentsMargins(0, 1, 0, 1);
+        rowLayout->setSpacing(columnSpacing);
+
+        auto* repository = new QWidget(rowWidget);
+        repository->setFixedWidth(m_layout.repoWidth);
+        auto* repositoryLayout = new QVBoxLayout(repository);
+        repositoryLayout->setContentsMargins(0, 6, 0, 6);
+        repositoryLayout->setSpacing(3);
+        QLabel* name = lineLabel(
+            row.repository.name, base, TextStyle::caption, QFont::DemiBold, std::nullopt, repository);
+        name->setObjectName(QStringLiteral("environmentRepositoryName"));
+        repositoryLayout->addWidget(name);
+        QLabel* owner
+            = lineLabel(row.repository.owner, base, TextStyle::caption2, std::nullopt, secondary, repository);
+        owner->setObjectName(QStringLiteral("environmentRepositoryOwner"));
+        repositoryLayout->addWidget(owner);
+        if (row.errorMessage) {
+            auto* failure = new QWidget(repository);
+            failure->setObjectName(QStringLiteral("environmentProcessingFailed"));
+            failure->setToolTip(*row.errorMessage);
+            auto* failureLayout = new QHBoxLayout(failure);
+            failureLayout->setContentsMargins(0, 0, 0, 0);
+            failureLayout->setSpacing(4);
+            const QFont failureFont = ViewStyle::font(base, TextStyle::caption2, QFont::Medium);
+            const int symbolSize = QFontMetrics(failureFont).ascent();
+            auto* symbol = new QLabel(failure);
+            symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(),
+                symbolSize, devicePixelRatioF()));
+            failureLayout->addWidget(symbol);
+            failureLayout->addWidget(lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2,
+                                         QFont::Medium, ViewStyle::orange(), failure),
+                1);
+            repositoryLayout->addWidget(failure);
+        }
+        if (isLoading && columns.isEmpty()) {
+            QLabel* checking = lineLabel(QStringLiteral("Checking environments"), base, TextStyle::caption2,
+                std::nullopt, secondary, repository);
+            checking->setObjectName(QStringLiteral("environmentCheckingLabel"));
+            repositoryLayout->addWidget(checking);
+        }
+        rowLayout->addWidget(repository, 0, Qt::AlignTop);
+
+        for (const QString& name : columns) {
+            EnvironmentStatusCellState state;
+            state.environment = EnvironmentMatrixRules::environmentForColumn(row, name);
+            const auto approval
+                = approvals.constFind(EnvironmentMatrixRules::approvalKey(row.repository.fullName, name));
+            if (approval != approvals.constEnd()) {
+                state.approvalItem = *approval;
+            }
+            state.isLoading = isLoading;
+            auto* cell = new EnvironmentStatusCell(m_desktop, rowWidget);
+            cell->setProperty("environmentName", name);
+            cell->setState(std::move(state), m_layout.cellWidth);
+            rowLayout->addWidget(cell, 0, Qt::AlignTop);
+        }
+        rowLayout->addStretch(1);
+        column->addWidget(rowWidget);
+
+        auto* divider = new QFrame(content);
+        divider->setObjectName(QStringLiteral("environmentRowDivider"));
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        QPalette dividerPalette = divider->palette();
+        dividerPalette.setColor(QPalette::WindowText, ViewStyle::withOpacity(secondary, 0.3));
+        divider->setPalette(dividerPalette);
+        column->addWidget(divider);
+    }
+    column->addStretch(1);
+    content->setFixedWidth(m_layout.contentWidth);
+    content->adjustSize();
+    return content;
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,148 @@
+#include "EnvironmentStatusCell.h"
+
+#include "Platform/DesktopActions.h"
+#include "Views/InboxActions.h"
+#include "Views/ViewStyle.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tarnwhistle {
+
+namespace {
+
+constexpr qreal dotSize = 6;
+constexpr qreal horizontalMargin = 6;
+constexpr qreal verticalMargin = 5;
+constexpr qreal lineSpacing = 3;
+constexpr qreal dotSpacing = 5;
+constexpr qreal tintOpacity = 0.07;
+constexpr qreal borderOpacity = 0.18;
+constexpr qreal smallestTextScale = 0.85;
+
+// Shrinks the font towards 85 % until the text fits, then cuts what still does not.
+std::pair<QFont, QString> fitted(const QString& text, QFont font, qreal width)
+{
+    const qreal natural = QFontMetricsF(font).horizontalAdvance(text);
+    if (natural > width && natural > 0) {
+        const qreal scale = std::max(smallestTextScale, width / natural);
+        if (font.pointSizeF() > 0) {
+            font.setPointSizeF(font.pointSizeF() * scale);
+        } else {
+            font.setPixelSize(std::max(1, qRound(font.pixelSize() * scale)));
+        }
+    }
+    return {font, QFontMetricsF(font).elidedText(text, Qt::ElideRight, width)};
+}
+
+} // namespace
+
+QColor environmentStatusColor(EnvironmentStatusColor color, const QPalette& palette)
+{
+    switch (color) {
+    case EnvironmentStatusColor::secondary:
+        return ViewStyle::secondary(palette);
+    case EnvironmentStatusColor::orange:
+        return ViewStyle::orange();
+    case EnvironmentStatusColor::green:
+        return ViewStyle::green();
+    case EnvironmentStatusColor::red:
+        return ViewStyle::red();
+    case EnvironmentStatusColor::yellow:
+        return ViewStyle::yellow();
+    }
+    return ViewStyle::secondary(palette);
+}
+
+EnvironmentStatusCell::EnvironmentStatusCell(DesktopActions& desktop, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_desktop(desktop)
+{
+    setObjectName(QStringLiteral("environmentStatusCell"));
+    setFocusPolicy(Qt::TabFocus);
+    connect(this, &QAbstractButton::clicked, this, &EnvironmentStatusCell::open);
+    setState({}, m_width);
+}
+
+void EnvironmentStatusCell::setState(EnvironmentStatusCellState state, int width)
+{
+    m_state = std::move(state);
+    m_width = width;
+    m_appearance = EnvironmentStatusCellRules::appearance(m_state);
+    m_openURL = EnvironmentStatusCellRules::openURL(m_state);
+    setFixedSize(m_width, cellHeight);
+    setEnabled(m_openURL.has_value());
+    if (m_openURL) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+    setToolTip(EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone()));
+    setAccessibleName(m_appearance.title + QLatin1Char(' ') + m_appearance.detail);
+    update();
+}
+
+QSize EnvironmentStatusCell::sizeHint() const
+{
+    return {m_width, cellHeight};
+}
+
+QSize EnvironmentStatusCell::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void EnvironmentStatusCell::open()
+{
+    // The rules only offer web pages; checked again here because this is where a link leaves.
+    if (m_openURL && isOpenableWebURL(*m_openURL)) {
+        m_desktop.openURL(*m_openURL);
+    }
+}
+
+void EnvironmentStatusCell::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor color = environmentStatusColor(m_appearance.color, palette());
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(frame, ViewStyle::cellRadius, ViewStyle::cellRadius);
+    painter.fillPath(shape, ViewStyle::withOpacity(color, tintOpacity));
+    painter.setPen(QPen(ViewStyle::withOpacity(color, borderOpacity), 1));
+    painter.drawPath(shape);
+    if (hasFocus()) {
+        painter.setPen(QPen(ViewStyle::accent(palette()), 1));
+        painter.drawRoundedRect(
+            frame.adjusted(1, 1, -1, -1), ViewStyle::cellRadius - 1, ViewStyle::cellRadius - 1);
+    }
+
+    const qreal left = horizontalMargin;
+    const qreal textWidth = std::max<qreal>(0, width() - 2 * horizontalMargin);
+    const QFont titleBase = ViewStyle::font(font(), ViewStyle::TextStyle::caption2, QFont::DemiBold);
+    const QFont detailBase = ViewStyle::font(font(), ViewStyle::TextStyle::caption2);
+    const auto [titleFont, title] = fitted(m_appearance.title, titleBase, textWidth - dotSize - dotSpacing);
+    const auto [detailFont, detail] = fitted(m_appearance.detail, detailBase, textWidth);
+
+    const QFontMetricsF titleMetrics(titleFont);
+    const qreal titleTop = verticalMargin;
+    const qreal titleHeight = titleMetrics.height();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawEllipse(QRectF(left, titleTop + (titleHeight - dotSize) / 2, dotSize, dotSize));
+
+    painter.setPen(ViewStyle::primary(palette()));
+    painter.setFont(titleFont);
+    painter.drawText(
+        QRectF(left + dotSize + dotSpacing, titleTop, textWidth - dotSize - dotSpacing, titleHeight),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
+
+    painter.setPen(ViewStyle::secondary(palette()));
+    painter.setFont(detailFont);
+    const qreal detailTop = titleTop + titleHeight + lineSpacing;
+    painter.drawText(QRectF(left, detailTop, textWidth, QFontMetricsF(detailFont).height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, detail);
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Views/EnvironmentStatusCellRules.h"
+
+#include <QAbstractButton>
+
+namespace tarnwhistle {
+
+class DesktopActions;
+
+// The named colour of a cell in this palette.
+QColor environmentStatusColor(EnvironmentStatusColor color, const QPalette& palette);
+
+// One tile of the environment matrix: a coloured dot, a title and a detail line on a tint of the
+// same colour. A click opens the most relevant GitHub page; without one the tile is disabled.
+class EnvironmentStatusCell : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    static constexpr int cellHeight = 42;
+
+    explicit EnvironmentStatusCell(DesktopActions& desktop, QWidget* parent = nullptr);
+
+    // `width` is the matrix's cell width. Tooltip times use the user's locale and time zone.
+    void setState(EnvironmentStatusCellState state, int width);
+    const EnvironmentStatusCellState& state() const { return m_state; }
+    const EnvironmentStatusAppearance& appearance() const { return m_appearance; }
+    const std::optional<QUrl>& openURL() const { return m_openURL; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void open();
+
+    DesktopActions& m_desktop;
+    EnvironmentStatusCellState m_state;
+    EnvironmentStatusAppearance m_appearance;
+    std::optional<QUrl> m_openURL;
+    int m_width = 84;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,206 @@
+#include "Cache/CachedEnvironmentSnapshot.h"
+#include "Model/AppModel.h"
+#include "Views/CustomerWaitingView.h"
+#include "Views/EnvironmentMatrixView.h"
+#include "Views/EnvironmentStatusCell.h"
+#include "Views/NotificationList.h"
+
+#include "Support/AppModelFixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const Timestamp base = Timestamp::fromUnixSeconds(1'800'000'000);
+
+QString labelText(const QWidget& root, const QString& objectName)
+{
+    const auto* label = root.findChild<QLabel*>(objectName);
+    return label ? label->text() : QString();
+}
+
+// The value line of one header metric.
+QString metricValue(const QWidget& root, const QString& metricName)
+{
+    const auto* metric = root.findChild<QWidget*>(metricName);
+    return metric ? labelText(*metric, QStringLiteral("customerMetricValue")) : QString();
+}
+
+GitHubDeploymentState deployment(const QString& state, std::optional<QUrl> target = std::nullopt)
+{
+    GitHubDeploymentState result;
+    result.id = 7;
+    result.ref = QStringLiteral("main");
+    result.sha = QStringLiteral("a1b2c3d4e5f6");
+    result.createdAt = base;
+    result.updatedAt = base;
+    GitHubDeploymentStatus status;
+    status.state = state;
+    status.targetURL = std::move(target);
+    status.createdAt = base;
+    status.updatedAt = base;
+    result.latestStatus = status;
+    return result;
+}
+
+NotificationItem chatItem(const QString& id, NotificationKind kind, const QString& context, double minutesAgo)
+{
+    const NotificationSource source = kind == NotificationKind::googleChatCustomerThread
+        ? NotificationSource::googleChat
+        : NotificationSource::slack;
+    const Timestamp at = base - minutesAgo * 60;
+    return NotificationItem::make(id, source, kind, context, context, QString(),
+        QStringLiteral("Thread ") + id, QStringLiteral("Customer asked"), QStringLiteral("Ada"), id,
+        QUrl(QStringLiteral("https://example.slack.com/archives/") + id), at, at);
+}
+
+} // namespace
+
+class EnvironmentViewsTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void emptyStateRefreshes()
+    {
+        AppModelFixture fixture;
+        AppModel& model = fixture.make();
+        auto view = std::make_unique<EnvironmentMatrixView>(model, fixture.desktop);
+        view->resize(640, 400);
+        view->show();
+
+        QCOMPARE(view->paneState(), EnvironmentPaneState::empty);
+        QCOMPARE(labelText(*view, QStringLiteral("emptyOperationalTitle")),
+            QStringLiteral("No environments loaded"));
+        QCOMPARE(labelText(*view, QStringLiteral("emptyOperationalDetail")),
+            QStringLiteral("Monitor GitHub repositories, enable environments for them, then refresh to see "
+                           "deployment state."));
+        auto* refresh = view->findChild<QPushButton*>(QStringLiteral("environmentsRefreshButton"));
+        QVERIFY(refresh);
+        QVERIFY(refresh->isEnabled());
+        QCOMPARE(refresh->text(), QStringLiteral("Refresh"));
+
+        // Without a GitHub sign-in the refresh can only say so; the view may go while it runs.
+        refresh->click();
+        view.reset();
+        AppModelFixture::settle();
+        QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("Connect GitHub to load environments"));
+    }
+
+    void matrixCellsOpenOnlyWebPages()
+    {
+        AppModelFixture fixture;
+        fixture.githubTokens->token = AppModelFixture::token();
+        const GitHubRepository watched = UserSettings::defaultRepositories().first().repository;
+        const QUrl productionPage(QStringLiteral("https://github.com/") + watched.fullName
+            + QStringLiteral("/deployments/production"));
+        CachedEnvironmentSnapshot snapshot;
+        snapshot.rows = {GitHubEnvironmentRow::make(watched,
+            {{watched.fullName, QStringLiteral("production"), productionPage,
+                 deployment(QStringLiteral("success"))},
+                {watched.fullName, QStringLiteral("Staging"), QUrl(QStringLiteral("javascript:alert(1)")),
+                    deployment(QStringLiteral("failure"), QUrl(QStringLiteral("file:///etc/passwd")))},
+                {watched.fullName, QStringLiteral("dev"), std::nullopt, std::nullopt}})};
+        snapshot.environmentNamesByRepositoryID = {{watched.id(), {"production", "Staging", "dev"}}};
+        snapshot.fetchedAt = fixture.clock.now();
+        fixture.openStore()->saveEnvironmentSnapshot(snapshot);
+        AppModel& model = fixture.make();
+        QCOMPARE(model.environmentRows().size(), 1);
+
+        EnvironmentMatrixView view(model, fixture.desktop);
+        view.resize(640, 400);
+        view.show();
+        AppModelFixture::settle();
+        QCOMPARE(view.paneState(), EnvironmentPaneState::matrix);
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("environmentRefreshHeader")));
+
+        QStringList columns;
+        for (const QLabel* title : view.findChildren<QLabel*>(QStringLiteral("environmentColumnTitle"))) {
+            columns.append(title->text());
+        }
+        QCOMPARE(columns, (QStringList{"dev", "Staging", "production"}));
+        QCOMPARE(labelText(view, QStringLiteral("environmentRepositoryName")), watched.name);
+
+        QHash<QString, EnvironmentStatusCell*> cells;
+        for (EnvironmentStatusCell* cell : view.findChildren<EnvironmentStatusCell*>()) {
+            cells.insert(cell->property("environmentName").toString(), cell);
+        }
+        QCOMPARE(cells.size(), 3);
+        QCOMPARE(cells.value("production")->appearance().title, QStringLiteral("Deployed"));
+        QCOMPARE(cells.value("Staging")->appearance().title, QStringLiteral("Failed"));
+        QCOMPARE(cells.value("dev")->appearance().title, QStringLiteral("No deploy"));
+        QCOMPARE(cells.value("production")->width(), view.matrixLayout().cellWidth);
+
+        // Neither the script nor the local file is a page: the cell offers nothing to click.
+        QVERIFY(!cells.value("Staging")->isEnabled());
+        QTest::mouseClick(cells.value("Staging"), Qt::LeftButton);
+        cells.value("Staging")->click();
+        QVERIFY(fixture.desktop.openedURLs.isEmpty());
+
+        QVERIFY(cells.value("production")->isEnabled());
+        QTest::mouseClick(cells.value("production"), Qt::LeftButton);
+        QCOMPARE(fixture.desktop.openedURLs, (QList<QUrl>{productionPage}));
+    }
+
+    void customersPaneSummarisesWaitingThreads()
+    {
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems(
+            {chatItem(QStringLiteral("s1"), NotificationKind::slackCustomerThread, QStringLiteral("C1"), 30),
+                chatItem(
+                    QStringLiteral("s2"), NotificationKind::slackCustomerQuestion, QStringLiteral("C1"), 5),
+                chatItem(QStringLiteral("g1"), NotificationKind::googleChatCustomerThread,
+                    QStringLiteral("S1"), 90),
+                chatItem(QStringLiteral("m1"), NotificationKind::slackMention, QStringLiteral("C9"), 1)});
+        AppModel& model = fixture.make();
+        QCOMPARE(model.items().size(), 4);
+
+        CustomerWaitingView view(
+            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+        view.resize(480, 640);
+        view.show();
+        QVERIFY(!view.showsEmptyState());
+        QCOMPARE(metricValue(view, QStringLiteral("customerOpenMetric")), QStringLiteral("3"));
+        QCOMPARE(metricValue(view, QStringLiteral("customerChannelsMetric")), QStringLiteral("2"));
+        QCOMPARE(metricValue(view, QStringLiteral("customerMentionsMetric")), QStringLiteral("1"));
+        QCOMPARE(metricValue(view, QStringLiteral("customerOldestMetric")), QStringLiteral("1 hour ago"));
+
+        const QList<QWidget*> rows = view.findChildren<QWidget*>(QStringLiteral("customerSummaryRow"));
+        QCOMPARE(rows.size(), 2);
+        QStringList counts;
+        for (const QWidget* row : rows) {
+            counts.append(row->property("contextID").toString() + QLatin1Char('=')
+                + labelText(*row, QStringLiteral("customerSummaryCount")));
+        }
+        QCOMPARE(counts, (QStringList{"S1=1", "C1=2"}));
+        QCOMPARE(view.findChildren<QWidget*>(QStringLiteral("customerSummaryDivider")).size(), 1);
+
+        auto* list = view.findChild<NotificationListView*>(QStringLiteral("customerWaitingList"));
+        QVERIFY(list);
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"s2", "s1", "g1"}));
+
+        // Dismissing every waiting thread leaves the empty state, mention or not.
+        for (const QString& id : {QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("g1")}) {
+            for (const NotificationItem& item : model.items()) {
+                if (item.id == id) {
+                    model.dismiss(item);
+                    break;
+                }
+            }
+            AppModelFixture::settle();
+        }
+        QVERIFY(view.showsEmptyState());
+        QCOMPARE(labelText(view, QStringLiteral("emptyOperationalTitle")),
+            QStringLiteral("No customer threads waiting"));
+        QCOMPARE(labelText(view, QStringLiteral("emptyOperationalDetail")),
+            QStringLiteral("Slack and Google Chat customer threads that need a reply will appear here."));
+    }
+};
+
+QTEST_MAIN(EnvironmentViewsTests)
+#include "tst_environment_views.moc"
