@@ -1,0 +1,272 @@
+// The tray controller without a display: the inbox as a window where there is no tray, the popup
+// where there is one, the menu's entries, and the icon and tooltip following the unread count.
+
+#include "Views/TrayController.h"
+
+#include "Support/AppModelFixture.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+NotificationItem unreadItem(const QString& id, double minutesAgo = 1)
+{
+    const Timestamp at = Timestamp::fromUnixSeconds(1'800'000'000 - minutesAgo * 60);
+    return NotificationItem::make(id, NotificationSource::github, NotificationKind::reviewRequested,
+        QStringLiteral("acme/app"), QStringLiteral("acme/app"), QStringLiteral("acme/app"),
+        QStringLiteral("Title of ") + id, QStringLiteral("Detail"), QStringLiteral("octocat"), id,
+        std::nullopt, at, at, true);
+}
+
+QWidget* inboxStandIn()
+{
+    auto* content = new QLabel(QStringLiteral("inbox"));
+    content->setObjectName(QStringLiteral("inboxContent"));
+    content->setFixedSize(640, 600);
+    return content;
+}
+
+struct CallCounts {
+    int openSettings = 0;
+    int about = 0;
+    int checkForUpdates = 0;
+    int quit = 0;
+};
+
+TrayActions countingActions(CallCounts& counts)
+{
+    return {[&counts] { ++counts.openSettings; }, [&counts] { ++counts.about; },
+        [&counts] { ++counts.checkForUpdates; }, [&counts] { ++counts.quit; }};
+}
+
+QAction* action(const TrayController& controller, const QString& name)
+{
+    return controller.menu()->findChild<QAction*>(name);
+}
+
+} // namespace
+
+class TrayControllerTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void withoutATrayTheInboxIsAWindow();
+    void menuEntriesCallTheirActions_data();
+    void menuEntriesCallTheirActions();
+    void openShowsThePopupInsideTheScreen();
+    void clickTogglesThePopup();
+    void theClickThatClosedThePopupDoesNotReopenIt();
+    void toolTipFollowsTheUnreadCount();
+    void sameCountKeepsTheIcon();
+};
+
+void TrayControllerTests::withoutATrayTheInboxIsAWindow()
+{
+    // The offscreen platform has no tray, like a desktop without one.
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    QWidget* content = inboxStandIn();
+    TrayController controller(model, content, countingActions(counts));
+
+    QCOMPARE(controller.mode(), TrayController::Mode::window);
+    QWidget* window = controller.inboxWindow();
+    QCOMPARE(window->objectName(), QStringLiteral("inboxWindow"));
+    QCOMPARE(window->windowType(), Qt::Window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tarnwhistle"));
+    QVERIFY(window->isVisible());
+    QVERIFY(content->isVisible());
+    QCOMPARE(content->window(), window);
+    QVERIFY(!controller.trayIcon()->isVisible());
+
+    // The menu's entries stay reachable in the window's menu bar; "Open" has nothing to do there.
+    auto* menuBar = window->findChild<QMenuBar*>(QStringLiteral("inboxMenuBar"));
+    QVERIFY(menuBar);
+    QVERIFY(menuBar->actions().contains(controller.menu()->menuAction()));
+    QVERIFY(!action(controller, QStringLiteral("trayOpenAction"))->isVisible());
+
+    // Dismissing is for the popup only; a second launch brings the closed window back.
+    controller.dismissPopup();
+    QVERIFY(window->isVisible());
+    window->close();
+    QVERIFY(!window->isVisible());
+    controller.showInbox();
+    QVERIFY(window->isVisible());
+    controller.togglePopup();
+    QVERIFY(window->isVisible());
+}
+
+void TrayControllerTests::menuEntriesCallTheirActions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expectedSettings");
+    QTest::addColumn<int>("expectedAbout");
+    QTest::addColumn<int>("expectedUpdates");
+    QTest::addColumn<int>("expectedQuit");
+
+    QTest::newRow("settings") << QStringLiteral("traySettingsAction") << QStringLiteral("Settings...") << 1
+                              << 0 << 0 << 0;
+    QTest::newRow("about") << QStringLiteral("trayAboutAction") << QStringLiteral("About Tarnwhistle") << 0
+                           << 1 << 0 << 0;
+    QTest::newRow("updates") << QStringLiteral("trayCheckForUpdatesAction")
+                             << QStringLiteral("Check for Updates...") << 0 << 0 << 1 << 0;
+    QTest::newRow("quit") << QStringLiteral("trayQuitAction") << QStringLiteral("Quit Tarnwhistle") << 0 << 0
+                          << 0 << 1;
+}
+
+void TrayControllerTests::menuEntriesCallTheirActions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(int, expectedSettings);
+    QFETCH(int, expectedAbout);
+    QFETCH(int, expectedUpdates);
+    QFETCH(int, expectedQuit);
+
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    TrayController controller(model, inboxStandIn(), countingActions(counts), TrayController::Mode::tray);
+
+    QCOMPARE(controller.trayIcon()->contextMenu(), controller.menu());
+    QStringList names;
+    for (QAction* entry : controller.menu()->actions()) {
+        if (!entry->isSeparator()) {
+            names.append(entry->objectName());
+        }
+    }
+    QCOMPARE(names,
+        (QStringList{QStringLiteral("trayOpenAction"), QStringLiteral("traySettingsAction"),
+            QStringLiteral("trayAboutAction"), QStringLiteral("trayCheckForUpdatesAction"),
+            QStringLiteral("trayQuitAction")}));
+    QCOMPARE(action(controller, QStringLiteral("trayOpenAction"))->text(), QStringLiteral("Open"));
+
+    QAction* entry = action(controller, name);
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), text);
+    entry->trigger();
+    QCOMPARE(counts.openSettings, expectedSettings);
+    QCOMPARE(counts.about, expectedAbout);
+    QCOMPARE(counts.checkForUpdates, expectedUpdates);
+    QCOMPARE(counts.quit, expectedQuit);
+    QVERIFY(!controller.inboxWindow()->isVisible());
+}
+
+void TrayControllerTests::openShowsThePopupInsideTheScreen()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    QWidget* content = inboxStandIn();
+    TrayController controller(model, content, countingActions(counts), TrayController::Mode::tray);
+    QWidget* popup = controller.inboxWindow();
+    QCOMPARE(popup->objectName(), QStringLiteral("inboxPopup"));
+    QVERIFY(!popup->isVisible());
+
+    action(controller, QStringLiteral("trayOpenAction"))->trigger();
+    QVERIFY(popup->isVisible());
+    QCOMPARE(popup->windowType(), Qt::Popup);
+    QCOMPARE(content->window(), popup);
+    QCOMPARE(popup->size(), QSize(640, 600));
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(popup->geometry()));
+
+    controller.dismissPopup();
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(counts.openSettings + counts.about + counts.checkForUpdates + counts.quit, 0);
+}
+
+void TrayControllerTests::clickTogglesThePopup()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    TrayController controller(model, inboxStandIn(), countingActions(counts), TrayController::Mode::tray);
+    QWidget* popup = controller.inboxWindow();
+
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(popup->isVisible());
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(!popup->isVisible());
+    // Other clicks leave it alone: the menu is the panel's business.
+    QTest::qWait(350);
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Context);
+    emit controller.trayIcon()->activated(QSystemTrayIcon::MiddleClick);
+    QVERIFY(!popup->isVisible());
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(popup->isVisible());
+    // A second launch brings it forward without closing it.
+    controller.showInbox();
+    QVERIFY(popup->isVisible());
+}
+
+void TrayControllerTests::theClickThatClosedThePopupDoesNotReopenIt()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    TrayController controller(model, inboxStandIn(), countingActions(counts), TrayController::Mode::tray);
+    QWidget* popup = controller.inboxWindow();
+
+    controller.showInbox();
+    QVERIFY(popup->isVisible());
+    // A press outside a popup closes it; when the press was on the icon, its activation follows.
+    popup->close();
+    controller.togglePopup();
+    QVERIFY(!popup->isVisible());
+    // A later click opens it as usual.
+    QTest::qWait(350);
+    controller.togglePopup();
+    QVERIFY(popup->isVisible());
+}
+
+void TrayControllerTests::toolTipFollowsTheUnreadCount()
+{
+    AppModelFixture fixture;
+    const NotificationItem first = unreadItem(QStringLiteral("a"));
+    const NotificationItem second = unreadItem(QStringLiteral("b"), 2);
+    fixture.openStore()->upsertItems({first, second});
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    TrayController controller(model, inboxStandIn(), countingActions(counts));
+
+    QCOMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 2 unread notifications"));
+    QCOMPARE(controller.trayIcon()->toolTip(), controller.toolTip());
+    QVERIFY(!controller.trayIcon()->icon().isNull());
+
+    model.markRead(first);
+    QTRY_COMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 1 unread notifications"));
+    model.dismiss(second);
+    QTRY_COMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, no unread notifications"));
+    QCOMPARE(model.unreadCount(), 0);
+}
+
+void TrayControllerTests::sameCountKeepsTheIcon()
+{
+    AppModelFixture fixture;
+    fixture.openStore()->upsertItems({unreadItem(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    TrayController controller(model, inboxStandIn(), countingActions(counts));
+    const qint64 drawn = controller.trayIcon()->icon().cacheKey();
+
+    emit model.itemsChanged();
+    QCOMPARE(controller.trayIcon()->icon().cacheKey(), drawn);
+
+    fixture.openStore()->upsertItems({unreadItem(QStringLiteral("b"))});
+    awaitTask(model.refresh());
+    QTRY_COMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 2 unread notifications"));
+    QVERIFY(controller.trayIcon()->icon().cacheKey() != drawn);
+}
+
+QTEST_MAIN(TrayControllerTests)
+#include "tst_tray_controller.moc"

@@ -1,0 +1,264 @@
+// The tray icon as a desktop panel sees it: under a real X server, with a StatusNotifierWatcher on
+// the test's session bus (python3-dbusmock, the way a panel provides one), Qt's tray is available,
+// registers the icon with the watcher, and the icon's tooltip read over D-Bus is the sentence a
+// screen reader gives. Run through xvfb-run with the xcb platform.
+
+#include "Views/TrayController.h"
+
+#include "Support/AppModelFixture.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
+const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString itemPath = QStringLiteral("/StatusNotifierItem");
+
+QString pythonWithDbusmock()
+{
+    QStringList candidates{QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")};
+    if (const QString chosen = qEnvironmentVariable("TARNWHISTLE_PYTHON"); !chosen.isEmpty()) {
+        candidates.prepend(chosen);
+    }
+    for (const QString& candidate : candidates) {
+        const QString path = QStandardPaths::findExecutable(candidate);
+        if (!path.isEmpty()
+            && QProcess::execute(path, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+bool waitUntil(const std::function<bool()>& condition, int milliseconds = 15000)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+bool watcherIsOnTheBus()
+{
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered(watcherName).value();
+}
+
+QDBusMessage callMock(const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(watcherName, watcherPath, mockInterface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+// The item names the tray registered with the watcher, in order.
+QStringList registeredItems()
+{
+    const QDBusMessage reply
+        = callMock(QStringLiteral("GetMethodCalls"), {QStringLiteral("RegisterStatusNotifierItem")});
+    QStringList names;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return names;
+    }
+    // a(tav): a time stamp and the call's arguments.
+    const QDBusArgument calls = reply.arguments().first().value<QDBusArgument>();
+    calls.beginArray();
+    while (!calls.atEnd()) {
+        quint64 time = 0;
+        QVariantList arguments;
+        calls.beginStructure();
+        calls >> time;
+        calls.beginArray();
+        while (!calls.atEnd()) {
+            QDBusVariant argument;
+            calls >> argument;
+            arguments.append(argument.variant());
+        }
+        calls.endArray();
+        calls.endStructure();
+        if (!arguments.isEmpty()) {
+            names.append(arguments.first().toString());
+        }
+    }
+    calls.endArray();
+    return names;
+}
+
+// The title of the item's "ToolTip" property, (sa(iiay)ss): icon name, icon pictures, title, text.
+QString itemToolTipTitle(const QString& service)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, itemPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({itemInterface, QStringLiteral("ToolTip")});
+    // The item is served by this very process, so the call must not block the event loop that
+    // answers it.
+    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(get);
+    waitUntil([&pending] { return pending.isFinished(); });
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return QStringLiteral("<no answer: %1>").arg(reply.errorMessage());
+    }
+    const QDBusArgument toolTip
+        = reply.arguments().first().value<QDBusVariant>().variant().value<QDBusArgument>();
+    QString iconName;
+    QString title;
+    QString text;
+    toolTip.beginStructure();
+    toolTip >> iconName;
+    toolTip.beginArray();
+    while (!toolTip.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray pixels;
+        toolTip.beginStructure();
+        toolTip >> width >> height >> pixels;
+        toolTip.endStructure();
+    }
+    toolTip.endArray();
+    toolTip >> title >> text;
+    toolTip.endStructure();
+    return title;
+}
+
+// The watcher a panel runs, started and stopped by the test.
+class StatusNotifierWatcherMock {
+public:
+    ~StatusNotifierWatcherMock() { stop(); }
+
+    QString start()
+    {
+        const QString python = pythonWithDbusmock();
+        if (python.isEmpty()) {
+            return QStringLiteral("python3-dbusmock is missing: run scripts/install-deps");
+        }
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->start(python,
+            {QStringLiteral("-m"), QStringLiteral("dbusmock"), watcherName, watcherPath, watcherName});
+        if (!m_process->waitForStarted()) {
+            return QStringLiteral("could not start the watcher mock: ") + m_process->errorString();
+        }
+        if (!waitUntil([this] { return watcherIsOnTheBus() || m_process->state() == QProcess::NotRunning; })
+            || !watcherIsOnTheBus()) {
+            return QStringLiteral("the watcher mock did not come on the bus");
+        }
+        for (const auto& [name, signature] :
+            {std::pair{"RegisterStatusNotifierItem", "s"}, std::pair{"RegisterStatusNotifierHost", "s"}}) {
+            const QDBusMessage added = callMock(QStringLiteral("AddMethod"),
+                {QString(), QString::fromLatin1(name), QString::fromLatin1(signature), QString(), QString()});
+            if (added.type() != QDBusMessage::ReplyMessage) {
+                return added.errorMessage();
+            }
+        }
+        const QList<std::pair<QString, QVariant>> properties{
+            {QStringLiteral("IsStatusNotifierHostRegistered"), QVariant::fromValue(QDBusVariant(true))},
+            {QStringLiteral("ProtocolVersion"), QVariant::fromValue(QDBusVariant(0))}};
+        for (const auto& [name, value] : properties) {
+            const QDBusMessage added = callMock(QStringLiteral("AddProperty"), {QString(), name, value});
+            if (added.type() != QDBusMessage::ReplyMessage) {
+                return added.errorMessage();
+            }
+        }
+        return {};
+    }
+
+    void stop()
+    {
+        if (!m_process) {
+            return;
+        }
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+    }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+} // namespace
+
+class TrayStatusNotifierTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void iconRegistersAndSaysTheUnreadCount();
+
+private:
+    StatusNotifierWatcherMock m_watcher;
+};
+
+void TrayStatusNotifierTests::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QVERIFY2(
+        QDBusConnection::sessionBus().isConnected(), "no session bus: run the tests inside dbus-run-session");
+    // Qt decides once per process whether the desktop has a tray, so the watcher comes first.
+    const QString failure = m_watcher.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TrayStatusNotifierTests::cleanupTestCase()
+{
+    m_watcher.stop();
+}
+
+void TrayStatusNotifierTests::iconRegistersAndSaysTheUnreadCount()
+{
+    QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
+
+    AppModelFixture fixture;
+    const Timestamp at = Timestamp::fromUnixSeconds(1'800'000'000);
+    QList<NotificationItem> unread;
+    for (const char* id : {"a", "b", "c"}) {
+        unread.append(NotificationItem::make(QString::fromLatin1(id), NotificationSource::github,
+            NotificationKind::mention, QStringLiteral("acme/app"), QStringLiteral("acme/app"),
+            QStringLiteral("acme/app"), QStringLiteral("Title"), QStringLiteral("Detail"),
+            QStringLiteral("octocat"), QString::fromLatin1(id), std::nullopt, at, at, true));
+    }
+    fixture.openStore()->upsertItems(unread);
+    AppModel& model = fixture.make();
+    TrayController controller(model, new QLabel(QStringLiteral("inbox")), TrayActions{});
+    QCOMPARE(controller.mode(), TrayController::Mode::tray);
+    QVERIFY(controller.trayIcon()->isVisible());
+
+    QVERIFY2(
+        waitUntil([] { return !registeredItems().isEmpty(); }), "the icon never registered with the watcher");
+    const QString item = registeredItems().last();
+    // A well-known "org.kde.StatusNotifierItem-..." name or, as Qt registers, its unique bus name.
+    QVERIFY(!item.isEmpty());
+    QCOMPARE(itemToolTipTitle(item), QStringLiteral("Tarnwhistle, 3 unread notifications"));
+
+    model.markRead(unread.first());
+    QVERIFY(waitUntil(
+        [&item] { return itemToolTipTitle(item) == QStringLiteral("Tarnwhistle, 2 unread notifications"); }));
+}
+
+QTEST_MAIN(TrayStatusNotifierTests)
+#include "tst_tray_status_notifier.moc"
