@@ -23,9 +23,14 @@
 #include "Support/SoftwareUpdateChannel.h"
 #include "Support/SoftwareUpdateFeedStateStore.h"
 #include "Support/UserSettingsStore.h"
+#include "Views/AboutPanel.h"
+#include "Views/InboxActions.h"
+#include "Views/InboxWindow.h"
+#include "Views/TrayController.h"
 #include "Views/UpdatePrompts.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QNetworkAccessManager>
 #include <QSocketNotifier>
@@ -87,9 +92,10 @@ bool hasDisplay(int argc, char* argv[])
     return false;
 }
 
-// What a later launch asked for: the Google sign-in's redirect (the browser starts the program
-// with it as the URL handler of the reversed client ID's scheme), or else the inbox.
-void handleLaunchArguments(AppModel& model, const QStringList& arguments)
+// Hands a launch's Google sign-in redirect (the browser starts the program with it as the URL
+// handler of the reversed client ID's scheme) to the model. False when the launch carried none, so
+// that it asked for the inbox.
+bool handleLaunchArguments(AppModel& model, const QStringList& arguments)
 {
     bool handedCallback = false;
     for (const QString& argument : arguments) {
@@ -106,10 +112,7 @@ void handleLaunchArguments(AppModel& model, const QStringList& arguments)
             qCInfo(lcApp) << "Ignored a Google sign-in callback that no waiting sign-in expects";
         }
     }
-    if (!handedCallback) {
-        // The inbox window comes with the tray; until then there is nothing to bring forward.
-        qCInfo(lcApp) << "Showing the inbox (no inbox window yet)";
-    }
+    return handedCallback;
 }
 
 ServiceEndpoints mappedEndpoints(const ServiceHosts& hosts)
@@ -149,14 +152,6 @@ QList<LabeledTokenStore> otherTokenStores()
         {QStringLiteral("Legacy Slack bot debug file"), file("slack-bot-token.json")},
         {QStringLiteral("Google Chat debug file"), file("google-chat-token.json")},
         {QStringLiteral("Default debug file"), file("default-token.json")}};
-}
-
-// A click on the release-notes notice: the settings window on its Release Notes tab, brought to
-// the front. The tab is chosen now; the window comes with the settings issue.
-[[maybe_unused]] void showReleaseNotes(AppModel& model)
-{
-    model.setSelectedPreferencesTab(PreferencesTab::releaseNotes);
-    qCInfo(lcApp) << "Showing the release notes (no settings window yet)";
 }
 
 QCoro::Task<> shutDown(AppModel& model, LaunchCrashReporter& crashReporter)
@@ -298,16 +293,61 @@ int main(int argc, char* argv[])
     QObject::connect(model.get(), &AppModel::softwareUpdateChannelDidChange, softwareUpdates.get(),
         &SoftwareUpdateController::softwareUpdateChannelDidChange);
 
-    // A click on the release-notes notice turns the settings to the release notes; the settings
-    // window that shows them comes with the windows.
+    // Every way out (the tray's or the inbox's Quit, the last window of a desktop without a tray, a
+    // signal) ends the same way: the model stops, the crash marker is cleared, then the loop ends.
+    const auto requestQuit = [&] {
+        if (!quitting) {
+            quitting = true;
+            shutDown(*model, crashReporter);
+        }
+    };
+
+    // The settings window is not built yet: the tab is chosen and the request logged.
+    const auto showSettingsWindow
+        = [] { qCInfo(lcApp) << "The settings window was asked for; this version has none"; };
+    AboutPanel aboutPanel(AppMetadata::current(),
+        aboutPanelIcon(AppResources::url(QStringLiteral("icons/com.tarnwhistle.app"), QStringLiteral("svg"))
+                           .value_or(QUrl())
+                           .toLocalFile()));
+
+    std::unique_ptr<TrayController> tray;
+    InboxWindowActions inboxActions;
+    inboxActions.openPreferencesWindow = showSettingsWindow;
+    inboxActions.dismiss = [&tray] {
+        if (tray) {
+            tray->dismissPopup();
+        }
+    };
+    inboxActions.quit = requestQuit;
+    TrayActions trayActions;
+    trayActions.openSettings = showSettingsWindow;
+    trayActions.about = [&aboutPanel] { aboutPanel.present(); };
+    trayActions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
+    trayActions.quit = requestQuit;
+    // The controller owns the inbox, in its popup or, without a tray, in an ordinary window.
+    tray = std::make_unique<TrayController>(
+        *model, new InboxWindow(*model, desktop, inboxActions), trayActions);
+    if (tray->mode() == TrayController::Mode::window) {
+        // Without a tray the window is the program: closing it quits.
+        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &app, requestQuit);
+    }
+
+    // A click on the release-notes notice: the settings on their Release Notes tab.
     QObject::connect(&notifications, &FreedesktopNotificationPresenter::releaseNotesNotificationDidActivate,
-        &app, [&model] { model->setSelectedPreferencesTab(PreferencesTab::releaseNotes); });
+        &app, [&model, &showSettingsWindow] {
+            model->setSelectedPreferencesTab(PreferencesTab::releaseNotes);
+            showSettingsWindow();
+        });
 
     QObject::connect(&instance, &SingleInstance::argumentsReceived, &app,
-        [&model, &quitting](const QStringList& arguments) {
-            // A model on its way out starts no sign-in.
-            if (!quitting) {
-                handleLaunchArguments(*model, arguments);
+        [&model, &quitting, &tray](const QStringList& arguments) {
+            // A model on its way out starts no sign-in and shows nothing.
+            if (quitting) {
+                return;
+            }
+            if (!handleLaunchArguments(*model, arguments)) {
+                qCInfo(lcApp) << "Showing the inbox";
+                tray->showInbox();
             }
         });
 
@@ -315,14 +355,14 @@ int main(int argc, char* argv[])
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, [&] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(signalPipe[0], &byte, 1);
-        if (!quitting) {
-            quitting = true;
-            shutDown(*model, crashReporter);
-        }
+        requestQuit();
     });
 
     model->start();
     qCInfo(lcApp) << "Started";
+    if (tray->mode() == TrayController::Mode::window) {
+        tray->showInbox();
+    }
     if (!launchArguments.isEmpty()) {
         handleLaunchArguments(*model, launchArguments);
     }
@@ -333,6 +373,8 @@ int main(int argc, char* argv[])
     for (int turn = 0; turn < 20; ++turn) {
         QCoreApplication::processEvents();
     }
+    // The windows read the model to the last: they go first.
+    tray.reset();
     model.reset();
     return status;
 }

@@ -5,6 +5,7 @@
 #include "Views/InboxWindow.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/WrappedLabel.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -30,7 +31,7 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     , m_actions(std::move(actions))
     , m_icon(new QLabel(this))
     , m_title(new QLabel(this))
-    , m_detail(new QLabel(this))
+    , m_detail(new WrappedLabel(detailWidth, this))
     , m_codeBox(nullptr)
     , m_code(nullptr)
     , m_codeArea(new QWidget(this))
@@ -54,11 +55,8 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     column->addWidget(m_title, 0, Qt::AlignHCenter);
 
     m_detail->setObjectName(QStringLiteral("emptyInboxDetail"));
-    m_detail->setTextFormat(Qt::PlainText);
     m_detail->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     m_detail->setAlignment(Qt::AlignCenter);
-    m_detail->setWordWrap(true);
-    m_detail->setMaximumWidth(detailWidth);
     QPalette detailPalette = m_detail->palette();
     detailPalette.setColor(QPalette::WindowText, ViewStyle::secondary(detailPalette));
     m_detail->setPalette(detailPalette);

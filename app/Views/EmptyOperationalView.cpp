@@ -2,6 +2,7 @@
 
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/WrappedLabel.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -38,12 +39,10 @@ EmptyOperationalView::EmptyOperationalView(
     m_title->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
 
-    m_detail = new QLabel(detail, this);
+    m_detail = new WrappedLabel(detailMaximumWidth, this);
+    m_detail->setText(detail);
     m_detail->setObjectName(QStringLiteral("emptyOperationalDetail"));
-    m_detail->setTextFormat(Qt::PlainText);
     m_detail->setAlignment(Qt::AlignCenter);
-    m_detail->setWordWrap(true);
-    m_detail->setMaximumWidth(detailMaximumWidth);
     layout->addWidget(m_detail, 0, Qt::AlignHCenter);
 
     if (action) {

@@ -36,6 +36,11 @@ public:
     InboxWindow(
         AppModel& model, DesktopActions& desktop, InboxWindowActions actions, QWidget* parent = nullptr);
 
+    // The popup and the window without a tray open at this size, whatever the panes would ask for.
+    QSize sizeHint() const override { return {defaultWidth, defaultHeight}; }
+    // Its wrapped texts fit inside that size; they must not make the popup as short as they are.
+    bool hasHeightForWidth() const override { return false; }
+
     MainPane selectedPane() const { return m_selectedPane; }
     // Shows `pane`, as a click on its segment does.
     void selectPane(MainPane pane);

@@ -68,6 +68,8 @@ TrayController::TrayController(
         menuBar->addMenu(m_menu.get());
         layout->setMenuBar(menuBar);
     }
+    // The inbox's own size, not the height its wrapped texts would need at that width.
+    m_window->resize(m_window->sizeHint());
     m_window->installEventFilter(this);
 
     m_trayIcon = new QSystemTrayIcon(this);
@@ -170,7 +172,6 @@ void TrayController::showPopup()
     const QPoint anchor = iconGeometry.isEmpty() ? cursor : iconGeometry.center();
     const std::optional<QRect> icon
         = iconGeometry.isEmpty() ? std::nullopt : std::optional<QRect>(iconGeometry);
-    m_window->adjustSize();
     const QRect geometry
         = TrayLabel::popupGeometry(icon, cursor, m_window->sizeHint(), availableGeometryAround(anchor));
     m_window->setGeometry(geometry);
