@@ -304,20 +304,26 @@ QWidget* EnvironmentMatrixView::buildMatrix(
         column->addSpacing(10);
     }
 
-    auto* headerRow = new QHBoxLayout;
+    auto* headerWidget = new QWidget(content);
+    headerWidget->setObjectName(QStringLiteral("environmentHeaderRow"));
+    auto* headerRow = new QHBoxLayout(headerWidget);
+    headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(columnSpacing);
-    QLabel* repo
-        = lineLabel(QStringLiteral("Repo"), base, TextStyle::caption, QFont::DemiBold, secondary, content);
+    QLabel* repo = lineLabel(
+        QStringLiteral("Repo"), base, TextStyle::caption, QFont::DemiBold, secondary, headerWidget);
+    // Fixed, not the elided label's ignored width: a row layout gives an ignored width nothing.
+    repo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     repo->setFixedWidth(m_layout.repoWidth);
     headerRow->addWidget(repo);
     for (const QString& name : columns) {
-        QLabel* label = lineLabel(name, base, TextStyle::caption, QFont::DemiBold, secondary, content);
+        QLabel* label = lineLabel(name, base, TextStyle::caption, QFont::DemiBold, secondary, headerWidget);
         label->setObjectName(QStringLiteral("environmentColumnTitle"));
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         label->setFixedWidth(m_layout.cellWidth);
         headerRow->addWidget(label);
     }
     headerRow->addStretch(1);
-    column->addLayout(headerRow);
+    column->addWidget(headerWidget);
     column->addSpacing(6);
 
     const QHash<QString, NotificationItem> approvals

@@ -135,6 +135,11 @@ private slots:
         QCOMPARE(cells.value("Staging")->appearance().title, QStringLiteral("Failed"));
         QCOMPARE(cells.value("dev")->appearance().title, QStringLiteral("No deploy"));
         QCOMPARE(cells.value("production")->width(), view.matrixLayout().cellWidth);
+        // Each column's title stands over its cells.
+        for (const QLabel* title : view.findChildren<QLabel*>(QStringLiteral("environmentColumnTitle"))) {
+            const QWidget* cell = cells.value(title->text());
+            QCOMPARE(title->mapTo(&view, QPoint()).x(), cell->mapTo(&view, QPoint()).x());
+        }
 
         // Neither the script nor the local file is a page: the cell offers nothing to click.
         QVERIFY(!cells.value("Staging")->isEnabled());
