@@ -1,8 +1,11 @@
 // The floor the program's own process benchmarks are read against: a Qt Widgets application
-// with nothing of ours. "loop" runs the bare event loop until SIGTERM; "quit" creates the
-// application and quits at once.
+// with nothing of ours. "loop" runs the bare event loop until SIGTERM; "tray" does the same with
+// one tray icon and one label on screen; "quit" creates the application and quits at once.
 
 #include <QApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -26,7 +29,8 @@ void onTerminate(int)
 
 int main(int argc, char* argv[])
 {
-    const bool loop = argc > 1 && std::strcmp(argv[1], "loop") == 0;
+    const bool tray = argc > 1 && std::strcmp(argv[1], "tray") == 0;
+    const bool loop = tray || (argc > 1 && std::strcmp(argv[1], "loop") == 0);
     QApplication app(argc, argv);
     if (!loop) {
         QTimer::singleShot(0, &app, &QCoreApplication::quit);
@@ -39,6 +43,14 @@ int main(int argc, char* argv[])
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
+    QLabel label(QStringLiteral("Tarnwhistle"));
+    QPixmap icon(24, 19);
+    icon.fill(Qt::gray);
+    QSystemTrayIcon trayIcon{QIcon(icon)};
+    if (tray) {
+        label.show();
+        trayIcon.show();
+    }
     QSocketNotifier notifier(quitPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
     std::fprintf(stderr, "Started\n");
