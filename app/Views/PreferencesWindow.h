@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>

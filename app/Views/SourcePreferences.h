@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QHash>
 #include <QList>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
