@@ -1,0 +1,406 @@
+#include "Views/AlertPreferences.h"
+
+#include "Model/AppModel.h"
+#include "Views/HoverAffordance.h"
+#include "Views/SourceBuildingBlocks.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+namespace {
+
+constexpr int soundPickerWidth = 132;
+constexpr int modePickerWidth = 152;
+constexpr int channelPickerWidth = 220;
+constexpr int deliveryIconSize = 18;
+constexpr int buttonSymbolSize = 14;
+
+QLabel* makeCaption(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(ViewStyle::font(label->font(), ViewStyle::TextStyle::caption));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ViewStyle::secondary(palette));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* makePlainLabel(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QGroupBox* makeSection(const QString& title, const QString& objectName, QWidget* parent)
+{
+    auto* section = new QGroupBox(title, parent);
+    section->setObjectName(objectName);
+    return section;
+}
+
+QPushButton* makeSymbolButton(
+    const QString& text, const QString& symbol, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setIcon(Symbols::icon(symbol, ViewStyle::primary(button->palette()), buttonSymbolSize));
+    handCursor(button, true);
+    return button;
+}
+
+const QRegularExpression& firstNumber()
+{
+    static const QRegularExpression pattern(QStringLiteral("(\\d+)"));
+    return pattern;
+}
+
+} // namespace
+
+QList<NotificationSound> soundPickerOptions()
+{
+    // Every case, silence included; the sounds the rest of the program lists are only the audible.
+    const auto& values = EnumCases<NotificationSound>::values;
+    return QList<NotificationSound>(values.begin(), values.end());
+}
+
+QString notificationPermissionButtonTitle(bool notificationsAreEnabled, bool requiresSystemSettings)
+{
+    if (notificationsAreEnabled || requiresSystemSettings) {
+        return QStringLiteral("Notification Settings");
+    }
+    return QStringLiteral("Enable Notifications");
+}
+
+QString intervalStepperText(int minutes)
+{
+    return QStringLiteral("Every ") + QString::number(minutes) + QStringLiteral(" min");
+}
+
+QString minuteOfHourStepperText(int minute)
+{
+    return QStringLiteral("At :") + QStringLiteral("%1").arg(minute, 2, 10, QLatin1Char('0'))
+        + QStringLiteral(" each hour");
+}
+
+// ---- SentenceStepper ------------------------------------------------------------------------------
+
+SentenceStepper::SentenceStepper(std::function<QString(int)> format, QWidget* parent)
+    : QSpinBox(parent)
+    , m_format(std::move(format))
+{
+    // The value is changed with the arrows, the keys or the wheel over a focused stepper; the
+    // sentence itself is not typed into.
+    lineEdit()->setReadOnly(true);
+    setFocusPolicy(Qt::StrongFocus);
+    // Desktop fonts draw their digits at one width, so the sentence does not jitter as it steps.
+    setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    handCursor(this, true);
+}
+
+QString SentenceStepper::textFromValue(int value) const
+{
+    return m_format(value);
+}
+
+int SentenceStepper::valueFromText(const QString& text) const
+{
+    const auto match = firstNumber().match(text);
+    return match.hasMatch() ? match.captured(1).toInt() : value();
+}
+
+QValidator::State SentenceStepper::validate(QString& input, int&) const
+{
+    return firstNumber().match(input).hasMatch() ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+// ---- NotificationDeliveryPreferenceRow ------------------------------------------------------------
+
+NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
+    NotificationSource source, AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_source(source)
+    , m_model(model)
+{
+    setObjectName(rawValue(source) + QStringLiteral("DeliveryRow"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(8);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    header->addWidget(new SourceBrandIcon(source, deliveryIconSize, this), 0, Qt::AlignVCenter);
+    auto* name = makePlainLabel(displayName(source), this);
+    name->setObjectName(QStringLiteral("deliverySourceName"));
+    name->setFont(ViewStyle::font(name->font(), ViewStyle::TextStyle::subheadline, QFont::Medium));
+    header->addWidget(name, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    m_modePicker = new QComboBox(this);
+    m_modePicker->setObjectName(QStringLiteral("deliveryModePicker"));
+    m_modePicker->setAccessibleName(displayName(source) + QStringLiteral(" delivery"));
+    m_modePicker->setFixedWidth(modePickerWidth);
+    for (const NotificationDeliveryMode mode : allCases<NotificationDeliveryMode>()) {
+        m_modePicker->addItem(displayName(mode), QVariant::fromValue(static_cast<int>(mode)));
+    }
+    handCursor(m_modePicker, true);
+    header->addWidget(m_modePicker, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    m_intervalStepper = new SentenceStepper(intervalStepperText, this);
+    m_intervalStepper->setObjectName(QStringLiteral("intervalStepper"));
+    m_intervalStepper->setRange(1, 240);
+    m_intervalStepper->setSingleStep(5);
+    layout->addWidget(m_intervalStepper, 0, Qt::AlignLeft);
+    m_minuteStepper = new SentenceStepper(minuteOfHourStepperText, this);
+    m_minuteStepper->setObjectName(QStringLiteral("minuteStepper"));
+    m_minuteStepper->setRange(0, 59);
+    m_minuteStepper->setSingleStep(1);
+    layout->addWidget(m_minuteStepper, 0, Qt::AlignLeft);
+
+    connect(m_modePicker, &QComboBox::activated, this, [this](int index) {
+        const auto mode = static_cast<NotificationDeliveryMode>(m_modePicker->itemData(index).toInt());
+        m_model.notificationDeliveryModeBinding(m_source).set(mode);
+        refresh();
+    });
+    connect(m_intervalStepper, &QSpinBox::valueChanged, this,
+        [this](int minutes) { m_model.notificationIntervalMinutesBinding(m_source).set(minutes); });
+    connect(m_minuteStepper, &QSpinBox::valueChanged, this,
+        [this](int minute) { m_model.notificationMinuteOfHourBinding(m_source).set(minute); });
+    refresh();
+}
+
+void NotificationDeliveryPreferenceRow::refresh()
+{
+    const NotificationDeliveryPreference& preference = m_model.settings().notificationSettings[m_source];
+    const int modeIndex = m_modePicker->findData(QVariant::fromValue(static_cast<int>(preference.mode)));
+    if (modeIndex != m_modePicker->currentIndex()) {
+        const QSignalBlocker blocker(m_modePicker);
+        m_modePicker->setCurrentIndex(modeIndex);
+    }
+    const auto show = [](SentenceStepper* stepper, bool visible, int value) {
+        stepper->setVisible(visible);
+        if (stepper->value() != value && !stepper->hasFocus()) {
+            const QSignalBlocker blocker(stepper);
+            stepper->setValue(value);
+        }
+    };
+    show(m_intervalStepper, preference.mode == NotificationDeliveryMode::everyXMinutes,
+        preference.intervalMinutes);
+    show(m_minuteStepper, preference.mode == NotificationDeliveryMode::hourlyAtMinute,
+        preference.minuteOfHour);
+}
+
+// ---- AlertPreferences -----------------------------------------------------------------------------
+
+AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("alertPreferences"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll);
+    auto* form = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(form);
+    scroll->setWidget(form);
+
+    // Alerts.
+    auto* alerts = makeSection(QStringLiteral("Alerts"), QStringLiteral("alertsSection"), form);
+    auto* alertsRow = new QHBoxLayout(alerts);
+    alertsRow->setSpacing(12);
+    alertsRow->addWidget(makePlainLabel(QStringLiteral("Sound"), alerts), 0, Qt::AlignVCenter);
+    m_soundPicker = new QComboBox(alerts);
+    m_soundPicker->setObjectName(QStringLiteral("soundPicker"));
+    m_soundPicker->setAccessibleName(QStringLiteral("Sound"));
+    m_soundPicker->setFixedWidth(soundPickerWidth);
+    for (const NotificationSound sound : soundPickerOptions()) {
+        m_soundPicker->addItem(displayName(sound), QVariant::fromValue(static_cast<int>(sound)));
+    }
+    handCursor(m_soundPicker, true);
+    alertsRow->addWidget(m_soundPicker, 0, Qt::AlignVCenter);
+    alertsRow->addStretch(1);
+    auto* testSound = makeSymbolButton(QStringLiteral("Test Selected Sound"),
+        QStringLiteral("speaker.wave.2"), QStringLiteral("testSoundButton"), alerts);
+    alertsRow->addWidget(testSound, 0, Qt::AlignVCenter);
+    m_permissionButton = makeSymbolButton(
+        QString(), QStringLiteral("bell.badge"), QStringLiteral("notificationPermissionButton"), alerts);
+    alertsRow->addWidget(m_permissionButton, 0, Qt::AlignVCenter);
+    layout->addWidget(alerts);
+
+    // Notifications.
+    auto* notifications
+        = makeSection(QStringLiteral("Notifications"), QStringLiteral("notificationsSection"), form);
+    auto* notificationsLayout = new QVBoxLayout(notifications);
+    for (const NotificationSource source : allCases<NotificationSource>()) {
+        auto* row = new NotificationDeliveryPreferenceRow(source, m_model, notifications);
+        notificationsLayout->addWidget(row);
+        m_deliveryRows.insert(source, row);
+    }
+    layout->addWidget(notifications);
+
+    // Startup.
+    auto* startup = makeSection(QStringLiteral("Startup"), QStringLiteral("startupSection"), form);
+    auto* startupLayout = new QVBoxLayout(startup);
+    m_launchAtLogin = new QCheckBox(QStringLiteral("Open Tarnwhistle at login"), startup);
+    m_launchAtLogin->setObjectName(QStringLiteral("launchAtLoginToggle"));
+    startupLayout->addWidget(toggleAffordance(m_launchAtLogin, true, startup), 0, Qt::AlignLeft);
+    m_launchAtLoginStatus = makeCaption(QString(), QStringLiteral("launchAtLoginStatus"), startup);
+    startupLayout->addWidget(m_launchAtLoginStatus);
+    layout->addWidget(startup);
+
+    // App.
+    auto* app = makeSection(QStringLiteral("App"), QStringLiteral("appSection"), form);
+    auto* appLayout = new QVBoxLayout(app);
+    auto* channelRow = new QHBoxLayout;
+    channelRow->addWidget(makePlainLabel(QStringLiteral("Update Channel"), app), 0, Qt::AlignVCenter);
+    channelRow->addStretch(1);
+    auto* channelPicker = new QWidget(app);
+    channelPicker->setObjectName(QStringLiteral("updateChannelPicker"));
+    channelPicker->setAccessibleName(QStringLiteral("Update Channel"));
+    channelPicker->setToolTip(updateChannelExplanation);
+    channelPicker->setFixedWidth(channelPickerWidth);
+    auto* segments = new QHBoxLayout(channelPicker);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    m_updateChannels = new QButtonGroup(this);
+    m_updateChannels->setExclusive(true);
+    for (const SoftwareUpdateChannel channel : allCases<SoftwareUpdateChannel>()) {
+        auto* segment = new QPushButton(displayName(channel), channelPicker);
+        segment->setObjectName(rawValue(channel) + QStringLiteral("ChannelSegment"));
+        segment->setCheckable(true);
+        segment->setToolTip(updateChannelExplanation);
+        handCursor(segment, true);
+        segments->addWidget(segment, 1);
+        m_updateChannels->addButton(segment, static_cast<int>(channel));
+    }
+    channelRow->addWidget(channelPicker, 0, Qt::AlignVCenter);
+    appLayout->addLayout(channelRow);
+    appLayout->addWidget(
+        makeCaption(updateChannelExplanation, QStringLiteral("updateChannelExplanation"), app));
+    layout->addWidget(app);
+    layout->addStretch(1);
+
+    connect(m_soundPicker, &QComboBox::activated, this, &AlertPreferences::pickSound);
+    connect(testSound, &QPushButton::clicked, this, [this] { m_model.testSelectedSound(); });
+    connect(m_permissionButton, &QPushButton::clicked, this,
+        [this] { m_model.enableNotificationsOrOpenSettings(); });
+    connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool enabled) {
+        m_model.launchAtLoginBinding().set(enabled);
+        // A refused change leaves the settings as they were, and so sends no change: show the
+        // model's value again either way.
+        scheduleRefresh();
+    });
+    connect(m_updateChannels, &QButtonGroup::idClicked, this, [this](int id) {
+        m_model.softwareUpdateChannelBinding().set(static_cast<SoftwareUpdateChannel>(id));
+        scheduleRefresh();
+    });
+
+    for (const auto signal : {&AppModel::settingsChanged, &AppModel::notificationsAreEnabledChanged,
+             &AppModel::notificationsRequireSystemSettingsChanged, &AppModel::launchAtLoginStatusChanged}) {
+        connect(&m_model, signal, this, &AlertPreferences::scheduleRefresh);
+    }
+    refresh();
+}
+
+void AlertPreferences::showEvent(QShowEvent* event)
+{
+    // The login item may have been changed outside the program since the tab was last shown.
+    m_model.refreshLaunchAtLoginStatus();
+    QWidget::showEvent(event);
+}
+
+void AlertPreferences::scheduleRefresh()
+{
+    if (m_refreshScheduled) {
+        return;
+    }
+    m_refreshScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refreshScheduled = false;
+        refresh();
+    });
+}
+
+void AlertPreferences::refresh()
+{
+    const UserSettings& settings = m_model.settings();
+    const int soundIndex
+        = m_soundPicker->findData(QVariant::fromValue(static_cast<int>(settings.filters.notificationSound)));
+    if (soundIndex != m_soundPicker->currentIndex()) {
+        const QSignalBlocker blocker(m_soundPicker);
+        m_soundPicker->setCurrentIndex(soundIndex);
+    }
+    m_permissionButton->setText(notificationPermissionButtonTitle(
+        m_model.notificationsAreEnabled(), m_model.notificationsRequireSystemSettings()));
+    for (NotificationDeliveryPreferenceRow* row : std::as_const(m_deliveryRows)) {
+        row->refresh();
+    }
+    const bool launchAtLogin = m_model.launchAtLoginBinding().get();
+    if (m_launchAtLogin->isChecked() != launchAtLogin) {
+        const QSignalBlocker blocker(m_launchAtLogin);
+        m_launchAtLogin->setChecked(launchAtLogin);
+    }
+    if (m_launchAtLoginStatus->text() != m_model.launchAtLoginStatus()) {
+        m_launchAtLoginStatus->setText(m_model.launchAtLoginStatus());
+    }
+    if (QAbstractButton* channel = m_updateChannels->button(static_cast<int>(settings.softwareUpdateChannel));
+        channel && !channel->isChecked()) {
+        const QSignalBlocker blocker(m_updateChannels);
+        channel->setChecked(true);
+    }
+}
+
+void AlertPreferences::pickSound(int index)
+{
+    const auto sound = static_cast<NotificationSound>(m_soundPicker->itemData(index).toInt());
+    const bool showsNotice = m_model.setNotificationSound(sound);
+    scheduleRefresh();
+    if (showsNotice) {
+        presentZereGuildAlert();
+    }
+}
+
+void AlertPreferences::presentZereGuildAlert()
+{
+    if (m_zereGuildAlert) {
+        return;
+    }
+    auto* alert = new QMessageBox(this);
+    alert->setObjectName(QStringLiteral("zereGuildAlert"));
+    alert->setIcon(QMessageBox::Information);
+    alert->setWindowTitle(zereGuildAlertTitle);
+    alert->setText(zereGuildAlertTitle);
+    alert->setInformativeText(zereGuildAlertMessage);
+    alert->setTextFormat(Qt::PlainText);
+    QPushButton* ok = alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+    alert->setDefaultButton(ok);
+    alert->setEscapeButton(ok);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_zereGuildAlert = alert;
+    alert->open();
+}
+
+} // namespace tarnwhistle

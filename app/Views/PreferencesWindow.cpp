@@ -1,0 +1,185 @@
+#include "Views/PreferencesWindow.h"
+
+#include "Model/AppModel.h"
+#include "Model/SoftwareUpdateController.h"
+#include "Platform/AppResources.h"
+#include "Views/AlertPreferences.h"
+#include "Views/ReleaseNotesTab.h"
+#include "Views/SourcePreferences.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+namespace {
+
+constexpr int tabViewPadding = 18;
+constexpr int tabSymbolSize = 16;
+const QSize defaultWindowSize(780, 640);
+
+// What stands in for the Diagnostics tab until it is part of the window.
+QWidget* makeDiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
+{
+    Q_UNUSED(model);
+    Q_UNUSED(softwareUpdates);
+    // Diagnostics tab: DiagnosticsTab(model, softwareUpdates, parent) goes here.
+    auto* placeholder = new QWidget(parent);
+    placeholder->setObjectName(QStringLiteral("diagnosticsTabPlaceholder"));
+    return placeholder;
+}
+
+} // namespace
+
+QString tabLabel(PreferencesTab tab)
+{
+    switch (tab) {
+    case PreferencesTab::sources:
+        return QStringLiteral("Sources");
+    case PreferencesTab::alerts:
+        return QStringLiteral("General");
+    case PreferencesTab::releaseNotes:
+        return QStringLiteral("Release Notes");
+    case PreferencesTab::diagnostics:
+        return QStringLiteral("Diagnostics");
+    }
+    return {};
+}
+
+QString tabSymbolName(PreferencesTab tab)
+{
+    switch (tab) {
+    case PreferencesTab::sources:
+        return QStringLiteral("tray.full");
+    case PreferencesTab::alerts:
+        return QStringLiteral("gearshape");
+    case PreferencesTab::releaseNotes:
+        return QStringLiteral("newspaper");
+    case PreferencesTab::diagnostics:
+        return QStringLiteral("stethoscope");
+    }
+    return {};
+}
+
+ReleaseNotesDocument preferencesReleaseNotes(const std::optional<QUrl>& location)
+{
+    if (!location || !location->isLocalFile()) {
+        return ReleaseNotesDocument::fallback();
+    }
+    return ReleaseNotesDocument::read(location->toLocalFile());
+}
+
+ReleaseNotesDocument preferencesReleaseNotes()
+{
+    return preferencesReleaseNotes(AppResources::url(QStringLiteral("ReleaseNotes"), QStringLiteral("json")));
+}
+
+// ---- PreferencesView ------------------------------------------------------------------------------
+
+PreferencesView::PreferencesView(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("preferencesView"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(tabViewPadding, tabViewPadding, tabViewPadding, tabViewPadding);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("preferencesTabs"));
+    m_tabs->setDocumentMode(true);
+    layout->addWidget(m_tabs);
+
+    for (const PreferencesTab tab : allCases<PreferencesTab>()) {
+        QWidget* content = nullptr;
+        switch (tab) {
+        case PreferencesTab::sources:
+            content = new SourcePreferences(m_model, m_tabs);
+            break;
+        case PreferencesTab::alerts:
+            content = new AlertPreferences(m_model, m_tabs);
+            break;
+        case PreferencesTab::releaseNotes:
+            content = new ReleaseNotesPreferences(preferencesReleaseNotes(), m_tabs);
+            break;
+        case PreferencesTab::diagnostics:
+            // The update controller goes to this tab only.
+            content = makeDiagnosticsTab(m_model, softwareUpdates, m_tabs);
+            break;
+        }
+        m_contents.insert(tab, content);
+        m_tabs->addTab(content,
+            Symbols::icon(tabSymbolName(tab), ViewStyle::primary(palette()), tabSymbolSize), tabLabel(tab));
+    }
+    showModelTab();
+
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        const QList<PreferencesTab> tabs = allCases<PreferencesTab>();
+        if (index >= 0 && index < tabs.size()) {
+            // The model announces only a real change, so showing its tab does not come back here.
+            m_model.setSelectedPreferencesTab(tabs.at(index));
+        }
+    });
+    connect(&m_model, &AppModel::selectedPreferencesTabChanged, this, &PreferencesView::showModelTab);
+}
+
+PreferencesTab PreferencesView::visibleTab() const
+{
+    const QList<PreferencesTab> tabs = allCases<PreferencesTab>();
+    const int index = m_tabs->currentIndex();
+    return index >= 0 && index < tabs.size() ? tabs.at(index) : PreferencesTab::sources;
+}
+
+void PreferencesView::showModelTab()
+{
+    const int index = static_cast<int>(allCases<PreferencesTab>().indexOf(m_model.selectedPreferencesTab()));
+    if (index >= 0 && m_tabs->currentIndex() != index) {
+        m_tabs->setCurrentIndex(index);
+    }
+}
+
+// ---- PreferencesWindow ----------------------------------------------------------------------------
+
+PreferencesWindow::PreferencesWindow(AppModel& model, SoftwareUpdateController* softwareUpdates,
+    PreferencesWindowActions actions, QWidget* parent)
+    : QMainWindow(parent)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("preferences"));
+    setWindowTitle(title);
+    resize(defaultWindowSize);
+    m_view = new PreferencesView(model, softwareUpdates, this);
+    setCentralWidget(m_view);
+
+    QMenu* menu = menuBar()->addMenu(QStringLiteral("&Tarnwhistle"));
+    menu->setObjectName(QStringLiteral("applicationMenu"));
+    const auto add = [this, menu](const QString& text, const QString& objectName,
+                         std::function<void()> PreferencesWindowActions::*action) {
+        QAction* item = menu->addAction(text);
+        item->setObjectName(objectName);
+        connect(item, &QAction::triggered, this, [this, action] {
+            if (m_actions.*action) {
+                (m_actions.*action)();
+            }
+        });
+        return item;
+    };
+    add(QStringLiteral("About Tarnwhistle"), QStringLiteral("aboutAction"), &PreferencesWindowActions::about);
+    QAction* check = add(QStringLiteral("Check for Updates..."), QStringLiteral("checkForUpdatesAction"),
+        &PreferencesWindowActions::checkForUpdates);
+    check->setEnabled(static_cast<bool>(m_actions.checkForUpdates));
+    menu->addSeparator();
+    QAction* quit = add(
+        QStringLiteral("Quit Tarnwhistle"), QStringLiteral("quitAction"), &PreferencesWindowActions::quit);
+    quit->setShortcut(QKeySequence::Quit);
+    auto* close = new QAction(this);
+    close->setShortcut(QKeySequence::Close);
+    connect(close, &QAction::triggered, this, &QWidget::close);
+    addAction(close);
+}
+
+} // namespace tarnwhistle

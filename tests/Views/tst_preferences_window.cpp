@@ -1,0 +1,367 @@
+// The settings window: its four tabs follow the model's selected tab both ways, the Sources tab
+// opens on Slack with a status line per source, the release notes fall back to the empty state,
+// and the menu reaches the program's actions.
+
+#include "Support/AppModelFixture.h"
+#include "Views/PreferencesWindow.h"
+#include "Views/ReleaseNotesTab.h"
+#include "Views/SourceBuildingBlocks.h"
+#include "Views/SourcePreferences.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+PreferencesWindowActions noActions()
+{
+    return {};
+}
+
+QStringList subtitles(const SourcePreferences& sources)
+{
+    QStringList result;
+    for (const NotificationSource source : sidebarSources()) {
+        result.append(sources.row(source)->subtitle());
+    }
+    return result;
+}
+
+GoogleChatSpaceSelection space(const QString& name, const QString& type, bool monitored)
+{
+    GoogleChatSpaceSelection selection;
+    selection.space.name = name;
+    selection.space.displayName = name;
+    selection.space.spaceType = type;
+    selection.isMonitored = monitored;
+    return selection;
+}
+
+SlackChannelSelection channel(const QString& id, bool monitored)
+{
+    SlackChannelSelection selection;
+    selection.channel.id = id;
+    selection.channel.name = id;
+    selection.isMonitored = monitored;
+    return selection;
+}
+
+} // namespace
+
+class PreferencesWindowTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tabsFromRawValues_data();
+    void tabsFromRawValues();
+    void freshWindowShowsSourcesOnSlack();
+    void choosingATabWritesTheModel_data();
+    void choosingATabWritesTheModel();
+    void modelChangeShowsTheTab();
+    void opensOnTheTabChosenBeforehand();
+    void sidebarSubtitleRule_data();
+    void sidebarSubtitleRule();
+    void sidebarCountsWhatIsMonitored();
+    void clickingAnywhereInARowSelectsItsSource();
+    void releaseNotesFallBackToTheEmptyState_data();
+    void releaseNotesFallBackToTheEmptyState();
+    void menuReachesTheActions();
+};
+
+void PreferencesWindowTests::tabsFromRawValues_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<PreferencesTab>("tab");
+    QTest::newRow("alerts") << "alerts" << true << PreferencesTab::alerts;
+    QTest::newRow("sources") << "sources" << true << PreferencesTab::sources;
+    QTest::newRow("releaseNotes") << "releaseNotes" << true << PreferencesTab::releaseNotes;
+    QTest::newRow("diagnostics") << "diagnostics" << true << PreferencesTab::diagnostics;
+    QTest::newRow("label General") << "General" << false << PreferencesTab::sources;
+    QTest::newRow("label Sources") << "Sources" << false << PreferencesTab::sources;
+    QTest::newRow("empty") << "" << false << PreferencesTab::sources;
+}
+
+void PreferencesWindowTests::tabsFromRawValues()
+{
+    QFETCH(QString, raw);
+    QFETCH(bool, exists);
+    QFETCH(PreferencesTab, tab);
+    const std::optional<PreferencesTab> parsed = fromRawValue<PreferencesTab>(raw);
+    QCOMPARE(parsed.has_value(), exists);
+    if (exists) {
+        QCOMPARE(*parsed, tab);
+        QCOMPARE(rawValue(*parsed), raw);
+    }
+}
+
+void PreferencesWindowTests::freshWindowShowsSourcesOnSlack()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    PreferencesWindow window(model, nullptr, noActions());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwhistle Settings"));
+    QTabWidget* tabs = window.findChild<QTabWidget*>(QStringLiteral("preferencesTabs"));
+    QVERIFY(tabs);
+    QStringList labels;
+    for (int index = 0; index < tabs->count(); ++index) {
+        labels.append(tabs->tabText(index));
+    }
+    QCOMPARE(labels, (QStringList{"Sources", "General", "Release Notes", "Diagnostics"}));
+    QCOMPARE(tabs->currentIndex(), 0);
+
+    auto* sources = window.findChild<SourcePreferences*>(QStringLiteral("sourcePreferences"));
+    QVERIFY(sources);
+    QVERIFY(sources->isVisible());
+    QCOMPARE(sources->selectedSource(), NotificationSource::slack);
+    QVERIFY(sources->row(NotificationSource::slack)->isSelected());
+    QVERIFY(!sources->row(NotificationSource::github)->isSelected());
+    QVERIFY(!sources->row(NotificationSource::googleChat)->isSelected());
+    QScrollArea* slackDetail = sources->findChild<QScrollArea*>(QStringLiteral("slackDetail"));
+    QVERIFY(slackDetail);
+    QVERIFY(slackDetail->isVisible());
+    QVERIFY(!sources->findChild<QScrollArea*>(QStringLiteral("githubDetail"))->isVisible());
+    // The visible pane is Slack's: its header names Slack.
+    auto* header = slackDetail->widget()->findChild<SourceDetailHeader*>();
+    QVERIFY(header);
+    QCOMPARE(header->source(), NotificationSource::slack);
+
+    // Nothing is signed in: every sidebar row says so.
+    int notConnected = 0;
+    for (QLabel* label : sources->findChildren<QLabel*>(QStringLiteral("sourceRowSubtitle"))) {
+        QVERIFY(label->isVisible());
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        notConnected += label->text() == QStringLiteral("Not connected") ? 1 : 0;
+    }
+    QCOMPARE(notConnected, 3);
+    // The sidebar lists Slack, Google Chat, GitHub from the top.
+    QVERIFY(sources->row(NotificationSource::slack)->y() < sources->row(NotificationSource::googleChat)->y());
+    QVERIFY(
+        sources->row(NotificationSource::googleChat)->y() < sources->row(NotificationSource::github)->y());
+}
+
+void PreferencesWindowTests::choosingATabWritesTheModel_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<PreferencesTab>("tab");
+    QTest::newRow("General") << 1 << PreferencesTab::alerts;
+    QTest::newRow("Release Notes") << 2 << PreferencesTab::releaseNotes;
+    QTest::newRow("Diagnostics") << 3 << PreferencesTab::diagnostics;
+}
+
+void PreferencesWindowTests::choosingATabWritesTheModel()
+{
+    QFETCH(int, index);
+    QFETCH(PreferencesTab, tab);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    PreferencesWindow window(model, nullptr, noActions());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy changes(&model, &AppModel::selectedPreferencesTabChanged);
+
+    QTabWidget* tabs = window.view()->tabs();
+    tabs->setCurrentIndex(index);
+    QCOMPARE(model.selectedPreferencesTab(), tab);
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(window.view()->tabContent(tab)->isVisible());
+
+    // Choosing the tab that is already shown announces nothing.
+    tabs->setCurrentIndex(index);
+    model.setSelectedPreferencesTab(tab);
+    QCOMPARE(changes.count(), 1);
+}
+
+void PreferencesWindowTests::modelChangeShowsTheTab()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    PreferencesWindow window(model, nullptr, noActions());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    model.setSelectedPreferencesTab(PreferencesTab::releaseNotes);
+    QCOMPARE(window.view()->tabs()->currentIndex(), 2);
+    QCOMPARE(window.view()->visibleTab(), PreferencesTab::releaseNotes);
+    QVERIFY(window.view()->tabContent(PreferencesTab::releaseNotes)->isVisible());
+    model.setSelectedPreferencesTab(PreferencesTab::alerts);
+    QCOMPARE(
+        window.view()->tabs()->tabText(window.view()->tabs()->currentIndex()), QStringLiteral("General"));
+    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::alerts);
+}
+
+void PreferencesWindowTests::opensOnTheTabChosenBeforehand()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::sources);
+    model.setSelectedPreferencesTab(PreferencesTab::diagnostics);
+    PreferencesWindow window(model, nullptr, noActions());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.view()->visibleTab(), PreferencesTab::diagnostics);
+    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::diagnostics);
+}
+
+void PreferencesWindowTests::sidebarSubtitleRule_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("not connected, things chosen") << false << 4 << "Not connected";
+    QTest::newRow("nothing monitored") << true << 0 << "0 monitored";
+    QTest::newRow("one") << true << 1 << "1 monitored";
+    QTest::newRow("many") << true << 1234 << "1234 monitored";
+}
+
+void PreferencesWindowTests::sidebarSubtitleRule()
+{
+    QFETCH(bool, connected);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    QCOMPARE(sourceSidebarSubtitle(connected, count), text);
+}
+
+void PreferencesWindowTests::sidebarCountsWhatIsMonitored()
+{
+    AppModelFixture fixture;
+    // A GitHub token without a known account is not connected yet; Slack and Google Chat count
+    // as connected by their stored tokens alone.
+    fixture.githubTokens->token = AppModelFixture::token();
+    fixture.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-test"));
+    fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.test"));
+    UserSettings settings;
+    settings.slack.channels = {channel(QStringLiteral("C1"), true), channel(QStringLiteral("C2"), false),
+        channel(QStringLiteral("C3"), true)};
+    settings.googleChat.subscribeToAllDirectMessages = true;
+    settings.googleChat.spaces = {space(QStringLiteral("spaces/room"), QStringLiteral("SPACE"), true),
+        space(QStringLiteral("spaces/quiet"), QStringLiteral("SPACE"), false),
+        space(QStringLiteral("spaces/dm"), QStringLiteral("DIRECT_MESSAGE"), false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+
+    SourcePreferences sources(model);
+    sources.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sources));
+    // Slack, Google Chat (the direct message counts while all are subscribed), GitHub.
+    QCOMPARE(subtitles(sources), (QStringList{"2 monitored", "2 monitored", "Not connected"}));
+
+    // A change in the model redraws the lines once the event loop turns.
+    model.setSlackChannel(settings.slack.channels.at(1).channel, true);
+    QTRY_COMPARE(sources.row(NotificationSource::slack)->subtitle(), QStringLiteral("3 monitored"));
+}
+
+void PreferencesWindowTests::clickingAnywhereInARowSelectsItsSource()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    SourcePreferences sources(model);
+    sources.resize(760, 500);
+    sources.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sources));
+
+    for (const NotificationSource source :
+        {NotificationSource::github, NotificationSource::googleChat, NotificationSource::slack}) {
+        SourcePaneRow* row = sources.row(source);
+        // The empty space to the right of the texts.
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 6, row->height() / 2));
+        QCOMPARE(sources.selectedSource(), source);
+        for (const NotificationSource other : allCases<NotificationSource>()) {
+            QCOMPARE(sources.row(other)->isSelected(), other == source);
+            QCOMPARE(sources.detail(other)->isVisible(), other == source);
+        }
+    }
+    // A click on the title text selects too.
+    SourcePaneRow* gitHub = sources.row(NotificationSource::github);
+    QTest::mouseClick(gitHub->findChild<QLabel*>(QStringLiteral("sourceRowTitle")), Qt::LeftButton);
+    QCOMPARE(sources.selectedSource(), NotificationSource::github);
+}
+
+void PreferencesWindowTests::releaseNotesFallBackToTheEmptyState_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("hasReleases");
+    QTest::newRow("not JSON") << QByteArray("release notes") << false;
+    QTest::newRow("no schemaVersion") << QByteArray(R"({"releases": []})") << false;
+    QTest::newRow("no releases") << QByteArray(R"({"schemaVersion": 1})") << false;
+    QTest::newRow("valid") << QByteArray(R"({"schemaVersion": 1, "releases": [{"version": "1.2",
+        "releasedAt": "2026-03-01", "sections": [{"title": "New", "items": ["Settings window"]}]}]})")
+                           << true;
+}
+
+void PreferencesWindowTests::releaseNotesFallBackToTheEmptyState()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, hasReleases);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("ReleaseNotes.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    const ReleaseNotesDocument notes = preferencesReleaseNotes(QUrl::fromLocalFile(path));
+    QCOMPARE(!notes.releases.isEmpty(), hasReleases);
+    if (!hasReleases) {
+        QCOMPARE(notes, ReleaseNotesDocument::fallback());
+    }
+    QCOMPARE(preferencesReleaseNotes(std::nullopt), ReleaseNotesDocument::fallback());
+    QCOMPARE(preferencesReleaseNotes(QUrl::fromLocalFile(folder.filePath(QStringLiteral("missing.json")))),
+        ReleaseNotesDocument::fallback());
+
+    // The test program ships no notes beside it: the window still opens, on the empty state.
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    model.setSelectedPreferencesTab(PreferencesTab::releaseNotes);
+    PreferencesWindow window(model, nullptr, noActions());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* tab
+        = qobject_cast<ReleaseNotesPreferences*>(window.view()->tabContent(PreferencesTab::releaseNotes));
+    QVERIFY(tab);
+    QVERIFY(tab->isVisible());
+    QCOMPARE(tab->notes(), ReleaseNotesDocument::fallback());
+}
+
+void PreferencesWindowTests::menuReachesTheActions()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    QStringList calls;
+    PreferencesWindowActions actions;
+    actions.about = [&calls] { calls.append(QStringLiteral("about")); };
+    actions.checkForUpdates = [&calls] { calls.append(QStringLiteral("checkForUpdates")); };
+    actions.quit = [&calls] { calls.append(QStringLiteral("quit")); };
+    PreferencesWindow window(model, nullptr, actions);
+
+    QAction* about = window.findChild<QAction*>(QStringLiteral("aboutAction"));
+    QAction* check = window.findChild<QAction*>(QStringLiteral("checkForUpdatesAction"));
+    QAction* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
+    QVERIFY(about && check && quit);
+    QCOMPARE(check->text(), QStringLiteral("Check for Updates..."));
+    about->trigger();
+    check->trigger();
+    quit->trigger();
+    QCOMPARE(calls, (QStringList{"about", "checkForUpdates", "quit"}));
+
+    // Without an updater there is nothing to check, and nothing breaks.
+    PreferencesWindow bare(model, nullptr, noActions());
+    QAction* bareCheck = bare.findChild<QAction*>(QStringLiteral("checkForUpdatesAction"));
+    QVERIFY(!bareCheck->isEnabled());
+    bare.findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+}
+
+QTEST_MAIN(PreferencesWindowTests)
+#include "tst_preferences_window.moc"
