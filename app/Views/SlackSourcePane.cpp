@@ -517,17 +517,18 @@ void SlackSourcePane::refresh()
 {
     m_refreshPending = false;
     m_applying = true;
-    refreshAccount();
-    refreshAdvanced();
+    // The token is read from the keyring: once per update is enough.
+    const bool hasToken = m_model.hasSlackToken();
+    refreshAccount(hasToken);
+    refreshAdvanced(hasToken);
     refreshFields();
     refreshChannels();
     m_applying = false;
 }
 
-void SlackSourcePane::refreshAccount()
+void SlackSourcePane::refreshAccount(bool hasToken)
 {
     const std::optional<SlackAccount>& account = m_model.slackAccount();
-    const bool hasToken = m_model.hasSlackToken();
     const SlackConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
 
     const QFont body = font();
@@ -569,9 +570,8 @@ void SlackSourcePane::refreshAccount()
     lookUpAccountWhenShown(state);
 }
 
-void SlackSourcePane::refreshAdvanced()
+void SlackSourcePane::refreshAdvanced(bool hasToken)
 {
-    const bool hasToken = m_model.hasSlackToken();
     const bool isRefreshing = m_model.isRefreshingSlack();
     m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
     m_pollButton->setEnabled(SlackPaneRules::pollButtonEnabled(hasToken, isRefreshing));

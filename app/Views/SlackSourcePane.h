@@ -70,8 +70,8 @@ private:
 
     void scheduleRefresh();
     void refresh();
-    void refreshAccount();
-    void refreshAdvanced();
+    void refreshAccount(bool hasToken);
+    void refreshAdvanced(bool hasToken);
     void refreshFields();
     void refreshChannels();
     void showStoredText(const TextFieldBinding& binding);

@@ -1,6 +1,7 @@
 #include "Model/AppModel.h"
 #include "Views/SlackChannelRow.h"
 #include "Views/SlackSourcePane.h"
+#include "Views/ViewStyle.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/FakeSlackWebAPI.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTcpSocket>
 #include <QToolButton>
 #include <QtTest>
 
@@ -80,6 +82,19 @@ struct ShownPane {
         QVERIFY(pane.showsSlackAdvanced());
     }
 };
+
+// Sends the browser's redirect to the sign-in's loopback receiver, as Slack would send it back.
+bool sendSignInRedirect(const QString& state)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, 17654);
+    if (!socket.waitForConnected(5000)) {
+        return false;
+    }
+    socket.write("GET /slack/oauth/callback?code=c&state=" + state.toUtf8()
+        + " HTTP/1.1\r\nHost: localhost:17654\r\n\r\n");
+    return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 5000);
+}
 
 } // namespace
 
@@ -382,6 +397,45 @@ private slots:
         QVERIFY(connectButton->isEnabled());
         QVERIFY(!shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
         QVERIFY(!shown(view.pane, QStringLiteral("slackCompletingCaption")));
+    }
+
+    void failedSignInShowsItsErrorUntilTheNextStatus()
+    {
+        AppModelFixture fixture;
+        fixture.desktop.opensURLs = false;
+        AppModel& model = fixture.make();
+        ShownPane view(model);
+        auto* connectButton = child<QPushButton>(view.pane, QStringLiteral("slackConnectButton"));
+
+        // No browser took the page: the sign-in ends, but the page stays on offer.
+        connectButton->click();
+        view.settle();
+        QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
+        QVERIFY(shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
+        QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
+        QVERIFY(connectButton->isEnabled());
+        QCOMPARE(connectButton->text(), QStringLiteral("Connect Slack"));
+
+        // A redirect that answers another sign-in fails this one, and the pane says why.
+        fixture.desktop.opensURLs = true;
+        connectButton->click();
+        view.settle();
+        QVERIFY(model.isLoggingInSlack());
+        QVERIFY(sendSignInRedirect(QStringLiteral("forged")));
+        QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInSlack(); }, 5000));
+        view.settle();
+        QVERIFY(!shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
+        QVERIFY(shown(view.pane, QStringLiteral("slackSignInError")));
+        QCOMPARE(text(view.pane, QStringLiteral("slackSignInError")),
+            QStringLiteral("Slack sign-in state did not match. Start sign-in again."));
+        const auto* error = child<QLabel>(view.pane, QStringLiteral("slackSignInError"));
+        QCOMPARE(error->textFormat(), Qt::PlainText);
+        QCOMPARE(error->palette().color(QPalette::WindowText), ViewStyle::red());
+
+        // Any later status hides it.
+        model.cancelSlackLogin();
+        view.settle();
+        QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
     }
 
     void storedTokenIsLookedUpAndSignsOut()
