@@ -2,7 +2,7 @@
 
 #include "Views/HoverAffordance.h"
 #include "Views/SlackPaneRules.h"
-#include "Views/Symbols.h"
+#include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewStyle.h"
 
 #include <QButtonGroup>
@@ -146,15 +146,8 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     handCursor(m_picker, true);
     modeLayout->addWidget(m_picker, 0, Qt::AlignVCenter);
 
-    auto* info = new QLabel(m_modeControls);
+    auto* info = new InfoHelpIcon(SlackPaneRules::modesHelpText(), m_modeControls);
     info->setObjectName(QStringLiteral("slackChannelModesInfo"));
-    const QFont caption = ViewStyle::font(font(), TextStyle::caption);
-    const int symbolSize = QFontMetrics(caption).height();
-    info->setPixmap(Symbols::pixmap(
-        QStringLiteral("info.circle"), ViewStyle::secondary(palette()), symbolSize, devicePixelRatioF()));
-    info->setMinimumSize(symbolSize, symbolSize);
-    info->setToolTip(SlackPaneRules::modesHelpText());
-    info->setAccessibleName(QStringLiteral("Info"));
     modeLayout->addWidget(info, 0, Qt::AlignVCenter);
 
     layout->addWidget(m_modeControls, 0, Qt::AlignVCenter);

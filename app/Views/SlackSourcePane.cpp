@@ -3,7 +3,9 @@
 #include "Model/AppModel.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
+#include "Views/RateLimitViews.h"
 #include "Views/SlackChannelRow.h"
+#include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 
@@ -86,29 +88,6 @@ void setTextIfChanged(QLabel* label, const QString& text)
     }
 }
 
-// ---- Shared settings building blocks ---------------------------------------------------------
-// Plain stand-ins for the source header, the help icon, the disclosure group and the rate-limit
-// list, which the settings window shares between its panes.
-
-QWidget* makeSourceHeader(QWidget* parent)
-{
-    auto* title = plainLabel(QStringLiteral("Slack"), QStringLiteral("slackHeader"), parent);
-    title->setFont(ViewStyle::font(title->font(), TextStyle::title3, QFont::DemiBold));
-    return title;
-}
-
-QLabel* makeInfoHelpIcon(const QString& text, QWidget* parent)
-{
-    auto* icon = new QLabel(parent);
-    const int size = QFontMetrics(icon->font()).height();
-    icon->setPixmap(Symbols::pixmap(QStringLiteral("info.circle"), ViewStyle::secondary(icon->palette()),
-        size, icon->devicePixelRatioF()));
-    icon->setMinimumSize(size, size);
-    icon->setToolTip(text);
-    icon->setAccessibleName(QStringLiteral("Info"));
-    return icon;
-}
-
 // ---- Work started from the pane --------------------------------------------------------------
 // Each awaits the model's task apart from the pane, which may be gone before it ends; the model
 // keeps its own tasks until they end.
@@ -151,7 +130,9 @@ SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
-    layout->addWidget(makeSourceHeader(this));
+    auto* header = new SourceDetailHeader(NotificationSource::slack, this);
+    header->setObjectName(QStringLiteral("slackHeader"));
+    layout->addWidget(header);
     layout->addWidget(makeAccountBlock());
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
@@ -173,7 +154,7 @@ void SlackSourcePane::setURLOpener(std::function<bool(const QUrl&)> opener)
 
 bool SlackSourcePane::showsSlackAdvanced() const
 {
-    return m_advancedToggle->isChecked();
+    return m_advancedGroup->isExpanded();
 }
 
 QList<SlackChannelRow*> SlackSourcePane::channelRows() const
@@ -277,28 +258,9 @@ QWidget* SlackSourcePane::makeSettingsBlock()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    // "Advanced", collapsed at first.
-    m_advancedGroup = new QWidget(block);
+    // "Advanced", collapsed at first; its whole header line opens it.
+    m_advancedGroup = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
     m_advancedGroup->setObjectName(QStringLiteral("slackAdvancedGroup"));
-    auto* groupLayout = new QVBoxLayout(m_advancedGroup);
-    groupLayout->setContentsMargins(0, 0, 0, 0);
-    m_advancedToggle = new QToolButton(m_advancedGroup);
-    m_advancedToggle->setObjectName(QStringLiteral("slackAdvancedToggle"));
-    m_advancedToggle->setText(QStringLiteral("Advanced"));
-    m_advancedToggle->setCheckable(true);
-    m_advancedToggle->setAutoRaise(true);
-    m_advancedToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_advancedToggle->setArrowType(Qt::RightArrow);
-    handCursor(m_advancedToggle, true);
-    m_advancedContent = makeAdvancedContent();
-    m_advancedContent->setParent(m_advancedGroup);
-    m_advancedContent->setVisible(false);
-    connect(m_advancedToggle, &QToolButton::toggled, this, [this](bool expanded) {
-        m_advancedToggle->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-        m_advancedContent->setVisible(expanded);
-    });
-    groupLayout->addWidget(m_advancedToggle, 0, Qt::AlignLeft);
-    groupLayout->addWidget(m_advancedContent);
     layout->addWidget(m_advancedGroup);
 
     makeBoundCheckbox(QStringLiteral("Monitor Slack Connect channels by default"),
@@ -359,7 +321,7 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     auto* backfill = caption(QStringLiteral("Backfill"), QStringLiteral("slackBackfillTitle"), titleBox);
     backfill->setWordWrap(false);
     titleLayout->addWidget(backfill);
-    titleLayout->addWidget(makeInfoHelpIcon(
+    titleLayout->addWidget(new InfoHelpIcon(
         QStringLiteral(
             "Backfill controls how far back Tarnwhistle scans Slack history on each poll. A larger window "
             "catches older active threads but uses more Slack API calls."),
@@ -386,18 +348,9 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     lookbackRow->addWidget(m_lookbackDays);
     lookback->addLayout(lookbackRow);
 
-    auto* rateLimits = new QWidget(content);
-    rateLimits->setObjectName(QStringLiteral("slackRateLimitGroup"));
-    auto* rateLayout = new QVBoxLayout(rateLimits);
-    rateLayout->setContentsMargins(0, 0, 0, 0);
-    rateLayout->setSpacing(8);
-    auto* rateTitle
-        = plainLabel(QStringLiteral("Slack Rate Limits"), QStringLiteral("slackRateLimitTitle"), rateLimits);
-    rateTitle->setFont(ViewStyle::font(rateTitle->font(), TextStyle::headline));
-    rateLayout->addWidget(rateTitle);
-    m_rateLimits = caption(QString(), QStringLiteral("slackRateLimits"), rateLimits);
-    rateLayout->addWidget(m_rateLimits);
-    lookback->addWidget(rateLimits);
+    m_rateLimits = new RateLimitGroup(QStringLiteral("Slack Rate Limits"), content);
+    m_rateLimits->setObjectName(QStringLiteral("slackRateLimitGroup"));
+    lookback->addWidget(m_rateLimits);
     layout->addLayout(lookback);
     layout->addWidget(divider(content));
 
@@ -585,15 +538,10 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
     }
 
     const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_model.rateLimitSnapshot());
-    QStringList lines;
-    for (const RateLimitBucket& bucket : buckets) {
-        const QString remaining = bucket.limit && bucket.remaining
-            ? QString::number(*bucket.remaining) + QLatin1Char('/') + QString::number(*bucket.limit)
-            : QStringLiteral("unknown");
-        lines.append(bucket.apiDisplayName() + QStringLiteral("  ") + remaining);
+    if (buckets != m_shownBuckets) {
+        m_rateLimits->setBuckets(buckets);
+        m_shownBuckets = buckets;
     }
-    setTextIfChanged(m_rateLimits,
-        lines.isEmpty() ? QStringLiteral("No rate-limit data yet.") : lines.join(QLatin1Char('\n')));
 
     setTextIfChanged(
         m_teamChannelCaption, SlackPaneRules::teamChannelCaption(m_model.settings().slack.teamChannelName));

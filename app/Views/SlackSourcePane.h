@@ -16,12 +16,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
-class QToolButton;
 class QVBoxLayout;
 
 namespace tarnwhistle {
 
 class AppModel;
+class DisclosureGroup;
+class RateLimitGroup;
 class SlackChannelRow;
 
 // The Slack settings of the Sources tab: connecting and signing out the Slack account, polling on
@@ -110,13 +111,12 @@ private:
     QLabel* m_workspace = nullptr;
 
     // Settings block.
-    QWidget* m_advancedGroup = nullptr;
-    QToolButton* m_advancedToggle = nullptr;
-    QWidget* m_advancedContent = nullptr;
+    DisclosureGroup* m_advancedGroup = nullptr;
     QPushButton* m_pollButton = nullptr;
     QSlider* m_lookbackSlider = nullptr;
     QLabel* m_lookbackDays = nullptr;
-    QLabel* m_rateLimits = nullptr;
+    RateLimitGroup* m_rateLimits = nullptr;
+    QList<RateLimitBucket> m_shownBuckets;
     QLabel* m_teamChannelCaption = nullptr;
     QList<TextFieldBinding> m_textFields;
     QList<std::pair<QCheckBox*, std::function<bool()>>> m_checkboxes;

@@ -1,6 +1,8 @@
 #include "Model/AppModel.h"
+#include "Views/RateLimitViews.h"
 #include "Views/SlackChannelRow.h"
 #include "Views/SlackSourcePane.h"
+#include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewStyle.h"
 
 #include "Support/AppModelFixture.h"
@@ -74,12 +76,13 @@ struct ShownPane {
 
     void expandAdvanced()
     {
-        auto* toggle = child<QToolButton>(pane, QStringLiteral("slackAdvancedToggle"));
-        QVERIFY(toggle);
-        if (!pane.showsSlackAdvanced()) {
-            toggle->click();
-        }
+        auto* group = child<DisclosureGroup>(pane, QStringLiteral("slackAdvancedGroup"));
+        QVERIFY(group);
+        QVERIFY(!pane.showsSlackAdvanced());
+        // A click anywhere on the header line opens it, as the user would.
+        QTest::mouseClick(group->header(), Qt::LeftButton, {}, group->header()->rect().center());
         QVERIFY(pane.showsSlackAdvanced());
+        QVERIFY(child<QWidget>(pane, QStringLiteral("slackPollButton"))->isVisibleTo(&pane));
     }
 };
 
@@ -112,7 +115,9 @@ private slots:
         QCOMPARE(pane.channelSearchText(), QString());
         QVERIFY(!pane.slackConnectOnly());
         QVERIFY(!pane.showsSlackAdvanced());
-        QVERIFY(!shown(pane, QStringLiteral("slackAdvancedContent")));
+        QVERIFY(!shown(pane, QStringLiteral("slackPollButton")));
+        QCOMPARE(child<SourceDetailHeader>(pane, QStringLiteral("slackHeader"))->source(),
+            NotificationSource::slack);
         QCOMPARE(text(pane, QStringLiteral("slackConnectionStatus")), QStringLiteral("Not connected"));
         QVERIFY(!shown(pane, QStringLiteral("slackSignOutButton")));
         QVERIFY(!shown(pane, QStringLiteral("slackWorkspaceRow")));
@@ -127,6 +132,35 @@ private slots:
         QVERIFY(!child<QPushButton>(pane, QStringLiteral("slackRefreshChannelsButton"))->isEnabled());
         QVERIFY(child<QCheckBox>(pane, QStringLiteral("slackAutoMonitorCheckbox"))->isChecked());
         QVERIFY(child<QCheckBox>(pane, QStringLiteral("slackDirectMentionsCheckbox"))->isChecked());
+    }
+
+    void advancedShowsOnlySlackRateLimits()
+    {
+        AppModelFixture fixture;
+        {
+            auto store = fixture.openStore();
+            for (const char* resource : {"core", "slack", "googleChat", "slack:conversations.history"}) {
+                RateLimitBucket bucket;
+                bucket.resource = QString::fromLatin1(resource);
+                bucket.limit = 50;
+                bucket.remaining = 49;
+                bucket.updatedAt = fixture.clock.now();
+                store->saveRateLimit(bucket);
+            }
+        }
+        AppModel& model = fixture.make();
+        QCOMPARE(model.rateLimitSnapshot().buckets.size(), 4);
+        ShownPane view(model);
+        view.expandAdvanced();
+        auto* group = child<RateLimitGroup>(view.pane, QStringLiteral("slackRateLimitGroup"));
+        QVERIFY(group);
+        QStringList resources;
+        for (const RateLimitRow* row : group->rows()) {
+            resources.append(row->bucket().resource);
+        }
+        resources.sort();
+        QCOMPARE(resources, (QStringList{"slack", "slack:conversations.history"}));
+        QCOMPARE(text(*group, QStringLiteral("rateLimitGroupTitle")), QStringLiteral("Slack Rate Limits"));
     }
 
     void lookbackSliderStoresWholeDays()
@@ -309,7 +343,7 @@ private slots:
         QVERIFY(toggle->isChecked());
         QVERIFY(shown(row, QStringLiteral("slackChannelModeControls")));
         QVERIFY(child<QToolButton>(row, QStringLiteral("slackChannelMode_customerChannel"))->isChecked());
-        QCOMPARE(child<QLabel>(row, QStringLiteral("slackChannelModesInfo"))->toolTip(),
+        QCOMPARE(child<InfoHelpIcon>(row, QStringLiteral("slackChannelModesInfo"))->helpText(),
             QStringLiteral("Customer channel: ") + behaviorDescription(SlackChannelMode::customerChannel)
                 + QStringLiteral("\n\nTeam channel: ")
                 + behaviorDescription(SlackChannelMode::customerQuestions));
