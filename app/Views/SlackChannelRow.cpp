@@ -1,0 +1,201 @@
+#include "Views/SlackChannelRow.h"
+
+#include "Views/HoverAffordance.h"
+#include "Views/SlackPaneRules.h"
+#include "Views/SourceBuildingBlocks.h"
+#include "Views/ViewStyle.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+namespace {
+
+using ViewStyle::TextStyle;
+
+// The segmented picker is this wide, whatever the texts of its two segments.
+constexpr int pickerWidth = 170;
+constexpr int minimumRowHeight = 36;
+
+// A one-line label that cuts its text with an ellipsis instead of widening the row; screen readers
+// still get the whole text.
+class OneLineLabel : public QLabel {
+public:
+    explicit OneLineLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setMinimumWidth(0);
+    }
+
+    void setFullText(const QString& text)
+    {
+        if (text == m_full) {
+            return;
+        }
+        m_full = text;
+        setAccessibleName(text);
+        elide();
+    }
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
+
+    QString m_full;
+};
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChannelSelection> selection,
+    std::function<void(bool)> toggle, std::function<void(SlackChannelMode)> updateMode, QWidget* parent)
+    : QWidget(parent)
+    , m_channel(std::move(channel))
+    , m_selection(std::move(selection))
+    , m_toggle(std::move(toggle))
+    , m_updateMode(std::move(updateMode))
+{
+    setObjectName(QStringLiteral("slackChannelRow"));
+    setMinimumHeight(minimumRowHeight);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 5, 0, 5);
+    layout->setSpacing(10);
+
+    m_switch = new QCheckBox(this);
+    m_switch->setObjectName(QStringLiteral("slackChannelMonitorSwitch"));
+    // The switch flips nothing by itself: it asks, and shows the saved state the pane hands back.
+    connect(m_switch, &QCheckBox::clicked, this, [this](bool checked) {
+        if (m_toggle) {
+            m_toggle(checked);
+        }
+    });
+    layout->addWidget(toggleAffordance(m_switch, true, this), 0, Qt::AlignVCenter);
+
+    auto* texts = new QWidget(this);
+    auto* textLayout = new QVBoxLayout(texts);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    textLayout->setSpacing(1);
+    auto* name = new OneLineLabel(texts);
+    name->setObjectName(QStringLiteral("slackChannelName"));
+    name->setFont(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium));
+    m_name = name;
+    auto* detail = new OneLineLabel(texts);
+    detail->setObjectName(QStringLiteral("slackChannelDetail"));
+    detail->setFont(ViewStyle::font(font(), TextStyle::caption));
+    setTextColor(detail, ViewStyle::secondary(palette()));
+    m_detail = detail;
+    textLayout->addWidget(m_name);
+    textLayout->addWidget(m_detail);
+    texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(texts, 1, Qt::AlignVCenter);
+    layout->addSpacing(8);
+
+    m_modeControls = new QWidget(this);
+    m_modeControls->setObjectName(QStringLiteral("slackChannelModeControls"));
+    auto* modeLayout = new QHBoxLayout(m_modeControls);
+    modeLayout->setContentsMargins(0, 0, 0, 0);
+    modeLayout->setSpacing(6);
+
+    m_picker = new QWidget(m_modeControls);
+    m_picker->setObjectName(QStringLiteral("slackChannelModePicker"));
+    m_picker->setFixedWidth(pickerWidth);
+    auto* pickerLayout = new QHBoxLayout(m_picker);
+    pickerLayout->setContentsMargins(0, 0, 0, 0);
+    pickerLayout->setSpacing(0);
+    auto* segments = new QButtonGroup(m_picker);
+    segments->setExclusive(true);
+    for (const SlackChannelMode mode : allCases<SlackChannelMode>()) {
+        auto* button = new QToolButton(m_picker);
+        button->setObjectName(QStringLiteral("slackChannelMode_") + rawValue(mode));
+        button->setText(shortDisplayName(mode));
+        button->setToolTip(behaviorDescription(mode));
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        handCursor(button, true);
+        segments->addButton(button);
+        pickerLayout->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, mode] {
+            if (m_updateMode) {
+                m_updateMode(mode);
+            }
+        });
+        (mode == SlackChannelMode::customerChannel ? m_customerSegment : m_teamSegment) = button;
+    }
+    handCursor(m_picker, true);
+    modeLayout->addWidget(m_picker, 0, Qt::AlignVCenter);
+
+    auto* info = new InfoHelpIcon(SlackPaneRules::modesHelpText(), m_modeControls);
+    info->setObjectName(QStringLiteral("slackChannelModesInfo"));
+    modeLayout->addWidget(info, 0, Qt::AlignVCenter);
+
+    layout->addWidget(m_modeControls, 0, Qt::AlignVCenter);
+
+    applyChannel();
+    applySelection();
+}
+
+void SlackChannelRow::setChannel(const SlackChannel& channel)
+{
+    if (channel == m_channel) {
+        return;
+    }
+    m_channel = channel;
+    applyChannel();
+}
+
+void SlackChannelRow::setSelection(const std::optional<SlackChannelSelection>& selection)
+{
+    if (selection == m_selection) {
+        // The switch may still show a click the model has not taken up; show the saved state.
+        m_switch->setChecked(m_selection && m_selection->isMonitored);
+        return;
+    }
+    m_selection = selection;
+    applySelection();
+}
+
+void SlackChannelRow::applyChannel()
+{
+    static_cast<OneLineLabel*>(m_name)->setFullText(m_channel.displayName());
+    static_cast<OneLineLabel*>(m_detail)->setFullText(SlackPaneRules::channelDetail(m_channel));
+    m_switch->setAccessibleName(m_channel.displayName());
+}
+
+void SlackChannelRow::applySelection()
+{
+    const bool monitored = m_selection && m_selection->isMonitored;
+    m_switch->setChecked(monitored);
+    m_modeControls->setVisible(monitored);
+    const SlackChannelMode mode = m_selection ? m_selection->mode : SlackChannelMode::customerChannel;
+    segment(mode)->setChecked(true);
+    m_picker->setToolTip(SlackPaneRules::modePickerHelp(m_selection));
+}
+
+QToolButton* SlackChannelRow::segment(SlackChannelMode mode) const
+{
+    return mode == SlackChannelMode::customerChannel ? m_customerSegment : m_teamSegment;
+}
+
+} // namespace tarnwhistle

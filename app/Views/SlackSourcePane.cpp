@@ -1,0 +1,745 @@
+#include "Views/SlackSourcePane.h"
+
+#include "Model/AppModel.h"
+#include "Views/HoverAffordance.h"
+#include "Views/InboxActions.h"
+#include "Views/RateLimitViews.h"
+#include "Views/SlackChannelRow.h"
+#include "Views/SourceBuildingBlocks.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tarnwhistle {
+
+namespace {
+
+using ViewStyle::TextStyle;
+
+// The slider moves in hundredths of a day, so a stored look-back that is no whole number of days
+// (2.5 days) sits between its marks; what the user picks is rounded to whole days.
+constexpr int sliderStepsPerDay = 100;
+constexpr int minimumLookbackDays = 1;
+constexpr int maximumLookbackDays = 7;
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// Explanations, statuses and counts: small and secondary, wrapping when long.
+QLabel* caption(const QString& text, const QString& objectName, QWidget* parent)
+{
+    QLabel* label = plainLabel(text, objectName, parent);
+    label->setFont(ViewStyle::font(label->font(), TextStyle::caption));
+    setTextColor(label, ViewStyle::secondary(label->palette()));
+    label->setWordWrap(true);
+    return label;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QPushButton* symbolButton(
+    const QString& text, const QString& symbol, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setIcon(Symbols::icon(symbol, ViewStyle::primary(button->palette())));
+    handCursor(button, true);
+    return button;
+}
+
+void setTextIfChanged(QLabel* label, const QString& text)
+{
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+// ---- Work started from the pane --------------------------------------------------------------
+// Each awaits the model's task apart from the pane, which may be gone before it ends; the model
+// keeps its own tasks until they end.
+
+QCoro::Task<> pollSlackDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> poll = model->refreshSlack(QStringLiteral("Manual Slack poll"));
+    co_await std::move(poll);
+}
+
+QCoro::Task<> loadSlackChannelsDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> load = model->loadSlackChannels();
+    co_await std::move(load);
+}
+
+QCoro::Task<> loadSlackAccountDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> lookup = model->loadSlackAccountIfNeeded();
+    co_await std::move(lookup);
+}
+
+} // namespace
+
+SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_openURL([](const QUrl& url) { return QDesktopServices::openUrl(url); })
+{
+    setObjectName(QStringLiteral("slackSourcePane"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    auto* header = new SourceDetailHeader(NotificationSource::slack, this);
+    header->setObjectName(QStringLiteral("slackHeader"));
+    layout->addWidget(header);
+    layout->addWidget(makeAccountBlock());
+    layout->addWidget(makeSettingsBlock());
+    layout->addStretch(1);
+
+    for (auto signal :
+        {&AppModel::settingsChanged, &AppModel::slackAccountChanged, &AppModel::isLoggingInSlackChanged,
+            &AppModel::slackOAuthAuthorizationChanged, &AppModel::statusMessageChanged,
+            &AppModel::lastErrorChanged, &AppModel::isRefreshingSlackChanged,
+            &AppModel::availableSlackChannelsChanged, &AppModel::rateLimitSnapshotChanged}) {
+        connect(&m_model, signal, this, &SlackSourcePane::scheduleRefresh);
+    }
+    refresh();
+}
+
+void SlackSourcePane::setURLOpener(std::function<bool(const QUrl&)> opener)
+{
+    m_openURL = std::move(opener);
+}
+
+bool SlackSourcePane::showsSlackAdvanced() const
+{
+    return m_advancedGroup->isExpanded();
+}
+
+QList<SlackChannelRow*> SlackSourcePane::channelRows() const
+{
+    QList<SlackChannelRow*> rows;
+    for (const QString& id : m_shownChannelIDs) {
+        rows.append(m_channelEntries.value(id).row);
+    }
+    return rows;
+}
+
+// ---- Building ----------------------------------------------------------------------------------
+
+QWidget* SlackSourcePane::makeAccountBlock()
+{
+    auto* block = new QWidget(this);
+    block->setObjectName(QStringLiteral("slackAccountBlock"));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    // The connection line: "Signed in" and the user, "Connected", or "Not connected".
+    auto* statusRow = new QHBoxLayout();
+    statusRow->setSpacing(6);
+    m_connectionStatus = plainLabel(QString(), QStringLiteral("slackConnectionStatus"), block);
+    m_accountUser = plainLabel(QString(), QStringLiteral("slackAccountUser"), block);
+    m_accountUser->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_signOutButton = symbolButton(QStringLiteral("Sign Out"),
+        QStringLiteral("rectangle.portrait.and.arrow.right"), QStringLiteral("slackSignOutButton"), block);
+    connect(m_signOutButton, &QPushButton::clicked, this, &SlackSourcePane::signOut);
+    statusRow->addWidget(m_connectionStatus);
+    statusRow->addWidget(m_accountUser);
+    statusRow->addStretch(1);
+    statusRow->addWidget(m_signOutButton);
+    layout->addLayout(statusRow);
+
+    m_connectControls = new QWidget(block);
+    m_connectControls->setObjectName(QStringLiteral("slackConnectControls"));
+    auto* connectLayout = new QVBoxLayout(m_connectControls);
+    connectLayout->setContentsMargins(0, 0, 0, 0);
+    connectLayout->setSpacing(10);
+    m_connectButton
+        = symbolButton(QStringLiteral("Connect Slack"), QStringLiteral("person.crop.circle.badge.checkmark"),
+            QStringLiteral("slackConnectButton"), m_connectControls);
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.startSlackLogin(); });
+    connectLayout->addWidget(m_connectButton, 0, Qt::AlignLeft);
+    connectLayout->addWidget(caption(QStringLiteral("Connect Slack before selecting channels to monitor."),
+        QStringLiteral("slackConnectCaption"), m_connectControls));
+    layout->addWidget(m_connectControls);
+
+    // A sign-in waiting for the browser.
+    m_authorizationStatus = new QWidget(block);
+    m_authorizationStatus->setObjectName(QStringLiteral("slackAuthorizationStatus"));
+    auto* waitingLayout = new QVBoxLayout(m_authorizationStatus);
+    waitingLayout->setContentsMargins(0, 6, 0, 6);
+    waitingLayout->setSpacing(8);
+    auto* waitingButtons = new QHBoxLayout();
+    auto* openSlack = symbolButton(QStringLiteral("Open Slack"), QStringLiteral("arrow.up.right.square"),
+        QStringLiteral("slackOpenSlackButton"), m_authorizationStatus);
+    connect(openSlack, &QPushButton::clicked, this, &SlackSourcePane::openSlack);
+    auto* cancel = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
+        QStringLiteral("slackCancelSignInButton"), m_authorizationStatus);
+    connect(cancel, &QPushButton::clicked, this, [this] { m_model.cancelSlackLogin(); });
+    waitingButtons->addWidget(openSlack);
+    waitingButtons->addWidget(cancel);
+    waitingButtons->addStretch(1);
+    waitingLayout->addLayout(waitingButtons);
+    waitingLayout->addWidget(
+        caption(QStringLiteral("Waiting for Slack to return authorization to Tarnwhistle."),
+            QStringLiteral("slackWaitingCaption"), m_authorizationStatus));
+    layout->addWidget(m_authorizationStatus);
+
+    m_completingCaption = caption(
+        QStringLiteral("Completing Slack sign-in..."), QStringLiteral("slackCompletingCaption"), block);
+    layout->addWidget(m_completingCaption);
+
+    m_signInError = caption(QString(), QStringLiteral("slackSignInError"), block);
+    setTextColor(m_signInError, ViewStyle::red());
+    m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_signInError);
+
+    m_workspaceRow = new QWidget(block);
+    m_workspaceRow->setObjectName(QStringLiteral("slackWorkspaceRow"));
+    auto* workspaceLayout = new QHBoxLayout(m_workspaceRow);
+    workspaceLayout->setContentsMargins(0, 0, 0, 0);
+    auto* workspaceTitle
+        = plainLabel(QStringLiteral("Workspace"), QStringLiteral("slackWorkspaceTitle"), m_workspaceRow);
+    m_workspace = plainLabel(QString(), QStringLiteral("slackWorkspace"), m_workspaceRow);
+    workspaceLayout->addWidget(workspaceTitle);
+    workspaceLayout->addStretch(1);
+    workspaceLayout->addWidget(m_workspace);
+    layout->addWidget(m_workspaceRow);
+    return block;
+}
+
+QWidget* SlackSourcePane::makeSettingsBlock()
+{
+    auto* block = new QWidget(this);
+    block->setObjectName(QStringLiteral("slackSettingsBlock"));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    // "Advanced", collapsed at first; its whole header line opens it.
+    m_advancedGroup = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
+    m_advancedGroup->setObjectName(QStringLiteral("slackAdvancedGroup"));
+    layout->addWidget(m_advancedGroup);
+
+    makeBoundCheckbox(QStringLiteral("Monitor Slack Connect channels by default"),
+        QStringLiteral("slackAutoMonitorCheckbox"),
+        QStringLiteral(
+            "When enabled, listed and newly discovered Slack Connect channels are monitored as customer "
+            "channels. You can still untick individual channels."),
+        m_model.slackAutoMonitorSlackConnectChannelsBinding().get,
+        m_model.slackAutoMonitorSlackConnectChannelsBinding().set, layout);
+    makeBoundCheckbox(QStringLiteral("Direct @mentions in monitored channels"),
+        QStringLiteral("slackDirectMentionsCheckbox"),
+        QStringLiteral(
+            "Creates Slack notifications when someone mentions you in a monitored channel or thread."),
+        m_model.slackDirectMentionsBinding().get, m_model.slackDirectMentionsBinding().set, layout);
+
+    m_mirroringPaused = caption(QStringLiteral("Google Chat mirroring is paused until you sign in to Slack."),
+        QStringLiteral("slackMirroringPausedCaption"), block);
+    layout->addWidget(m_mirroringPaused);
+
+    layout->addWidget(makeChannelToolRow());
+
+    m_channelList = new QWidget(block);
+    m_channelList->setObjectName(QStringLiteral("slackChannelList"));
+    m_channelLayout = new QVBoxLayout(m_channelList);
+    m_channelLayout->setContentsMargins(0, 0, 0, 0);
+    m_channelLayout->setSpacing(0);
+    layout->addWidget(m_channelList);
+
+    layout->addWidget(caption(
+        QStringLiteral(
+            "Slack polling adapts to observed rate limits. Monitored channels stay pinned to the top."),
+        QStringLiteral("slackPollingCaption"), block));
+    return block;
+}
+
+QWidget* SlackSourcePane::makeAdvancedContent()
+{
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("slackAdvancedContent"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    m_pollButton = symbolButton(QStringLiteral("Poll Slack"), QStringLiteral("arrow.clockwise"),
+        QStringLiteral("slackPollButton"), content);
+    connect(m_pollButton, &QPushButton::clicked, this, &SlackSourcePane::startPoll);
+    layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
+    layout->addWidget(divider(content));
+
+    auto* lookback = new QVBoxLayout();
+    lookback->setSpacing(10);
+    auto* lookbackRow = new QHBoxLayout();
+    auto* titleBox = new QWidget(content);
+    titleBox->setFixedWidth(70);
+    auto* titleLayout = new QHBoxLayout(titleBox);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->setSpacing(4);
+    auto* backfill = caption(QStringLiteral("Backfill"), QStringLiteral("slackBackfillTitle"), titleBox);
+    backfill->setWordWrap(false);
+    titleLayout->addWidget(backfill);
+    titleLayout->addWidget(new InfoHelpIcon(
+        QStringLiteral(
+            "Backfill controls how far back Tarnwhistle scans Slack history on each poll. A larger window "
+            "catches older active threads but uses more Slack API calls."),
+        titleBox));
+    titleLayout->addStretch(1);
+    lookbackRow->addWidget(titleBox);
+
+    m_lookbackSlider = new QSlider(Qt::Horizontal, content);
+    m_lookbackSlider->setObjectName(QStringLiteral("slackLookbackSlider"));
+    m_lookbackSlider->setRange(
+        minimumLookbackDays * sliderStepsPerDay, maximumLookbackDays * sliderStepsPerDay);
+    m_lookbackSlider->setSingleStep(sliderStepsPerDay);
+    m_lookbackSlider->setPageStep(sliderStepsPerDay);
+    m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
+    connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
+    // While dragged the slider follows the pointer; let go, it settles on the stored day.
+    connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);
+    lookbackRow->addWidget(m_lookbackSlider, 1);
+
+    m_lookbackDays = plainLabel(QString(), QStringLiteral("slackLookbackDays"), content);
+    m_lookbackDays->setFont(ViewStyle::font(m_lookbackDays->font(), TextStyle::caption));
+    m_lookbackDays->setFixedWidth(58);
+    m_lookbackDays->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lookbackRow->addWidget(m_lookbackDays);
+    lookback->addLayout(lookbackRow);
+
+    m_rateLimits = new RateLimitGroup(QStringLiteral("Slack Rate Limits"), content);
+    m_rateLimits->setObjectName(QStringLiteral("slackRateLimitGroup"));
+    lookback->addWidget(m_rateLimits);
+    layout->addLayout(lookback);
+    layout->addWidget(divider(content));
+
+    layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
+        m_model.slackTeamChannelNameBinding().get, m_model.slackTeamChannelNameBinding().set));
+    m_teamChannelCaption = caption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
+    layout->addWidget(m_teamChannelCaption);
+    layout->addWidget(divider(content));
+
+    const SettingBinding<QString> clientID = m_model.slackAuthStringBinding(&SlackAuthSettings::clientID);
+    const SettingBinding<QString> redirectURI
+        = m_model.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
+    QLineEdit* clientIDField = makeBoundField(
+        QStringLiteral("Client ID"), QStringLiteral("slackClientIDField"), clientID.get, clientID.set);
+    QLineEdit* redirectField = makeBoundField(QStringLiteral("Redirect URI"),
+        QStringLiteral("slackRedirectURIField"), redirectURI.get, redirectURI.set);
+    redirectField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    clientIDField->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    layout->addWidget(clientIDField);
+    layout->addWidget(redirectField);
+    layout->addWidget(
+        caption(QStringLiteral("Slack sign-in uses bundled public OAuth settings. Change these only for "
+                               "a different Slack app during development."),
+            QStringLiteral("slackOAuthCaption"), content));
+    return content;
+}
+
+QWidget* SlackSourcePane::makeChannelToolRow()
+{
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("slackChannelToolRow"));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_searchField = new QLineEdit(row);
+    m_searchField->setObjectName(QStringLiteral("slackChannelSearchField"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search channels"));
+    m_searchField->setAccessibleName(QStringLiteral("Search channels"));
+    m_searchField->setClearButtonEnabled(true);
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_channelSearchText = text;
+        refreshChannels();
+    });
+    layout->addWidget(m_searchField, 1);
+
+    m_refreshChannelsButton = new QPushButton(row);
+    m_refreshChannelsButton->setObjectName(QStringLiteral("slackRefreshChannelsButton"));
+    m_refreshChannelsButton->setIcon(Symbols::icon(
+        QStringLiteral("arrow.clockwise"), ViewStyle::primary(m_refreshChannelsButton->palette())));
+    m_refreshChannelsButton->setAccessibleName(QStringLiteral("Refresh Channels"));
+    m_refreshChannelsButton->setToolTip(QStringLiteral("Refresh channels"));
+    handCursor(m_refreshChannelsButton, true);
+    connect(m_refreshChannelsButton, &QPushButton::clicked, this, &SlackSourcePane::startChannelLoad);
+    layout->addWidget(m_refreshChannelsButton);
+
+    m_connectOnlyCheckbox = new QCheckBox(QStringLiteral("Slack Connect"), row);
+    m_connectOnlyCheckbox->setObjectName(QStringLiteral("slackConnectOnlyCheckbox"));
+    connect(m_connectOnlyCheckbox, &QCheckBox::toggled, this, [this](bool checked) {
+        m_slackConnectOnly = checked;
+        refreshChannels();
+    });
+    layout->addWidget(toggleAffordance(m_connectOnlyCheckbox, true, row));
+
+    m_monitoredCount = caption(QString(), QStringLiteral("slackMonitoredCount"), row);
+    m_monitoredCount->setWordWrap(false);
+    layout->addWidget(m_monitoredCount);
+    return row;
+}
+
+QLineEdit* SlackSourcePane::makeBoundField(const QString& title, const QString& objectName,
+    std::function<QString()> stored, std::function<void(const QString&)> store)
+{
+    auto* field = new QLineEdit(this);
+    field->setObjectName(objectName);
+    field->setPlaceholderText(title);
+    field->setAccessibleName(title);
+    field->setText(stored());
+    // Every keystroke is stored at once; what the model made of it shows once the user leaves
+    // the field, so trimming never fights the cursor (a blank typed between two words stays).
+    connect(field, &QLineEdit::textEdited, this, [store](const QString& text) { store(text); });
+    const TextFieldBinding binding{field, std::move(stored)};
+    connect(field, &QLineEdit::editingFinished, this, [this, binding] { showStoredText(binding); });
+    field->installEventFilter(this);
+    m_textFields.append(binding);
+    return field;
+}
+
+QCheckBox* SlackSourcePane::makeBoundCheckbox(const QString& title, const QString& objectName,
+    const QString& help, std::function<bool()> stored, std::function<void(bool)> store, QVBoxLayout* into)
+{
+    auto* checkbox = new QCheckBox(title, this);
+    checkbox->setObjectName(objectName);
+    checkbox->setToolTip(help);
+    checkbox->setChecked(stored());
+    connect(checkbox, &QCheckBox::clicked, this, [store](bool checked) { store(checked); });
+    m_checkboxes.append({checkbox, std::move(stored)});
+    into->addWidget(toggleAffordance(checkbox, true, this), 0, Qt::AlignLeft);
+    return checkbox;
+}
+
+// ---- Updating ----------------------------------------------------------------------------------
+
+void SlackSourcePane::scheduleRefresh()
+{
+    if (m_refreshPending) {
+        return;
+    }
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshPending) {
+            refresh();
+        }
+    });
+}
+
+void SlackSourcePane::refresh()
+{
+    m_refreshPending = false;
+    m_applying = true;
+    // The token is read from the keyring: once per update is enough.
+    const bool hasToken = m_model.hasSlackToken();
+    refreshAccount(hasToken);
+    refreshAdvanced(hasToken);
+    refreshFields();
+    refreshChannels();
+    m_applying = false;
+}
+
+void SlackSourcePane::refreshAccount(bool hasToken)
+{
+    const std::optional<SlackAccount>& account = m_model.slackAccount();
+    const SlackConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
+
+    const QFont body = font();
+    switch (state) {
+    case SlackConnectionState::signedIn:
+        setTextIfChanged(m_connectionStatus, QStringLiteral("Signed in"));
+        setTextIfChanged(m_accountUser, SlackPaneRules::accountUserText(*account));
+        break;
+    case SlackConnectionState::connected:
+        setTextIfChanged(m_connectionStatus, QStringLiteral("Connected"));
+        break;
+    case SlackConnectionState::notConnected:
+        setTextIfChanged(m_connectionStatus, QStringLiteral("Not connected"));
+        break;
+    }
+    m_connectionStatus->setFont(
+        state == SlackConnectionState::notConnected ? ViewStyle::font(body, TextStyle::caption) : body);
+    setTextColor(m_connectionStatus, ViewStyle::secondary(palette()));
+    m_accountUser->setVisible(state == SlackConnectionState::signedIn);
+    m_signOutButton->setVisible(state != SlackConnectionState::notConnected);
+
+    const bool isLoggingIn = m_model.isLoggingInSlack();
+    m_connectControls->setVisible(state == SlackConnectionState::notConnected);
+    m_connectButton->setText(SlackPaneRules::connectButtonText(isLoggingIn));
+    m_connectButton->setEnabled(
+        SlackPaneRules::connectButtonEnabled(isLoggingIn, m_model.settings().slack.auth.isOAuthConfigured()));
+
+    const SlackSignInPhase phase = SlackPaneRules::signInPhase(m_model.slackOAuthAuthorization().has_value(),
+        isLoggingIn, m_model.statusMessage(), m_model.lastError().has_value());
+    m_authorizationStatus->setVisible(phase == SlackSignInPhase::waitingForBrowser);
+    m_completingCaption->setVisible(phase == SlackSignInPhase::completing);
+    m_signInError->setVisible(phase == SlackSignInPhase::failed);
+    setTextIfChanged(m_signInError,
+        phase == SlackSignInPhase::failed ? m_model.lastError().value_or(QString()) : QString());
+
+    m_workspaceRow->setVisible(account.has_value());
+    setTextIfChanged(m_workspace, account ? SlackPaneRules::accountWorkspaceText(*account) : QString());
+
+    lookUpAccountWhenShown(state);
+}
+
+void SlackSourcePane::refreshAdvanced(bool hasToken)
+{
+    const bool isRefreshing = m_model.isRefreshingSlack();
+    m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
+    m_pollButton->setEnabled(SlackPaneRules::pollButtonEnabled(hasToken, isRefreshing));
+
+    const double seconds = m_model.settings().slack.backfillLookbackSeconds;
+    setTextIfChanged(m_lookbackDays, SlackPaneRules::lookbackDaysText(seconds));
+    const double position = seconds / 86400.0 * sliderStepsPerDay;
+    if (std::isfinite(position) && !m_lookbackSlider->isSliderDown()) {
+        m_lookbackSlider->setValue(static_cast<int>(
+            qBound<double>(m_lookbackSlider->minimum(), std::round(position), m_lookbackSlider->maximum())));
+    }
+
+    const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_model.rateLimitSnapshot());
+    if (buckets != m_shownBuckets) {
+        m_rateLimits->setBuckets(buckets);
+        m_shownBuckets = buckets;
+    }
+
+    setTextIfChanged(
+        m_teamChannelCaption, SlackPaneRules::teamChannelCaption(m_model.settings().slack.teamChannelName));
+    m_mirroringPaused->setVisible(!hasToken);
+    m_refreshChannelsButton->setEnabled(hasToken);
+}
+
+void SlackSourcePane::refreshFields()
+{
+    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
+        // The user's typing is never rewritten; the stored value shows when they leave.
+        if (!binding.field->hasFocus()) {
+            showStoredText(binding);
+        }
+    }
+    for (const auto& [checkbox, stored] : std::as_const(m_checkboxes)) {
+        checkbox->setChecked(stored());
+    }
+}
+
+void SlackSourcePane::showStoredText(const TextFieldBinding& binding)
+{
+    const QString text = binding.stored();
+    if (binding.field->text() != text) {
+        binding.field->setText(text);
+    }
+}
+
+void SlackSourcePane::refreshChannels()
+{
+    const QList<SlackChannelSelection>& selections = m_model.settings().slack.channels;
+    setTextIfChanged(
+        m_monitoredCount, SlackPaneRules::monitoredCountText(m_model.monitoredSlackChannels().size()));
+
+    const QList<SlackChannel> channels = SlackPaneRules::filteredChannels(
+        m_model.availableSlackChannels(), selections, m_channelSearchText, m_slackConnectOnly);
+
+    QList<QString> ids;
+    ids.reserve(channels.size());
+    QSet<QString> listed;
+    for (const SlackChannel& channel : channels) {
+        ids.append(channel.id);
+        listed.insert(channel.id);
+    }
+
+    // Rows of channels no longer listed go; the others stay as they are, focus and all.
+    for (auto it = m_channelEntries.begin(); it != m_channelEntries.end();) {
+        if (listed.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_channelLayout->removeWidget(it->entry);
+        it->entry->deleteLater();
+        it->entry->hide();
+        it = m_channelEntries.erase(it);
+    }
+
+    const QPointer<AppModel> model(&m_model);
+    for (const SlackChannel& channel : channels) {
+        const std::optional<SlackChannelSelection> selection = SlackPaneRules::selection(channel, selections);
+        const auto found = m_channelEntries.constFind(channel.id);
+        if (found != m_channelEntries.constEnd()) {
+            found->row->setChannel(channel);
+            found->row->setSelection(selection);
+            continue;
+        }
+        auto* entry = new QWidget(m_channelList);
+        entry->setObjectName(QStringLiteral("slackChannelEntry"));
+        auto* entryLayout = new QVBoxLayout(entry);
+        entryLayout->setContentsMargins(0, 0, 0, 0);
+        entryLayout->setSpacing(0);
+        // The row's actions name the channel by id and read it anew, so a row kept across
+        // updates acts on the channel as last loaded.
+        const QString id = channel.id;
+        auto* row = new SlackChannelRow(
+            channel, selection,
+            [this, model, id](bool monitored) {
+                const auto current = m_channelEntries.constFind(id);
+                if (model && current != m_channelEntries.constEnd()) {
+                    model->setSlackChannel(current->row->channel(), monitored);
+                }
+            },
+            [model, id](SlackChannelMode mode) {
+                if (model) {
+                    model->setSlackChannelMode(id, mode);
+                }
+            },
+            entry);
+        row->setObjectName(QStringLiteral("slackChannelRow_") + id);
+        entryLayout->addWidget(row);
+        entryLayout->addWidget(divider(entry));
+        m_channelEntries.insert(id, {entry, row});
+    }
+
+    if (ids == m_shownChannelIDs) {
+        return;
+    }
+    // Put the kept and the new rows in the list's order; moving a widget within its layout keeps
+    // its focus and whatever its controls hold.
+    for (int index = 0; index < ids.size(); ++index) {
+        QWidget* entry = m_channelEntries.value(ids.at(index)).entry;
+        if (m_channelLayout->indexOf(entry) != index) {
+            m_channelLayout->removeWidget(entry);
+            m_channelLayout->insertWidget(index, entry);
+        }
+        entry->show();
+    }
+    m_shownChannelIDs = ids;
+}
+
+// ---- Actions -----------------------------------------------------------------------------------
+
+void SlackSourcePane::signOut()
+{
+    m_model.logoutSlack();
+    // The token is not observed by itself; the status line changed with it, but make sure.
+    scheduleRefresh();
+}
+
+void SlackSourcePane::openSlack()
+{
+    const std::optional<SlackOAuthAuthorization>& authorization = m_model.slackOAuthAuthorization();
+    if (!authorization || !isOpenableWebURL(authorization->authorizationURL) || !m_openURL) {
+        return;
+    }
+    m_openURL(authorization->authorizationURL);
+}
+
+void SlackSourcePane::startPoll()
+{
+    // Runs on by itself; the model's busy flag refuses a second poll.
+    QCoro::Task<> task = pollSlackDetached(QPointer<AppModel>(&m_model));
+    Q_UNUSED(task);
+}
+
+void SlackSourcePane::startChannelLoad()
+{
+    QCoro::Task<> task = loadSlackChannelsDetached(QPointer<AppModel>(&m_model));
+    Q_UNUSED(task);
+}
+
+void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
+{
+    if (!m_onScreen) {
+        return;
+    }
+    const bool appeared = state == SlackConnectionState::connected
+        && m_shownConnectionState != SlackConnectionState::connected;
+    m_shownConnectionState = state;
+    if (!appeared) {
+        return;
+    }
+    // A stored token whose account is not known yet: ask who it is, once per appearance.
+    QCoro::Task<> task = loadSlackAccountDetached(QPointer<AppModel>(&m_model));
+    Q_UNUSED(task);
+}
+
+void SlackSourcePane::sliderMoved(int position)
+{
+    if (m_applying) {
+        return;
+    }
+    const int days = qBound(minimumLookbackDays,
+        static_cast<int>(std::lround(static_cast<double>(position) / sliderStepsPerDay)),
+        maximumLookbackDays);
+    const SettingBinding<double> lookback = m_model.slackLookbackDaysBinding();
+    if (lookback.get() != days) {
+        lookback.set(static_cast<double>(days));
+    }
+}
+
+// ---- Events ------------------------------------------------------------------------------------
+
+void SlackSourcePane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_onScreen = true;
+    m_shownConnectionState.reset();
+    refresh();
+}
+
+void SlackSourcePane::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_onScreen = false;
+    m_shownConnectionState.reset();
+}
+
+bool SlackSourcePane::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
+            if (binding.field == watched) {
+                showStoredText(binding);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tarnwhistle

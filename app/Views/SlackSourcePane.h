@@ -1,0 +1,140 @@
+#pragma once
+
+#include "Models/SlackSettings.h"
+#include "Views/SlackPaneRules.h"
+
+#include <QHash>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QVBoxLayout;
+
+namespace tarnwhistle {
+
+class AppModel;
+class DisclosureGroup;
+class RateLimitGroup;
+class SlackChannelRow;
+
+// The Slack settings of the Sources tab: connecting and signing out the Slack account, polling on
+// demand, the look-back, the team channel and the OAuth registration, the two Slack behaviours and
+// the channel list. Every edit goes to the model at once; the pane holds only its search text, the
+// Slack Connect filter and whether "Advanced" is open, and forgets them when it is made anew.
+//
+// It updates in place, once per burst of model changes: a channel's row stays as long as the
+// channel is listed, and a text field the user is typing in is not rewritten under the cursor.
+class SlackSourcePane : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SlackSourcePane(AppModel& model, QWidget* parent = nullptr);
+
+    // How "Open Slack" hands the sign-in page to the browser; the desktop's by default.
+    void setURLOpener(std::function<bool(const QUrl&)> opener);
+
+    // View state.
+    const QString& channelSearchText() const { return m_channelSearchText; }
+    bool slackConnectOnly() const { return m_slackConnectOnly; }
+    bool showsSlackAdvanced() const;
+
+    // The channel rows in their shown order, for tests and accessibility.
+    QList<SlackChannelRow*> channelRows() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct TextFieldBinding {
+        QLineEdit* field = nullptr;
+        std::function<QString()> stored;
+    };
+
+    QWidget* makeAccountBlock();
+    QWidget* makeSettingsBlock();
+    QWidget* makeAdvancedContent();
+    QWidget* makeChannelToolRow();
+    QLineEdit* makeBoundField(const QString& title, const QString& objectName,
+        std::function<QString()> stored, std::function<void(const QString&)> store);
+    QCheckBox* makeBoundCheckbox(const QString& title, const QString& objectName, const QString& help,
+        std::function<bool()> stored, std::function<void(bool)> store, QVBoxLayout* into);
+
+    void scheduleRefresh();
+    void refresh();
+    void refreshAccount(bool hasToken);
+    void refreshAdvanced(bool hasToken);
+    void refreshFields();
+    void refreshChannels();
+    void showStoredText(const TextFieldBinding& binding);
+
+    void signOut();
+    void openSlack();
+    void startPoll();
+    void startChannelLoad();
+    void lookUpAccountWhenShown(SlackConnectionState state);
+    void sliderMoved(int position);
+
+    AppModel& m_model;
+    std::function<bool(const QUrl&)> m_openURL;
+
+    // View state.
+    QString m_channelSearchText;
+    bool m_slackConnectOnly = false;
+
+    bool m_refreshPending = false;
+    bool m_applying = false;
+    bool m_onScreen = false;
+    // The connection state last shown on screen, so the account lookup starts once per
+    // appearance of the "Connected" line.
+    std::optional<SlackConnectionState> m_shownConnectionState;
+
+    // Account block.
+    QLabel* m_connectionStatus = nullptr;
+    QLabel* m_accountUser = nullptr;
+    QPushButton* m_signOutButton = nullptr;
+    QWidget* m_connectControls = nullptr;
+    QPushButton* m_connectButton = nullptr;
+    QWidget* m_authorizationStatus = nullptr;
+    QLabel* m_completingCaption = nullptr;
+    QLabel* m_signInError = nullptr;
+    QWidget* m_workspaceRow = nullptr;
+    QLabel* m_workspace = nullptr;
+
+    // Settings block.
+    DisclosureGroup* m_advancedGroup = nullptr;
+    QPushButton* m_pollButton = nullptr;
+    QSlider* m_lookbackSlider = nullptr;
+    QLabel* m_lookbackDays = nullptr;
+    RateLimitGroup* m_rateLimits = nullptr;
+    QList<RateLimitBucket> m_shownBuckets;
+    QLabel* m_teamChannelCaption = nullptr;
+    QList<TextFieldBinding> m_textFields;
+    QList<std::pair<QCheckBox*, std::function<bool()>>> m_checkboxes;
+    QLabel* m_mirroringPaused = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QPushButton* m_refreshChannelsButton = nullptr;
+    QCheckBox* m_connectOnlyCheckbox = nullptr;
+    QLabel* m_monitoredCount = nullptr;
+
+    // The channel list, keyed by channel id.
+    struct ChannelEntry {
+        QWidget* entry = nullptr;
+        SlackChannelRow* row = nullptr;
+    };
+    QWidget* m_channelList = nullptr;
+    QVBoxLayout* m_channelLayout = nullptr;
+    QHash<QString, ChannelEntry> m_channelEntries;
+    QList<QString> m_shownChannelIDs;
+};
+
+} // namespace tarnwhistle
