@@ -5,6 +5,8 @@
 #include "Views/GoogleChatPaneRules.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/HoverAffordance.h"
+#include "Views/RateLimitViews.h"
+#include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 
@@ -148,21 +150,8 @@ GoogleChatSourcePane::~GoogleChatSourcePane()
 
 QWidget* GoogleChatSourcePane::makeHeader()
 {
-    // Stand-in for the shared source header until it is on this branch.
-    auto* header = new QWidget(this);
+    auto* header = new SourceDetailHeader(NotificationSource::googleChat, this);
     header->setObjectName(QStringLiteral("googleChatHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    auto* icon = new QLabel(header);
-    icon->setFixedSize(24, 24);
-    icon->setPixmap(Symbols::pixmap(QStringLiteral("bubble.left.and.bubble.right"),
-        ViewStyle::secondary(palette()), 24, devicePixelRatioF()));
-    row->addWidget(icon);
-    QLabel* title = plainLabel(QStringLiteral("Google Chat"), QStringLiteral("sourceDetailTitle"), header);
-    title->setFont(ViewStyle::font(font(), TextStyle::title3, QFont::DemiBold));
-    row->addWidget(title);
-    row->addStretch(1);
     return header;
 }
 
@@ -248,15 +237,12 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     QLabel* title = caption(QStringLiteral("Backfill"), QStringLiteral("googleChatBackfillTitle"), titleBox);
     title->setWordWrap(false);
     titleRow->addWidget(title);
-    // Stand-in for the shared help icon until it is on this branch.
-    auto* info = new QLabel(titleBox);
+    auto* info = new InfoHelpIcon(
+        QStringLiteral(
+            "Backfill controls how far back Tarnwhistle scans Google Chat message history on each poll. "
+            "A larger window catches older active threads but uses more Google Chat API calls."),
+        titleBox);
     info->setObjectName(QStringLiteral("googleChatBackfillInfo"));
-    info->setPixmap(Symbols::pixmap(
-        QStringLiteral("info.circle"), ViewStyle::secondary(palette()), 12, devicePixelRatioF()));
-    info->setToolTip(QStringLiteral(
-        "Backfill controls how far back Tarnwhistle scans Google Chat message history on each poll. A larger "
-        "window catches older active threads but uses more Google Chat API calls."));
-    info->setAccessibleName(QStringLiteral("Info"));
     titleRow->addWidget(info);
     titleRow->addStretch(1);
     lookbackRow->addWidget(titleBox);
@@ -282,11 +268,8 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     lookbackRow->addWidget(m_lookbackDays);
     lookback->addLayout(lookbackRow);
 
-    // Stand-in for the shared rate-limit group until it is on this branch.
-    m_rateLimits = new QWidget(content);
+    m_rateLimits = new RateLimitGroup(QStringLiteral("Google Chat Rate Limits"), content);
     m_rateLimits->setObjectName(QStringLiteral("googleChatRateLimits"));
-    m_rateLimitLayout = new QVBoxLayout(m_rateLimits);
-    m_rateLimitLayout->setContentsMargins(0, 0, 0, 0);
     lookback->addWidget(m_rateLimits);
     layout->addLayout(lookback);
     layout->addWidget(divider(content));
@@ -318,28 +301,9 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    // Stand-in for the shared disclosure group until it is on this branch: the whole header line
-    // opens and closes it.
-    auto* advanced = new QWidget(block);
-    advanced->setObjectName(QStringLiteral("googleChatAdvancedGroup"));
-    auto* advancedLayout = new QVBoxLayout(advanced);
-    advancedLayout->setContentsMargins(0, 0, 0, 0);
-    m_advancedHeader = new QToolButton(advanced);
-    m_advancedHeader->setObjectName(QStringLiteral("googleChatAdvancedHeader"));
-    m_advancedHeader->setText(QStringLiteral("Advanced"));
-    m_advancedHeader->setCheckable(true);
-    m_advancedHeader->setAutoRaise(true);
-    m_advancedHeader->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    m_advancedHeader->setArrowType(Qt::RightArrow);
-    m_advancedHeader->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    handCursor(m_advancedHeader, true);
-    connect(m_advancedHeader, &QToolButton::toggled, this, &GoogleChatSourcePane::setShowsAdvanced);
-    advancedLayout->addWidget(m_advancedHeader);
-    m_advancedContent = makeAdvancedContent();
-    m_advancedContent->setParent(advanced);
-    m_advancedContent->hide();
-    advancedLayout->addWidget(m_advancedContent);
-    layout->addWidget(advanced);
+    m_advanced = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
+    m_advanced->setObjectName(QStringLiteral("googleChatAdvancedGroup"));
+    layout->addWidget(m_advanced);
 
     struct Switch {
         QCheckBox** box;
@@ -427,14 +391,12 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
 
 bool GoogleChatSourcePane::showsAdvanced() const
 {
-    return m_advancedHeader->isChecked();
+    return m_advanced->isExpanded();
 }
 
 void GoogleChatSourcePane::setShowsAdvanced(bool shown)
 {
-    m_advancedHeader->setChecked(shown);
-    m_advancedHeader->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-    m_advancedContent->setVisible(shown);
+    m_advanced->setExpanded(shown);
 }
 
 void GoogleChatSourcePane::showEvent(QShowEvent* event)
@@ -570,26 +532,7 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 
 void GoogleChatSourcePane::refreshRateLimits()
 {
-    // Stand-in for the shared rate-limit group until it is on this branch.
-    while (QLayoutItem* item = m_rateLimitLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    QLabel* title = plainLabel(
-        QStringLiteral("Google Chat Rate Limits"), QStringLiteral("rateLimitGroupTitle"), m_rateLimits);
-    m_rateLimitLayout->addWidget(title);
-    const QList<RateLimitBucket> buckets = Rules::googleChatBuckets(m_model.rateLimitSnapshot());
-    if (buckets.isEmpty()) {
-        m_rateLimitLayout->addWidget(caption(
-            QStringLiteral("No rate-limit data yet."), QStringLiteral("rateLimitEmpty"), m_rateLimits));
-    }
-    for (const RateLimitBucket& bucket : buckets) {
-        const QString count = bucket.remaining && bucket.limit
-            ? QString::number(*bucket.remaining) + QLatin1Char('/') + QString::number(*bucket.limit)
-            : QStringLiteral("unknown");
-        m_rateLimitLayout->addWidget(caption(bucket.apiDisplayName() + QStringLiteral(": ") + count,
-            QStringLiteral("rateLimitRow"), m_rateLimits));
-    }
+    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.rateLimitSnapshot()));
 }
 
 void GoogleChatSourcePane::refreshSpaceList(bool hasToken)

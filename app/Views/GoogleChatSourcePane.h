@@ -20,6 +20,8 @@ namespace tarnwhistle {
 
 class AppModel;
 class DesktopActions;
+class DisclosureGroup;
+class RateLimitGroup;
 class GoogleChatSpaceRow;
 
 // The Google Chat page of the Sources settings: signing in and out, the three Google Chat
@@ -84,13 +86,11 @@ private:
     QLabel* m_accountValue = nullptr;
 
     // Advanced.
-    QToolButton* m_advancedHeader = nullptr;
-    QWidget* m_advancedContent = nullptr;
+    DisclosureGroup* m_advanced = nullptr;
     QPushButton* m_pollButton = nullptr;
     QSlider* m_lookbackSlider = nullptr;
     QLabel* m_lookbackDays = nullptr;
-    QWidget* m_rateLimits = nullptr;
-    QVBoxLayout* m_rateLimitLayout = nullptr;
+    RateLimitGroup* m_rateLimits = nullptr;
     QLineEdit* m_clientIDField = nullptr;
 
     // Switches and spaces.
