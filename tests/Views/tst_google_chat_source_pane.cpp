@@ -306,6 +306,7 @@ private slots:
         QVERIFY(!shown(*pane, QStringLiteral("googleChatAccountRow")));
         QVERIFY(!shown(*pane, QStringLiteral("googleChatSpaceLoadStatus")));
         QVERIFY(!shown(*pane, QStringLiteral("googleChatAdvancedContent")));
+        QVERIFY(!pane->showsAdvanced());
         QVERIFY(!child<QPushButton>(*pane, QStringLiteral("googleChatPollButton"))->isEnabled());
         QVERIFY(!child<QToolButton>(*pane, QStringLiteral("googleChatRefreshSpacesButton"))->isEnabled());
         QCOMPARE(text(*pane, QStringLiteral("googleChatMonitoredCount")), QStringLiteral("1 monitored"));
@@ -329,6 +330,33 @@ private slots:
         QVERIFY(shown(*pane, QStringLiteral("googleChatSpacesEmptyState")));
         QCOMPARE(text(*pane, QStringLiteral("googleChatSpacesEmptyState")),
             QStringLiteral("Connect Google Chat to load spaces."));
+    }
+
+    void signInInProgressShowsWaiting()
+    {
+        AppModelFixture fixture;
+        AppModel& model = fixture.make();
+        const auto pane = showPane(fixture);
+        auto* connectButton = child<QPushButton>(*pane, QStringLiteral("googleChatConnectButton"));
+        QVERIFY(!shown(*pane, QStringLiteral("googleChatSignInPhase")));
+
+        connectButton->click();
+        AppModelFixture::settle();
+        QVERIFY(model.isLoggingInGoogleChat());
+        QCOMPARE(connectButton->text(), QStringLiteral("Waiting..."));
+        QVERIFY(!connectButton->isEnabled());
+        QVERIFY(shown(*pane, QStringLiteral("googleChatSignInPhase")));
+        QCOMPARE(text(*pane, QStringLiteral("googleChatSignInPhase")),
+            QStringLiteral("Completing Google Chat sign-in..."));
+        // No Sign Out while the sign-in runs: the page is still not connected.
+        QCOMPARE(text(*pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Not connected"));
+        QVERIFY(!shown(*pane, QStringLiteral("googleChatSignOutButton")));
+
+        model.cancelGoogleChatLogin();
+        AppModelFixture::settle();
+        QCOMPARE(connectButton->text(), QStringLiteral("Connect Google Chat"));
+        QVERIFY(connectButton->isEnabled());
+        QVERIFY(!shown(*pane, QStringLiteral("googleChatSignInPhase")));
     }
 
     void emptyListSaysWhy_data()
