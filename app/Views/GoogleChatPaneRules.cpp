@@ -1,0 +1,215 @@
+#include "GoogleChatPaneRules.h"
+
+#include <QCollator>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwhistle::GoogleChatPaneRules {
+
+QString spaceTypeDisplayName(const GoogleChatSpace& space)
+{
+    // Exact letters only: the service writes its kinds in capitals, and anything else is shown
+    // as it came rather than guessed at.
+    if (space.spaceType == QLatin1String("SPACE")) {
+        return QStringLiteral("Space");
+    }
+    if (space.spaceType == QLatin1String("GROUP_CHAT")) {
+        return QStringLiteral("Group chat");
+    }
+    if (space.spaceType == QLatin1String("DIRECT_MESSAGE")) {
+        return QStringLiteral("Direct message");
+    }
+    return space.spaceType;
+}
+
+QString spaceDetail(const GoogleChatSpace& space)
+{
+    QString detail = spaceTypeDisplayName(space);
+    if (space.externalUserAllowed) {
+        detail += QStringLiteral(" \u00B7 External users");
+    }
+    return detail;
+}
+
+bool showsMirrorCheckBox(const GoogleChatSpace& space)
+{
+    return !space.isDirectMessage();
+}
+
+std::optional<GoogleChatSpaceSelection> selection(
+    const GoogleChatSettings& settings, const GoogleChatSpace& space)
+{
+    const auto stored = std::find_if(settings.spaces.cbegin(), settings.spaces.cend(),
+        [&space](const GoogleChatSpaceSelection& entry) { return entry.space.name == space.name; });
+    if (stored == settings.spaces.cend()) {
+        return std::nullopt;
+    }
+    GoogleChatSpaceSelection result = *stored;
+    if (settings.subscribeToAllDirectMessages && space.isDirectMessage()) {
+        result.isMonitored = true;
+    }
+    return result;
+}
+
+bool isMonitored(const GoogleChatSettings& settings, const GoogleChatSpace& space)
+{
+    const std::optional<GoogleChatSpaceSelection> found = selection(settings, space);
+    return found && found->isMonitored;
+}
+
+bool isMirrored(const GoogleChatSettings& settings, const GoogleChatSpace& space)
+{
+    const std::optional<GoogleChatSpaceSelection> found = selection(settings, space);
+    return found && found->isMirrored;
+}
+
+bool isToggleDisabled(const GoogleChatSettings& settings, const GoogleChatSpace& space)
+{
+    return settings.subscribeToAllDirectMessages && space.isDirectMessage();
+}
+
+bool isBlankSearch(const QString& searchText)
+{
+    return searchText.trimmed().isEmpty();
+}
+
+QList<GoogleChatSpace> filteredSpaces(
+    const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings, const QString& searchText)
+{
+    QList<GoogleChatSpace> base = available;
+    if (base.isEmpty()) {
+        for (const GoogleChatSpaceSelection& stored : settings.spaces) {
+            base.append(stored.space);
+        }
+    }
+
+    QList<GoogleChatSpace> kept;
+    if (isBlankSearch(searchText)) {
+        kept = base;
+    } else {
+        // The text as typed: a leading blank is part of what the user looks for.
+        for (const GoogleChatSpace& space : base) {
+            if (space.label().contains(searchText, Qt::CaseInsensitive)
+                || space.name.contains(searchText, Qt::CaseInsensitive)) {
+                kept.append(space);
+            }
+        }
+    }
+
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(
+        kept.begin(), kept.end(), [&](const GoogleChatSpace& left, const GoogleChatSpace& right) {
+            const bool leftMonitored = isMonitored(settings, left);
+            const bool rightMonitored = isMonitored(settings, right);
+            if (leftMonitored != rightMonitored) {
+                return leftMonitored;
+            }
+            return collator.compare(left.label(), right.label()) < 0;
+        });
+    return kept;
+}
+
+QString emptyStateText(bool hasToken, bool isLoadingSpaces, const QString& searchText)
+{
+    if (!hasToken) {
+        return QStringLiteral("Connect Google Chat to load spaces.");
+    }
+    if (isLoadingSpaces) {
+        return QStringLiteral("Loading Google Chat spaces...");
+    }
+    if (isBlankSearch(searchText)) {
+        return QStringLiteral("No spaces to show.");
+    }
+    return QStringLiteral("No Google Chat spaces match this search.");
+}
+
+QString lookbackDaysText(double lookbackSeconds)
+{
+    const double days = std::trunc(lookbackSeconds / 86400.0);
+    // The bounds of a 64-bit count; the upper one is not itself representable, hence "<".
+    constexpr double lowest = -9223372036854775808.0;
+    if (!std::isfinite(days) || days < lowest || days >= -lowest) {
+        return QStringLiteral("-- days");
+    }
+    return QString::number(static_cast<qint64>(days)) + QStringLiteral(" days");
+}
+
+int lookbackSliderPosition(double lookbackDays)
+{
+    if (!std::isfinite(lookbackDays)) {
+        return lookbackDays > 0 ? 700 : 100;
+    }
+    return static_cast<int>(std::lround(std::clamp(lookbackDays, 1.0, 7.0) * 100.0));
+}
+
+QString monitoredCountText(const GoogleChatSettings& settings)
+{
+    return QString::number(settings.monitoredSpaces().size()) + QStringLiteral(" monitored");
+}
+
+bool isFailedLoadStatus(const QString& status)
+{
+    return status.contains(QLatin1String("failed"), Qt::CaseInsensitive);
+}
+
+QList<RateLimitBucket> googleChatBuckets(const RateLimitSnapshot& snapshot)
+{
+    QList<RateLimitBucket> result;
+    for (const RateLimitBucket& bucket : snapshot.buckets) {
+        if (bucket.belongs(NotificationSource::googleChat)) {
+            result.append(bucket);
+        }
+    }
+    return result;
+}
+
+ConnectionState connectionState(bool hasAccount, bool hasToken)
+{
+    if (hasAccount) {
+        return ConnectionState::signedIn;
+    }
+    return hasToken ? ConnectionState::connectedAccountUnknown : ConnectionState::notConnected;
+}
+
+SignInPhase signInPhase(
+    bool isLoggingIn, const QString& statusMessage, const std::optional<QString>& lastError)
+{
+    if (isLoggingIn) {
+        return SignInPhase::running;
+    }
+    if (statusMessage == QLatin1String("Google Chat sign-in failed") && lastError) {
+        return SignInPhase::failed;
+    }
+    return SignInPhase::idle;
+}
+
+QString connectButtonText(bool isLoggingIn)
+{
+    return isLoggingIn ? QStringLiteral("Waiting...") : QStringLiteral("Connect Google Chat");
+}
+
+bool isConnectButtonEnabled(bool isLoggingIn, bool isOAuthConfigured)
+{
+    return !isLoggingIn && isOAuthConfigured;
+}
+
+QString pollButtonText(bool isRefreshing)
+{
+    return isRefreshing ? QStringLiteral("Polling...") : QStringLiteral("Poll Google Chat");
+}
+
+bool isBusyButtonEnabled(bool hasToken, bool isBusy)
+{
+    return hasToken && !isBusy;
+}
+
+QString refreshSpacesLabel(bool isLoading)
+{
+    return isLoading ? QStringLiteral("Loading Spaces") : QStringLiteral("Refresh Spaces");
+}
+
+} // namespace tarnwhistle::GoogleChatPaneRules

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Models/GoogleChatSettings.h"
+#include "Models/RateLimit.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwhistle {
+
+// What the Google Chat settings pane and its space rows show, worked out from the model's values
+// alone, so every text and every order is checked without a window.
+namespace GoogleChatPaneRules {
+
+// The space's kind as people say it; an unknown kind (or a known one in other letters) is shown
+// exactly as the service wrote it.
+QString spaceTypeDisplayName(const GoogleChatSpace& space);
+// The second line of a space row: the kind, then "External users" when outsiders may join.
+QString spaceDetail(const GoogleChatSpace& space);
+// Direct messages cannot be mirrored into Slack, so their rows offer no "Mirror" box.
+bool showsMirrorCheckBox(const GoogleChatSpace& space);
+
+// The stored choice for `space`, looked up by resource name. While every direct message is
+// subscribed to, a direct message's choice reads as monitored (the stored one stays as it is).
+std::optional<GoogleChatSpaceSelection> selection(
+    const GoogleChatSettings& settings, const GoogleChatSpace& space);
+bool isMonitored(const GoogleChatSettings& settings, const GoogleChatSpace& space);
+bool isMirrored(const GoogleChatSettings& settings, const GoogleChatSpace& space);
+// A subscribed direct message follows the subscription, not its own switch.
+bool isToggleDisabled(const GoogleChatSettings& settings, const GoogleChatSpace& space);
+
+// True when the search text is blank once trimmed: then it filters nothing.
+bool isBlankSearch(const QString& searchText);
+// The spaces of the last load, or the stored ones until a load brought some; kept when the label
+// or else the resource name contains the search text as typed (any letter case); monitored first,
+// then by label in the user's language, any letter case; ties keep their order.
+QList<GoogleChatSpace> filteredSpaces(
+    const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings, const QString& searchText);
+// What the list says when it has no row to show.
+QString emptyStateText(bool hasToken, bool isLoadingSpaces, const QString& searchText);
+
+// Whole days of the look-back, cut toward zero, followed by " days"; a look-back that gives no
+// whole number of days (only a hand-edited settings file can hold one) shows "-- days".
+QString lookbackDaysText(double lookbackSeconds);
+// Where the look-back slider stands, in hundredths of a day between 1 and 7 days, so that a
+// look-back of part days sits between the whole-day marks.
+int lookbackSliderPosition(double lookbackDays);
+// The number of monitored spaces, followed by " monitored" (whatever the search shows).
+QString monitoredCountText(const GoogleChatSettings& settings);
+// The space-load status line turns red for a failed load.
+bool isFailedLoadStatus(const QString& status);
+// The Google Chat quotas of the snapshot, in its order.
+QList<RateLimitBucket> googleChatBuckets(const RateLimitSnapshot& snapshot);
+
+enum class ConnectionState { signedIn, connectedAccountUnknown, notConnected };
+ConnectionState connectionState(bool hasAccount, bool hasToken);
+
+enum class SignInPhase { running, failed, idle };
+// A failed sign-in shows its error only while the status line still reports that failure.
+SignInPhase signInPhase(
+    bool isLoggingIn, const QString& statusMessage, const std::optional<QString>& lastError);
+
+QString connectButtonText(bool isLoggingIn);
+bool isConnectButtonEnabled(bool isLoggingIn, bool isOAuthConfigured);
+QString pollButtonText(bool isRefreshing);
+// Polling and loading spaces need a sign-in and wait for the run before them to end.
+bool isBusyButtonEnabled(bool hasToken, bool isBusy);
+QString refreshSpacesLabel(bool isLoading);
+
+} // namespace GoogleChatPaneRules
+
+} // namespace tarnwhistle

@@ -1,0 +1,656 @@
+#include "GoogleChatSourcePane.h"
+
+#include "Model/AppModel.h"
+#include "Platform/DesktopActions.h"
+#include "Views/GoogleChatPaneRules.h"
+#include "Views/GoogleChatSpaceRow.h"
+#include "Views/HoverAffordance.h"
+#include "Views/RateLimitViews.h"
+#include "Views/SourceBuildingBlocks.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QCheckBox>
+#include <QCoroTask>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSet>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarnwhistle {
+
+namespace {
+
+using ViewStyle::TextStyle;
+namespace Rules = GoogleChatPaneRules;
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette colored = widget->palette();
+    colored.setColor(QPalette::WindowText, color);
+    colored.setColor(QPalette::Text, color);
+    widget->setPalette(colored);
+}
+
+QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setObjectName(objectName);
+    return label;
+}
+
+// An explanation or a status: small, secondary and wrapped.
+QLabel* caption(const QString& text, const QString& objectName, QWidget* parent)
+{
+    QLabel* label = plainLabel(text, objectName, parent);
+    label->setFont(ViewStyle::font(label->font(), TextStyle::caption));
+    label->setWordWrap(true);
+    setTextColor(label, ViewStyle::secondary(label->palette()));
+    return label;
+}
+
+QFrame* divider(QWidget* parent)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void setSelectable(QLabel* label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
+// The view may be gone before the model's work ends, and nothing of it is touched afterwards;
+// the model keeps itself alive until its own tasks have ended.
+QCoro::Task<> pollDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> poll = model->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+    co_await std::move(poll);
+}
+
+QCoro::Task<> loadSpacesDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> load = model->loadGoogleChatSpaces();
+    co_await std::move(load);
+}
+
+QCoro::Task<> lookUpAccountDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> lookUp = model->loadGoogleChatAccountIfNeeded();
+    co_await std::move(lookUp);
+}
+
+} // namespace
+
+GoogleChatSourcePane::GoogleChatSourcePane(AppModel& model, QWidget* parent)
+    : GoogleChatSourcePane(
+        model, [](const QUrl& url) { QDesktopServices::openUrl(url); }, parent)
+{
+}
+
+GoogleChatSourcePane::GoogleChatSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent)
+    : GoogleChatSourcePane(
+        model, [&desktop](const QUrl& url) { desktop.openURL(url); }, parent)
+{
+}
+
+GoogleChatSourcePane::GoogleChatSourcePane(
+    AppModel& model, std::function<void(const QUrl&)> openURL, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_openURL(std::move(openURL))
+{
+    setObjectName(QStringLiteral("googleChatSourcePane"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    layout->addWidget(makeHeader());
+    layout->addWidget(makeAccountBlock());
+    layout->addWidget(makeSettingsBlock());
+    layout->addStretch(1);
+
+    for (auto signal : {&AppModel::settingsChanged, &AppModel::googleChatAccountChanged,
+             &AppModel::isLoggingInGoogleChatChanged, &AppModel::statusMessageChanged,
+             &AppModel::lastErrorChanged, &AppModel::isRefreshingGoogleChatChanged,
+             &AppModel::availableGoogleChatSpacesChanged, &AppModel::isLoadingGoogleChatSpacesChanged,
+             &AppModel::lastGoogleChatSpaceLoadStatusChanged, &AppModel::rateLimitSnapshotChanged}) {
+        connect(&m_model, signal, this, &GoogleChatSourcePane::scheduleRefresh);
+    }
+    refresh();
+}
+
+GoogleChatSourcePane::~GoogleChatSourcePane()
+{
+    // A focused field reports its last edit as the widgets go; by then this pane is no more.
+    m_clientIDField->disconnect(this);
+    m_searchField->disconnect(this);
+}
+
+QWidget* GoogleChatSourcePane::makeHeader()
+{
+    auto* header = new SourceDetailHeader(NotificationSource::googleChat, this);
+    header->setObjectName(QStringLiteral("googleChatHeader"));
+    return header;
+}
+
+QWidget* GoogleChatSourcePane::makeAccountBlock()
+{
+    auto* block = new QWidget(this);
+    block->setObjectName(QStringLiteral("googleChatAccountBlock"));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    // The connection line: "Signed in" with the account, "Connected", or "Not connected".
+    auto* statusRow = new QHBoxLayout;
+    statusRow->setSpacing(6);
+    m_connectionStatus = plainLabel(QString(), QStringLiteral("googleChatConnectionStatus"), block);
+    setTextColor(m_connectionStatus, ViewStyle::secondary(palette()));
+    statusRow->addWidget(m_connectionStatus);
+    m_connectionAccount = plainLabel(QString(), QStringLiteral("googleChatConnectionAccount"), block);
+    setSelectable(m_connectionAccount);
+    statusRow->addWidget(m_connectionAccount);
+    statusRow->addStretch(1);
+    m_signOutButton = new QPushButton(QStringLiteral("Sign Out"), block);
+    m_signOutButton->setObjectName(QStringLiteral("googleChatSignOutButton"));
+    m_signOutButton->setIcon(
+        Symbols::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), ViewStyle::primary(palette())));
+    handCursor(m_signOutButton, true);
+    connect(m_signOutButton, &QPushButton::clicked, this, [this] { m_model.logoutGoogleChat(); });
+    statusRow->addWidget(m_signOutButton);
+    layout->addLayout(statusRow);
+
+    m_connectButton = new QPushButton(QStringLiteral("Connect Google Chat"), block);
+    m_connectButton->setObjectName(QStringLiteral("googleChatConnectButton"));
+    m_connectButton->setIcon(
+        Symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), ViewStyle::primary(palette())));
+    handCursor(m_connectButton, true);
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.startGoogleChatLogin(); });
+    layout->addWidget(m_connectButton, 0, Qt::AlignLeft);
+    m_connectHint = caption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
+        QStringLiteral("googleChatConnectHint"), block);
+    layout->addWidget(m_connectHint);
+
+    m_signInPhase = caption(QString(), QStringLiteral("googleChatSignInPhase"), block);
+    layout->addWidget(m_signInPhase);
+
+    m_accountRow = new QWidget(block);
+    m_accountRow->setObjectName(QStringLiteral("googleChatAccountRow"));
+    auto* accountLayout = new QHBoxLayout(m_accountRow);
+    accountLayout->setContentsMargins(0, 0, 0, 0);
+    accountLayout->addWidget(
+        plainLabel(QStringLiteral("Account"), QStringLiteral("googleChatAccountTitle"), block));
+    m_accountValue = plainLabel(QString(), QStringLiteral("googleChatAccountValue"), block);
+    setSelectable(m_accountValue);
+    accountLayout->addWidget(m_accountValue);
+    accountLayout->addStretch(1);
+    layout->addWidget(m_accountRow);
+    return block;
+}
+
+QWidget* GoogleChatSourcePane::makeAdvancedContent()
+{
+    auto* content = new QWidget(this);
+    content->setObjectName(QStringLiteral("googleChatAdvancedContent"));
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    m_pollButton = new QPushButton(QStringLiteral("Poll Google Chat"), content);
+    m_pollButton->setObjectName(QStringLiteral("googleChatPollButton"));
+    m_pollButton->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), ViewStyle::primary(palette())));
+    handCursor(m_pollButton, true);
+    connect(m_pollButton, &QPushButton::clicked, this, &GoogleChatSourcePane::poll);
+    layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
+    layout->addWidget(divider(content));
+
+    auto* lookback = new QVBoxLayout;
+    lookback->setSpacing(10);
+    auto* lookbackRow = new QHBoxLayout;
+    auto* titleBox = new QWidget(content);
+    titleBox->setFixedWidth(70);
+    auto* titleRow = new QHBoxLayout(titleBox);
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(4);
+    QLabel* title = caption(QStringLiteral("Backfill"), QStringLiteral("googleChatBackfillTitle"), titleBox);
+    title->setWordWrap(false);
+    titleRow->addWidget(title);
+    auto* info = new InfoHelpIcon(
+        QStringLiteral(
+            "Backfill controls how far back Tarnwhistle scans Google Chat message history on each poll. "
+            "A larger window catches older active threads but uses more Google Chat API calls."),
+        titleBox);
+    info->setObjectName(QStringLiteral("googleChatBackfillInfo"));
+    titleRow->addWidget(info);
+    titleRow->addStretch(1);
+    lookbackRow->addWidget(titleBox);
+
+    // Hundredths of a day, so a stored look-back of part days stands between the day marks; a
+    // move of the slider always lands on a whole day.
+    m_lookbackSlider = new QSlider(Qt::Horizontal, content);
+    m_lookbackSlider->setObjectName(QStringLiteral("googleChatBackfillSlider"));
+    m_lookbackSlider->setRange(100, 700);
+    m_lookbackSlider->setSingleStep(100);
+    m_lookbackSlider->setPageStep(100);
+    m_lookbackSlider->setTickInterval(100);
+    m_lookbackSlider->setTickPosition(QSlider::TicksBelow);
+    handCursor(m_lookbackSlider, true);
+    connect(m_lookbackSlider, &QSlider::valueChanged, this, &GoogleChatSourcePane::changeLookback);
+    lookbackRow->addWidget(m_lookbackSlider, 1);
+
+    m_lookbackDays = plainLabel(QString(), QStringLiteral("googleChatBackfillDays"), content);
+    // Right-aligned in a fixed width, so the slider does not move as the number changes.
+    m_lookbackDays->setFont(ViewStyle::font(font(), TextStyle::caption));
+    m_lookbackDays->setFixedWidth(58);
+    m_lookbackDays->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lookbackRow->addWidget(m_lookbackDays);
+    lookback->addLayout(lookbackRow);
+
+    m_rateLimits = new RateLimitGroup(QStringLiteral("Google Chat Rate Limits"), content);
+    m_rateLimits->setObjectName(QStringLiteral("googleChatRateLimits"));
+    lookback->addWidget(m_rateLimits);
+    layout->addLayout(lookback);
+    layout->addWidget(divider(content));
+
+    m_clientIDField = new QLineEdit(content);
+    m_clientIDField->setObjectName(QStringLiteral("googleChatClientIDField"));
+    m_clientIDField->setPlaceholderText(QStringLiteral("OAuth Client ID"));
+    m_clientIDField->setAccessibleName(QStringLiteral("OAuth Client ID"));
+    // Each keystroke is stored as typed; the field is rewritten only when the user is not in it.
+    connect(m_clientIDField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_model.googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
+    });
+    connect(m_clientIDField, &QLineEdit::editingFinished, this, &GoogleChatSourcePane::scheduleRefresh);
+    layout->addWidget(m_clientIDField);
+    layout->addWidget(
+        caption(QStringLiteral(
+                    "Tarnwhistle includes its own Google OAuth Client ID. Override it only for a separate "
+                    "installed-app OAuth registration with the matching URL scheme in Tarnwhistle's .desktop "
+                    "file."),
+            QStringLiteral("googleChatClientIDHint"), content));
+    return content;
+}
+
+QWidget* GoogleChatSourcePane::makeSettingsBlock()
+{
+    auto* block = new QWidget(this);
+    block->setObjectName(QStringLiteral("googleChatSettingsBlock"));
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    m_advanced = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
+    m_advanced->setObjectName(QStringLiteral("googleChatAdvancedGroup"));
+    layout->addWidget(m_advanced);
+
+    struct Switch {
+        QCheckBox** box;
+        const char* objectName;
+        QString text;
+        QString help;
+        SettingBinding<bool> binding;
+    };
+    const QList<Switch> switches = {
+        {&m_followNewSpaces, "googleChatFollowNewSpacesCheckBox",
+            QStringLiteral("Follow new Google Chat spaces by default"),
+            QStringLiteral("When enabled, listed and newly discovered Google Chat spaces and group chats are "
+                           "monitored automatically. Direct messages use their own setting."),
+            m_model.googleChatAutoMonitorNewSpacesBinding()},
+        {&m_subscribeDirectMessages, "googleChatSubscribeDirectMessagesCheckBox",
+            QStringLiteral("Subscribe to all direct messages"),
+            QStringLiteral(
+                "When enabled, all listed Google Chat direct message rows are monitored automatically."),
+            m_model.googleChatSubscribeToAllDirectMessagesBinding()},
+        {&m_directMentions, "googleChatDirectMentionsCheckBox",
+            QStringLiteral("Direct @mentions in monitored spaces"),
+            QStringLiteral(
+                "Creates Google Chat notifications when someone mentions you in a monitored space or "
+                "thread."),
+            m_model.googleChatDirectMentionsBinding()},
+    };
+    for (const Switch& entry : switches) {
+        auto* box = new QCheckBox(entry.text, block);
+        box->setObjectName(QString::fromLatin1(entry.objectName));
+        box->setToolTip(entry.help);
+        // `clicked` is the user's edit alone; showing the stored value does not write it back.
+        connect(box, &QCheckBox::clicked, this, [this, set = entry.binding.set](bool checked) {
+            set(checked);
+            scheduleRefresh();
+        });
+        *entry.box = box;
+        layout->addWidget(toggleAffordance(box, true, block), 0, Qt::AlignLeft);
+    }
+
+    auto* tools = new QHBoxLayout;
+    m_searchField = new QLineEdit(block);
+    m_searchField->setObjectName(QStringLiteral("googleChatSpaceSearchField"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search spaces"));
+    m_searchField->setAccessibleName(QStringLiteral("Search spaces"));
+    m_searchField->setClearButtonEnabled(true);
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_searchText = text;
+        scheduleRefresh();
+    });
+    tools->addWidget(m_searchField, 1);
+    m_refreshSpacesButton = new QToolButton(block);
+    m_refreshSpacesButton->setObjectName(QStringLiteral("googleChatRefreshSpacesButton"));
+    m_refreshSpacesButton->setIcon(
+        Symbols::icon(QStringLiteral("arrow.clockwise"), ViewStyle::primary(palette())));
+    m_refreshSpacesButton->setToolTip(QStringLiteral("Refresh spaces"));
+    handCursor(m_refreshSpacesButton, true);
+    connect(m_refreshSpacesButton, &QToolButton::clicked, this, &GoogleChatSourcePane::loadSpaces);
+    tools->addWidget(m_refreshSpacesButton);
+    m_monitoredCount = caption(QString(), QStringLiteral("googleChatMonitoredCount"), block);
+    m_monitoredCount->setWordWrap(false);
+    tools->addWidget(m_monitoredCount);
+    layout->addLayout(tools);
+
+    m_loadStatus = caption(QString(), QStringLiteral("googleChatSpaceLoadStatus"), block);
+    setSelectable(m_loadStatus);
+    layout->addWidget(m_loadStatus);
+
+    auto* list = new QWidget(block);
+    list->setObjectName(QStringLiteral("googleChatSpaceList"));
+    m_listLayout = new QVBoxLayout(list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(0);
+    m_emptyState = caption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
+    m_emptyState->setContentsMargins(0, 8, 0, 8);
+    m_listLayout->addWidget(m_emptyState);
+    layout->addWidget(list);
+
+    layout->addWidget(caption(
+        QStringLiteral(
+            "Monitored Google Chat spaces create customer-thread alerts for top-level posts from anyone "
+            "except you. Direct message alerts clear after you reply."),
+        QStringLiteral("googleChatSpacesFooter"), block));
+    return block;
+}
+
+bool GoogleChatSourcePane::showsAdvanced() const
+{
+    return m_advanced->isExpanded();
+}
+
+void GoogleChatSourcePane::setShowsAdvanced(bool shown)
+{
+    m_advanced->setExpanded(shown);
+}
+
+void GoogleChatSourcePane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A stored token whose account is unknown is looked up once the pane is on screen.
+    scheduleRefresh();
+}
+
+void GoogleChatSourcePane::scheduleRefresh()
+{
+    if (m_refreshPending) {
+        return;
+    }
+    m_refreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshPending) {
+            refresh();
+        }
+    });
+}
+
+void GoogleChatSourcePane::refresh()
+{
+    m_refreshPending = false;
+    // The token store is read once per pass: it announces no change of its own.
+    const bool hasToken = m_model.hasGoogleChatToken();
+    refreshAccount(hasToken);
+    refreshSettings(hasToken);
+    refreshSpaceList(hasToken);
+}
+
+void GoogleChatSourcePane::refreshAccount(bool hasToken)
+{
+    const std::optional<GoogleChatAccount>& account = m_model.googleChatAccount();
+    const Rules::ConnectionState state = Rules::connectionState(account.has_value(), hasToken);
+    const bool signedIn = state == Rules::ConnectionState::signedIn;
+    const bool notConnected = state == Rules::ConnectionState::notConnected;
+
+    switch (state) {
+    case Rules::ConnectionState::signedIn:
+        m_connectionStatus->setText(QStringLiteral("Signed in"));
+        break;
+    case Rules::ConnectionState::connectedAccountUnknown:
+        m_connectionStatus->setText(QStringLiteral("Connected"));
+        break;
+    case Rules::ConnectionState::notConnected:
+        m_connectionStatus->setText(QStringLiteral("Not connected"));
+        break;
+    }
+    m_connectionStatus->setFont(ViewStyle::font(font(), notConnected ? TextStyle::caption : TextStyle::body));
+    const QString label = account ? account->displayLabel() : QString();
+    m_connectionAccount->setText(label);
+    m_connectionAccount->setVisible(signedIn);
+    m_signOutButton->setVisible(!notConnected);
+
+    const bool isLoggingIn = m_model.isLoggingInGoogleChat();
+    m_connectButton->setVisible(notConnected);
+    m_connectHint->setVisible(notConnected);
+    m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
+    m_connectButton->setEnabled(
+        Rules::isConnectButtonEnabled(isLoggingIn, m_model.settings().googleChat.auth.isOAuthConfigured()));
+
+    switch (Rules::signInPhase(isLoggingIn, m_model.statusMessage(), m_model.lastError())) {
+    case Rules::SignInPhase::running:
+        m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
+        setTextColor(m_signInPhase, ViewStyle::secondary(palette()));
+        m_signInPhase->setTextInteractionFlags(Qt::NoTextInteraction);
+        m_signInPhase->show();
+        break;
+    case Rules::SignInPhase::failed:
+        m_signInPhase->setText(*m_model.lastError());
+        setTextColor(m_signInPhase, ViewStyle::red());
+        setSelectable(m_signInPhase);
+        m_signInPhase->show();
+        break;
+    case Rules::SignInPhase::idle:
+        m_signInPhase->clear();
+        m_signInPhase->hide();
+        break;
+    }
+
+    m_accountRow->setVisible(signedIn);
+    m_accountValue->setText(label);
+
+    // The lookup belongs to the "Connected" line: it starts when that line comes on screen and
+    // again only after the line has gone and come back.
+    if (state != Rules::ConnectionState::connectedAccountUnknown) {
+        m_accountLookupStarted = false;
+    } else if (!m_accountLookupStarted && isVisible()) {
+        m_accountLookupStarted = true;
+        lookUpAccount();
+    }
+}
+
+void GoogleChatSourcePane::refreshSettings(bool hasToken)
+{
+    const GoogleChatSettings& settings = m_model.settings().googleChat;
+
+    m_pollButton->setText(Rules::pollButtonText(m_model.isRefreshingGoogleChat()));
+    m_pollButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, m_model.isRefreshingGoogleChat()));
+
+    const double days = m_model.googleChatLookbackDaysBinding().get();
+    const int position = Rules::lookbackSliderPosition(days);
+    if (!m_lookbackSlider->isSliderDown() && m_lookbackSlider->value() != position) {
+        const QSignalBlocker blocker(m_lookbackSlider);
+        m_lookbackSlider->setValue(position);
+    }
+    m_lookbackDays->setText(Rules::lookbackDaysText(settings.backfillLookbackSeconds));
+    refreshRateLimits();
+
+    const QString clientID = settings.auth.clientID;
+    if (!m_clientIDField->hasFocus() && m_clientIDField->text() != clientID) {
+        m_clientIDField->setText(clientID);
+    }
+
+    m_followNewSpaces->setChecked(settings.autoMonitorNewSpaces);
+    m_subscribeDirectMessages->setChecked(settings.subscribeToAllDirectMessages);
+    m_directMentions->setChecked(settings.directMentionsEnabled);
+
+    const bool isLoading = m_model.isLoadingGoogleChatSpaces();
+    m_refreshSpacesButton->setText(Rules::refreshSpacesLabel(isLoading));
+    m_refreshSpacesButton->setAccessibleName(Rules::refreshSpacesLabel(isLoading));
+    m_refreshSpacesButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, isLoading));
+    m_monitoredCount->setText(Rules::monitoredCountText(settings));
+
+    const QString& status = m_model.lastGoogleChatSpaceLoadStatus();
+    m_loadStatus->setText(status);
+    setTextColor(
+        m_loadStatus, Rules::isFailedLoadStatus(status) ? ViewStyle::red() : ViewStyle::secondary(palette()));
+    m_loadStatus->setVisible(m_model.googleChatAccount().has_value() || hasToken);
+}
+
+void GoogleChatSourcePane::refreshRateLimits()
+{
+    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.rateLimitSnapshot()));
+}
+
+void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
+{
+    const GoogleChatSettings& settings = m_model.settings().googleChat;
+    const QList<GoogleChatSpace> spaces
+        = Rules::filteredSpaces(m_model.availableGoogleChatSpaces(), settings, m_searchText);
+
+    QList<QString> order;
+    QSet<QString> listed;
+    for (const GoogleChatSpace& space : spaces) {
+        // A name listed twice gets one row, in its first place.
+        if (listed.contains(space.name)) {
+            continue;
+        }
+        listed.insert(space.name);
+        order.append(space.name);
+    }
+
+    // Rows of spaces that left the list go; the others stay, whatever else changed.
+    for (auto entry = m_rows.begin(); entry != m_rows.end();) {
+        if (listed.contains(entry.key())) {
+            ++entry;
+            continue;
+        }
+        delete entry->row;
+        delete entry->divider;
+        entry = m_rows.erase(entry);
+    }
+
+    QSet<QString> shown;
+    for (const GoogleChatSpace& space : spaces) {
+        if (shown.contains(space.name)) {
+            continue;
+        }
+        shown.insert(space.name);
+        const std::optional<GoogleChatSpaceSelection> selection = Rules::selection(settings, space);
+        const bool disabled = Rules::isToggleDisabled(settings, space);
+        const auto existing = m_rows.constFind(space.name);
+        if (existing != m_rows.constEnd()) {
+            existing->row->showSpace(space, selection, disabled);
+            continue;
+        }
+        RowEntry entry;
+        GoogleChatSpaceRow::Actions actions;
+        const QString name = space.name;
+        actions.toggle = [this, name](bool monitored) {
+            const auto found = m_rows.constFind(name);
+            if (found != m_rows.constEnd()) {
+                m_model.setGoogleChatSpace(found->row->space(), monitored);
+            }
+            scheduleRefresh();
+        };
+        actions.setMirrored = [this, name](bool mirrored) {
+            const auto found = m_rows.constFind(name);
+            if (found != m_rows.constEnd()) {
+                m_model.setGoogleChatSpaceMirrored(found->row->space(), mirrored);
+            }
+            scheduleRefresh();
+        };
+        actions.openURL = m_openURL;
+        entry.row = new GoogleChatSpaceRow(space, selection, disabled, std::move(actions));
+        entry.divider = divider(nullptr);
+        m_rows.insert(space.name, entry);
+    }
+
+    // Put the rows in order, moving only what moved: a row taken out and put back keeps its
+    // widgets, its focus and its hover.
+    if (order != m_rowOrder) {
+        for (const QString& name : m_rowOrder) {
+            const auto entry = m_rows.constFind(name);
+            if (entry != m_rows.constEnd()) {
+                m_listLayout->removeWidget(entry->row);
+                m_listLayout->removeWidget(entry->divider);
+            }
+        }
+        int index = 0;
+        for (const QString& name : order) {
+            const RowEntry& entry = m_rows[name];
+            m_listLayout->insertWidget(index++, entry.row);
+            m_listLayout->insertWidget(index++, entry.divider);
+        }
+        m_rowOrder = order;
+    }
+
+    m_emptyState->setText(Rules::emptyStateText(hasToken, m_model.isLoadingGoogleChatSpaces(), m_searchText));
+    m_emptyState->setVisible(order.isEmpty());
+}
+
+void GoogleChatSourcePane::poll()
+{
+    // The task runs on by itself; the model refuses a second poll while one runs.
+    QCoro::Task<> task = pollDetached(QPointer<AppModel>(&m_model));
+    Q_UNUSED(task);
+}
+
+void GoogleChatSourcePane::loadSpaces()
+{
+    QCoro::Task<> task = loadSpacesDetached(QPointer<AppModel>(&m_model));
+    Q_UNUSED(task);
+}
+
+void GoogleChatSourcePane::lookUpAccount()
+{
+    QCoro::Task<> task = lookUpAccountDetached(QPointer<AppModel>(&m_model));
+    Q_UNUSED(task);
+}
+
+void GoogleChatSourcePane::changeLookback(int position)
+{
+    // Whole days only: a move between two marks lands on the nearer one.
+    const int days = std::clamp((position + 50) / 100, 1, 7);
+    if (position != days * 100) {
+        const QSignalBlocker blocker(m_lookbackSlider);
+        m_lookbackSlider->setValue(days * 100);
+    }
+    m_model.googleChatLookbackDaysBinding().set(days);
+    scheduleRefresh();
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tarnwhistle {
+
+class AppModel;
+class DesktopActions;
+class DisclosureGroup;
+class RateLimitGroup;
+class GoogleChatSpaceRow;
+
+// The Google Chat page of the Sources settings: signing in and out, the three Google Chat
+// switches, an "Advanced" group (a manual poll, the look-back, the quotas and the OAuth client)
+// and the list of spaces, each monitored and mirrored into Slack on its own. Every edit goes to
+// the model at once; the page changes in place, once per burst of model changes, and keeps the
+// row of every space that stays listed, so typing and focus survive a refresh.
+class GoogleChatSourcePane : public QWidget {
+    Q_OBJECT
+
+public:
+    // Spaces open in the desktop's browser.
+    explicit GoogleChatSourcePane(AppModel& model, QWidget* parent = nullptr);
+    // Spaces open through `desktop`, which must outlive the pane.
+    GoogleChatSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent = nullptr);
+    ~GoogleChatSourcePane() override;
+
+    // The search text and the "Advanced" group live as long as the pane.
+    QString searchText() const { return m_searchText; }
+    bool showsAdvanced() const;
+    void setShowsAdvanced(bool shown);
+    // The resource names of the listed spaces, top to bottom.
+    QList<QString> listedSpaceNames() const { return m_rowOrder; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    GoogleChatSourcePane(AppModel& model, std::function<void(const QUrl&)> openURL, QWidget* parent);
+
+    QWidget* makeHeader();
+    QWidget* makeAccountBlock();
+    QWidget* makeSettingsBlock();
+    QWidget* makeAdvancedContent();
+
+    void scheduleRefresh();
+    void refresh();
+    void refreshAccount(bool hasToken);
+    void refreshSettings(bool hasToken);
+    void refreshSpaceList(bool hasToken);
+    void refreshRateLimits();
+
+    void poll();
+    void loadSpaces();
+    void lookUpAccount();
+    void changeLookback(int position);
+
+    AppModel& m_model;
+    std::function<void(const QUrl&)> m_openURL;
+    bool m_refreshPending = false;
+    bool m_accountLookupStarted = false;
+    QString m_searchText;
+
+    // Account.
+    QLabel* m_connectionStatus = nullptr;
+    QLabel* m_connectionAccount = nullptr;
+    QPushButton* m_signOutButton = nullptr;
+    QPushButton* m_connectButton = nullptr;
+    QLabel* m_connectHint = nullptr;
+    QLabel* m_signInPhase = nullptr;
+    QWidget* m_accountRow = nullptr;
+    QLabel* m_accountValue = nullptr;
+
+    // Advanced.
+    DisclosureGroup* m_advanced = nullptr;
+    QPushButton* m_pollButton = nullptr;
+    QSlider* m_lookbackSlider = nullptr;
+    QLabel* m_lookbackDays = nullptr;
+    RateLimitGroup* m_rateLimits = nullptr;
+    QLineEdit* m_clientIDField = nullptr;
+
+    // Switches and spaces.
+    QCheckBox* m_followNewSpaces = nullptr;
+    QCheckBox* m_subscribeDirectMessages = nullptr;
+    QCheckBox* m_directMentions = nullptr;
+    QLineEdit* m_searchField = nullptr;
+    QToolButton* m_refreshSpacesButton = nullptr;
+    QLabel* m_monitoredCount = nullptr;
+    QLabel* m_loadStatus = nullptr;
+    QVBoxLayout* m_listLayout = nullptr;
+    QLabel* m_emptyState = nullptr;
+
+    struct RowEntry {
+        GoogleChatSpaceRow* row = nullptr;
+        QWidget* divider = nullptr;
+    };
+    QHash<QString, RowEntry> m_rows;
+    QList<QString> m_rowOrder;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,144 @@
+#include "GoogleChatSpaceRow.h"
+
+#include "Views/GoogleChatPaneRules.h"
+#include "Views/HoverAffordance.h"
+#include "Views/InboxActions.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+namespace {
+
+using ViewStyle::TextStyle;
+
+constexpr int minimumRowHeight = 36;
+
+// One line of plain text cut with an ellipsis where the row ends; `text()` keeps the whole text,
+// so a narrow window loses nothing but the view of it.
+class OneLineLabel : public QLabel {
+public:
+    OneLineLabel(const QFont& font, std::optional<QColor> color, QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setFont(font);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        if (color) {
+            QPalette colored = palette();
+            colored.setColor(QPalette::WindowText, *color);
+            setPalette(colored);
+        }
+    }
+
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+            fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
+
+} // namespace
+
+GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space,
+    const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled, Actions actions,
+    QWidget* parent)
+    : QWidget(parent)
+    , m_space(space)
+    , m_actions(std::move(actions))
+{
+    setObjectName(QStringLiteral("googleChatSpaceRow"));
+    setMinimumHeight(minimumRowHeight);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 5, 0, 5);
+    layout->setSpacing(10);
+
+    // The switch's own text stays empty: the space's name beside it says what it switches.
+    m_monitorSwitch = new QCheckBox;
+    m_monitorSwitch->setObjectName(QStringLiteral("googleChatSpaceMonitorSwitch"));
+    // `clicked` comes from the user only, so showing a new choice never calls back into the model.
+    connect(m_monitorSwitch, &QCheckBox::clicked, this, [this](bool checked) {
+        if (m_actions.toggle) {
+            m_actions.toggle(checked);
+        }
+    });
+    layout->addWidget(toggleAffordance(m_monitorSwitch, true), 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    texts->setContentsMargins(0, 0, 0, 0);
+    m_title = new OneLineLabel(
+        ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium), std::nullopt, this);
+    m_title->setObjectName(QStringLiteral("googleChatSpaceTitle"));
+    m_detail = new OneLineLabel(
+        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette()), this);
+    m_detail->setObjectName(QStringLiteral("googleChatSpaceDetail"));
+    texts->addWidget(m_title);
+    texts->addWidget(m_detail);
+    layout->addLayout(texts, 1);
+
+    m_mirrorCheckBox = new QCheckBox(QStringLiteral("Mirror"));
+    m_mirrorCheckBox->setObjectName(QStringLiteral("googleChatSpaceMirrorCheckBox"));
+    m_mirrorCheckBox->setFont(ViewStyle::font(font(), TextStyle::subheadline));
+    m_mirrorCheckBox->setToolTip(
+        QStringLiteral("Mirror this space to its verified ext-google-chat-* Slack channel."));
+    connect(m_mirrorCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
+        if (m_actions.setMirrored) {
+            m_actions.setMirrored(checked);
+        }
+    });
+    m_mirrorFrame = toggleAffordance(m_mirrorCheckBox, true);
+    layout->addWidget(m_mirrorFrame, 0, Qt::AlignVCenter);
+
+    m_openButton = new QToolButton;
+    m_openButton->setObjectName(QStringLiteral("googleChatSpaceOpenButton"));
+    m_openButton->setAutoRaise(true);
+    m_openButton->setIcon(
+        Symbols::icon(QStringLiteral("arrow.up.right.square"), ViewStyle::primary(palette())));
+    m_openButton->setToolTip(QStringLiteral("Open space"));
+    m_openButton->setAccessibleName(QStringLiteral("Open space"));
+    handCursor(m_openButton, true);
+    connect(m_openButton, &QToolButton::clicked, this, &GoogleChatSpaceRow::openSpace);
+    layout->addWidget(m_openButton, 0, Qt::AlignVCenter);
+
+    showSpace(space, selection, isToggleDisabled);
+}
+
+void GoogleChatSpaceRow::showSpace(const GoogleChatSpace& space,
+    const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled)
+{
+    m_space = space;
+    m_monitorSwitch->setChecked(selection && selection->isMonitored);
+    m_monitorSwitch->setEnabled(!isToggleDisabled);
+    m_monitorSwitch->setAccessibleName(QStringLiteral("Monitor ") + space.label());
+    m_title->setText(space.label());
+    m_detail->setText(GoogleChatPaneRules::spaceDetail(space));
+    m_mirrorCheckBox->setChecked(selection && selection->isMirrored);
+    m_mirrorFrame->setVisible(GoogleChatPaneRules::showsMirrorCheckBox(space));
+    // Only a page the browser can show is offered: the address comes from the service.
+    m_openButton->setVisible(space.spaceURI && isOpenableWebURL(*space.spaceURI));
+}
+
+void GoogleChatSpaceRow::openSpace()
+{
+    if (!m_space.spaceURI || !isOpenableWebURL(*m_space.spaceURI) || !m_actions.openURL) {
+        return;
+    }
+    m_actions.openURL(*m_space.spaceURI);
+}
+
+} // namespace tarnwhistle
