@@ -1,7 +1,9 @@
 #include "Views/SourcePreferences.h"
 
 #include "Model/AppModel.h"
+#include "Views/GoogleChatSourcePane.h"
 #include "Views/HoverAffordance.h"
+#include "Views/SlackSourcePane.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewStyle.h"
 
@@ -58,11 +60,9 @@ QWidget* makeSourcePane(NotificationSource source, AppModel& model, QWidget* par
         // GitHub pane: GitHubSourcePane(model, parent) goes here.
         return placeholderPane(source, parent);
     case NotificationSource::slack:
-        // Slack pane: SlackSourcePane(model, parent) goes here.
-        return placeholderPane(source, parent);
+        return new SlackSourcePane(model, parent);
     case NotificationSource::googleChat:
-        // Google Chat pane: GoogleChatSourcePane(model, parent) goes here.
-        return placeholderPane(source, parent);
+        return new GoogleChatSourcePane(model, parent);
     }
     return placeholderPane(source, parent);
 }
