@@ -135,6 +135,8 @@ private slots:
     void repositoryRowsAreKeptWhileTheListChanges();
     void environmentChoiceIsStored();
     void repositoryPagesOpenOnlyOnTheWeb();
+    void repositoryRowStates_data();
+    void repositoryRowStates();
 };
 
 void GitHubSourcePaneTests::listedRepositories_data()
@@ -604,6 +606,71 @@ void GitHubSourcePaneTests::repositoryPagesOpenOnlyOnTheWeb()
     QVERIFY(!none.findChild<QToolButton*>(QStringLiteral("repositoryOpenButton"))->isVisible());
     QTest::mouseClick(web.findChild<QToolButton*>(QStringLiteral("repositoryOpenButton")), Qt::LeftButton);
     QCOMPARE(opened, QList<QUrl>{page});
+}
+
+void GitHubSourcePaneTests::repositoryRowStates_data()
+{
+    QTest::addColumn<std::optional<RepositorySelection>>("choice");
+    QTest::addColumn<Names>("known");
+    QTest::addColumn<bool>("loading");
+    // The parts of the row that show, in the order of `parts` below.
+    QTest::addColumn<QList<bool>>("shown");
+    QTest::addColumn<bool>("reloadEnabled");
+
+    const Names known{"production", "staging"};
+    QTest::newRow("no selection") << std::optional<RepositorySelection>() << known << false
+                                  << QList<bool>{false, false, false, false, false} << true;
+    QTest::newRow("not monitored") << std::optional(selection("o/r", false)) << known << false
+                                   << QList<bool>{false, false, false, false, false} << true;
+    QTest::newRow("environments off") << std::optional(selection("o/r", true, {}, false)) << known << false
+                                      << QList<bool>{true, false, false, false, false} << true;
+    QTest::newRow("not loaded") << std::optional(selection("o/r", true)) << Names{} << false
+                                << QList<bool>{true, true, false, true, false} << true;
+    QTest::newRow("loading with names known") << std::optional(selection("o/r", true)) << known << true
+                                              << QList<bool>{true, true, true, false, false} << false;
+    QTest::newRow("names known") << std::optional(selection("o/r", true)) << known << false
+                                 << QList<bool>{true, true, false, false, true} << true;
+}
+
+void GitHubSourcePaneTests::repositoryRowStates()
+{
+    QFETCH(std::optional<RepositorySelection>, choice);
+    QFETCH(Names, known);
+    QFETCH(bool, loading);
+    QFETCH(QList<bool>, shown);
+    QFETCH(bool, reloadEnabled);
+
+    int loads = 0;
+    RepositoryRowActions actions;
+    actions.loadEnvironmentNames = [&loads]() -> QCoro::Task<> {
+        ++loads;
+        return []() -> QCoro::Task<> { co_return; }();
+    };
+    RepositoryRow row({repository("o/r"), choice, known, loading}, actions);
+    row.resize(400, 300);
+    row.show();
+
+    const QStringList parts{"repositoryDetails", "repositoryEnvironmentBlock",
+        "repositoryEnvironmentsLoading", "repositoryLoadEnvironmentsButton", "repositoryEnvironmentGrid"};
+    for (qsizetype index = 0; index < parts.size(); ++index) {
+        auto* part = row.findChild<QWidget*>(parts[index]);
+        QVERIFY(part);
+        QVERIFY2(part->isVisible() == shown[index], qPrintable(parts[index]));
+    }
+    QCOMPARE(row.findChild<QCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"))->isChecked(), shown[0]);
+
+    // Both load buttons start the load, each press once; the header's only while no load runs.
+    auto* reload = row.findChild<QToolButton*>(QStringLiteral("repositoryEnvironmentReloadButton"));
+    auto* load = row.findChild<QPushButton*>(QStringLiteral("repositoryLoadEnvironmentsButton"));
+    if (reload->isVisible()) {
+        QCOMPARE(reload->isEnabled(), reloadEnabled);
+        QCOMPARE(reload->cursor().shape(), reloadEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        QTest::mouseClick(reload, Qt::LeftButton);
+    }
+    if (load->isVisible()) {
+        QTest::mouseClick(load, Qt::LeftButton);
+    }
+    QCOMPARE(loads, (shown[1] && reloadEnabled ? 1 : 0) + (shown[3] ? 1 : 0));
 }
 
 QTEST_MAIN(GitHubSourcePaneTests)
