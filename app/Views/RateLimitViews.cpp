@@ -1,0 +1,533 @@
+#include "RateLimitViews.h"
+
+#include "Views/ViewStyle.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwhistle {
+
+using ViewStyle::TextStyle;
+
+namespace {
+
+// The gauge counts in steps this fine, so any quota fits the bar's integer range.
+constexpr int gaugeSteps = 10000;
+
+QDateTime localDateTime(Timestamp time)
+{
+    return time.toDateTime().toLocalTime();
+}
+
+// A whole number of seconds for a wait, when one can be written.
+std::optional<qint64> wholeSeconds(double seconds)
+{
+    if (!std::isfinite(seconds)) {
+        return std::nullopt;
+    }
+    const double truncated = std::trunc(seconds);
+    // 2^63 itself is out of range; every double below it converts exactly.
+    constexpr double limit = 9223372036854775808.0;
+    if (truncated >= limit || truncated < -limit) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(truncated);
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QLabel* makeLabel(const QString& text, const QString& objectName, TextStyle style, QWidget* parent,
+    std::optional<QFont::Weight> weight = std::nullopt)
+{
+    auto* label = new QLabel(parent);
+    // Service and user texts are shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setObjectName(objectName);
+    label->setFont(ViewStyle::font(parent->font(), style, weight));
+    return label;
+}
+
+// A one-line label that shortens its text with an ellipsis rather than widen its row.
+class ElidedLabel final : public QLabel {
+public:
+    explicit ElidedLabel(QWidget* parent)
+        : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+
+    void setFullText(const QString& text)
+    {
+        m_full = text;
+        // No tooltip: Qt would read a text that looks like markup as markup there.
+        setProperty("fullText", text);
+        elide();
+    }
+    const QString& fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        elide();
+    }
+
+private:
+    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
+
+    QString m_full;
+};
+
+void paintCard(QWidget* widget)
+{
+    QPainter painter(widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(widget->rect()), ViewStyle::cardRadius, ViewStyle::cardRadius);
+    painter.fillPath(
+        path, ViewStyle::withOpacity(ViewStyle::secondary(widget->palette()), ViewStyle::readRowOpacity));
+}
+
+} // namespace
+
+QString rateLimitRemainingText(const RateLimitBucket& bucket)
+{
+    if (!bucket.remaining || !bucket.limit) {
+        return QStringLiteral("unknown");
+    }
+    return QString::number(*bucket.remaining) + QLatin1Char('/') + QString::number(*bucket.limit);
+}
+
+std::optional<double> rateLimitGaugeFraction(const RateLimitBucket& bucket)
+{
+    if (!bucket.remaining || !bucket.limit || *bucket.limit < 1) {
+        return std::nullopt;
+    }
+    const double fraction = static_cast<double>(*bucket.remaining) / static_cast<double>(*bucket.limit);
+    return std::clamp(fraction, 0.0, 1.0);
+}
+
+QString abbreviatedDateText(const QDateTime& dateTime, const QLocale& locale)
+{
+    // The locale's long date without the weekday and with the month shortened keeps the
+    // locale's order of day, month and year ("Jan 5, 2024", "5. Jan. 2024").
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.]?\\s*"));
+    format.remove(weekday);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return locale.toString(dateTime.date(), format.trimmed());
+}
+
+QString shortTimeText(Timestamp time, const QLocale& locale)
+{
+    return locale.toString(localDateTime(time).time(), QLocale::ShortFormat);
+}
+
+QString rateLimitDetailText(const RateLimitBucket& bucket, const QLocale& locale)
+{
+    if (bucket.retryAfter) {
+        if (const std::optional<qint64> seconds = wholeSeconds(*bucket.retryAfter)) {
+            return QStringLiteral("Retry after ") + QString::number(*seconds) + QStringLiteral(" seconds");
+        }
+    }
+    if (bucket.resetAt) {
+        const QDateTime reset = localDateTime(*bucket.resetAt);
+        return QStringLiteral("Resets ") + abbreviatedDateText(reset, locale) + QLatin1Char(' ')
+            + locale.toString(reset.time(), QLocale::ShortFormat);
+    }
+    return QStringLiteral("Updated ") + shortTimeText(bucket.updatedAt, locale);
+}
+
+QList<APICallCounter> displayCounters(const QList<APICallCounter>& counters)
+{
+    if (!counters.isEmpty()) {
+        return counters;
+    }
+    QList<APICallCounter> zeros{APICallCounter{}};
+    for (NotificationSource source :
+        {NotificationSource::github, NotificationSource::slack, NotificationSource::googleChat}) {
+        APICallCounter counter;
+        counter.source = source;
+        zeros.append(counter);
+    }
+    return zeros;
+}
+
+QString apiCallCounterSourceName(const APICallCounter& counter)
+{
+    return counter.source ? displayName(*counter.source) : QStringLiteral("All");
+}
+
+QString apiCallStatusText(std::optional<int> statusCode)
+{
+    return statusCode ? QString::number(*statusCode) : QStringLiteral("error");
+}
+
+// ---- RateLimitRow ------------------------------------------------------------------------------
+
+RateLimitRow::RateLimitRow(const RateLimitBucket& bucket, QWidget* parent)
+    : QWidget(parent)
+    , m_bucket(bucket)
+{
+    setObjectName(QStringLiteral("rateLimitRow"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(6);
+
+    auto* header = new QHBoxLayout;
+    m_name = makeLabel({}, QStringLiteral("rateLimitName"), TextStyle::subheadline, this, QFont::DemiBold);
+    header->addWidget(m_name);
+    header->addStretch(1);
+    m_remaining = makeLabel({}, QStringLiteral("rateLimitRemaining"), TextStyle::caption, this);
+    header->addWidget(m_remaining);
+    layout->addLayout(header);
+
+    m_gauge = new QProgressBar(this);
+    m_gauge->setObjectName(QStringLiteral("rateLimitGauge"));
+    m_gauge->setRange(0, gaugeSteps);
+    m_gauge->setTextVisible(false);
+    m_gauge->setFixedHeight(6);
+    layout->addWidget(m_gauge);
+
+    m_detail = makeLabel({}, QStringLiteral("rateLimitDetail"), TextStyle::caption, this);
+    layout->addWidget(m_detail);
+    render();
+}
+
+void RateLimitRow::setBucket(const RateLimitBucket& bucket)
+{
+    m_bucket = bucket;
+    render();
+}
+
+void RateLimitRow::render()
+{
+    m_name->setText(m_bucket.apiDisplayName());
+    m_remaining->setText(rateLimitRemainingText(m_bucket));
+    // Judged against the present whenever the card is drawn anew; an ended block turns grey on
+    // the next update, not on its own.
+    setTextColor(m_remaining, m_bucket.isBlocked() ? ViewStyle::orange() : ViewStyle::secondary(palette()));
+    const std::optional<double> fraction = rateLimitGaugeFraction(m_bucket);
+    m_gauge->setVisible(fraction.has_value());
+    m_gauge->setValue(fraction ? static_cast<int>(std::lround(*fraction * gaugeSteps)) : 0);
+    m_detail->setText(rateLimitDetailText(m_bucket));
+    setTextColor(m_detail, ViewStyle::secondary(palette()));
+}
+
+void RateLimitRow::paintEvent(QPaintEvent*)
+{
+    paintCard(this);
+}
+
+void RateLimitRow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        render();
+    }
+}
+
+// ---- RateLimitGroup ----------------------------------------------------------------------------
+
+RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("rateLimitGroup"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(makeLabel(title, QStringLiteral("rateLimitGroupTitle"), TextStyle::headline, this));
+    m_empty = makeLabel(emptyText(), QStringLiteral("rateLimitEmptyText"), TextStyle::caption, this);
+    setTextColor(m_empty, ViewStyle::secondary(palette()));
+    layout->addWidget(m_empty);
+    m_rows = new QVBoxLayout;
+    m_rows->setSpacing(8);
+    layout->addLayout(m_rows);
+}
+
+QString RateLimitGroup::emptyText()
+{
+    return QStringLiteral("No rate-limit data yet.");
+}
+
+void RateLimitGroup::setBuckets(const QList<RateLimitBucket>& buckets)
+{
+    QHash<QString, RateLimitRow*> kept;
+    QList<RateLimitRow*> ordered;
+    for (const RateLimitBucket& bucket : buckets) {
+        if (kept.contains(bucket.resource)) {
+            // A resource names one quota; a second bucket of it would be a second card of the same.
+            continue;
+        }
+        RateLimitRow* row = m_rowsByResource.take(bucket.resource);
+        if (row) {
+            row->setBucket(bucket);
+        } else {
+            row = new RateLimitRow(bucket, this);
+        }
+        kept.insert(bucket.resource, row);
+        ordered.append(row);
+    }
+    for (RateLimitRow* gone : std::as_const(m_rowsByResource)) {
+        delete gone;
+    }
+    m_rowsByResource = kept;
+    for (RateLimitRow* row : std::as_const(ordered)) {
+        m_rows->removeWidget(row);
+    }
+    for (RateLimitRow* row : std::as_const(ordered)) {
+        m_rows->addWidget(row);
+    }
+    m_empty->setVisible(ordered.isEmpty());
+}
+
+QList<RateLimitRow*> RateLimitGroup::rows() const
+{
+    QList<RateLimitRow*> result;
+    for (int i = 0; i < m_rows->count(); ++i) {
+        if (auto* row = qobject_cast<RateLimitRow*>(m_rows->itemAt(i)->widget())) {
+            result.append(row);
+        }
+    }
+    return result;
+}
+
+// ---- APICallCountersView -----------------------------------------------------------------------
+
+APICallCountersView::APICallCountersView(const QList<APICallCounter>& counters, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("apiCallCounters"));
+    m_grid = new QGridLayout(this);
+    m_grid->setContentsMargins(0, 0, 0, 0);
+    m_grid->setHorizontalSpacing(16);
+    m_grid->setVerticalSpacing(4);
+    const QStringList headers{
+        QStringLiteral("Source"), QStringLiteral("Total"), QStringLiteral("24h"), QStringLiteral("1h")};
+    for (int column = 0; column < headers.size(); ++column) {
+        QLabel* header
+            = makeLabel(headers[column], QStringLiteral("apiCallCounterHeader"), TextStyle::caption, this);
+        setTextColor(header, ViewStyle::secondary(palette()));
+        m_grid->addWidget(header, 0, column, Qt::AlignLeft);
+    }
+    // The numbers keep to the left of wide windows, as the header does.
+    m_grid->setColumnStretch(4, 1);
+    setCounters(counters);
+}
+
+void APICallCountersView::setCounters(const QList<APICallCounter>& counters)
+{
+    const QList<APICallCounter> shown = displayCounters(counters);
+    while (m_rowLabels.size() > shown.size()) {
+        for (QLabel* label : m_rowLabels.takeLast()) {
+            delete label;
+        }
+    }
+    while (m_rowLabels.size() < shown.size()) {
+        const int gridRow = static_cast<int>(m_rowLabels.size()) + 1;
+        QList<QLabel*> labels;
+        for (int column = 0; column < 4; ++column) {
+            QLabel* label = makeLabel({}, QStringLiteral("apiCallCounterCell"), TextStyle::caption, this);
+            m_grid->addWidget(label, gridRow, column, Qt::AlignLeft);
+            labels.append(label);
+        }
+        m_rowLabels.append(labels);
+    }
+    for (qsizetype row = 0; row < shown.size(); ++row) {
+        const APICallCounter& counter = shown[row];
+        const QStringList texts{apiCallCounterSourceName(counter), QString::number(counter.total),
+            QString::number(counter.last24Hours), QString::number(counter.lastHour)};
+        for (int column = 0; column < 4; ++column) {
+            m_rowLabels[row][column]->setText(texts[column]);
+        }
+    }
+}
+
+QStringList APICallCountersView::rowTexts(int row) const
+{
+    QStringList texts;
+    if (row < 0 || row >= m_rowLabels.size()) {
+        return texts;
+    }
+    for (QLabel* label : m_rowLabels[row]) {
+        texts.append(label->text());
+    }
+    return texts;
+}
+
+// ---- RecentAPICallsView ------------------------------------------------------------------------
+
+RecentAPICallsView::RecentAPICallsView(const QList<APICallLogEntry>& calls, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("recentAPICalls"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    QLabel* heading = makeLabel(
+        QStringLiteral("Recent"), QStringLiteral("recentAPICallsHeading"), TextStyle::caption, this);
+    setTextColor(heading, ViewStyle::secondary(palette()));
+    layout->addWidget(heading);
+    m_empty = makeLabel(emptyText(), QStringLiteral("recentAPICallsEmptyText"), TextStyle::caption, this);
+    setTextColor(m_empty, ViewStyle::secondary(palette()));
+    layout->addWidget(m_empty);
+    m_lines = new QVBoxLayout;
+    m_lines->setSpacing(4);
+    layout->addLayout(m_lines);
+    setCalls(calls);
+}
+
+QString RecentAPICallsView::emptyText()
+{
+    return QStringLiteral("No source API calls logged yet.");
+}
+
+QWidget* RecentAPICallsView::makeLine(const APICallLogEntry& call)
+{
+    auto* line = new QWidget(this);
+    line->setObjectName(QStringLiteral("recentAPICallLine"));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+
+    QLabel* source = makeLabel({}, QStringLiteral("recentAPICallSource"), TextStyle::caption, line);
+    source->setFixedWidth(82);
+    row->addWidget(source);
+
+    auto* method = new ElidedLabel(line);
+    method->setObjectName(QStringLiteral("recentAPICallMethod"));
+    method->setFont(ViewStyle::font(font(), TextStyle::caption));
+    row->addWidget(method, 1);
+
+    QLabel* status = makeLabel({}, QStringLiteral("recentAPICallStatus"), TextStyle::caption, line);
+    status->setFixedWidth(42);
+    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(status);
+
+    QLabel* time = makeLabel({}, QStringLiteral("recentAPICallTime"), TextStyle::caption, line);
+    time->setFixedWidth(64);
+    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(time);
+
+    fillLine(line, call);
+    return line;
+}
+
+void RecentAPICallsView::fillLine(QWidget* line, const APICallLogEntry& call)
+{
+    line->findChild<QLabel*>(QStringLiteral("recentAPICallSource"))->setText(displayName(call.source));
+    static_cast<ElidedLabel*>(line->findChild<QLabel*>(QStringLiteral("recentAPICallMethod")))
+        ->setFullText(call.method);
+    auto* status = line->findChild<QLabel*>(QStringLiteral("recentAPICallStatus"));
+    status->setText(apiCallStatusText(call.statusCode));
+    setTextColor(status, call.statusCode ? ViewStyle::secondary(palette()) : ViewStyle::orange());
+    auto* time = line->findChild<QLabel*>(QStringLiteral("recentAPICallTime"));
+    time->setText(shortTimeText(call.occurredAt));
+    setTextColor(time, ViewStyle::secondary(palette()));
+}
+
+void RecentAPICallsView::setCalls(const QList<APICallLogEntry>& calls)
+{
+    QHash<qint64, QWidget*> kept;
+    QList<QWidget*> ordered;
+    for (const APICallLogEntry& call : calls) {
+        if (kept.contains(call.id)) {
+            continue;
+        }
+        QWidget* line = m_linesByID.take(call.id);
+        if (line) {
+            fillLine(line, call);
+        } else {
+            line = makeLine(call);
+        }
+        kept.insert(call.id, line);
+        ordered.append(line);
+    }
+    for (QWidget* gone : std::as_const(m_linesByID)) {
+        delete gone;
+    }
+    m_linesByID = kept;
+    for (QWidget* line : std::as_const(ordered)) {
+        m_lines->removeWidget(line);
+    }
+    for (QWidget* line : std::as_const(ordered)) {
+        m_lines->addWidget(line);
+    }
+    m_empty->setVisible(ordered.isEmpty());
+}
+
+QList<QWidget*> RecentAPICallsView::lines() const
+{
+    QList<QWidget*> result;
+    for (int i = 0; i < m_lines->count(); ++i) {
+        if (QWidget* line = m_lines->itemAt(i)->widget()) {
+            result.append(line);
+        }
+    }
+    return result;
+}
+
+// ---- EnvironmentProcessingFailureRow -----------------------------------------------------------
+
+EnvironmentProcessingFailureRow::EnvironmentProcessingFailureRow(
+    const EnvironmentProcessingFailure& failure, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("environmentProcessingFailureRow"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(4);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    auto* repository = new ElidedLabel(this);
+    repository->setObjectName(QStringLiteral("environmentFailureRepository"));
+    repository->setFont(ViewStyle::font(font(), TextStyle::caption, QFont::DemiBold));
+    m_repository = repository;
+    header->addWidget(m_repository, 1);
+    m_time = makeLabel({}, QStringLiteral("environmentFailureTime"), TextStyle::caption2, this);
+    header->addWidget(m_time);
+    layout->addLayout(header);
+
+    m_message = makeLabel({}, QStringLiteral("environmentFailureMessage"), TextStyle::caption, this);
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(m_message);
+    setFailure(failure);
+}
+
+void EnvironmentProcessingFailureRow::setFailure(const EnvironmentProcessingFailure& failure)
+{
+    m_failure = failure;
+    static_cast<ElidedLabel*>(m_repository)->setFullText(failure.repositoryFullName);
+    m_time->setText(shortTimeText(failure.occurredAt));
+    setTextColor(m_time, ViewStyle::secondary(palette()));
+    m_message->setText(failure.message);
+    setTextColor(m_message, ViewStyle::orange());
+}
+
+void EnvironmentProcessingFailureRow::paintEvent(QPaintEvent*)
+{
+    paintCard(this);
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,347 @@
+#include "Views/RateLimitViews.h"
+#include "Views/ViewStyle.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QtTest>
+
+#include <limits>
+
+using namespace tarnwhistle;
+
+namespace {
+
+const QLocale english(QLocale::English, QLocale::UnitedStates);
+
+RateLimitBucket bucket(const QString& resource, std::optional<qint64> remaining, std::optional<qint64> limit)
+{
+    RateLimitBucket result;
+    result.resource = resource;
+    result.remaining = remaining;
+    result.limit = limit;
+    result.updatedAt = Timestamp::now();
+    return result;
+}
+
+QString labelText(const QWidget& root, const QString& objectName)
+{
+    const auto* label = root.findChild<QLabel*>(objectName);
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+QColor textColor(const QWidget& root, const QString& objectName)
+{
+    return root.findChild<QLabel*>(objectName)->palette().color(QPalette::WindowText);
+}
+
+APICallLogEntry call(qint64 id, NotificationSource source, const QString& method, std::optional<int> status)
+{
+    APICallLogEntry entry;
+    entry.id = id;
+    entry.source = source;
+    entry.method = method;
+    entry.url = QUrl(QStringLiteral("https://api.github.com/notifications"));
+    entry.statusCode = status;
+    entry.occurredAt = Timestamp::now();
+    return entry;
+}
+
+} // namespace
+
+class RateLimitViewsTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void remainingText_data();
+    void remainingText();
+    void gaugeFraction_data();
+    void gaugeFraction();
+    void detailText_data();
+    void detailText();
+    void resetDetailNamesDateAndTime();
+    void countersDefaultToFourZeroRows();
+    void statusText();
+
+    void emptyGroupSaysSo();
+    void rowShowsCountGaugeAndRetry();
+    void blockedCountIsOrange();
+    void groupKeepsCardsByResource();
+    void recentCallsShowStatusAndKeepLines();
+    void failureRowShowsSelectableMessage();
+};
+
+void RateLimitViewsTests::remainingText_data()
+{
+    QTest::addColumn<std::optional<qint64>>("remaining");
+    QTest::addColumn<std::optional<qint64>>("limit");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("both known") << std::optional<qint64>(4987) << std::optional<qint64>(5000)
+                                << QStringLiteral("4987/5000");
+    QTest::newRow("no remaining") << std::optional<qint64>() << std::optional<qint64>(5000)
+                                  << QStringLiteral("unknown");
+    QTest::newRow("no limit") << std::optional<qint64>(12) << std::optional<qint64>()
+                              << QStringLiteral("unknown");
+    QTest::newRow("large numbers stay plain")
+        << std::optional<qint64>(1234567) << std::optional<qint64>(9876543)
+        << QStringLiteral("1234567/9876543");
+    QTest::newRow("exhausted") << std::optional<qint64>(0) << std::optional<qint64>(60)
+                               << QStringLiteral("0/60");
+}
+
+void RateLimitViewsTests::remainingText()
+{
+    QFETCH(std::optional<qint64>, remaining);
+    QFETCH(std::optional<qint64>, limit);
+    QFETCH(QString, expected);
+    QCOMPARE(rateLimitRemainingText(bucket(QStringLiteral("core"), remaining, limit)), expected);
+}
+
+void RateLimitViewsTests::gaugeFraction_data()
+{
+    QTest::addColumn<std::optional<qint64>>("remaining");
+    QTest::addColumn<std::optional<qint64>>("limit");
+    QTest::addColumn<std::optional<double>>("expected");
+    QTest::newRow("nearly full") << std::optional<qint64>(4987) << std::optional<qint64>(5000)
+                                 << std::optional<double>(0.9974);
+    QTest::newRow("limit zero") << std::optional<qint64>(0) << std::optional<qint64>(0)
+                                << std::optional<double>();
+    QTest::newRow("remaining unknown")
+        << std::optional<qint64>() << std::optional<qint64>(5000) << std::optional<double>();
+    QTest::newRow("overdrawn stays empty")
+        << std::optional<qint64>(-3) << std::optional<qint64>(10) << std::optional<double>(0.0);
+    QTest::newRow("limit one") << std::optional<qint64>(1) << std::optional<qint64>(1)
+                               << std::optional<double>(1.0);
+}
+
+void RateLimitViewsTests::gaugeFraction()
+{
+    QFETCH(std::optional<qint64>, remaining);
+    QFETCH(std::optional<qint64>, limit);
+    QFETCH(std::optional<double>, expected);
+    const std::optional<double> fraction
+        = rateLimitGaugeFraction(bucket(QStringLiteral("core"), remaining, limit));
+    QCOMPARE(fraction.has_value(), expected.has_value());
+    if (expected) {
+        QCOMPARE(*fraction, *expected);
+    }
+}
+
+void RateLimitViewsTests::detailText_data()
+{
+    QTest::addColumn<std::optional<double>>("retryAfter");
+    QTest::addColumn<bool>("hasReset");
+    QTest::addColumn<QString>("expectedStart");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    QTest::newRow("retry truncates") << std::optional<double>(12.9) << false
+                                     << QStringLiteral("Retry after 12 seconds");
+    QTest::newRow("retry wins over reset")
+        << std::optional<double>(30.0) << true << QStringLiteral("Retry after 30 seconds");
+    QTest::newRow("retry below one second")
+        << std::optional<double>(0.4) << false << QStringLiteral("Retry after 0 seconds");
+    QTest::newRow("reset") << std::optional<double>() << true << QStringLiteral("Resets ");
+    QTest::newRow("neither") << std::optional<double>() << false << QStringLiteral("Updated ");
+    QTest::newRow("not a number falls to reset")
+        << std::optional<double>(nan) << true << QStringLiteral("Resets ");
+    QTest::newRow("infinite falls to updated")
+        << std::optional<double>(infinity) << false << QStringLiteral("Updated ");
+    QTest::newRow("beyond 64 bits falls to updated")
+        << std::optional<double>(1e19) << false << QStringLiteral("Updated ");
+    QTest::newRow("largest that fits") << std::optional<double>(9223372036854774784.0) << false
+                                       << QStringLiteral("Retry after 9223372036854774784 seconds");
+}
+
+void RateLimitViewsTests::detailText()
+{
+    QFETCH(std::optional<double>, retryAfter);
+    QFETCH(bool, hasReset);
+    QFETCH(QString, expectedStart);
+    RateLimitBucket value = bucket(QStringLiteral("core"), 10, 60);
+    value.retryAfter = retryAfter;
+    if (hasReset) {
+        value.resetAt = Timestamp::now() + 600;
+    }
+    const QString text = rateLimitDetailText(value, english);
+    QVERIFY2(text.startsWith(expectedStart), qPrintable(text));
+    if (expectedStart.startsWith(QStringLiteral("Retry"))) {
+        QCOMPARE(text, expectedStart);
+    }
+}
+
+void RateLimitViewsTests::resetDetailNamesDateAndTime()
+{
+    const QDateTime reset(QDate(2024, 1, 5), QTime(14, 30), Qt::LocalTime);
+    RateLimitBucket value = bucket(QStringLiteral("core"), 0, 60);
+    value.resetAt = Timestamp::fromDateTime(reset);
+    QCOMPARE(rateLimitDetailText(value, english),
+        QStringLiteral("Resets Jan 5, 2024 ") + english.toString(QTime(14, 30), QLocale::ShortFormat));
+    const QLocale german(QLocale::German, QLocale::Germany);
+    QCOMPARE(
+        abbreviatedDateText(reset, german), german.toString(reset.date(), QStringLiteral("d. MMM yyyy")));
+
+    value.resetAt.reset();
+    value.updatedAt = Timestamp::fromDateTime(reset);
+    QCOMPARE(rateLimitDetailText(value, english),
+        QStringLiteral("Updated ") + english.toString(QTime(14, 30), QLocale::ShortFormat));
+}
+
+void RateLimitViewsTests::countersDefaultToFourZeroRows()
+{
+    const QList<APICallCounter> zeros = displayCounters({});
+    QCOMPARE(zeros.size(), 4);
+    QStringList names;
+    for (const APICallCounter& counter : zeros) {
+        names.append(apiCallCounterSourceName(counter));
+        QCOMPARE(counter.total, 0);
+        QCOMPARE(counter.last24Hours, 0);
+        QCOMPARE(counter.lastHour, 0);
+    }
+    QCOMPARE(names, (QStringList{"All", "GitHub", "Slack", "Google Chat"}));
+
+    APICallCounter slack;
+    slack.source = NotificationSource::slack;
+    slack.total = 9;
+    QCOMPARE(displayCounters({slack}), QList<APICallCounter>{slack});
+}
+
+void RateLimitViewsTests::statusText()
+{
+    QCOMPARE(apiCallStatusText(429), QStringLiteral("429"));
+    QCOMPARE(apiCallStatusText(std::nullopt), QStringLiteral("error"));
+}
+
+void RateLimitViewsTests::emptyGroupSaysSo()
+{
+    RateLimitGroup group(QStringLiteral("GitHub Rate Limits"));
+    group.setBuckets({});
+    group.show();
+    QCOMPARE(labelText(group, QStringLiteral("rateLimitGroupTitle")), QStringLiteral("GitHub Rate Limits"));
+    QCOMPARE(
+        labelText(group, QStringLiteral("rateLimitEmptyText")), QStringLiteral("No rate-limit data yet."));
+    QVERIFY(group.findChild<QLabel*>(QStringLiteral("rateLimitEmptyText"))->isVisible());
+    QVERIFY(group.rows().isEmpty());
+}
+
+void RateLimitViewsTests::rowShowsCountGaugeAndRetry()
+{
+    RateLimitBucket value = bucket(QStringLiteral("core"), 4987, 5000);
+    value.retryAfter = 12.9;
+    RateLimitRow row(value);
+    row.show();
+    QCOMPARE(labelText(row, QStringLiteral("rateLimitName")), QStringLiteral("GitHub REST API"));
+    QCOMPARE(labelText(row, QStringLiteral("rateLimitRemaining")), QStringLiteral("4987/5000"));
+    QCOMPARE(labelText(row, QStringLiteral("rateLimitDetail")), QStringLiteral("Retry after 12 seconds"));
+    auto* gauge = row.findChild<QProgressBar*>(QStringLiteral("rateLimitGauge"));
+    QVERIFY(gauge->isVisible());
+    QVERIFY(gauge->value() > gauge->maximum() * 99 / 100 && gauge->value() < gauge->maximum());
+
+    // Unknown numbers: no gauge, "unknown".
+    row.setBucket(bucket(QStringLiteral("slack"), std::nullopt, 50));
+    QCOMPARE(labelText(row, QStringLiteral("rateLimitName")), QStringLiteral("Slack API"));
+    QCOMPARE(labelText(row, QStringLiteral("rateLimitRemaining")), QStringLiteral("unknown"));
+    QVERIFY(!gauge->isVisible());
+}
+
+void RateLimitViewsTests::blockedCountIsOrange()
+{
+    RateLimitBucket exhausted = bucket(QStringLiteral("core"), 0, 5000);
+    exhausted.resetAt = Timestamp::now() + 900;
+    RateLimitRow row(exhausted);
+    QCOMPARE(textColor(row, QStringLiteral("rateLimitRemaining")), ViewStyle::orange());
+
+    RateLimitBucket passed = exhausted;
+    passed.resetAt = Timestamp::now() - 5;
+    row.setBucket(passed);
+    QCOMPARE(textColor(row, QStringLiteral("rateLimitRemaining")), ViewStyle::secondary(row.palette()));
+}
+
+void RateLimitViewsTests::groupKeepsCardsByResource()
+{
+    RateLimitGroup group(QStringLiteral("Slack Rate Limits"));
+    group.setBuckets(
+        {bucket(QStringLiteral("slack:history"), 10, 50), bucket(QStringLiteral("slack"), 1, 20)});
+    group.show();
+    const QList<RateLimitRow*> first = group.rows();
+    QCOMPARE(first.size(), 2);
+    QVERIFY(!group.findChild<QLabel*>(QStringLiteral("rateLimitEmptyText"))->isVisible());
+
+    // The same quotas in another order with new numbers, one gone: the cards stay, reordered.
+    group.setBuckets(
+        {bucket(QStringLiteral("slack"), 19, 20), bucket(QStringLiteral("slack:history"), 9, 50)});
+    QCOMPARE(group.rows(), (QList<RateLimitRow*>{first[1], first[0]}));
+    QCOMPARE(labelText(*first[1], QStringLiteral("rateLimitRemaining")), QStringLiteral("19/20"));
+
+    QPointer<RateLimitRow> removed = first[0];
+    group.setBuckets({bucket(QStringLiteral("slack"), 18, 20)});
+    QVERIFY(removed.isNull());
+    QCOMPARE(group.rows(), QList<RateLimitRow*>{first[1]});
+}
+
+void RateLimitViewsTests::recentCallsShowStatusAndKeepLines()
+{
+    RecentAPICallsView view;
+    view.show();
+    QCOMPARE(labelText(view, QStringLiteral("recentAPICallsHeading")), QStringLiteral("Recent"));
+    QVERIFY(view.findChild<QLabel*>(QStringLiteral("recentAPICallsEmptyText"))->isVisible());
+    QCOMPARE(labelText(view, QStringLiteral("recentAPICallsEmptyText")),
+        QStringLiteral("No source API calls logged yet."));
+
+    view.setCalls({call(2, NotificationSource::slack, QStringLiteral("conversations.history"), 429),
+        call(1, NotificationSource::github, QStringLiteral("GET notifications"), std::nullopt)});
+    QVERIFY(!view.findChild<QLabel*>(QStringLiteral("recentAPICallsEmptyText"))->isVisible());
+    const QList<QWidget*> lines = view.lines();
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(labelText(*lines[0], QStringLiteral("recentAPICallSource")), QStringLiteral("Slack"));
+    QCOMPARE(labelText(*lines[0], QStringLiteral("recentAPICallStatus")), QStringLiteral("429"));
+    QCOMPARE(
+        textColor(*lines[0], QStringLiteral("recentAPICallStatus")), ViewStyle::secondary(view.palette()));
+    QCOMPARE(
+        lines[0]->findChild<QLabel*>(QStringLiteral("recentAPICallMethod"))->property("fullText").toString(),
+        QStringLiteral("conversations.history"));
+    QCOMPARE(labelText(*lines[1], QStringLiteral("recentAPICallStatus")), QStringLiteral("error"));
+    QCOMPARE(textColor(*lines[1], QStringLiteral("recentAPICallStatus")), ViewStyle::orange());
+
+    // A newer call on top: the older lines are the same widgets.
+    view.setCalls({call(3, NotificationSource::googleChat, QStringLiteral("spaces.list"), 200),
+        call(2, NotificationSource::slack, QStringLiteral("conversations.history"), 429),
+        call(1, NotificationSource::github, QStringLiteral("GET notifications"), std::nullopt)});
+    const QList<QWidget*> after = view.lines();
+    QCOMPARE(after.size(), 3);
+    QCOMPARE(after.mid(1), lines);
+    QCOMPARE(labelText(*after[0], QStringLiteral("recentAPICallSource")), QStringLiteral("Google Chat"));
+
+    // A long method stays on one line.
+    const QString longMethod = QString(400, QLatin1Char('m'));
+    view.setCalls({call(4, NotificationSource::github, longMethod, 200)});
+    view.resize(400, 200);
+    QApplication::processEvents();
+    auto* method = view.lines().first()->findChild<QLabel*>(QStringLiteral("recentAPICallMethod"));
+    QVERIFY(method->text().size() < longMethod.size());
+    QVERIFY(!method->wordWrap());
+}
+
+void RateLimitViewsTests::failureRowShowsSelectableMessage()
+{
+    EnvironmentProcessingFailure failure;
+    failure.id = QUuid::createUuid();
+    failure.repositoryFullName = QStringLiteral("octo/<b>app</b>");
+    failure.message
+        = QStringLiteral("Environment production could not be decoded. ") + QString(300, QLatin1Char('x'));
+    failure.occurredAt = Timestamp::now();
+    EnvironmentProcessingFailureRow row(failure);
+    row.resize(300, 200);
+    row.show();
+    auto* message = row.findChild<QLabel*>(QStringLiteral("environmentFailureMessage"));
+    QCOMPARE(message->text(), failure.message);
+    QVERIFY(message->wordWrap());
+    QVERIFY(message->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QCOMPARE(message->palette().color(QPalette::WindowText), ViewStyle::orange());
+    auto* repository = row.findChild<QLabel*>(QStringLiteral("environmentFailureRepository"));
+    QCOMPARE(repository->textFormat(), Qt::PlainText);
+    QCOMPARE(repository->property("fullText").toString(), failure.repositoryFullName);
+    QCOMPARE(labelText(row, QStringLiteral("environmentFailureTime")), shortTimeText(failure.occurredAt));
+}
+
+QTEST_MAIN(RateLimitViewsTests)
+#include "tst_rate_limit_views.moc"
