@@ -5,7 +5,9 @@
 #include "Views/GitHubSourceRules.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
+#include "Views/RateLimitViews.h"
 #include "Views/RepositoryRow.h"
+#include "Views/SourceBuildingBlocks.h"
 #include "Views/StoredTextField.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
@@ -22,7 +24,6 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarnwhistle {
@@ -96,102 +97,6 @@ protected:
     }
 };
 
-// Stand-in for the shared source header until the building blocks arrive: the name beside the
-// source's symbol.
-QWidget* sourceHeader(QWidget* parent)
-{
-    auto* header = new QWidget(parent);
-    header->setObjectName(QStringLiteral("githubSourceHeader"));
-    auto* layout = new QHBoxLayout(header);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* icon = new QLabel(header);
-    icon->setFixedSize(24, 24);
-    icon->setPixmap(Symbols::pixmap(QStringLiteral("chevron.left.forwardslash.chevron.right"),
-        ViewStyle::secondary(header->palette()), 20, header->devicePixelRatioF()));
-    icon->setAlignment(Qt::AlignCenter);
-    layout->addWidget(icon);
-    layout->addWidget(plainLabel(QStringLiteral("GitHub"), header, TextStyle::title3, QFont::DemiBold));
-    layout->addStretch(1);
-    return header;
-}
-
-// Stand-in for the shared disclosure group until the building blocks arrive: the whole header
-// line opens and closes it; it starts closed.
-class DisclosureStandIn : public QWidget {
-public:
-    DisclosureStandIn(const QString& title, QWidget* content, QWidget* parent)
-        : QWidget(parent)
-        , m_content(content)
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        m_header = new QToolButton(this);
-        m_header->setText(title);
-        m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        m_header->setAutoRaise(true);
-        m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        m_header->setCheckable(true);
-        handCursor(m_header, true);
-        connect(m_header, &QToolButton::toggled, this, [this](bool expanded) { setExpanded(expanded); });
-        layout->addWidget(m_header);
-        layout->addWidget(content);
-        setExpanded(false);
-    }
-
-    bool isExpanded() const { return m_header->isChecked(); }
-    void setExpanded(bool expanded)
-    {
-        m_header->setChecked(expanded);
-        m_header->setArrowType(expanded ? Qt::DownArrow : Qt::RightArrow);
-        m_content->setVisible(expanded);
-    }
-
-private:
-    QToolButton* m_header = nullptr;
-    QWidget* m_content = nullptr;
-};
-
-DisclosureStandIn* disclosure(QWidget* widget)
-{
-    return static_cast<DisclosureStandIn*>(widget);
-}
-
-// Stand-in for the shared rate-limit group until the lists arrive.
-class RateLimitStandIn : public QWidget {
-public:
-    RateLimitStandIn(const QString& title, QWidget* parent)
-        : QWidget(parent)
-    {
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(8);
-        layout->addWidget(plainLabel(title, this, TextStyle::headline));
-        m_lines = caption(QString(), this);
-        layout->addWidget(m_lines);
-    }
-
-    void setBuckets(const QList<RateLimitBucket>& buckets)
-    {
-        if (buckets.isEmpty()) {
-            m_lines->setText(QStringLiteral("No rate-limit data yet."));
-            return;
-        }
-        QStringList lines;
-        for (const RateLimitBucket& bucket : buckets) {
-            const QString remaining = bucket.remaining && bucket.limit
-                ? QStringLiteral("%1/%2").arg(*bucket.remaining).arg(*bucket.limit)
-                : QStringLiteral("unknown");
-            lines.append(bucket.apiDisplayName() + QStringLiteral("  ") + remaining);
-        }
-        m_lines->setText(lines.join(QLatin1Char('\n')));
-    }
-
-private:
-    QLabel* m_lines = nullptr;
-};
-
 // Each awaits the model's work apart from the pane, which may be gone before it ends; the model
 // itself stays until its own tasks have ended.
 QCoro::Task<> loadRepositoriesDetached(QPointer<AppModel> model)
@@ -237,7 +142,7 @@ void GitHubSourcePane::build()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(blockSpacing);
 
-    layout->addWidget(sourceHeader(this));
+    layout->addWidget(new SourceDetailHeader(NotificationSource::github, this));
     buildConnection(layout);
     layout->addWidget(buildNotificationTypes());
     layout->addWidget(buildAdvanced());
@@ -376,7 +281,7 @@ QWidget* GitHubSourcePane::buildNotificationTypes()
         m_filterBoxes.append(filter);
     }
 
-    m_notificationTypes = new DisclosureStandIn(QStringLiteral("Notification Types"), content, this);
+    m_notificationTypes = new DisclosureGroup(QStringLiteral("Notification Types"), content, this);
     m_notificationTypes->setObjectName(QStringLiteral("githubNotificationTypesGroup"));
     return m_notificationTypes;
 }
@@ -388,7 +293,7 @@ QWidget* GitHubSourcePane::buildAdvanced()
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(advancedSpacing);
 
-    m_rateLimits = new RateLimitStandIn(QStringLiteral("GitHub Rate Limits"), content);
+    m_rateLimits = new RateLimitGroup(QStringLiteral("GitHub Rate Limits"), content);
     m_rateLimits->setObjectName(QStringLiteral("githubRateLimitGroup"));
     stack->addWidget(m_rateLimits);
 
@@ -406,7 +311,7 @@ QWidget* GitHubSourcePane::buildAdvanced()
     branchStack->addWidget(caption(QStringLiteral("Default: main, master, release/*, hotfix/*"), branches));
     stack->addWidget(branches);
 
-    m_advanced = new DisclosureStandIn(QStringLiteral("Advanced"), content, this);
+    m_advanced = new DisclosureGroup(QStringLiteral("Advanced"), content, this);
     m_advanced->setObjectName(QStringLiteral("githubAdvancedGroup"));
     return m_advanced;
 }
@@ -449,22 +354,22 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
 
 bool GitHubSourcePane::isNotificationTypesExpanded() const
 {
-    return disclosure(m_notificationTypes)->isExpanded();
+    return m_notificationTypes->isExpanded();
 }
 
 void GitHubSourcePane::setNotificationTypesExpanded(bool expanded)
 {
-    disclosure(m_notificationTypes)->setExpanded(expanded);
+    m_notificationTypes->setExpanded(expanded);
 }
 
 bool GitHubSourcePane::isAdvancedExpanded() const
 {
-    return disclosure(m_advanced)->isExpanded();
+    return m_advanced->isExpanded();
 }
 
 void GitHubSourcePane::setAdvancedExpanded(bool expanded)
 {
-    disclosure(m_advanced)->setExpanded(expanded);
+    m_advanced->setExpanded(expanded);
 }
 
 void GitHubSourcePane::scheduleUpdate()
@@ -523,7 +428,7 @@ void GitHubSourcePane::updateAdvanced()
     const QList<RateLimitBucket> buckets
         = GitHubSourceRules::githubRateLimitBuckets(m_model.rateLimitSnapshot());
     if (!m_bucketsShown || buckets != m_shownBuckets) {
-        static_cast<RateLimitStandIn*>(m_rateLimits)->setBuckets(buckets);
+        m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;
         m_bucketsShown = true;
     }

@@ -21,7 +21,9 @@ namespace tarnwhistle {
 
 class AppModel;
 class DesktopActions;
+class DisclosureGroup;
 class HoverAffordanceFrame;
+class RateLimitGroup;
 class RepositoryRow;
 class StoredTextField;
 
@@ -81,11 +83,11 @@ private:
     QLabel* m_deviceCodeLabel = nullptr;
     QLabel* m_deviceCodeCaption = nullptr;
 
-    QWidget* m_notificationTypes = nullptr;
+    DisclosureGroup* m_notificationTypes = nullptr;
     QList<FilterCheckBox> m_filterBoxes;
 
-    QWidget* m_advanced = nullptr;
-    QWidget* m_rateLimits = nullptr;
+    DisclosureGroup* m_advanced = nullptr;
+    RateLimitGroup* m_rateLimits = nullptr;
     QList<RateLimitBucket> m_shownBuckets;
     bool m_bucketsShown = false;
     StoredTextField* m_branchGlobsField = nullptr;
