@@ -212,7 +212,13 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     topRow->addWidget(m_openButton, 0, Qt::AlignVCenter);
     layout->addLayout(topRow);
 
-    // Details of a monitored repository.
+    apply();
+}
+
+// Most listed repositories are not monitored and never need their details, so a row makes them
+// the first time its repository is monitored: long lists stay quick to build.
+void RepositoryRow::buildDetails()
+{
     m_details = new QWidget(this);
     m_details->setObjectName(QStringLiteral("repositoryDetails"));
     auto* details = new QVBoxLayout(m_details);
@@ -331,9 +337,7 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     block->addWidget(m_environmentStates);
 
     details->addWidget(m_environmentBlock);
-    layout->addWidget(m_details);
-
-    apply();
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_details);
 }
 
 void RepositoryRow::setInputs(RepositoryRowInputs inputs)
@@ -362,8 +366,13 @@ void RepositoryRow::apply()
     // Only web pages leave the program; an address of any other kind gets no button.
     m_openButton->setVisible(repository.htmlURL && isOpenableWebURL(*repository.htmlURL));
 
-    m_details->setVisible(isMonitored());
-    if (!selection) {
+    if (isMonitored() && !m_details) {
+        buildDetails();
+    }
+    if (m_details) {
+        m_details->setVisible(isMonitored());
+    }
+    if (!selection || !m_details) {
         return;
     }
     m_globsField->setStoredText(selection->branchGlobs.join(QStringLiteral(", ")));

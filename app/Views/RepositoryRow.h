@@ -73,6 +73,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildDetails();
     void apply();
     void showInputsLater();
     void startLoad();

@@ -98,6 +98,13 @@ QString labelText(const QWidget& root, const QString& objectName)
     return label ? label->text() : QString();
 }
 
+// A part that was never made counts as not shown.
+bool isShown(const QWidget& root, const QString& objectName)
+{
+    const auto* part = root.findChild<QWidget*>(objectName);
+    return part && part->isVisible();
+}
+
 // A shown, active window, so that fields can take the keyboard focus as they do for the user.
 void showActive(QWidget& window)
 {
@@ -497,7 +504,7 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
     RepositoryRow* beta = row(pane, QStringLiteral("org/beta"));
     QVERIFY(alpha && beta);
     QVERIFY2(beta->y() < alpha->y(), "the monitored repository is pinned to the top");
-    QVERIFY(!alpha->findChild<QWidget*>(QStringLiteral("repositoryDetails"))->isVisible());
+    QVERIFY(!isShown(*alpha, QStringLiteral("repositoryDetails")));
     QCOMPARE(labelText(*alpha, QStringLiteral("repositoryVisibilityLabel")), QStringLiteral("Public"));
 
     auto* field = beta->findChild<StoredTextField*>(QStringLiteral("repositoryBranchGlobsField"));
@@ -516,7 +523,7 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
     QCOMPARE(row(pane, QStringLiteral("org/alpha")), alpha);
     QCOMPARE(row(pane, QStringLiteral("org/beta")), beta);
     QVERIFY(alpha->y() < beta->y());
-    QVERIFY(alpha->findChild<QWidget*>(QStringLiteral("repositoryDetails"))->isVisible());
+    QVERIFY(isShown(*alpha, QStringLiteral("repositoryDetails")));
     QVERIFY(field->hasFocus());
     QCOMPARE(field->text(), QStringLiteral("dev, "));
 
@@ -574,7 +581,7 @@ void GitHubSourcePaneTests::environmentChoiceIsStored()
         app->findChild<QPushButton*>(QStringLiteral("repositoryEnvironmentNoneButton")), Qt::LeftButton);
     AppModelFixture::settle();
     QVERIFY(!storedSettings(fixture).repositories[0].monitorsEnvironments);
-    QVERIFY(!app->findChild<QWidget*>(QStringLiteral("repositoryEnvironmentBlock"))->isVisible());
+    QVERIFY(!isShown(*app, QStringLiteral("repositoryEnvironmentBlock")));
     QVERIFY(!app->findChild<QCheckBox*>(QStringLiteral("repositoryShowEnvironmentsSwitch"))->isChecked());
 
     QTest::mouseClick(
@@ -653,21 +660,19 @@ void GitHubSourcePaneTests::repositoryRowStates()
     const QStringList parts{"repositoryDetails", "repositoryEnvironmentBlock",
         "repositoryEnvironmentsLoading", "repositoryLoadEnvironmentsButton", "repositoryEnvironmentGrid"};
     for (qsizetype index = 0; index < parts.size(); ++index) {
-        auto* part = row.findChild<QWidget*>(parts[index]);
-        QVERIFY(part);
-        QVERIFY2(part->isVisible() == shown[index], qPrintable(parts[index]));
+        QVERIFY2(isShown(row, parts[index]) == shown[index], qPrintable(parts[index]));
     }
     QCOMPARE(row.findChild<QCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"))->isChecked(), shown[0]);
 
     // Both load buttons start the load, each press once; the header's only while no load runs.
     auto* reload = row.findChild<QToolButton*>(QStringLiteral("repositoryEnvironmentReloadButton"));
     auto* load = row.findChild<QPushButton*>(QStringLiteral("repositoryLoadEnvironmentsButton"));
-    if (reload->isVisible()) {
+    if (reload && reload->isVisible()) {
         QCOMPARE(reload->isEnabled(), reloadEnabled);
         QCOMPARE(reload->cursor().shape(), reloadEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
         QTest::mouseClick(reload, Qt::LeftButton);
     }
-    if (load->isVisible()) {
+    if (load && load->isVisible()) {
         QTest::mouseClick(load, Qt::LeftButton);
     }
     QCOMPARE(loads, (shown[1] && reloadEnabled ? 1 : 0) + (shown[3] ? 1 : 0));
