@@ -1,12 +1,15 @@
 #include "Views/StoredTextField.h"
 
+#include <QFocusEvent>
+#include <QTimer>
+
 namespace tarnwhistle {
 
 StoredTextField::StoredTextField(QWidget* parent)
     : QLineEdit(parent)
 {
     connect(this, &QLineEdit::textEdited, this, &StoredTextField::edited);
-    connect(this, &QLineEdit::returnPressed, this, &StoredTextField::showStored);
+    connect(this, &QLineEdit::returnPressed, this, &StoredTextField::showStoredLater);
 }
 
 void StoredTextField::setStoredText(const QString& text)
@@ -20,7 +23,17 @@ void StoredTextField::setStoredText(const QString& text)
 void StoredTextField::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
-    showStored();
+    // The field's own context menu takes the focus only for a moment; the user is still editing.
+    if (event->reason() != Qt::PopupFocusReason) {
+        showStoredLater();
+    }
+}
+
+void StoredTextField::showStoredLater()
+{
+    // The value of the last keystroke reaches this field on the next turn of the event loop (the
+    // views show model changes once per turn); waiting a turn shows that value, not the one before.
+    QTimer::singleShot(0, this, &StoredTextField::showStored);
 }
 
 void StoredTextField::showStored()

@@ -26,6 +26,7 @@ protected:
 
 private:
     void showStored();
+    void showStoredLater();
 
     QString m_stored;
 };

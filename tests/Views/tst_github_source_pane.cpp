@@ -481,7 +481,18 @@ void GitHubSourcePaneTests::globalBranchGlobsShowTheStoredList()
     QCOMPARE(field->cursorPosition(), field->text().size());
 
     search->setFocus();
+    AppModelFixture::settle();
     QCOMPARE(field->text(), QStringLiteral("main, develop"));
+
+    // Return ends the editing just as leaving does.
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("x,,y "));
+    QTest::keyClick(field, Qt::Key_Return);
+    AppModelFixture::settle();
+    QVERIFY(field->hasFocus());
+    QCOMPARE(field->text(), QStringLiteral("x, y"));
+    search->setFocus();
 
     // A change from elsewhere shows at once in a field nobody types in.
     model.updateGlobalBranchGlobs(QStringLiteral(",,"));
@@ -530,6 +541,7 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
     // The search takes rows away without touching the others.
     auto* search = pane.findChild<QLineEdit*>(QStringLiteral("githubRepositorySearchField"));
     search->setFocus();
+    AppModelFixture::settle();
     QCOMPARE(field->text(), QStringLiteral("dev"));
     search->setText(QStringLiteral("ALP"));
     AppModelFixture::settle();
