@@ -1,6 +1,7 @@
 #include "Views/SourcePreferences.h"
 
 #include "Model/AppModel.h"
+#include "Views/GitHubSourcePane.h"
 #include "Views/GoogleChatSourcePane.h"
 #include "Views/HoverAffordance.h"
 #include "Views/SlackSourcePane.h"
@@ -31,40 +32,23 @@ constexpr int rowPaddingY = 8;
 constexpr qreal rowRadius = 8;
 constexpr qreal rowSelectedOpacity = 0.12;
 constexpr int detailLeadingPadding = 16;
-constexpr int paneSpacing = 16;
 
 QString objectNameFor(NotificationSource source, const QString& suffix)
 {
     return rawValue(source) + suffix;
 }
 
-// What stands in for a source pane that is not part of the window yet: its header, as every pane
-// starts with it.
-QWidget* placeholderPane(NotificationSource source, QWidget* parent)
-{
-    auto* pane = new QWidget(parent);
-    pane->setObjectName(objectNameFor(source, QStringLiteral("SourcePanePlaceholder")));
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(paneSpacing);
-    layout->addWidget(new SourceDetailHeader(source, pane));
-    layout->addStretch(1);
-    return pane;
-}
-
 QWidget* makeSourcePane(NotificationSource source, AppModel& model, QWidget* parent)
 {
-    Q_UNUSED(model);
     switch (source) {
     case NotificationSource::github:
-        // GitHub pane: GitHubSourcePane(model, parent) goes here.
-        return placeholderPane(source, parent);
+        return new GitHubSourcePane(model, parent);
     case NotificationSource::slack:
         return new SlackSourcePane(model, parent);
     case NotificationSource::googleChat:
         return new GoogleChatSourcePane(model, parent);
     }
-    return placeholderPane(source, parent);
+    return new SlackSourcePane(model, parent);
 }
 
 } // namespace

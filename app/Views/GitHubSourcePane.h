@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Model/SettingBinding.h"
+#include "Models/RateLimit.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tarnwhistle {
+
+class AppModel;
+class DesktopActions;
+class DisclosureGroup;
+class HoverAffordanceFrame;
+class RateLimitGroup;
+class RepositoryRow;
+class StoredTextField;
+
+// The GitHub page of the Sources settings: signing in with a device code, the kinds of GitHub
+// activity that become inbox items, the GitHub quotas and the global pipeline branch globs, and
+// the repositories to monitor. It keeps only its own view state (the search text and which groups
+// are open); everything else is read from the model and every edit goes straight to it. Changes
+// of the model are shown in one pass per turn of the event loop, in place.
+class GitHubSourcePane : public QWidget {
+    Q_OBJECT
+
+public:
+    // Repository pages open in the desktop's default browser.
+    explicit GitHubSourcePane(AppModel& model, QWidget* parent = nullptr);
+    // Repository pages open through `desktop`, which must outlive the pane.
+    GitHubSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent = nullptr);
+
+    bool isNotificationTypesExpanded() const;
+    void setNotificationTypesExpanded(bool expanded);
+    bool isAdvancedExpanded() const;
+    void setAdvancedExpanded(bool expanded);
+
+private:
+    // One notification-type checkbox and the setting it shows.
+    struct FilterCheckBox {
+        QCheckBox* box = nullptr;
+        HoverAffordanceFrame* frame = nullptr;
+        SettingBinding<bool> binding;
+        // Usable only while review requests are on.
+        bool needsReviewRequests = false;
+    };
+
+    void build();
+    void buildConnection(QVBoxLayout* layout);
+    QWidget* buildNotificationTypes();
+    QWidget* buildAdvanced();
+    void buildRepositories(QVBoxLayout* layout);
+
+    void scheduleUpdate();
+    void showModel();
+    void updateConnection();
+    void updateFilters();
+    void updateAdvanced();
+    void updateRepositories();
+    void loadRepositories();
+
+    AppModel& m_model;
+    std::function<void(const QUrl&)> m_openPage;
+    bool m_updatePending = false;
+
+    QPushButton* m_connectButton = nullptr;
+    QPushButton* m_cancelButton = nullptr;
+    QWidget* m_notConnected = nullptr;
+    QWidget* m_signedIn = nullptr;
+    QLabel* m_loginLabel = nullptr;
+    QWidget* m_deviceAuthorization = nullptr;
+    QLabel* m_deviceCodeLabel = nullptr;
+    QLabel* m_deviceCodeCaption = nullptr;
+
+    DisclosureGroup* m_notificationTypes = nullptr;
+    QList<FilterCheckBox> m_filterBoxes;
+
+    DisclosureGroup* m_advanced = nullptr;
+    RateLimitGroup* m_rateLimits = nullptr;
+    QList<RateLimitBucket> m_shownBuckets;
+    bool m_bucketsShown = false;
+    StoredTextField* m_branchGlobsField = nullptr;
+
+    QLineEdit* m_searchField = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QWidget* m_repositoryList = nullptr;
+    QVBoxLayout* m_repositoryLayout = nullptr;
+    QHash<QString, RepositoryRow*> m_rows;
+    QList<QString> m_rowOrder;
+};
+
+} // namespace tarnwhistle

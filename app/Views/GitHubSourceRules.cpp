@@ -1,0 +1,111 @@
+#include "Views/GitHubSourceRules.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+namespace tarnwhistle::GitHubSourceRules {
+
+std::optional<RepositorySelection> repositorySelection(
+    const QList<RepositorySelection>& selections, const GitHubRepository& repository)
+{
+    const QString wanted = repository.fullName.toLower();
+    for (const RepositorySelection& selection : selections) {
+        if (selection.repository.fullName.toLower() == wanted) {
+            return selection;
+        }
+    }
+    return std::nullopt;
+}
+
+QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& availableRepositories,
+    const QList<RepositorySelection>& selections, const QString& searchText, const QLocale& locale)
+{
+    QList<GitHubRepository> base = availableRepositories;
+    if (base.isEmpty()) {
+        for (const RepositorySelection& selection : selections) {
+            base.append(selection.repository);
+        }
+    }
+
+    QList<GitHubRepository> result;
+    const bool filters = !searchText.trimmed().isEmpty();
+    for (const GitHubRepository& repository : base) {
+        if (!filters || locale.toLower(repository.fullName).contains(locale.toLower(searchText))) {
+            result.append(repository);
+        }
+    }
+
+    // Whether each is monitored, looked up once rather than on every comparison.
+    QHash<QString, bool> monitored;
+    for (const GitHubRepository& repository : result) {
+        const std::optional<RepositorySelection> selection = repositorySelection(selections, repository);
+        monitored.insert(repository.fullName, selection && selection->isMonitored);
+    }
+    QCollator collator(locale);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(result.begin(), result.end(),
+        [&monitored, &collator](const GitHubRepository& left, const GitHubRepository& right) {
+            const bool leftMonitored = monitored.value(left.fullName);
+            const bool rightMonitored = monitored.value(right.fullName);
+            if (leftMonitored != rightMonitored) {
+                return leftMonitored;
+            }
+            return collator.compare(left.fullName, right.fullName) < 0;
+        });
+    return result;
+}
+
+QList<QString> knownEnvironmentNames(const QMap<QString, QList<QString>>& environmentNamesByRepositoryID,
+    const QList<GitHubEnvironmentRow>& environmentRows, const GitHubRepository& repository)
+{
+    const QString id = repository.fullName.toLower();
+    const auto loaded = environmentNamesByRepositoryID.constFind(id);
+    if (loaded != environmentNamesByRepositoryID.constEnd()) {
+        return *loaded;
+    }
+    for (const GitHubEnvironmentRow& row : environmentRows) {
+        if (row.repository.fullName.toLower() != id) {
+            continue;
+        }
+        if (!row.availableEnvironmentNames.isEmpty()) {
+            return row.availableEnvironmentNames;
+        }
+        QList<QString> names;
+        for (const GitHubEnvironmentState& environment : row.environments) {
+            names.append(environment.name);
+        }
+        return names;
+    }
+    return {};
+}
+
+QList<RateLimitBucket> githubRateLimitBuckets(const RateLimitSnapshot& snapshot)
+{
+    QList<RateLimitBucket> result;
+    for (const RateLimitBucket& bucket : snapshot.buckets) {
+        if (bucket.belongs(NotificationSource::github)) {
+            result.append(bucket);
+        }
+    }
+    return result;
+}
+
+QString joinedGlobs(const QList<QString>& globs)
+{
+    return globs.join(QStringLiteral(", "));
+}
+
+QString connectButtonTitle(bool isLoggingIn)
+{
+    return isLoggingIn ? QStringLiteral("Waiting...") : QStringLiteral("Connect GitHub");
+}
+
+QString deviceCodeCaption(Timestamp expiresAt, const QLocale& locale)
+{
+    return QStringLiteral("Copy the code to open GitHub. Expires ")
+        + locale.toString(expiresAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat)
+        + QStringLiteral(".");
+}
+
+} // namespace tarnwhistle::GitHubSourceRules
