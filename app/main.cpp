@@ -26,6 +26,7 @@
 #include "Views/AboutPanel.h"
 #include "Views/InboxActions.h"
 #include "Views/InboxWindow.h"
+#include "Views/PreferencesWindow.h"
 #include "Views/TrayController.h"
 #include "Views/UpdatePrompts.h"
 
@@ -33,6 +34,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -302,13 +304,31 @@ int main(int argc, char* argv[])
         }
     };
 
-    // The settings window is not built yet: the tab is chosen and the request logged.
-    const auto showSettingsWindow
-        = [] { qCInfo(lcApp) << "The settings window was asked for; this version has none"; };
     AboutPanel aboutPanel(AppMetadata::current(),
         aboutPanelIcon(AppResources::url(QStringLiteral("icons/com.tarnwhistle.app"), QStringLiteral("svg"))
                            .value_or(QUrl())
                            .toLocalFile()));
+
+    // The settings window, on the tab the model holds. It is made when asked for and goes when it
+    // is closed, so it opens afresh each time; while it is open the program is a regular
+    // application.
+    QPointer<PreferencesWindow> preferencesWindow;
+    const auto showSettingsWindow = [&] {
+        if (!preferencesWindow) {
+            PreferencesWindowActions actions;
+            actions.about = [&aboutPanel] { aboutPanel.present(); };
+            actions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
+            actions.quit = requestQuit;
+            preferencesWindow = new PreferencesWindow(*model, softwareUpdates.get(), actions);
+            preferencesWindow->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(preferencesWindow, &QObject::destroyed, &app,
+                [&activation] { activation.setActivationPolicy(ApplicationActivation::Policy::accessory); });
+        }
+        activation.setActivationPolicy(ApplicationActivation::Policy::regular);
+        preferencesWindow->show();
+        preferencesWindow->raise();
+        preferencesWindow->activateWindow();
+    };
 
     std::unique_ptr<TrayController> tray;
     InboxWindowActions inboxActions;
@@ -374,6 +394,7 @@ int main(int argc, char* argv[])
         QCoreApplication::processEvents();
     }
     // The windows read the model to the last: they go first.
+    delete preferencesWindow;
     tray.reset();
     model.reset();
     return status;

@@ -4,6 +4,7 @@
 #include "Model/SoftwareUpdateController.h"
 #include "Platform/AppResources.h"
 #include "Views/AlertPreferences.h"
+#include "Views/DiagnosticsTab.h"
 #include "Views/ReleaseNotesTab.h"
 #include "Views/SourcePreferences.h"
 #include "Views/Symbols.h"
@@ -27,12 +28,7 @@ const QSize defaultWindowSize(780, 640);
 // What stands in for the Diagnostics tab until it is part of the window.
 QWidget* makeDiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
 {
-    Q_UNUSED(model);
-    Q_UNUSED(softwareUpdates);
-    // Diagnostics tab: DiagnosticsTab(model, softwareUpdates, parent) goes here.
-    auto* placeholder = new QWidget(parent);
-    placeholder->setObjectName(QStringLiteral("diagnosticsTabPlaceholder"));
-    return placeholder;
+    return new DiagnosticsTab(model, softwareUpdates, parent);
 }
 
 } // namespace

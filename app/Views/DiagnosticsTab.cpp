@@ -1,0 +1,641 @@
+#include "DiagnosticsTab.h"
+
+#include "Model/AppModel.h"
+#include "Platform/AppMetadata.h"
+#include "Views/CheckForUpdatesButton.h"
+#include "Views/DiagnosticsRules.h"
+#include "Views/HoverAffordance.h"
+#include "Views/RateLimitViews.h"
+#include "Views/SourceBuildingBlocks.h"
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
+
+#include <QCoroTask>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tarnwhistle {
+
+using ViewStyle::TextStyle;
+
+namespace {
+
+// The narrowest a button cell gets before the grid takes a column away.
+constexpr int minimumButtonCellWidth = 168;
+constexpr int buttonSpacing = 8;
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QLabel* makeLabel(const QString& text, const QString& objectName, TextStyle style, QWidget* parent,
+    std::optional<QFont::Weight> weight = std::nullopt)
+{
+    auto* label = new QLabel(parent);
+    // Statuses and details carry service text; it is shown as written, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setObjectName(objectName);
+    label->setFont(ViewStyle::font(parent->font(), style, weight));
+    return label;
+}
+
+QLabel* makeCaption(const QString& text, const QString& objectName, QWidget* parent)
+{
+    QLabel* label = makeLabel(text, objectName, TextStyle::caption, parent);
+    label->setWordWrap(true);
+    setTextColor(label, ViewStyle::secondary(parent->palette()));
+    return label;
+}
+
+// A section: its title in the headline font over its content.
+QWidget* makeSection(const QString& title, const QString& objectName, QWidget* parent, QVBoxLayout** layout)
+{
+    auto* section = new QWidget(parent);
+    section->setObjectName(objectName);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(
+        makeLabel(title, QStringLiteral("diagnosticsSectionTitle"), TextStyle::headline, section));
+    *layout = column;
+    return section;
+}
+
+QGridLayout* makeValueGrid(QVBoxLayout* into)
+{
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(4);
+    grid->setColumnStretch(1, 1);
+    into->addLayout(grid);
+    return grid;
+}
+
+// The section's buttons in as many columns of at least 168 pixels as the width allows, so they
+// wrap instead of widening the window.
+class ButtonGrid final : public QWidget {
+public:
+    explicit ButtonGrid(QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("diagnosticsButtonGrid"));
+        m_grid = new QGridLayout(this);
+        m_grid->setContentsMargins(0, 0, 0, 0);
+        m_grid->setSpacing(buttonSpacing);
+    }
+
+    void addButton(QPushButton* button)
+    {
+        button->setParent(this);
+        m_buttons.append(button);
+        relayout(columnsFor(width()), true);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        relayout(columnsFor(width()), false);
+    }
+
+private:
+    static int columnsFor(int width)
+    {
+        return qMax(1, (width + buttonSpacing) / (minimumButtonCellWidth + buttonSpacing));
+    }
+
+    void relayout(int columns, bool force)
+    {
+        if (columns == m_columns && !force) {
+            return;
+        }
+        for (QPushButton* button : std::as_const(m_buttons)) {
+            m_grid->removeWidget(button);
+        }
+        for (int column = 0; column < qMax(columns, m_columns); ++column) {
+            m_grid->setColumnStretch(column, column < columns ? 1 : 0);
+            m_grid->setColumnMinimumWidth(column, 0);
+        }
+        m_columns = columns;
+        for (qsizetype i = 0; i < m_buttons.size(); ++i) {
+            m_grid->addWidget(m_buttons[i], static_cast<int>(i / columns), static_cast<int>(i % columns));
+        }
+    }
+
+    QGridLayout* m_grid = nullptr;
+    QList<QPushButton*> m_buttons;
+    int m_columns = 0;
+};
+
+// Each awaits one piece of model work apart from the tab, which may be gone before it ends; the
+// model itself stays until its own tasks have ended.
+QCoro::Task<> loadSlackChannelsDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> load = model->loadSlackChannels();
+    co_await std::move(load);
+}
+
+QCoro::Task<> pollSlackDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> poll = model->refreshSlack(QStringLiteral("Manual Slack poll"));
+    co_await std::move(poll);
+}
+
+QCoro::Task<> loadGoogleChatSpacesDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> load = model->loadGoogleChatSpaces();
+    co_await std::move(load);
+}
+
+QCoro::Task<> pollGoogleChatDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> poll = model->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+    co_await std::move(poll);
+}
+
+// GitHub with every scope, then Slack, then Google Chat; a source already being polled returns
+// at once and the next one goes on.
+QCoro::Task<> refreshEverythingDetached(QPointer<AppModel> model)
+{
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> gitHub = model->refresh(true);
+    co_await std::move(gitHub);
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> slack = model->refreshSlack(QStringLiteral("Manual Slack poll"));
+    co_await std::move(slack);
+    if (!model) {
+        co_return;
+    }
+    QCoro::Task<> googleChat = model->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+    co_await std::move(googleChat);
+}
+
+// Starts the work and lets it run on by itself.
+void startDetached(QCoro::Task<> task)
+{
+    Q_UNUSED(task);
+}
+
+} // namespace
+
+DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+{
+    setObjectName(QStringLiteral("diagnosticsTab"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("diagnosticsScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    outer->addWidget(scroll);
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("diagnosticsContent"));
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(0, 0, 4, 0);
+    stack->setSpacing(16);
+
+    const QList<QWidget*> sections{makeGitHubSection(), makeSlackSection(), makeGoogleChatSection(),
+        makeEnvironmentSection(), makeAPICallsSection(), makeNotificationsSection(),
+        makeAppSection(softwareUpdates), makeRateLimitsSection()};
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        if (i > 0) {
+            auto* divider = new QFrame(content);
+            divider->setObjectName(QStringLiteral("diagnosticsDivider"));
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFrameShadow(QFrame::Sunken);
+            stack->addWidget(divider);
+        }
+        sections[i]->setParent(content);
+        stack->addWidget(sections[i]);
+    }
+    stack->addStretch(1);
+    scroll->setWidget(content);
+
+    for (auto signal :
+        {&AppModel::settingsChanged, &AppModel::slackAccountChanged, &AppModel::googleChatAccountChanged,
+            &AppModel::lastSlackBackfillStatusChanged, &AppModel::lastSlackDiagnosticDetailsChanged,
+            &AppModel::isLoadingGoogleChatSpacesChanged, &AppModel::lastGoogleChatSpaceLoadStatusChanged,
+            &AppModel::lastGoogleChatBackfillStatusChanged, &AppModel::lastGoogleChatDiagnosticDetailsChanged,
+            &AppModel::environmentProcessingFailuresChanged, &AppModel::apiCallCountersChanged,
+            &AppModel::recentAPICallsChanged, &AppModel::notificationAuthorizationStatusChanged,
+            &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
+            &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
+        connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    updateFromModel();
+}
+
+QPushButton* DiagnosticsTab::makeButton(
+    const QString& title, const QString& symbol, const QString& objectName)
+{
+    auto* button = new QPushButton(title, this);
+    button->setObjectName(objectName);
+    button->setIcon(Symbols::icon(symbol, ViewStyle::primary(palette())));
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setStyleSheet(QStringLiteral("text-align: left;"));
+    handCursor(button, true);
+    return button;
+}
+
+QLabel* DiagnosticsTab::addValueRow(
+    QGridLayout* grid, const QString& label, const QString& objectName, bool selectable)
+{
+    QWidget* owner = grid->parentWidget() ? grid->parentWidget() : this;
+    const int row = grid->rowCount();
+    QLabel* name = makeLabel(label, QStringLiteral("diagnosticsValueLabel"), TextStyle::caption, owner);
+    setTextColor(name, ViewStyle::secondary(palette()));
+    grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
+    QLabel* value = makeLabel({}, objectName, TextStyle::caption, owner);
+    value->setWordWrap(true);
+    if (selectable) {
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    }
+    grid->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignTop);
+    return value;
+}
+
+DisclosureGroup* DiagnosticsTab::makeDetails(const QString& title, const QString& objectName, QLabel** text)
+{
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 4, 0, 0);
+    *text = makeLabel({}, objectName + QStringLiteral("Text"), TextStyle::caption, body);
+    (*text)->setWordWrap(true);
+    (*text)->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    (*text)->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    layout->addWidget(*text);
+    auto* group = new DisclosureGroup(title, body, this);
+    group->setObjectName(objectName);
+    if (auto* label = group->header()->findChild<QLabel*>(QStringLiteral("disclosureTitle"))) {
+        label->setFont(ViewStyle::font(font(), TextStyle::caption, QFont::Medium));
+    }
+    return group;
+}
+
+QWidget* DiagnosticsTab::makeGitHubSection()
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* section
+        = makeSection(QStringLiteral("GitHub App"), QStringLiteral("gitHubAppSection"), this, &layout);
+    auto* buttons = new ButtonGrid(section);
+    m_installButton = makeButton(QStringLiteral("Install GitHub App"), QStringLiteral("arrow.down.circle"),
+        QStringLiteral("installGitHubAppButton"));
+    connect(m_installButton, &QPushButton::clicked, this, [this] { m_model.openInstallPage(); });
+    buttons->addButton(m_installButton);
+    QPushButton* reset = makeButton(QStringLiteral("Reset GitHub Sign-In"), QStringLiteral("key.slash"),
+        QStringLiteral("resetGitHubSignInButton"));
+    connect(reset, &QPushButton::clicked, this, [this] { m_model.resetGitHubAppSettings(); });
+    buttons->addButton(reset);
+    layout->addWidget(buttons);
+
+    QGridLayout* grid = makeValueGrid(layout);
+    m_clientID = addValueRow(grid, QStringLiteral("Client ID"), QStringLiteral("clientIDValue"), true);
+    m_appSlug = addValueRow(grid, QStringLiteral("App Slug"), QStringLiteral("appSlugValue"), true);
+    QLabel* version
+        = addValueRow(grid, QStringLiteral("App Version"), QStringLiteral("appVersionValue"), true);
+    const AppMetadata metadata = AppMetadata::current();
+    version->setText(diagnosticsAppVersionText(metadata.shortVersion, metadata.buildVersion));
+    m_installURL = addValueRow(grid, QStringLiteral("Install URL"), QStringLiteral("installURLValue"), true);
+    layout->addWidget(
+        makeCaption(QStringLiteral("Reset GitHub Sign-In clears saved GitHub user tokens. It does not "
+                                   "change Tarnwhistle's bundled GitHub App Client ID."),
+            QStringLiteral("gitHubResetNote"), section));
+    return section;
+}
+
+QWidget* DiagnosticsTab::makeSlackSection()
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* section = makeSection(QStringLiteral("Slack"), QStringLiteral("slackSection"), this, &layout);
+    auto* buttons = new ButtonGrid(section);
+    QPushButton* channels = makeButton(QStringLiteral("Refresh Channels"), QStringLiteral("arrow.clockwise"),
+        QStringLiteral("refreshSlackChannelsButton"));
+    // Loading channels has no busy flag: each press starts a load of its own.
+    connect(channels, &QPushButton::clicked, this,
+        [this] { startDetached(loadSlackChannelsDetached(QPointer<AppModel>(&m_model))); });
+    buttons->addButton(channels);
+    QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
+        QStringLiteral("pollSlackButton"));
+    connect(poll, &QPushButton::clicked, this,
+        [this] { startDetached(pollSlackDetached(QPointer<AppModel>(&m_model))); });
+    buttons->addButton(poll);
+    layout->addWidget(buttons);
+
+    QGridLayout* grid = makeValueGrid(layout);
+    m_slackWorkspace
+        = addValueRow(grid, QStringLiteral("Workspace"), QStringLiteral("slackWorkspaceValue"), true);
+    m_slackLastPoll
+        = addValueRow(grid, QStringLiteral("Last Poll"), QStringLiteral("slackLastPollValue"), false);
+    m_slackChannels
+        = addValueRow(grid, QStringLiteral("Channels"), QStringLiteral("slackChannelsValue"), false);
+    layout->addWidget(makeDetails(
+        QStringLiteral("Channel details"), QStringLiteral("slackChannelDetails"), &m_slackDetails));
+    return section;
+}
+
+QWidget* DiagnosticsTab::makeGoogleChatSection()
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* section
+        = makeSection(QStringLiteral("Google Chat"), QStringLiteral("googleChatSection"), this, &layout);
+    auto* buttons = new ButtonGrid(section);
+    m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
+        QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
+    connect(m_refreshSpacesButton, &QPushButton::clicked, this,
+        [this] { startDetached(loadGoogleChatSpacesDetached(QPointer<AppModel>(&m_model))); });
+    buttons->addButton(m_refreshSpacesButton);
+    QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
+        QStringLiteral("pollGoogleChatButton"));
+    connect(poll, &QPushButton::clicked, this,
+        [this] { startDetached(pollGoogleChatDetached(QPointer<AppModel>(&m_model))); });
+    buttons->addButton(poll);
+    layout->addWidget(buttons);
+
+    QGridLayout* grid = makeValueGrid(layout);
+    m_googleChatAccount
+        = addValueRow(grid, QStringLiteral("Account"), QStringLiteral("googleChatAccountValue"), true);
+    m_googleChatSpaceRefresh = addValueRow(
+        grid, QStringLiteral("Space Refresh"), QStringLiteral("googleChatSpaceRefreshValue"), true);
+    m_googleChatLastPoll
+        = addValueRow(grid, QStringLiteral("Last Poll"), QStringLiteral("googleChatLastPollValue"), false);
+    m_googleChatSpaces
+        = addValueRow(grid, QStringLiteral("Spaces"), QStringLiteral("googleChatSpacesValue"), false);
+    layout->addWidget(makeDetails(
+        QStringLiteral("Space details"), QStringLiteral("googleChatSpaceDetails"), &m_googleChatDetails));
+    return section;
+}
+
+QWidget* DiagnosticsTab::makeEnvironmentSection()
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* section = makeSection(QStringLiteral("Environment Processing"),
+        QStringLiteral("environmentProcessingSection"), this, &layout);
+    m_failuresEmpty = makeCaption(QStringLiteral("No environment processing failures recorded."),
+        QStringLiteral("environmentFailuresEmptyText"), section);
+    layout->addWidget(m_failuresEmpty);
+    m_failureRows = new QVBoxLayout;
+    m_failureRows->setSpacing(8);
+    layout->addLayout(m_failureRows);
+    return section;
+}
+
+QWidget* DiagnosticsTab::makeAPICallsSection()
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* section
+        = makeSection(QStringLiteral("API Calls"), QStringLiteral("apiCallsSection"), this, &layout);
+    m_counters = new APICallCountersView({}, section);
+    layout->addWidget(m_counters);
+    m_recentCalls = new RecentAPICallsView({}, section);
+    layout->addWidget(m_recentCalls);
+    return section;
+}
+
+QWidget* DiagnosticsTab::makeNotificationsSection()
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* section
+        = makeSection(QStringLiteral("Notifications"), QStringLiteral("notificationsSection"), this, &layout);
+    auto* buttons = new ButtonGrid(section);
+    struct Action {
+        const char* title;
+        const char* symbol;
+        const char* objectName;
+        void (AppModel::*operation)();
+    };
+    // Each starts its own work inside the model and reports in the status line.
+    const Action actions[] = {
+        {"Request Permission", "bell", "requestNotificationPermissionButton",
+            &AppModel::requestNotificationPermission},
+        {"Test Notification", "bell.badge", "testNotificationButton",
+            &AppModel::sendImmediateTestNotification},
+        {"Test in 1 Minute", "timer", "testNotificationInOneMinuteButton",
+            &AppModel::scheduleOneMinuteTestNotification},
+        {"Test Latest Item", "bell.square", "testLatestItemButton", &AppModel::sendLatestItemNotification},
+        {"Open Settings", "switch.2", "openNotificationSettingsButton", &AppModel::openNotificationSettings},
+    };
+    for (const Action& action : actions) {
+        QPushButton* button = makeButton(QString::fromLatin1(action.title),
+            QString::fromLatin1(action.symbol), QString::fromLatin1(action.objectName));
+        const auto operation = action.operation;
+        connect(button, &QPushButton::clicked, this, [this, operation] { (m_model.*operation)(); });
+        buttons->addButton(button);
+    }
+    layout->addWidget(buttons);
+
+    QGridLayout* grid = makeValueGrid(layout);
+    QLabel* bundleID = addValueRow(grid, QStringLiteral("Bundle ID"), QStringLiteral("bundleIDValue"), true);
+    bundleID->setText(diagnosticsBundleIDText(QGuiApplication::desktopFileName()));
+    m_notificationStatus = addValueRow(
+        grid, QStringLiteral("Notifications"), QStringLiteral("notificationStatusValue"), false);
+    m_lastSent = addValueRow(grid, QStringLiteral("Last Sent"), QStringLiteral("lastSentValue"), false);
+    return section;
+}
+
+QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdates)
+{
+    QVBoxLayout* layout = nullptr;
+    QWidget* section = makeSection(QStringLiteral("App"), QStringLiteral("appSection"), this, &layout);
+    auto* buttons = new ButtonGrid(section);
+    if (softwareUpdates) {
+        auto* check = new CheckForUpdatesButton(*softwareUpdates, buttons);
+        check->setObjectName(QStringLiteral("checkForUpdatesButton"));
+        buttons->addButton(check);
+    }
+    QPushButton* refresh = makeButton(
+        QStringLiteral("Refresh Now"), QStringLiteral("arrow.clockwise"), QStringLiteral("refreshNowButton"));
+    // Never disabled: the model's busy flags make a second press skip what is still running.
+    connect(refresh, &QPushButton::clicked, this,
+        [this] { startDetached(refreshEverythingDetached(QPointer<AppModel>(&m_model))); });
+    buttons->addButton(refresh);
+    QPushButton* clear = makeButton(
+        QStringLiteral("Clear Cache"), QStringLiteral("trash"), QStringLiteral("clearCacheButton"));
+    connect(clear, &QPushButton::clicked, this, &DiagnosticsTab::clearCache);
+    buttons->addButton(clear);
+    QPushButton* reset = makeButton(QStringLiteral("Reset to Defaults"),
+        QStringLiteral("arrow.counterclockwise"), QStringLiteral("resetToDefaultsButton"));
+    connect(reset, &QPushButton::clicked, this, &DiagnosticsTab::confirmReset);
+    buttons->addButton(reset);
+    layout->addWidget(buttons);
+
+    m_statusMessage = makeCaption({}, QStringLiteral("statusMessageLabel"), section);
+    layout->addWidget(m_statusMessage);
+    m_lastError = makeLabel({}, QStringLiteral("lastErrorLabel"), TextStyle::caption, section);
+    m_lastError->setWordWrap(true);
+    setTextColor(m_lastError, ViewStyle::orange());
+    layout->addWidget(m_lastError);
+    return section;
+}
+
+QWidget* DiagnosticsTab::makeRateLimitsSection()
+{
+    // The group brings the section's title, its cards and its empty text.
+    auto* section = new QWidget(this);
+    section->setObjectName(QStringLiteral("rateLimitsSection"));
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    m_rateLimits = new RateLimitGroup(QStringLiteral("Rate Limits"), section);
+    layout->addWidget(m_rateLimits);
+    layout->addWidget(
+        makeCaption(QStringLiteral("Rate-limit data is captured from GitHub, Slack, and Google Chat "
+                                   "response headers and persisted in the local SQLite cache."),
+            QStringLiteral("rateLimitFootnote"), section));
+    return section;
+}
+
+void DiagnosticsTab::scheduleUpdate()
+{
+    if (m_updatePending) {
+        return;
+    }
+    m_updatePending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_updatePending) {
+            updateFromModel();
+        }
+    });
+}
+
+void DiagnosticsTab::updateFromModel()
+{
+    m_updatePending = false;
+    const UserSettings& settings = m_model.settings();
+
+    m_installButton->setEnabled(settings.auth.installURL().has_value());
+    m_clientID->setText(diagnosticsClientIDText(settings.auth));
+    m_appSlug->setText(diagnosticsAppSlugText(settings.auth));
+    m_installURL->setText(diagnosticsInstallURLText(settings.auth));
+
+    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slackAccount()));
+    m_slackLastPoll->setText(m_model.lastSlackBackfillStatus());
+    m_slackChannels->setText(diagnosticsMonitoredText(m_model.monitoredSlackChannels().size()));
+    m_slackDetails->setText(m_model.lastSlackDiagnosticDetails());
+
+    const bool loadingSpaces = m_model.isLoadingGoogleChatSpaces();
+    m_refreshSpacesButton->setText(diagnosticsRefreshSpacesTitle(loadingSpaces));
+    m_refreshSpacesButton->setEnabled(m_model.hasGoogleChatToken() && !loadingSpaces);
+    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_model.googleChatAccount()));
+    m_googleChatSpaceRefresh->setText(m_model.lastGoogleChatSpaceLoadStatus());
+    m_googleChatLastPoll->setText(m_model.lastGoogleChatBackfillStatus());
+    m_googleChatSpaces->setText(diagnosticsMonitoredText(settings.googleChat.monitoredSpaces().size()));
+    m_googleChatDetails->setText(m_model.lastGoogleChatDiagnosticDetails());
+
+    updateFailures();
+
+    m_counters->setCounters(m_model.apiCallCounters());
+    m_recentCalls->setCalls(m_model.recentAPICalls());
+
+    m_notificationStatus->setText(m_model.notificationAuthorizationStatus());
+    m_lastSent->setText(m_model.lastNotificationDeliveryStatus());
+
+    m_statusMessage->setText(m_model.statusMessage());
+    const std::optional<QString>& error = m_model.lastError();
+    m_lastError->setText(error.value_or(QString()));
+    m_lastError->setVisible(error.has_value());
+
+    m_rateLimits->setBuckets(m_model.rateLimitSnapshot().buckets);
+}
+
+void DiagnosticsTab::updateFailures()
+{
+    const QList<EnvironmentProcessingFailure> failures
+        = m_model.environmentProcessingFailures().mid(0, maximumFailureRows);
+    QHash<QUuid, EnvironmentProcessingFailureRow*> kept;
+    QList<EnvironmentProcessingFailureRow*> ordered;
+    for (const EnvironmentProcessingFailure& failure : failures) {
+        if (kept.contains(failure.id)) {
+            continue;
+        }
+        EnvironmentProcessingFailureRow* row = m_failureRowsByID.take(failure.id);
+        if (row) {
+            row->setFailure(failure);
+        } else {
+            row = new EnvironmentProcessingFailureRow(failure, m_failuresEmpty->parentWidget());
+        }
+        kept.insert(failure.id, row);
+        ordered.append(row);
+    }
+    for (EnvironmentProcessingFailureRow* gone : std::as_const(m_failureRowsByID)) {
+        delete gone;
+    }
+    m_failureRowsByID = kept;
+    for (EnvironmentProcessingFailureRow* row : std::as_const(ordered)) {
+        m_failureRows->removeWidget(row);
+    }
+    for (EnvironmentProcessingFailureRow* row : std::as_const(ordered)) {
+        m_failureRows->addWidget(row);
+    }
+    m_failuresEmpty->setVisible(ordered.isEmpty());
+}
+
+void DiagnosticsTab::clearCache()
+{
+    // The model clears the cache tables and then the items, each in one transaction, and
+    // reloads what it shows; a failure leaves the status line as it was and names the error.
+    m_model.clearCache();
+}
+
+void DiagnosticsTab::confirmReset()
+{
+    if (m_resetConfirmation) {
+        return;
+    }
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Reset Tarnwhistle?"),
+        QStringLiteral("This signs out of GitHub, Slack, and Google Chat, clears cached notifications and "
+                       "diagnostics, and restores local preferences."),
+        QMessageBox::NoButton, this);
+    alert->setObjectName(QStringLiteral("resetConfirmation"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* reset = alert->addButton(QStringLiteral("Reset to Defaults"), QMessageBox::DestructiveRole);
+    reset->setObjectName(QStringLiteral("resetConfirmationReset"));
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("resetConfirmationCancel"));
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    const QPointer<AppModel> model(&m_model);
+    connect(alert, &QMessageBox::buttonClicked, this, [model, reset](QAbstractButton* clicked) {
+        if (clicked == reset && model) {
+            model->resetToDefaults();
+        }
+    });
+    m_resetConfirmation = alert;
+    alert->open();
+}
+
+} // namespace tarnwhistle
