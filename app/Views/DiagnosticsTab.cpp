@@ -284,7 +284,8 @@ QLabel* DiagnosticsTab::addValueRow(
     if (selectable) {
         value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
-    grid->addWidget(value, row, 1, Qt::AlignLeft | Qt::AlignTop);
+    // The full column: a wrapped value is as tall as its lines are at that width.
+    grid->addWidget(value, row, 1);
     return value;
 }
 
