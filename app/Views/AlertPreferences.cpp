@@ -5,6 +5,7 @@
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,24 +31,9 @@ constexpr int channelPickerWidth = 220;
 constexpr int deliveryIconSize = 18;
 constexpr int buttonSymbolSize = 14;
 
-QLabel* makeCaption(const QString& text, const QString& objectName, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(ViewStyle::font(label->font(), ViewStyle::TextStyle::caption));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ViewStyle::secondary(palette));
-    label->setPalette(palette);
-    return label;
-}
-
 QLabel* makePlainLabel(const QString& text, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
+    return plainLabel(text, QString(), parent);
 }
 
 QGroupBox* makeSection(const QString& title, const QString& objectName, QWidget* parent)

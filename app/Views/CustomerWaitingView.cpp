@@ -6,6 +6,7 @@
 #include "Views/NotificationList.h"
 #include "Views/RelativeTime.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -26,20 +27,6 @@ using ViewStyle::TextStyle;
 constexpr int ageColumnWidth = 72;
 constexpr qreal badgeOpacity = 0.16;
 
-QLabel* textLabel(const QString& text, const QFont& base, TextStyle style,
-    std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(ViewStyle::font(base, style, weight));
-    if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
 // A label and a value, sharing the header's width with its neighbours.
 QWidget* metricColumn(const QString& objectName, const QString& label, const QString& value,
     const QFont& base, const QColor& secondary, QWidget* parent)
@@ -49,8 +36,8 @@ QWidget* metricColumn(const QString& objectName, const QString& label, const QSt
     auto* layout = new QVBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
-    layout->addWidget(textLabel(label, base, TextStyle::caption2, std::nullopt, secondary, widget));
-    QLabel* valueLabel = textLabel(value, base, TextStyle::caption, QFont::DemiBold, std::nullopt, widget);
+    layout->addWidget(makeLabel(label, base, TextStyle::caption2, std::nullopt, secondary, widget));
+    QLabel* valueLabel = makeLabel(value, base, TextStyle::caption, QFont::DemiBold, std::nullopt, widget);
     valueLabel->setObjectName(QStringLiteral("customerMetricValue"));
     layout->addWidget(valueLabel);
     return widget;
@@ -68,20 +55,20 @@ QWidget* summaryRow(const CustomerChannelSummary& summary, Timestamp now, const 
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    QLabel* name = textLabel(summary.name, base, TextStyle::subheadline, QFont::DemiBold, std::nullopt, row);
+    QLabel* name = makeLabel(summary.name, base, TextStyle::subheadline, QFont::DemiBold, std::nullopt, row);
     name->setObjectName(QStringLiteral("customerSummaryName"));
     texts->addWidget(name);
     auto* meta = new QHBoxLayout;
     meta->setSpacing(5);
     if (summary.latestActor) {
         QLabel* actor
-            = textLabel(*summary.latestActor, base, TextStyle::caption2, std::nullopt, secondary, row);
+            = makeLabel(*summary.latestActor, base, TextStyle::caption2, std::nullopt, secondary, row);
         actor->setObjectName(QStringLiteral("customerSummaryActor"));
         meta->addWidget(actor);
     }
     meta->addWidget(
-        textLabel(QStringLiteral("latest"), base, TextStyle::caption2, std::nullopt, secondary, row));
-    QLabel* latest = textLabel(
+        makeLabel(QStringLiteral("latest"), base, TextStyle::caption2, std::nullopt, secondary, row));
+    QLabel* latest = makeLabel(
         relativeTimeText(summary.latestAt, now), base, TextStyle::caption2, std::nullopt, secondary, row);
     latest->setObjectName(QStringLiteral("customerSummaryLatest"));
     meta->addWidget(latest);
@@ -95,7 +82,7 @@ QWidget* summaryRow(const CustomerChannelSummary& summary, Timestamp now, const 
     badge->setObjectName(QStringLiteral("customerSummaryBadge"));
     auto* badgeLayout = new QHBoxLayout(badge);
     badgeLayout->setContentsMargins(7, 4, 7, 4);
-    QLabel* count = textLabel(
+    QLabel* count = makeLabel(
         QString::number(summary.openCount), base, TextStyle::caption, QFont::DemiBold, std::nullopt, badge);
     count->setObjectName(QStringLiteral("customerSummaryCount"));
     count->setAlignment(Qt::AlignCenter);
@@ -109,9 +96,9 @@ QWidget* summaryRow(const CustomerChannelSummary& summary, Timestamp now, const 
     ageLayout->setContentsMargins(0, 0, 0, 0);
     ageLayout->setSpacing(2);
     ageLayout->addWidget(
-        textLabel(QStringLiteral("waiting"), base, TextStyle::caption2, std::nullopt, secondary, age), 0,
+        makeLabel(QStringLiteral("waiting"), base, TextStyle::caption2, std::nullopt, secondary, age), 0,
         Qt::AlignRight);
-    QLabel* oldest = textLabel(
+    QLabel* oldest = makeLabel(
         relativeTimeText(summary.oldestAt, now), base, TextStyle::caption, QFont::Medium, std::nullopt, age);
     oldest->setObjectName(QStringLiteral("customerSummaryAge"));
     ageLayout->addWidget(oldest, 0, Qt::AlignRight);
@@ -238,8 +225,8 @@ QWidget* CustomerWaitingView::buildContent(const QList<NotificationItem>& items)
         oldestLayout->setContentsMargins(0, 0, 0, 0);
         oldestLayout->setSpacing(2);
         oldestLayout->addWidget(
-            textLabel(QStringLiteral("Oldest"), base, TextStyle::caption2, std::nullopt, secondary, oldest));
-        QLabel* value = textLabel(relativeTimeText(*header.oldestAt, now), base, TextStyle::caption,
+            makeLabel(QStringLiteral("Oldest"), base, TextStyle::caption2, std::nullopt, secondary, oldest));
+        QLabel* value = makeLabel(relativeTimeText(*header.oldestAt, now), base, TextStyle::caption,
             QFont::DemiBold, std::nullopt, oldest);
         value->setObjectName(QStringLiteral("customerMetricValue"));
         oldestLayout->addWidget(value);
@@ -259,19 +246,13 @@ QWidget* CustomerWaitingView::buildContent(const QList<NotificationItem>& items)
     for (qsizetype index = 0; index < summaries.size(); ++index) {
         boxLayout->addWidget(summaryRow(summaries[index], now, base, secondary, box));
         if (index + 1 < summaries.size()) {
-            auto* divider = new QFrame(box);
-            divider->setObjectName(QStringLiteral("customerSummaryDivider"));
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Plain);
-            QPalette dividerPalette = divider->palette();
-            dividerPalette.setColor(QPalette::WindowText, ViewStyle::withOpacity(secondary, 0.3));
-            divider->setPalette(dividerPalette);
-            boxLayout->addWidget(divider);
+            boxLayout->addWidget(tintedDividerLine(
+                ViewStyle::withOpacity(secondary, 0.3), box, QStringLiteral("customerSummaryDivider")));
         }
     }
     column->addWidget(box);
 
-    QLabel* waiting = textLabel(
+    QLabel* waiting = makeLabel(
         QStringLiteral("Waiting threads"), base, TextStyle::caption, QFont::DemiBold, secondary, content);
     column->addWidget(waiting);
 

@@ -9,6 +9,7 @@
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QCoroTask>
 #include <QFrame>
@@ -30,34 +31,6 @@ namespace {
 // The narrowest a button cell gets before the grid takes a column away.
 constexpr int minimumButtonCellWidth = 168;
 constexpr int buttonSpacing = 8;
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QLabel* makeLabel(const QString& text, const QString& objectName, TextStyle style, QWidget* parent,
-    std::optional<QFont::Weight> weight = std::nullopt)
-{
-    auto* label = new QLabel(parent);
-    // Statuses and details carry service text; it is shown as written, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setObjectName(objectName);
-    label->setFont(ViewStyle::font(parent->font(), style, weight));
-    return label;
-}
-
-QLabel* makeCaption(const QString& text, const QString& objectName, QWidget* parent)
-{
-    QLabel* label = makeLabel(text, objectName, TextStyle::caption, parent);
-    label->setWordWrap(true);
-    setTextColor(label, ViewStyle::secondary(parent->palette()));
-    return label;
-}
 
 // A section: its title in the headline font over its content.
 QWidget* makeSection(const QString& title, const QString& objectName, QWidget* parent, QVBoxLayout** layout)
@@ -233,11 +206,7 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
         makeAppSection(softwareUpdates), makeRateLimitsSection()};
     for (qsizetype i = 0; i < sections.size(); ++i) {
         if (i > 0) {
-            auto* divider = new QFrame(content);
-            divider->setObjectName(QStringLiteral("diagnosticsDivider"));
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Sunken);
-            stack->addWidget(divider);
+            stack->addWidget(dividerLine(content, QStringLiteral("diagnosticsDivider")));
         }
         sections[i]->setParent(content);
         stack->addWidget(sections[i]);

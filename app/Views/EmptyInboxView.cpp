@@ -5,6 +5,7 @@
 #include "Views/InboxWindow.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 #include "Views/WrappedLabel.h"
 
 #include <QFontDatabase>
@@ -67,7 +68,7 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     auto* codeColumn = new QVBoxLayout(m_codeArea);
     codeColumn->setContentsMargins(0, 0, 0, 0);
     codeColumn->setSpacing(6);
-    m_codeBox = new TintedBox(
+    m_codeBox = new TintedPanel(
         [](const QPalette& palette) { return ViewStyle::withOpacity(ViewStyle::secondary(palette), 0.1); },
         m_codeArea);
     auto* codeBoxLayout = new QHBoxLayout(m_codeBox);

@@ -13,7 +13,7 @@ class QToolButton;
 namespace tarnwhistle {
 
 class AppModel;
-class TintedBox;
+class TintedPanel;
 
 // What the inbox pane shows while the inbox is empty: why nothing is listed and the next step
 // (connect a source, finish the GitHub sign-in with its code, allow notifications, refresh).
@@ -34,7 +34,7 @@ private:
     QLabel* m_icon;
     QLabel* m_title;
     QLabel* m_detail;
-    TintedBox* m_codeBox;
+    TintedPanel* m_codeBox;
     QLabel* m_code;
     QWidget* m_codeArea;
     QToolButton* m_copyButton;

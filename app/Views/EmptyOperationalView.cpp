@@ -7,8 +7,6 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace tarnwhistle {
@@ -72,22 +70,6 @@ void EmptyOperationalView::applyStyle()
     QPalette detailPalette = m_detail->palette();
     detailPalette.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
     m_detail->setPalette(detailPalette);
-}
-
-TintedPanel::TintedPanel(std::function<QColor(const QPalette&)> tint, qreal radius, QWidget* parent)
-    : QWidget(parent)
-    , m_tint(std::move(tint))
-    , m_radius(radius)
-{
-}
-
-void TintedPanel::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
-    painter.fillPath(shape, m_tint(palette()));
 }
 
 } // namespace tarnwhistle

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QColor>
 #include <QString>
 #include <QWidget>
-
-#include <functional>
 
 class QLabel;
 
@@ -30,21 +27,6 @@ private:
     QLabel* m_symbol = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_detail = nullptr;
-};
-
-// A rounded box on a tint that follows the palette, such as the customers pane's channel box.
-class TintedPanel : public QWidget {
-    Q_OBJECT
-
-public:
-    TintedPanel(std::function<QColor(const QPalette&)> tint, qreal radius, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::function<QColor(const QPalette&)> m_tint;
-    qreal m_radius;
 };
 
 } // namespace tarnwhistle

@@ -5,12 +5,12 @@
 #include "Views/EnvironmentStatusCell.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,90 +29,14 @@ using ViewStyle::TextStyle;
 
 constexpr int columnSpacing = 6;
 
-// The small spinning indicator of the refresh header.
-class BusyIndicator : public QWidget {
-public:
-    explicit BusyIndicator(QWidget* parent)
-        : QWidget(parent)
-    {
-        setFixedSize(16, 16);
-        auto* timer = new QTimer(this);
-        connect(timer, &QTimer::timeout, this, [this] {
-            m_step = (m_step + 1) % spokes;
-            update();
-        });
-        timer->start(80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        const QColor base = ViewStyle::secondary(palette());
-        for (int spoke = 0; spoke < spokes; ++spoke) {
-            const int age = (m_step - spoke + spokes) % spokes;
-            painter.setPen(QPen(
-                ViewStyle::withOpacity(base, 1.0 - age / double(spokes)), 1.6, Qt::SolidLine, Qt::RoundCap));
-            painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
-            painter.rotate(360.0 / spokes);
-        }
-    }
-
-private:
-    static constexpr int spokes = 8;
-    int m_step = 0;
-};
-
-QLabel* textLabel(const QString& text, const QFont& base, TextStyle style,
-    std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(ViewStyle::font(base, style, weight));
-    if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
-    }
-    return label;
-}
-
-// One line that never wraps and is cut at the end when the column is too narrow.
-class ElidedLabel : public QLabel {
-public:
-    ElidedLabel(const QString& text, QWidget* parent)
-        : QLabel(parent)
-        , m_full(text)
-    {
-        setTextFormat(Qt::PlainText);
-        setText(text);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    }
-
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
-
 ElidedLabel* lineLabel(const QString& text, const QFont& base, TextStyle style,
     std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent)
 {
-    auto* label = new ElidedLabel(text, parent);
+    auto* label = new ElidedLabel(parent);
+    label->setFullText(text);
     label->setFont(ViewStyle::font(base, style, weight));
     if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
+        setTextColor(label, *color);
     }
     return label;
 }
@@ -288,12 +212,12 @@ QWidget* EnvironmentMatrixView::buildMatrix(
         headerLayout->addLayout(indicatorColumn);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(textLabel(QStringLiteral("Refreshing environment status"), base, TextStyle::caption,
+        texts->addWidget(makeLabel(QStringLiteral("Refreshing environment status"), base, TextStyle::caption,
             QFont::DemiBold, std::nullopt, header));
         const EnvironmentRefreshHeader refreshHeader{static_cast<int>(rows.size()),
             static_cast<int>(columns.size()), m_model.lastEnvironmentRefreshStatus()};
         QLabel* detail
-            = textLabel(refreshHeader.detail(), base, TextStyle::caption2, std::nullopt, secondary, header);
+            = makeLabel(refreshHeader.detail(), base, TextStyle::caption2, std::nullopt, secondary, header);
         detail->setObjectName(QStringLiteral("environmentRefreshDetail"));
         detail->setWordWrap(true);
         detail->setMaximumHeight(2 * detail->fontMetrics().lineSpacing());
@@ -392,14 +316,8 @@ QWidget* EnvironmentMatrixView::buildMatrix(
         rowLayout->addStretch(1);
         column->addWidget(rowWidget);
 
-        auto* divider = new QFrame(content);
-        divider->setObjectName(QStringLiteral("environmentRowDivider"));
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
-        QPalette dividerPalette = divider->palette();
-        dividerPalette.setColor(QPalette::WindowText, ViewStyle::withOpacity(secondary, 0.3));
-        divider->setPalette(dividerPalette);
-        column->addWidget(divider);
+        column->addWidget(tintedDividerLine(
+            ViewStyle::withOpacity(secondary, 0.3), content, QStringLiteral("environmentRowDivider")));
     }
     column->addStretch(1);
     content->setFixedWidth(m_layout.contentWidth);

@@ -11,6 +11,7 @@
 #include "Views/StoredTextField.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -39,25 +40,19 @@ constexpr int advancedSpacing = 12;
 constexpr int rowSpacing = 8;
 constexpr qreal codeBoxOpacity = 0.1;
 
-QLabel* plainLabel(const QString& text, QWidget* parent, TextStyle style,
+QLabel* styledLabel(const QString& text, QWidget* parent, TextStyle style,
     std::optional<QFont::Weight> weight = std::nullopt, bool secondary = false)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(ViewStyle::font(label->font(), style, weight));
+    QLabel* label = makeLabel(text, QString(), style, parent, weight);
     if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, ViewStyle::secondary(palette));
-        label->setPalette(palette);
+        setSecondaryTextColor(label);
     }
     return label;
 }
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
-    auto* label = plainLabel(text, parent, TextStyle::caption, std::nullopt, true);
-    label->setWordWrap(true);
-    return label;
+    return makeCaption(text, QString(), parent);
 }
 
 QPushButton* symbolButton(const QString& title, const QString& symbol, QWidget* parent)
@@ -191,8 +186,8 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     m_signedIn = new QWidget(connection);
     auto* signedIn = new QHBoxLayout(m_signedIn);
     signedIn->setContentsMargins(0, 0, 0, 0);
-    signedIn->addWidget(plainLabel(QStringLiteral("Signed in"), m_signedIn, TextStyle::body));
-    m_loginLabel = plainLabel(QString(), m_signedIn, TextStyle::body, std::nullopt, true);
+    signedIn->addWidget(styledLabel(QStringLiteral("Signed in"), m_signedIn, TextStyle::body));
+    m_loginLabel = styledLabel(QString(), m_signedIn, TextStyle::body, std::nullopt, true);
     m_loginLabel->setObjectName(QStringLiteral("githubSignedInLogin"));
     m_loginLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     signedIn->addWidget(m_loginLabel);
@@ -302,7 +297,7 @@ QWidget* GitHubSourcePane::buildAdvanced()
     auto* branchStack = new QVBoxLayout(branches);
     branchStack->setContentsMargins(0, 0, 0, 0);
     branchStack->setSpacing(connectionSpacing);
-    branchStack->addWidget(plainLabel(QStringLiteral("Pipeline Branches"), branches, TextStyle::headline));
+    branchStack->addWidget(styledLabel(QStringLiteral("Pipeline Branches"), branches, TextStyle::headline));
     m_branchGlobsField = new StoredTextField(branches);
     m_branchGlobsField->setObjectName(QStringLiteral("githubBranchGlobsField"));
     m_branchGlobsField->setPlaceholderText(QStringLiteral("Branch globs"));

@@ -9,6 +9,7 @@
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QCheckBox>
 #include <QCoroTask>
@@ -33,40 +34,6 @@ namespace {
 
 using ViewStyle::TextStyle;
 namespace Rules = GoogleChatPaneRules;
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette colored = widget->palette();
-    colored.setColor(QPalette::WindowText, color);
-    colored.setColor(QPalette::Text, color);
-    widget->setPalette(colored);
-}
-
-QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setObjectName(objectName);
-    return label;
-}
-
-// An explanation or a status: small, secondary and wrapped.
-QLabel* caption(const QString& text, const QString& objectName, QWidget* parent)
-{
-    QLabel* label = plainLabel(text, objectName, parent);
-    label->setFont(ViewStyle::font(label->font(), TextStyle::caption));
-    label->setWordWrap(true);
-    setTextColor(label, ViewStyle::secondary(label->palette()));
-    return label;
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 void setSelectable(QLabel* label)
 {
@@ -189,11 +156,11 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
     handCursor(m_connectButton, true);
     connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.startGoogleChatLogin(); });
     layout->addWidget(m_connectButton, 0, Qt::AlignLeft);
-    m_connectHint = caption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
+    m_connectHint = makeCaption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
         QStringLiteral("googleChatConnectHint"), block);
     layout->addWidget(m_connectHint);
 
-    m_signInPhase = caption(QString(), QStringLiteral("googleChatSignInPhase"), block);
+    m_signInPhase = makeCaption(QString(), QStringLiteral("googleChatSignInPhase"), block);
     layout->addWidget(m_signInPhase);
 
     m_accountRow = new QWidget(block);
@@ -224,7 +191,7 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     handCursor(m_pollButton, true);
     connect(m_pollButton, &QPushButton::clicked, this, &GoogleChatSourcePane::poll);
     layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
-    layout->addWidget(divider(content));
+    layout->addWidget(dividerLine(content));
 
     auto* lookback = new QVBoxLayout;
     lookback->setSpacing(10);
@@ -234,7 +201,8 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     auto* titleRow = new QHBoxLayout(titleBox);
     titleRow->setContentsMargins(0, 0, 0, 0);
     titleRow->setSpacing(4);
-    QLabel* title = caption(QStringLiteral("Backfill"), QStringLiteral("googleChatBackfillTitle"), titleBox);
+    QLabel* title
+        = makeCaption(QStringLiteral("Backfill"), QStringLiteral("googleChatBackfillTitle"), titleBox);
     title->setWordWrap(false);
     titleRow->addWidget(title);
     auto* info = new InfoHelpIcon(
@@ -272,7 +240,7 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     m_rateLimits->setObjectName(QStringLiteral("googleChatRateLimits"));
     lookback->addWidget(m_rateLimits);
     layout->addLayout(lookback);
-    layout->addWidget(divider(content));
+    layout->addWidget(dividerLine(content));
 
     m_clientIDField = new QLineEdit(content);
     m_clientIDField->setObjectName(QStringLiteral("googleChatClientIDField"));
@@ -284,12 +252,12 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     });
     connect(m_clientIDField, &QLineEdit::editingFinished, this, &GoogleChatSourcePane::scheduleRefresh);
     layout->addWidget(m_clientIDField);
-    layout->addWidget(
-        caption(QStringLiteral(
-                    "Tarnwhistle includes its own Google OAuth Client ID. Override it only for a separate "
-                    "installed-app OAuth registration with the matching URL scheme in Tarnwhistle's .desktop "
-                    "file."),
-            QStringLiteral("googleChatClientIDHint"), content));
+    layout->addWidget(makeCaption(
+        QStringLiteral(
+            "Tarnwhistle includes its own Google OAuth Client ID. Override it only for a separate "
+            "installed-app OAuth registration with the matching URL scheme in Tarnwhistle's .desktop "
+            "file."),
+        QStringLiteral("googleChatClientIDHint"), content));
     return content;
 }
 
@@ -362,12 +330,12 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     handCursor(m_refreshSpacesButton, true);
     connect(m_refreshSpacesButton, &QToolButton::clicked, this, &GoogleChatSourcePane::loadSpaces);
     tools->addWidget(m_refreshSpacesButton);
-    m_monitoredCount = caption(QString(), QStringLiteral("googleChatMonitoredCount"), block);
+    m_monitoredCount = makeCaption(QString(), QStringLiteral("googleChatMonitoredCount"), block);
     m_monitoredCount->setWordWrap(false);
     tools->addWidget(m_monitoredCount);
     layout->addLayout(tools);
 
-    m_loadStatus = caption(QString(), QStringLiteral("googleChatSpaceLoadStatus"), block);
+    m_loadStatus = makeCaption(QString(), QStringLiteral("googleChatSpaceLoadStatus"), block);
     setSelectable(m_loadStatus);
     layout->addWidget(m_loadStatus);
 
@@ -376,12 +344,12 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     m_listLayout = new QVBoxLayout(list);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
-    m_emptyState = caption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
+    m_emptyState = makeCaption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
     m_emptyState->setContentsMargins(0, 8, 0, 8);
     m_listLayout->addWidget(m_emptyState);
     layout->addWidget(list);
 
-    layout->addWidget(caption(
+    layout->addWidget(makeCaption(
         QStringLiteral(
             "Monitored Google Chat spaces create customer-thread alerts for top-level posts from anyone "
             "except you. Direct message alerts clear after you reply."),
@@ -595,7 +563,7 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
         };
         actions.openURL = m_openURL;
         entry.row = new GoogleChatSpaceRow(space, selection, disabled, std::move(actions));
-        entry.divider = divider(nullptr);
+        entry.divider = dividerLine(nullptr);
         m_rows.insert(space.name, entry);
     }
 

@@ -5,11 +5,11 @@
 #include "Views/InboxActions.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -22,34 +22,16 @@ using ViewStyle::TextStyle;
 
 constexpr int minimumRowHeight = 36;
 
-// One line of plain text cut with an ellipsis where the row ends; `text()` keeps the whole text,
-// so a narrow window loses nothing but the view of it.
-class OneLineLabel : public QLabel {
-public:
-    OneLineLabel(const QFont& font, std::optional<QColor> color, QWidget* parent)
-        : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setFont(font);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        if (color) {
-            QPalette colored = palette();
-            colored.setColor(QPalette::WindowText, *color);
-            setPalette(colored);
-        }
+// One line of plain text cut with an ellipsis where the row ends.
+ElidedLabel* oneLineLabel(const QFont& font, std::optional<QColor> color, QWidget* parent)
+{
+    auto* label = new ElidedLabel(parent);
+    label->setFont(font);
+    if (color) {
+        setTextColor(label, *color);
     }
-
-    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
-            fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
-    }
-};
+    return label;
+}
 
 } // namespace
 
@@ -81,11 +63,11 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space,
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->setContentsMargins(0, 0, 0, 0);
-    m_title = new OneLineLabel(
-        ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium), std::nullopt, this);
+    m_title
+        = oneLineLabel(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium), std::nullopt, this);
     m_title->setObjectName(QStringLiteral("googleChatSpaceTitle"));
-    m_detail = new OneLineLabel(
-        ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette()), this);
+    m_detail
+        = oneLineLabel(ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette()), this);
     m_detail->setObjectName(QStringLiteral("googleChatSpaceDetail"));
     texts->addWidget(m_title);
     texts->addWidget(m_detail);
@@ -125,8 +107,8 @@ void GoogleChatSpaceRow::showSpace(const GoogleChatSpace& space,
     m_monitorSwitch->setChecked(selection && selection->isMonitored);
     m_monitorSwitch->setEnabled(!isToggleDisabled);
     m_monitorSwitch->setAccessibleName(QStringLiteral("Monitor ") + space.label());
-    m_title->setText(space.label());
-    m_detail->setText(GoogleChatPaneRules::spaceDetail(space));
+    m_title->setFullText(space.label());
+    m_detail->setFullText(GoogleChatPaneRules::spaceDetail(space));
     m_mirrorCheckBox->setChecked(selection && selection->isMirrored);
     m_mirrorFrame->setVisible(GoogleChatPaneRules::showsMirrorCheckBox(space));
     // Only a page the browser can show is offered: the address comes from the service.

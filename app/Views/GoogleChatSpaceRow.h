@@ -14,6 +14,7 @@ class QToolButton;
 
 namespace tarnwhistle {
 
+class ElidedLabel;
 class HoverAffordanceFrame;
 
 // One Google Chat space in the settings list: a switch that monitors it, its name and kind, a
@@ -47,8 +48,8 @@ private:
     GoogleChatSpace m_space;
     Actions m_actions;
     QCheckBox* m_monitorSwitch = nullptr;
-    QLabel* m_title = nullptr;
-    QLabel* m_detail = nullptr;
+    ElidedLabel* m_title = nullptr;
+    ElidedLabel* m_detail = nullptr;
     QCheckBox* m_mirrorCheckBox = nullptr;
     HoverAffordanceFrame* m_mirrorFrame = nullptr;
     QToolButton* m_openButton = nullptr;

@@ -2,12 +2,11 @@
 
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -40,19 +39,12 @@ QLabel* textLabel(const QString& text, const QFont& font, QWidget* parent)
     return label;
 }
 
-void useSecondaryText(QLabel* label)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ViewStyle::secondary(palette));
-    label->setPalette(palette);
-}
-
 // The orange box the rate-limit and environment banners share, inside the outer padding.
-TintedBox* bannerBox(QWidget* banner)
+TintedPanel* bannerBox(QWidget* banner)
 {
     auto* outer = new QVBoxLayout(banner);
     outer->setContentsMargins(outerHorizontal, outerVertical, outerHorizontal, outerVertical);
-    auto* box = new TintedBox(
+    auto* box = new TintedPanel(
         [](const QPalette&) { return ViewStyle::withOpacity(ViewStyle::orange(), ViewStyle::bannerOpacity); },
         banner);
     outer->addWidget(box);
@@ -61,35 +53,11 @@ TintedBox* bannerBox(QWidget* banner)
 
 } // namespace
 
-TintedBox::TintedBox(Fill fill, QWidget* parent)
-    : QWidget(parent)
-    , m_fill(std::move(fill))
-{
-}
-
-void TintedBox::setFill(Fill fill)
-{
-    m_fill = std::move(fill);
-    update();
-}
-
-void TintedBox::paintEvent(QPaintEvent*)
-{
-    if (!m_fill) {
-        return;
-    }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), ViewStyle::cardRadius, ViewStyle::cardRadius);
-    painter.fillPath(path, m_fill(palette()));
-}
-
 RateLimitBanner::RateLimitBanner(const RateLimitBucket& bucket, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("rateLimitBanner"));
-    TintedBox* box = bannerBox(this);
+    TintedPanel* box = bannerBox(this);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(innerPadding, innerPadding, innerPadding, innerPadding);
     row->setSpacing(8);
@@ -103,7 +71,7 @@ RateLimitBanner::RateLimitBanner(const RateLimitBucket& bucket, QWidget* parent)
     QLabel* detail
         = textLabel(rateLimitDetail(bucket), ViewStyle::font(font(), ViewStyle::TextStyle::caption2), box);
     detail->setObjectName(QStringLiteral("rateLimitDetail"));
-    useSecondaryText(detail);
+    setSecondaryTextColor(detail);
     texts->addWidget(title);
     texts->addWidget(detail);
     row->addLayout(texts, 1);
@@ -114,7 +82,7 @@ EnvironmentFailureBanner::EnvironmentFailureBanner(
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("environmentFailureBanner"));
-    TintedBox* box = bannerBox(this);
+    TintedPanel* box = bannerBox(this);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(innerPadding, innerPadding, innerPadding, innerPadding);
     row->setSpacing(8);
@@ -132,7 +100,7 @@ EnvironmentFailureBanner::EnvironmentFailureBanner(
         = textLabel(QStringLiteral("Open Diagnostics for the latest environment processing messages."),
             ViewStyle::font(font(), ViewStyle::TextStyle::caption2), box);
     detail->setWordWrap(true);
-    useSecondaryText(detail);
+    setSecondaryTextColor(detail);
     texts->addWidget(title);
     texts->addWidget(detail);
     row->addLayout(texts, 1);

@@ -3,30 +3,11 @@
 #include "Models/RateLimit.h"
 #include "Views/InboxRules.h"
 
-#include <QColor>
-#include <QPalette>
 #include <QWidget>
 
 #include <functional>
 
 namespace tarnwhistle {
-
-// A rounded box filled with a colour taken from the palette at paint time, so it follows a
-// change between light and dark themes.
-class TintedBox : public QWidget {
-    Q_OBJECT
-public:
-    using Fill = std::function<QColor(const QPalette&)>;
-    explicit TintedBox(Fill fill, QWidget* parent = nullptr);
-
-    void setFill(Fill fill);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    Fill m_fill;
-};
 
 // A quota that blocks polling: which API, and when polling may go on.
 class RateLimitBanner : public QWidget {

@@ -9,6 +9,7 @@
 #include "Views/NotificationList.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QButtonGroup>
 #include <QCoroTask>
@@ -20,7 +21,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -47,37 +47,6 @@ QCoro::Task<> refreshCustomerSources(QPointer<AppModel> model)
     QCoro::Task<> googleChat = model->refreshGoogleChat(reason);
     co_await std::move(googleChat);
 }
-
-// One line of caption text that gives way to its neighbours and ends in an ellipsis when cut.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(const QString& objectName, QWidget* parent)
-        : QLabel(parent)
-    {
-        setObjectName(objectName);
-        setTextFormat(Qt::PlainText);
-        setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        QPalette secondaryText = palette();
-        secondaryText.setColor(QPalette::WindowText, ViewStyle::secondary(secondaryText));
-        setPalette(secondaryText);
-    }
-
-    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        QString line = text();
-        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-            fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
-    }
-};
 
 // The small borderless symbol buttons of the header: secondary at rest, primary under the
 // pointer, faded while disabled; the pointing hand only while they can be pressed.
@@ -181,14 +150,20 @@ QPixmap appIconPixmap(qreal devicePixelRatio)
 
 QFrame* divider(QWidget* parent)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
+    QFrame* line
+        = tintedDividerLine(ViewStyle::withOpacity(ViewStyle::primary(parent->palette()), 0.12), parent);
     line->setFixedHeight(1);
-    QPalette colors = line->palette();
-    colors.setColor(QPalette::WindowText, ViewStyle::withOpacity(ViewStyle::primary(colors), 0.12));
-    line->setPalette(colors);
     return line;
+}
+
+// One line of caption text that gives way to its neighbours and ends in an ellipsis when cut.
+ElidedLabel* captionLine(const QString& objectName, QWidget* parent)
+{
+    auto* label = new ElidedLabel(parent);
+    label->setObjectName(objectName);
+    label->setFont(ViewStyle::font(label->font(), ViewStyle::TextStyle::caption));
+    setSecondaryTextColor(label);
+    return label;
 }
 
 } // namespace
@@ -300,11 +275,11 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
     appName->setObjectName(QStringLiteral("appName"));
     appName->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::headline));
     names->addWidget(appName);
-    m_accountLabel = new ElidedLabel(QStringLiteral("accountLabel"), header);
+    m_accountLabel = captionLine(QStringLiteral("accountLabel"), header);
     names->addWidget(m_accountLabel);
     titleRow->addLayout(names, 1);
 
-    m_badgeBox = new TintedBox({}, header);
+    m_badgeBox = new TintedPanel({}, header);
     m_badgeBox->setObjectName(QStringLiteral("unreadBadgeBox"));
     auto* badgeLayout = new QHBoxLayout(m_badgeBox);
     badgeLayout->setContentsMargins(8, 4, 8, 4);
@@ -333,16 +308,13 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
 
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
-    m_busyIndicator = new QProgressBar(header);
+    m_busyIndicator = new BusyIndicator(header);
     m_busyIndicator->setObjectName(QStringLiteral("busyIndicator"));
-    m_busyIndicator->setRange(0, 0);
-    m_busyIndicator->setTextVisible(false);
-    m_busyIndicator->setFixedSize(48, 8);
     statusRow->addWidget(m_busyIndicator);
-    m_statusText = new ElidedLabel(QStringLiteral("statusText"), header);
+    m_statusText = captionLine(QStringLiteral("statusText"), header);
     statusRow->addWidget(m_statusText, 3);
     statusRow->addSpacing(8);
-    m_footerText = new ElidedLabel(QStringLiteral("footerText"), header);
+    m_footerText = captionLine(QStringLiteral("footerText"), header);
     m_footerText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusRow->addWidget(m_footerText, 2);
     m_markAllReadButton = new HeaderIconButton(QStringLiteral("markAllReadButton"),
@@ -420,7 +392,7 @@ void InboxWindow::applyModel()
     m_updatePending = false;
     const InboxWindowState state = inboxWindowState(m_model, Timestamp::now());
 
-    m_accountLabel->setText(accountLabel(state.account, state.slackAccount, state.googleChatAccount));
+    m_accountLabel->setFullText(accountLabel(state.account, state.slackAccount, state.googleChatAccount));
     m_unreadBadge->setText(QString::number(state.unreadCount));
     const bool hasUnread = state.unreadCount > 0;
     m_badgeBox->setFill([hasUnread](const QPalette& palette) {
@@ -430,8 +402,8 @@ void InboxWindow::applyModel()
     const bool busy = refreshIsDisabled(m_selectedPane, state.flags);
     m_refreshButton->setEnabled(!busy);
     m_busyIndicator->setVisible(busy);
-    m_statusText->setText(statusText(m_selectedPane, state));
-    m_footerText->setText(footerText(m_selectedPane, state));
+    m_statusText->setFullText(statusText(m_selectedPane, state));
+    m_footerText->setFullText(footerText(m_selectedPane, state));
     m_markAllReadButton->setEnabled(hasUnread);
 
     showBanner(topBanner(state.currentBlocker,

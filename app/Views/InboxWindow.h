@@ -7,7 +7,6 @@
 
 class QButtonGroup;
 class QLabel;
-class QProgressBar;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -15,10 +14,12 @@ class QVBoxLayout;
 namespace tarnwhistle {
 
 class AppModel;
+class BusyIndicator;
 class DesktopActions;
+class ElidedLabel;
 class EmptyInboxView;
 class NotificationListView;
-class TintedBox;
+class TintedPanel;
 
 // Starts the Refresh of `pane` and returns at once. The model keeps the work it starts alive and
 // ends it at shutdown; the caller may go away meanwhile.
@@ -61,14 +62,14 @@ private:
     bool m_itemsChanged = true;
     TopBanner m_shownBanner;
 
-    QLabel* m_accountLabel = nullptr;
-    TintedBox* m_badgeBox = nullptr;
+    ElidedLabel* m_accountLabel = nullptr;
+    TintedPanel* m_badgeBox = nullptr;
     QLabel* m_unreadBadge = nullptr;
     QToolButton* m_refreshButton = nullptr;
     QToolButton* m_markAllReadButton = nullptr;
-    QProgressBar* m_busyIndicator = nullptr;
-    QLabel* m_statusText = nullptr;
-    QLabel* m_footerText = nullptr;
+    BusyIndicator* m_busyIndicator = nullptr;
+    ElidedLabel* m_statusText = nullptr;
+    ElidedLabel* m_footerText = nullptr;
     QButtonGroup* m_paneButtons = nullptr;
     QWidget* m_bannerArea = nullptr;
     QWidget* m_banner = nullptr;

@@ -1,6 +1,7 @@
 #include "RateLimitViews.h"
 
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -43,58 +44,6 @@ std::optional<qint64> wholeSeconds(double seconds)
     }
     return static_cast<qint64>(truncated);
 }
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QLabel* makeLabel(const QString& text, const QString& objectName, TextStyle style, QWidget* parent,
-    std::optional<QFont::Weight> weight = std::nullopt)
-{
-    auto* label = new QLabel(parent);
-    // Service and user texts are shown as they are, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setObjectName(objectName);
-    label->setFont(ViewStyle::font(parent->font(), style, weight));
-    return label;
-}
-
-// A one-line label that shortens its text with an ellipsis rather than widen its row.
-class ElidedLabel final : public QLabel {
-public:
-    explicit ElidedLabel(QWidget* parent)
-        : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-    void setFullText(const QString& text)
-    {
-        m_full = text;
-        // No tooltip: Qt would read a text that looks like markup as markup there.
-        setProperty("fullText", text);
-        elide();
-    }
-    const QString& fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
-
-    QString m_full;
-};
 
 void paintCard(QWidget* widget)
 {

@@ -1,5 +1,7 @@
 #include "ReleaseNotesTab.h"
 
+#include "Views/ViewWidgets.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -179,11 +181,7 @@ void ReleaseNotesPreferences::rebuild()
     for (qsizetype i = 0; i < m_notes.releases.size(); ++i) {
         layout->addWidget(makeRelease(m_notes.releases[i], content));
         if (i < m_notes.releases.size() - 1) {
-            auto* divider = new QFrame(content);
-            divider->setObjectName(QStringLiteral("releaseNotesDivider"));
-            divider->setFrameShape(QFrame::HLine);
-            divider->setFrameShadow(QFrame::Sunken);
-            layout->addWidget(divider);
+            layout->addWidget(dividerLine(content, QStringLiteral("releaseNotesDivider")));
         }
     }
     layout->addStretch(1);

@@ -6,6 +6,7 @@
 #include "Views/StoredTextField.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -44,12 +45,8 @@ constexpr int smallIconSize = 14;
 QLabel* captionLabel(const QString& text, QWidget* parent, TextStyle style = TextStyle::caption,
     std::optional<QFont::Weight> weight = std::nullopt)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(ViewStyle::font(label->font(), style, weight));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, ViewStyle::secondary(palette));
-    label->setPalette(palette);
+    QLabel* label = makeLabel(text, QString(), style, parent, weight);
+    setSecondaryTextColor(label);
     return label;
 }
 
@@ -325,10 +322,7 @@ void RepositoryRow::buildDetails()
     buttons->addWidget(m_noneButton);
     buttons->addStretch(1);
     known->addLayout(buttons);
-    auto* divider = new QFrame(m_knownBlock);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    known->addWidget(divider);
+    known->addWidget(dividerLine(m_knownBlock));
     m_grid = new EnvironmentChoiceGrid(
         [this](const QString& name, bool included) { setKnownEnvironment(name, included); }, m_knownBlock);
     m_grid->setObjectName(QStringLiteral("repositoryEnvironmentGrid"));

@@ -4,6 +4,7 @@
 #include "Views/SlackPaneRules.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,49 +23,6 @@ using ViewStyle::TextStyle;
 // The segmented picker is this wide, whatever the texts of its two segments.
 constexpr int pickerWidth = 170;
 constexpr int minimumRowHeight = 36;
-
-// A one-line label that cuts its text with an ellipsis instead of widening the row; screen readers
-// still get the whole text.
-class OneLineLabel : public QLabel {
-public:
-    explicit OneLineLabel(QWidget* parent)
-        : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setMinimumWidth(0);
-    }
-
-    void setFullText(const QString& text)
-    {
-        if (text == m_full) {
-            return;
-        }
-        m_full = text;
-        setAccessibleName(text);
-        elide();
-    }
-    const QString& fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
-
-    QString m_full;
-};
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
 
 } // namespace
 
@@ -96,11 +54,11 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     auto* textLayout = new QVBoxLayout(texts);
     textLayout->setContentsMargins(0, 0, 0, 0);
     textLayout->setSpacing(1);
-    auto* name = new OneLineLabel(texts);
+    auto* name = new ElidedLabel(texts);
     name->setObjectName(QStringLiteral("slackChannelName"));
     name->setFont(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium));
     m_name = name;
-    auto* detail = new OneLineLabel(texts);
+    auto* detail = new ElidedLabel(texts);
     detail->setObjectName(QStringLiteral("slackChannelDetail"));
     detail->setFont(ViewStyle::font(font(), TextStyle::caption));
     setTextColor(detail, ViewStyle::secondary(palette()));
@@ -178,8 +136,8 @@ void SlackChannelRow::setSelection(const std::optional<SlackChannelSelection>& s
 
 void SlackChannelRow::applyChannel()
 {
-    static_cast<OneLineLabel*>(m_name)->setFullText(m_channel.displayName());
-    static_cast<OneLineLabel*>(m_detail)->setFullText(SlackPaneRules::channelDetail(m_channel));
+    static_cast<ElidedLabel*>(m_name)->setFullText(m_channel.displayName());
+    static_cast<ElidedLabel*>(m_detail)->setFullText(SlackPaneRules::channelDetail(m_channel));
     m_switch->setAccessibleName(m_channel.displayName());
 }
 

@@ -8,6 +8,7 @@
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -37,39 +38,6 @@ using ViewStyle::TextStyle;
 constexpr int sliderStepsPerDay = 100;
 constexpr int minimumLookbackDays = 1;
 constexpr int maximumLookbackDays = 7;
-
-void setTextColor(QWidget* widget, const QColor& color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
-QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// Explanations, statuses and counts: small and secondary, wrapping when long.
-QLabel* caption(const QString& text, const QString& objectName, QWidget* parent)
-{
-    QLabel* label = plainLabel(text, objectName, parent);
-    label->setFont(ViewStyle::font(label->font(), TextStyle::caption));
-    setTextColor(label, ViewStyle::secondary(label->palette()));
-    label->setWordWrap(true);
-    return label;
-}
-
-QFrame* divider(QWidget* parent)
-{
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 QPushButton* symbolButton(
     const QString& text, const QString& symbol, const QString& objectName, QWidget* parent)
@@ -201,8 +169,9 @@ QWidget* SlackSourcePane::makeAccountBlock()
             QStringLiteral("slackConnectButton"), m_connectControls);
     connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.startSlackLogin(); });
     connectLayout->addWidget(m_connectButton, 0, Qt::AlignLeft);
-    connectLayout->addWidget(caption(QStringLiteral("Connect Slack before selecting channels to monitor."),
-        QStringLiteral("slackConnectCaption"), m_connectControls));
+    connectLayout->addWidget(
+        makeCaption(QStringLiteral("Connect Slack before selecting channels to monitor."),
+            QStringLiteral("slackConnectCaption"), m_connectControls));
     layout->addWidget(m_connectControls);
 
     // A sign-in waiting for the browser.
@@ -223,15 +192,15 @@ QWidget* SlackSourcePane::makeAccountBlock()
     waitingButtons->addStretch(1);
     waitingLayout->addLayout(waitingButtons);
     waitingLayout->addWidget(
-        caption(QStringLiteral("Waiting for Slack to return authorization to Tarnwhistle."),
+        makeCaption(QStringLiteral("Waiting for Slack to return authorization to Tarnwhistle."),
             QStringLiteral("slackWaitingCaption"), m_authorizationStatus));
     layout->addWidget(m_authorizationStatus);
 
-    m_completingCaption = caption(
+    m_completingCaption = makeCaption(
         QStringLiteral("Completing Slack sign-in..."), QStringLiteral("slackCompletingCaption"), block);
     layout->addWidget(m_completingCaption);
 
-    m_signInError = caption(QString(), QStringLiteral("slackSignInError"), block);
+    m_signInError = makeCaption(QString(), QStringLiteral("slackSignInError"), block);
     setTextColor(m_signInError, ViewStyle::red());
     m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_signInError);
@@ -276,8 +245,9 @@ QWidget* SlackSourcePane::makeSettingsBlock()
             "Creates Slack notifications when someone mentions you in a monitored channel or thread."),
         m_model.slackDirectMentionsBinding().get, m_model.slackDirectMentionsBinding().set, layout);
 
-    m_mirroringPaused = caption(QStringLiteral("Google Chat mirroring is paused until you sign in to Slack."),
-        QStringLiteral("slackMirroringPausedCaption"), block);
+    m_mirroringPaused
+        = makeCaption(QStringLiteral("Google Chat mirroring is paused until you sign in to Slack."),
+            QStringLiteral("slackMirroringPausedCaption"), block);
     layout->addWidget(m_mirroringPaused);
 
     layout->addWidget(makeChannelToolRow());
@@ -289,7 +259,7 @@ QWidget* SlackSourcePane::makeSettingsBlock()
     m_channelLayout->setSpacing(0);
     layout->addWidget(m_channelList);
 
-    layout->addWidget(caption(
+    layout->addWidget(makeCaption(
         QStringLiteral(
             "Slack polling adapts to observed rate limits. Monitored channels stay pinned to the top."),
         QStringLiteral("slackPollingCaption"), block));
@@ -308,7 +278,7 @@ QWidget* SlackSourcePane::makeAdvancedContent()
         QStringLiteral("slackPollButton"), content);
     connect(m_pollButton, &QPushButton::clicked, this, &SlackSourcePane::startPoll);
     layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
-    layout->addWidget(divider(content));
+    layout->addWidget(dividerLine(content));
 
     auto* lookback = new QVBoxLayout();
     lookback->setSpacing(10);
@@ -318,7 +288,7 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     auto* titleLayout = new QHBoxLayout(titleBox);
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(4);
-    auto* backfill = caption(QStringLiteral("Backfill"), QStringLiteral("slackBackfillTitle"), titleBox);
+    auto* backfill = makeCaption(QStringLiteral("Backfill"), QStringLiteral("slackBackfillTitle"), titleBox);
     backfill->setWordWrap(false);
     titleLayout->addWidget(backfill);
     titleLayout->addWidget(new InfoHelpIcon(
@@ -352,13 +322,13 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     m_rateLimits->setObjectName(QStringLiteral("slackRateLimitGroup"));
     lookback->addWidget(m_rateLimits);
     layout->addLayout(lookback);
-    layout->addWidget(divider(content));
+    layout->addWidget(dividerLine(content));
 
     layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
         m_model.slackTeamChannelNameBinding().get, m_model.slackTeamChannelNameBinding().set));
-    m_teamChannelCaption = caption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
+    m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
     layout->addWidget(m_teamChannelCaption);
-    layout->addWidget(divider(content));
+    layout->addWidget(dividerLine(content));
 
     const SettingBinding<QString> clientID = m_model.slackAuthStringBinding(&SlackAuthSettings::clientID);
     const SettingBinding<QString> redirectURI
@@ -372,8 +342,8 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     layout->addWidget(clientIDField);
     layout->addWidget(redirectField);
     layout->addWidget(
-        caption(QStringLiteral("Slack sign-in uses bundled public OAuth settings. Change these only for "
-                               "a different Slack app during development."),
+        makeCaption(QStringLiteral("Slack sign-in uses bundled public OAuth settings. Change these only for "
+                                   "a different Slack app during development."),
             QStringLiteral("slackOAuthCaption"), content));
     return content;
 }
@@ -414,7 +384,7 @@ QWidget* SlackSourcePane::makeChannelToolRow()
     });
     layout->addWidget(toggleAffordance(m_connectOnlyCheckbox, true, row));
 
-    m_monitoredCount = caption(QString(), QStringLiteral("slackMonitoredCount"), row);
+    m_monitoredCount = makeCaption(QString(), QStringLiteral("slackMonitoredCount"), row);
     m_monitoredCount->setWordWrap(false);
     layout->addWidget(m_monitoredCount);
     return row;
@@ -632,7 +602,7 @@ void SlackSourcePane::refreshChannels()
             entry);
         row->setObjectName(QStringLiteral("slackChannelRow_") + id);
         entryLayout->addWidget(row);
-        entryLayout->addWidget(divider(entry));
+        entryLayout->addWidget(dividerLine(entry));
         m_channelEntries.insert(id, {entry, row});
     }
 

@@ -5,6 +5,7 @@
 #include "Platform/FreedesktopNotificationPresenter.h"
 
 #include "Support/AwaitTask.h"
+#include "Support/DbusMockServer.h"
 #include "Support/RecordingDesktopActions.h"
 
 #include <QDBusArgument>
@@ -13,12 +14,9 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -45,87 +43,28 @@ struct NotifyCall {
     int expireTimeout = 0;
 };
 
-// The Python that can run the mock: Debian's package goes with the system interpreter, which a
-// developer's own python3 on PATH may hide.
-QString pythonWithDbusmock()
-{
-    QStringList candidates{QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")};
-    if (const QString chosen = qEnvironmentVariable("TARNWHISTLE_PYTHON"); !chosen.isEmpty()) {
-        candidates.prepend(chosen);
-    }
-    for (const QString& candidate : candidates) {
-        const QString path = QStandardPaths::findExecutable(candidate);
-        if (!path.isEmpty()
-            && QProcess::execute(path, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) == 0) {
-            return path;
-        }
-    }
-    return {};
-}
-
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 15000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 bool serverIsOnTheBus()
 {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(serverName).value();
+    return isOnSessionBus(serverName);
 }
 
 // The notification server, started and stopped by the test.
 class NotificationServerMock {
 public:
-    ~NotificationServerMock() { stop(); }
-
     // Empty `capabilities` keeps the template's own list (no "actions", with "body-markup").
     QString start(const QStringList& capabilities = {})
     {
-        const QString python = pythonWithDbusmock();
-        if (python.isEmpty()) {
-            return QStringLiteral("python3-dbusmock is missing: run scripts/install-deps");
-        }
-        QStringList arguments{QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-            QStringLiteral("notification_daemon")};
+        QStringList arguments{QStringLiteral("--template"), QStringLiteral("notification_daemon")};
         if (!capabilities.isEmpty()) {
             const QJsonObject parameters{
                 {QStringLiteral("capabilities"), capabilities.join(QLatin1Char(' '))}};
             arguments << QStringLiteral("-p")
                       << QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact));
         }
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(python, arguments);
-        if (!m_process->waitForStarted()) {
-            return QStringLiteral("could not start the notification mock: ") + m_process->errorString();
-        }
-        if (!waitUntil([this] { return serverIsOnTheBus() || m_process->state() == QProcess::NotRunning; })
-            || !serverIsOnTheBus()) {
-            return QStringLiteral("the notification mock did not come on the bus");
-        }
-        return {};
+        return m_mock.start(arguments);
     }
 
-    void stop()
-    {
-        if (!m_process) {
-            return;
-        }
-        m_process->terminate();
-        if (!m_process->waitForFinished(10000)) {
-            m_process->kill();
-            m_process->waitForFinished();
-        }
-        m_process.reset();
-        waitUntil([] { return !serverIsOnTheBus(); });
-    }
+    void stop() { m_mock.stop(); }
 
     QList<QVariantList> calls(const QString& method) const
     {
@@ -225,7 +164,7 @@ public:
     }
 
 private:
-    std::unique_ptr<QProcess> m_process;
+    DbusMockServer m_mock{serverName};
 };
 
 NotificationItem item(const QString& id, double updatedAt, std::optional<QUrl> url = std::nullopt,

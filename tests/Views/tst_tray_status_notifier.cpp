@@ -6,6 +6,7 @@
 #include "Views/TrayController.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/DbusMockServer.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -13,13 +14,8 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
-#include <QDeadlineTimer>
 #include <QLabel>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
-
-#include <memory>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -31,39 +27,6 @@ const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString itemPath = QStringLiteral("/StatusNotifierItem");
-
-QString pythonWithDbusmock()
-{
-    QStringList candidates{QStringLiteral("/usr/bin/python3"), QStringLiteral("python3")};
-    if (const QString chosen = qEnvironmentVariable("TARNWHISTLE_PYTHON"); !chosen.isEmpty()) {
-        candidates.prepend(chosen);
-    }
-    for (const QString& candidate : candidates) {
-        const QString path = QStandardPaths::findExecutable(candidate);
-        if (!path.isEmpty()
-            && QProcess::execute(path, {QStringLiteral("-c"), QStringLiteral("import dbusmock")}) == 0) {
-            return path;
-        }
-    }
-    return {};
-}
-
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 15000)
-{
-    QDeadlineTimer deadline(milliseconds);
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-bool watcherIsOnTheBus()
-{
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered(watcherName).value();
-}
 
 QDBusMessage callMock(const QString& method, const QVariantList& arguments)
 {
@@ -144,24 +107,11 @@ QString itemToolTipTitle(const QString& service)
 // The watcher a panel runs, started and stopped by the test.
 class StatusNotifierWatcherMock {
 public:
-    ~StatusNotifierWatcherMock() { stop(); }
-
     QString start()
     {
-        const QString python = pythonWithDbusmock();
-        if (python.isEmpty()) {
-            return QStringLiteral("python3-dbusmock is missing: run scripts/install-deps");
-        }
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process->start(python,
-            {QStringLiteral("-m"), QStringLiteral("dbusmock"), watcherName, watcherPath, watcherName});
-        if (!m_process->waitForStarted()) {
-            return QStringLiteral("could not start the watcher mock: ") + m_process->errorString();
-        }
-        if (!waitUntil([this] { return watcherIsOnTheBus() || m_process->state() == QProcess::NotRunning; })
-            || !watcherIsOnTheBus()) {
-            return QStringLiteral("the watcher mock did not come on the bus");
+        if (const QString failure = m_mock.start({watcherName, watcherPath, watcherName});
+            !failure.isEmpty()) {
+            return failure;
         }
         for (const auto& [name, signature] :
             {std::pair{"RegisterStatusNotifierItem", "s"}, std::pair{"RegisterStatusNotifierHost", "s"}}) {
@@ -183,21 +133,10 @@ public:
         return {};
     }
 
-    void stop()
-    {
-        if (!m_process) {
-            return;
-        }
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-        m_process.reset();
-    }
+    void stop() { m_mock.stop(); }
 
 private:
-    std::unique_ptr<QProcess> m_process;
+    DbusMockServer m_mock{watcherName};
 };
 
 } // namespace

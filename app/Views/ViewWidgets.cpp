@@ -1,0 +1,201 @@
+#include "Views/ViewWidgets.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+namespace tarnwhistle {
+
+using ViewStyle::TextStyle;
+
+namespace {
+
+// How often the busy indicator moves on by one spoke.
+constexpr int busyStepMilliseconds = 80;
+constexpr int busyIndicatorSize = 16;
+
+} // namespace
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette colored = widget->palette();
+    colored.setColor(QPalette::WindowText, color);
+    colored.setColor(QPalette::Text, color);
+    widget->setPalette(colored);
+}
+
+void setSecondaryTextColor(QWidget* widget)
+{
+    setTextColor(widget, ViewStyle::secondary(widget->palette()));
+}
+
+QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (!objectName.isEmpty()) {
+        label->setObjectName(objectName);
+    }
+    return label;
+}
+
+QLabel* makeLabel(const QString& text, const QString& objectName, TextStyle style, QWidget* parent,
+    std::optional<QFont::Weight> weight)
+{
+    QLabel* label = plainLabel(text, objectName, parent);
+    label->setFont(ViewStyle::font(label->font(), style, weight));
+    return label;
+}
+
+QLabel* makeLabel(const QString& text, const QFont& base, TextStyle style,
+    std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent)
+{
+    QLabel* label = plainLabel(text, {}, parent);
+    label->setFont(ViewStyle::font(base, style, weight));
+    if (color) {
+        setTextColor(label, *color);
+    }
+    return label;
+}
+
+QLabel* makeCaption(const QString& text, const QString& objectName, QWidget* parent)
+{
+    QLabel* label = makeLabel(text, objectName, TextStyle::caption, parent);
+    label->setWordWrap(true);
+    setSecondaryTextColor(label);
+    return label;
+}
+
+QFrame* dividerLine(QWidget* parent, const QString& objectName)
+{
+    auto* line = new QFrame(parent);
+    if (!objectName.isEmpty()) {
+        line->setObjectName(objectName);
+    }
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QFrame* tintedDividerLine(const QColor& color, QWidget* parent, const QString& objectName)
+{
+    auto* line = new QFrame(parent);
+    if (!objectName.isEmpty()) {
+        line->setObjectName(objectName);
+    }
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    QPalette colors = line->palette();
+    colors.setColor(QPalette::WindowText, color);
+    line->setPalette(colors);
+    return line;
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setFullText(const QString& text)
+{
+    if (text == m_full) {
+        return;
+    }
+    m_full = text;
+    // No tooltip: Qt would read a text that looks like markup as markup there.
+    setProperty("fullText", text);
+    setAccessibleName(text);
+    elide();
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    return QSize(0, QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    elide();
+}
+
+void ElidedLabel::elide()
+{
+    QString line = m_full;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    setText(fontMetrics().elidedText(line, Qt::ElideRight, qMax(0, contentsRect().width())));
+}
+
+BusyIndicator::BusyIndicator(QWidget* parent)
+    : QWidget(parent)
+    , m_timer(new QTimer(this))
+{
+    setFixedSize(busyIndicatorSize, busyIndicatorSize);
+    m_timer->setInterval(busyStepMilliseconds);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        m_step = (m_step + 1) % spokes;
+        update();
+    });
+}
+
+bool BusyIndicator::isSpinning() const
+{
+    return m_timer->isActive();
+}
+
+void BusyIndicator::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_timer->start();
+}
+
+void BusyIndicator::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_timer->stop();
+}
+
+void BusyIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    const QColor base = ViewStyle::secondary(palette());
+    for (int spoke = 0; spoke < spokes; ++spoke) {
+        const int age = (m_step - spoke + spokes) % spokes;
+        painter.setPen(
+            QPen(ViewStyle::withOpacity(base, 1.0 - age / double(spokes)), 1.6, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
+        painter.rotate(360.0 / spokes);
+    }
+}
+
+TintedPanel::TintedPanel(Fill fill, qreal radius, QWidget* parent)
+    : QWidget(parent)
+    , m_fill(std::move(fill))
+    , m_radius(radius)
+{
+}
+
+void TintedPanel::setFill(Fill fill)
+{
+    m_fill = std::move(fill);
+    update();
+}
+
+void TintedPanel::paintEvent(QPaintEvent*)
+{
+    if (!m_fill) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+    painter.fillPath(shape, m_fill(palette()));
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Views/ViewStyle.h"
+
+#include <QColor>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPalette>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace tarnwhistle {
+
+// The small pieces the windows are built from, kept in one place so that a label or a line looks
+// the same in every window.
+
+// Paints the text of `widget` (and of its editable text, for fields) in `color`.
+void setTextColor(QWidget* widget, const QColor& color);
+
+// Paints the text of `widget` in the palette's secondary colour.
+void setSecondaryTextColor(QWidget* widget);
+
+// A label that shows its text as written, never as markup: service and user texts go into these.
+QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent);
+
+// A plain-text label in `style`, on the font it inherits from `parent`.
+QLabel* makeLabel(const QString& text, const QString& objectName, ViewStyle::TextStyle style, QWidget* parent,
+    std::optional<QFont::Weight> weight = std::nullopt);
+
+// A plain-text label in `style` on `base`, in `color` when one is given.
+QLabel* makeLabel(const QString& text, const QFont& base, ViewStyle::TextStyle style,
+    std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent);
+
+// An explanation or a status: a small, secondary label that wraps when long.
+QLabel* makeCaption(const QString& text, const QString& objectName, QWidget* parent);
+
+// A horizontal line between blocks, drawn by the style.
+QFrame* dividerLine(QWidget* parent, const QString& objectName = {});
+
+// A flat one-pixel-wide line in `color`, for lists whose rows the style's line would crowd.
+QFrame* tintedDividerLine(const QColor& color, QWidget* parent, const QString& objectName = {});
+
+// One line of plain text that ends in an ellipsis where its space ends instead of widening its
+// row; line breaks show as spaces. `text()` is what shows, `fullText()` the whole text, which is
+// also the "fullText" property and what a screen reader reads.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit ElidedLabel(QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return m_full; }
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void elide();
+
+    QString m_full;
+};
+
+// A small spinning indicator for work in progress. It turns only while it is shown, so a hidden
+// one never wakes the program up.
+class BusyIndicator : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit BusyIndicator(QWidget* parent = nullptr);
+
+    bool isSpinning() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    static constexpr int spokes = 8;
+    QTimer* m_timer = nullptr;
+    int m_step = 0;
+};
+
+// A rounded box filled with a colour taken from the palette at paint time, so it follows a change
+// between light and dark themes. Without a fill it paints nothing.
+class TintedPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    using Fill = std::function<QColor(const QPalette&)>;
+
+    explicit TintedPanel(Fill fill, qreal radius = ViewStyle::cardRadius, QWidget* parent = nullptr);
+    explicit TintedPanel(Fill fill, QWidget* parent)
+        : TintedPanel(std::move(fill), ViewStyle::cardRadius, parent)
+    {
+    }
+
+    void setFill(Fill fill);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Fill m_fill;
+    qreal m_radius;
+};
+
+} // namespace tarnwhistle
