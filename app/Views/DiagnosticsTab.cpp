@@ -5,13 +5,13 @@
 #include "Views/CheckForUpdatesButton.h"
 #include "Views/DiagnosticsRules.h"
 #include "Views/HoverAffordance.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
-#include <QCoroTask>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -111,71 +111,6 @@ private:
     QList<QPushButton*> m_buttons;
     int m_columns = 0;
 };
-
-// Each awaits one piece of model work apart from the tab, which may be gone before it ends; the
-// model itself stays until its own tasks have ended.
-QCoro::Task<> loadSlackChannelsDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> load = model->loadSlackChannels();
-    co_await std::move(load);
-}
-
-QCoro::Task<> pollSlackDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> poll = model->refreshSlack(QStringLiteral("Manual Slack poll"));
-    co_await std::move(poll);
-}
-
-QCoro::Task<> loadGoogleChatSpacesDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> load = model->loadGoogleChatSpaces();
-    co_await std::move(load);
-}
-
-QCoro::Task<> pollGoogleChatDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> poll = model->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
-    co_await std::move(poll);
-}
-
-// GitHub with every scope, then Slack, then Google Chat; a source already being polled returns
-// at once and the next one goes on.
-QCoro::Task<> refreshEverythingDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> gitHub = model->refresh(true);
-    co_await std::move(gitHub);
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> slack = model->refreshSlack(QStringLiteral("Manual Slack poll"));
-    co_await std::move(slack);
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> googleChat = model->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
-    co_await std::move(googleChat);
-}
-
-// Starts the work and lets it run on by itself.
-void startDetached(QCoro::Task<> task)
-{
-    Q_UNUSED(task);
-}
 
 } // namespace
 
@@ -316,12 +251,14 @@ QWidget* DiagnosticsTab::makeSlackSection()
         QStringLiteral("refreshSlackChannelsButton"));
     // Loading channels has no busy flag: each press starts a load of its own.
     connect(channels, &QPushButton::clicked, this,
-        [this] { startDetached(loadSlackChannelsDetached(QPointer<AppModel>(&m_model))); });
+        [this] { startModelWork(m_model, {[](AppModel& model) { return model.loadSlackChannels(); }}); });
     buttons->addButton(channels);
     QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollSlackButton"));
-    connect(poll, &QPushButton::clicked, this,
-        [this] { startDetached(pollSlackDetached(QPointer<AppModel>(&m_model))); });
+    connect(poll, &QPushButton::clicked, this, [this] {
+        startModelWork(m_model,
+            {[](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); }});
+    });
     buttons->addButton(poll);
     layout->addWidget(buttons);
 
@@ -346,12 +283,15 @@ QWidget* DiagnosticsTab::makeGoogleChatSection()
     m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
         QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
     connect(m_refreshSpacesButton, &QPushButton::clicked, this,
-        [this] { startDetached(loadGoogleChatSpacesDetached(QPointer<AppModel>(&m_model))); });
+        [this] { startModelWork(m_model, {[](AppModel& model) { return model.loadGoogleChatSpaces(); }}); });
     buttons->addButton(m_refreshSpacesButton);
     QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollGoogleChatButton"));
-    connect(poll, &QPushButton::clicked, this,
-        [this] { startDetached(pollGoogleChatDetached(QPointer<AppModel>(&m_model))); });
+    connect(poll, &QPushButton::clicked, this, [this] {
+        startModelWork(m_model, {[](AppModel& model) {
+            return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+        }});
+    });
     buttons->addButton(poll);
     layout->addWidget(buttons);
 
@@ -449,8 +389,16 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
     QPushButton* refresh = makeButton(
         QStringLiteral("Refresh Now"), QStringLiteral("arrow.clockwise"), QStringLiteral("refreshNowButton"));
     // Never disabled: the model's busy flags make a second press skip what is still running.
-    connect(refresh, &QPushButton::clicked, this,
-        [this] { startDetached(refreshEverythingDetached(QPointer<AppModel>(&m_model))); });
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        // GitHub with every scope, then Slack, then Google Chat; a source already being polled
+        // returns at once and the next one goes on.
+        startModelWork(m_model,
+            {[](AppModel& model) { return model.refresh(true); },
+                [](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); },
+                [](AppModel& model) {
+                    return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+                }});
+    });
     buttons->addButton(refresh);
     QPushButton* clear = makeButton(
         QStringLiteral("Clear Cache"), QStringLiteral("trash"), QStringLiteral("clearCacheButton"));

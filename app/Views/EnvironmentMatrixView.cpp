@@ -3,6 +3,7 @@
 #include "Model/AppModel.h"
 #include "Views/EmptyOperationalView.h"
 #include "Views/EnvironmentStatusCell.h"
+#include "Views/ModelWork.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
@@ -11,7 +12,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,17 +39,6 @@ ElidedLabel* lineLabel(const QString& text, const QFont& base, TextStyle style,
         setTextColor(label, *color);
     }
     return label;
-}
-
-// Awaits the model's refresh apart from the view, which may be gone before it ends; the model
-// itself stays until its own tasks have ended.
-QCoro::Task<> refreshEnvironmentsDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> refresh = model->refreshEnvironments(false);
-    co_await std::move(refresh);
 }
 
 } // namespace
@@ -96,8 +85,7 @@ void EnvironmentMatrixView::refresh()
         return;
     }
     // The task runs on by itself; nothing of this view is touched when it ends.
-    QCoro::Task<> task = refreshEnvironmentsDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(m_model, {[](AppModel& model) { return model.refreshEnvironments(false); }});
 }
 
 void EnvironmentMatrixView::scheduleRebuild()

@@ -5,6 +5,7 @@
 #include "Views/GitHubSourceRules.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RepositoryRow.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -92,17 +93,8 @@ protected:
     }
 };
 
-// Each awaits the model's work apart from the pane, which may be gone before it ends; the model
-// itself stays until its own tasks have ended.
-QCoro::Task<> loadRepositoriesDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> load = model->loadRepositories();
-    co_await std::move(load);
-}
-
+// Awaits the model's work apart from the pane, which may be gone before it ends; the model itself
+// stays until its own tasks have ended.
 QCoro::Task<> loadEnvironmentNamesDetached(QPointer<AppModel> model, GitHubRepository repository)
 {
     if (!model) {
@@ -513,8 +505,7 @@ void GitHubSourcePane::updateRepositories()
 void GitHubSourcePane::loadRepositories()
 {
     // The load runs on by itself; overlapping loads each apply their own result.
-    QCoro::Task<> task = loadRepositoriesDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(m_model, {[](AppModel& model) { return model.loadRepositories(); }});
 }
 
 } // namespace tarnwhistle

@@ -5,6 +5,7 @@
 #include "Views/GoogleChatPaneRules.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/HoverAffordance.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
@@ -12,13 +13,11 @@
 #include "Views/ViewWidgets.h"
 
 #include <QCheckBox>
-#include <QCoroTask>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
@@ -38,35 +37,6 @@ namespace Rules = GoogleChatPaneRules;
 void setSelectable(QLabel* label)
 {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-}
-
-// The view may be gone before the model's work ends, and nothing of it is touched afterwards;
-// the model keeps itself alive until its own tasks have ended.
-QCoro::Task<> pollDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> poll = model->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
-    co_await std::move(poll);
-}
-
-QCoro::Task<> loadSpacesDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> load = model->loadGoogleChatSpaces();
-    co_await std::move(load);
-}
-
-QCoro::Task<> lookUpAccountDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> lookUp = model->loadGoogleChatAccountIfNeeded();
-    co_await std::move(lookUp);
 }
 
 } // namespace
@@ -593,20 +563,18 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
 void GoogleChatSourcePane::poll()
 {
     // The task runs on by itself; the model refuses a second poll while one runs.
-    QCoro::Task<> task = pollDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(m_model,
+        {[](AppModel& model) { return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll")); }});
 }
 
 void GoogleChatSourcePane::loadSpaces()
 {
-    QCoro::Task<> task = loadSpacesDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(m_model, {[](AppModel& model) { return model.loadGoogleChatSpaces(); }});
 }
 
 void GoogleChatSourcePane::lookUpAccount()
 {
-    QCoro::Task<> task = lookUpAccountDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(m_model, {[](AppModel& model) { return model.loadGoogleChatAccountIfNeeded(); }});
 }
 
 void GoogleChatSourcePane::changeLookback(int position)

@@ -6,13 +6,13 @@
 #include "Views/EmptyInboxView.h"
 #include "Views/EnvironmentMatrixView.h"
 #include "Views/InboxBanner.h"
+#include "Views/ModelWork.h"
 #include "Views/NotificationList.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
 #include <QButtonGroup>
-#include <QCoroTask>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QGuiApplication>
@@ -20,7 +20,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,19 +33,6 @@ constexpr int appIconSize = 32;
 constexpr int headerIconSize = 18;
 constexpr qreal disabledIconOpacity = 0.65;
 constexpr qreal idleBadgeOpacity = 0.12;
-
-QCoro::Task<> refreshCustomerSources(QPointer<AppModel> model)
-{
-    const QString reason = QStringLiteral("Customer waiting refresh");
-    QCoro::Task<> slack = model->refreshSlack(reason);
-    co_await std::move(slack);
-    // The model may have been shut down and destroyed while Slack polled.
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> googleChat = model->refreshGoogleChat(reason);
-    co_await std::move(googleChat);
-}
 
 // The small borderless symbol buttons of the header: secondary at rest, primary under the
 // pointer, faded while disabled; the pointing hand only while they can be pressed.
@@ -177,7 +163,12 @@ void startPaneRefresh(AppModel& model, MainPane pane)
         model.refreshAll(QStringLiteral("Manual refresh"));
         return;
     case MainPane::customers:
-        refreshCustomerSources(QPointer<AppModel>(&model));
+        // Slack, then Google Chat.
+        startModelWork(model,
+            {[](AppModel& model) { return model.refreshSlack(QStringLiteral("Customer waiting refresh")); },
+                [](AppModel& model) {
+                    return model.refreshGoogleChat(QStringLiteral("Customer waiting refresh"));
+                }});
         return;
     case MainPane::environments:
         model.refreshEnvironments(false);

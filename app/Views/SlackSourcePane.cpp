@@ -3,6 +3,7 @@
 #include "Model/AppModel.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/SlackChannelRow.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -54,37 +55,6 @@ void setTextIfChanged(QLabel* label, const QString& text)
     if (label->text() != text) {
         label->setText(text);
     }
-}
-
-// ---- Work started from the pane --------------------------------------------------------------
-// Each awaits the model's task apart from the pane, which may be gone before it ends; the model
-// keeps its own tasks until they end.
-
-QCoro::Task<> pollSlackDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> poll = model->refreshSlack(QStringLiteral("Manual Slack poll"));
-    co_await std::move(poll);
-}
-
-QCoro::Task<> loadSlackChannelsDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> load = model->loadSlackChannels();
-    co_await std::move(load);
-}
-
-QCoro::Task<> loadSlackAccountDetached(QPointer<AppModel> model)
-{
-    if (!model) {
-        co_return;
-    }
-    QCoro::Task<> lookup = model->loadSlackAccountIfNeeded();
-    co_await std::move(lookup);
 }
 
 } // namespace
@@ -643,14 +613,13 @@ void SlackSourcePane::openSlack()
 void SlackSourcePane::startPoll()
 {
     // Runs on by itself; the model's busy flag refuses a second poll.
-    QCoro::Task<> task = pollSlackDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(
+        m_model, {[](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); }});
 }
 
 void SlackSourcePane::startChannelLoad()
 {
-    QCoro::Task<> task = loadSlackChannelsDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(m_model, {[](AppModel& model) { return model.loadSlackChannels(); }});
 }
 
 void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
@@ -665,8 +634,7 @@ void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
         return;
     }
     // A stored token whose account is not known yet: ask who it is, once per appearance.
-    QCoro::Task<> task = loadSlackAccountDetached(QPointer<AppModel>(&m_model));
-    Q_UNUSED(task);
+    startModelWork(m_model, {[](AppModel& model) { return model.loadSlackAccountIfNeeded(); }});
 }
 
 void SlackSourcePane::sliderMoved(int position)
