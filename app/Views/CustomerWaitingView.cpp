@@ -142,15 +142,7 @@ bool CustomerWaitingView::showsEmptyState() const
 
 void CustomerWaitingView::scheduleRebuild()
 {
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_rebuildPending) {
-            rebuild();
-        }
-    });
+    m_pendingRebuild.schedule();
 }
 
 void CustomerWaitingView::changeEvent(QEvent* event)
@@ -172,7 +164,7 @@ bool CustomerWaitingView::eventFilter(QObject* watched, QEvent* event)
 
 void CustomerWaitingView::rebuild()
 {
-    m_rebuildPending = false;
+    m_pendingRebuild.markDone();
     const QList<NotificationItem>& items = m_model.items();
     if (CustomerRules::waitingItems(items).isEmpty()) {
         m_list = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Timestamp.h"
 #include "Views/InboxActions.h"
+#include "Views/ViewWidgets.h"
 
 #include <QWidget>
 
@@ -45,7 +46,7 @@ private:
     EmptyOperationalView* m_empty = nullptr;
     QScrollArea* m_scroll = nullptr;
     NotificationListView* m_list = nullptr;
-    bool m_rebuildPending = false;
+    CoalescedUpdate m_pendingRebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace tarnwhistle

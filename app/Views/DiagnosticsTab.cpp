@@ -438,20 +438,12 @@ QWidget* DiagnosticsTab::makeRateLimitsSection()
 
 void DiagnosticsTab::scheduleUpdate()
 {
-    if (m_updatePending) {
-        return;
-    }
-    m_updatePending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_updatePending) {
-            updateFromModel();
-        }
-    });
+    m_pendingUpdate.schedule();
 }
 
 void DiagnosticsTab::updateFromModel()
 {
-    m_updatePending = false;
+    m_pendingUpdate.markDone();
     const UserSettings& settings = m_model.settings();
 
     m_installButton->setEnabled(settings.auth.installURL().has_value());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/ViewWidgets.h"
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
@@ -62,7 +63,7 @@ private:
     void confirmReset();
 
     AppModel& m_model;
-    bool m_updatePending = false;
+    CoalescedUpdate m_pendingUpdate{this, [this] { updateFromModel(); }};
     QPointer<QMessageBox> m_resetConfirmation;
 
     QPushButton* m_installButton = nullptr;

@@ -90,15 +90,7 @@ void EnvironmentMatrixView::refresh()
 
 void EnvironmentMatrixView::scheduleRebuild()
 {
-    if (m_rebuildPending) {
-        return;
-    }
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_rebuildPending) {
-            rebuild();
-        }
-    });
+    m_pendingRebuild.schedule();
 }
 
 int EnvironmentMatrixView::paneWidth() const
@@ -131,7 +123,7 @@ void EnvironmentMatrixView::changeEvent(QEvent* event)
 
 void EnvironmentMatrixView::rebuild()
 {
-    m_rebuildPending = false;
+    m_pendingRebuild.markDone();
     const bool refreshing = m_model.isRefreshingEnvironments();
     m_refreshButton->setEnabled(!refreshing);
     if (refreshing) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Views/EnvironmentMatrixRules.h"
+#include "Views/ViewWidgets.h"
 
 #include <QWidget>
 
@@ -48,7 +49,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     EnvironmentPaneState m_paneState = EnvironmentPaneState::empty;
     EnvironmentMatrixLayout m_layout;
-    bool m_rebuildPending = false;
+    CoalescedUpdate m_pendingRebuild{this, [this] { rebuild(); }};
 };
 
 } // namespace tarnwhistle

@@ -361,16 +361,12 @@ void GitHubSourcePane::setAdvancedExpanded(bool expanded)
 
 void GitHubSourcePane::scheduleUpdate()
 {
-    if (m_updatePending) {
-        return;
-    }
-    m_updatePending = true;
-    QTimer::singleShot(0, this, &GitHubSourcePane::showModel);
+    m_pendingUpdate.schedule();
 }
 
 void GitHubSourcePane::showModel()
 {
-    m_updatePending = false;
+    m_pendingUpdate.markDone();
     updateConnection();
     updateFilters();
     updateAdvanced();

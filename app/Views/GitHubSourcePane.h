@@ -2,6 +2,7 @@
 
 #include "Model/SettingBinding.h"
 #include "Models/RateLimit.h"
+#include "Views/ViewWidgets.h"
 
 #include <QHash>
 #include <QList>
@@ -72,7 +73,7 @@ private:
 
     AppModel& m_model;
     std::function<void(const QUrl&)> m_openPage;
-    bool m_updatePending = false;
+    CoalescedUpdate m_pendingUpdate{this, [this] { showModel(); }};
 
     QPushButton* m_connectButton = nullptr;
     QPushButton* m_cancelButton = nullptr;

@@ -346,20 +346,12 @@ void GoogleChatSourcePane::showEvent(QShowEvent* event)
 
 void GoogleChatSourcePane::scheduleRefresh()
 {
-    if (m_refreshPending) {
-        return;
-    }
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending) {
-            refresh();
-        }
-    });
+    m_pendingRefresh.schedule();
 }
 
 void GoogleChatSourcePane::refresh()
 {
-    m_refreshPending = false;
+    m_pendingRefresh.markDone();
     // The token store is read once per pass: it announces no change of its own.
     const bool hasToken = m_model.hasGoogleChatToken();
     refreshAccount(hasToken);

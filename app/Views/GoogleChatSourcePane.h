@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/ViewWidgets.h"
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -71,7 +72,7 @@ private:
 
     AppModel& m_model;
     std::function<void(const QUrl&)> m_openURL;
-    bool m_refreshPending = false;
+    CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
     bool m_accountLookupStarted = false;
     QString m_searchText;
 

@@ -370,17 +370,12 @@ void InboxWindow::selectPane(MainPane pane)
 
 void InboxWindow::scheduleUpdate()
 {
-    if (m_updatePending) {
-        return;
-    }
-    m_updatePending = true;
-    QMetaObject::invokeMethod(
-        this, [this] { applyModel(); }, Qt::QueuedConnection);
+    m_pendingUpdate.schedule();
 }
 
 void InboxWindow::applyModel()
 {
-    m_updatePending = false;
+    m_pendingUpdate.markDone();
     const InboxWindowState state = inboxWindowState(m_model, Timestamp::now());
 
     m_accountLabel->setFullText(accountLabel(state.account, state.slackAccount, state.googleChatAccount));

@@ -2,6 +2,7 @@
 
 #include "Views/InboxActions.h"
 #include "Views/InboxRules.h"
+#include "Views/ViewWidgets.h"
 
 #include <QWidget>
 
@@ -58,7 +59,7 @@ private:
     InboxWindowActions m_actions;
     NotificationItemActions m_itemActions;
     MainPane m_selectedPane = MainPane::inbox;
-    bool m_updatePending = false;
+    CoalescedUpdate m_pendingUpdate{this, [this] { applyModel(); }};
     bool m_itemsChanged = true;
     TopBanner m_shownBanner;
 

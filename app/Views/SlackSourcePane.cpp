@@ -395,20 +395,12 @@ QCheckBox* SlackSourcePane::makeBoundCheckbox(const QString& title, const QStrin
 
 void SlackSourcePane::scheduleRefresh()
 {
-    if (m_refreshPending) {
-        return;
-    }
-    m_refreshPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshPending) {
-            refresh();
-        }
-    });
+    m_pendingRefresh.schedule();
 }
 
 void SlackSourcePane::refresh()
 {
-    m_refreshPending = false;
+    m_pendingRefresh.markDone();
     m_applying = true;
     // The token is read from the keyring: once per update is enough.
     const bool hasToken = m_model.hasSlackToken();

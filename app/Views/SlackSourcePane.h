@@ -2,6 +2,7 @@
 
 #include "Models/SlackSettings.h"
 #include "Views/SlackPaneRules.h"
+#include "Views/ViewWidgets.h"
 
 #include <QHash>
 #include <QString>
@@ -91,7 +92,7 @@ private:
     QString m_channelSearchText;
     bool m_slackConnectOnly = false;
 
-    bool m_refreshPending = false;
+    CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
     bool m_applying = false;
     bool m_onScreen = false;
     // The connection state last shown on screen, so the account lookup starts once per

@@ -198,4 +198,23 @@ void TintedPanel::paintEvent(QPaintEvent*)
     painter.fillPath(shape, m_fill(palette()));
 }
 
+CoalescedUpdate::CoalescedUpdate(QObject* owner, std::function<void()> update)
+    : m_owner(owner)
+    , m_update(std::move(update))
+{
+}
+
+void CoalescedUpdate::schedule()
+{
+    if (m_pending) {
+        return;
+    }
+    m_pending = true;
+    QTimer::singleShot(0, m_owner, [this] {
+        if (m_pending) {
+            m_update();
+        }
+    });
+}
+
 } // namespace tarnwhistle

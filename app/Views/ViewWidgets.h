@@ -46,6 +46,23 @@ QFrame* dividerLine(QWidget* parent, const QString& objectName = {});
 // A flat one-pixel-wide line in `color`, for lists whose rows the style's line would crowd.
 QFrame* tintedDividerLine(const QColor& color, QWidget* parent, const QString& objectName = {});
 
+// Gathers the signals of one change of the model into one update, run on the next turn of the
+// event loop. An update that runs directly in the meantime calls `markDone()` and takes the
+// scheduled one's place.
+class CoalescedUpdate {
+public:
+    CoalescedUpdate(QObject* owner, std::function<void()> update);
+
+    void schedule();
+    void markDone() { m_pending = false; }
+    bool isPending() const { return m_pending; }
+
+private:
+    QObject* m_owner;
+    std::function<void()> m_update;
+    bool m_pending = false;
+};
+
 // One line of plain text that ends in an ellipsis where its space ends instead of widening its
 // row; line breaks show as spaces. `text()` is what shows, `fullText()` the whole text, which is
 // also the "fullText" property and what a screen reader reads.
