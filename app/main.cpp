@@ -40,6 +40,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -379,6 +380,9 @@ int main(int argc, char* argv[])
     });
 
     model->start();
+    // Reading the stored inbox at start parses every item once; the heap that parsing freed goes
+    // back to the system instead of staying with the program for as long as it runs.
+    malloc_trim(0);
     qCInfo(lcApp) << "Started";
     if (tray->mode() == TrayController::Mode::window) {
         tray->showInbox();
