@@ -256,7 +256,7 @@ QWidget* EnvironmentMatrixView::buildMatrix(
         if (row.errorMessage) {
             auto* failure = new QWidget(repository);
             failure->setObjectName(QStringLiteral("environmentProcessingFailed"));
-            failure->setToolTip(*row.errorMessage);
+            failure->setToolTip(verbatimToolTip(*row.errorMessage));
             auto* failureLayout = new QHBoxLayout(failure);
             failureLayout->setContentsMargins(0, 0, 0, 0);
             failureLayout->setSpacing(4);

@@ -3,6 +3,7 @@
 #include "Platform/DesktopActions.h"
 #include "Views/InboxActions.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -78,7 +79,8 @@ void EnvironmentStatusCell::setState(EnvironmentStatusCellState state, int width
     } else {
         unsetCursor();
     }
-    setToolTip(EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone()));
+    setToolTip(verbatimToolTip(
+        EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone())));
     setAccessibleName(m_appearance.title + QLatin1Char(' ') + m_appearance.detail);
     update();
 }

@@ -93,7 +93,7 @@ public:
         for (const QString& name : names) {
             auto* box = new QCheckBox;
             box->setObjectName(QStringLiteral("repositoryEnvironmentCheckBox:") + name);
-            box->setToolTip(name);
+            box->setToolTip(verbatimToolTip(name));
             box->setFont(ViewStyle::font(box->font(), TextStyle::caption));
             connect(box, &QCheckBox::clicked, this, [this, name](bool checked) { m_changed(name, checked); });
             m_boxes.append(box);
@@ -376,7 +376,7 @@ void RepositoryRow::apply()
     const bool loading = m_inputs.isLoadingEnvironmentNames;
     m_summaryLabel->setText(RepositoryRowRules::environmentSelectionSummary(selection, names));
     m_reloadButton->setEnabled(!loading);
-    m_reloadButton->setToolTip(RepositoryRowRules::environmentReloadHelp(names));
+    m_reloadButton->setToolTip(verbatimToolTip(RepositoryRowRules::environmentReloadHelp(names)));
     handCursor(m_reloadButton, !loading);
 
     if (loading) {

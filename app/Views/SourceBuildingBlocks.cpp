@@ -3,6 +3,7 @@
 #include "Platform/AppResources.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -192,14 +193,6 @@ SourceDetailHeader::SourceDetailHeader(NotificationSource source, QWidget* paren
 }
 
 // ---- InfoHelpIcon ---------------------------------------------------------------------------------
-
-QString verbatimToolTip(const QString& text)
-{
-    // Qt guesses whether a tooltip is markup; escaping it and keeping its white space as written
-    // makes the guess irrelevant.
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped()
-        + QStringLiteral("</p>");
-}
 
 InfoHelpIcon::InfoHelpIcon(const QString& text, QWidget* parent)
     : QLabel(parent)

@@ -84,10 +84,6 @@ private:
     QString m_text;
 };
 
-// The tooltip that shows `text` exactly, markup and white space included (Qt would otherwise
-// render a text that looks like markup).
-QString verbatimToolTip(const QString& text);
-
 // A disclosure group's header line: the title and the empty space after it, with the hover
 // highlight and pointing hand, all of it one target that flips the group.
 class DisclosureHeaderLabel : public HoverAffordanceFrame {

@@ -198,6 +198,14 @@ void TintedPanel::paintEvent(QPaintEvent*)
     painter.fillPath(shape, m_fill(palette()));
 }
 
+QString verbatimToolTip(const QString& text)
+{
+    // Qt guesses whether a tooltip is markup; escaping it and keeping its white space as written
+    // makes the guess irrelevant.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped()
+        + QStringLiteral("</p>");
+}
+
 CoalescedUpdate::CoalescedUpdate(QObject* owner, std::function<void()> update)
     : m_owner(owner)
     , m_update(std::move(update))

@@ -46,6 +46,11 @@ QFrame* dividerLine(QWidget* parent, const QString& objectName = {});
 // A flat one-pixel-wide line in `color`, for lists whose rows the style's line would crowd.
 QFrame* tintedDividerLine(const QColor& color, QWidget* parent, const QString& objectName = {});
 
+// The tooltip that shows `text` exactly, markup and white space included (Qt would otherwise
+// render a text that looks like markup). Every tooltip of a service's or
+// the user's text goes through it.
+QString verbatimToolTip(const QString& text);
+
 // Gathers the signals of one change of the model into one update, run on the next turn of the
 // event loop. An update that runs directly in the meantime calls `markDone()` and takes the
 // scheduled one's place.

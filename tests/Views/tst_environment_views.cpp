@@ -4,6 +4,7 @@
 #include "Views/EnvironmentMatrixView.h"
 #include "Views/EnvironmentStatusCell.h"
 #include "Views/NotificationList.h"
+#include "Views/ViewWidgets.h"
 
 #include "Support/AppModelFixture.h"
 
@@ -90,6 +91,38 @@ private slots:
         view.reset();
         AppModelFixture::settle();
         QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("Connect GitHub to load environments"));
+    }
+
+    // A processing failure and a deployment's actor come from the service: their tooltips show them
+    // as written, never as markup that could load an image or a file.
+    void serviceTextInTooltipsStaysText()
+    {
+        AppModelFixture fixture;
+        fixture.githubTokens->token = AppModelFixture::token();
+        const GitHubRepository watched = UserSettings::defaultRepositories().first().repository;
+        GitHubDeploymentState deployed = deployment(QStringLiteral("success"));
+        deployed.actor = QStringLiteral("<img src=\"file:///etc/passwd\">");
+        CachedEnvironmentSnapshot snapshot;
+        GitHubEnvironmentRow row = GitHubEnvironmentRow::make(
+            watched, {{watched.fullName, QStringLiteral("production"), std::nullopt, deployed}});
+        row.errorMessage = QStringLiteral("<b>bold</b> failure");
+        snapshot.rows = {row};
+        snapshot.environmentNamesByRepositoryID = {{watched.id(), {"production"}}};
+        snapshot.fetchedAt = fixture.clock.now();
+        fixture.openStore()->saveEnvironmentSnapshot(snapshot);
+        AppModel& model = fixture.make();
+
+        EnvironmentMatrixView view(model, fixture.desktop);
+        view.resize(640, 400);
+        view.show();
+        AppModelFixture::settle();
+        const QWidget* failure = view.findChild<QWidget*>(QStringLiteral("environmentProcessingFailed"));
+        QVERIFY(failure);
+        QCOMPARE(failure->toolTip(), verbatimToolTip(QStringLiteral("<b>bold</b> failure")));
+        const auto* cell = view.findChild<EnvironmentStatusCell*>();
+        QVERIFY(cell);
+        QVERIFY(cell->toolTip().contains(QStringLiteral("&lt;img")));
+        QVERIFY(!cell->toolTip().contains(QStringLiteral("<img")));
     }
 
     void matrixCellsOpenOnlyWebPages()

@@ -6,6 +6,7 @@
 #include "Views/RepositoryRow.h"
 #include "Views/RepositoryRowRules.h"
 #include "Views/StoredTextField.h"
+#include "Views/ViewWidgets.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/FakeGitHubService.h"
@@ -603,7 +604,7 @@ void GitHubSourcePaneTests::environmentChoiceIsStored()
     QCOMPARE(summary(), QStringLiteral("Not loaded"));
     QVERIFY(app->findChild<QPushButton*>(QStringLiteral("repositoryLoadEnvironmentsButton"))->isVisible());
     QCOMPARE(app->findChild<QToolButton*>(QStringLiteral("repositoryEnvironmentReloadButton"))->toolTip(),
-        QStringLiteral("Load environments"));
+        verbatimToolTip(QStringLiteral("Load environments")));
 }
 
 void GitHubSourcePaneTests::repositoryPagesOpenOnlyOnTheWeb()
