@@ -305,10 +305,17 @@ int main(int argc, char* argv[])
         }
     };
 
-    AboutPanel aboutPanel(AppMetadata::current(),
-        aboutPanelIcon(AppResources::url(QStringLiteral("icons/com.tarnwhistle.app"), QStringLiteral("svg"))
-                           .value_or(QUrl())
-                           .toLocalFile()));
+    // Made on the first request, not at every start.
+    std::unique_ptr<AboutPanel> aboutPanel;
+    const auto showAbout = [&aboutPanel] {
+        if (!aboutPanel) {
+            const std::optional<QUrl> icon
+                = AppResources::url(QStringLiteral("icons/com.tarnwhistle.app"), QStringLiteral("svg"));
+            aboutPanel = std::make_unique<AboutPanel>(
+                AppMetadata::current(), aboutPanelIcon(icon.value_or(QUrl()).toLocalFile()));
+        }
+        aboutPanel->present();
+    };
 
     // The settings window, on the tab the model holds. It is made when asked for and goes when it
     // is closed, so it opens afresh each time; while it is open the program is a regular
@@ -317,7 +324,7 @@ int main(int argc, char* argv[])
     const auto showSettingsWindow = [&] {
         if (!preferencesWindow) {
             PreferencesWindowActions actions;
-            actions.about = [&aboutPanel] { aboutPanel.present(); };
+            actions.about = showAbout;
             actions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
             actions.quit = requestQuit;
             preferencesWindow = new PreferencesWindow(*model, softwareUpdates.get(), actions);
@@ -342,7 +349,7 @@ int main(int argc, char* argv[])
     inboxActions.quit = requestQuit;
     TrayActions trayActions;
     trayActions.openSettings = showSettingsWindow;
-    trayActions.about = [&aboutPanel] { aboutPanel.present(); };
+    trayActions.about = showAbout;
     trayActions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
     trayActions.quit = requestQuit;
     // The controller owns the inbox, in its popup or, without a tray, in an ordinary window.
@@ -399,6 +406,7 @@ int main(int argc, char* argv[])
     }
     // The windows read the model to the last: they go first.
     delete preferencesWindow;
+    aboutPanel.reset();
     tray.reset();
     model.reset();
     return status;

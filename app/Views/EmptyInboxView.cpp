@@ -85,7 +85,8 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     codeColumn->addWidget(m_codeBox, 0, Qt::AlignHCenter);
     m_copyButton = new QToolButton(m_codeArea);
     m_copyButton->setObjectName(QStringLiteral("copyDeviceCodeButton"));
-    m_copyButton->setText(QStringLiteral("Copy & Open"));
+    // Written "&&" so the label shows one "&" rather than making the "O" a shortcut.
+    m_copyButton->setText(QStringLiteral("Copy && Open"));
     m_copyButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_copyButton->setAutoRaise(true);
     m_copyButton->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
@@ -149,9 +150,13 @@ QPushButton* EmptyInboxView::addButton(const QString& name, const QString& symbo
 
 void EmptyInboxView::updateFromModel()
 {
-    const EmptyStateConditions conditions
-        = emptyStateConditions(m_model.hasConnectedSource(), m_model.account().has_value(),
-            m_model.hasSlackToken(), m_model.hasGoogleChatToken(), m_model.notificationsAreEnabled());
+    // Each token is a keyring look-up: read the chat ones once, and ask for the rest only when
+    // neither of them already makes a source connected.
+    const bool slackToken = m_model.hasSlackToken();
+    const bool googleChatToken = m_model.hasGoogleChatToken();
+    const bool connected = slackToken || googleChatToken || m_model.hasConnectedSource();
+    const EmptyStateConditions conditions = emptyStateConditions(connected, m_model.account().has_value(),
+        slackToken, googleChatToken, m_model.notificationsAreEnabled());
     const bool anySourceRefreshing
         = m_model.isRefreshing() || m_model.isRefreshingSlack() || m_model.isRefreshingGoogleChat();
     showState(emptyState(conditions, m_model.isLoggingIn(), anySourceRefreshing));
