@@ -67,8 +67,10 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Always there, so showing it never narrows the pane and changes the layout it came from.
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bars are switched on by the rebuild, which knows whether the matrix overflows: a bar
+    // that comes and goes by itself would narrow the pane after the columns were sized for it.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack->addWidget(m_scroll);
 
     for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
@@ -93,22 +95,17 @@ void EnvironmentMatrixView::scheduleRebuild()
     m_pendingRebuild.schedule();
 }
 
-int EnvironmentMatrixView::paneWidth() const
+QSize EnvironmentMatrixView::paneSize() const
 {
-    return m_scroll->viewport()->width();
+    const int frame = 2 * m_scroll->frameWidth();
+    return {std::max(0, m_scroll->width() - frame), std::max(0, m_scroll->height() - frame)};
 }
 
 void EnvironmentMatrixView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (m_paneState == EnvironmentPaneState::empty) {
-        return;
-    }
-    const qsizetype columns = EnvironmentMatrixRules::environmentNames(
-        EnvironmentMatrixRules::matrixRows(m_model.environmentRows(), m_model.isRefreshingEnvironments(),
-            m_model.environmentMonitoredRepositories(), m_model.environmentNamesByRepositoryID()))
-                                  .size();
-    if (EnvironmentMatrixLayout::make(paneWidth(), columns) != m_layout) {
+    // A taller pane may no longer need its vertical bar, a narrower one other columns.
+    if (m_paneState != EnvironmentPaneState::empty) {
         scheduleRebuild();
     }
 }
@@ -144,14 +141,30 @@ void EnvironmentMatrixView::rebuild()
     const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(m_model.environmentRows(),
         refreshing, m_model.environmentMonitoredRepositories(), m_model.environmentNamesByRepositoryID());
     const QList<QString> columns = EnvironmentMatrixRules::environmentNames(rows);
-    m_layout = EnvironmentMatrixLayout::make(paneWidth(), columns.size());
+    const bool isLoading = m_paneState == EnvironmentPaneState::headerAndPlaceholders;
+    const QSize pane = paneSize();
+
+    // Sized for the whole pane first; only when the rows overflow it does the vertical bar take
+    // its width, and the columns are sized again for what is left.
+    m_layout = EnvironmentMatrixLayout::make(pane.width(), columns.size());
+    QWidget* content = buildMatrix(rows, columns, isLoading);
+    const auto scrollsSideways = [this] {
+        return m_layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::horizontalAndVertical;
+    };
+    const int barHeight = m_scroll->horizontalScrollBar()->sizeHint().height();
+    const bool scrollsDown = content->height() > pane.height() - (scrollsSideways() ? barHeight : 0);
+    if (scrollsDown) {
+        delete content;
+        m_layout = EnvironmentMatrixLayout::make(
+            pane.width() - m_scroll->verticalScrollBar()->sizeHint().width(), columns.size());
+        content = buildMatrix(rows, columns, isLoading);
+    }
+    m_scroll->setVerticalScrollBarPolicy(scrollsDown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(
-        m_layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::vertical ? Qt::ScrollBarAlwaysOff
-                                                                             : Qt::ScrollBarAsNeeded);
+        scrollsSideways() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 
     const int horizontal = m_scroll->horizontalScrollBar()->value();
     const int vertical = m_scroll->verticalScrollBar()->value();
-    QWidget* content = buildMatrix(rows, columns, m_paneState == EnvironmentPaneState::headerAndPlaceholders);
     if (QWidget* old = m_scroll->takeWidget()) {
         old->deleteLater();
     }
@@ -203,7 +216,7 @@ QWidget* EnvironmentMatrixView::buildMatrix(
         detail->setMaximumHeight(2 * detail->fontMetrics().lineSpacing());
         texts->addWidget(detail);
         headerLayout->addLayout(texts, 1);
-        header->setFixedWidth(m_layout.contentWidth - 24);
+        header->setFixedWidth(m_layout.contentWidth);
         column->addWidget(header);
         column->addSpacing(10);
     }
@@ -300,7 +313,10 @@ QWidget* EnvironmentMatrixView::buildMatrix(
             ViewStyle::withOpacity(secondary, 0.3), content, QStringLiteral("environmentRowDivider")));
     }
     column->addStretch(1);
-    content->setFixedWidth(m_layout.contentWidth);
+    // The layout's width is the matrix itself; the side margins come on top of it. Taking them out
+    // of it instead squeezed the row, and the last column was cut short.
+    const QMargins margins = column->contentsMargins();
+    content->setFixedWidth(m_layout.contentWidth + margins.left() + margins.right());
     content->adjustSize();
     return content;
 }

@@ -38,7 +38,8 @@ private:
     void rebuild();
     QWidget* buildMatrix(
         const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading);
-    int paneWidth() const;
+    // The room the scroll area offers, bars not counted.
+    QSize paneSize() const;
     void refresh();
 
     AppModel& m_model;

@@ -1,6 +1,7 @@
 #include "InboxRules.h"
 
 #include "Notifications/BranchGlob.h"
+#include "Views/CustomerRules.h"
 
 #include <QSet>
 
@@ -12,12 +13,6 @@ namespace {
 
 // The separator of the account line and the summaries: space, middle dot, space.
 const QString dot = QStringLiteral(" \u00B7 ");
-
-bool isCustomerKind(NotificationKind kind)
-{
-    return kind == NotificationKind::slackCustomerThread || kind == NotificationKind::slackCustomerQuestion
-        || kind == NotificationKind::googleChatCustomerThread;
-}
 
 // Whole seconds of a demanded wait, or nothing when the value has no such reading.
 std::optional<qint64> wholeSeconds(double seconds)
@@ -141,9 +136,7 @@ QString footerText(MainPane pane, const InboxWindowState& state)
             + QString::number(state.monitoredGoogleChatSpaceCount) + QStringLiteral(" Chat");
     case MainPane::customers:
         return QString::number(customerWaitingCount(state.items)) + QStringLiteral(" waiting") + dot
-            + QString::number(customerSpaceCount(
-                state.items, state.monitoredSlackChannelCount, state.monitoredGoogleChatSpaceCount))
-            + QStringLiteral(" spaces");
+            + QString::number(customerSpaceCount(state.items)) + QStringLiteral(" spaces");
     case MainPane::environments: {
         const qsizetype repositories
             = qMax(state.environmentRows.size(), state.environmentMonitoredRepositories.size());
@@ -162,26 +155,14 @@ QString footerText(MainPane pane, const InboxWindowState& state)
 
 int customerWaitingCount(const QList<NotificationItem>& items)
 {
-    int count = 0;
-    for (const NotificationItem& item : items) {
-        if (!item.isDismissed && isCustomerKind(item.kind)) {
-            ++count;
-        }
-    }
-    return count;
+    return CustomerRules::summaryHeader(items).openCount;
 }
 
-int customerSpaceCount(
-    const QList<NotificationItem>& items, int monitoredSlackChannelCount, int monitoredGoogleChatSpaceCount)
+int customerSpaceCount(const QList<NotificationItem>& items)
 {
-    QSet<QString> contexts;
-    for (const NotificationItem& item : items) {
-        if (!item.isDismissed && isCustomerKind(item.kind)) {
-            contexts.insert(item.contextID);
-        }
-    }
-    return qMax(
-        static_cast<int>(contexts.size()), monitoredSlackChannelCount + monitoredGoogleChatSpaceCount);
+    // The same places the pane's header counts as "Channels": counting the monitored ones here
+    // put "Channels 3" above "5 spaces" for one and the same inbox.
+    return CustomerRules::summaryHeader(items).channelCount;
 }
 
 QList<QString> configuredEnvironmentNames(

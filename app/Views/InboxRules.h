@@ -86,11 +86,10 @@ QString statusText(MainPane pane, const InboxWindowState& state);
 // The one-line summary of what the pane covers ("3 repos · 2 Slack · 1 Chat").
 QString footerText(MainPane pane, const InboxWindowState& state);
 
-// Customer threads and questions in the inbox, read or not.
+// Customer threads and questions in the inbox, read or not: the pane's "Open".
 int customerWaitingCount(const QList<NotificationItem>& items);
-// The channels and spaces those wait in, or the monitored ones when they are more.
-int customerSpaceCount(
-    const QList<NotificationItem>& items, int monitoredSlackChannelCount, int monitoredGoogleChatSpaceCount);
+// The Slack channels and Google Chat spaces those wait in: the pane's "Channels".
+int customerSpaceCount(const QList<NotificationItem>& items);
 // The environment names the monitored repositories are expected to show, repository by
 // repository: the known names that pass the repository's globs, or the globs themselves while no
 // name is known.

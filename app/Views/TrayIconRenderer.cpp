@@ -1,167 +1,262 @@
 #include "Views/TrayIconRenderer.h"
 
-#include "Platform/AppResources.h"
-#include "Views/Symbols.h"
 #include "Views/TrayLabel.h"
 #include "Views/ViewStyle.h"
 
-#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace tarnwhistle {
 
 namespace {
 
-// A panel may be light or dark and the program cannot ask which, so the idle train is a middle
-// grey: about 4:1 against white and 5:1 against black, enough to read on either, where the
-// palette's text colour would vanish on half of the desktops.
-const QColor idleTrainColor(128, 128, 128);
+const QColor trainBody(244, 244, 244);
+const QColor trainOutline(34, 34, 34);
 const QColor badgeTextColor(255, 255, 255);
-
-constexpr qreal trainSide = 18;
-// The fallback symbol is drawn a little smaller than the picture, as a glyph sits in its line.
-constexpr qreal symbolSide = 15;
-constexpr qreal badgeMinimumWidth = 13;
-constexpr qreal badgeMaximumWidth = 18;
-constexpr qreal badgeMinimumHeight = 13;
-constexpr qreal badgeOffsetX = 6;
-constexpr qreal badgeOffsetY = 4;
-constexpr qreal badgeOutlineWidth = 1;
 constexpr qreal badgeOutlineOpacity = 0.9;
-constexpr qreal smallestTextScale = 0.75;
 
-// The picture's shape (its alpha) filled with `color`, `side` pixels square.
-QImage tinted(const QImage& picture, const QColor& color, int side)
+// ---- Digits --------------------------------------------------------------------------------------
+
+// Fonts blur into the badge's red at these sizes ("9" reads as "0"), so the digits are drawn
+// pixel by pixel. Each glyph is `height` rows of `width` characters; '#' is a lit pixel.
+struct PixelFont {
+    int width;
+    int height;
+    // "0" to "9", then "+".
+    std::array<std::array<const char*, 7>, 11> glyphs;
+};
+
+// Three by five: the smallest digits that stay distinct, for the smallest icons.
+constexpr PixelFont smallDigits{3, 5,
+    {{
+        {"###", "#.#", "#.#", "#.#", "###"},
+        {".#.", "##.", ".#.", ".#.", "###"},
+        {"###", "..#", "###", "#..", "###"},
+        {"###", "..#", ".##", "..#", "###"},
+        {"#.#", "#.#", "###", "..#", "..#"},
+        {"###", "#..", "###", "..#", "###"},
+        {"###", "#..", "###", "#.#", "###"},
+        {"###", "..#", "..#", ".#.", ".#."},
+        {"###", "#.#", "###", "#.#", "###"},
+        {"###", "#.#", "###", "..#", "###"},
+        {"...", ".#.", "###", ".#.", "..."},
+    }}};
+
+// Five by seven with two-pixel stems: bold digits for the middle sizes.
+constexpr PixelFont boldDigits{5, 7,
+    {{
+        {".###.", "##.##", "##.##", "##.##", "##.##", "##.##", ".###."},
+        {"..##.", ".###.", "..##.", "..##.", "..##.", "..##.", ".####"},
+        {".###.", "##.##", "...##", "..##.", ".##..", "##...", "#####"},
+        {"####.", "...##", "...##", ".###.", "...##", "...##", "####."},
+        {"...##", "..###", ".####", "##.##", "#####", "...##", "...##"},
+        {"#####", "##...", "####.", "...##", "...##", "##.##", ".###."},
+        {".###.", "##...", "##...", "####.", "##.##", "##.##", ".###."},
+        {"#####", "...##", "..##.", "..##.", ".##..", ".##..", ".##.."},
+        {".###.", "##.##", "##.##", ".###.", "##.##", "##.##", ".###."},
+        {".###.", "##.##", "##.##", ".####", "...##", "...##", ".###."},
+        {".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."},
+    }}};
+
+// How the badge is drawn at one icon size: a font, blown up by a whole factor so its pixels stay
+// square, the space around the text and the width of the white ring, all in pixels.
+struct BadgeStyle {
+    const PixelFont* font;
+    int scale;
+    int padding;
+    int ring;
+};
+
+// Digits about a third of the icon high: large enough to read, small enough that "99+" fits.
+BadgeStyle badgeStyle(int side)
 {
+    if (side < 20) {
+        return {&smallDigits, 1, 2, 1};
+    }
+    if (side < 28) {
+        return {&boldDigits, 1, 2, 1};
+    }
+    if (side < 40) {
+        return {&smallDigits, 2, 3, 1};
+    }
+    if (side < 56) {
+        return {&boldDigits, 2, 4, 2};
+    }
+    return {&boldDigits, 3, 5, 2};
+}
+
+int glyphIndex(QChar character)
+{
+    return character == QLatin1Char('+') ? 10 : std::clamp(character.digitValue(), 0, 9);
+}
+
+int textWidth(const QString& text, const BadgeStyle& style)
+{
+    const int glyphs = static_cast<int>(text.size());
+    return style.scale * (glyphs * style.font->width + std::max(0, glyphs - 1));
+}
+
+void drawText(QPainter& painter, const QString& text, QPoint topLeft, const BadgeStyle& style)
+{
+    int x = topLeft.x();
+    for (const QChar character : text) {
+        const auto& glyph = style.font->glyphs[glyphIndex(character)];
+        for (int row = 0; row < style.font->height; ++row) {
+            for (int column = 0; column < style.font->width; ++column) {
+                if (glyph[row][column] == '#') {
+                    painter.fillRect(x + column * style.scale, topLeft.y() + row * style.scale, style.scale,
+                        style.scale, badgeTextColor);
+                }
+            }
+        }
+        x += (style.font->width + 1) * style.scale;
+    }
+}
+
+// Whether a rounded end of `radius` leaves the badge's red whole around the text: the pixels
+// left of and above the text's first pixel (`margin`, `padding` from the inner corner) must lie
+// inside the curve, or blended pink would touch the digits.
+bool clearOfTheText(double radius, int margin, int padding)
+{
+    const auto inside = [radius](double x, double y) {
+        return x >= radius || y >= radius || std::hypot(radius - x, radius - y) <= radius - 1e-6;
+    };
+    return inside(margin - 1, padding) && inside(margin, padding - 1);
+}
+
+// The badge in the lower right corner. The ring meets the icon's edges: a tray draws nothing
+// outside the icon, and a clipped number would be worse than a badge that covers more train.
+void drawBadge(QPainter& painter, const TrayBadge& badge, int side)
+{
+    const BadgeStyle style = badgeStyle(side);
+    const int width = textWidth(badge.text, style);
+    const int innerHeight = style.font->height * style.scale + 2 * style.padding;
+    // A wide count gives up side padding before it would stick out of the icon.
+    const int sidePadding = std::clamp((side - 2 * style.ring - width) / 2, 0, style.padding);
+    // One digit sits in a circle.
+    int innerWidth = std::max(innerHeight, width + 2 * sidePadding);
+    // A capsule where there is room for its round ends beside the text, else squarer ends.
+    double radius = innerHeight / 2.0;
+    while (!clearOfTheText(radius, (innerWidth - width) / 2, style.padding)
+        && innerWidth + 2 + 2 * style.ring <= side) {
+        innerWidth += 2;
+    }
+    while (!clearOfTheText(radius, (innerWidth - width) / 2, style.padding) && radius > style.padding) {
+        radius -= 0.5;
+    }
+    const QRect outer(side - innerWidth - 2 * style.ring, side - innerHeight - 2 * style.ring,
+        innerWidth + 2 * style.ring, innerHeight + 2 * style.ring);
+    const QRect inner = outer.adjusted(style.ring, style.ring, -style.ring, -style.ring);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath ring;
+    ring.addRoundedRect(QRectF(outer), radius + style.ring, radius + style.ring);
+    painter.fillPath(ring, ViewStyle::withOpacity(badgeTextColor, badgeOutlineOpacity));
+    QPainterPath capsule;
+    capsule.addRoundedRect(QRectF(inner), radius, radius);
+    painter.fillPath(capsule, ViewStyle::badgeRed());
+    painter.restore();
+
+    drawText(painter, badge.text,
+        QPoint(inner.left() + (innerWidth - width) / 2, inner.top() + style.padding), style);
+}
+
+// ---- The train -----------------------------------------------------------------------------------
+
+// A rectangle given on a 16-unit grid, snapped to whole pixels of a `side`-pixel icon.
+QRect snapped(double left, double top, double right, double bottom, int side)
+{
+    const double unit = side / 16.0;
+    const int x0 = qRound(left * unit);
+    const int y0 = qRound(top * unit);
+    const int x1 = std::max(x0 + 1, qRound(right * unit));
+    const int y1 = std::max(y0 + 1, qRound(bottom * unit));
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+// A car seen from the side: the body with three windows and a stripe, two wheels, the rail. The
+// light parts get a dark outline (rounded at the corners); the windows and the stripe are dark
+// inside the light body, so they read on either panel.
+QImage trainImage(int side)
+{
+    QImage light(side, side, QImage::Format_ARGB32);
+    light.fill(Qt::transparent);
+    {
+        QPainter painter(&light);
+        for (const QRect& part : {snapped(2, 2, 14, 10, side), snapped(3, 11, 6, 12, side),
+                 snapped(10, 11, 13, 12, side), snapped(1, 13, 15, 14, side)}) {
+            painter.fillRect(part, Qt::white);
+        }
+    }
+    const auto isLight = [&light, side](int x, int y) {
+        return x >= 0 && y >= 0 && x < side && y < side && qAlpha(light.pixel(x, y)) > 0;
+    };
+    const int outline = std::max(1, qRound(side / 24.0));
+
     QImage result(side, side, QImage::Format_ARGB32_Premultiplied);
     result.fill(Qt::transparent);
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRectF(0, 0, side, side), picture);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(result.rect(), color);
-    return result;
-}
-
-QFont badgeFont(qreal pixelSize)
-{
-    QFont font;
-    // Bold and compact; DejaVu Sans (installed with the program's dependencies) has digits of one
-    // width, so "10" and "11" make the same badge.
-    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setWeight(QFont::Bold);
-    font.setPixelSize(std::max(1, qRound(pixelSize)));
-    return font;
-}
-
-void drawBadge(QPainter& painter, const TrayBadge& badge, QPointF bottomRight)
-{
-    // The text shrinks down to three quarters of its size before it is cut short.
-    const qreal textRoom = badgeMaximumWidth;
-    QFont font = badgeFont(badge.fontSize);
-    QFontMetricsF metrics(font);
-    for (qreal scale = 1.0; metrics.horizontalAdvance(badge.text) > textRoom && scale > smallestTextScale;) {
-        scale = std::max(smallestTextScale, scale - 0.05);
-        font = badgeFont(badge.fontSize * scale);
-        metrics = QFontMetricsF(font);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            if (isLight(x, y)) {
+                result.setPixelColor(x, y, trainBody);
+                continue;
+            }
+            bool nearLight = false;
+            for (int dy = -outline; dy <= outline && !nearLight; ++dy) {
+                for (int dx = -outline; dx <= outline && !nearLight; ++dx) {
+                    nearLight = std::abs(dx) + std::abs(dy) <= outline && isLight(x + dx, y + dy);
+                }
+            }
+            if (nearLight) {
+                result.setPixelColor(x, y, trainOutline);
+            }
+        }
     }
-    const QString text = metrics.elidedText(badge.text, Qt::ElideRight, textRoom);
-    const qreal textWidth = std::clamp(metrics.horizontalAdvance(text), badgeMinimumWidth, badgeMaximumWidth);
-    const qreal width = textWidth + 2 * badge.horizontalPadding;
-    const qreal height = std::max(badgeMinimumHeight, metrics.height());
-
-    const QRectF capsule(bottomRight.x() - width, bottomRight.y() - height, width, height);
-    QPainterPath path;
-    path.addRoundedRect(capsule, height / 2, height / 2);
-    painter.fillPath(path, ViewStyle::badgeRed());
-    painter.setPen(QPen(ViewStyle::withOpacity(badgeTextColor, badgeOutlineOpacity), badgeOutlineWidth));
-    painter.drawPath(path);
-    painter.setFont(font);
-    painter.setPen(badgeTextColor);
-    painter.drawText(capsule, Qt::AlignCenter | Qt::TextSingleLine, text);
+    QPainter painter(&result);
+    for (const QRect& part : {snapped(3, 3, 5, 6, side), snapped(7, 3, 9, 6, side),
+             snapped(11, 3, 13, 6, side), snapped(2, 7, 14, 8, side)}) {
+        painter.fillRect(part, trainOutline);
+    }
+    return result;
 }
 
 } // namespace
 
-TrayIconRenderer::TrayIconRenderer()
-    : TrayIconRenderer(bundledTrainPicture())
+QColor TrayIconRenderer::trainBodyColor()
 {
+    return trainBody;
 }
 
-TrayIconRenderer::TrayIconRenderer(std::optional<QImage> trainPicture)
-    : m_trainPicture(std::move(trainPicture))
+QColor TrayIconRenderer::trainOutlineColor()
 {
+    return trainOutline;
 }
 
-const std::optional<QImage>& TrayIconRenderer::bundledTrainPicture()
+QImage TrayIconRenderer::image(qint64 unreadCount, int side) const
 {
-    static const std::optional<QImage> picture = []() -> std::optional<QImage> {
-        const std::optional<QUrl> file
-            = AppResources::url(QStringLiteral("ZereTrainTemplate"), QStringLiteral("png"));
-        if (!file) {
-            return std::nullopt;
-        }
-        QImage image(file->toLocalFile());
-        if (image.isNull()) {
-            return std::nullopt;
-        }
-        return image;
-    }();
-    return picture;
-}
-
-QColor TrayIconRenderer::trainColor(qint64 unreadCount)
-{
-    return unreadCount >= 1 ? ViewStyle::badgeRed() : idleTrainColor;
-}
-
-QImage TrayIconRenderer::image(qint64 unreadCount, qreal devicePixelRatio) const
-{
-    const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
-    QImage result(qRound(width * ratio), qRound(height * ratio), QImage::Format_ARGB32_Premultiplied);
-    result.fill(Qt::transparent);
-    result.setDevicePixelRatio(ratio);
-
-    QPainter painter(&result);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const QColor color = trainColor(unreadCount);
-    const QRectF box(0, 0, width, height);
-    const QRectF trainFrame(
-        box.center().x() - trainSide / 2, box.center().y() - trainSide / 2, trainSide, trainSide);
-    if (m_trainPicture && !m_trainPicture->isNull()) {
-        painter.drawImage(trainFrame, tinted(*m_trainPicture, color, qRound(trainSide * ratio)));
-    } else {
-        const QRectF symbolFrame(trainFrame.center().x() - symbolSide / 2,
-            trainFrame.center().y() - symbolSide / 2, symbolSide, symbolSide);
-        painter.drawPixmap(symbolFrame,
-            Symbols::pixmap(QStringLiteral("train.side.rear.car"), color, int(symbolSide), ratio),
-            QRectF(0, 0, symbolSide * ratio, symbolSide * ratio));
-    }
-
+    side = std::max(1, side);
+    // The train keeps its colours with a count: the red badge says enough, and a red train would
+    // melt into it.
+    QImage result = trainImage(side);
     if (const std::optional<TrayBadge> badge = TrayLabel::badge(unreadCount)) {
-        // The badge hangs off the train's lower right corner. A tray draws nothing outside the
-        // icon, so where that would cut the badge it is pulled back inside the box: a clipped
-        // number would be worse than a badge that covers a little more of the train.
-        const QPointF wanted = trainFrame.bottomRight() + QPointF(badgeOffsetX, badgeOffsetY);
-        const qreal inset = badgeOutlineWidth / 2;
-        const QPointF bottomRight(
-            std::min(wanted.x(), box.right() - inset), std::min(wanted.y(), box.bottom() - inset));
-        drawBadge(painter, *badge, bottomRight);
+        QPainter painter(&result);
+        drawBadge(painter, *badge, side);
     }
-    painter.end();
     return result;
 }
 
 QIcon TrayIconRenderer::icon(qint64 unreadCount) const
 {
     QIcon result;
-    result.addPixmap(QPixmap::fromImage(image(unreadCount, 1.0)));
-    result.addPixmap(QPixmap::fromImage(image(unreadCount, 2.0)));
+    for (const int side : sizes) {
+        result.addPixmap(QPixmap::fromImage(image(unreadCount, side)));
+    }
     return result;
 }
 

@@ -4,38 +4,31 @@
 #include <QIcon>
 #include <QImage>
 
-#include <optional>
+#include <array>
 
 namespace tarnwhistle {
 
-// Draws the tray icon: the train, red with a badge while something is unread. A pure function of
-// the unread count and of the train picture, so it is tested without a tray.
+// Draws the tray icon: the train and, while something is unread, the red badge with the count. A
+// pure function of the unread count, so it is tested without a tray.
+//
+// A panel asks for one of a few sizes and shows the pixmap nearest to it; a picture scaled to a
+// size it was not drawn for turns into a grey smudge at 16 pixels. So every size is drawn on its
+// own pixel grid: the train from shapes snapped to whole pixels, the digits from pixel glyphs.
 class TrayIconRenderer {
 public:
-    // The size of the icon in device-independent pixels.
-    static constexpr int width = 24;
-    static constexpr int height = 19;
+    // The sizes panels ask for, and their doubles on dense screens.
+    static constexpr std::array<int, 7> sizes{16, 22, 24, 32, 44, 48, 64};
 
-    // Over the bundled train picture.
-    TrayIconRenderer();
-    // Over `trainPicture` (its alpha is the shape); without one the "train.side.rear.car" symbol
-    // stands in.
-    explicit TrayIconRenderer(std::optional<QImage> trainPicture);
+    // The panel may be light or dark and the program cannot ask which, so the train is a light
+    // body inside a dark outline: the outline carries the shape on a light panel, the body on a
+    // dark one.
+    static QColor trainBodyColor();
+    static QColor trainOutlineColor();
 
-    // The icon at `devicePixelRatio` (24 x 19 at 1, 48 x 38 at 2).
-    QImage image(qint64 unreadCount, qreal devicePixelRatio) const;
-    // The icon at 1x and 2x.
+    // The icon `side` pixels square (any side; the panels' sizes are `sizes`).
+    QImage image(qint64 unreadCount, int side) const;
+    // One pixmap for each of `sizes`, each drawn at its size.
     QIcon icon(qint64 unreadCount) const;
-
-    // The colour the train is drawn in.
-    static QColor trainColor(qint64 unreadCount);
-
-    // The picture "ZereTrainTemplate.png" from the resources, read on first use and kept for the
-    // life of the process (present or not): a file added or changed later is not picked up.
-    static const std::optional<QImage>& bundledTrainPicture();
-
-private:
-    std::optional<QImage> m_trainPicture;
 };
 
 } // namespace tarnwhistle

@@ -13,9 +13,10 @@ namespace tarnwhistle {
 struct TrayBadge {
     // "1" to "99", then "99+".
     QString text;
-    // In pixels of the 1x icon; the wider "99+" gets the smaller size.
+    // The type size and side padding of the label's 18-point design: the wider "99+" gets the
+    // smaller size, and a single digit needs no padding to stay round. The tray icon draws pixel
+    // digits sized for each of its sizes instead, with the same proportions.
     int fontSize = 8;
-    // Left and right of the text; a single digit needs none to stay round.
     int horizontalPadding = 0;
 
     bool operator==(const TrayBadge&) const = default;

@@ -1,4 +1,5 @@
 #include "Views/CustomerRules.h"
+#include "Views/InboxRules.h"
 
 #include <QtTest>
 
@@ -182,6 +183,55 @@ private slots:
         const QList<NotificationItem> inbox = items({{"m", slackMention, "C1", "support", 1, 1}});
         QCOMPARE(CustomerRules::summaryHeader(inbox), (CustomerSummaryHeader{0, 0, std::nullopt, 1}));
         QVERIFY(CustomerRules::summaries(inbox).isEmpty());
+    }
+
+    void headerAndFooterCountTheSamePlaces_data()
+    {
+        QTest::addColumn<QList<NotificationItem>>("inbox");
+        QTest::addColumn<int>("monitoredChannels");
+        QTest::addColumn<int>("monitoredSpaces");
+        QTest::addColumn<int>("open");
+        QTest::addColumn<int>("places");
+
+        QTest::newRow("nothing waits, three monitored")
+            << items({{"m", slackMention, "C9", "eng", 1, 1}}) << 2 << 1 << 0 << 0;
+        QTest::newRow("threads in two of five monitored places") << items(
+            {{"a", customerThread, "C1", "support", 30, 30}, {"b", customerQuestion, "C1", "support", 5, 5},
+                {"c", chatThread, "spaces/S1", "Acme", 90, 90},
+                {"m", chatMention, "spaces/S2", "Acme", 1, 1}}) << 3
+                                                                 << 2 << 3 << 2;
+        QTest::newRow("a channel no longer monitored still has a thread")
+            << items({{"a", customerThread, "C7", "old", 30, 30}}) << 0 << 0 << 1 << 1;
+        QTest::newRow("read threads count, dismissed ones and their places do not")
+            << items({{"a", customerThread, "C1", "support", 30, 30, nullptr, false, false},
+                   {"b", chatThread, "spaces/S1", "Acme", 20, 20, nullptr, true}})
+            << 1 << 1 << 1 << 1;
+    }
+
+    // The footer's "waiting" and "spaces" are the header's "Open" and "Channels": the pane groups
+    // the Slack channels and Google Chat spaces with waiting threads, and both lines count those,
+    // not the places that are merely monitored.
+    void headerAndFooterCountTheSamePlaces()
+    {
+        QFETCH(QList<NotificationItem>, inbox);
+        QFETCH(int, monitoredChannels);
+        QFETCH(int, monitoredSpaces);
+        QFETCH(int, open);
+        QFETCH(int, places);
+
+        const CustomerSummaryHeader header = CustomerRules::summaryHeader(inbox);
+        QCOMPARE(header.openCount, open);
+        QCOMPARE(header.channelCount, places);
+        QCOMPARE(header.channelCount, static_cast<int>(CustomerRules::summaries(inbox).size()));
+
+        InboxWindowState state;
+        state.items = inbox;
+        state.monitoredSlackChannelCount = monitoredChannels;
+        state.monitoredGoogleChatSpaceCount = monitoredSpaces;
+        QCOMPARE(footerText(MainPane::customers, state),
+            QStringLiteral("%1 waiting \u00B7 %2 spaces").arg(open).arg(places));
+        QCOMPARE(customerWaitingCount(inbox), open);
+        QCOMPARE(customerSpaceCount(inbox), places);
     }
 };
 

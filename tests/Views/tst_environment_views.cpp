@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace tarnwhistle;
@@ -59,6 +61,28 @@ NotificationItem chatItem(const QString& id, NotificationKind kind, const QStrin
     return NotificationItem::make(id, source, kind, context, context, QString(),
         QStringLiteral("Thread ") + id, QStringLiteral("Customer asked"), QStringLiteral("Ada"), id,
         QUrl(QStringLiteral("https://example.slack.com/archives/") + id), at, at);
+}
+
+// Both default repositories with `columns` environments each, as the last refresh left them.
+void seedMatrix(AppModelFixture& fixture, int columns)
+{
+    fixture.githubTokens->token = AppModelFixture::token();
+    CachedEnvironmentSnapshot snapshot;
+    for (const RepositorySelection& selection : UserSettings::defaultRepositories()) {
+        const GitHubRepository& repository = selection.repository;
+        QList<GitHubEnvironmentState> environments;
+        QList<QString> names;
+        for (int i = 0; i < columns; ++i) {
+            const QString name = QStringLiteral("env-%1").arg(i);
+            names.append(name);
+            environments.append(
+                {repository.fullName, name, std::nullopt, deployment(QStringLiteral("success"))});
+        }
+        snapshot.rows.append(GitHubEnvironmentRow::make(repository, environments));
+        snapshot.environmentNamesByRepositoryID.insert(repository.id(), names);
+    }
+    snapshot.fetchedAt = fixture.clock.now();
+    fixture.openStore()->saveEnvironmentSnapshot(snapshot);
 }
 
 } // namespace
@@ -183,6 +207,75 @@ private slots:
         QVERIFY(cells.value("production")->isEnabled());
         QTest::mouseClick(cells.value("production"), Qt::LeftButton);
         QCOMPARE(fixture.desktop.openedURLs, (QList<QUrl>{productionPage}));
+    }
+
+    void matrixColumnsFitThePane_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("scrollsDown");
+        QTest::addColumn<bool>("scrollsSideways");
+
+        QTest::newRow("everything fits") << 3 << QSize(640, 400) << false << false;
+        QTest::newRow("capped cells leave room") << 2 << QSize(640, 400) << false << false;
+        QTest::newRow("rows taller than the pane") << 3 << QSize(640, 110) << true << false;
+        QTest::newRow("more columns than fit") << 10 << QSize(640, 400) << false << true;
+        QTest::newRow("more columns and rows than fit") << 10 << QSize(640, 110) << true << true;
+    }
+
+    // Every column is as wide as the layout says, the last one too, and a scroll bar shows only
+    // where there is something to scroll.
+    void matrixColumnsFitThePane()
+    {
+        QFETCH(int, columns);
+        QFETCH(QSize, size);
+        QFETCH(bool, scrollsDown);
+        QFETCH(bool, scrollsSideways);
+
+        AppModelFixture fixture;
+        seedMatrix(fixture, columns);
+        AppModel& model = fixture.make();
+        QCOMPARE(model.environmentRows().size(), 2);
+        // Inside a window, as in the inbox, so that the pane may be lower than its empty state.
+        QWidget window;
+        window.resize(size);
+        auto* pane = new EnvironmentMatrixView(model, fixture.desktop, &window);
+        EnvironmentMatrixView& view = *pane;
+        view.setGeometry(QRect(QPoint(), size));
+        window.show();
+        AppModelFixture::settle();
+        QCOMPARE(view.size(), size);
+        QCOMPARE(view.paneState(), EnvironmentPaneState::matrix);
+
+        auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("environmentMatrixScrollArea"));
+        QVERIFY(scroll);
+        QCOMPARE(scroll->verticalScrollBar()->isVisible(), scrollsDown);
+        QCOMPARE(scroll->horizontalScrollBar()->isVisible(), scrollsSideways);
+        const EnvironmentMatrixLayout& layout = view.matrixLayout();
+        QCOMPARE(
+            layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::horizontalAndVertical, scrollsSideways);
+        // The columns are sized for the room the viewport leaves beside a vertical bar.
+        QCOMPARE(layout, EnvironmentMatrixLayout::make(scroll->viewport()->width(), columns));
+        const QWidget* content = scroll->widget();
+        QVERIFY(content);
+        if (!scrollsSideways) {
+            QCOMPARE(content->width(), scroll->viewport()->width());
+        }
+        QCOMPARE(content->height() > scroll->viewport()->height(), scrollsDown);
+
+        const QList<QLabel*> titles = view.findChildren<QLabel*>(QStringLiteral("environmentColumnTitle"));
+        QCOMPARE(titles.size(), columns);
+        const QList<EnvironmentStatusCell*> cells = view.findChildren<EnvironmentStatusCell*>();
+        QCOMPARE(cells.size(), 2 * columns);
+        QList<QWidget*> columnWidgets(titles.begin(), titles.end());
+        columnWidgets.append(QList<QWidget*>(cells.begin(), cells.end()));
+        for (const QWidget* widget : columnWidgets) {
+            QCOMPARE(widget->width(), layout.cellWidth);
+            // Nothing of it is cut off by the row it stands in or by the content's margins.
+            const QRect inContent(widget->mapTo(content, QPoint()), widget->size());
+            QVERIFY(widget->parentWidget()->rect().contains(widget->geometry()));
+            QVERIFY(inContent.right() < content->width() - 12);
+        }
     }
 
     void customersPaneSummarisesWaitingThreads()

@@ -204,8 +204,8 @@ private slots:
         monitoredOnly.monitoredSlackChannelCount = 2;
         monitoredOnly.monitoredGoogleChatSpaceCount = 1;
         monitoredOnly.items = {item("m", NotificationKind::slackMention, "C9")};
-        QTest::newRow("nothing waits, three monitored")
-            << MainPane::customers << monitoredOnly << "0 waiting \u00B7 3 spaces";
+        QTest::newRow("nothing waits: no space counts, however many are monitored")
+            << MainPane::customers << monitoredOnly << "0 waiting \u00B7 0 spaces";
 
         InboxWindowState waiting;
         waiting.monitoredSlackChannelCount = 1;

@@ -2,19 +2,31 @@
 // reads, where the inbox pops up, and the drawn icon (whose pictures are also written to the
 // build's screenshots folder for a person to look at).
 
-#include "Platform/AppResources.h"
 #include "Views/TrayIconRenderer.h"
 #include "Views/TrayLabel.h"
 #include "Views/ViewStyle.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QtTest>
+
+#include <cmath>
 
 using namespace tarnwhistle;
 
 namespace {
+
+// Light and dark panels of the common desktops.
+const QColor lightPanel(246, 245, 244);
+const QColor darkPanel(40, 40, 40);
+
+const QList<qint64> shownCounts{0, 1, 9, 10, 99, 100};
+
+QRgb opaque(const QColor& color)
+{
+    return color.rgba() | 0xff000000u;
+}
 
 // The pixels of `image` whose colour is close to `color` and mostly opaque.
 int pixelsLike(const QImage& image, const QColor& color)
@@ -33,25 +45,51 @@ int pixelsLike(const QImage& image, const QColor& color)
     return count;
 }
 
-int opaquePixels(const QImage& image)
+double relativeLuminance(const QColor& color)
 {
-    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    int count = 0;
-    for (int y = 0; y < argb.height(); ++y) {
-        for (int x = 0; x < argb.width(); ++x) {
-            count += qAlpha(argb.pixel(x, y)) > 128 ? 1 : 0;
-        }
-    }
-    return count;
+    const auto channel = [](double value) {
+        return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF())
+        + 0.0722 * channel(color.blueF());
 }
 
-QImage bundledPictureFromTheBuild()
+double contrast(const QColor& a, const QColor& b)
 {
-    const QStringList folders = AppResources::candidateDirectories(
-        QFileInfo(QStringLiteral(TARNWHISTLE_EXECUTABLE)).absolutePath());
-    const std::optional<QUrl> file
-        = AppResources::url(QStringLiteral("ZereTrainTemplate"), QStringLiteral("png"), folders);
-    return file ? QImage(file->toLocalFile()) : QImage();
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The icon as the panel shows it.
+QImage onPanel(const QImage& icon, const QColor& panel)
+{
+    QImage result(icon.size(), QImage::Format_ARGB32);
+    result.fill(panel);
+    QPainter painter(&result);
+    painter.drawImage(0, 0, icon);
+    return result;
+}
+
+// The badge's number: the only pixels of pure, opaque white (the ring is 90 % white and the
+// train's body is a lighter grey).
+QList<QPoint> digitPixels(const QImage& icon)
+{
+    const QImage argb = icon.convertToFormat(QImage::Format_ARGB32);
+    QList<QPoint> result;
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            if (argb.pixel(x, y) == 0xffffffffu) {
+                result.append(QPoint(x, y));
+            }
+        }
+    }
+    return result;
+}
+
+QString sizeName(int side)
+{
+    return QStringLiteral("%1px").arg(side);
 }
 
 } // namespace
@@ -67,13 +105,19 @@ private slots:
     void popupGeometry_data();
     void popupGeometry();
 
-    void theTrainPictureShipsWithTheProgram();
-    void iconSizes_data();
-    void iconSizes();
-    void badgeOnlyWhileSomethingIsUnread_data();
+    void iconHasAPixmapDrawnAtEachSize();
+    void sizesAndCounts_data();
     void badgeOnlyWhileSomethingIsUnread();
-    void withoutThePictureTheSymbolStandsIn();
+    void badgeOnlyWhileSomethingIsUnread_data() { sizesAndCounts_data(); }
+    void digitsAreCrispWhiteOnRed();
+    void digitsAreCrispWhiteOnRed_data();
     void badgeStaysInsideTheIcon();
+    void badgeStaysInsideTheIcon_data();
+    void trainIsNotTintedByTheBadge();
+    void trainIsNotTintedByTheBadge_data() { sizesAndCounts_data(); }
+    void trainReadsOnLightAndDarkPanels_data();
+    void trainReadsOnLightAndDarkPanels();
+    void countsLookDifferentAtTheSmallestSize();
     void writesScreenshots();
 };
 
@@ -193,109 +237,205 @@ void TrayLabelTests::popupGeometry()
     QVERIFY(screen.contains(placed));
 }
 
-void TrayLabelTests::theTrainPictureShipsWithTheProgram()
+void TrayLabelTests::iconHasAPixmapDrawnAtEachSize()
 {
-    const QImage picture = bundledPictureFromTheBuild();
-    QVERIFY2(!picture.isNull(), "ZereTrainTemplate.png is not beside the built program");
-    // Sharp at 2x in the 18-pixel frame, and its shape is in the alpha channel.
-    QCOMPARE(picture.size(), QSize(36, 36));
-    QVERIFY(picture.hasAlphaChannel());
-    QVERIFY(opaquePixels(picture) > 36 * 36 / 8);
-    QVERIFY(opaquePixels(picture) < 36 * 36);
-}
-
-void TrayLabelTests::iconSizes_data()
-{
-    QTest::addColumn<qreal>("ratio");
-    QTest::addColumn<QSize>("pixels");
-    QTest::newRow("1x") << qreal(1) << QSize(24, 19);
-    QTest::newRow("2x") << qreal(2) << QSize(48, 38);
-}
-
-void TrayLabelTests::iconSizes()
-{
-    QFETCH(qreal, ratio);
-    QFETCH(QSize, pixels);
-    const TrayIconRenderer renderer(bundledPictureFromTheBuild());
-    for (const qint64 count : {0, 1, 100}) {
-        const QImage image = renderer.image(count, ratio);
-        QCOMPARE(image.size(), pixels);
-        QCOMPARE(image.devicePixelRatio(), ratio);
+    const TrayIconRenderer renderer;
+    for (const qint64 count : {qint64(0), qint64(7), qint64(100)}) {
+        const QIcon icon = renderer.icon(count);
+        const QList<QSize> available = icon.availableSizes();
+        for (const int side : {16, 22, 24, 32}) {
+            QVERIFY2(available.contains(QSize(side, side)), qPrintable(sizeName(side)));
+            // The panel gets the pixmap drawn for its size, not another one scaled.
+            const QImage shown = icon.pixmap(QSize(side, side), 1.0).toImage();
+            QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32),
+                renderer.image(count, side).convertToFormat(QImage::Format_ARGB32));
+        }
     }
-    const QIcon icon = renderer.icon(3);
-    QCOMPARE(icon.availableSizes().size(), 2);
 }
 
-void TrayLabelTests::badgeOnlyWhileSomethingIsUnread_data()
+void TrayLabelTests::sizesAndCounts_data()
 {
+    QTest::addColumn<int>("side");
     QTest::addColumn<qint64>("count");
-    QTest::addColumn<bool>("unread");
-    for (const qint64 count : {0, 1, 9, 10, 99, 100, 1000}) {
-        QTest::addRow("%lld", static_cast<long long>(count)) << count << (count >= 1);
+    for (const int side : TrayIconRenderer::sizes) {
+        for (const qint64 count : {qint64(0), qint64(1), qint64(9), qint64(10), qint64(11), qint64(99),
+                 qint64(100), qint64(1000)}) {
+            QTest::addRow("%dpx, %lld", side, static_cast<long long>(count)) << side << count;
+        }
     }
 }
 
 void TrayLabelTests::badgeOnlyWhileSomethingIsUnread()
 {
+    QFETCH(int, side);
     QFETCH(qint64, count);
-    QFETCH(bool, unread);
-    const TrayIconRenderer renderer(bundledPictureFromTheBuild());
-    for (const qreal ratio : {1.0, 2.0}) {
-        const QImage image = renderer.image(count, ratio);
-        QCOMPARE(pixelsLike(image, ViewStyle::badgeRed()) > 0, unread);
-        // The white of the badge's number and outline.
-        QCOMPARE(pixelsLike(image, Qt::white) > 0, unread);
-        // The idle train is drawn all the same.
-        if (!unread) {
-            QVERIFY(opaquePixels(image) > 0);
+    const QImage image = TrayIconRenderer().image(count, side);
+    QCOMPARE(image.size(), QSize(side, side));
+    QCOMPARE(pixelsLike(image, ViewStyle::badgeRed()) > 0, count >= 1);
+    QCOMPARE(digitPixels(image).isEmpty(), count < 1);
+}
+
+void TrayLabelTests::digitsAreCrispWhiteOnRed_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<qint64>("count");
+    for (const int side : TrayIconRenderer::sizes) {
+        for (const qint64 count : {qint64(1), qint64(9), qint64(10), qint64(11), qint64(99), qint64(100)}) {
+            QTest::addRow("%dpx, %lld", side, static_cast<long long>(count)) << side << count;
         }
     }
 }
 
-void TrayLabelTests::withoutThePictureTheSymbolStandsIn()
+void TrayLabelTests::digitsAreCrispWhiteOnRed()
 {
-    const TrayIconRenderer renderer(std::nullopt);
-    const QImage idle = renderer.image(0, 2.0);
-    QVERIFY(opaquePixels(idle) > 0);
-    QCOMPARE(pixelsLike(idle, ViewStyle::badgeRed()), 0);
-    // Tinted like the picture would be: red while something is unread, outside the badge too.
-    const QImage busy = renderer.image(5, 1.0);
-    const QImage upperLeft = busy.copy(0, 0, 10, 10);
-    QVERIFY(pixelsLike(upperLeft, ViewStyle::badgeRed()) > 0);
+    // Blurred text leaves pink fringes round the strokes, where "9" turns into "0" and "11" into a
+    // blob: every neighbour of a stroke pixel is either stroke or the badge's plain red.
+    QFETCH(int, side);
+    QFETCH(qint64, count);
+    const QImage image = TrayIconRenderer().image(count, side).convertToFormat(QImage::Format_ARGB32);
+    const QList<QPoint> digits = digitPixels(image);
+    // The smallest glyph ("1" at three by five) lights 7 pixels.
+    QVERIFY(digits.size() >= 7);
+    const QRgb red = opaque(ViewStyle::badgeRed());
+    for (const QPoint& pixel : digits) {
+        for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+            const QPoint next = pixel + step;
+            QVERIFY2(image.rect().contains(next), "the number touches the icon's edge");
+            const QRgb colour = image.pixel(next);
+            QVERIFY2(colour == 0xffffffffu || colour == red,
+                qPrintable(QStringLiteral("blended pixel at %1,%2").arg(next.x()).arg(next.y())));
+        }
+    }
+    QVERIFY(contrast(Qt::white, ViewStyle::badgeRed()) >= 4.5);
+    // Five pixels high at the least: the smallest digits that keep their shapes apart.
+    QVERIFY(QPolygon(digits).boundingRect().height() >= 5);
+}
+
+void TrayLabelTests::badgeStaysInsideTheIcon_data()
+{
+    digitsAreCrispWhiteOnRed_data();
 }
 
 void TrayLabelTests::badgeStaysInsideTheIcon()
 {
-    // The number must never be cut by the icon's edge: the badge's white outline closes on the
-    // right and at the bottom inside the image.
-    const TrayIconRenderer renderer(bundledPictureFromTheBuild());
-    for (const qint64 count : {1, 10, 1000}) {
-        const QImage image = renderer.image(count, 2.0).convertToFormat(QImage::Format_ARGB32);
-        const int right = image.width() - 1;
-        const int bottom = image.height() - 1;
-        int redOnTheEdge = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            redOnTheEdge += pixelsLike(image.copy(right, y, 1, 1), ViewStyle::badgeRed());
+    // A tray draws nothing outside the icon: the badge's red is closed by its ring on every side,
+    // so no part of the number can be cut.
+    QFETCH(int, side);
+    QFETCH(qint64, count);
+    const QImage image = TrayIconRenderer().image(count, side).convertToFormat(QImage::Format_ARGB32);
+    const QRgb red = opaque(ViewStyle::badgeRed());
+    for (int i = 0; i < side; ++i) {
+        for (const QPoint edge : {QPoint(i, 0), QPoint(i, side - 1), QPoint(0, i), QPoint(side - 1, i)}) {
+            QVERIFY2(image.pixel(edge) != red && image.pixel(edge) != 0xffffffffu,
+                qPrintable(QStringLiteral("badge cut at %1,%2").arg(edge.x()).arg(edge.y())));
         }
-        for (int x = 0; x < image.width(); ++x) {
-            redOnTheEdge += pixelsLike(image.copy(x, bottom, 1, 1), ViewStyle::badgeRed());
-        }
-        QCOMPARE(redOnTheEdge, 0);
     }
+}
+
+void TrayLabelTests::trainIsNotTintedByTheBadge()
+{
+    // The badge covers the lower right corner; the rest of the train looks as it does with
+    // nothing unread, and nowhere does it take the badge's red.
+    QFETCH(int, side);
+    QFETCH(qint64, count);
+    const TrayIconRenderer renderer;
+    const QImage idle = renderer.image(0, side).convertToFormat(QImage::Format_ARGB32);
+    const QImage busy = renderer.image(count, side).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(pixelsLike(idle, ViewStyle::badgeRed()), 0);
+    const QRect clear(0, 0, side, side / 3);
+    QCOMPARE(busy.copy(clear), idle.copy(clear));
+    QVERIFY(pixelsLike(busy.copy(clear), TrayIconRenderer::trainBodyColor()) > 0);
+    QVERIFY(pixelsLike(busy.copy(clear), TrayIconRenderer::trainOutlineColor()) > 0);
+}
+
+void TrayLabelTests::trainReadsOnLightAndDarkPanels_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QColor>("panel");
+    for (const int side : TrayIconRenderer::sizes) {
+        QTest::addRow("%dpx, light", side) << side << lightPanel;
+        QTest::addRow("%dpx, dark", side) << side << darkPanel;
+    }
+}
+
+void TrayLabelTests::trainReadsOnLightAndDarkPanels()
+{
+    // A mid grey train reaches about 3.6:1 on either panel and reads as a smudge; the train's
+    // shape must stand out at 10:1 or more on both.
+    QFETCH(int, side);
+    QFETCH(QColor, panel);
+    const QImage shown = onPanel(TrayIconRenderer().image(0, side), panel);
+    int drawn = 0;
+    int standingOut = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            if (pixel == panel) {
+                continue;
+            }
+            ++drawn;
+            standingOut += contrast(pixel, panel) >= 10 ? 1 : 0;
+        }
+    }
+    QVERIFY(drawn > side * side / 4);
+    // The body or the outline, whichever the panel is not.
+    QVERIFY2(standingOut * 3 >= drawn, qPrintable(QStringLiteral("%1 of %2").arg(standingOut).arg(drawn)));
+}
+
+void TrayLabelTests::countsLookDifferentAtTheSmallestSize()
+{
+    const TrayIconRenderer renderer;
+    const QList<qint64> counts{0, 1, 7, 8, 9, 10, 11, 19, 88, 98, 99, 100};
+    QList<QImage> images;
+    for (const qint64 count : counts) {
+        images.append(renderer.image(count, 16));
+    }
+    for (int a = 0; a < images.size(); ++a) {
+        for (int b = a + 1; b < images.size(); ++b) {
+            QVERIFY2(images.at(a) != images.at(b),
+                qPrintable(QStringLiteral("%1 and %2 look alike").arg(counts.at(a)).arg(counts.at(b))));
+        }
+    }
+    // Above 99 the badge no longer changes.
+    QCOMPARE(renderer.image(1000, 16), renderer.image(100, 16));
 }
 
 void TrayLabelTests::writesScreenshots()
 {
+    // Each icon on a light and a dark panel at its own size, and all of them on one sheet blown up
+    // eight times with square pixels, for a person to look at.
     QDir folder(QStringLiteral(TARNWHISTLE_BUILD_DIR));
     QVERIFY(folder.mkpath(QStringLiteral("screenshots")));
     QVERIFY(folder.cd(QStringLiteral("screenshots")));
-    const TrayIconRenderer renderer(bundledPictureFromTheBuild());
-    for (const qint64 count : {0, 1, 9, 10, 99, 100, 1000}) {
-        for (const int ratio : {1, 2}) {
-            const QString name = QStringLiteral("tray-icon-%1@%2x.png").arg(count).arg(ratio);
-            QVERIFY2(renderer.image(count, ratio).save(folder.filePath(name)), qPrintable(name));
+    const TrayIconRenderer renderer;
+    constexpr int zoom = 8;
+    constexpr int cell = 32 * zoom + 16;
+    const QList<int> sides{16, 22, 24, 32};
+    QImage sheet(cell * int(shownCounts.size()), cell * int(sides.size()) * 2, QImage::Format_ARGB32);
+    QPainter painter(&sheet);
+    for (int panelIndex = 0; panelIndex < 2; ++panelIndex) {
+        const QColor panel = panelIndex == 0 ? lightPanel : darkPanel;
+        const QString panelName = panelIndex == 0 ? QStringLiteral("light") : QStringLiteral("dark");
+        for (int sideIndex = 0; sideIndex < sides.size(); ++sideIndex) {
+            const int side = sides.at(sideIndex);
+            for (int countIndex = 0; countIndex < shownCounts.size(); ++countIndex) {
+                const qint64 count = shownCounts.at(countIndex);
+                const QImage shown = onPanel(renderer.image(count, side), panel);
+                const QString name
+                    = QStringLiteral("tray-icon-%1-%2-%3.png").arg(count).arg(side).arg(panelName);
+                QVERIFY2(shown.save(folder.filePath(name)), qPrintable(name));
+                const QRect place(
+                    countIndex * cell, (panelIndex * int(sides.size()) + sideIndex) * cell, cell, cell);
+                painter.fillRect(place, panel);
+                const int scaled = side * zoom;
+                painter.drawImage(QRect(place.left() + (cell - scaled) / 2, place.top() + (cell - scaled) / 2,
+                                      scaled, scaled),
+                    shown.scaled(scaled, scaled, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+            }
         }
     }
+    painter.end();
+    QVERIFY(sheet.save(folder.filePath(QStringLiteral("tray-icons-sheet.png"))));
 }
 
 QTEST_MAIN(TrayLabelTests)
