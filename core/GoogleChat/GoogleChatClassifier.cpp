@@ -105,9 +105,15 @@ std::optional<QString> directMessagePeerLabel(const GoogleChatMessageSignal& mes
     return label;
 }
 
+// Google leaves a direct message's space unnamed, so without a peer label the conversation is
+// named after the person who wrote: a direct-message item is only ever made of the other
+// person's messages.
 QString directMessageContextLabel(const GoogleChatMessageSignal& message)
 {
-    return directMessagePeerLabel(message).value_or(QStringLiteral("Direct message"));
+    if (const auto peer = directMessagePeerLabel(message)) {
+        return *peer;
+    }
+    return trimmedNilIfEmpty(message.senderDisplayName).value_or(QStringLiteral("Direct message"));
 }
 
 // Every message of a direct-message space: root, then replies, threads in input order.
