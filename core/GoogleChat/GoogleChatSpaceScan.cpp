@@ -7,6 +7,7 @@
 #include "GoogleChat/GoogleChatAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "GoogleChat/GoogleChatClassifier.h"
 #include "GoogleChat/GoogleChatLogging.h"
 
 #include <algorithm>
@@ -121,12 +122,6 @@ QList<GoogleChatMessageSignal> mirroredMessages(const QSet<QString>& mirrored,
     return messages;
 }
 
-bool isViewersOwn(const GoogleChatMessageSignal& message, const GoogleChatAccount& account)
-{
-    return message.senderName == message.viewerUserName
-        || (account.userID && message.senderName == *account.userID);
-}
-
 bool hasSenderName(const GoogleChatMessageSignal& message)
 {
     return !message.senderDisplayName.value_or(QString()).trimmed().isEmpty();
@@ -162,7 +157,8 @@ QList<GoogleChatMessageSignal> unnamedInboxSenders(const QSet<QString>& mirrored
     }
     QList<GoogleChatMessageSignal> unnamed;
     for (const GoogleChatMessageSignal& message : candidates) {
-        if (!isViewersOwn(message, account) && !hasSenderName(message) && !message.senderName.isEmpty()) {
+        if (!GoogleChatClassifier::isViewersOwn(message, account) && !hasSenderName(message)
+            && !message.senderName.isEmpty()) {
             unnamed.append(message);
         }
     }
