@@ -118,9 +118,11 @@ QCoro::Task<> AppModel::runGoogleChatPoll(
     for (const GoogleChatScanIssue& issue : input.issues) {
         skippedSpaces.insert(issue.spaceID);
     }
-    setLastGoogleChatBackfillStatus(
-        chatPollStatusLine(reason, chatPollTimeText(), input.checkedThreadIDs.size(), staleIDs.size(),
-            input.issues.size(), skippedSpaces.size(), QStringLiteral("spaces")));
+    const QString status = chatPollStatusLine(reason, chatPollTimeText(), input.checkedThreadIDs.size(),
+        staleIDs.size(), input.issues.size(), skippedSpaces.size(), QStringLiteral("spaces"));
+    setLastGoogleChatBackfillStatus(status);
+    // The inbox's status line tells the outcome of the latest poll, whichever source it was.
+    setStatusMessage(status);
     QString details = googleChatDiagnosticDetails(input, account);
     if (mirrorText) {
         details += QStringLiteral("\n\n") + *mirrorText;
@@ -147,6 +149,7 @@ void AppModel::failGoogleChatPoll(const std::exception& error, int noted, const 
     const QString description = localizedDescription(error);
     setLastError(description);
     setLastGoogleChatBackfillStatus(QStringLiteral("Google Chat poll failed"));
+    setStatusMessage(QStringLiteral("Google Chat poll failed"));
     setLastGoogleChatDiagnosticDetails(description);
 }
 

@@ -104,8 +104,11 @@ QCoro::Task<> AppModel::runSlackPoll(
     for (const SlackScanIssue& issue : input.issues) {
         skippedChannels.insert(issue.channelID);
     }
-    setLastSlackBackfillStatus(chatPollStatusLine(reason, chatPollTimeText(), input.checkedThreadIDs.size(),
-        staleIDs.size(), input.issues.size(), skippedChannels.size(), QStringLiteral("channels")));
+    const QString status = chatPollStatusLine(reason, chatPollTimeText(), input.checkedThreadIDs.size(),
+        staleIDs.size(), input.issues.size(), skippedChannels.size(), QStringLiteral("channels"));
+    setLastSlackBackfillStatus(status);
+    // The inbox's status line tells the outcome of the latest poll, whichever source it was.
+    setStatusMessage(status);
     setLastSlackDiagnosticDetails(slackDiagnosticDetails(input, account));
     // A poll without problems clears what an earlier action left in the error line.
     setLastError(slackIssueSummary(input));
@@ -122,6 +125,7 @@ void AppModel::failSlackPoll(const std::exception& error, int noted, const std::
     const QString description = localizedDescription(error);
     setLastError(description);
     setLastSlackBackfillStatus(QStringLiteral("Slack poll failed"));
+    setStatusMessage(QStringLiteral("Slack poll failed"));
     setLastSlackDiagnosticDetails(description);
 }
 

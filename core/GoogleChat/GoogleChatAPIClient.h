@@ -179,7 +179,8 @@ private:
         GoogleChatSpaceSelection selection, QString viewerUserName,
         std::optional<QList<GoogleChatMessageDTO>> messageDTOs, ScanState* state);
     static void addThread(const GoogleChatThreadSignal& thread, ScanState* state);
-    // After the last space: People names for the mirrored spaces, then the threads' mentions.
+    // After the last space: People names for the mirrored spaces and for the senders of what can
+    // become an inbox item elsewhere, then the threads' mentions.
     QCoro::Task<> resolvePeopleNames(ScanState* state);
     static void addThreadMentions(ScanState* state);
 

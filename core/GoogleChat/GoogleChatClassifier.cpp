@@ -23,14 +23,6 @@ std::optional<QString> trimmedNilIfEmpty(const std::optional<QString>& text)
     return nonBlankTrimmed(text);
 }
 
-bool isViewersOwn(const GoogleChatMessageSignal& message, const GoogleChatAccount& account)
-{
-    if (message.senderName == message.viewerUserName) {
-        return true;
-    }
-    return account.userID && message.senderName == *account.userID;
-}
-
 bool isDirectMessageThread(const GoogleChatThreadSignal& thread)
 {
     return thread.root.isInDirectMessageSpace();
@@ -105,9 +97,15 @@ std::optional<QString> directMessagePeerLabel(const GoogleChatMessageSignal& mes
     return label;
 }
 
+// Google leaves a direct message's space unnamed, so without a peer label the conversation is
+// named after the person who wrote: a direct-message item is only ever made of the other
+// person's messages.
 QString directMessageContextLabel(const GoogleChatMessageSignal& message)
 {
-    return directMessagePeerLabel(message).value_or(QStringLiteral("Direct message"));
+    if (const auto peer = directMessagePeerLabel(message)) {
+        return *peer;
+    }
+    return trimmedNilIfEmpty(message.senderDisplayName).value_or(QStringLiteral("Direct message"));
 }
 
 // Every message of a direct-message space: root, then replies, threads in input order.
@@ -130,7 +128,7 @@ QSet<QString> directMessageMessageIDsRespondedToByViewer(
 {
     QHash<QString, Timestamp> latestViewerMessageBySpace;
     for (const GoogleChatMessageSignal& message : messages) {
-        if (!isViewersOwn(message, account)) {
+        if (!GoogleChatClassifier::isViewersOwn(message, account)) {
             continue;
         }
         auto existing = latestViewerMessageBySpace.find(message.spaceID);
@@ -142,7 +140,7 @@ QSet<QString> directMessageMessageIDsRespondedToByViewer(
     }
     QSet<QString> answered;
     for (const GoogleChatMessageSignal& message : messages) {
-        if (isViewersOwn(message, account)) {
+        if (GoogleChatClassifier::isViewersOwn(message, account)) {
             continue;
         }
         const auto viewer = latestViewerMessageBySpace.constFind(message.spaceID);
@@ -166,7 +164,7 @@ bool viewerReplied(
         return false;
     }
     return std::any_of(ordered.begin(), ordered.end(), [&](const GoogleChatMessageSignal& message) {
-        return isViewersOwn(message, account) && message.createdAt > target->createdAt;
+        return GoogleChatClassifier::isViewersOwn(message, account) && message.createdAt > target->createdAt;
     });
 }
 
@@ -176,7 +174,7 @@ QSet<QString> mentionMessageIDsRespondedToByViewer(
     QSet<QString> answered;
     for (const GoogleChatThreadSignal& thread : threads) {
         for (const GoogleChatMessageSignal& message : thread.messages()) {
-            if (isViewersOwn(message, account) || !mentionsViewer(message)) {
+            if (GoogleChatClassifier::isViewersOwn(message, account) || !mentionsViewer(message)) {
                 continue;
             }
             if (viewerReplied(message.id, thread, account)) {
@@ -232,7 +230,7 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const GoogleChatMessageSignal& message = messages.at(i);
         if (answered.contains(message.id) || !(message.createdAt > baseline)
-            || isViewersOwn(message, account)) {
+            || GoogleChatClassifier::isViewersOwn(message, account)) {
             continue;
         }
         auto bounds = boundsBySpace.find(message.spaceID);
@@ -267,7 +265,7 @@ QList<NotificationItem> mentionItems(const QList<GoogleChatMentionSignal>& menti
     for (const GoogleChatMentionSignal& mention : mentions) {
         const GoogleChatMessageSignal& message = mention.message;
         if (excludedMessageIDs.contains(message.id) || !(message.createdAt > baseline)
-            || isViewersOwn(message, account) || !mentionsViewer(message)) {
+            || GoogleChatClassifier::isViewersOwn(message, account) || !mentionsViewer(message)) {
             continue;
         }
         items.append(mentionItem(message));
@@ -305,7 +303,7 @@ QString formattedDiagnosticTime(Timestamp time)
 
 QString diagnosticReason(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
 {
-    if (isViewersOwn(thread.root, account)) {
+    if (GoogleChatClassifier::isViewersOwn(thread.root, account)) {
         return QStringLiteral("ignored, root author is you");
     }
     if (isDirectMessageThread(thread)) {
@@ -334,7 +332,7 @@ QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput
     QList<NotificationItem> items;
     QSet<QString> customerThreadRootIDs;
     for (const GoogleChatThreadSignal& thread : input.threads) {
-        if (isDirectMessageThread(thread) || isViewersOwn(thread.root, account)
+        if (isDirectMessageThread(thread) || GoogleChatClassifier::isViewersOwn(thread.root, account)
             || isResolved(thread, account)) {
             continue;
         }
@@ -408,7 +406,8 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
             }
             const bool viewerWroteSince = std::any_of(
                 directMessages.begin(), directMessages.end(), [&](const GoogleChatMessageSignal& message) {
-                    return message.spaceID == item.contextID && isViewersOwn(message, account)
+                    return message.spaceID == item.contextID
+                        && GoogleChatClassifier::isViewersOwn(message, account)
                         && message.createdAt > item.createdAt;
                 });
             if (viewerWroteSince) {
@@ -475,6 +474,15 @@ QStringList GoogleChatClassifier::diagnosticLines(
         lines.append(diagnosticLine(newestFirst.at(i), account));
     }
     return lines;
+}
+
+bool GoogleChatClassifier::isViewersOwn(
+    const GoogleChatMessageSignal& message, const GoogleChatAccount& account)
+{
+    if (message.senderName == message.viewerUserName) {
+        return true;
+    }
+    return account.userID && message.senderName == *account.userID;
 }
 
 QString GoogleChatClassifier::displayName(const GoogleChatMessageSignal& message)

@@ -42,6 +42,9 @@ public:
     // or does not make a customer-thread item.
     QStringList diagnosticLines(const GoogleChatPollInput& input, const GoogleChatAccount& account) const;
 
+    // The signed-in user wrote the message: its sender is the viewer of its space, or the
+    // account's user ID when that is known.
+    static bool isViewersOwn(const GoogleChatMessageSignal& message, const GoogleChatAccount& account);
     // The name shown for a message's sender.
     static QString displayName(const GoogleChatMessageSignal& message);
     // The item title of a message: its text without mark-up, or a fallback naming the space.

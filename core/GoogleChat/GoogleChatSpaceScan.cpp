@@ -1,11 +1,13 @@
 // One Google Chat poll: the monitored spaces scanned one after another into one poll input.
 // Each space takes the steps of a Slack channel scan (the viewer, the history, the roots of new
 // threads, the replies that mention the viewer, the threads still open); after the last space
-// the People names of the mirrored spaces are filled in.
+// the People names are filled in: every name of the mirrored spaces, and elsewhere the senders
+// the inbox shows.
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
 #include "Foundation/CancellationError.h"
+#include "GoogleChat/GoogleChatClassifier.h"
 #include "GoogleChat/GoogleChatLogging.h"
 
 #include <algorithm>
@@ -120,33 +122,98 @@ QList<GoogleChatMessageSignal> mirroredMessages(const QSet<QString>& mirrored,
     return messages;
 }
 
-void resolveMirroredNames(const QSet<QString>& mirrored, const QMap<QString, QString>& displayNames,
+bool hasSenderName(const GoogleChatMessageSignal& message)
+{
+    return !message.senderDisplayName.value_or(QString()).trimmed().isEmpty();
+}
+
+// Outside the mirrored spaces, only the people the inbox names are looked up: the other people's
+// messages that can become items (a thread's first message, a direct message, a message that
+// mentions the viewer) and that came without a sender name. Otherwise the inbox would show
+// "Google Chat user" for every sender that the Chat API leaves unnamed, and a direct message
+// would not say who wrote it.
+QList<GoogleChatMessageSignal> unnamedInboxSenders(const QSet<QString>& mirrored,
+    const QList<GoogleChatThreadSignal>& threads, const QList<GoogleChatMentionSignal>& mentions,
+    const GoogleChatAccount& account, bool collectDirectMentions)
+{
+    QList<GoogleChatMessageSignal> candidates;
+    for (const GoogleChatThreadSignal& thread : threads) {
+        if (mirrored.contains(thread.root.spaceID)) {
+            continue;
+        }
+        for (const GoogleChatMessageSignal& message : thread.messages()) {
+            const bool isRoot = message.id == thread.root.id;
+            const bool mentionsViewer
+                = collectDirectMentions && message.mentionedUserNames.contains(message.viewerUserName);
+            if (isRoot || message.isInDirectMessageSpace() || mentionsViewer) {
+                candidates.append(message);
+            }
+        }
+    }
+    for (const GoogleChatMentionSignal& mention : mentions) {
+        if (!mirrored.contains(mention.message.spaceID)) {
+            candidates.append(mention.message);
+        }
+    }
+    QList<GoogleChatMessageSignal> unnamed;
+    for (const GoogleChatMessageSignal& message : candidates) {
+        if (!GoogleChatClassifier::isViewersOwn(message, account) && !hasSenderName(message)
+            && !message.senderName.isEmpty()) {
+            unnamed.append(message);
+        }
+    }
+    return unnamed;
+}
+
+// Only the sender of a message outside the mirrored spaces takes a looked-up name; the names of
+// the users it mentions stay as the message gave them, since only the mirror writes those.
+GoogleChatMessageSignal withSenderName(
+    const GoogleChatMessageSignal& message, const QMap<QString, QString>& displayNames)
+{
+    if (hasSenderName(message)) {
+        return message;
+    }
+    const auto found = displayNames.constFind(message.senderName);
+    if (found == displayNames.constEnd()) {
+        return message;
+    }
+    GoogleChatMessageSignal named = message;
+    named.senderDisplayName = *found;
+    return named;
+}
+
+GoogleChatMessageSignal resolved(const QSet<QString>& mirrored, const GoogleChatMessageSignal& message,
+    const QMap<QString, QString>& displayNames)
+{
+    if (mirrored.contains(message.spaceID)) {
+        return GoogleChatAPIClient::resolvingDisplayNames(message, displayNames);
+    }
+    return withSenderName(message, displayNames);
+}
+
+void resolveNames(const QSet<QString>& mirrored, const QMap<QString, QString>& displayNames,
     QList<GoogleChatThreadSignal>& threads, QList<GoogleChatMentionSignal>& mentions)
 {
     for (GoogleChatThreadSignal& thread : threads) {
-        if (!mirrored.contains(thread.root.spaceID)) {
-            continue;
-        }
-        thread.root = GoogleChatAPIClient::resolvingDisplayNames(thread.root, displayNames);
+        thread.root = resolved(mirrored, thread.root, displayNames);
         for (GoogleChatMessageSignal& reply : thread.replies) {
-            reply = GoogleChatAPIClient::resolvingDisplayNames(reply, displayNames);
+            reply = resolved(mirrored, reply, displayNames);
         }
     }
     for (GoogleChatMentionSignal& mention : mentions) {
-        if (mirrored.contains(mention.message.spaceID)) {
-            mention.message = GoogleChatAPIClient::resolvingDisplayNames(mention.message, displayNames);
-        }
+        mention.message = resolved(mirrored, mention.message, displayNames);
     }
 }
 
-// One issue for every mirrored space that had someone to name.
+// One issue for every space that had someone to name: every mirrored space with messages, and
+// every other space with an unnamed sender the inbox shows.
 void addPeopleIssues(const QString& errorMessage, const QList<GoogleChatSpaceSelection>& monitored,
     const QList<GoogleChatMessageSignal>& lookupMessages, QList<GoogleChatScanIssue>& issues)
 {
     for (const GoogleChatSpaceSelection& selection : monitored) {
         const bool hasLookupMessage = std::any_of(lookupMessages.begin(), lookupMessages.end(),
             [&](const GoogleChatMessageSignal& message) { return message.spaceID == selection.space.name; });
-        if (selection.isMirrored && hasLookupMessage) {
+        if (hasLookupMessage) {
             issues.append(issue(selection.space, std::nullopt,
                 QStringLiteral("Google profile name lookup failed: ") + errorMessage));
         }
@@ -351,12 +418,18 @@ QCoro::Task<> GoogleChatAPIClient::scanSpace(GoogleChatSpaceSelection selection,
 QCoro::Task<> GoogleChatAPIClient::resolvePeopleNames(ScanState* state)
 {
     const QSet<QString> mirrored = mirroredSpaceNames(state->monitored);
-    const QList<GoogleChatMessageSignal> messages
-        = mirroredMessages(mirrored, state->threads, state->mentions);
-    const GoogleChatPeopleLookup people = co_await peopleDisplayNames(profileUserNames(messages),
-        state->options.account.email.toLower(), state->options.settings, state->stop);
+    QList<GoogleChatMessageSignal> messages = mirroredMessages(mirrored, state->threads, state->mentions);
+    const QList<GoogleChatMessageSignal> senders = unnamedInboxSenders(mirrored, state->threads,
+        state->mentions, state->options.account, state->options.collectDirectMentions);
+    QSet<QString> userNames = profileUserNames(messages);
+    for (const GoogleChatMessageSignal& message : senders) {
+        userNames.insert(message.senderName);
+    }
+    messages.append(senders);
+    const GoogleChatPeopleLookup people = co_await peopleDisplayNames(
+        userNames, state->options.account.email.toLower(), state->options.settings, state->stop);
     throwIfStopped(state->stop);
-    resolveMirroredNames(mirrored, people.displayNames, state->threads, state->mentions);
+    resolveNames(mirrored, people.displayNames, state->threads, state->mentions);
     if (people.errorMessage) {
         addPeopleIssues(*people.errorMessage, state->monitored, messages, state->issues);
     }

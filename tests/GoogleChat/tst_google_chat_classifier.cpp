@@ -349,28 +349,41 @@ void GoogleChatClassifierTests::senderNameRules()
 void GoogleChatClassifierTests::directMessageLabels_data()
 {
     QTest::addColumn<QString>("spaceDisplayName");
+    QTest::addColumn<QString>("senderDisplayName");
     QTest::addColumn<QString>("actor");
     QTest::addColumn<QString>("contextLabel");
-    QTest::newRow("person's name") << QStringLiteral(" Ann Lee ") << QStringLiteral("Ann Lee")
+    QTest::newRow("person's name") << QStringLiteral(" Ann Lee ") << QString() << QStringLiteral("Ann Lee")
                                    << QStringLiteral("Ann Lee");
-    QTest::newRow("own resource name")
-        << QStringLiteral("spaces/D") << QStringLiteral("bob") << QStringLiteral("Direct message");
-    QTest::newRow("other space resource")
-        << QStringLiteral("Spaces/X") << QStringLiteral("bob") << QStringLiteral("Direct message");
-    QTest::newRow("user resource") << QStringLiteral("users/77") << QStringLiteral("bob")
+    QTest::newRow("own resource name") << QStringLiteral("spaces/D") << QString() << QStringLiteral("bob")
+                                       << QStringLiteral("Direct message");
+    QTest::newRow("other space resource") << QStringLiteral("Spaces/X") << QString() << QStringLiteral("bob")
+                                          << QStringLiteral("Direct message");
+    QTest::newRow("user resource") << QStringLiteral("users/77") << QString() << QStringLiteral("bob")
                                    << QStringLiteral("Direct message");
-    QTest::newRow("opaque id") << QStringLiteral("123456789") << QStringLiteral("bob")
+    QTest::newRow("opaque id") << QStringLiteral("123456789") << QString() << QStringLiteral("bob")
                                << QStringLiteral("Direct message");
-    QTest::newRow("empty") << QString() << QStringLiteral("bob") << QStringLiteral("Direct message");
+    QTest::newRow("empty") << QString() << QString() << QStringLiteral("bob")
+                           << QStringLiteral("Direct message");
+    QTest::newRow("blank sender name")
+        << QString() << QStringLiteral("  ") << QStringLiteral("bob") << QStringLiteral("Direct message");
+    // Google names no direct-message space: the person who wrote names the conversation.
+    QTest::newRow("unnamed space, named sender")
+        << QStringLiteral("spaces/D") << QStringLiteral(" Bob Stone ") << QStringLiteral("Bob Stone")
+        << QStringLiteral("Bob Stone");
+    QTest::newRow("named space, named sender") << QStringLiteral("Ann Lee") << QStringLiteral("Bob Stone")
+                                               << QStringLiteral("Bob Stone") << QStringLiteral("Ann Lee");
 }
 
 void GoogleChatClassifierTests::directMessageLabels()
 {
     QFETCH(QString, spaceDisplayName);
+    QFETCH(QString, senderDisplayName);
     QFETCH(QString, actor);
     QFETCH(QString, contextLabel);
-    Message dm = Message(QStringLiteral("M"), QStringLiteral("users/bob"), at(9, 0))
-                     .direct(QStringLiteral("spaces/D"), QStringLiteral("x"));
+    Message dm
+        = Message(QStringLiteral("M"), QStringLiteral("users/bob"), at(9, 0))
+              .direct(QStringLiteral("spaces/D"), QStringLiteral("x"))
+              .named(senderDisplayName.isNull() ? std::nullopt : std::optional<QString>(senderDisplayName));
     dm.signal.spaceDisplayName = spaceDisplayName;
     const QList<NotificationItem> items = classify(input({chatThread(dm)}));
     QCOMPARE(items.size(), 1);

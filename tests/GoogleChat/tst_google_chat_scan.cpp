@@ -205,7 +205,9 @@ private slots:
     void scanLimitAppliesToHistoryAndFollowUps();
     void mentionsAreCollectedOnlyWhenAsked();
     void mirroredSpacesGetPeopleNames();
-    void peopleErrorBecomesOneIssuePerMirroredSpace();
+    void peopleErrorBecomesOneIssuePerSpaceWithSomeoneToName();
+    void inboxSendersAreNamedOutsideMirroredSpaces();
+    void unnamedInboxSendersKeepTheirFallbackWhenPeopleFails();
     void scanIntoTheInbox();
     void directMessageWrittenAgainAfterTheAnswerStays();
     void cancelledScanFails();
@@ -806,7 +808,8 @@ void GoogleChatScanTests::threadsOfOneSpace()
     QCOMPARE(input.viewerUserNamesBySpace, (QMap<QString, QString>{{s, viewer}}));
 
     // One listing per thread: "two" is not fetched again for its reply in the history, "old"
-    // once for its two replies, the other space's active thread never.
+    // once for its two replies, the other space's active thread never. Then one People request
+    // for the unnamed senders of the threads.
     QCOMPARE(pathsAndFilters(h),
         (QStringList{QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
             QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
@@ -814,7 +817,8 @@ void GoogleChatScanTests::threadsOfOneSpace()
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/one"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/empty"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/gone"),
-            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old")}));
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old"),
+            QStringLiteral("/v1/people:batchGet")}));
 }
 
 void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
@@ -830,7 +834,13 @@ void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
     const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support")))});
     QCOMPARE(rootNames(input), (QStringList{s + "/messages/b", s + "/messages/a"}));
     QCOMPARE(input.checkedThreadIDs, QSet<QString>{s + "/threads/T"});
-    QCOMPARE(h.server.requests().size(), 4);
+    // The viewer, the history, one listing per root, and the People names of the two senders.
+    QCOMPARE(pathsAndFilters(h),
+        (QStringList{QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
+            QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/T"),
+            QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/T"),
+            QStringLiteral("/v1/people:batchGet")}));
     // The inbox rules cope with the shared name: one item for the thread.
     const QList<NotificationItem> items
         = GoogleChatClassifier().classify(input, account, PollCursor(), true, time(12));
@@ -901,11 +911,14 @@ void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
         {Msg(m + "/messages/1", QStringLiteral("users/11"), at(9))
                 .thread(m + "/threads/1")
                 .mentioning(QStringLiteral("users/12"))});
-    chat.historyBySpace.insert(
-        p, {Msg(p + "/messages/1", QStringLiteral("users/21"), at(9)).thread(p + "/threads/1")});
+    chat.historyBySpace.insert(p,
+        {Msg(p + "/messages/1", QStringLiteral("users/21"), at(9))
+                .thread(p + "/threads/1")
+                .mentioning(QStringLiteral("users/22"))});
     chat.peopleNames = {{QStringLiteral("people/11"), QStringLiteral("Mia")},
         {QStringLiteral("people/12"), QStringLiteral("Max")},
-        {QStringLiteral("people/21"), QStringLiteral("Pia")}};
+        {QStringLiteral("people/21"), QStringLiteral("Pia")},
+        {QStringLiteral("people/22"), QStringLiteral("Pit")}};
     chat.serve(h.server);
     const GoogleChatPollInput input = scan(h,
         {monitored(space(m, QStringLiteral("Mirrored")), true),
@@ -914,42 +927,207 @@ void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
     QCOMPARE(input.threads.at(0).root.senderDisplayName, std::optional<QString>(QStringLiteral("Mia")));
     QCOMPARE(input.threads.at(0).root.mentionedUserDisplayNames.value(QStringLiteral("users/12")),
         QStringLiteral("Max"));
-    QVERIFY(!input.threads.at(1).root.senderDisplayName);
+    // The other space's thread makes an inbox item, which names its sender; the users it mentions
+    // are only the mirror's concern.
+    QCOMPARE(input.threads.at(1).root.senderDisplayName, std::optional<QString>(QStringLiteral("Pia")));
+    QVERIFY(!input.threads.at(1).root.mentionedUserDisplayNames.contains(QStringLiteral("users/22")));
     QVERIFY(input.issues.isEmpty());
 
-    // One People request for the mirrored space's users only, cached under the lower-cased e-mail.
+    // One People request for all of them, cached under the lower-cased e-mail.
     qsizetype peopleRequests = 0;
     for (const Request& request : h.server.requests()) {
         if (request.path() == QLatin1StringView("/v1/people:batchGet")) {
             ++peopleRequests;
             QCOMPARE(QUrlQuery(QUrl(QString::fromUtf8(request.target)))
                          .allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded),
-                (QStringList{QStringLiteral("people/11"), QStringLiteral("people/12")}));
+                (QStringList{
+                    QStringLiteral("people/11"), QStringLiteral("people/12"), QStringLiteral("people/21")}));
         }
     }
     QCOMPARE(peopleRequests, 1);
     QVERIFY(h.store->loadAPIResponse(QStringLiteral("google-people-profile:viewer@example.com:users/11")));
 }
 
-void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpace()
+void GoogleChatScanTests::peopleErrorBecomesOneIssuePerSpaceWithSomeoneToName()
 {
     Harness h;
     FakeGoogleChatService chat;
     const QString a = QStringLiteral("spaces/A");
     const QString b = QStringLiteral("spaces/B");
     const QString c = QStringLiteral("spaces/C");
-    chat.viewerBySpace = {{a, viewer}, {b, viewer}, {c, viewer}};
+    const QString d = QStringLiteral("spaces/D");
+    const QString e = QStringLiteral("spaces/E");
+    chat.viewerBySpace = {{a, viewer}, {b, viewer}, {c, viewer}, {d, viewer}, {e, viewer}};
     chat.historyBySpace.insert(
         a, {Msg(a + "/messages/1", QStringLiteral("users/1"), at(9)).thread(a + "/threads/1")});
     chat.historyBySpace.insert(
         c, {Msg(c + "/messages/1", QStringLiteral("users/3"), at(9)).thread(c + "/threads/1")});
+    // Only named senders and the viewer's own thread: nobody to look up there.
+    chat.historyBySpace.insert(d,
+        {Msg(d + "/messages/1", QStringLiteral("users/4"), at(9)).thread(d + "/threads/1").named("Dee"),
+            Msg(d + "/messages/2", viewer, at(9, 5)).thread(d + "/threads/2")});
+    chat.historyBySpace.insert(
+        e, {Msg(e + "/messages/1", QStringLiteral("users/5"), at(9)).thread(e + "/threads/1")});
     chat.peopleError = QStringLiteral("Quota");
     chat.serve(h.server);
     const GoogleChatPollInput input = scan(h,
         {monitored(space(a, QStringLiteral("A")), true), monitored(space(b, QStringLiteral("B")), true),
-            monitored(space(c, QStringLiteral("C")))});
+            monitored(space(c, QStringLiteral("C"))), monitored(space(d, QStringLiteral("D"))),
+            monitored(space(e, QString(), QStringLiteral("DIRECT_MESSAGE")))});
+    // The failure is the scan's issue, not its end; the senders keep what the messages said.
     QCOMPARE(issueTexts(input),
-        QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota")});
+        (QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota"),
+            QStringLiteral("C thread -: Google profile name lookup failed: Quota"),
+            QStringLiteral("spaces/E thread -: Google profile name lookup failed: Quota")}));
+    QCOMPARE(input.threads.size(), 5);
+    for (const GoogleChatThreadSignal& thread : input.threads) {
+        QCOMPARE(thread.root.senderDisplayName,
+            thread.root.id == d + "/messages/1" ? std::optional<QString>(QStringLiteral("Dee"))
+                                                : std::nullopt);
+    }
+    QCOMPARE(GoogleChatClassifier::displayName(input.threads.at(1).root), QStringLiteral("3"));
+}
+
+namespace {
+
+// Two spaces that are not mirrored, whose messages carry user names only, as the Chat API gives
+// them to a signed-in user: a support space with a new thread and a reply that mentions the
+// viewer in the viewer's own thread, and a direct message without a name of its own.
+const QString supportSpace = QStringLiteral("spaces/U");
+const QString directSpace = QStringLiteral("spaces/DM");
+const QString ann = QStringLiteral("users/111111111");
+const QString cleo = QStringLiteral("users/333333333");
+const QString dev = QStringLiteral("users/444444444");
+
+FakeGoogleChatService unnamedSendersChat()
+{
+    FakeGoogleChatService chat;
+    const QString u = supportSpace;
+    const QString d = directSpace;
+    chat.viewerBySpace = {{u, viewer}, {d, viewer}};
+    const Msg question
+        = Msg(u + "/messages/1", ann, at(9)).thread(u + "/threads/1").set("text", "Is it down?");
+    const Msg announcement = Msg(u + "/messages/2", viewer, at(9, 10)).thread(u + "/threads/2");
+    const Msg ask = Msg(u + "/messages/3", cleo, at(9, 20))
+                        .reply(u + "/threads/2")
+                        .mentioning(viewer)
+                        .set("text", "Ready?");
+    chat.historyBySpace.insert(u, {ask, announcement, question});
+    chat.threadMessages.insert(u + "/threads/2", {announcement, ask});
+    // The other person writes last, without any text the title could show.
+    chat.historyBySpace.insert(d,
+        {Msg(d + "/messages/2", dev, at(9, 40)).thread(d + "/threads/2").set("text", ""),
+            Msg(d + "/messages/1", viewer, at(9, 30)).thread(d + "/threads/1")});
+    return chat;
+}
+
+QList<GoogleChatSpaceSelection> unnamedSendersSpaces()
+{
+    return {monitored(space(supportSpace, QStringLiteral("Support"))),
+        monitored(space(directSpace, QString(), QStringLiteral("DIRECT_MESSAGE")))};
+}
+
+QList<NotificationItem> inboxItems(const GoogleChatPollInput& input)
+{
+    PollCursor cursor;
+    cursor.lastSeenByKind.insert(NotificationKind::googleChatDirectMessage, time(8));
+    cursor.lastSeenByKind.insert(NotificationKind::googleChatMention, time(8));
+    return GoogleChatClassifier().classify(input, account, cursor, true, time(12));
+}
+
+NotificationItem itemOfKind(const QList<NotificationItem>& items, NotificationKind kind)
+{
+    const auto found = std::find_if(
+        items.begin(), items.end(), [kind](const NotificationItem& item) { return item.kind == kind; });
+    return found == items.end() ? NotificationItem() : *found;
+}
+
+QList<QStringList> peopleRequests(const Harness& h)
+{
+    QList<QStringList> requests;
+    for (const Request& request : h.server.requests()) {
+        if (request.path() == QLatin1StringView("/v1/people:batchGet")) {
+            requests.append(QUrlQuery(QUrl(QString::fromUtf8(request.target)))
+                                .allQueryItemValues(QStringLiteral("resourceNames"), QUrl::FullyDecoded));
+        }
+    }
+    return requests;
+}
+
+} // namespace
+
+void GoogleChatScanTests::inboxSendersAreNamedOutsideMirroredSpaces()
+{
+    Harness h;
+    FakeGoogleChatService chat = unnamedSendersChat();
+    chat.peopleNames = {{QStringLiteral("people/111111111"), QStringLiteral("Ann Lee")},
+        {QStringLiteral("people/333333333"), QStringLiteral("Cleo")},
+        {QStringLiteral("people/444444444"), QStringLiteral("Dev Patel")}};
+    chat.serve(h.server);
+
+    const GoogleChatPollInput input = scan(h, unnamedSendersSpaces());
+    QVERIFY2(input.issues.isEmpty(), qPrintable(issueTexts(input).join('\n')));
+    const QList<NotificationItem> items = inboxItems(input);
+    QCOMPARE(items.size(), 3);
+
+    const NotificationItem thread = itemOfKind(items, NotificationKind::googleChatCustomerThread);
+    QCOMPARE(thread.actor, std::optional<QString>(QStringLiteral("Ann Lee")));
+    QCOMPARE(thread.detail, QStringLiteral("Ann Lee started a Google Chat thread"));
+    const NotificationItem mention = itemOfKind(items, NotificationKind::googleChatMention);
+    QCOMPARE(mention.actor, std::optional<QString>(QStringLiteral("Cleo")));
+    QCOMPARE(mention.detail, QStringLiteral("Cleo mentioned you"));
+    // The conversation is named after the person on the other side, not after its space.
+    const NotificationItem direct = itemOfKind(items, NotificationKind::googleChatDirectMessage);
+    QCOMPARE(direct.id, QStringLiteral("googleChatDirectMessage:") + directSpace);
+    QCOMPARE(direct.actor, std::optional<QString>(QStringLiteral("Dev Patel")));
+    QCOMPARE(direct.title, QStringLiteral("Direct message from Dev Patel"));
+    QCOMPARE(direct.contextLabel, QStringLiteral("Dev Patel"));
+    QCOMPARE(direct.detail, QStringLiteral("Dev Patel sent you a direct message"));
+
+    // One batch for the other people only: not the viewer, not the users a message mentions.
+    QCOMPARE(peopleRequests(h),
+        (QList<QStringList>{{QStringLiteral("people/111111111"), QStringLiteral("people/333333333"),
+            QStringLiteral("people/444444444")}}));
+
+    // Within a day the names come from the cache, without asking People again.
+    h.clock.advance(3600);
+    const qsizetype asked = h.server.requests().size();
+    const QList<NotificationItem> again = inboxItems(scan(h, unnamedSendersSpaces()));
+    QCOMPARE(peopleRequests(h).size(), 1);
+    QVERIFY(h.server.requests().size() > asked);
+    QCOMPARE(itemOfKind(again, NotificationKind::googleChatDirectMessage).contextLabel,
+        QStringLiteral("Dev Patel"));
+    QCOMPARE(itemOfKind(again, NotificationKind::googleChatCustomerThread).actor,
+        std::optional<QString>(QStringLiteral("Ann Lee")));
+}
+
+void GoogleChatScanTests::unnamedInboxSendersKeepTheirFallbackWhenPeopleFails()
+{
+    Harness h;
+    FakeGoogleChatService chat = unnamedSendersChat();
+    chat.peopleError = QStringLiteral("The caller does not have permission");
+    chat.serve(h.server);
+
+    const GoogleChatPollInput input = scan(h, unnamedSendersSpaces());
+    QCOMPARE(issueTexts(input),
+        (QStringList{
+            QStringLiteral("Support thread -: Google profile name lookup failed: The caller does not have "
+                           "permission"),
+            QStringLiteral("spaces/DM thread -: Google profile name lookup failed: The caller does not have "
+                           "permission")}));
+    const QList<NotificationItem> items = inboxItems(input);
+    QCOMPARE(items.size(), 3);
+    for (const NotificationItem& item : items) {
+        QCOMPARE(item.actor, std::optional<QString>(QStringLiteral("Google Chat user")));
+    }
+    const NotificationItem direct = itemOfKind(items, NotificationKind::googleChatDirectMessage);
+    QCOMPARE(direct.contextLabel, QStringLiteral("Direct message"));
+    QCOMPARE(direct.title, QStringLiteral("Direct message from Google Chat user"));
+    // A single attempt: nothing was cached, so the next scan asks again.
+    QCOMPARE(peopleRequests(h).size(), 1);
+    QVERIFY(h.clock.sleeps().isEmpty());
+    scan(h, unnamedSendersSpaces());
+    QCOMPARE(peopleRequests(h).size(), 2);
 }
 
 void GoogleChatScanTests::scanIntoTheInbox()

@@ -216,6 +216,8 @@ private slots:
     void resetDuringTheMirrorPass();
     void failingGoogleChatServiceKeepsTheInbox();
 
+    void inboxStatusFollowsTheLatestPoll();
+
     void issueLinesAndSummaries_data();
     void issueLinesAndSummaries();
     void diagnosticDetails();
@@ -339,6 +341,7 @@ void AppModelChatPollTests::failingSlackServiceKeepsTheInbox()
     awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
 
     QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Slack poll failed"));
     const QString error = model.lastError().value_or(QString());
     QVERIFY2(error.contains(QStringLiteral("Slack")), qPrintable(error));
     QCOMPARE(model.lastSlackDiagnosticDetails(), error);
@@ -611,6 +614,7 @@ void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
     awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
 
     QCOMPARE(model.lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat poll failed"));
     const QString error = model.lastError().value_or(QString());
     QVERIFY2(
         error.contains(QStringLiteral("403")) || error.contains(QStringLiteral("Google")), qPrintable(error));
@@ -618,6 +622,48 @@ void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
     QVERIFY(model.items().isEmpty());
     QVERIFY(!model.googleChatAccount());
     QVERIFY(!model.isRefreshingGoogleChat());
+}
+
+// The inbox's status line after the space list was loaded, and then after each poll of another
+// source: each poll replaces what the one before it left.
+void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
+{
+    ChatModelFixture fixture;
+    fixture.googleServer.setHandler([&fixture](const LoopbackHTTPServer::Request& request) {
+        if (request.path() == QLatin1StringView("/v1/spaces")) {
+            return LoopbackHTTPServer::Reply::json(200,
+                R"({"spaces":[{"name":"spaces/SUPPORT","displayName":"Customer Support","spaceType":"SPACE"}]})");
+        }
+        return fixture.google.handle(request);
+    });
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(
+            supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
+    AppModel& model = fixture.make();
+    awaitTask(model.loadGoogleChatSpaces());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat spaces updated"));
+
+    fixture.clock.advance(60);
+    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat startup poll")));
+    QCOMPARE(model.lastGoogleChatBackfillStatus(),
+        QStringLiteral("Google Chat startup poll at ") + fixture.statusTime()
+            + QStringLiteral("; checked 1"));
+    QCOMPARE(model.statusMessage(), model.lastGoogleChatBackfillStatus());
+
+    fixture.clock.advance(60);
+    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+    QCOMPARE(model.statusMessage(),
+        QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
+
+    // GitHub is not signed in, but the other sources are: its poll reports the reloaded inbox.
+    fixture.clock.advance(60);
+    awaitTask(model.refresh(false));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+
+    fixture.clock.advance(60);
+    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    QCOMPARE(model.statusMessage(),
+        QStringLiteral("Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
 }
 
 void AppModelChatPollTests::issueLinesAndSummaries_data()

@@ -375,7 +375,8 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     f.settle();
     browser.stop();
 
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed in to Slack"));
+    // The status line tells the outcome of that poll, the latest thing the sign-in did.
+    QCOMPARE(model.statusMessage(), model.lastSlackBackfillStatus());
     QCOMPARE(model.lastError(), std::nullopt);
     QVERIFY(!model.isLoggingInSlack());
     QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
@@ -740,7 +741,8 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     QCOMPARE(model.googleChatAccount()->email, QStringLiteral("me@example.com"));
     QVERIFY(!model.isLoggingInGoogleChat());
     QCOMPARE(model.lastError(), std::nullopt);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat spaces updated"));
+    // The status line tells the outcome of that poll, the latest thing the sign-in did.
+    QCOMPARE(model.statusMessage(), model.lastGoogleChatBackfillStatus());
     QVERIFY2(
         model.lastGoogleChatSpaceLoadStatus().startsWith(QStringLiteral("Loaded 2 Google Chat spaces at ")),
         qPrintable(model.lastGoogleChatSpaceLoadStatus()));
