@@ -121,8 +121,8 @@ QCoro::Task<> AppModel::runGoogleChatPoll(
     const QString status = chatPollStatusLine(reason, chatPollTimeText(), input.checkedThreadIDs.size(),
         staleIDs.size(), input.issues.size(), skippedSpaces.size(), QStringLiteral("spaces"));
     setLastGoogleChatBackfillStatus(status);
-    // The inbox's status line tells the outcome of the latest poll, whichever source it was.
-    setStatusMessage(status);
+    // The inbox's status line tells when the inbox was last updated, whichever source polled.
+    setStatusMessage(updatedStatus());
     QString details = googleChatDiagnosticDetails(input, account);
     if (mirrorText) {
         details += QStringLiteral("\n\n") + *mirrorText;

@@ -107,8 +107,8 @@ QCoro::Task<> AppModel::runSlackPoll(
     const QString status = chatPollStatusLine(reason, chatPollTimeText(), input.checkedThreadIDs.size(),
         staleIDs.size(), input.issues.size(), skippedChannels.size(), QStringLiteral("channels"));
     setLastSlackBackfillStatus(status);
-    // The inbox's status line tells the outcome of the latest poll, whichever source it was.
-    setStatusMessage(status);
+    // The inbox's status line tells when the inbox was last updated, whichever source polled.
+    setStatusMessage(updatedStatus());
     setLastSlackDiagnosticDetails(slackDiagnosticDetails(input, account));
     // A poll without problems clears what an earlier action left in the error line.
     setLastError(slackIssueSummary(input));

@@ -648,12 +648,13 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
     QCOMPARE(model.lastGoogleChatBackfillStatus(),
         QStringLiteral("Google Chat startup poll at ") + fixture.statusTime()
             + QStringLiteral("; checked 1"));
-    QCOMPARE(model.statusMessage(), model.lastGoogleChatBackfillStatus());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
     awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
-    QCOMPARE(model.statusMessage(),
+    QCOMPARE(model.lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     // GitHub is not signed in, but the other sources are: its poll reports the reloaded inbox.
     fixture.clock.advance(60);
@@ -662,8 +663,7 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
 
     fixture.clock.advance(60);
     awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
-    QCOMPARE(model.statusMessage(),
-        QStringLiteral("Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 }
 
 void AppModelChatPollTests::issueLinesAndSummaries_data()

@@ -376,7 +376,7 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     browser.stop();
 
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
-    QCOMPARE(model.statusMessage(), model.lastSlackBackfillStatus());
+    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
     QCOMPARE(model.lastError(), std::nullopt);
     QVERIFY(!model.isLoggingInSlack());
     QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
@@ -742,7 +742,7 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     QVERIFY(!model.isLoggingInGoogleChat());
     QCOMPARE(model.lastError(), std::nullopt);
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
-    QCOMPARE(model.statusMessage(), model.lastGoogleChatBackfillStatus());
+    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
     QVERIFY2(
         model.lastGoogleChatSpaceLoadStatus().startsWith(QStringLiteral("Loaded 2 Google Chat spaces at ")),
         qPrintable(model.lastGoogleChatSpaceLoadStatus()));
