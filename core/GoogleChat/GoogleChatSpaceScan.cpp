@@ -205,15 +205,17 @@ void resolveNames(const QSet<QString>& mirrored, const QMap<QString, QString>& d
     }
 }
 
-// One issue for every space that had someone to name: every mirrored space with messages, and
-// every other space with an unnamed sender the inbox shows.
+// One issue for every mirrored space that had someone to name: the mirror writes those names
+// into Slack, so a missing one is worth telling. Elsewhere a sender without a name keeps the
+// inbox's fallback; repeating a failed lookup as an issue on every poll would only bury the
+// issues that matter.
 void addPeopleIssues(const QString& errorMessage, const QList<GoogleChatSpaceSelection>& monitored,
-    const QList<GoogleChatMessageSignal>& lookupMessages, QList<GoogleChatScanIssue>& issues)
+    const QList<GoogleChatMessageSignal>& mirroredLookups, QList<GoogleChatScanIssue>& issues)
 {
     for (const GoogleChatSpaceSelection& selection : monitored) {
-        const bool hasLookupMessage = std::any_of(lookupMessages.begin(), lookupMessages.end(),
+        const bool hasLookupMessage = std::any_of(mirroredLookups.begin(), mirroredLookups.end(),
             [&](const GoogleChatMessageSignal& message) { return message.spaceID == selection.space.name; });
-        if (hasLookupMessage) {
+        if (selection.isMirrored && hasLookupMessage) {
             issues.append(issue(selection.space, std::nullopt,
                 QStringLiteral("Google profile name lookup failed: ") + errorMessage));
         }
@@ -418,20 +420,25 @@ QCoro::Task<> GoogleChatAPIClient::scanSpace(GoogleChatSpaceSelection selection,
 QCoro::Task<> GoogleChatAPIClient::resolvePeopleNames(ScanState* state)
 {
     const QSet<QString> mirrored = mirroredSpaceNames(state->monitored);
-    QList<GoogleChatMessageSignal> messages = mirroredMessages(mirrored, state->threads, state->mentions);
+    const QList<GoogleChatMessageSignal> messages
+        = mirroredMessages(mirrored, state->threads, state->mentions);
     const QList<GoogleChatMessageSignal> senders = unnamedInboxSenders(mirrored, state->threads,
         state->mentions, state->options.account, state->options.collectDirectMentions);
     QSet<QString> userNames = profileUserNames(messages);
     for (const GoogleChatMessageSignal& message : senders) {
         userNames.insert(message.senderName);
     }
-    messages.append(senders);
     const GoogleChatPeopleLookup people = co_await peopleDisplayNames(
         userNames, state->options.account.email.toLower(), state->options.settings, state->stop);
     throwIfStopped(state->stop);
     resolveNames(mirrored, people.displayNames, state->threads, state->mentions);
     if (people.errorMessage) {
         addPeopleIssues(*people.errorMessage, state->monitored, messages, state->issues);
+        if (!senders.isEmpty()) {
+            qCDebug(lcGoogleChat).noquote()
+                << "GET /v1/people:batchGet: senders outside the mirrored spaces keep "
+                   "their fallback names";
+        }
     }
 }
 

@@ -205,7 +205,7 @@ private slots:
     void scanLimitAppliesToHistoryAndFollowUps();
     void mentionsAreCollectedOnlyWhenAsked();
     void mirroredSpacesGetPeopleNames();
-    void peopleErrorBecomesOneIssuePerSpaceWithSomeoneToName();
+    void peopleErrorBecomesOneIssuePerMirroredSpaceWithSomeoneToName();
     void inboxSendersAreNamedOutsideMirroredSpaces();
     void unnamedInboxSendersKeepTheirFallbackWhenPeopleFails();
     void scanIntoTheInbox();
@@ -948,7 +948,7 @@ void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
     QVERIFY(h.store->loadAPIResponse(QStringLiteral("google-people-profile:viewer@example.com:users/11")));
 }
 
-void GoogleChatScanTests::peopleErrorBecomesOneIssuePerSpaceWithSomeoneToName()
+void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpaceWithSomeoneToName()
 {
     Harness h;
     FakeGoogleChatService chat;
@@ -974,11 +974,10 @@ void GoogleChatScanTests::peopleErrorBecomesOneIssuePerSpaceWithSomeoneToName()
         {monitored(space(a, QStringLiteral("A")), true), monitored(space(b, QStringLiteral("B")), true),
             monitored(space(c, QStringLiteral("C"))), monitored(space(d, QStringLiteral("D"))),
             monitored(space(e, QString(), QStringLiteral("DIRECT_MESSAGE")))});
-    // The failure is the scan's issue, not its end; the senders keep what the messages said.
+    // The failure is the scan's issue, not its end, and only where the mirror needed the names;
+    // the senders keep what the messages said.
     QCOMPARE(issueTexts(input),
-        (QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota"),
-            QStringLiteral("C thread -: Google profile name lookup failed: Quota"),
-            QStringLiteral("spaces/E thread -: Google profile name lookup failed: Quota")}));
+        (QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota")}));
     QCOMPARE(input.threads.size(), 5);
     for (const GoogleChatThreadSignal& thread : input.threads) {
         QCOMPARE(thread.root.senderDisplayName,
@@ -1109,12 +1108,8 @@ void GoogleChatScanTests::unnamedInboxSendersKeepTheirFallbackWhenPeopleFails()
     chat.serve(h.server);
 
     const GoogleChatPollInput input = scan(h, unnamedSendersSpaces());
-    QCOMPARE(issueTexts(input),
-        (QStringList{
-            QStringLiteral("Support thread -: Google profile name lookup failed: The caller does not have "
-                           "permission"),
-            QStringLiteral("spaces/DM thread -: Google profile name lookup failed: The caller does not have "
-                           "permission")}));
+    // Nothing here is mirrored: the inbox keeps its fallback names without an issue on every poll.
+    QVERIFY(issueTexts(input).isEmpty());
     const QList<NotificationItem> items = inboxItems(input);
     QCOMPARE(items.size(), 3);
     for (const NotificationItem& item : items) {
