@@ -106,7 +106,9 @@ QSize FittedDialog::sizeHint() const
 void FittedDialog::setVisible(bool visible)
 {
     if (visible) {
-        // Measured each time it shows, so a text changed meanwhile gets its room.
+        // Measured each time it shows, so a text changed meanwhile gets its room; in the fonts
+        // and margins of the style, which the first showing has not applied yet.
+        ensurePolished();
         setFixedSize(sizeHint());
     }
     QDialog::setVisible(visible);
