@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tarnwhistle {
@@ -31,7 +32,7 @@ QIcon aboutPanelIcon(const QString& iconFile)
 }
 
 AboutPanel::AboutPanel(const AppMetadata& metadata, const QIcon& icon, QWidget* parent)
-    : QDialog(parent)
+    : FittedDialog(parent)
     , m_iconLabel(new QLabel(this))
     , m_nameLabel(new QLabel(metadata.displayName, this))
     , m_versionLabel(new QLabel(aboutVersionText(metadata), this))
@@ -54,15 +55,20 @@ AboutPanel::AboutPanel(const AppMetadata& metadata, const QIcon& icon, QWidget* 
     m_versionLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_versionLabel->setVisible(!m_versionLabel->text().isEmpty());
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = textOnlyButton(QStringLiteral("OK"), QStringLiteral("aboutOKButton"), buttons);
+    ok->setDefault(true);
+    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+    buttons->setCenterButtons(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(6);
     layout->addWidget(m_iconLabel);
     layout->addWidget(m_nameLabel);
     layout->addWidget(m_versionLabel);
+    layout->addSpacing(12);
     layout->addWidget(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void AboutPanel::present()

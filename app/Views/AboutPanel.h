@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/AppMetadata.h"
+#include "Views/ViewWidgets.h"
 
-#include <QDialog>
 #include <QIcon>
 #include <QString>
 
@@ -14,9 +14,10 @@ namespace tarnwhistle {
 // desktop has one installed, else the image in `iconFile` (SVG or PNG), else none.
 QIcon aboutPanelIcon(const QString& iconFile);
 
-// The About panel: the icon, the name and the version line. One panel serves every request;
-// asking again while it is open brings it to the front.
-class AboutPanel final : public QDialog {
+// The About panel: the icon, the name and the version line over an OK button, sized to show its
+// title whole. One panel serves every request; asking again while it is open brings it to the
+// front.
+class AboutPanel final : public FittedDialog {
     Q_OBJECT
 
 public:

@@ -59,7 +59,7 @@ QString diagnosticsMonitoredText(qsizetype count)
     return QString::number(count) + QStringLiteral(" monitored");
 }
 
-QString diagnosticsBundleIDText(const QString& desktopFileName)
+QString diagnosticsApplicationIDText(const QString& desktopFileName)
 {
     return desktopFileName.isEmpty() ? unknown : desktopFileName;
 }

@@ -26,8 +26,9 @@ QString diagnosticsSlackWorkspaceText(const std::optional<SlackAccount>& account
 QString diagnosticsGoogleChatAccountText(const std::optional<GoogleChatAccount>& account);
 // "3 monitored".
 QString diagnosticsMonitoredText(qsizetype count);
-// The name the desktop knows the program by, or "Unknown" when it was given none.
-QString diagnosticsBundleIDText(const QString& desktopFileName);
+// The application ID the desktop knows the program by (its desktop entry's name, which the
+// notification server and the autostart entry use), or "Unknown" when it was given none.
+QString diagnosticsApplicationIDText(const QString& desktopFileName);
 // The space-load button's title: "Loading Spaces" while a load runs, else "Refresh Spaces".
 QString diagnosticsRefreshSpacesTitle(bool isLoading);
 

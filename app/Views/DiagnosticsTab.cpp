@@ -133,7 +133,8 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("diagnosticsContent"));
     auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(0, 0, 4, 0);
+    stack->setContentsMargins(
+        tabContentMargin, tabContentMargin, scrollContentTrailingMargin, tabContentMargin);
     stack->setSpacing(16);
 
     const QList<QWidget*> sections{makeGitHubSection(), makeSlackSection(), makeGoogleChatSection(),
@@ -347,9 +348,11 @@ QWidget* DiagnosticsTab::makeNotificationsSection()
         const char* objectName;
         void (AppModel::*operation)();
     };
-    // Each starts its own work inside the model and reports in the status line.
+    // Each starts its own work inside the model and reports in the status line. A freedesktop
+    // notification server asks for no permission: the first button asks whether one answers on
+    // the session bus, which is what allows the program to notify.
     const Action actions[] = {
-        {"Request Permission", "bell", "requestNotificationPermissionButton",
+        {"Check Notification Server", "bell", "requestNotificationPermissionButton",
             &AppModel::requestNotificationPermission},
         {"Test Notification", "bell.badge", "testNotificationButton",
             &AppModel::sendImmediateTestNotification},
@@ -368,8 +371,9 @@ QWidget* DiagnosticsTab::makeNotificationsSection()
     layout->addWidget(buttons);
 
     QGridLayout* grid = makeValueGrid(layout);
-    QLabel* bundleID = addValueRow(grid, QStringLiteral("Bundle ID"), QStringLiteral("bundleIDValue"), true);
-    bundleID->setText(diagnosticsBundleIDText(QGuiApplication::desktopFileName()));
+    QLabel* applicationID
+        = addValueRow(grid, QStringLiteral("Application ID"), QStringLiteral("applicationIDValue"), true);
+    applicationID->setText(diagnosticsApplicationIDText(QGuiApplication::desktopFileName()));
     m_notificationStatus = addValueRow(
         grid, QStringLiteral("Notifications"), QStringLiteral("notificationStatusValue"), false);
     m_lastSent = addValueRow(grid, QStringLiteral("Last Sent"), QStringLiteral("lastSentValue"), false);

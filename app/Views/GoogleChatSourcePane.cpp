@@ -212,16 +212,15 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     layout->addLayout(lookback);
     layout->addWidget(dividerLine(content));
 
-    m_clientIDField = new QLineEdit(content);
-    m_clientIDField->setObjectName(QStringLiteral("googleChatClientIDField"));
-    m_clientIDField->setPlaceholderText(QStringLiteral("OAuth Client ID"));
-    m_clientIDField->setAccessibleName(QStringLiteral("OAuth Client ID"));
+    const TitledTextField clientID = titledTextField(
+        QStringLiteral("OAuth Client ID"), QStringLiteral("googleChatClientIDField"), content);
+    m_clientIDField = clientID.field;
     // Each keystroke is stored as typed; the field is rewritten only when the user is not in it.
     connect(m_clientIDField, &QLineEdit::textEdited, this, [this](const QString& text) {
         m_model.googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
     });
     connect(m_clientIDField, &QLineEdit::editingFinished, this, &GoogleChatSourcePane::scheduleRefresh);
-    layout->addWidget(m_clientIDField);
+    layout->addWidget(clientID.block);
     layout->addWidget(makeCaption(
         QStringLiteral(
             "Tarnwhistle includes its own Google OAuth Client ID. Override it only for a separate "

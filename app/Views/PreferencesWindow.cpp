@@ -12,8 +12,6 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QMenu>
-#include <QMenuBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -23,7 +21,6 @@ namespace {
 
 constexpr int tabViewPadding = 18;
 constexpr int tabSymbolSize = 16;
-const QSize defaultWindowSize(780, 640);
 
 // What stands in for the Diagnostics tab until it is part of the window.
 QWidget* makeDiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
@@ -142,40 +139,50 @@ void PreferencesView::showModelTab()
 
 PreferencesWindow::PreferencesWindow(AppModel& model, SoftwareUpdateController* softwareUpdates,
     PreferencesWindowActions actions, QWidget* parent)
-    : QMainWindow(parent)
+    : QWidget(parent, Qt::Window)
     , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("preferences"));
     setWindowTitle(title);
-    resize(defaultWindowSize);
+    setMinimumSize(defaultSize);
+    resize(defaultSize);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
     m_view = new PreferencesView(model, softwareUpdates, this);
-    setCentralWidget(m_view);
+    layout->addWidget(m_view);
 
-    QMenu* menu = menuBar()->addMenu(QStringLiteral("&Tarnwhistle"));
-    menu->setObjectName(QStringLiteral("applicationMenu"));
-    const auto add = [this, menu](const QString& text, const QString& objectName,
-                         std::function<void()> PreferencesWindowActions::*action) {
-        QAction* item = menu->addAction(text);
-        item->setObjectName(objectName);
-        connect(item, &QAction::triggered, this, [this, action] {
-            if (m_actions.*action) {
-                (m_actions.*action)();
+    // Window-wide, so they work from whichever control has the focus; a field or a list that
+    // uses Escape itself (an open completion, a menu) takes it first.
+    const auto shortcut = [this](const QList<QKeySequence>& keys, const QString& objectName) {
+        auto* action = new QAction(this);
+        action->setObjectName(objectName);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        return action;
+    };
+    // Ctrl+W and Ctrl+Q whatever keyboard scheme the platform theme reports, as on every Linux
+    // desktop, with the theme's own bindings beside them.
+    const auto keys = [](QKeySequence::StandardKey standard, const QList<QKeySequence>& everywhere) {
+        QList<QKeySequence> result = everywhere;
+        for (const QKeySequence& key : QKeySequence::keyBindings(standard)) {
+            if (!result.contains(key)) {
+                result.append(key);
+            }
+        }
+        return result;
+    };
+    connect(shortcut(
+                keys(QKeySequence::Close, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}),
+                QStringLiteral("closeAction")),
+        &QAction::triggered, this, &QWidget::close);
+    connect(shortcut(
+                keys(QKeySequence::Quit, {QKeySequence(Qt::CTRL | Qt::Key_Q)}), QStringLiteral("quitAction")),
+        &QAction::triggered, this, [this] {
+            if (m_actions.quit) {
+                m_actions.quit();
             }
         });
-        return item;
-    };
-    add(QStringLiteral("About Tarnwhistle"), QStringLiteral("aboutAction"), &PreferencesWindowActions::about);
-    QAction* check = add(QStringLiteral("Check for Updates..."), QStringLiteral("checkForUpdatesAction"),
-        &PreferencesWindowActions::checkForUpdates);
-    check->setEnabled(static_cast<bool>(m_actions.checkForUpdates));
-    menu->addSeparator();
-    QAction* quit = add(
-        QStringLiteral("Quit Tarnwhistle"), QStringLiteral("quitAction"), &PreferencesWindowActions::quit);
-    quit->setShortcut(QKeySequence::Quit);
-    auto* close = new QAction(this);
-    close->setShortcut(QKeySequence::Close);
-    connect(close, &QAction::triggered, this, &QWidget::close);
-    addAction(close);
 }
 
 } // namespace tarnwhistle

@@ -4,7 +4,7 @@
 #include "Model/ReleaseNotes.h"
 
 #include <QHash>
-#include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -50,20 +50,24 @@ private:
     QHash<PreferencesTab, QWidget*> m_contents;
 };
 
-// What the window's menu does beyond the window itself; each may be empty.
+// What the window does beyond itself; each may be empty. Of these the window uses `quit` only
+// (Ctrl+Q, as in any desktop program): About and Check for Updates live in the tray menu, and the
+// update check also in the Diagnostics tab, so the window carries no menu of its own.
 struct PreferencesWindowActions {
     std::function<void()> about;
     std::function<void()> checkForUpdates;
     std::function<void()> quit;
 };
 
-// The "Tarnwhistle Settings" window: the tab view, and a menu bar with About, Check for Updates...
-// and Quit, since while it is open it is the program's ordinary window.
-class PreferencesWindow : public QMainWindow {
+// The "Tarnwhistle Settings" window: the tab view in an ordinary desktop window without a menu
+// bar. Escape and the desktop's close shortcut (Ctrl+W) close it, Ctrl+Q quits the program.
+class PreferencesWindow : public QWidget {
     Q_OBJECT
 
 public:
     static inline const QString title = QStringLiteral("Tarnwhistle Settings");
+    // The size it opens at, and the smallest it can be made.
+    static inline const QSize defaultSize{700, 560};
 
     PreferencesWindow(AppModel& model, SoftwareUpdateController* softwareUpdates,
         PreferencesWindowActions actions, QWidget* parent = nullptr);

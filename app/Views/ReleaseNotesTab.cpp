@@ -1,17 +1,22 @@
 #include "ReleaseNotesTab.h"
 
+#include "Views/Symbols.h"
+#include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QtMath>
 
 namespace tarnwhistle {
 
 namespace {
+
+using ViewStyle::TextStyle;
 
 QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent)
 {
@@ -41,25 +46,30 @@ void setSecondary(QWidget* widget)
     widget->setPalette(palette);
 }
 
-// A small filled circle, the bullet in front of each item, kept level with the item's first line.
+// A small filled circle, the bullet in front of each item: one text line high, its dot at the
+// middle of the lower-case letters of the item's first line, whatever the font.
 class Bullet final : public QWidget {
 public:
-    explicit Bullet(QWidget* parent)
+    static constexpr qreal diameter = 5;
+
+    Bullet(const QFont& itemFont, QWidget* parent)
         : QWidget(parent)
     {
         setObjectName(QStringLiteral("releaseNotesBullet"));
-        setSecondary(this);
-        setFixedSize(5, 5 + 7);
+        setFont(itemFont);
+        setFixedSize(qCeil(diameter), QFontMetrics(itemFont).height());
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        const QFontMetricsF metrics(font());
+        const qreal middle = metrics.ascent() - metrics.xHeight() / 2;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(palette().color(QPalette::WindowText));
-        painter.drawEllipse(QRectF(0, 7, 5, 5));
+        painter.setBrush(ViewStyle::secondary(palette()));
+        painter.drawEllipse(QRectF(0, middle - diameter / 2, diameter, diameter));
     }
 };
 
@@ -72,10 +82,9 @@ QWidget* makeEmptyState(QWidget* parent)
     layout->setSpacing(8);
     auto* symbol = new QLabel(state);
     symbol->setObjectName(QStringLiteral("releaseNotesEmptySymbol"));
-    const QIcon icon
-        = QIcon::fromTheme(QStringLiteral("newspaper"), QIcon::fromTheme(QStringLiteral("text-x-generic")));
-    symbol->setPixmap(icon.pixmap(28, 28));
-    setSecondary(symbol);
+    const int symbolSize = qRound(QFontMetricsF(ViewStyle::font(symbol->font(), TextStyle::title2)).height());
+    symbol->setPixmap(Symbols::pixmap(QStringLiteral("newspaper"), ViewStyle::secondary(symbol->palette()),
+        symbolSize, symbol->devicePixelRatioF()));
     layout->addWidget(symbol, 0, Qt::AlignLeft);
     auto* text = makeLabel(ReleaseNotesPreferences::emptyStateText(), "releaseNotesEmptyText", state);
     text->setWordWrap(true);
@@ -103,11 +112,13 @@ QWidget* makeSection(const ReleaseNotesSection& section, QWidget* parent)
     for (const QString& item : section.items) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(new Bullet(box), 0, Qt::AlignTop);
         auto* text = makeLabel(item, "releaseNotesItem", box);
-        // Long items wrap within the window's width instead of widening it.
+        row->addWidget(new Bullet(text->font(), box), 0, Qt::AlignTop);
+        // Long items wrap within the window's width instead of widening it, and take the height
+        // of their lines at that width (word wrap gives the label its height-for-width), with the
+        // first line level with the bullet.
         text->setWordWrap(true);
-        text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         row->addWidget(text, 1, Qt::AlignTop);
         items->addLayout(row);
     }
@@ -172,7 +183,8 @@ void ReleaseNotesPreferences::rebuild()
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("releaseNotesContent"));
     auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 4, 0);
+    layout->setContentsMargins(
+        tabContentMargin, tabContentMargin, scrollContentTrailingMargin, tabContentMargin);
     layout->setSpacing(18);
 
     if (m_notes.releases.isEmpty()) {

@@ -295,7 +295,8 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     layout->addWidget(dividerLine(content));
 
     layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
-        m_model.slackTeamChannelNameBinding().get, m_model.slackTeamChannelNameBinding().set));
+        m_model.slackTeamChannelNameBinding().get, m_model.slackTeamChannelNameBinding().set, content)
+                          .block);
     m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
     layout->addWidget(m_teamChannelCaption);
     layout->addWidget(dividerLine(content));
@@ -303,14 +304,14 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     const SettingBinding<QString> clientID = m_model.slackAuthStringBinding(&SlackAuthSettings::clientID);
     const SettingBinding<QString> redirectURI
         = m_model.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
-    QLineEdit* clientIDField = makeBoundField(
-        QStringLiteral("Client ID"), QStringLiteral("slackClientIDField"), clientID.get, clientID.set);
-    QLineEdit* redirectField = makeBoundField(QStringLiteral("Redirect URI"),
-        QStringLiteral("slackRedirectURIField"), redirectURI.get, redirectURI.set);
-    redirectField->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
-    clientIDField->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
-    layout->addWidget(clientIDField);
-    layout->addWidget(redirectField);
+    const TitledTextField clientIDField = makeBoundField(QStringLiteral("Client ID"),
+        QStringLiteral("slackClientIDField"), clientID.get, clientID.set, content);
+    const TitledTextField redirectField = makeBoundField(QStringLiteral("Redirect URI"),
+        QStringLiteral("slackRedirectURIField"), redirectURI.get, redirectURI.set, content);
+    redirectField.field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    clientIDField.field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    layout->addWidget(clientIDField.block);
+    layout->addWidget(redirectField.block);
     layout->addWidget(
         makeCaption(QStringLiteral("Slack sign-in uses bundled public OAuth settings. Change these only for "
                                    "a different Slack app during development."),
@@ -360,13 +361,11 @@ QWidget* SlackSourcePane::makeChannelToolRow()
     return row;
 }
 
-QLineEdit* SlackSourcePane::makeBoundField(const QString& title, const QString& objectName,
-    std::function<QString()> stored, std::function<void(const QString&)> store)
+TitledTextField SlackSourcePane::makeBoundField(const QString& title, const QString& objectName,
+    std::function<QString()> stored, std::function<void(const QString&)> store, QWidget* parent)
 {
-    auto* field = new QLineEdit(this);
-    field->setObjectName(objectName);
-    field->setPlaceholderText(title);
-    field->setAccessibleName(title);
+    const TitledTextField titled = titledTextField(title, objectName, parent);
+    QLineEdit* field = titled.field;
     field->setText(stored());
     // Every keystroke is stored at once; what the model made of it shows once the user leaves
     // the field, so trimming never fights the cursor (a blank typed between two words stays).
@@ -375,7 +374,7 @@ QLineEdit* SlackSourcePane::makeBoundField(const QString& title, const QString& 
     connect(field, &QLineEdit::editingFinished, this, [this, binding] { showStoredText(binding); });
     field->installEventFilter(this);
     m_textFields.append(binding);
-    return field;
+    return titled;
 }
 
 QCheckBox* SlackSourcePane::makeBoundCheckbox(const QString& title, const QString& objectName,

@@ -2,6 +2,7 @@
 
 #include "Models/SlackSettings.h"
 #include "Views/SlackPaneRules.h"
+#include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewWidgets.h"
 
 #include <QHash>
@@ -65,8 +66,8 @@ private:
     QWidget* makeSettingsBlock();
     QWidget* makeAdvancedContent();
     QWidget* makeChannelToolRow();
-    QLineEdit* makeBoundField(const QString& title, const QString& objectName,
-        std::function<QString()> stored, std::function<void(const QString&)> store);
+    TitledTextField makeBoundField(const QString& title, const QString& objectName,
+        std::function<QString()> stored, std::function<void(const QString&)> store, QWidget* parent);
     QCheckBox* makeBoundCheckbox(const QString& title, const QString& objectName, const QString& help,
         std::function<bool()> stored, std::function<void(bool)> store, QVBoxLayout* into);
 

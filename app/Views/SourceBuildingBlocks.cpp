@@ -5,9 +5,11 @@
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -29,6 +31,7 @@ constexpr int disclosurePaddingX = 6;
 constexpr int disclosurePaddingY = 4;
 // The content of an open group starts under the header's title, past the triangle.
 constexpr int disclosureIndent = 20;
+constexpr int fieldTitleSpacing = 4;
 
 QRectF fittedRect(const QSizeF& source, const QRectF& bounds)
 {
@@ -218,6 +221,27 @@ void InfoHelpIcon::changeEvent(QEvent* event)
         updateSymbol();
     }
     QLabel::changeEvent(event);
+}
+
+// ---- TitledTextField ------------------------------------------------------------------------------
+
+TitledTextField titledTextField(const QString& title, const QString& objectName, QWidget* parent)
+{
+    TitledTextField result;
+    result.block = new QWidget(parent);
+    result.block->setObjectName(objectName + QStringLiteral("Block"));
+    auto* layout = new QVBoxLayout(result.block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(fieldTitleSpacing);
+    result.title = plainLabel(title, objectName + QStringLiteral("Title"), result.block);
+    result.field = new QLineEdit(result.block);
+    result.field->setObjectName(objectName);
+    result.field->setFont(QApplication::font(result.field));
+    result.field->setAccessibleName(title);
+    result.title->setBuddy(result.field);
+    layout->addWidget(result.title);
+    layout->addWidget(result.field);
+    return result;
 }
 
 // ---- DisclosureHeaderLabel ------------------------------------------------------------------------

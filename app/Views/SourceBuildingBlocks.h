@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QLineEdit;
 class QToolButton;
 
 namespace tarnwhistle {
@@ -83,6 +84,16 @@ private:
 
     QString m_text;
 };
+
+// A settings text field under its visible title. The title is the field's buddy, so it names the
+// field to a screen reader too. Every such field shows its text in the application's font, so the
+// fields of all panes look alike whatever their containers set.
+struct TitledTextField {
+    QWidget* block = nullptr;
+    QLabel* title = nullptr;
+    QLineEdit* field = nullptr;
+};
+TitledTextField titledTextField(const QString& title, const QString& objectName, QWidget* parent);
 
 // A disclosure group's header line: the title and the empty space after it, with the hover
 // highlight and pointing hand, all of it one target that flips the group.

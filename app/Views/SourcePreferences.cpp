@@ -7,6 +7,7 @@
 #include "Views/SlackSourcePane.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -214,7 +215,7 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         auto* page = new QWidget(scroll);
         auto* pageLayout = new QVBoxLayout(page);
-        pageLayout->setContentsMargins(detailLeadingPadding, 0, 0, 0);
+        pageLayout->setContentsMargins(detailLeadingPadding, 0, scrollContentTrailingMargin, 0);
         pageLayout->addWidget(makeSourcePane(source, m_model, page));
         pageLayout->addStretch(1);
         scroll->setWidget(page);

@@ -1,8 +1,14 @@
 #include "Views/ViewWidgets.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace tarnwhistle {
 
@@ -65,6 +71,55 @@ QLabel* makeCaption(const QString& text, const QString& objectName, QWidget* par
     label->setWordWrap(true);
     setSecondaryTextColor(label);
     return label;
+}
+
+int titleBarWidth(const QString& title)
+{
+    QFont font = QGuiApplication::font();
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(title) + titleBarDecorationAllowance;
+}
+
+FittedDialog::FittedDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    // Without the customise hint the window system adds maximise and minimise to every dialog.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint);
+}
+
+QSize FittedDialog::sizeHint() const
+{
+    QLayout* content = layout();
+    if (!content) {
+        return QDialog::sizeHint();
+    }
+    const int preferred
+        = std::clamp(content->totalSizeHint().width(), m_preferredMinimumWidth, preferredMaximumWidth);
+    const int width
+        = std::max({preferred, content->totalMinimumSize().width(), titleBarWidth(windowTitle())});
+    const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(width)
+                                                    : content->totalSizeHint().height();
+    return {width, std::max(height, content->totalMinimumSize().height())};
+}
+
+void FittedDialog::setVisible(bool visible)
+{
+    if (visible) {
+        // Measured each time it shows, so a text changed meanwhile gets its room; in the fonts
+        // and margins of the style, which the first showing has not applied yet.
+        ensurePolished();
+        setFixedSize(sizeHint());
+    }
+    QDialog::setVisible(visible);
+}
+
+QPushButton* textOnlyButton(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setIcon(QIcon());
+    return button;
 }
 
 QFrame* dividerLine(QWidget* parent, const QString& objectName)

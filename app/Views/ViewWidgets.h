@@ -3,6 +3,7 @@
 #include "Views/ViewStyle.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QPushButton;
 class QTimer;
 
 namespace tarnwhistle {
@@ -50,6 +52,49 @@ QFrame* tintedDividerLine(const QColor& color, QWidget* parent, const QString& o
 // render a text that looks like markup). Every tooltip of a service's or
 // the user's text goes through it.
 QString verbatimToolTip(const QString& text);
+
+// What a window manager's title bar takes beside the title's text: the window's icon, its close
+// button and the padding between them.
+inline constexpr int titleBarDecorationAllowance = 120;
+
+// The width a window needs for the title bar to show `title` whole. Title bars use a bold face of
+// about the application's size, so the title is measured in that.
+int titleBarWidth(const QString& title);
+
+// The margin between a scrolling pane's content and its scroll bar.
+inline constexpr int scrollContentTrailingMargin = 12;
+// The margin around a settings tab's content that the tab does not frame itself (the tab bar in
+// document mode draws no box around its pages).
+inline constexpr int tabContentMargin = 12;
+
+// A small dialog as a Linux desktop shows one: a title and a close button, no maximise or
+// minimise, at the size of its content. It is at least as wide as its title bar needs and as its
+// content's minimum, prefers a width at which text wraps into readable lines, takes the height its
+// wrapped text needs, and keeps that size, since a dialog of a few lines gains nothing from
+// resizing.
+class FittedDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int defaultPreferredMinimumWidth = 300;
+    static constexpr int preferredMaximumWidth = 480;
+
+    explicit FittedDialog(QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    void setVisible(bool visible) override;
+
+protected:
+    // The narrowest it is made when its content would fit in less.
+    void setPreferredMinimumWidth(int width) { m_preferredMinimumWidth = width; }
+
+private:
+    int m_preferredMinimumWidth = defaultPreferredMinimumWidth;
+};
+
+// A dialog button with its text only: some styles put an icon on the standard buttons, which a
+// dialog of two lines does not need.
+QPushButton* textOnlyButton(const QString& text, const QString& objectName, QWidget* parent);
 
 // Gathers the signals of one change of the model into one update, run on the next turn of the
 // event loop. An update that runs directly in the meantime calls `markDone()` and takes the

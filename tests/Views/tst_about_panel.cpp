@@ -1,8 +1,12 @@
 #include "Platform/AppMetadata.h"
 #include "Views/AboutPanel.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +75,45 @@ private slots:
         // Asked again while open, it stays the one panel.
         panel.present();
         QVERIFY(panel.isVisible());
+    }
+
+    // Window managers cut a title that does not fit and offer maximise unless told otherwise.
+    void panelFitsItsTitleWithAPlainOKButton_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("short name") << QStringLiteral("Tarnwhistle");
+        QTest::newRow("long name") << QStringLiteral("Tarnwhistle for the Whole Engineering Department");
+    }
+    void panelFitsItsTitleWithAPlainOKButton()
+    {
+        QFETCH(QString, name);
+        AboutPanel panel({name, QStringLiteral("1.4"), QStringLiteral("57")}, {});
+        panel.present();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+
+        QCOMPARE(panel.windowTitle(), QStringLiteral("About ") + name);
+        QFont titleFont = QApplication::font();
+        titleFont.setBold(true);
+        // The title's text and at least a close button and some padding beside it.
+        const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(panel.windowTitle()) + 100;
+        QVERIFY2(
+            panel.sizeHint().width() >= titleWidth, qPrintable(QString::number(panel.sizeHint().width())));
+        QVERIFY(panel.width() >= titleWidth);
+        // Every line of the panel shows whole.
+        for (const QLabel* label : panel.findChildren<QLabel*>()) {
+            QVERIFY(!label->isVisible() || label->width() >= label->sizeHint().width());
+        }
+        QVERIFY(!(panel.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(panel.windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(panel.windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(panel.minimumSize(), panel.maximumSize());
+
+        QList<QPushButton*> buttons = panel.findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons.first()->text(), QStringLiteral("OK"));
+        QVERIFY(buttons.first()->icon().isNull());
+        buttons.first()->click();
+        QVERIFY(!panel.isVisible());
     }
 
     void panelWithoutIconOrVersionLeavesThemOut_data()

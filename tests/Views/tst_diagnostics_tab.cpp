@@ -12,6 +12,8 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 using namespace tarnwhistle;
@@ -38,11 +40,11 @@ QPushButton* button(const QWidget& root, const QString& objectName)
     return root.findChild<QPushButton*>(objectName);
 }
 
-// The App section's buttons in the order of the grid.
-QStringList appButtonTitles(const QWidget& tab)
+// A section's buttons in the order of its grid.
+QStringList buttonTitles(const QWidget& tab, const QString& sectionName)
 {
     QStringList titles;
-    auto* section = tab.findChild<QWidget*>(QStringLiteral("appSection"));
+    auto* section = tab.findChild<QWidget*>(sectionName);
     auto* grid = section->findChild<QWidget*>(QStringLiteral("diagnosticsButtonGrid"))->layout();
     for (int i = 0; i < grid->count(); ++i) {
         if (auto* entry = qobject_cast<QPushButton*>(grid->itemAt(i)->widget())) {
@@ -50,6 +52,11 @@ QStringList appButtonTitles(const QWidget& tab)
         }
     }
     return titles;
+}
+
+QStringList appButtonTitles(const QWidget& tab)
+{
+    return buttonTitles(tab, QStringLiteral("appSection"));
 }
 
 GoogleChatSlackBridgeMapping bridgeMapping()
@@ -126,6 +133,8 @@ private slots:
     void modelChangesUpdateInPlace();
     void spaceRefreshNeedsAGoogleSignIn();
     void updateButtonComesFirstWithAController();
+    void notificationsSectionNamesWhatLinuxHas();
+    void contentKeepsClearOfTheScrollBar();
 };
 
 void DiagnosticsTabTests::appVersion_data()
@@ -218,8 +227,8 @@ void DiagnosticsTabTests::accountAndCounts()
     QCOMPARE(diagnosticsGoogleChatAccountText(account), QStringLiteral("ada@example.com"));
     QCOMPARE(diagnosticsMonitoredText(0), QStringLiteral("0 monitored"));
     QCOMPARE(diagnosticsMonitoredText(12), QStringLiteral("12 monitored"));
-    QCOMPARE(diagnosticsBundleIDText({}), QStringLiteral("Unknown"));
-    QCOMPARE(diagnosticsBundleIDText(QStringLiteral("com.tarnwhistle.app")),
+    QCOMPARE(diagnosticsApplicationIDText({}), QStringLiteral("Unknown"));
+    QCOMPARE(diagnosticsApplicationIDText(QStringLiteral("com.tarnwhistle.app")),
         QStringLiteral("com.tarnwhistle.app"));
     QCOMPARE(diagnosticsRefreshSpacesTitle(true), QStringLiteral("Loading Spaces"));
     QCOMPARE(diagnosticsRefreshSpacesTitle(false), QStringLiteral("Refresh Spaces"));
@@ -421,6 +430,46 @@ void DiagnosticsTabTests::updateButtonComesFirstWithAController()
     QCOMPARE(appButtonTitles(tab),
         (QStringList{"Check for Updates...", "Refresh Now", "Clear Cache", "Reset to Defaults"}));
     QVERIFY(button(tab, QStringLiteral("checkForUpdatesButton"))->isEnabled());
+}
+
+void DiagnosticsTabTests::notificationsSectionNamesWhatLinuxHas()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    DiagnosticsTab tab(model, nullptr);
+
+    // The notification server needs no permission; the first button checks that one answers.
+    QCOMPARE(buttonTitles(tab, QStringLiteral("notificationsSection")),
+        (QStringList{"Check Notification Server", "Test Notification", "Test in 1 Minute", "Test Latest Item",
+            "Open Settings"}));
+    QStringList rows;
+    const auto* section = tab.findChild<QWidget*>(QStringLiteral("notificationsSection"));
+    for (const QLabel* label : section->findChildren<QLabel*>(QStringLiteral("diagnosticsValueLabel"))) {
+        rows.append(label->text());
+    }
+    QCOMPARE(rows, (QStringList{"Application ID", "Notifications", "Last Sent"}));
+    QCOMPARE(labelText(tab, QStringLiteral("applicationIDValue")),
+        diagnosticsApplicationIDText(QGuiApplication::desktopFileName()));
+}
+
+void DiagnosticsTabTests::contentKeepsClearOfTheScrollBar()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    DiagnosticsTab tab(model, nullptr);
+    tab.resize(700, 500);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+
+    const auto* scroll = tab.findChild<QScrollArea*>(QStringLiteral("diagnosticsScrollArea"));
+    QVERIFY(scroll && scroll->verticalScrollBar()->isVisible());
+    // The widest rows (the dividers and the button grids) end short of the scroll bar.
+    const QWidget* viewport = scroll->viewport();
+    for (const QWidget* divider : tab.findChildren<QWidget*>(QStringLiteral("diagnosticsDivider"))) {
+        const int right = divider->mapTo(viewport, QPoint(divider->width(), 0)).x();
+        QVERIFY2(right <= viewport->width() - 8, qPrintable(QString::number(right)));
+        QVERIFY(divider->mapTo(viewport, QPoint()).x() > 0);
+    }
 }
 
 QTEST_MAIN(DiagnosticsTabTests)

@@ -1,6 +1,7 @@
 // The settings window: its four tabs follow the model's selected tab both ways, the Sources tab
 // opens on Slack with a status line per source, the release notes fall back to the empty state,
-// and the menu reaches the program's actions.
+// and the window is an ordinary desktop window: no menu bar, its size, the closing and quitting
+// keys, and the source panes' Advanced fields with their titles and room beside the scroll bar.
 
 #include "Support/AppModelFixture.h"
 #include "Views/PreferencesWindow.h"
@@ -9,9 +10,14 @@
 #include "Views/SourcePreferences.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -74,7 +80,12 @@ private slots:
     void clickingAnywhereInARowSelectsItsSource();
     void releaseNotesFallBackToTheEmptyState_data();
     void releaseNotesFallBackToTheEmptyState();
-    void menuReachesTheActions();
+    void aDesktopWindowWithoutAMenuBar();
+    void keysCloseTheWindowOrQuit_data();
+    void keysCloseTheWindowOrQuit();
+    void advancedFieldsHaveVisibleTitles_data();
+    void advancedFieldsHaveVisibleTitles();
+    void sourcePanesKeepClearOfTheScrollBar();
 };
 
 void PreferencesWindowTests::tabsFromRawValues_data()
@@ -335,32 +346,147 @@ void PreferencesWindowTests::releaseNotesFallBackToTheEmptyState()
     QCOMPARE(tab->notes(), ReleaseNotesDocument::fallback());
 }
 
-void PreferencesWindowTests::menuReachesTheActions()
+void PreferencesWindowTests::aDesktopWindowWithoutAMenuBar()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    QStringList calls;
+    PreferencesWindow window(model, nullptr, noActions());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("Tarnwhistle Settings"));
+    QVERIFY(window.isWindow());
+    QVERIFY(!window.findChild<QMenuBar*>());
+    QVERIFY(window.view()->tabs()->isVisible());
+    // It opens at 700 × 560 and cannot be made smaller.
+    QCOMPARE(window.size(), QSize(700, 560));
+    QCOMPARE(window.minimumSize(), QSize(700, 560));
+    window.resize(500, 400);
+    QCOMPARE(window.size(), QSize(700, 560));
+}
+
+void PreferencesWindowTests::keysCloseTheWindowOrQuit_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("quits");
+    QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape) << QString() << true << false;
+    QTest::newRow("Escape in a field")
+        << QKeySequence(Qt::Key_Escape) << QStringLiteral("slackChannelSearchField") << true << false;
+    QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W) << QString() << true << false;
+    QTest::newRow("Ctrl+W in a field")
+        << QKeySequence(Qt::CTRL | Qt::Key_W) << QStringLiteral("slackChannelSearchField") << true << false;
+    QTest::newRow("Ctrl+Q") << QKeySequence(Qt::CTRL | Qt::Key_Q) << QString() << false << true;
+}
+
+void PreferencesWindowTests::keysCloseTheWindowOrQuit()
+{
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, focus);
+    QFETCH(bool, closes);
+    QFETCH(bool, quits);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    bool quitAsked = false;
     PreferencesWindowActions actions;
-    actions.about = [&calls] { calls.append(QStringLiteral("about")); };
-    actions.checkForUpdates = [&calls] { calls.append(QStringLiteral("checkForUpdates")); };
-    actions.quit = [&calls] { calls.append(QStringLiteral("quit")); };
+    actions.quit = [&quitAsked] { quitAsked = true; };
     PreferencesWindow window(model, nullptr, actions);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QWidget* target = &window;
+    if (!focus.isEmpty()) {
+        target = window.findChild<QLineEdit*>(focus);
+        QVERIFY(target);
+        target->setFocus();
+        QVERIFY(target->hasFocus());
+    }
 
-    QAction* about = window.findChild<QAction*>(QStringLiteral("aboutAction"));
-    QAction* check = window.findChild<QAction*>(QStringLiteral("checkForUpdatesAction"));
-    QAction* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
-    QVERIFY(about && check && quit);
-    QCOMPARE(check->text(), QStringLiteral("Check for Updates..."));
-    about->trigger();
-    check->trigger();
-    quit->trigger();
-    QCOMPARE(calls, (QStringList{"about", "checkForUpdates", "quit"}));
+    QTest::keySequence(target, keys);
 
-    // Without an updater there is nothing to check, and nothing breaks.
-    PreferencesWindow bare(model, nullptr, noActions());
-    QAction* bareCheck = bare.findChild<QAction*>(QStringLiteral("checkForUpdatesAction"));
-    QVERIFY(!bareCheck->isEnabled());
-    bare.findChild<QAction*>(QStringLiteral("quitAction"))->trigger();
+    QCOMPARE(!window.isVisible(), closes);
+    QCOMPARE(quitAsked, quits);
+}
+
+void PreferencesWindowTests::advancedFieldsHaveVisibleTitles_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QStringList>("titles");
+    QTest::newRow("Slack") << NotificationSource::slack << QStringLiteral("slackAdvancedGroup")
+                           << QStringList{"slackTeamChannelField", "slackClientIDField",
+                                  "slackRedirectURIField"}
+                           << QStringList{"Team channel", "Client ID", "Redirect URI"};
+    QTest::newRow("Google Chat") << NotificationSource::googleChat
+                                 << QStringLiteral("googleChatAdvancedGroup")
+                                 << QStringList{"googleChatClientIDField"} << QStringList{"OAuth Client ID"};
+}
+
+void PreferencesWindowTests::advancedFieldsHaveVisibleTitles()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(QString, group);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, titles);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    SourcePreferences sources(model);
+    sources.resize(700, 900);
+    sources.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sources));
+    sources.setSelectedSource(source);
+    auto* advanced = sources.findChild<DisclosureGroup*>(group);
+    QVERIFY(advanced);
+    advanced->setExpanded(true);
+
+    const QFont searchFont = sources
+                                 .findChild<QLineEdit*>(source == NotificationSource::slack
+                                         ? QStringLiteral("slackChannelSearchField")
+                                         : QStringLiteral("googleChatSpaceSearchField"))
+                                 ->font();
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        auto* field = sources.findChild<QLineEdit*>(fields[i]);
+        QVERIFY2(field, qPrintable(fields[i]));
+        QVERIFY(field->isVisible());
+        QLabel* title = nullptr;
+        for (QLabel* label : sources.findChildren<QLabel*>()) {
+            if (label->buddy() == field) {
+                title = label;
+            }
+        }
+        QVERIFY2(title, qPrintable(fields[i]));
+        QCOMPARE(title->text(), titles[i]);
+        QVERIFY(title->isVisible());
+        // The title stands above its field, at the same left edge.
+        QVERIFY(
+            title->mapTo(&sources, QPoint(0, title->height())).y() <= field->mapTo(&sources, QPoint()).y());
+        // One font for every field, whichever pane holds it.
+        QCOMPARE(field->font(), searchFont);
+        QCOMPARE(field->font(), QApplication::font(field));
+    }
+}
+
+void PreferencesWindowTests::sourcePanesKeepClearOfTheScrollBar()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    SourcePreferences sources(model);
+    sources.resize(700, 200);
+    sources.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&sources));
+
+    for (const NotificationSource source : allCases<NotificationSource>()) {
+        sources.setSelectedSource(source);
+        QScrollArea* detail = sources.detail(source);
+        QVERIFY(detail->verticalScrollBar()->isVisible());
+        const QWidget* page = detail->widget();
+        const QWidget* pane = page->layout()->itemAt(0)->widget();
+        QVERIFY(pane);
+        const int right = pane->mapTo(detail->viewport(), QPoint(pane->width(), 0)).x();
+        QVERIFY2(right <= detail->viewport()->width() - 8, qPrintable(rawValue(source)));
+    }
 }
 
 QTEST_MAIN(PreferencesWindowTests)

@@ -134,6 +134,81 @@ private slots:
             < item->fontMetrics().height());
     }
 
+    void bulletAndTextShareOneRowWithEvenSpacing()
+    {
+        const QString longItem = QStringLiteral("A change described at some length. ").repeated(8);
+        ReleaseNotesDocument notes;
+        notes.releases = {release(QStringLiteral("1.0"), QStringLiteral("2026-03-01"),
+            {{QStringLiteral("Changes"),
+                {QStringLiteral("Short."), longItem, QStringLiteral("Also short.")}}})};
+        ReleaseNotesPreferences tab(notes);
+        // Wider than the lines a wrapped label asks for by itself, so a row that took its label's
+        // own preferred height instead of the height at its width would show a gap.
+        tab.resize(1000, 400);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+
+        const auto items = tab.findChildren<QLabel*>(QStringLiteral("releaseNotesItem"));
+        const auto bullets = tab.findChildren<QWidget*>(QStringLiteral("releaseNotesBullet"));
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(bullets.size(), 3);
+        const QWidget* content = tab.widget();
+        const auto top = [content](const QWidget* widget) { return widget->mapTo(content, QPoint()).y(); };
+        const auto left = [content](const QWidget* widget) { return widget->mapTo(content, QPoint()).x(); };
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QLabel* item = items[i];
+            const QWidget* bullet = bullets[i];
+            // On one row: the text right of its bullet, both starting at the row's top, and the
+            // text drawn from the top of its label, so the first line is level with the bullet.
+            QVERIFY(left(item) > left(bullet) + bullet->width());
+            QCOMPARE(top(item), top(bullet));
+            QVERIFY(item->alignment() & Qt::AlignTop);
+            // No row is taller than its lines.
+            QCOMPARE(item->height(), item->heightForWidth(item->width()));
+            if (i > 0) {
+                // The same small gap between every two rows.
+                const QLabel* above = items[i - 1];
+                QCOMPARE(top(item) - (top(above) + above->height()), 5);
+            }
+        }
+        QVERIFY(items[1]->height() >= 2 * items[1]->fontMetrics().height());
+        QCOMPARE(items[0]->height(), items[2]->height());
+        // The document keeps a margin from the tab's edges, the scroll bar's side included.
+        const QWidget* version = tab.findChild<QWidget*>(QStringLiteral("releaseNotesVersion"));
+        QVERIFY(version);
+        for (const QWidget* widget : QList<const QWidget*>{items[1], version, bullets[0]}) {
+            QVERIFY(widget->mapTo(tab.viewport(), QPoint()).x() > 0);
+        }
+        QVERIFY(items[1]->mapTo(tab.viewport(), QPoint(items[1]->width(), 0)).x() < tab.viewport()->width());
+    }
+
+    // The notes the program ships tell what this version does, and say nothing is missing that
+    // exists: the tray icon, the inbox and the settings window are in this version.
+    void theShippedNotesDescribeThisVersion()
+    {
+        const ReleaseNotesDocument notes = ReleaseNotesDocument::read(
+            QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/ReleaseNotes.json"));
+        QVERIFY(!notes.releases.isEmpty());
+        QString everything;
+        for (const ReleaseNotesSection& section : notes.releases.first().sections) {
+            const QString items = section.items.join(QLatin1Char('\n'));
+            everything += items;
+            QVERIFY2(!items.contains(QStringLiteral("still being built"), Qt::CaseInsensitive),
+                qPrintable(section.title));
+            if (!section.title.contains(QStringLiteral("not there yet"), Qt::CaseInsensitive)) {
+                continue;
+            }
+            for (const QString& part :
+                {QStringLiteral("tray"), QStringLiteral("inbox"), QStringLiteral("settings")}) {
+                QVERIFY2(!items.contains(part, Qt::CaseInsensitive), qPrintable(part));
+            }
+        }
+        for (const QString& part :
+            {QStringLiteral("tray"), QStringLiteral("inbox"), QStringLiteral("settings window")}) {
+            QVERIFY2(everything.contains(part, Qt::CaseInsensitive), qPrintable(part));
+        }
+    }
+
     void anotherDocumentReplacesTheShownOne()
     {
         ReleaseNotesDocument notes;

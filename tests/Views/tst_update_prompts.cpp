@@ -4,8 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
-#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 using namespace tarnwhistle;
@@ -23,17 +24,17 @@ AppcastItem release()
     return item;
 }
 
-QMessageBox* shownBox()
+UpdatePromptDialog* shownBox()
 {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) {
+        if (auto* box = qobject_cast<UpdatePromptDialog*>(widget); box && box->isVisible()) {
             return box;
         }
     }
     return nullptr;
 }
 
-QStringList buttonTexts(const QMessageBox& box)
+QStringList buttonTexts(const UpdatePromptDialog& box)
 {
     QStringList texts;
     for (const QAbstractButton* button : box.buttons()) {
@@ -43,7 +44,12 @@ QStringList buttonTexts(const QMessageBox& box)
     return texts;
 }
 
-void click(QMessageBox& box, const QString& text)
+template <class T> QCoro::Task<> withoutResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+
+void click(UpdatePromptDialog& box, const QString& text)
 {
     for (QAbstractButton* button : box.buttons()) {
         if (button->text() == text) {
@@ -82,7 +88,7 @@ private slots:
         UpdatePrompts prompts;
 
         QCoro::Task<Choice> answer = prompts.showUpdateFound(release(), installable, {});
-        QMessageBox* box = shownBox();
+        UpdatePromptDialog* box = shownBox();
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Tarnwhistle 0.2.0 (12) is available."));
         QCOMPARE(buttonTexts(*box), buttons);
@@ -119,7 +125,7 @@ private slots:
         UpdatePrompts prompts;
 
         QCoro::Task<bool> answer = prompts.showReadyToRelaunch(release(), {});
-        QMessageBox* box = shownBox();
+        UpdatePromptDialog* box = shownBox();
         QVERIFY(box);
         click(*box, clicked);
 
@@ -131,13 +137,13 @@ private slots:
         UpdatePrompts prompts;
 
         QCoro::Task<> error = prompts.showUpdaterError(QStringLiteral("Could not <b>check</b>."), {});
-        QMessageBox* box = shownBox();
+        UpdatePromptDialog* box = shownBox();
         QVERIFY(box);
         QCOMPARE(box->informativeText(), QStringLiteral("Could not <b>check</b>."));
-        const auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        const auto* informative = box->findChild<QLabel*>(QStringLiteral("updatePromptInformativeText"));
         QVERIFY(informative);
         QCOMPARE(informative->textFormat(), Qt::PlainText);
-        box->button(QMessageBox::Ok)->click();
+        click(*box, QStringLiteral("OK"));
         awaitTask(std::move(error));
 
         QCoro::Task<> upToDate = prompts.showUpdateNotFound(QStringLiteral("0.1.0"), {});
@@ -145,8 +151,72 @@ private slots:
         QVERIFY(box);
         QCOMPARE(
             box->informativeText(), QStringLiteral("Tarnwhistle 0.1.0 is the newest version available."));
-        box->button(QMessageBox::Ok)->click();
+        click(*box, QStringLiteral("OK"));
         awaitTask(std::move(upToDate));
+    }
+
+    // Each prompt as a desktop shows a dialog: its title whole, its text in readable lines and
+    // whole, no maximise, and buttons without stray icons.
+    void promptsFitTheirTitleAndText_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("update found") << QStringLiteral("found");
+        QTest::newRow("update found, page only") << QStringLiteral("page");
+        QTest::newRow("up to date") << QStringLiteral("none");
+        QTest::newRow("error") << QStringLiteral("error");
+        QTest::newRow("long error") << QStringLiteral("long error");
+        QTest::newRow("restart") << QStringLiteral("restart");
+    }
+    void promptsFitTheirTitleAndText()
+    {
+        QFETCH(QString, kind);
+        UpdatePrompts prompts;
+        std::stop_source stop;
+        QCoro::Task<> shown = [&]() -> QCoro::Task<> {
+            if (kind == QStringLiteral("found") || kind == QStringLiteral("page")) {
+                return withoutResult(
+                    prompts.showUpdateFound(release(), kind == QStringLiteral("found"), stop.get_token()));
+            }
+            if (kind == QStringLiteral("restart")) {
+                return withoutResult(prompts.showReadyToRelaunch(release(), stop.get_token()));
+            }
+            if (kind == QStringLiteral("none")) {
+                return prompts.showUpdateNotFound(QStringLiteral("0.1.0"), stop.get_token());
+            }
+            return prompts.showUpdaterError(kind == QStringLiteral("error")
+                    ? QStringLiteral("The update feed could not be read.")
+                    : QStringLiteral("The download did not match its signature; it was deleted. ")
+                          .repeated(6),
+                stop.get_token());
+        }();
+        UpdatePromptDialog* box = shownBox();
+        QVERIFY(box);
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+
+        QCOMPARE(box->windowTitle(), QStringLiteral("Software Update"));
+        QFont titleFont = QApplication::font();
+        titleFont.setBold(true);
+        const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()) + 100;
+        QVERIFY(box->sizeHint().width() >= titleWidth);
+        QVERIFY(box->width() >= titleWidth);
+        // Readable lines: neither a narrow column nor one long line across the screen.
+        QVERIFY2(box->width() >= 360 && box->width() <= 520, qPrintable(QString::number(box->width())));
+        // Every text shows whole at the width it got.
+        for (const QLabel* label : box->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->wordWrap()) {
+                QVERIFY(label->height() >= label->heightForWidth(label->width()));
+            }
+        }
+        QVERIFY(!(box->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(box->windowFlags() & Qt::WindowMinimizeButtonHint));
+        QVERIFY(box->windowFlags() & Qt::WindowCloseButtonHint);
+        for (const QAbstractButton* button : box->buttons()) {
+            QVERIFY2(button->icon().isNull(), qPrintable(button->text()));
+        }
+
+        stop.request_stop();
+        awaitTask(std::move(shown));
+        QVERIFY(!shownBox());
     }
 };
 
