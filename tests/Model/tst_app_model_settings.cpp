@@ -76,6 +76,7 @@ private slots:
     void launchAtLogin_data();
     void launchAtLogin();
     void launchAtLoginThroughTheAutostartEntry();
+    void launchAtLoginOfACopyThatIsNotInstalled();
     void updateChannelIsAnnouncedOnlyWhenItChanges();
     void soundChoiceAndTest_data();
     void soundChoiceAndTest();
@@ -424,6 +425,35 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     QVERIFY2(blockedModel.lastError()->contains(blocked), qPrintable(*blockedModel.lastError()));
     QCOMPARE(blockedModel.settings().launchAtLoginEnabled, false);
     QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, false);
+    fixture.shutDown();
+}
+
+// A copy run from a build folder: the first start (where launch at login is on) writes no
+// entry and says the item is unavailable; switching it on is refused with the reason and the
+// switch goes back, so the status never claims an entry that does not exist.
+void AppModelSettingsTests::launchAtLoginOfACopyThatIsNotInstalled()
+{
+    AppModelFixture fixture;
+    const QString autostart = fixture.folder.filePath(QStringLiteral("config/autostart"));
+    AutostartLoginItem entry(autostart, std::nullopt);
+    AppModelServices services = fixture.services();
+    services.loginItem = &entry;
+    fixture.model = std::make_unique<AppModel>(std::move(services));
+    AppModel& model = *fixture.model;
+    QVERIFY(model.settings().launchAtLoginEnabled);
+    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
+    QCOMPARE(model.lastError(), std::nullopt);
+    QVERIFY(!QFileInfo::exists(autostart));
+
+    model.setLaunchAtLoginEnabled(false);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
+    model.setLaunchAtLoginEnabled(true);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Could not update launch at login"));
+    QVERIFY(model.lastError().has_value());
+    QVERIFY2(model.lastError()->contains(QStringLiteral("not installed")), qPrintable(*model.lastError()));
+    QCOMPARE(model.settings().launchAtLoginEnabled, false);
+    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
+    QVERIFY(!QFileInfo::exists(autostart));
     fixture.shutDown();
 }
 
