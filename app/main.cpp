@@ -178,6 +178,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    quietenMediaFrameworkLogging();
+
     if (!hasDisplay(argc, argv)) {
         std::fprintf(stderr,
             "tarnwhistle: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set). "
