@@ -19,6 +19,7 @@
 #include "Platform/SystemAlertPlayer.h"
 #include "Platform/SystemDesktopActions.h"
 #include "ServiceHosts.h"
+#include "ServicePageRouter.h"
 #include "Support/ApplicationPaths.h"
 #include "Support/SoftwareUpdateChannel.h"
 #include "Support/SoftwareUpdateFeedStateStore.h"
@@ -200,6 +201,8 @@ int main(int argc, char* argv[])
         QApplication::setWindowIcon(
             QIcon::fromTheme(QStringLiteral("com.tarnwhistle.app"), QIcon(icon->toLocalFile())));
     }
+    // Every page the program opens in the browser follows the host map too, as its requests do.
+    const ServicePageRouter pageRouter(serviceHosts);
     if (!installQuitSignals()) {
         std::fprintf(stderr, "tarnwhistle: could not install the handlers of SIGINT, SIGTERM and SIGHUP\n");
         return 1;
