@@ -168,12 +168,22 @@ QCoro::Task<> AppModel::enableOrOpenNotificationSettings(std::stop_token stop)
 
 void AppModel::openNotificationSettings()
 {
-    if (m_desktop.openNotificationSettings()) {
+    switch (m_desktop.openNotificationSettings()) {
+    case NotificationSettingsOpening::opened:
         setStatusMessage(QStringLiteral("Opened your desktop's notification settings"));
         return;
+    case NotificationSettingsOpening::noSettingsProgram:
+        setStatusMessage(QStringLiteral("Could not open Notification Settings"));
+        setLastError(QStringLiteral("Could not open the desktop's notification settings: neither GNOME "
+                                    "Settings nor KDE System Settings is installed. ")
+            + openDesktopSettingsPath);
+        return;
+    case NotificationSettingsOpening::failedToStart:
+        setStatusMessage(QStringLiteral("Could not open Notification Settings"));
+        setLastError(
+            QStringLiteral("The desktop's notification settings did not start. ") + openDesktopSettingsPath);
+        return;
     }
-    setStatusMessage(QStringLiteral("Could not open Notification Settings"));
-    setLastError(openDesktopSettingsPath);
 }
 
 } // namespace tarnwhistle

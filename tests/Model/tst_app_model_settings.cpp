@@ -88,6 +88,7 @@ private slots:
     void latestItemTest();
     void enableOrOpenSettings_data();
     void enableOrOpenSettings();
+    void notificationSettingsThatCannotBeOpened_data();
     void notificationSettingsThatCannotBeOpened();
 };
 
@@ -743,20 +744,52 @@ void AppModelSettingsTests::enableOrOpenSettings()
              : QStringLiteral("Opened your desktop's notification settings"));
 }
 
+void AppModelSettingsTests::notificationSettingsThatCannotBeOpened_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("fromGeneralTab");
+    QTest::addColumn<QString>("error");
+    const QString noProgram = QStringLiteral(
+        "Could not open the desktop's notification settings: neither GNOME Settings nor KDE System "
+        "Settings is installed. Open your desktop's notification settings and enable Tarnwhistle.");
+    const QString didNotStart
+        = QStringLiteral("The desktop's notification settings did not start. Open "
+                         "your desktop's notification settings and enable Tarnwhistle.");
+    QTest::newRow("no settings program") << false << false << noProgram;
+    QTest::newRow("no settings program, General tab") << false << true << noProgram;
+    QTest::newRow("settings program did not start") << true << false << didNotStart;
+    QTest::newRow("settings program did not start, General tab") << true << true << didNotStart;
+}
+
+// The General tab's "Notification Settings" button and the Diagnostics' "Open Settings" both say
+// why nothing opened and what to do instead.
 void AppModelSettingsTests::notificationSettingsThatCannotBeOpened()
 {
+    QFETCH(bool, installed);
+    QFETCH(bool, fromGeneralTab);
+    QFETCH(QString, error);
     AppModelFixture fixture;
-    fixture.desktop.hasNotificationSettings = false;
+    fixture.desktop.hasNotificationSettings = installed;
+    fixture.desktop.notificationSettingsStart = false;
+    // Permission was given before, so the General tab's button opens the settings.
+    fixture.notifications.status = LocalNotificationAuthorizationStatus::authorized;
     AppModel& model = fixture.make();
-    model.openNotificationSettings();
+    if (fromGeneralTab) {
+        model.enableNotificationsOrOpenSettings();
+        AppModelFixture::settle();
+    } else {
+        model.openNotificationSettings();
+    }
+    QCOMPARE(fixture.desktop.notificationSettingsOpenings, 1);
     QCOMPARE(model.statusMessage(), QStringLiteral("Could not open Notification Settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(desktopSettingsPath));
+    QCOMPARE(model.lastError(), std::optional<QString>(error));
 
     // Opening them later leaves the error line as it was.
     fixture.desktop.hasNotificationSettings = true;
+    fixture.desktop.notificationSettingsStart = true;
     model.openNotificationSettings();
     QCOMPARE(model.statusMessage(), QStringLiteral("Opened your desktop's notification settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(desktopSettingsPath));
+    QCOMPARE(model.lastError(), std::optional<QString>(error));
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 2);
 }
 
