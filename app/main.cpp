@@ -233,7 +233,8 @@ int main(int argc, char* argv[])
     AutostartLoginItem loginItem(
         AutostartLoginItem::defaultAutostartDirectory(), AutostartLoginItem::defaultExecutable());
     SystemDesktopActions desktop;
-    // A notice names the file of the alert it comes with.
+    // A start-up or test notice names the file of the sound it plays; a batch's notices are
+    // silent, as the model plays their alert.
     FreedesktopNotificationPresenter notifications(desktop,
         {FreedesktopNotificationPresenter::defaultPermissionStatePath(),
             [&alerts](NotificationSound sound) { return alerts.soundFile(sound).value_or(QString()); }});

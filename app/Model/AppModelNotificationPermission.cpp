@@ -96,7 +96,7 @@ QCoro::Task<> AppModel::deliverLatestItemNotification(std::stop_token stop)
 {
     // The inbox is newest first, so the first item still shown is the one updated last. Its read
     // state does not matter and the new-item queues are left alone: this only shows that real
-    // notifications reach the desktop.
+    // notifications, with their alert, reach the desktop.
     const auto latest = std::find_if(
         m_items.cbegin(), m_items.cend(), [](const NotificationItem& item) { return !item.isDismissed; });
     if (latest == m_items.cend()) {
@@ -105,6 +105,9 @@ QCoro::Task<> AppModel::deliverLatestItemNotification(std::stop_token stop)
         co_return;
     }
     const QList<NotificationItem> batch{*latest};
+    // Sounds as a real delivery does: the notices of a batch are silent and the alert is the
+    // model's to play.
+    playNewNotificationAlert();
     const LocalNotificationBatchResult result
         = co_await m_notifications.deliver(batch, unreadCount(), m_settings.filters.notificationSound);
     if (stop.stop_requested()) {

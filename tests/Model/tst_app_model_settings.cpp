@@ -704,7 +704,8 @@ void AppModelSettingsTests::latestItemTest()
     QCOMPARE(itemIDs(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("newest")});
     QCOMPARE(fixture.notifications.batches.first().totalUnreadCount, 1);
     QCOMPARE(stocked.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
-    QVERIFY(fixture.alerts.played.isEmpty());
+    // It sounds as a real delivery does: the notice is silent and the model plays the alert.
+    QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Zere")});
 
     fixture.notifications.batchResult = LocalNotificationBatchResult::notAuthorized();
     stocked.sendLatestItemNotification();
