@@ -19,6 +19,7 @@
 #include "Platform/SystemAlertPlayer.h"
 #include "Platform/SystemDesktopActions.h"
 #include "ServiceHosts.h"
+#include "ServicePageRouter.h"
 #include "Support/ApplicationPaths.h"
 #include "Support/SoftwareUpdateChannel.h"
 #include "Support/SoftwareUpdateFeedStateStore.h"
@@ -178,6 +179,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    quietenMediaFrameworkLogging();
+
     if (!hasDisplay(argc, argv)) {
         std::fprintf(stderr,
             "tarnwhistle: no graphical display found (neither DISPLAY nor WAYLAND_DISPLAY is set). "
@@ -198,6 +201,8 @@ int main(int argc, char* argv[])
         QApplication::setWindowIcon(
             QIcon::fromTheme(QStringLiteral("com.tarnwhistle.app"), QIcon(icon->toLocalFile())));
     }
+    // Every page the program opens in the browser follows the host map too, as its requests do.
+    const ServicePageRouter pageRouter(serviceHosts);
     if (!installQuitSignals()) {
         std::fprintf(stderr, "tarnwhistle: could not install the handlers of SIGINT, SIGTERM and SIGHUP\n");
         return 1;
@@ -228,7 +233,8 @@ int main(int argc, char* argv[])
     AutostartLoginItem loginItem(
         AutostartLoginItem::defaultAutostartDirectory(), AutostartLoginItem::defaultExecutable());
     SystemDesktopActions desktop;
-    // A notice names the file of the alert it comes with.
+    // A start-up or test notice names the file of the sound it plays; a batch's notices are
+    // silent, as the model plays their alert.
     FreedesktopNotificationPresenter notifications(desktop,
         {FreedesktopNotificationPresenter::defaultPermissionStatePath(),
             [&alerts](NotificationSound sound) { return alerts.soundFile(sound).value_or(QString()); }});

@@ -96,7 +96,7 @@ QCoro::Task<> AppModel::deliverLatestItemNotification(std::stop_token stop)
 {
     // The inbox is newest first, so the first item still shown is the one updated last. Its read
     // state does not matter and the new-item queues are left alone: this only shows that real
-    // notifications reach the desktop.
+    // notifications, with their alert, reach the desktop.
     const auto latest = std::find_if(
         m_items.cbegin(), m_items.cend(), [](const NotificationItem& item) { return !item.isDismissed; });
     if (latest == m_items.cend()) {
@@ -105,6 +105,9 @@ QCoro::Task<> AppModel::deliverLatestItemNotification(std::stop_token stop)
         co_return;
     }
     const QList<NotificationItem> batch{*latest};
+    // Sounds as a real delivery does: the notices of a batch are silent and the alert is the
+    // model's to play.
+    playNewNotificationAlert();
     const LocalNotificationBatchResult result
         = co_await m_notifications.deliver(batch, unreadCount(), m_settings.filters.notificationSound);
     if (stop.stop_requested()) {
@@ -168,12 +171,22 @@ QCoro::Task<> AppModel::enableOrOpenNotificationSettings(std::stop_token stop)
 
 void AppModel::openNotificationSettings()
 {
-    if (m_desktop.openNotificationSettings()) {
+    switch (m_desktop.openNotificationSettings()) {
+    case NotificationSettingsOpening::opened:
         setStatusMessage(QStringLiteral("Opened your desktop's notification settings"));
         return;
+    case NotificationSettingsOpening::noSettingsProgram:
+        setStatusMessage(QStringLiteral("Could not open Notification Settings"));
+        setLastError(QStringLiteral("Could not open the desktop's notification settings: neither GNOME "
+                                    "Settings nor KDE System Settings is installed. ")
+            + openDesktopSettingsPath);
+        return;
+    case NotificationSettingsOpening::failedToStart:
+        setStatusMessage(QStringLiteral("Could not open Notification Settings"));
+        setLastError(
+            QStringLiteral("The desktop's notification settings did not start. ") + openDesktopSettingsPath);
+        return;
     }
-    setStatusMessage(QStringLiteral("Could not open Notification Settings"));
-    setLastError(openDesktopSettingsPath);
 }
 
 } // namespace tarnwhistle

@@ -1,5 +1,7 @@
 #include "AutostartLoginItem.h"
 
+#include "Platform/AppImageInstaller.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -105,7 +107,7 @@ QString desktopEntryValue(const QString& text)
     return value;
 }
 
-AutostartLoginItem::AutostartLoginItem(QString autostartDirectory, QString executable)
+AutostartLoginItem::AutostartLoginItem(QString autostartDirectory, std::optional<QString> executable)
     : m_autostartDirectory(std::move(autostartDirectory))
     , m_executable(std::move(executable))
 {
@@ -117,13 +119,28 @@ QString AutostartLoginItem::defaultAutostartDirectory()
         .filePath(QStringLiteral("autostart"));
 }
 
-QString AutostartLoginItem::defaultExecutable()
+std::optional<QString> AutostartLoginItem::installedExecutable(
+    const QString& executablePath, const QString& appImagePath)
 {
-    const QString appImage = qEnvironmentVariable("APPIMAGE");
-    if (!appImage.isEmpty()) {
-        return appImage;
+    if (!appImagePath.isEmpty()) {
+        return appImagePath;
     }
-    return QCoreApplication::applicationFilePath();
+    if (executablePath.isEmpty()) {
+        return std::nullopt;
+    }
+    const QFileInfo executable(executablePath);
+    const QDir folder = executable.absoluteDir();
+    if (folder.dirName() != QLatin1String("bin")
+        || !QFileInfo(QDir::cleanPath(folder.filePath(QStringLiteral("../share/tarnwhistle")))).isDir()) {
+        return std::nullopt;
+    }
+    return executable.absoluteFilePath();
+}
+
+std::optional<QString> AutostartLoginItem::defaultExecutable()
+{
+    return installedExecutable(
+        QCoreApplication::applicationFilePath(), AppImageInstaller::runningAppImagePath());
 }
 
 QString AutostartLoginItem::filePath() const
@@ -133,6 +150,9 @@ QString AutostartLoginItem::filePath() const
 
 LoginItemStatus AutostartLoginItem::status() const
 {
+    if (!m_executable) {
+        return LoginItemStatus::notFound;
+    }
     const QFileInfo info(filePath());
     if (!info.exists()) {
         return LoginItemStatus::notRegistered;
@@ -151,7 +171,10 @@ LoginItemStatus AutostartLoginItem::status() const
 
 QByteArray AutostartLoginItem::entryContents() const
 {
-    const QString exec = desktopEntryValue(desktopExecArgument(m_executable));
+    if (!m_executable) {
+        return {};
+    }
+    const QString exec = desktopEntryValue(desktopExecArgument(*m_executable));
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Tarnwhistle\n"
@@ -166,7 +189,12 @@ QByteArray AutostartLoginItem::entryContents() const
 
 void AutostartLoginItem::registerItem()
 {
-    if (m_executable.isEmpty()) {
+    if (!m_executable) {
+        throw LoginItemError(QStringLiteral("This copy of Tarnwhistle is not installed, so it cannot start "
+                                            "at login. Install it or run its AppImage to use launch at "
+                                            "login."));
+    }
+    if (m_executable->isEmpty()) {
         throw LoginItemError(QStringLiteral("Could not add Tarnwhistle to the autostart entries: the "
                                             "program's own path is unknown."));
     }
@@ -184,6 +212,10 @@ void AutostartLoginItem::registerItem()
 
 void AutostartLoginItem::unregisterItem()
 {
+    // The entry, if there is one, starts an installed copy, not this one.
+    if (!m_executable) {
+        return;
+    }
     QFile file(filePath());
     if (!file.exists()) {
         return;

@@ -295,8 +295,10 @@ QCoro::Task<LocalNotificationBatchResult> FreedesktopNotificationPresenter::deli
             userInfo = notificationUserInfo(itemsByID.value(*planned.itemID));
         }
         userInfo.insert(soundKey, rawValue(sound));
-        const Notice notice{
-            planned.identifier, planned.title, planned.subtitle, planned.body, userInfo, sound};
+        // Silent, each of them: the model plays the batch's one alert itself, so six notices
+        // never make six sounds, and the alert sounds even where the server ignores sound hints.
+        const Notice notice{planned.identifier, planned.title, planned.subtitle, planned.body, userInfo,
+            NotificationSound::none};
         const std::optional<QString> failure = co_await post(notice, capabilities);
         if (failure) {
             failures.append(*failure);

@@ -36,6 +36,7 @@ class FreedesktopNotificationPresenter final : public QObject, public Notificati
 
 public:
     // The file a sound plays from; empty when there is none, and the server's own sound plays.
+    // Only the notices that sound on their own (start-up, test) ask: a batch's are silent.
     using SoundFileLookup = std::function<QString(NotificationSound)>;
 
     struct Options {

@@ -87,6 +87,8 @@ public:
 
     // Posts the newest items one by one and folds the rest into one summary, so a burst after a
     // long sleep does not bury the desktop. An empty list posts nothing and is not a failure.
+    // Every notice of the batch is silent: the model plays the batch's one alert itself, which
+    // sounds even where the desktop ignores a notice's sound. `sound` is recorded with the items.
     virtual QCoro::Task<LocalNotificationBatchResult> deliver(QList<NotificationItem> items, int totalUnreadCount,
                                                               NotificationSound sound) = 0;
     // The diagnostics button: a notice now, or one scheduled after `seconds` when above 0.

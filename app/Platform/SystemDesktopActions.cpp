@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <utility>
+
 namespace tarnwhistle {
 
 namespace {
@@ -44,10 +46,24 @@ void SystemDesktopActions::copyToClipboard(const QString& text)
     }
 }
 
-bool SystemDesktopActions::openNotificationSettings()
+NotificationSettingsOpening SystemDesktopActions::openNotificationSettings()
 {
-    return startDetached(QStringLiteral("gnome-control-center"), {QStringLiteral("notifications")})
-        || startDetached(QStringLiteral("systemsettings"), {QStringLiteral("kcm_notifications")});
+    const std::pair<QString, QStringList> programs[]
+        = {{QStringLiteral("gnome-control-center"), {QStringLiteral("notifications")}},
+            {QStringLiteral("systemsettings"), {QStringLiteral("kcm_notifications")}}};
+    bool installed = false;
+    for (const auto& [program, arguments] : programs) {
+        const QString path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty()) {
+            continue;
+        }
+        installed = true;
+        if (QProcess::startDetached(path, arguments)) {
+            return NotificationSettingsOpening::opened;
+        }
+    }
+    return installed ? NotificationSettingsOpening::failedToStart
+                     : NotificationSettingsOpening::noSettingsProgram;
 }
 
 } // namespace tarnwhistle

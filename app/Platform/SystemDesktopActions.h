@@ -11,7 +11,7 @@ public:
     bool openURL(const QUrl& url) override;
     void copyToClipboard(const QString& text) override;
     // The notification page of GNOME's or KDE's settings, whichever is installed.
-    bool openNotificationSettings() override;
+    NotificationSettingsOpening openNotificationSettings() override;
 };
 
 } // namespace tarnwhistle

@@ -169,6 +169,7 @@ private slots:
     void laterLaunchHandsItsArgumentsToTheFirst_data();
     void laterLaunchHandsItsArgumentsToTheFirst();
     void withoutADisplayExplainsAndEnds();
+    void newItemsAtStartKeepTheTerminalQuiet();
 
 private:
     void signIn();
@@ -406,6 +407,33 @@ void AppBinaryTests::withoutADisplayExplainsAndEnds()
     QVERIFY2(run.errorOutput().contains("no graphical display"), run.errorOutput().constData());
     // It stopped before touching anything of the user's.
     QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("config/tarnwhistle"))));
+}
+
+// A first start that announces a new item plays the alert on a machine without a sound server;
+// the media framework's complaints about it stay off the terminal, as the README promises.
+void AppBinaryTests::newItemsAtStartKeepTheTerminalQuiet()
+{
+    QTemporaryDir home;
+    FakeGitHubService github;
+    QVERIFY(signInWithAReviewRequest(github));
+    QProcessEnvironment environment = programEnvironment(home, github.baseURL());
+    // As a user starts it: no logging asked for, and no sound server to reach.
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    environment.remove(QStringLiteral("PULSE_SERVER"));
+    ProgramRun run(environment, {});
+    QVERIFY(run.process().waitForStarted(-1));
+    QVERIFY(github.waitForRequests(1, 60000));
+    const QString alertSound = home.filePath(QStringLiteral("data/Tarnwhistle/Zere-synthesised.wav"));
+    QVERIFY2(QTest::qWaitFor([&] { return QFileInfo::exists(alertSound); }, 60000),
+        "the new item's alert was not played");
+    // The sound goes to the audio output in the same turn of the event loop that wrote its file,
+    // before the program can handle the signal.
+    QVERIFY(run.endWith(SIGTERM));
+    const QByteArray errors = run.errorOutput();
+    QVERIFY2(!errors.contains("PulseAudioService"), errors.constData());
+    QVERIFY2(!errors.contains("No audio device detected"), errors.constData());
+    QVERIFY2(!errors.contains("qt.multimedia"), errors.constData());
+    QCOMPARE(storedItems(home).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(AppBinaryTests)

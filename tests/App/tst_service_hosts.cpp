@@ -1,6 +1,9 @@
 #include "ServiceHosts.h"
+#include "ServicePageRouter.h"
+#include "Support/AppModelFixture.h"
 #include "Support/ProgramEnvironment.h"
 
+#include <QDesktopServices>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,6 +26,12 @@ const QString everyService = QStringLiteral("api.github.com=http://127.0.0.1:410
                                             "oauth2.googleapis.com=https://localhost:4106,"
                                             "openidconnect.googleapis.com=http://[::1]:4107,"
                                             "tarnwhistle.app=http://127.0.0.1:4108");
+
+// The hosts whose pages the program opens in the browser, each on its own port.
+const QString pageHosts = QStringLiteral("accounts.google.com=http://127.0.0.1:4109,"
+                                         "github.com=http://127.0.0.1:4102,"
+                                         "slack.com=http://127.0.0.1:4103,"
+                                         "tarnwhistle.app=https://localhost:4108");
 
 // The program's environment without the variable, its settings kept in a directory of the test's.
 QProcessEnvironment programEnvironment(const QTemporaryDir& home)
@@ -78,6 +87,10 @@ private slots:
     void realBaseAddressesKeepPathAndQuery();
     void unlistedHostsAreUnchanged_data();
     void unlistedHostsAreUnchanged();
+    void openedPagesFollowTheMap_data();
+    void openedPagesFollowTheMap();
+    void withoutAMapPagesAreLeftToTheDesktop();
+    void theModelsSignInPagesFollowTheMap();
     void programRefusesABadValueAtStart();
     void programRunsQuietlyWithoutTheVariable();
 };
@@ -283,6 +296,117 @@ void TestServiceHosts::unlistedHostsAreUnchanged()
     QFETCH(QUrl, base);
 
     QCOMPARE(ServiceHosts::parse(everyService).map(base), base);
+}
+
+void TestServiceHosts::openedPagesFollowTheMap_data()
+{
+    QTest::addColumn<QUrl>("page");
+    QTest::addColumn<QUrl>("expected");
+
+    const auto row = [](const char* name, const char* page, const char* expected) {
+        QTest::newRow(name) << QUrl(QString::fromLatin1(page), QUrl::StrictMode)
+                            << QUrl(QString::fromLatin1(expected), QUrl::StrictMode);
+    };
+    row("Google's sign-in page",
+        "https://accounts.google.com/o/oauth2/v2/auth?client_id=1-a.apps.googleusercontent.com"
+        "&redirect_uri=com.googleusercontent.apps.1-a:/oauth2redirect&response_type=code"
+        "&code_challenge=q%2Bx&state=s1",
+        "http://127.0.0.1:4109/o/oauth2/v2/auth?client_id=1-a.apps.googleusercontent.com"
+        "&redirect_uri=com.googleusercontent.apps.1-a:/oauth2redirect&response_type=code"
+        "&code_challenge=q%2Bx&state=s1");
+    row("Slack's sign-in page",
+        "https://slack.com/oauth/v2/authorize?client_id=1.2&user_scope=channels:history"
+        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17654%2Fslack%2Foauth%2Fcallback&state=s2",
+        "http://127.0.0.1:4103/oauth/v2/authorize?client_id=1.2&user_scope=channels:history"
+        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A17654%2Fslack%2Foauth%2Fcallback&state=s2");
+    row("GitHub's device-code page", "https://github.com/login/device", "http://127.0.0.1:4102/login/device");
+    row("the GitHub App's install page", "https://github.com/apps/tarnwhistle/installations/new",
+        "http://127.0.0.1:4102/apps/tarnwhistle/installations/new");
+    row("an item's link", "https://github.com/tarnwhistle/tarnwhistle/pull/7#discussion_r12",
+        "http://127.0.0.1:4102/tarnwhistle/tarnwhistle/pull/7#discussion_r12");
+    row("the download page", "https://tarnwhistle.app/download?channel=normal",
+        "https://localhost:4108/download?channel=normal");
+    // Hosts the map does not list open as they are.
+    row("a Slack workspace's link", "https://acme.slack.com/archives/C1/p1700000000000100",
+        "https://acme.slack.com/archives/C1/p1700000000000100");
+    row("a page elsewhere", "http://example.org/a?b=c", "http://example.org/a?b=c");
+}
+
+// Every web page, whichever part of the program opens it through the desktop, goes to the
+// browser on the mapped origin with its path, query and fragment.
+void TestServiceHosts::openedPagesFollowTheMap()
+{
+    QFETCH(QUrl, page);
+    QFETCH(QUrl, expected);
+
+    QList<QUrl> opened;
+    const ServicePageRouter router(ServiceHosts::parse(pageHosts), [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    QVERIFY(router.isActive());
+    QVERIFY(QDesktopServices::openUrl(page));
+    QCOMPARE(opened, QList<QUrl>{expected});
+    QCOMPARE(opened.first().path(QUrl::FullyEncoded), page.path(QUrl::FullyEncoded));
+    QCOMPARE(opened.first().query(QUrl::FullyEncoded), page.query(QUrl::FullyEncoded));
+    QCOMPARE(opened.first().fragment(QUrl::FullyEncoded), page.fragment(QUrl::FullyEncoded));
+}
+
+// Without a map the desktop keeps opening pages itself; a router also lets go when it ends.
+void TestServiceHosts::withoutAMapPagesAreLeftToTheDesktop()
+{
+    QList<QUrl> opened;
+    const auto record = [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    };
+    const QUrl page(QStringLiteral("https://github.com/login/device"));
+    {
+        const ServicePageRouter router(ServiceHosts::parse(QString()), record);
+        QVERIFY(!router.isActive());
+        // This test is no graphical application, so the desktop itself declines.
+        QTest::ignoreMessage(QtWarningMsg, "QDesktopServices::openUrl: Application is not a GUI application");
+        QVERIFY(!QDesktopServices::openUrl(page));
+    }
+    {
+        const ServicePageRouter router(ServiceHosts::parse(githubWeb), record);
+        QVERIFY(QDesktopServices::openUrl(page));
+    }
+    QTest::ignoreMessage(QtWarningMsg, "QDesktopServices::openUrl: Application is not a GUI application");
+    QVERIFY(!QDesktopServices::openUrl(page));
+    QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:4102/login/device"))});
+}
+
+// The model builds Google's sign-in page on Google's own host; opened through the desktop as the
+// program opens it, the page arrives on the mapped origin, as Slack's and GitHub's do.
+void TestServiceHosts::theModelsSignInPagesFollowTheMap()
+{
+    QList<QUrl> opened;
+    const ServicePageRouter router(ServiceHosts::parse(pageHosts), [&opened](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    testing::AppModelFixture fixture;
+    fixture.desktop.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    AppModel& model = fixture.make();
+
+    model.startGoogleChatLogin();
+    fixture.settle();
+    QCOMPARE(fixture.desktop.openedURLs.size(), 1);
+    const QUrl built = fixture.desktop.openedURLs.first();
+    QCOMPARE(built.host(), QStringLiteral("accounts.google.com"));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().toString(QUrl::RemovePath | QUrl::RemoveQuery),
+        QStringLiteral("http://127.0.0.1:4109"));
+    QCOMPARE(opened.first().path(QUrl::FullyEncoded), built.path(QUrl::FullyEncoded));
+    QCOMPARE(opened.first().query(QUrl::FullyEncoded), built.query(QUrl::FullyEncoded));
+    model.cancelGoogleChatLogin();
+
+    model.openInstallPage();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(opened.last().host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(opened.last().port(), 4102);
+    QCOMPARE(opened.last().path(), fixture.desktop.openedURLs.last().path());
 }
 
 void TestServiceHosts::programRefusesABadValueAtStart()

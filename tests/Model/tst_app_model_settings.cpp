@@ -76,6 +76,7 @@ private slots:
     void launchAtLogin_data();
     void launchAtLogin();
     void launchAtLoginThroughTheAutostartEntry();
+    void launchAtLoginOfACopyThatIsNotInstalled();
     void updateChannelIsAnnouncedOnlyWhenItChanges();
     void soundChoiceAndTest_data();
     void soundChoiceAndTest();
@@ -87,6 +88,7 @@ private slots:
     void latestItemTest();
     void enableOrOpenSettings_data();
     void enableOrOpenSettings();
+    void notificationSettingsThatCannotBeOpened_data();
     void notificationSettingsThatCannotBeOpened();
 };
 
@@ -427,6 +429,35 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     fixture.shutDown();
 }
 
+// A copy run from a build folder: the first start (where launch at login is on) writes no
+// entry and says the item is unavailable; switching it on is refused with the reason and the
+// switch goes back, so the status never claims an entry that does not exist.
+void AppModelSettingsTests::launchAtLoginOfACopyThatIsNotInstalled()
+{
+    AppModelFixture fixture;
+    const QString autostart = fixture.folder.filePath(QStringLiteral("config/autostart"));
+    AutostartLoginItem entry(autostart, std::nullopt);
+    AppModelServices services = fixture.services();
+    services.loginItem = &entry;
+    fixture.model = std::make_unique<AppModel>(std::move(services));
+    AppModel& model = *fixture.model;
+    QVERIFY(model.settings().launchAtLoginEnabled);
+    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
+    QCOMPARE(model.lastError(), std::nullopt);
+    QVERIFY(!QFileInfo::exists(autostart));
+
+    model.setLaunchAtLoginEnabled(false);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
+    model.setLaunchAtLoginEnabled(true);
+    QCOMPARE(model.statusMessage(), QStringLiteral("Could not update launch at login"));
+    QVERIFY(model.lastError().has_value());
+    QVERIFY2(model.lastError()->contains(QStringLiteral("not installed")), qPrintable(*model.lastError()));
+    QCOMPARE(model.settings().launchAtLoginEnabled, false);
+    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
+    QVERIFY(!QFileInfo::exists(autostart));
+    fixture.shutDown();
+}
+
 void AppModelSettingsTests::launchAtLogin()
 {
     QFETCH(LoginItemStatus, status);
@@ -673,7 +704,8 @@ void AppModelSettingsTests::latestItemTest()
     QCOMPARE(itemIDs(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("newest")});
     QCOMPARE(fixture.notifications.batches.first().totalUnreadCount, 1);
     QCOMPARE(stocked.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
-    QVERIFY(fixture.alerts.played.isEmpty());
+    // It sounds as a real delivery does: the notice is silent and the model plays the alert.
+    QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Zere")});
 
     fixture.notifications.batchResult = LocalNotificationBatchResult::notAuthorized();
     stocked.sendLatestItemNotification();
@@ -713,20 +745,52 @@ void AppModelSettingsTests::enableOrOpenSettings()
              : QStringLiteral("Opened your desktop's notification settings"));
 }
 
+void AppModelSettingsTests::notificationSettingsThatCannotBeOpened_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("fromGeneralTab");
+    QTest::addColumn<QString>("error");
+    const QString noProgram = QStringLiteral(
+        "Could not open the desktop's notification settings: neither GNOME Settings nor KDE System "
+        "Settings is installed. Open your desktop's notification settings and enable Tarnwhistle.");
+    const QString didNotStart
+        = QStringLiteral("The desktop's notification settings did not start. Open "
+                         "your desktop's notification settings and enable Tarnwhistle.");
+    QTest::newRow("no settings program") << false << false << noProgram;
+    QTest::newRow("no settings program, General tab") << false << true << noProgram;
+    QTest::newRow("settings program did not start") << true << false << didNotStart;
+    QTest::newRow("settings program did not start, General tab") << true << true << didNotStart;
+}
+
+// The General tab's "Notification Settings" button and the Diagnostics' "Open Settings" both say
+// why nothing opened and what to do instead.
 void AppModelSettingsTests::notificationSettingsThatCannotBeOpened()
 {
+    QFETCH(bool, installed);
+    QFETCH(bool, fromGeneralTab);
+    QFETCH(QString, error);
     AppModelFixture fixture;
-    fixture.desktop.hasNotificationSettings = false;
+    fixture.desktop.hasNotificationSettings = installed;
+    fixture.desktop.notificationSettingsStart = false;
+    // Permission was given before, so the General tab's button opens the settings.
+    fixture.notifications.status = LocalNotificationAuthorizationStatus::authorized;
     AppModel& model = fixture.make();
-    model.openNotificationSettings();
+    if (fromGeneralTab) {
+        model.enableNotificationsOrOpenSettings();
+        AppModelFixture::settle();
+    } else {
+        model.openNotificationSettings();
+    }
+    QCOMPARE(fixture.desktop.notificationSettingsOpenings, 1);
     QCOMPARE(model.statusMessage(), QStringLiteral("Could not open Notification Settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(desktopSettingsPath));
+    QCOMPARE(model.lastError(), std::optional<QString>(error));
 
     // Opening them later leaves the error line as it was.
     fixture.desktop.hasNotificationSettings = true;
+    fixture.desktop.notificationSettingsStart = true;
     model.openNotificationSettings();
     QCOMPARE(model.statusMessage(), QStringLiteral("Opened your desktop's notification settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(desktopSettingsPath));
+    QCOMPARE(model.lastError(), std::optional<QString>(error));
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 2);
 }
 

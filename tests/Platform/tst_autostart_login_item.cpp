@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -175,16 +176,112 @@ private slots:
         qunsetenv("APPIMAGE");
         QCOMPARE(
             AutostartLoginItem::defaultAutostartDirectory(), config.filePath(QStringLiteral("autostart")));
-        QCOMPARE(AutostartLoginItem::defaultExecutable(), QCoreApplication::applicationFilePath());
+        // This test runs from the build folder: not installed.
+        QCOMPARE(AutostartLoginItem::defaultExecutable(), std::nullopt);
         qputenv("APPIMAGE", "/home/ann/Apps/Tarnwhistle-x86_64.AppImage");
         QCOMPARE(AutostartLoginItem::defaultExecutable(),
-            QStringLiteral("/home/ann/Apps/Tarnwhistle-x86_64.AppImage"));
+            std::optional<QString>(QStringLiteral("/home/ann/Apps/Tarnwhistle-x86_64.AppImage")));
         qputenv("XDG_CONFIG_HOME", savedConfig);
         if (savedAppImage.isEmpty()) {
             qunsetenv("APPIMAGE");
         } else {
             qputenv("APPIMAGE", savedAppImage);
         }
+    }
+
+    // Folders made under a temporary root ("" for none), the executable's path in it and the
+    // AppImage variable; whether that copy is installed, and the program its entry starts.
+    void onlyAnInstalledCopyHasALoginItem_data()
+    {
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("appImage");
+        QTest::addColumn<QString>("starts");
+        QTest::newRow("build folder") << QStringList{QStringLiteral("build/app/resources/sounds")}
+                                      << QStringLiteral("build/app/tarnwhistle") << QString() << QString();
+        QTest::newRow("installed under a prefix")
+            << QStringList{QStringLiteral("prefix/bin"), QStringLiteral("prefix/share/tarnwhistle/sounds")}
+            << QStringLiteral("prefix/bin/tarnwhistle") << QString()
+            << QStringLiteral("prefix/bin/tarnwhistle");
+        QTest::newRow("installed under a prefix with a space")
+            << QStringList{QStringLiteral("My Apps/bin"), QStringLiteral("My Apps/share/tarnwhistle")}
+            << QStringLiteral("My Apps/bin/tarnwhistle") << QString()
+            << QStringLiteral("My Apps/bin/tarnwhistle");
+        // A "bin" folder alone is no installation: the program's files must be beside it.
+        QTest::newRow("bin without the shared files")
+            << QStringList{QStringLiteral("prefix/bin"), QStringLiteral("prefix/share/other")}
+            << QStringLiteral("prefix/bin/tarnwhistle") << QString() << QString();
+        QTest::newRow("shared files beside another folder")
+            << QStringList{QStringLiteral("prefix/libexec"), QStringLiteral("prefix/share/tarnwhistle")}
+            << QStringLiteral("prefix/libexec/tarnwhistle") << QString() << QString();
+        QTest::newRow("AppImage") << QStringList{QStringLiteral("mount/usr/bin"),
+            QStringLiteral("mount/usr/share/tarnwhistle")}
+                                  << QStringLiteral("mount/usr/bin/tarnwhistle")
+                                  << QStringLiteral("/home/ann/My Apps/Tarnwhistle.AppImage")
+                                  << QStringLiteral("/home/ann/My Apps/Tarnwhistle.AppImage");
+        QTest::newRow("AppImage started from a build folder")
+            << QStringList{QStringLiteral("build/app")} << QStringLiteral("build/app/tarnwhistle")
+            << QStringLiteral("/opt/Tarnwhistle-x86_64.AppImage")
+            << QStringLiteral("/opt/Tarnwhistle-x86_64.AppImage");
+    }
+    void onlyAnInstalledCopyHasALoginItem()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, executable);
+        QFETCH(QString, appImage);
+        QFETCH(QString, starts);
+        QTemporaryDir root;
+        for (const QString& folder : folders) {
+            QVERIFY(QDir().mkpath(root.filePath(folder)));
+        }
+        const QString binary = root.filePath(executable);
+        QVERIFY(writeFile(binary, "#!/bin/sh\n"));
+        const std::optional<QString> program = AutostartLoginItem::installedExecutable(binary, appImage);
+        const QString autostart = root.filePath(QStringLiteral("config/autostart"));
+        AutostartLoginItem item(autostart, program);
+        LaunchAtLoginController controller(item);
+
+        if (starts.isEmpty()) {
+            QCOMPARE(program, std::nullopt);
+            QCOMPARE(
+                launchAtLoginStatusText(item.status()), QStringLiteral("Unavailable for this installation."));
+            try {
+                controller.enable();
+                QFAIL("a copy that is not installed was registered");
+            } catch (const LoginItemError& error) {
+                QVERIFY2(error.errorDescription().contains(QStringLiteral("not installed")),
+                    qPrintable(error.errorDescription()));
+            }
+            QVERIFY(!QFileInfo::exists(autostart));
+            QCOMPARE(item.status(), LoginItemStatus::notFound);
+            return;
+        }
+        const QString expected = appImage.isEmpty() ? root.filePath(starts) : starts;
+        QCOMPARE(program, std::optional<QString>(expected));
+        QCOMPARE(item.status(), LoginItemStatus::notRegistered);
+        controller.enable();
+        QCOMPARE(launchAtLoginStatusText(item.status()), QStringLiteral("Enabled: starts at login."));
+        QCOMPARE(launchedArguments(execLine(readFile(item.filePath()))), QStringList{expected});
+    }
+
+    // The entry of an installed copy is that copy's: a copy run from a build folder neither
+    // reports it as its own nor removes it.
+    void aCopyThatIsNotInstalledLeavesTheEntryAlone()
+    {
+        QTemporaryDir home;
+        AutostartLoginItem installed(home.path(), QStringLiteral("/usr/bin/tarnwhistle"));
+        installed.registerItem();
+        const QByteArray written = readFile(installed.filePath());
+
+        AutostartLoginItem buildCopy(home.path(), std::nullopt);
+        QCOMPARE(buildCopy.status(), LoginItemStatus::notFound);
+        QVERIFY(buildCopy.entryContents().isEmpty());
+        LaunchAtLoginController controller(buildCopy);
+        controller.disable();
+        buildCopy.unregisterItem();
+        QVERIFY_THROWS_EXCEPTION(LoginItemError, controller.enable());
+        QCOMPARE(readFile(installed.filePath()), written);
+        QCOMPARE(installed.status(), LoginItemStatus::enabled);
     }
 
     void userSwitchesInTheEntryCount_data()

@@ -4,6 +4,7 @@
 
 #include "Platform/FreedesktopNotificationPresenter.h"
 
+#include "Support/AppModelFixture.h"
 #include "Support/AwaitTask.h"
 #include "Support/DbusMockServer.h"
 #include "Support/RecordingDesktopActions.h"
@@ -190,6 +191,8 @@ const QString cuckooFile = QStringLiteral("/usr/share/tarnwhistle/sounds/Cuckoo.
 
 } // namespace
 
+Q_DECLARE_METATYPE(tarnwhistle::NotificationSound)
+
 class FreedesktopNotificationTests : public QObject {
     Q_OBJECT
 
@@ -248,18 +251,15 @@ private Q_SLOTS:
             QCOMPARE(call.appName, QStringLiteral("Tarnwhistle"));
             QCOMPARE(call.replacesID, 0u);
             QCOMPARE(call.body, QStringLiteral("GitHub - ctx\nPlease review"));
-            QCOMPARE(call.hints.value(QStringLiteral("sound-file")).toString(), zereFile);
             QCOMPARE(call.hints.value(QStringLiteral("urgency")).typeId(), QMetaType::UChar);
             QCOMPARE(call.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
             QCOMPARE(call.hints.value(QStringLiteral("desktop-entry")).toString(),
                 QStringLiteral("com.tarnwhistle.app"));
-            QVERIFY(!call.hints.contains(QStringLiteral("suppress-sound")));
             // The template offers no "actions", so no button is asked for.
             QVERIFY(call.actions.isEmpty());
         }
         const NotifyCall& summary = calls.last();
         QCOMPARE(summary.body, QStringLiteral("12 unread notifications are waiting."));
-        QCOMPARE(summary.hints.value(QStringLiteral("sound-file")).toString(), zereFile);
         QCOMPARE(summary.hints.value(QStringLiteral("urgency")).value<uchar>(), uchar(1));
     }
 
@@ -290,32 +290,89 @@ private Q_SLOTS:
         QCOMPARE(calls.first().replacesID, 3u);
         for (const NotifyCall& call : calls.mid(1, 4)) {
             QCOMPARE(call.replacesID, 0u);
-            QCOMPARE(call.hints.value(QStringLiteral("sound-file")).toString(), cuckooFile);
         }
         QCOMPARE(calls.last().summary, QStringLiteral("6 new Tarnwhistle items"));
         QCOMPARE(calls.last().replacesID, 6u);
     }
 
-    void aSilentBatchSuppressesTheServersSound()
+    void aBatchNeverSoundsOnItsOwn_data()
     {
+        QTest::addColumn<NotificationSound>("sound");
+        QTest::newRow("zere") << NotificationSound::zere;
+        QTest::newRow("cuckoo") << NotificationSound::cuckoo;
+        QTest::newRow("none") << NotificationSound::none;
+    }
+    // The model plays a batch's one alert itself; the server is asked for no sound at all, for
+    // the items nor for the summary.
+    void aBatchNeverSoundsOnItsOwn()
+    {
+        QFETCH(NotificationSound, sound);
         const QString failure = m_server.start();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         const auto presenter = makePresenter();
         QList<NotificationItem> items;
-        for (int index = 0; index < 6; ++index) {
+        for (int index = 0; index < 7; ++index) {
             items.append(item(QString::number(index), index));
         }
 
-        QCOMPARE(awaitTask(presenter->deliver(items, 6, NotificationSound::none)),
-            LocalNotificationBatchResult::delivered(6));
+        QCOMPARE(awaitTask(presenter->deliver(items, 7, sound)), LocalNotificationBatchResult::delivered(6));
 
         const QList<NotifyCall> calls = m_server.notifyCalls();
         QCOMPARE(calls.size(), 6);
         for (const NotifyCall& call : calls) {
             QCOMPARE(call.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
             QVERIFY(!call.hints.contains(QStringLiteral("sound-file")));
+            QVERIFY(!call.hints.contains(QStringLiteral("sound-name")));
         }
         QVERIFY(m_soundLookups.isEmpty());
+    }
+
+    void oneBatchMakesOneSound_data()
+    {
+        QTest::addColumn<NotificationSound>("sound");
+        QTest::addColumn<QList<QString>>("alerts");
+        QTest::newRow("zere") << NotificationSound::zere << QList<QString>{QStringLiteral("Zere")};
+        QTest::newRow("cuckoo") << NotificationSound::cuckoo << QList<QString>{QStringLiteral("Cuckoo")};
+        QTest::newRow("none is silence") << NotificationSound::none << QList<QString>();
+    }
+    // The model over this presenter: seven new items make one batch of six notices that ask the
+    // server for no sound, and the model's one alert in the chosen sound.
+    void oneBatchMakesOneSound()
+    {
+        QFETCH(NotificationSound, sound);
+        QFETCH(QList<QString>, alerts);
+        const QString failure = m_server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        // Made before the model, so that it outlives it.
+        const auto presenter = makePresenter();
+        AppModelFixture fixture;
+        fixture.slackTokens->token = AppModelFixture::token();
+        UserSettings settings;
+        settings.filters.notificationSound = sound;
+        fixture.saveSettings(settings);
+        AppModelServices services = fixture.services();
+        services.notifications = presenter.get();
+        fixture.model = std::make_unique<AppModel>(std::move(services));
+        AppModelFixture::settle();
+        AppModel& model = *fixture.model;
+        QList<NotificationItem> items;
+        for (int index = 0; index < 7; ++index) {
+            items.append(item(QStringLiteral("new-%1").arg(index), 800'000'000 + index));
+        }
+        fixture.openStore()->upsertItems(items);
+
+        awaitTask(model.refresh());
+
+        QCOMPARE(fixture.alerts.played, alerts);
+        const QList<NotifyCall> calls = m_server.notifyCalls();
+        QCOMPARE(calls.size(), 6);
+        QCOMPARE(calls.last().summary, QStringLiteral("7 new Tarnwhistle items"));
+        for (const NotifyCall& call : calls) {
+            QCOMPARE(call.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
+            QVERIFY(!call.hints.contains(QStringLiteral("sound-file")));
+        }
+        QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
+        fixture.shutDown();
     }
 
     void anEmptyBatchAsksNothing()

@@ -1,11 +1,79 @@
+#include "Platform/AppLogging.h"
 #include "Platform/QtSoundSink.h"
+#include "Platform/SystemAlertPlayer.h"
 
+#include <QAudioDevice>
 #include <QFile>
+#include <QMediaDevices>
 #include <QMediaFormat>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tarnwhistle;
+
+namespace {
+
+const QString cuckoo = QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/sounds/Cuckoo.wav");
+
+struct LoggedMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+
+// Every message that reaches the handler installed before it, which is what reaches the
+// terminal outside the tests; passed on to that handler too.
+class MessageRecorder {
+public:
+    MessageRecorder()
+    {
+        m_previous = qInstallMessageHandler(&MessageRecorder::record);
+        current = this;
+    }
+    ~MessageRecorder()
+    {
+        qInstallMessageHandler(m_previous);
+        current = nullptr;
+    }
+
+    QList<LoggedMessage> messages;
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        current->messages.append({type, QByteArray(context.category ? context.category : "default"), text});
+        current->m_previous(type, context, text);
+    }
+
+    static inline MessageRecorder* current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+};
+
+// Restores a variable of the environment when the test ends.
+class SavedEnvironment {
+public:
+    explicit SavedEnvironment(const char* name)
+        : m_name(name)
+        , m_set(qEnvironmentVariableIsSet(name))
+        , m_value(qgetenv(name))
+    {
+    }
+    ~SavedEnvironment()
+    {
+        if (m_set) {
+            qputenv(m_name, m_value);
+        } else {
+            qunsetenv(m_name);
+        }
+    }
+
+private:
+    const char* m_name;
+    bool m_set;
+    QByteArray m_value;
+};
+
+} // namespace
 
 // The real audio output, on whatever this machine has: often no audio device and no media
 // decoders at all. Whatever is missing, an alert must never take the program down.
@@ -13,6 +81,74 @@ class QtSoundSinkTests : public QObject {
     Q_OBJECT
 
 private slots:
+    // The first play of the process, so that the media framework opens the audio output here. A
+    // start that plays nothing never reaches the sound server: making the sink and the alert
+    // player, and asking which files they would play, opens nothing and says nothing. What the
+    // framework says once a sound plays (on a machine without a sound server: that it found none)
+    // goes to the application's debug log, never to the terminal as a warning of its own.
+    void theAudioOutputOpensOnlyToPlayAndQuietly()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.multimedia*=false\ntarnwhistle.app.debug=true"));
+        QTemporaryDir privateFolder;
+        MessageRecorder recorder;
+        {
+            QtSoundSink sink;
+            SystemAlertPlayer alerts(
+                sink, QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/sounds"), privateFolder.path());
+            QVERIFY(sink.canPlay(cuckoo));
+            sink.canPlay(QStringLiteral("/sounds/Zere.mp3"));
+            QVERIFY(alerts.soundFile(NotificationSound::zere).has_value());
+            QCOMPARE(alerts.soundFile(NotificationSound::cuckoo), std::optional<QString>(cuckoo));
+            sink.stop(cuckoo);
+            QVERIFY(!sink.hasOpenedAudioOutput());
+            QVERIFY(recorder.messages.isEmpty());
+
+            alerts.playBundledSound(QStringLiteral("Cuckoo"));
+            alerts.playZere();
+            // Long enough for the sounds to load and start, which the framework does later.
+            QTest::qWait(500);
+            sink.stop(cuckoo);
+        }
+        QLoggingCategory::setFilterRules(QString());
+        for (const LoggedMessage& message : std::as_const(recorder.messages)) {
+            QVERIFY2(message.category == "tarnwhistle.app" && message.type == QtDebugMsg,
+                qPrintable(message.category + ": " + message.text));
+        }
+        // Our own warnings, and anyone's, still reach the terminal after a play.
+        qWarning("a warning of the application");
+        QCOMPARE(recorder.messages.last().type, QtWarningMsg);
+        QCOMPARE(recorder.messages.last().text, QStringLiteral("a warning of the application"));
+    }
+
+    void playingOpensTheOutputWhereThereIsOne()
+    {
+        QtSoundSink sink;
+        sink.play(cuckoo);
+        QCOMPARE(sink.hasOpenedAudioOutput(), !QMediaDevices::audioOutputs().isEmpty());
+        sink.stop(cuckoo);
+    }
+
+    void mediaFrameworkLoggingIsQuietUnlessAskedFor()
+    {
+        const SavedEnvironment saved("QT_LOGGING_RULES");
+        qputenv("QT_LOGGING_RULES", "tarnwhistle.*=true");
+        quietenMediaFrameworkLogging();
+        QVERIFY(QLoggingCategory("qt.multimedia.gstreamer").isWarningEnabled());
+
+        qunsetenv("QT_LOGGING_RULES");
+        quietenMediaFrameworkLogging();
+        QVERIFY(!QLoggingCategory("qt.multimedia").isWarningEnabled());
+        QVERIFY(!QLoggingCategory("qt.multimedia.gstreamer").isWarningEnabled());
+        QVERIFY(!QLoggingCategory("qt.multimedia.ffmpeg").isCriticalEnabled());
+        // Ours and Qt's other categories keep their defaults.
+        QVERIFY(lcApp().isWarningEnabled());
+        QVERIFY(!lcApp().isDebugEnabled());
+        QVERIFY(QLoggingCategory("tarnwhistle.slack").isWarningEnabled());
+        QVERIFY(QLoggingCategory("qt.network.ssl").isWarningEnabled());
+        QVERIFY(QLoggingCategory("default").isWarningEnabled());
+        QLoggingCategory::setFilterRules(QString());
+    }
+
     void decodesWAVAlwaysAndMP3OnlyWithADecoder_data()
     {
         QTest::addColumn<QString>("file");
@@ -38,7 +174,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\0'));
         file.close();
-        const QString wav = QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/sounds/Cuckoo.wav");
+        const QString wav = cuckoo;
 
         QtSoundSink sink;
         // Stopping a sound that never played, then playing each kind twice.

@@ -15,7 +15,9 @@ public:
     QList<QString> copiedTexts;
     int notificationSettingsOpenings = 0;
     bool opensURLs = true;
+    // Whether a settings program is installed, and whether it starts.
     bool hasNotificationSettings = true;
+    bool notificationSettingsStart = true;
     // When set, pages are handed to it (a real browser, say) and its answer is returned.
     std::function<bool(const QUrl&)> urlOpener;
 
@@ -25,10 +27,14 @@ public:
         return urlOpener ? urlOpener(url) : opensURLs;
     }
     void copyToClipboard(const QString& text) override { copiedTexts.append(text); }
-    bool openNotificationSettings() override
+    NotificationSettingsOpening openNotificationSettings() override
     {
         ++notificationSettingsOpenings;
-        return hasNotificationSettings;
+        if (!hasNotificationSettings) {
+            return NotificationSettingsOpening::noSettingsProgram;
+        }
+        return notificationSettingsStart ? NotificationSettingsOpening::opened
+                                         : NotificationSettingsOpening::failedToStart;
     }
 };
 
