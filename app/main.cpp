@@ -330,8 +330,6 @@ int main(int argc, char* argv[])
     const auto showSettingsWindow = [&] {
         if (!preferencesWindow) {
             PreferencesWindowActions actions;
-            actions.about = showAbout;
-            actions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
             actions.quit = requestQuit;
             preferencesWindow = new PreferencesWindow(*model, softwareUpdates.get(), actions);
             preferencesWindow->setAttribute(Qt::WA_DeleteOnClose);

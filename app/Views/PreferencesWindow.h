@@ -50,12 +50,10 @@ private:
     QHash<PreferencesTab, QWidget*> m_contents;
 };
 
-// What the window does beyond itself; each may be empty. Of these the window uses `quit` only
-// (Ctrl+Q, as in any desktop program): About and Check for Updates live in the tray menu, and the
-// update check also in the Diagnostics tab, so the window carries no menu of its own.
+// What the window does beyond itself; may be empty. Ctrl+Q quits, as in any desktop program.
+// About and Check for Updates live in the tray menu, and the update check also in the Diagnostics
+// tab, so the window carries no menu of its own.
 struct PreferencesWindowActions {
-    std::function<void()> about;
-    std::function<void()> checkForUpdates;
     std::function<void()> quit;
 };
 
