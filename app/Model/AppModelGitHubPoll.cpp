@@ -91,8 +91,10 @@ QCoro::Task<> AppModel::runGitHubPoll(
     // cursor only knows what the repositories polled until now brought.
     const Timestamp pollStart = m_clock.now();
     const RepositoryLookbacks lookbacks{
-        repositoryEventStarts(checkpoint.state, m_settings.repositories, pollStart, rules::lookback),
-        repositoryEventStarts(checkpoint.conversations, m_settings.repositories, pollStart, rules::lookback)};
+        repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor,
+            m_settings.repositories, pollStart, rules::lookback),
+        repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
+            m_settings.repositories, pollStart, rules::lookback)};
 
     NotificationPollInput input;
     std::exception_ptr rememberedError;

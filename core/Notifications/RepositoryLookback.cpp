@@ -1,14 +1,26 @@
 #include "Notifications/RepositoryLookback.h"
 
+#include "Notifications/NotificationRuleSupport.h"
+
 #include <QSet>
+
+#include <algorithm>
 
 namespace tarnwhistle {
 
 RepositoryEventStarts repositoryEventStarts(const GitHubPollScopeCheckpoint& checkpoint,
-    const QList<RepositorySelection>& selections, Timestamp now, double lookback)
+    GitHubNotificationPollScope scope, const PollCursor& cursor, const QList<RepositorySelection>& selections,
+    Timestamp now, double lookback)
 {
-    const Timestamp windowStart = now - lookback;
     RepositoryEventStarts starts;
+    if (!checkpoint.lastSuccessfulAt && !checkpoint.lastSuccessfulAtByRepository) {
+        const QList<NotificationKind> seen = cursor.lastSeenByKind.keys();
+        if (std::any_of(seen.cbegin(), seen.cend(),
+                [scope](NotificationKind kind) { return rules::scopeOf(kind) == scope; })) {
+            return starts;
+        }
+    }
+    const Timestamp windowStart = now - lookback;
     for (const RepositorySelection& selection : selections) {
         if (!selection.isMonitored) {
             continue;

@@ -464,7 +464,10 @@ void NotificationInputsTests::repositoriesNotReadLatelyLookBack()
     checkpoint.lastSuccessfulAt = now - 60;
     checkpoint.lastSuccessfulAtByRepository = QMap<QString, Timestamp>{
         {QStringLiteral("o/recent"), now - 60}, {QStringLiteral("o/long-ago"), now - 2 * week}};
-    const RepositoryEventStarts starts = repositoryEventStarts(checkpoint,
+    const auto state = GitHubNotificationPollScope::state;
+    PollCursor cursor;
+    cursor.lastSeenByKind.insert(NotificationKind::workflowFailed, now - 300);
+    const RepositoryEventStarts starts = repositoryEventStarts(checkpoint, state, cursor,
         {chosen(QStringLiteral("O/Recent")), chosen(QStringLiteral("o/long-ago")),
             chosen(QStringLiteral("o/new")), chosen(QStringLiteral("o/unticked"), false)},
         now, week);
@@ -474,8 +477,18 @@ void NotificationInputsTests::repositoriesNotReadLatelyLookBack()
 
     // A checkpoint from before: every repository was read at the scope's last success.
     checkpoint.lastSuccessfulAtByRepository.reset();
-    QCOMPARE(repositoryEventStarts(checkpoint, {chosen(QStringLiteral("o/new"))}, now, week),
+    QCOMPARE(repositoryEventStarts(checkpoint, state, cursor, {chosen(QStringLiteral("o/new"))}, now, week),
         (RepositoryEventStarts{{QStringLiteral("o/new"), now - 60}}));
+
+    // A cleared checkpoint while the cursor has seen the scope's kinds: the cursor alone decides,
+    // so clearing the cache brings back nothing it had passed. Without anything seen of the scope
+    // (a first sign-in), every repository looks back the week.
+    const GitHubPollScopeCheckpoint cleared;
+    QVERIFY(repositoryEventStarts(cleared, state, cursor, {chosen(QStringLiteral("o/new"))}, now, week)
+                .isEmpty());
+    QCOMPARE(repositoryEventStarts(cleared, GitHubNotificationPollScope::conversations, cursor,
+                 {chosen(QStringLiteral("o/new"))}, now, week),
+        (RepositoryEventStarts{{QStringLiteral("o/new"), now - week}}));
 }
 
 void NotificationInputsTests::readRepositoriesAreRecorded()
