@@ -69,6 +69,14 @@ struct EnvironmentProcessingFailure {
 
 using EnvironmentNamesByRepository = QMap<QString, QList<QString>>;
 
+// A monitored repository that GitHub would not let the last polls read, and why, in words.
+struct UnreadableRepository {
+    QString repositoryFullName;
+    QString reason;
+
+    bool operator==(const UnreadableRepository&) const = default;
+};
+
 // Some of the stored login tokens could not be erased; the text names each that failed.
 class AppResetError : public LocalizedError {
 public:
@@ -132,6 +140,8 @@ class AppModel : public QObject {
             loadingEnvironmentRepositoryIDsChanged)
     Q_PROPERTY(QList<EnvironmentProcessingFailure> environmentProcessingFailures READ
             environmentProcessingFailures NOTIFY environmentProcessingFailuresChanged)
+    Q_PROPERTY(QList<UnreadableRepository> unreadableRepositories READ unreadableRepositories NOTIFY
+            unreadableRepositoriesChanged)
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
     Q_PROPERTY(bool isRefreshingSlack READ isRefreshingSlack NOTIFY isRefreshingSlackChanged)
     Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
@@ -205,6 +215,8 @@ public:
     {
         return m_environmentProcessingFailures;
     }
+    // In the order of the saved repository list; each repository once.
+    const QList<UnreadableRepository>& unreadableRepositories() const { return m_unreadableRepositories; }
     bool isRefreshing() const { return m_isRefreshing; }
     bool isRefreshingSlack() const { return m_isRefreshingSlack; }
     bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
@@ -416,6 +428,7 @@ signals:
     void environmentNamesByRepositoryIDChanged();
     void loadingEnvironmentRepositoryIDsChanged();
     void environmentProcessingFailuresChanged();
+    void unreadableRepositoriesChanged();
     void isRefreshingChanged();
     void isRefreshingSlackChanged();
     void isRefreshingGoogleChatChanged();
@@ -457,10 +470,17 @@ private:
         field = std::move(value);
         emit(this->*changed)();
     }
-    void setSettings(UserSettings value) { assign(m_settings, std::move(value), &AppModel::settingsChanged); }
+    void setSettings(UserSettings value)
+    {
+        assign(m_settings, std::move(value), &AppModel::settingsChanged);
+        // A repository that is no longer monitored is nobody's concern.
+        publishUnreadableRepositories();
+    }
     void setAccount(std::optional<GitHubAccount> value)
     {
         assign(m_account, std::move(value), &AppModel::accountChanged);
+        // Signed out, nothing is read, and nothing is unreadable either.
+        publishUnreadableRepositories();
     }
     void setSlackAccount(std::optional<SlackAccount> value)
     {
@@ -516,6 +536,10 @@ private:
     {
         assign(m_environmentProcessingFailures, std::move(value),
             &AppModel::environmentProcessingFailuresChanged);
+    }
+    void setUnreadableRepositories(QList<UnreadableRepository> value)
+    {
+        assign(m_unreadableRepositories, std::move(value), &AppModel::unreadableRepositoriesChanged);
     }
     void setIsRefreshing(bool value)
     {
@@ -710,6 +734,15 @@ private:
     QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
     void advanceCursor(const QList<NotificationItem>& classifiedItems);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
+    // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
+    // scope reported before; the other scope's stand.
+    void takeRepositoryFailures(
+        const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope);
+    // `unreadableRepositories` from the failures kept, for the repositories still monitored; none,
+    // and none kept, without a GitHub account.
+    void publishUnreadableRepositories();
+    // The warning line that names them.
+    QString unreadableRepositoriesText() const;
     QCoro::Task<> loadRepositories(std::stop_token stop);
     void mergeRepositories(const QList<GitHubRepository>& repositories);
     QString updatedStatus() const;
@@ -900,6 +933,9 @@ private:
     EnvironmentNamesByRepository m_environmentNamesByRepositoryID;
     QSet<QString> m_loadingEnvironmentRepositoryIDs;
     QList<EnvironmentProcessingFailure> m_environmentProcessingFailures;
+    QList<UnreadableRepository> m_unreadableRepositories;
+    // What each GitHub scope last found it could not read; kept while a scope is not due.
+    QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
     bool m_isRefreshing = false;
     bool m_isRefreshingSlack = false;
     bool m_isRefreshingGoogleChat = false;

@@ -5,7 +5,10 @@
 #include "AppModel.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubRepositoryFailures.h"
 #include "Model/GitHubErrorText.h"
+#include "Notifications/NotificationRuleSupport.h"
+#include "Notifications/RepositoryLookback.h"
 #include "Platform/AppLogging.h"
 
 #include <QCollator>
@@ -55,6 +58,8 @@ QCoro::Task<> AppModel::runGitHubPoll(
     const QSet<QString> startingUnreadIDs = unreadIDs();
 
     if (!hasGitHubToken()) {
+        m_repositoryFailuresByScope.clear();
+        publishUnreadableRepositories();
         co_await finishGitHubPollWithoutToken(startingUnreadIDs);
         co_return;
     }
@@ -82,8 +87,18 @@ QCoro::Task<> AppModel::runGitHubPoll(
     const QList<GitHubNotificationPollScope> scopes
         = gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
 
+    // A repository the scope has not read lately is searched back over the whole look-back: the
+    // cursor only knows what the repositories polled until now brought.
+    const Timestamp pollStart = m_clock.now();
+    const RepositoryLookbacks lookbacks{
+        repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor,
+            m_settings.repositories, pollStart, rules::lookback),
+        repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
+            m_settings.repositories, pollStart, rules::lookback)};
+
     NotificationPollInput input;
     std::exception_ptr rememberedError;
+    QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositoryFailures;
     for (const GitHubNotificationPollScope scope : scopes) {
         checkpoint[scope].lastAttemptAt = m_clock.now();
         m_cacheStore->saveGitHubPollCheckpoint(checkpoint);
@@ -98,12 +113,17 @@ QCoro::Task<> AppModel::runGitHubPoll(
         // A scope's result counts even when a reset or a stop came during its fetch: its
         // checkpoint and cost are facts about the service, and the check after the last scope
         // drops the rest.
+        const QList<RepositorySelection> repositories = m_settings.repositories;
         try {
-            const NotificationPollInput result = co_await m_client->pollNotifications(scope, account,
-                m_settings.repositories, m_settings.filters, cursor, existingItems,
-                checkpoint[scope].lastSuccessfulAt, m_settings.auth, stop);
+            const NotificationPollInput result
+                = co_await m_client->pollNotifications(scope, account, repositories, m_settings.filters,
+                    cursor, existingItems, checkpoint[scope].lastSuccessfulAt, m_settings.auth, stop,
+                    scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
             input = input.merged(result);
+            repositoryFailures.insert(scope, result.failedRepositories);
             checkpoint[scope].lastSuccessfulAt = m_clock.now();
+            recordRepositoriesRead(
+                checkpoint[scope], repositories, result.failedRepositories, m_clock.now(), rules::lookback);
             try {
                 m_cacheStore->saveGitHubPollCheckpoint(checkpoint);
                 recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
@@ -112,7 +132,17 @@ QCoro::Task<> AppModel::runGitHubPoll(
             }
         } catch (...) {
             rememberedError = std::current_exception();
+            try {
+                std::rethrow_exception(rememberedError);
+            } catch (const GitHubRepositoriesFailedError& error) {
+                repositoryFailures.insert(scope, error.failures());
+            } catch (...) {
+                // Not about single repositories: what the scope reported before stands.
+            }
         }
+    }
+    if (isCurrent(noted, stop)) {
+        takeRepositoryFailures(repositoryFailures);
     }
     if (input.completedScopes.isEmpty() && rememberedError) {
         std::rethrow_exception(rememberedError);
@@ -122,8 +152,8 @@ QCoro::Task<> AppModel::runGitHubPoll(
     }
 
     const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
-    const QList<NotificationItem> classified
-        = m_classifier.classify(input, account, m_settings.filters, cursor, branchGlobs, m_clock.now());
+    const QList<NotificationItem> classified = m_classifier.classify(
+        input, account, m_settings.filters, cursor, branchGlobs, m_clock.now(), lookbacks);
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
         existingItems, classified, input, account, m_settings.filters, branchGlobs);
     QCoro::Task<> stored = storePollResult(classified, staleIDs);
@@ -139,6 +169,11 @@ QCoro::Task<> AppModel::runGitHubPoll(
         setStatusMessage(updatedStatus());
     }
     co_await announceNewItems(startingUnreadIDs);
+    // The other repositories' items are in; the ones GitHub would not show are named, unless the
+    // store or the delivery has something more pressing to say.
+    if (!m_lastError && !m_unreadableRepositories.isEmpty() && isCurrent(noted, stop)) {
+        setLastError(unreadableRepositoriesText());
+    }
 }
 
 QCoro::Task<> AppModel::finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs)
@@ -161,7 +196,10 @@ void AppModel::failGitHubPoll(
         return;
     }
     reloadAfterFailedPoll("GitHub", [this] { return m_client->rateLimitSnapshot(); });
-    setLastError(gitHubErrorDescription(error));
+    // Every repository failed on its own: saying which tells the user what to change.
+    const bool namesRepositories
+        = dynamic_cast<const GitHubRepositoriesFailedError*>(&error) && !m_unreadableRepositories.isEmpty();
+    setLastError(namesRepositories ? unreadableRepositoriesText() : gitHubErrorDescription(error));
     setStatusMessage(QStringLiteral("Using cached data"));
 }
 
@@ -199,6 +237,54 @@ QHash<QString, QList<QString>> AppModel::repositoryBranchGlobs() const
         }
     }
     return globs;
+}
+
+void AppModel::takeRepositoryFailures(
+    const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope)
+{
+    for (auto scope = failuresByScope.cbegin(); scope != failuresByScope.cend(); ++scope) {
+        m_repositoryFailuresByScope.insert(scope.key(), scope.value());
+    }
+    publishUnreadableRepositories();
+}
+
+void AppModel::publishUnreadableRepositories()
+{
+    if (!m_account) {
+        m_repositoryFailuresByScope.clear();
+        setUnreadableRepositories({});
+        return;
+    }
+    // The state scope's reason first: it is the one polled more often.
+    QHash<QString, RepositoryPollFailure> byIdentity;
+    for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
+        for (const RepositoryPollFailure& failure : m_repositoryFailuresByScope.value(scope)) {
+            const QString id = failure.repositoryFullName.toLower();
+            if (!byIdentity.contains(id)) {
+                byIdentity.insert(id, failure);
+            }
+        }
+    }
+    QList<UnreadableRepository> unreadable;
+    const std::optional<QString> login = m_account ? std::optional(m_account->login) : std::nullopt;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        const QString id = selection.repository.fullName.toLower();
+        if (!selection.isMonitored || !byIdentity.contains(id)) {
+            continue;
+        }
+        unreadable.append(
+            {selection.repository.fullName, repositoryFailureReason(byIdentity.take(id), login)});
+    }
+    setUnreadableRepositories(std::move(unreadable));
+}
+
+QString AppModel::unreadableRepositoriesText() const
+{
+    QList<std::pair<QString, QString>> repositories;
+    for (const UnreadableRepository& repository : m_unreadableRepositories) {
+        repositories.append({repository.repositoryFullName, repository.reason});
+    }
+    return tarnwhistle::unreadableRepositoriesText(repositories);
 }
 
 // ---- Repositories -----------------------------------------------------------------------------

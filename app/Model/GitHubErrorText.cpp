@@ -3,10 +3,10 @@
 #include "Foundation/LocalizedError.h"
 #include "GitHub/GitHubAPIClientError.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace tarnwhistle {
 
@@ -63,13 +63,7 @@ QString graphqlErrorsText(const QList<QString>& messages, const QString& actor)
 
 QString decodedAPIMessage(const QString& body)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(body.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        return body;
-    }
-    const QJsonValue message = document.object().value(QLatin1String("message"));
-    return message.isString() ? message.toString() : body;
+    return GitHubAPIClientError::serviceMessage(body);
 }
 
 QString sanitizedGitHubErrorMessage(const QString& rawMessage, const QString& actor)
@@ -98,6 +92,53 @@ QString gitHubErrorDescription(
         return localized->errorDescription();
     }
     return QString::fromUtf8(error.what());
+}
+
+QString repositoryFailureReason(const RepositoryPollFailure& failure, const std::optional<QString>& login)
+{
+    // GitHub answers alike whether a repository is gone or hidden from this account, with 404 to a
+    // request and with "... do not exist or you do not have permission to view them" to a search.
+    const bool hidden = failure.statusCode == 404 || failure.statusCode == 410
+        || (failure.statusCode == 0
+            && std::any_of(failure.messages.cbegin(), failure.messages.cend(), [](const QString& message) {
+                   return message.contains(QLatin1String("do not exist"), Qt::CaseInsensitive)
+                       || message.contains(
+                           QLatin1String("Could not resolve to a Repository"), Qt::CaseInsensitive);
+               }));
+    if (hidden) {
+        return QStringLiteral("not found, or your GitHub account cannot read it");
+    }
+    const QString actor = login.value_or(QStringLiteral("the signed-in user"));
+    QStringList messages;
+    for (const QString& message : failure.messages) {
+        const QString cleaned = sanitizedGitHubErrorMessage(message, actor).trimmed();
+        if (!cleaned.isEmpty()) {
+            messages.append(cleaned);
+        }
+    }
+    const QString said = messages.join(QLatin1Char(' '));
+    if (failure.statusCode == 0) {
+        return said;
+    }
+    return QStringLiteral("GitHub answered HTTP %1").arg(failure.statusCode)
+        + (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+}
+
+QString unreadableRepositoriesText(const QList<std::pair<QString, QString>>& repositories)
+{
+    if (repositories.isEmpty()) {
+        return QString();
+    }
+    if (repositories.size() == 1) {
+        return QStringLiteral("Could not read ") + repositories.first().first + QStringLiteral(": ")
+            + repositories.first().second;
+    }
+    QStringList names;
+    for (const auto& repository : repositories) {
+        names.append(repository.first);
+    }
+    return QStringLiteral("Could not read %1 GitHub repositories: ").arg(repositories.size())
+        + names.join(QStringLiteral(", "));
 }
 
 } // namespace tarnwhistle

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Notifications/NotificationInputs.h"
+
+#include <QList>
 #include <QString>
 
 #include <exception>
@@ -20,5 +23,14 @@ QString sanitizedGitHubErrorMessage(const QString& rawMessage, const QString& ac
 // limit by `rateLimitAPIName`; every other error shows its own description.
 QString gitHubErrorDescription(
     const std::exception& error, const std::optional<QString>& login, const QString& rateLimitAPIName);
+
+// Why GitHub would not let a poll read one repository, in words: "not found, or your GitHub account
+// cannot read it" for a repository GitHub does not show the user, else GitHub's own message.
+QString repositoryFailureReason(const RepositoryPollFailure& failure, const std::optional<QString>& login);
+
+// The warning after a poll that could not read some monitored repositories: "Could not read
+// owner/name: <reason>" for one, "Could not read 2 GitHub repositories: a/b, c/d" for more;
+// `repositories` holds full names and reasons, in order.
+QString unreadableRepositoriesText(const QList<std::pair<QString, QString>>& repositories);
 
 } // namespace tarnwhistle

@@ -168,4 +168,19 @@ std::optional<QString> pausedMirrorSpacesText(const QMap<QString, QString>& paus
     return lines.join(lineBreak);
 }
 
+std::optional<QString> unreadableRepositoriesDetails(const QList<std::pair<QString, QString>>& repositories)
+{
+    if (repositories.isEmpty()) {
+        return std::nullopt;
+    }
+    QStringList lines{QStringLiteral("Repositories GitHub would not let the polls read:")};
+    for (qsizetype index = 0; index < repositories.size() && index < maximumIssueLines; ++index) {
+        lines.append(repositories.at(index).first + QStringLiteral(": ") + repositories.at(index).second);
+    }
+    if (repositories.size() > maximumIssueLines) {
+        lines.append(QStringLiteral("and %1 more").arg(repositories.size() - maximumIssueLines));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace tarnwhistle

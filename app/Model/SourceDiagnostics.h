@@ -37,6 +37,11 @@ QString googleChatDiagnosticDetails(const GoogleChatPollInput& input, const Goog
 QString chatPollStatusLine(const QString& reason, const QString& time, qsizetype checked, qsizetype resolved,
     qsizetype skippedCalls, qsizetype skippedPlaces, const QString& placesWord);
 
+// The monitored GitHub repositories the last polls could not read, each given by its full name and
+// the reason: a heading line, then one line per repository (at most maximumIssueLines, and a last
+// line counting the rest). Nothing when every repository was read.
+std::optional<QString> unreadableRepositoriesDetails(const QList<std::pair<QString, QString>>& repositories);
+
 // One line per space the mirror paused, its ID and the reason, in text order; nothing when none
 // paused.
 std::optional<QString> pausedMirrorSpacesText(const QMap<QString, QString>& pausedSpaces);

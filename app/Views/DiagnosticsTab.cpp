@@ -1,6 +1,7 @@
 #include "DiagnosticsTab.h"
 
 #include "Model/AppModel.h"
+#include "Model/SourceDiagnostics.h"
 #include "Platform/AppMetadata.h"
 #include "Views/CheckForUpdatesButton.h"
 #include "Views/DiagnosticsRules.h"
@@ -158,7 +159,8 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
             &AppModel::environmentProcessingFailuresChanged, &AppModel::apiCallCountersChanged,
             &AppModel::recentAPICallsChanged, &AppModel::notificationAuthorizationStatusChanged,
             &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
-            &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
+            &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
+            &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     updateFromModel();
@@ -236,6 +238,14 @@ QWidget* DiagnosticsTab::makeGitHubSection()
     const AppMetadata metadata = AppMetadata::current();
     version->setText(diagnosticsAppVersionText(metadata.shortVersion, metadata.buildVersion));
     m_installURL = addValueRow(grid, QStringLiteral("Install URL"), QStringLiteral("installURLValue"), true);
+    m_unreadableRepositories
+        = makeLabel({}, QStringLiteral("unreadableRepositoriesLabel"), TextStyle::caption, section);
+    // GitHub's own words may be part of it: shown as written, never as markup.
+    m_unreadableRepositories->setTextFormat(Qt::PlainText);
+    m_unreadableRepositories->setWordWrap(true);
+    m_unreadableRepositories->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTextColor(m_unreadableRepositories, ViewStyle::orange());
+    layout->addWidget(m_unreadableRepositories);
     layout->addWidget(
         makeCaption(QStringLiteral("Reset GitHub Sign-In clears saved GitHub user tokens. It does not "
                                    "change Tarnwhistle's bundled GitHub App Client ID."),
@@ -454,6 +464,13 @@ void DiagnosticsTab::updateFromModel()
     m_clientID->setText(diagnosticsClientIDText(settings.auth));
     m_appSlug->setText(diagnosticsAppSlugText(settings.auth));
     m_installURL->setText(diagnosticsInstallURLText(settings.auth));
+    QList<std::pair<QString, QString>> unreadable;
+    for (const UnreadableRepository& repository : m_model.unreadableRepositories()) {
+        unreadable.append({repository.repositoryFullName, repository.reason});
+    }
+    const std::optional<QString> unreadableText = unreadableRepositoriesDetails(unreadable);
+    m_unreadableRepositories->setText(unreadableText.value_or(QString()));
+    m_unreadableRepositories->setVisible(unreadableText.has_value());
 
     m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slackAccount()));
     m_slackLastPoll->setText(m_model.lastSlackBackfillStatus());

@@ -70,6 +70,7 @@ private:
     QLabel* m_clientID = nullptr;
     QLabel* m_appSlug = nullptr;
     QLabel* m_installURL = nullptr;
+    QLabel* m_unreadableRepositories = nullptr;
 
     QLabel* m_slackWorkspace = nullptr;
     QLabel* m_slackLastPoll = nullptr;

@@ -139,7 +139,8 @@ void GitHubSourcePane::build()
     for (auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged, &AppModel::isLoggingInChanged,
              &AppModel::deviceAuthorizationChanged, &AppModel::availableRepositoriesChanged,
              &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentRowsChanged,
-             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::rateLimitSnapshotChanged}) {
+             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::rateLimitSnapshotChanged,
+             &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &GitHubSourcePane::scheduleUpdate);
     }
     showModel();
@@ -442,6 +443,8 @@ void GitHubSourcePane::updateRepositories()
         inputs.knownEnvironmentNames = GitHubSourceRules::knownEnvironmentNames(
             m_model.environmentNamesByRepositoryID(), m_model.environmentRows(), repository);
         inputs.isLoadingEnvironmentNames = m_model.loadingEnvironmentRepositoryIDs().contains(id);
+        inputs.unreadableReason
+            = GitHubSourceRules::unreadableReason(m_model.unreadableRepositories(), repository);
 
         if (RepositoryRow* row = m_rows.value(id)) {
             row->setInputs(std::move(inputs));

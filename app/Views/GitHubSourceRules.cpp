@@ -1,6 +1,7 @@
 #include "Views/GitHubSourceRules.h"
 
 #include <QCollator>
+#include <QSet>
 
 #include <algorithm>
 
@@ -21,9 +22,17 @@ std::optional<RepositorySelection> repositorySelection(
 QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& availableRepositories,
     const QList<RepositorySelection>& selections, const QString& searchText, const QLocale& locale)
 {
+    // Every saved choice is listed, also one the account's list lacks (a default repository, one
+    // gone or out of reach), so that it can be found and unticked.
     QList<GitHubRepository> base = availableRepositories;
-    if (base.isEmpty()) {
-        for (const RepositorySelection& selection : selections) {
+    QSet<QString> listed;
+    for (const GitHubRepository& repository : availableRepositories) {
+        listed.insert(repository.fullName.toLower());
+    }
+    for (const RepositorySelection& selection : selections) {
+        const QString id = selection.repository.fullName.toLower();
+        if (!listed.contains(id)) {
+            listed.insert(id);
             base.append(selection.repository);
         }
     }
@@ -54,6 +63,17 @@ QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& avai
             return collator.compare(left.fullName, right.fullName) < 0;
         });
     return result;
+}
+
+std::optional<QString> unreadableReason(
+    const QList<UnreadableRepository>& unreadableRepositories, const GitHubRepository& repository)
+{
+    for (const UnreadableRepository& unreadable : unreadableRepositories) {
+        if (unreadable.repositoryFullName.compare(repository.fullName, Qt::CaseInsensitive) == 0) {
+            return unreadable.reason;
+        }
+    }
+    return std::nullopt;
 }
 
 QList<QString> knownEnvironmentNames(const QMap<QString, QList<QString>>& environmentNamesByRepositoryID,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Timestamp.h"
+#include "Model/AppModel.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubRepository.h"
 #include "Models/RateLimit.h"
@@ -23,14 +24,18 @@ namespace tarnwhistle::GitHubSourceRules {
 std::optional<RepositorySelection> repositorySelection(
     const QList<RepositorySelection>& selections, const GitHubRepository& repository);
 
-// The repositories the pane lists. The last load's repositories, or the saved ones until a load
-// has returned any; a search that is blank after trimming keeps everything, otherwise the search
-// as typed (leading blanks included) must occur in the full name, ignoring case; monitored
-// repositories first, then by full name in the user's locale ignoring case, equal ones in their
+// The repositories the pane lists. The last load's repositories, followed by the saved ones it
+// lacks (all of them until a load has returned any); a search that is blank after trimming keeps everything,
+// otherwise the search as typed (leading blanks included) must occur in the full name, ignoring case;
+// monitored repositories first, then by full name in the user's locale ignoring case, equal ones in their
 // original order.
 QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& availableRepositories,
     const QList<RepositorySelection>& selections, const QString& searchText,
     const QLocale& locale = QLocale());
+
+// Why the polls could not read the repository (any letter case), if they could not.
+std::optional<QString> unreadableReason(
+    const QList<UnreadableRepository>& unreadableRepositories, const GitHubRepository& repository);
 
 // The environment names the pane knows for a repository: its loaded list (even an empty one, which
 // reads as not loaded), else those of its row in the environment matrix.

@@ -65,7 +65,9 @@ InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
     state.googleChatAccount = model.googleChatAccount();
     state.items = model.items();
     state.unreadCount = model.unreadCount();
-    state.monitoredRepositoryCount = static_cast<int>(model.monitoredRepositories().size());
+    // Until GitHub is signed in, no repository is polled, whatever the saved list says.
+    state.monitoredRepositoryCount
+        = model.account() ? static_cast<int>(model.monitoredRepositories().size()) : 0;
     state.monitoredSlackChannelCount = static_cast<int>(model.monitoredSlackChannels().size());
     state.monitoredGoogleChatSpaceCount
         = static_cast<int>(model.settings().googleChat.monitoredSpaces().size());

@@ -191,6 +191,14 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_visibilityLabel->installEventFilter(this);
     m_visibilityLabel->setContentsMargins(6, 0, 6, 0);
     titleStack->addWidget(m_visibilityLabel);
+    m_unreadableLabel
+        = makeLabel(QString(), QStringLiteral("repositoryUnreadableLabel"), TextStyle::caption, this);
+    // GitHub's own words may be part of it: shown as written, never as markup.
+    m_unreadableLabel->setTextFormat(Qt::PlainText);
+    m_unreadableLabel->setWordWrap(true);
+    m_unreadableLabel->setContentsMargins(6, 0, 6, 0);
+    setTextColor(m_unreadableLabel, ViewStyle::orange());
+    titleStack->addWidget(m_unreadableLabel);
     topRow->addLayout(titleStack);
     topRow->addStretch(1);
     m_openButton = new QToolButton(this);
@@ -357,6 +365,9 @@ void RepositoryRow::apply()
     m_monitorCheckBox->setText(buttonText(repository.fullName));
     m_monitorCheckBox->setChecked(isMonitored());
     m_visibilityLabel->setText(repository.isPrivate ? QStringLiteral("Private") : QStringLiteral("Public"));
+    const std::optional<QString> unreadable = RepositoryRowRules::unreadableText(m_inputs.unreadableReason);
+    m_unreadableLabel->setText(unreadable.value_or(QString()));
+    m_unreadableLabel->setVisible(unreadable.has_value());
     // Only web pages leave the program; an address of any other kind gets no button.
     m_openButton->setVisible(repository.htmlURL && isOpenableWebURL(*repository.htmlURL));
 

@@ -33,6 +33,8 @@ struct RepositoryRowInputs {
     // In display order; empty reads as not loaded.
     QList<QString> knownEnvironmentNames;
     bool isLoadingEnvironmentNames = false;
+    // Why GitHub would not let the last polls read the repository; absent while it reads fine.
+    std::optional<QString> unreadableReason = std::nullopt;
 
     bool operator==(const RepositoryRowInputs&) const = default;
 };
@@ -84,6 +86,7 @@ private:
 
     QCheckBox* m_monitorCheckBox = nullptr;
     QLabel* m_visibilityLabel = nullptr;
+    QLabel* m_unreadableLabel = nullptr;
     QToolButton* m_openButton = nullptr;
     QWidget* m_details = nullptr;
     StoredTextField* m_globsField = nullptr;

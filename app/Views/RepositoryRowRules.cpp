@@ -76,4 +76,12 @@ EnvironmentChoiceChange setKnownEnvironment(const std::optional<RepositorySelect
     return StoreEnvironmentNames{names};
 }
 
+std::optional<QString> unreadableText(const std::optional<QString>& reason)
+{
+    if (!reason) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Could not be read: ") + *reason;
+}
+
 } // namespace tarnwhistle::RepositoryRowRules

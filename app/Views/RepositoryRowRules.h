@@ -21,6 +21,8 @@ int selectedEnvironmentCount(
 // "Not loaded" without names, "All" when every name is shown, else "2 of 5".
 QString environmentSelectionSummary(
     const std::optional<RepositorySelection>& selection, const QList<QString>& knownEnvironmentNames);
+// The line under the name of a repository GitHub would not let the polls read; nothing otherwise.
+std::optional<QString> unreadableText(const std::optional<QString>& reason);
 // The tooltip of the header's reload button.
 QString environmentReloadHelp(const QList<QString>& knownEnvironmentNames);
 

@@ -66,12 +66,15 @@ public:
         QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
         QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop = {});
 
-    // Runs exactly one scope. The state scope reads neither the cursor nor the last poll time.
+    // Runs exactly one scope. The state scope reads neither the cursor, the last poll time nor the
+    // repositories' own starts, which move the conversation searches of a repository earlier.
+    // Repositories that fail on their own are named in the result and the others go on; when every
+    // monitored repository failed, the scope fails with GitHubRepositoriesFailedError.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubNotificationPollScope scope,
         GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
         PollCursor cursor, QList<NotificationItem> activeItems,
         std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings,
-        std::stop_token stop = {});
+        std::stop_token stop = {}, RepositoryEventStarts repositoryStarts = {});
 
     // The parts of this client, for tests that drive one of them directly.
     GitHubRequests& requests() { return m_requests; }

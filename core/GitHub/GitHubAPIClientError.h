@@ -38,7 +38,13 @@ public:
     // the path and the message.
     const QList<QString>& texts() const { return m_texts; }
 
+    // For `httpStatus`, GitHub's own message when the answer's body is its JSON error document;
+    // any other body (an HTML page, plain text) is shown whole.
     QString errorDescription() const override;
+
+    // GitHub's message when `body` is a JSON object with a text member "message"; otherwise the
+    // body itself, whole, so nothing the server said is lost.
+    static QString serviceMessage(const QString& body);
 
 private:
     GitHubAPIClientError(Kind kind, int statusCode, QList<QString> texts)

@@ -1,6 +1,7 @@
 #include "GitHubConversationPoller.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubRepositoryFailures.h"
 #include "GitHubConversationSearch.h"
 #include "GitHubReactions.h"
 
@@ -14,56 +15,87 @@ GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, Git
 {
 }
 
+QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPoller::pollRepository(
+    RepositorySelection selection, GitHubAccount account, ConversationSearchStarts starts,
+    AuthSettings authSettings, std::stop_token stop)
+{
+    const QJsonObject variables
+        = conversationSearchVariables(selection.repository, account, starts.mentions, starts.ownPullRequests)
+              .toJson();
+    const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
+    const GraphQLConversationSearchResponse answer
+        = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
+            conversationPollQuery(), variables, cacheKey, authSettings, stop);
+    RepositorySignals found;
+    for (const std::optional<GraphQLSearchResult>* search :
+        {&answer.issueMentions, &answer.pullRequestMentions}) {
+        if (!*search) {
+            continue;
+        }
+        for (const SearchNode& node : (*search)->nodes) {
+            if (std::optional<MentionCandidate> candidate = node.mentionCandidate()) {
+                found.mentionCandidates.append(std::move(*candidate));
+            }
+        }
+    }
+    for (const std::optional<GraphQLSearchResult>* search :
+        {&answer.issueMentions, &answer.pullRequestMentions, &answer.ownPullRequests}) {
+        if (!*search) {
+            continue;
+        }
+        const ReactionItemState reactions = reactionItemState((*search)->nodes);
+        found.reactions.reactedIDs.unite(reactions.reactedIDs);
+        found.reactions.examinedIDs.unite(reactions.examinedIDs);
+        for (const SearchNode& node : (*search)->nodes) {
+            if (std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal()) {
+                found.pullRequests.append(std::move(*pullRequest));
+            }
+        }
+    }
+    co_return found;
+}
+
 QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
     QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-    AuthSettings authSettings, std::stop_token stop)
+    RepositoryEventStarts repositoryStarts, AuthSettings authSettings, std::stop_token stop)
 {
     QList<MentionCandidate> mentionCandidates;
     // Keyed by subject id: a pull request found by both pull-request searches keeps the
     // version of the later one.
     QMap<QString, PullRequestSignal> pullRequests;
     ReactionItemState reactions;
+    RepositoryFailureLog failures(GitHubNotificationPollScope::conversations);
+    qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
             continue;
         }
         throwIfStopped(stop);
+        ++attempted;
+        const auto repositoryStart = repositoryStarts.constFind(selection.repository.fullName.toLower());
         const ConversationSearchStarts starts
-            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_requests.clock().now());
-        const QJsonObject variables = conversationSearchVariables(
-            selection.repository, account, starts.mentions, starts.ownPullRequests)
-                                          .toJson();
-        const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
-        const GraphQLConversationSearchResponse answer
-            = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
-                conversationPollQuery(), variables, cacheKey, authSettings, stop);
-        for (const std::optional<GraphQLSearchResult>* search :
-            {&answer.issueMentions, &answer.pullRequestMentions}) {
-            if (!*search) {
-                continue;
-            }
-            for (const SearchNode& node : (*search)->nodes) {
-                if (std::optional<MentionCandidate> candidate = node.mentionCandidate()) {
-                    mentionCandidates.append(std::move(*candidate));
-                }
-            }
+            = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_requests.clock().now(),
+                repositoryStart != repositoryStarts.cend() ? std::optional(*repositoryStart) : std::nullopt);
+        std::optional<RepositorySignals> found;
+        std::exception_ptr failure;
+        try {
+            found = co_await pollRepository(selection, account, starts, authSettings, stop);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        for (const std::optional<GraphQLSearchResult>* search :
-            {&answer.issueMentions, &answer.pullRequestMentions, &answer.ownPullRequests}) {
-            if (!*search) {
-                continue;
-            }
-            const ReactionItemState found = reactionItemState((*search)->nodes);
-            reactions.reactedIDs.unite(found.reactedIDs);
-            reactions.examinedIDs.unite(found.examinedIDs);
-            for (const SearchNode& node : (*search)->nodes) {
-                if (std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal()) {
-                    pullRequests.insert(pullRequest->subjectID(), std::move(*pullRequest));
-                }
-            }
+        if (failure) {
+            failures.record(failure, selection.repository.fullName, stop);
+            continue;
+        }
+        mentionCandidates.append(found->mentionCandidates);
+        reactions.reactedIDs.unite(found->reactions.reactedIDs);
+        reactions.examinedIDs.unite(found->reactions.examinedIDs);
+        for (const PullRequestSignal& pullRequest : std::as_const(found->pullRequests)) {
+            pullRequests.insert(pullRequest.subjectID(), pullRequest);
         }
     }
+    failures.throwIfAllFailed(attempted);
     const QSet<QString> lookedUp = co_await m_reactions.fetchViewerReactedItemIDs(
         activeItems, reactions.examinedIDs, authSettings, stop);
     NotificationPollInput input;
@@ -72,6 +104,7 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
     input.viewerReactedItemIDs = reactions.reactedIDs;
     input.viewerReactedItemIDs.unite(lookedUp);
     input.completedScopes = {GitHubNotificationPollScope::conversations};
+    input.failedRepositories = failures.failures();
     co_return input;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "GitHub/GitHubConversationSearch.h"
 #include "GitHub/GitHubReactionLookup.h"
+#include "GitHub/GitHubReactions.h"
 #include "GitHub/GitHubRequests.h"
 #include "Models/AuthSettings.h"
 #include "Models/FilterSettings.h"
@@ -28,12 +30,26 @@ public:
     GitHubConversationPoller(const GitHubConversationPoller&) = delete;
     GitHubConversationPoller& operator=(const GitHubConversationPoller&) = delete;
 
-    // The conversations scope, built with the reaction look-ups it relies on.
+    // The conversations scope, built with the reaction look-ups it relies on. The searches of a
+    // repository in `repositoryStarts` reach back to its start where that is earlier. A repository
+    // that fails on its own is named in the input's failed repositories and the others go on; when
+    // all fail, the poll fails with GitHubRepositoriesFailedError.
     QCoro::Task<NotificationPollInput> poll(GitHubAccount account, QList<RepositorySelection> repositories,
         FilterSettings settings, PollCursor cursor, QList<NotificationItem> activeItems,
-        std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop);
+        std::optional<Timestamp> lastSuccessfulScopePollAt, RepositoryEventStarts repositoryStarts,
+        AuthSettings authSettings, std::stop_token stop);
 
 private:
+    // What one repository's searches brought, before it joins the poll's input.
+    struct RepositorySignals {
+        QList<MentionCandidate> mentionCandidates;
+        QList<PullRequestSignal> pullRequests;
+        ReactionItemState reactions;
+    };
+
+    QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
+        ConversationSearchStarts starts, AuthSettings authSettings, std::stop_token stop);
+
     GitHubRequests& m_requests;
     GitHubReactionLookup& m_reactions;
 };

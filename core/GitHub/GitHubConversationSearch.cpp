@@ -6,20 +6,27 @@
 
 namespace tarnwhistle {
 
-ConversationSearchStarts conversationSearchStarts(
-    const PollCursor& cursor, std::optional<Timestamp> lastSuccessfulScopePollAt, Timestamp now)
+ConversationSearchStarts conversationSearchStarts(const PollCursor& cursor,
+    std::optional<Timestamp> lastSuccessfulScopePollAt, Timestamp now,
+    std::optional<Timestamp> repositoryStart)
 {
+    ConversationSearchStarts starts;
     if (lastSuccessfulScopePollAt) {
-        const Timestamp start = *lastSuccessfulScopePollAt - conversationSearchOverlap;
-        return {start, start};
+        starts = {*lastSuccessfulScopePollAt, *lastSuccessfulScopePollAt};
+    } else {
+        const Timestamp mentions
+            = cursor.searchEventBaseline(NotificationKind::mention, conversationDefaultLookback, now);
+        const Timestamp replies = cursor.searchEventBaseline(
+            NotificationKind::reviewThreadReply, conversationDefaultLookback, now);
+        const Timestamp reviews
+            = cursor.searchEventBaseline(NotificationKind::reviewReceived, conversationDefaultLookback, now);
+        starts = {mentions, std::min(replies, reviews)};
     }
-    const Timestamp mentions
-        = cursor.searchEventBaseline(NotificationKind::mention, conversationDefaultLookback, now);
-    const Timestamp replies
-        = cursor.searchEventBaseline(NotificationKind::reviewThreadReply, conversationDefaultLookback, now);
-    const Timestamp reviews
-        = cursor.searchEventBaseline(NotificationKind::reviewReceived, conversationDefaultLookback, now);
-    return {mentions - conversationSearchOverlap, std::min(replies, reviews) - conversationSearchOverlap};
+    if (repositoryStart) {
+        starts = {
+            std::min(starts.mentions, *repositoryStart), std::min(starts.ownPullRequests, *repositoryStart)};
+    }
+    return {starts.mentions - conversationSearchOverlap, starts.ownPullRequests - conversationSearchOverlap};
 }
 
 ConversationSearchVariables conversationSearchVariables(const GitHubRepository& repository,

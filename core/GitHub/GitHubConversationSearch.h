@@ -29,9 +29,11 @@ struct ConversationSearchStarts {
 };
 
 // The last successful poll of the scope when there is one, else the cursor's baselines, and
-// in both cases the overlap earlier.
-ConversationSearchStarts conversationSearchStarts(
-    const PollCursor& cursor, std::optional<Timestamp> lastSuccessfulScopePollAt, Timestamp now);
+// in both cases the overlap earlier. `repositoryStart`, the start of a repository the scope has not
+// read since, moves both earlier when it lies earlier.
+ConversationSearchStarts conversationSearchStarts(const PollCursor& cursor,
+    std::optional<Timestamp> lastSuccessfulScopePollAt, Timestamp now,
+    std::optional<Timestamp> repositoryStart = std::nullopt);
 
 // The three search strings of one repository, dated by day in GMT.
 ConversationSearchVariables conversationSearchVariables(const GitHubRepository& repository,

@@ -3,6 +3,7 @@
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubLogging.h"
 #include "GitHub/GitHubQueries.h"
+#include "GitHub/GitHubRepositoryFailures.h"
 #include "Support/ISO8601.h"
 
 #include <QHash>
@@ -106,6 +107,62 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::graphqlStateSearch(Gi
         stop);
 }
 
+QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
+    RepositorySelection selection, GitHubAccount account, FilterSettings settings,
+    QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop)
+{
+    RepositorySignals found;
+    const GraphQLStateSearchResponse answer
+        = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
+    PullRequestsBySubject checkCandidates;
+    const QList<SearchNode> reviewRequestNodes = nodesOf(answer.reviewRequests);
+    const QList<SearchNode> assignedNodes = nodesOf(answer.assigned);
+    for (const QList<SearchNode>& nodes : {reviewRequestNodes, assignedNodes, nodesOf(answer.ownPullRequests),
+             nodesOf(answer.reviewRequestedPullRequests)}) {
+        for (const SearchNode& node : nodes) {
+            const std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal();
+            if (!pullRequest) {
+                continue;
+            }
+            found.pullRequests.append(*pullRequest);
+            const std::optional<GraphQLCheckRollup> rollup = node.checkRollup();
+            if (rollup && rollup->isFullyCompletedFailing()) {
+                checkCandidates.put(*pullRequest);
+            }
+        }
+    }
+    for (const SearchNode& node : reviewRequestNodes) {
+        if (const std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal()) {
+            found.reviewRequestPullRequests.append(*pullRequest);
+        }
+    }
+    for (const SearchNode& node : assignedNodes) {
+        if (const std::optional<AssignedSubjectSignal> subject = node.assignedSubjectSignal()) {
+            found.assignedSubjects.append(*subject);
+        }
+    }
+    if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
+        const QList<WorkflowRunSignal> runs = co_await fetchWorkflowRuns(
+            selection.repository, authSettings, settings.approvalRequestsEnabled, stop);
+        found.workflowRuns.append(runs);
+        if (settings.approvalRequestsEnabled) {
+            for (const WorkflowRunSignal& run : runs) {
+                // A run that already has its one approval item is not asked about again.
+                if (!run.isWaitingForApproval() || approvalCounts.value(run.id) == 1) {
+                    continue;
+                }
+                found.checkedPendingDeploymentRunIDs.insert(run.id);
+                found.pendingDeployments.append(co_await fetchPendingDeployments(run, authSettings, stop));
+            }
+        }
+    }
+    if (settings.pullRequestCheckFailuresEnabled) {
+        found.pullRequestChecks.append(
+            co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop));
+    }
+    co_return found;
+}
+
 QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
     AuthSettings authSettings, std::stop_token stop)
@@ -113,65 +170,45 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     PullRequestsBySubject pullRequests;
     PullRequestsBySubject reviewRequestPullRequests;
     NotificationPollInput input;
+    RepositoryFailureLog failures(GitHubNotificationPollScope::state);
+    const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
+    qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
             continue;
         }
         throwIfStopped(stop);
-        const GraphQLStateSearchResponse answer
-            = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
-        PullRequestsBySubject checkCandidates;
-        const QList<SearchNode> reviewRequestNodes = nodesOf(answer.reviewRequests);
-        const QList<SearchNode> assignedNodes = nodesOf(answer.assigned);
-        for (const QList<SearchNode>& nodes : {reviewRequestNodes, assignedNodes,
-                 nodesOf(answer.ownPullRequests), nodesOf(answer.reviewRequestedPullRequests)}) {
-            for (const SearchNode& node : nodes) {
-                const std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal();
-                if (!pullRequest) {
-                    continue;
-                }
-                pullRequests.put(*pullRequest);
-                const std::optional<GraphQLCheckRollup> rollup = node.checkRollup();
-                if (rollup && rollup->isFullyCompletedFailing()) {
-                    checkCandidates.put(*pullRequest);
-                }
-            }
+        ++attempted;
+        // What a repository gathered counts only once all of its requests have answered: a
+        // repository that failed halfway has no say at all in this poll.
+        std::optional<RepositorySignals> found;
+        std::exception_ptr failure;
+        try {
+            found = co_await pollRepository(selection, account, settings, approvalCounts, authSettings, stop);
+        } catch (...) {
+            failure = std::current_exception();
         }
-        for (const SearchNode& node : reviewRequestNodes) {
-            if (const std::optional<PullRequestSignal> pullRequest = node.pullRequestSignal()) {
-                reviewRequestPullRequests.put(*pullRequest);
-            }
+        if (failure) {
+            failures.record(failure, selection.repository.fullName, stop);
+            continue;
         }
-        for (const SearchNode& node : assignedNodes) {
-            if (const std::optional<AssignedSubjectSignal> subject = node.assignedSubjectSignal()) {
-                input.assignedSubjects.append(*subject);
-            }
+        for (const PullRequestSignal& pullRequest : std::as_const(found->pullRequests)) {
+            pullRequests.put(pullRequest);
         }
-        if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
-            const QList<WorkflowRunSignal> runs = co_await fetchWorkflowRuns(
-                selection.repository, authSettings, settings.approvalRequestsEnabled, stop);
-            input.workflowRuns.append(runs);
-            if (settings.approvalRequestsEnabled) {
-                const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
-                for (const WorkflowRunSignal& run : runs) {
-                    // A run that already has its one approval item is not asked about again.
-                    if (!run.isWaitingForApproval() || approvalCounts.value(run.id) == 1) {
-                        continue;
-                    }
-                    input.checkedPendingDeploymentRunIDs.insert(run.id);
-                    input.pendingDeployments.append(
-                        co_await fetchPendingDeployments(run, authSettings, stop));
-                }
-            }
+        for (const PullRequestSignal& pullRequest : std::as_const(found->reviewRequestPullRequests)) {
+            reviewRequestPullRequests.put(pullRequest);
         }
-        if (settings.pullRequestCheckFailuresEnabled) {
-            input.pullRequestChecks.append(
-                co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop));
-        }
+        input.assignedSubjects.append(found->assignedSubjects);
+        input.workflowRuns.append(found->workflowRuns);
+        input.checkedPendingDeploymentRunIDs.unite(found->checkedPendingDeploymentRunIDs);
+        input.pendingDeployments.append(found->pendingDeployments);
+        input.pullRequestChecks.append(found->pullRequestChecks);
     }
+    failures.throwIfAllFailed(attempted);
     input.pullRequests = pullRequests.values();
     input.reviewRequestPullRequests = reviewRequestPullRequests.values();
     input.completedScopes = {GitHubNotificationPollScope::state};
+    input.failedRepositories = failures.failures();
     co_return input;
 }
 

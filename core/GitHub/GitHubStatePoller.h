@@ -12,7 +12,9 @@
 #include "Notifications/NotificationInputs.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <stop_token>
@@ -31,7 +33,9 @@ public:
     GitHubStatePoller& operator=(const GitHubStatePoller&) = delete;
 
     // One state search per monitored repository, then the runs, deployments and checks the
-    // settings ask for. Reads neither the cursor nor the last poll time.
+    // settings ask for. Reads neither the cursor nor the last poll time. A repository that fails
+    // on its own is named in the input's failed repositories and the others go on; when all fail,
+    // the poll fails with GitHubRepositoriesFailedError.
     QCoro::Task<NotificationPollInput> poll(GitHubAccount account, QList<RepositorySelection> repositories,
         FilterSettings settings, QList<NotificationItem> activeItems, AuthSettings authSettings,
         std::stop_token stop);
@@ -49,6 +53,21 @@ public:
         QList<PullRequestSignal> pullRequests, AuthSettings settings, std::stop_token stop = {});
 
 private:
+    // What one repository's requests brought, before it joins the poll's input.
+    struct RepositorySignals {
+        QList<PullRequestSignal> pullRequests;
+        QList<PullRequestSignal> reviewRequestPullRequests;
+        QList<AssignedSubjectSignal> assignedSubjects;
+        QList<WorkflowRunSignal> workflowRuns;
+        QSet<qint64> checkedPendingDeploymentRunIDs;
+        QList<PendingDeploymentSignal> pendingDeployments;
+        QList<PullRequestCheckSignal> pullRequestChecks;
+    };
+
+    // `approvalCounts`: active approval items per workflow run.
+    QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
+        FilterSettings settings, QHash<qint64, int> approvalCounts, AuthSettings authSettings,
+        std::stop_token stop);
     QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
         GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop);
     static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);

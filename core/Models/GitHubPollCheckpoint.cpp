@@ -7,12 +7,26 @@ namespace tarnwhistle {
 GitHubPollScopeCheckpoint GitHubPollScopeCheckpoint::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.optional<Timestamp>("lastAttemptAt"), reader.optional<Timestamp>("lastSuccessfulAt")};
+    return {reader.optional<Timestamp>("lastAttemptAt"), reader.optional<Timestamp>("lastSuccessfulAt"),
+        reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository")};
 }
 
 QJsonObject GitHubPollScopeCheckpoint::toJson() const
 {
-    return JsonObjectWriter().set("lastAttemptAt", lastAttemptAt).set("lastSuccessfulAt", lastSuccessfulAt);
+    return JsonObjectWriter()
+        .set("lastAttemptAt", lastAttemptAt)
+        .set("lastSuccessfulAt", lastSuccessfulAt)
+        .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository);
+}
+
+std::optional<Timestamp> GitHubPollScopeCheckpoint::lastSuccessfulAtOf(
+    const QString& repositoryFullName) const
+{
+    if (!lastSuccessfulAtByRepository) {
+        return lastSuccessfulAt;
+    }
+    const auto found = lastSuccessfulAtByRepository->constFind(repositoryFullName.toLower());
+    return found != lastSuccessfulAtByRepository->cend() ? std::optional(*found) : std::nullopt;
 }
 
 const GitHubPollScopeCheckpoint& GitHubPollCheckpoint::operator[](GitHubNotificationPollScope scope) const

@@ -5,6 +5,8 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QMap>
+#include <QString>
 
 #include <optional>
 
@@ -14,6 +16,13 @@ namespace tarnwhistle {
 struct GitHubPollScopeCheckpoint {
     std::optional<Timestamp> lastAttemptAt;
     std::optional<Timestamp> lastSuccessfulAt;
+    // When the scope last read each repository (by its lower-cased full name). Absent in a
+    // checkpoint written before repositories were told apart: every repository then counts as read
+    // at `lastSuccessfulAt`.
+    std::optional<QMap<QString, Timestamp>> lastSuccessfulAtByRepository = std::nullopt;
+
+    // When the scope last read the repository (any letter case); nothing when it never did.
+    std::optional<Timestamp> lastSuccessfulAtOf(const QString& repositoryFullName) const;
 
     static GitHubPollScopeCheckpoint fromJson(const QJsonValue& value);
     QJsonObject toJson() const;

@@ -23,6 +23,30 @@ struct ItemFields {
     Timestamp time;
 };
 
+// From when on an event of one kind counts as new: the cursor's baseline, or a repository's own
+// start where that lies earlier.
+class EventBaseline {
+public:
+    EventBaseline(Timestamp cursorBaseline, const RepositoryEventStarts& repositoryStarts)
+        : m_cursorBaseline(cursorBaseline)
+        , m_repositoryStarts(repositoryStarts)
+    {
+    }
+
+    Timestamp operator()(const QString& repositoryFullName) const
+    {
+        if (m_repositoryStarts.isEmpty()) {
+            return m_cursorBaseline;
+        }
+        const auto start = m_repositoryStarts.constFind(repositoryFullName.toLower());
+        return start != m_repositoryStarts.cend() && *start < m_cursorBaseline ? *start : m_cursorBaseline;
+    }
+
+private:
+    Timestamp m_cursorBaseline;
+    const RepositoryEventStarts& m_repositoryStarts;
+};
+
 NotificationItem makeItem(ItemFields fields)
 {
     // The repository names the place and its label; the event time is both creation and change.
@@ -97,31 +121,33 @@ bool mentions(const QString& text, const QString& token)
 
 QList<NotificationItem> NotificationClassifier::classify(const NotificationPollInput& input,
     const GitHubAccount& account, const FilterSettings& settings, const PollCursor& cursor,
-    const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now) const
+    const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now,
+    const RepositoryLookbacks& lookbacks) const
 {
     QList<NotificationItem> items;
     if (settings.mentionEnabled) {
-        items.append(mentionItems(input.mentionCandidates, account, cursor, input.viewerReactedItemIDs, now));
+        items.append(mentionItems(input.mentionCandidates, account, cursor, input.viewerReactedItemIDs, now,
+            lookbacks.conversations));
     }
     if (settings.reviewThreadRepliesEnabled) {
-        items.append(
-            reviewThreadReplyItems(input.pullRequests, account, cursor, input.viewerReactedItemIDs, now));
+        items.append(reviewThreadReplyItems(
+            input.pullRequests, account, cursor, input.viewerReactedItemIDs, now, lookbacks.conversations));
     }
     if (settings.reviewRequestsEnabled) {
         items.append(reviewRequestItems(input.reviewRequestPullRequests));
     }
     if (settings.reviewsOnOwnPullRequestsEnabled) {
-        items.append(reviewItems(input.pullRequests, account, cursor, now));
+        items.append(reviewItems(input.pullRequests, account, cursor, now, lookbacks.conversations));
     }
     if (settings.pullRequestCheckFailuresEnabled) {
-        items.append(pullRequestCheckFailureItems(input.pullRequestChecks, cursor, now));
+        items.append(pullRequestCheckFailureItems(input.pullRequestChecks, cursor, now, lookbacks.state));
     }
     if (settings.assignedItemsEnabled) {
         items.append(assignedItems(input.assignedSubjects));
     }
     if (settings.workflowFailuresEnabled) {
-        items.append(
-            workflowFailureItems(input.workflowRuns, account, settings, cursor, repositoryBranchGlobs, now));
+        items.append(workflowFailureItems(
+            input.workflowRuns, account, settings, cursor, repositoryBranchGlobs, now, lookbacks.state));
     }
     if (settings.approvalRequestsEnabled) {
         items.append(approvalItems(input.pendingDeployments, account, settings));
@@ -133,12 +159,14 @@ QList<NotificationItem> NotificationClassifier::classify(const NotificationPollI
 
 QList<NotificationItem> NotificationClassifier::mentionItems(const QList<MentionCandidate>& candidates,
     const GitHubAccount& account, const PollCursor& cursor, const QSet<QString>& viewerReactedItemIDs,
-    Timestamp now)
+    Timestamp now, const RepositoryEventStarts& repositoryStarts)
 {
-    const Timestamp baseline = cursor.searchEventBaseline(NotificationKind::mention, rules::lookback, now);
+    const EventBaseline baselineOf(
+        cursor.searchEventBaseline(NotificationKind::mention, rules::lookback, now), repositoryStarts);
     const QString token = QLatin1Char('@') + account.login.toLower();
     QList<NotificationItem> items;
     for (const MentionCandidate& candidate : candidates) {
+        const Timestamp baseline = baselineOf(candidate.repositoryFullName);
         const bool textCounts = candidate.createdAt > baseline && mentions(candidate.bodyText, token);
         const IssueCommentSignal* latest = nullptr;
         for (const IssueCommentSignal& comment : candidate.comments) {
@@ -176,12 +204,14 @@ QList<NotificationItem> NotificationClassifier::mentionItems(const QList<Mention
 
 QList<NotificationItem> NotificationClassifier::reviewThreadReplyItems(
     const QList<PullRequestSignal>& pullRequests, const GitHubAccount& account, const PollCursor& cursor,
-    const QSet<QString>& viewerReactedItemIDs, Timestamp now)
+    const QSet<QString>& viewerReactedItemIDs, Timestamp now, const RepositoryEventStarts& repositoryStarts)
 {
-    const Timestamp baseline
-        = cursor.searchEventBaseline(NotificationKind::reviewThreadReply, rules::lookback, now);
+    const EventBaseline baselineOf(
+        cursor.searchEventBaseline(NotificationKind::reviewThreadReply, rules::lookback, now),
+        repositoryStarts);
     QList<NotificationItem> items;
     for (const PullRequestSignal& pullRequest : pullRequests) {
+        const Timestamp baseline = baselineOf(pullRequest.repositoryFullName);
         for (const ReviewThreadSignal& thread : pullRequest.reviewThreads) {
             if (thread.isResolved) {
                 continue;
@@ -235,10 +265,11 @@ QList<NotificationItem> NotificationClassifier::reviewThreadReplyItems(
 // ---- Reviews received ---------------------------------------------------------------------
 
 QList<NotificationItem> NotificationClassifier::reviewItems(const QList<PullRequestSignal>& pullRequests,
-    const GitHubAccount& account, const PollCursor& cursor, Timestamp now)
+    const GitHubAccount& account, const PollCursor& cursor, Timestamp now,
+    const RepositoryEventStarts& repositoryStarts)
 {
-    const Timestamp baseline
-        = cursor.searchEventBaseline(NotificationKind::reviewReceived, rules::lookback, now);
+    const EventBaseline baselineOf(
+        cursor.searchEventBaseline(NotificationKind::reviewReceived, rules::lookback, now), repositoryStarts);
     QList<NotificationItem> items;
     // Approvals per pull request, in the order the pull requests were first met.
     QList<QString> approvedSubjects;
@@ -250,6 +281,7 @@ QList<NotificationItem> NotificationClassifier::reviewItems(const QList<PullRequ
             continue;
         }
         const QString subjectID = pullRequest.subjectID();
+        const Timestamp baseline = baselineOf(pullRequest.repositoryFullName);
         for (const PullRequestReviewSignal& review : pullRequest.reviews) {
             if (!(review.submittedAt > baseline) || rules::isViewer(review.author, account.login)) {
                 continue;
@@ -359,13 +391,14 @@ QList<NotificationItem> NotificationClassifier::reviewRequestItems(
 // ---- Failed checks ------------------------------------------------------------------------
 
 QList<NotificationItem> NotificationClassifier::pullRequestCheckFailureItems(
-    const QList<PullRequestCheckSignal>& checks, const PollCursor& cursor, Timestamp now)
+    const QList<PullRequestCheckSignal>& checks, const PollCursor& cursor, Timestamp now,
+    const RepositoryEventStarts& repositoryStarts)
 {
-    const Timestamp baseline
-        = cursor.baseline(NotificationKind::pullRequestChecksFailed, rules::lookback, now);
+    const EventBaseline baselineOf(
+        cursor.baseline(NotificationKind::pullRequestChecksFailed, rules::lookback, now), repositoryStarts);
     QList<NotificationItem> items;
     for (const PullRequestCheckSignal& signal : checks) {
-        if (!(signal.updatedAt > baseline) || !signal.allChecksCompleted()) {
+        if (!(signal.updatedAt > baselineOf(signal.repositoryFullName)) || !signal.allChecksCompleted()) {
             continue;
         }
         const QList<QString> failed = signal.failedCheckNames();
@@ -411,9 +444,11 @@ QList<NotificationItem> NotificationClassifier::assignedItems(const QList<Assign
 
 QList<NotificationItem> NotificationClassifier::workflowFailureItems(const QList<WorkflowRunSignal>& runs,
     const GitHubAccount& account, const FilterSettings& settings, const PollCursor& cursor,
-    const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now)
+    const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now,
+    const RepositoryEventStarts& repositoryStarts)
 {
-    const Timestamp baseline = cursor.baseline(NotificationKind::workflowFailed, rules::lookback, now);
+    const EventBaseline baselineOf(
+        cursor.baseline(NotificationKind::workflowFailed, rules::lookback, now), repositoryStarts);
     const rules::WorkflowSupersession supersession(runs);
     QList<NotificationItem> items;
     for (const WorkflowRunSignal& run : runs) {
@@ -422,7 +457,7 @@ QList<NotificationItem> NotificationClassifier::workflowFailureItems(const QList
         const bool failed = failedToStart
             || ((run.conclusion == WorkflowConclusion::failure
                     || run.conclusion == WorkflowConclusion::timedOut)
-                && run.updatedAt > baseline);
+                && run.updatedAt > baselineOf(run.repositoryFullName));
         if (!failed || run.isPullRequestEvent() || supersession.isSuperseded(run)
             || !viewerStartedRun(run, account.login)) {
             continue;

@@ -14,33 +14,46 @@
 
 namespace tarnwhistle {
 
+// Per poll scope, the repositories whose events count as new from an earlier time than the shared
+// cursor says (see RepositoryEventStarts).
+struct RepositoryLookbacks {
+    RepositoryEventStarts state;
+    RepositoryEventStarts conversations;
+
+    bool operator==(const RepositoryLookbacks&) const = default;
+};
+
 // Turns what one GitHub poll saw into the GitHub inbox items that stand now. A set of rules,
 // one per kind, each run only while its filter switch is on; one item per identifier survives
 // and the result is ordered newest first. Keeps nothing between calls.
 class NotificationClassifier {
 public:
     // `repositoryBranchGlobs` holds, per repository full name in lower case, the branch globs of
-    // the user's selection for that repository. `now` only feeds the cursor's baselines.
+    // the user's selection for that repository. `now` only feeds the cursor's baselines; `lookbacks`
+    // reach further back than the cursor for the repositories they name.
     QList<NotificationItem> classify(const NotificationPollInput& input, const GitHubAccount& account,
         const FilterSettings& settings, const PollCursor& cursor,
-        const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now = Timestamp::now()) const;
+        const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now = Timestamp::now(),
+        const RepositoryLookbacks& lookbacks = {}) const;
 
     // The rules, in the order the frame runs them.
     static QList<NotificationItem> mentionItems(const QList<MentionCandidate>& candidates,
         const GitHubAccount& account, const PollCursor& cursor, const QSet<QString>& viewerReactedItemIDs,
-        Timestamp now);
+        Timestamp now, const RepositoryEventStarts& repositoryStarts = {});
     static QList<NotificationItem> reviewThreadReplyItems(const QList<PullRequestSignal>& pullRequests,
         const GitHubAccount& account, const PollCursor& cursor, const QSet<QString>& viewerReactedItemIDs,
-        Timestamp now);
+        Timestamp now, const RepositoryEventStarts& repositoryStarts = {});
     static QList<NotificationItem> reviewRequestItems(const QList<PullRequestSignal>& pullRequests);
     static QList<NotificationItem> reviewItems(const QList<PullRequestSignal>& pullRequests,
-        const GitHubAccount& account, const PollCursor& cursor, Timestamp now);
-    static QList<NotificationItem> pullRequestCheckFailureItems(
-        const QList<PullRequestCheckSignal>& checks, const PollCursor& cursor, Timestamp now);
+        const GitHubAccount& account, const PollCursor& cursor, Timestamp now,
+        const RepositoryEventStarts& repositoryStarts = {});
+    static QList<NotificationItem> pullRequestCheckFailureItems(const QList<PullRequestCheckSignal>& checks,
+        const PollCursor& cursor, Timestamp now, const RepositoryEventStarts& repositoryStarts = {});
     static QList<NotificationItem> assignedItems(const QList<AssignedSubjectSignal>& subjects);
     static QList<NotificationItem> workflowFailureItems(const QList<WorkflowRunSignal>& runs,
         const GitHubAccount& account, const FilterSettings& settings, const PollCursor& cursor,
-        const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now);
+        const QHash<QString, QList<QString>>& repositoryBranchGlobs, Timestamp now,
+        const RepositoryEventStarts& repositoryStarts = {});
     static QList<NotificationItem> approvalItems(const QList<PendingDeploymentSignal>& deployments,
         const GitHubAccount& account, const FilterSettings& settings);
 

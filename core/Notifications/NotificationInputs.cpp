@@ -235,7 +235,18 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
         = checkedPendingDeploymentRunIDs + other.checkedPendingDeploymentRunIDs;
     result.viewerReactedItemIDs = viewerReactedItemIDs + other.viewerReactedItemIDs;
     result.completedScopes = completedScopes + other.completedScopes;
+    result.failedRepositories = failedRepositories + other.failedRepositories;
     return result;
+}
+
+bool NotificationPollInput::repositoryFailed(
+    const QString& repositoryFullName, GitHubNotificationPollScope scope) const
+{
+    return std::any_of(failedRepositories.cbegin(), failedRepositories.cend(),
+        [&repositoryFullName, scope](const RepositoryPollFailure& failure) {
+            return failure.scope == scope
+                && failure.repositoryFullName.compare(repositoryFullName, Qt::CaseInsensitive) == 0;
+        });
 }
 
 // ---- Hashing ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "Foundation/Timestamp.h"
 #include "Models/GitHubNotificationPollScope.h"
 
+#include <QHash>
 #include <QHashFunctions>
 #include <QList>
 #include <QSet>
@@ -281,6 +282,25 @@ struct PendingDeploymentSignal {
     bool operator==(const PendingDeploymentSignal&) const = default;
 };
 
+// A monitored repository whose own requests failed in one scope of a poll: GitHub refused or did
+// not find that repository alone, so the other repositories' signals still count, and none of its
+// stored items is judged by what it did not answer.
+struct RepositoryPollFailure {
+    QString repositoryFullName;
+    GitHubNotificationPollScope scope = GitHubNotificationPollScope::state;
+    // The HTTP status of the failed answer; 0 when GitHub answered with GraphQL errors instead.
+    int statusCode = 0;
+    // What GitHub said, as it came: the body of the HTTP answer, or the GraphQL error messages.
+    QList<QString> messages;
+
+    bool operator==(const RepositoryPollFailure&) const = default;
+};
+
+// Per repository (its full name in lower case): the time from which its events count as new even
+// where the shared cursor has moved past it, because the scope has not read the repository since
+// (a repository monitored only now, or again after a while).
+using RepositoryEventStarts = QHash<QString, Timestamp>;
+
 // Everything one GitHub poll gathered: one scope, or the merge of several. An input with every
 // list and set empty is the neutral start of a merge.
 struct NotificationPollInput {
@@ -298,6 +318,11 @@ struct NotificationPollInput {
     QSet<qint64> checkedPendingDeploymentRunIDs;
     QSet<QString> viewerReactedItemIDs;
     QSet<GitHubNotificationPollScope> completedScopes;
+    // Repositories of a completed scope that failed on their own; their signals are missing.
+    QList<RepositoryPollFailure> failedRepositories;
+
+    // Whether the repository (any letter case) failed in `scope`.
+    bool repositoryFailed(const QString& repositoryFullName, GitHubNotificationPollScope scope) const;
 
     // This input followed by `other`: lists are concatenated, sets united, and the two pull
     // request lists keep one record per subject identifier, the later one replacing the earlier

@@ -294,6 +294,10 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
         if (!scope || !input.completedScopes.contains(*scope)) {
             continue;
         }
+        // The poll did not see this repository: its items stand until it answers again.
+        if (input.repositoryFailed(item.repositoryFullName, *scope)) {
+            continue;
+        }
         bool isStale = false;
         switch (item.kind) {
         case NotificationKind::mention:

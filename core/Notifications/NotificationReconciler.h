@@ -17,7 +17,8 @@ namespace tarnwhistle {
 // Names the stored GitHub items that the latest poll shows no longer apply: the review is no
 // longer requested, the checks pass again, the thread was resolved, the failed workflow ran
 // again, the deployment no longer waits. Each kind is judged only when the poll completed the
-// scope that can see its subjects; missing data keeps an item. Changes nothing itself.
+// scope that can see its subjects, and only for repositories that answered in that scope; missing
+// data keeps an item. Changes nothing itself.
 class NotificationReconciler {
 public:
     NotificationReconciler() = default;

@@ -1,5 +1,6 @@
 #include "GitHubTestSupport.h"
 
+#include "GitHub/GitHubRepositoryFailures.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Support/AwaitTask.h"
 #include "Support/FakeGitHubService.h"
@@ -20,6 +21,8 @@ private slots:
     void pollOfTwentyRepositoriesTakesTheNewestOfEach();
     void scopeFailures_data();
     void scopeFailures();
+    void oneRepositoryFailingAlone_data();
+    void oneRepositoryFailingAlone();
     void heldRequestsWaitForTheRelease();
     void discoveryReadsEveryPage();
 };
@@ -267,7 +270,8 @@ void FakeGitHubServiceTests::scopeFailures()
         QCOMPARE(error->kind(), GitHubAPIClientError::Kind::httpStatus);
         QCOMPARE(error->statusCode(), status);
         QCOMPARE(error->errorDescription(),
-            QStringLiteral("GitHub returned HTTP %1: ").arg(status) + QString::fromUtf8(answer->body));
+            QStringLiteral("GitHub returned HTTP %1: ").arg(status)
+                + QJsonDocument::fromJson(answer->body).object().value(QStringLiteral("message")).toString());
         if (answer->rateLimitResetAt) {
             // The first wait runs to the quota's reset, by the client's clock.
             QCOMPARE(h.clock.sleeps().value(0), 3600.0);
@@ -276,6 +280,77 @@ void FakeGitHubServiceTests::scopeFailures()
     QCOMPARE(h.github.requestCount(Scope::state), stateRequests);
     QCOMPARE(h.github.requestCount(Scope::conversations), conversationsRequests);
     QCOMPARE(h.github.requestCount(), stateRequests + conversationsRequests);
+}
+
+void FakeGitHubServiceTests::oneRepositoryFailingAlone_data()
+{
+    QTest::addColumn<int>("scope");
+    QTest::addColumn<int>("statusCode");
+    QTest::addColumn<QByteArray>("body");
+    // Whether the other repository's items still come: only failures of that one repository.
+    QTest::addColumn<bool>("contained");
+    const QByteArray unreadable; // GitHub's answers for a repository gone or hidden from the user
+    for (const Scope scope : {Scope::state, Scope::conversations}) {
+        const QByteArray name = rawValue(scope).toUtf8();
+        QTest::newRow(name + " gone or hidden") << int(scope) << 0 << unreadable << true;
+        QTest::newRow(name + " refused")
+            << int(scope) << 403 << QByteArray(R"({"message":"Resource not accessible by integration"})")
+            << true;
+        QTest::newRow(name + " unavailable for legal reasons")
+            << int(scope) << 451 << QByteArray(R"({"message":"Repository access blocked"})") << true;
+        QTest::newRow(name + " signed out")
+            << int(scope) << 401 << QByteArray(R"({"message":"Bad credentials"})") << false;
+        QTest::newRow(name + " server error")
+            << int(scope) << 500 << QByteArray(R"({"message":"Oops"})") << false;
+    }
+}
+
+void FakeGitHubServiceTests::oneRepositoryFailingAlone()
+{
+    QFETCH(int, scope);
+    QFETCH(int, statusCode);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, contained);
+    const QString releases = QStringLiteral("tarnwhistle/releases");
+    Harness h;
+    h.github.addReviewRequest(widgets, {1, QStringLiteral("Fix"), QStringLiteral("ann"), h.clock.now() - 60});
+    h.github.addMention(widgets, {2, QStringLiteral("Help"), QStringLiteral("bob"), h.clock.now() - 60});
+    if (statusCode == 0) {
+        h.github.setRepositoryUnreadable(releases);
+    } else {
+        h.github.setRepositoryFailure(releases, FakeGitHubService::Failure{statusCode, body, std::nullopt});
+    }
+    const Scope polled = Scope(scope);
+    // The failing repository first: what comes after it still counts.
+    QCoro::Task<NotificationPollInput> poll = h.poll(polled, {releases, widgets});
+    if (!contained) {
+        const std::optional<GitHubAPIClientError> error = awaitFailure<GitHubAPIClientError>(std::move(poll));
+        QVERIFY(error);
+        QCOMPARE(error->statusCode(), statusCode);
+        QVERIFY(!dynamic_cast<const GitHubRepositoriesFailedError*>(&*error));
+        return;
+    }
+    const NotificationPollInput input = awaitTask(std::move(poll));
+    const QList<NotificationItem> items = h.classify(input);
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().kind,
+        polled == Scope::state ? NotificationKind::reviewRequested : NotificationKind::mention);
+    QCOMPARE(input.completedScopes, QSet<Scope>{polled});
+    QCOMPARE(input.failedRepositories.size(), 1);
+    const RepositoryPollFailure& failure = input.failedRepositories.first();
+    QCOMPARE(failure.repositoryFullName, releases);
+    QCOMPARE(failure.scope, polled);
+    QCOMPARE(failure.statusCode, statusCode);
+    QVERIFY(input.repositoryFailed(QStringLiteral("Tarnwhistle/Releases"), polled));
+    QVERIFY(!input.repositoryFailed(widgets, polled));
+
+    // With the other repository unreadable too, the scope fails and names both.
+    h.github.setRepositoryUnreadable(widgets);
+    const std::optional<GitHubRepositoriesFailedError> error
+        = awaitFailure<GitHubRepositoriesFailedError>(h.poll(polled, {releases, widgets}));
+    QVERIFY(error);
+    QCOMPARE(error->failures().size(), 2);
+    QCOMPARE(error->failures().at(1).repositoryFullName, widgets);
 }
 
 void FakeGitHubServiceTests::heldRequestsWaitForTheRelease()

@@ -1,5 +1,7 @@
 #include "GitHubTestSupport.h"
 
+#include "GitHub/GitHubRepositoryFailures.h"
+
 #include "GitHub/GitHubApprovalRuns.h"
 #include "GitHub/GitHubConversationSearch.h"
 #include "GitHub/GitHubQueries.h"
@@ -37,6 +39,7 @@ private slots:
     void conversationPollWithoutMonitoredRepositoriesStillLooksUpReactions();
     void failingRepositoryFailsTheConversationPoll_data();
     void failingRepositoryFailsTheConversationPoll();
+    void aRepositoryFailingAloneIsNamedAndTheOthersCount();
 
     void nodeLookUpsGoFiftyAtATimeInIdOrder();
     void subjectLookUpsGoTwentyFiveAtATimeNumberedFromZero();
@@ -695,10 +698,13 @@ void GitHubConversationTests::failingRepositoryFailsTheConversationPoll_data()
 {
     QTest::addColumn<Reply>("failure");
     QTest::addColumn<int>("kind");
+    // Failures of the service, not of the one repository, fail the whole scope.
     QTest::newRow("server error") << jsonReply(500, "down") << int(GitHubAPIClientError::Kind::httpStatus);
-    QTest::newRow("GraphQL errors beside data")
-        << jsonReply(200, R"({"data":{"issueMentions":null},"errors":[{"message":"Something went wrong"}]})")
-        << int(GitHubAPIClientError::Kind::graphqlErrors);
+    QTest::newRow("signed out") << jsonReply(401, R"({"message":"Bad credentials"})")
+                                << int(GitHubAPIClientError::Kind::httpStatus);
+    QTest::newRow("GraphQL quota") << jsonReply(200,
+        R"({"data":null,"errors":[{"type":"RATE_LIMITED","message":"API rate limit exceeded for user ID 7."}]})")
+                                   << int(GitHubAPIClientError::Kind::graphqlErrors);
 }
 
 void GitHubConversationTests::failingRepositoryFailsTheConversationPoll()
@@ -723,6 +729,41 @@ void GitHubConversationTests::failingRepositoryFailsTheConversationPoll()
     QCOMPARE(int(error->kind()), kind);
     // Nothing after the failure is asked.
     QCOMPARE(github.seen.size(), 2);
+}
+
+void GitHubConversationTests::aRepositoryFailingAloneIsNamedAndTheOthersCount()
+{
+    GitHubClientFixture f;
+    FakeGitHub github;
+    NodeParts mentioning;
+    mentioning.body = QStringLiteral("@dev");
+    github.conversationAnswers.insert(QStringLiteral("a/one"),
+        R"({"issueMentions":)" + searchResult({issueNode(QStringLiteral("a/one"), 1, mentioning)}) + "}");
+    github.conversationFailures.insert(QStringLiteral("b/two"),
+        jsonReply(200, R"({"data":{"issueMentions":null},"errors":[{"message":"Something went wrong"}]})"));
+    github.install(f.server);
+    const NotificationPollInput input
+        = awaitTask(f.client->pollNotifications(GitHubNotificationPollScope::conversations, viewer(),
+            {selection(QStringLiteral("b/two")), selection(QStringLiteral("a/one"))}, FilterSettings{},
+            PollCursor{}, {}, std::nullopt, gitHubAppSettings()));
+    QCOMPARE(
+        input.completedScopes, QSet<GitHubNotificationPollScope>{GitHubNotificationPollScope::conversations});
+    QCOMPARE(input.mentionCandidates.size(), 1);
+    QCOMPARE(input.mentionCandidates.first().repositoryFullName, QStringLiteral("a/one"));
+    QCOMPARE(input.failedRepositories,
+        (QList<RepositoryPollFailure>{{QStringLiteral("b/two"), GitHubNotificationPollScope::conversations, 0,
+            {QStringLiteral("Something went wrong")}}}));
+
+    // When no repository answers, the scope fails and names them all.
+    github.conversationFailures.insert(QStringLiteral("a/one"), jsonReply(404, R"({"message":"Not Found"})"));
+    const std::optional<GitHubRepositoriesFailedError> error = awaitFailure<GitHubRepositoriesFailedError>(
+        f.client->pollNotifications(GitHubNotificationPollScope::conversations, viewer(),
+            {selection(QStringLiteral("b/two")), selection(QStringLiteral("a/one"))}, FilterSettings{},
+            PollCursor{}, {}, std::nullopt, gitHubAppSettings()));
+    QVERIFY(error);
+    QCOMPARE(error->statusCode(), 404);
+    QCOMPARE(error->failures().size(), 2);
+    QCOMPARE(error->failures().at(1).repositoryFullName, QStringLiteral("a/one"));
 }
 
 // ---- Reaction look-ups ----------------------------------------------------------------------

@@ -473,8 +473,9 @@ void GitHubPollTests::environmentMatrix()
         std::optional<QUrl>(QUrl(QStringLiteral("https://github.com/c/three/deployments/prod"))));
 
     const GitHubEnvironmentRow& dRow = rows.at(3);
-    QCOMPARE(dRow.errorMessage,
-        std::optional<QString>(QStringLiteral(R"(GitHub returned HTTP 404: {"message":"Not Found"})")));
+    // The row says what GitHub said, not the JSON it said it in.
+    QCOMPARE(
+        dRow.errorMessage, std::optional<QString>(QStringLiteral("GitHub returned HTTP 404: Not Found")));
     QVERIFY(dRow.environments.isEmpty() && dRow.availableEnvironmentNames.isEmpty());
 
     // No status is asked for a row whose deployment history failed, and the 403 stops the look-ups.

@@ -251,8 +251,9 @@ void GitHubTransportTests::forbiddenWithoutRateLimitIsReturnedAtOnce()
     QVERIFY(error);
     QCOMPARE(error->kind(), ClientKind::httpStatus);
     QCOMPARE(error->statusCode(), 403);
-    QCOMPARE(error->errorDescription(),
-        QStringLiteral(R"(GitHub returned HTTP 403: {"message":"Resource not accessible"})"));
+    // GitHub's message, not its JSON document; the whole body stays with the error.
+    QCOMPARE(error->errorDescription(), QStringLiteral("GitHub returned HTTP 403: Resource not accessible"));
+    QCOMPARE(error->texts(), QList<QString>{QStringLiteral(R"({"message":"Resource not accessible"})")});
     QCOMPARE(f.server.requests().size(), 1);
     QVERIFY(f.clock.sleeps().isEmpty());
 }
@@ -415,8 +416,7 @@ void GitHubTransportTests::errorStatusesAreStoredBeforeTheyFail()
     f.server.enqueue(jsonReply(404, R"({"message":"Not Found"})"));
     const auto error = awaitFailure<GitHubAPIClientError>(fetchUser(f));
     QVERIFY(error);
-    QCOMPARE(
-        error->errorDescription(), QStringLiteral(R"(GitHub returned HTTP 404: {"message":"Not Found"})"));
+    QCOMPARE(error->errorDescription(), QStringLiteral("GitHub returned HTTP 404: Not Found"));
     const std::optional<CachedAPIResponse> stored = f.store->loadAPIResponse(QStringLiteral("rest:/user"));
     QVERIFY(stored);
     QCOMPARE(stored->statusCode, 404);

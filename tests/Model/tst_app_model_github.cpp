@@ -87,6 +87,10 @@ private slots:
     void repositoriesMergeIntoTheSelections();
     void aLoopPollFetchesOnlyTheDueScopes();
     void aResetDuringAPollDropsItsResults();
+    void anUnreadableRepositoryDoesNotHoldUpTheOthers_data();
+    void anUnreadableRepositoryDoesNotHoldUpTheOthers();
+    void aRepositoryMonitoredLaterGetsItsLookBack();
+    void aCheckpointOfEarlierVersionsKeepsTheCursor();
 };
 
 void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
@@ -161,14 +165,21 @@ void AppModelGitHubTests::aFailingScopeDoesNotFailThePoll()
 
 void AppModelGitHubTests::bothScopesFailing_data()
 {
-    QTest::addColumn<bool>("rateLimited");
-    QTest::newRow("not found") << false;
-    QTest::newRow("rate limited") << true;
+    QTest::addColumn<int>("statusCode");
+    QTest::addColumn<QString>("expectedError");
+    // The one monitored repository missing makes every request of both scopes fail: the poll fails,
+    // and says which repository.
+    QTest::newRow("not found")
+        << 404 << QStringLiteral("Could not read acme/app: not found, or your GitHub account cannot read it");
+    QTest::newRow("server error") << 500 << QStringLiteral("GitHub API returned HTTP 500: Server Error");
+    QTest::newRow("rate limited") << 0 << QString();
 }
 
 void AppModelGitHubTests::bothScopesFailing()
 {
-    QFETCH(bool, rateLimited);
+    QFETCH(int, statusCode);
+    QFETCH(QString, expectedError);
+    const bool rateLimited = statusCode == 0;
     GitHubModelFixture fixture;
     fixture.openStore()->upsertItems(
         {NotificationItem::make(QStringLiteral("kept"), NotificationSource::github, NotificationKind::mention,
@@ -181,8 +192,10 @@ void AppModelGitHubTests::bothScopesFailing()
         fixture.github.setScopeFailure(GitHubNotificationPollScope::conversations, failure);
         fixture.awaitMovingTime(model.refresh());
     } else {
-        fixture.github.setStateScopeFailure(404, R"({"message":"Not Found"})");
-        fixture.github.setConversationsScopeFailure(404, R"({"message":"Not Found"})");
+        const QByteArray body
+            = statusCode == 404 ? R"({"message":"Not Found"})" : R"({"message":"Server Error"})";
+        fixture.github.setStateScopeFailure(statusCode, body);
+        fixture.github.setConversationsScopeFailure(statusCode, body);
         awaitTask(model.refresh());
     }
     QCOMPARE(model.statusMessage(), QStringLiteral("Using cached data"));
@@ -190,13 +203,15 @@ void AppModelGitHubTests::bothScopesFailing()
     QVERIFY(!model.isRefreshing());
     const QString error = model.lastError().value_or(QString());
     if (!rateLimited) {
-        QCOMPARE(error, QStringLiteral("GitHub API returned HTTP 404: Not Found"));
+        QCOMPARE(error, expectedError);
+        QCOMPARE(model.unreadableRepositories().size(), statusCode == 404 ? 1 : 0);
         return;
     }
     // The login stands where GitHub wrote the user's id, the quota's API where it wrote "API".
     QVERIFY2(error.endsWith(QStringLiteral(" rate limit exceeded for user octo.")), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("403")), qPrintable(error));
     QVERIFY2(!error.startsWith(QStringLiteral("API ")), qPrintable(error));
+    QVERIFY(model.unreadableRepositories().isEmpty());
 }
 
 void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
@@ -343,6 +358,124 @@ void AppModelGitHubTests::aResetDuringAPollDropsItsResults()
     QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!model.lastError());
     QVERIFY(!model.isRefreshing());
+}
+
+void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers_data()
+{
+    QTest::addColumn<bool>("answersWithGraphQLErrors");
+    QTest::addColumn<QString>("reason");
+    // GitHub hides a repository the account cannot see behind 404 and a search error alike.
+    QTest::newRow("gone or hidden") << true
+                                    << QStringLiteral("not found, or your GitHub account cannot read it");
+    QTest::newRow("refused") << false
+                             << QStringLiteral(
+                                    "GitHub answered HTTP 403: Resource not accessible by integration");
+}
+
+void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
+{
+    QFETCH(bool, answersWithGraphQLErrors);
+    QFETCH(QString, reason);
+    const QString releases = QStringLiteral("tarnwhistle/releases");
+    GitHubModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {monitored(repositoryName), monitored(releases)};
+    fixture.saveSettings(settings);
+    fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    // An item the unreadable repository brought while it could still be read.
+    const NotificationItem earlier = NotificationItem::make(
+        QStringLiteral("reviewRequested:") + releases + QStringLiteral("#4"), NotificationSource::github,
+        NotificationKind::reviewRequested, std::nullopt, std::nullopt, releases,
+        QStringLiteral("Cut the release"), QStringLiteral("PR requests your review"), QStringLiteral("hubot"),
+        releases + QStringLiteral("#4"), std::nullopt, fixture.clock.now() - 3600);
+    fixture.openStore()->upsertItems({earlier});
+    if (answersWithGraphQLErrors) {
+        fixture.github.setRepositoryUnreadable(releases);
+    } else {
+        fixture.github.setRepositoryFailure(releases,
+            FakeGitHubService::Failure{
+                403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
+    }
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+
+    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
+    QCOMPARE(
+        itemIDs(model.items()), (QList<QString>{QStringLiteral("reviewRequested:acme/app#1"), earlier.id}));
+    QVERIFY(!fixture.openStore()->loadItems(true).at(1).isDismissed);
+    QCOMPARE(model.unreadableRepositories().size(), 1);
+    QCOMPARE(model.unreadableRepositories().first().repositoryFullName, releases);
+    QCOMPARE(model.unreadableRepositories().first().reason, reason);
+    QCOMPARE(model.lastError().value_or(QString()),
+        QStringLiteral("Could not read ") + releases + QStringLiteral(": ") + reason);
+
+    // Once GitHub answers for it again, nothing is said of it and its item is judged again.
+    fixture.github.setRepositoryUnreadable(releases, false);
+    fixture.github.setRepositoryFailure(releases, std::nullopt);
+    awaitTask(model.refresh());
+    QVERIFY(model.unreadableRepositories().isEmpty());
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("reviewRequested:acme/app#1")});
+
+    // Unticking a repository that cannot be read takes it off the list at once.
+    fixture.github.setRepositoryUnreadable(releases);
+    awaitTask(model.refresh());
+    QCOMPARE(model.unreadableRepositories().size(), 1);
+    model.setRepository(GitHubRepository::fromFullName(releases, false), false);
+    QVERIFY(model.unreadableRepositories().isEmpty());
+}
+
+void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
+{
+    const QString tools = QStringLiteral("acme/tools");
+    GitHubModelFixture fixture;
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+    QVERIFY(model.items().isEmpty());
+
+    // An hour on, the user ticks a repository whose run on main failed two and a half hours ago,
+    // before the cursor's last poll.
+    fixture.clock.advance(3600);
+    fixture.github.addWorkflowRun(tools,
+        {77, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
+            QStringLiteral("octo"), fixture.clock.now() - 9000});
+    model.setRepository(GitHubRepository::fromFullName(tools, false), true);
+    awaitTask(model.refresh());
+
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
+    // The repository is known from now on: a run older than what was seen no longer counts as new,
+    // though it lies well inside the look-back.
+    const Timestamp seen = fixture.clock.now() - 9000;
+    fixture.clock.advance(3600);
+    fixture.github.addWorkflowRun(tools,
+        {78, QStringLiteral("Nightly"), QStringLiteral("main"), QStringLiteral("push"),
+            QStringLiteral("failure"), QStringLiteral("octo"), seen - 600});
+    awaitTask(model.refresh());
+    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
+}
+
+void AppModelGitHubTests::aCheckpointOfEarlierVersionsKeepsTheCursor()
+{
+    // A checkpoint written before repositories were told apart: every repository counts as read at
+    // the scope's last success, so an upgrade brings back nothing the cursor has passed.
+    GitHubModelFixture fixture;
+    const Timestamp lastPoll = fixture.clock.now() - 600;
+    {
+        auto store = fixture.openStore();
+        store->saveGitHubPollCheckpoint({{lastPoll, lastPoll}, {lastPoll, lastPoll}});
+        store->saveCursor(PollCursor{lastPoll, {}});
+    }
+    fixture.github.addWorkflowRun(repositoryName,
+        {5, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
+            QStringLiteral("octo"), lastPoll - 3600});
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY(model.items().isEmpty());
+    const GitHubPollCheckpoint saved = fixture.openStore()->loadGitHubPollCheckpoint();
+    QCOMPARE(saved.state.lastSuccessfulAtByRepository,
+        std::optional(QMap<QString, Timestamp>{{repositoryName, fixture.clock.now()}}));
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubTests)

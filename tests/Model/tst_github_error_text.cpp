@@ -188,6 +188,54 @@ private slots:
         QFETCH(QString, apiName);
         QTEST(gitHubErrorDescription(*error, login, apiName), "text");
     }
+
+    void unreadableRepositoryReason_data()
+    {
+        QTest::addColumn<int>("statusCode");
+        QTest::addColumn<QList<QString>>("messages");
+        QTest::addColumn<QString>("reason");
+        const QString hidden = QStringLiteral("not found, or your GitHub account cannot read it");
+        QTest::newRow("not found") << 404 << QList<QString>{R"({"message":"Not Found"})"} << hidden;
+        QTest::newRow("gone") << 410 << QList<QString>{R"({"message":"Repository access blocked"})"}
+                              << hidden;
+        QTest::newRow("search of a hidden repository")
+            << 0
+            << QList<QString>{QStringLiteral("The listed users and repositories cannot be searched either "
+                                             "because the resources do not exist or you do not have "
+                                             "permission to view them.")}
+            << hidden;
+        QTest::newRow("refused, in GitHub's words")
+            << 403 << QList<QString>{R"({"message":"Resource not accessible by integration"})"}
+            << QStringLiteral("GitHub answered HTTP 403: Resource not accessible by integration");
+        QTest::newRow("an empty answer")
+            << 451 << QList<QString>{QString()} << QStringLiteral("GitHub answered HTTP 451");
+        QTest::newRow("search errors, with the login for the id")
+            << 0
+            << QList<QString>{QStringLiteral("Something went wrong for user id 12."),
+                   QStringLiteral("Again.")}
+            << QStringLiteral("Something went wrong for user octo. Again.");
+    }
+
+    void unreadableRepositoryReason()
+    {
+        QFETCH(int, statusCode);
+        QFETCH(QList<QString>, messages);
+        QFETCH(QString, reason);
+        const RepositoryPollFailure failure{
+            QStringLiteral("o/r"), GitHubNotificationPollScope::state, statusCode, messages};
+        QCOMPARE(repositoryFailureReason(failure, QStringLiteral("octo")), reason);
+    }
+
+    void unreadableRepositoriesNamed()
+    {
+        QCOMPARE(unreadableRepositoriesText({}), QString());
+        QCOMPARE(
+            unreadableRepositoriesText({{QStringLiteral("tarnwhistle/releases"), QStringLiteral("gone")}}),
+            QStringLiteral("Could not read tarnwhistle/releases: gone"));
+        QCOMPARE(unreadableRepositoriesText({{QStringLiteral("a/b"), QStringLiteral("gone")},
+                     {QStringLiteral("c/d"), QStringLiteral("refused")}}),
+            QStringLiteral("Could not read 2 GitHub repositories: a/b, c/d"));
+    }
 };
 
 QTEST_GUILESS_MAIN(GitHubErrorTextTests)

@@ -43,6 +43,7 @@ private slots:
     void scopeRawValues();
     void checkpointJson();
     void checkpointNeedsBothScopes();
+    void checkpointKeepsWhenEachRepositoryWasRead();
     void accessByScopeTouchesOneMember();
 };
 
@@ -212,6 +213,30 @@ void PollCursorTests::checkpointJson()
     QVERIFY(!nulls.state.lastAttemptAt.has_value());
     QCOMPARE(nulls.state.lastSuccessfulAt, std::optional(Timestamp::fromReferenceSeconds(3)));
     QCOMPARE(nulls.conversations, GitHubPollScopeCheckpoint());
+}
+
+void PollCursorTests::checkpointKeepsWhenEachRepositoryWasRead()
+{
+    // Written before repositories were told apart: every repository counts as read at the scope's
+    // last success, and none when it never succeeded.
+    const GitHubPollCheckpoint earlier
+        = GitHubPollCheckpoint::fromJson(parseJson(R"({"state":{"lastSuccessfulAt":3},"conversations":{}})"));
+    QVERIFY(!earlier.state.lastSuccessfulAtByRepository);
+    QCOMPARE(earlier.state.lastSuccessfulAtOf(QStringLiteral("a/b")),
+        std::optional(Timestamp::fromReferenceSeconds(3)));
+    QCOMPARE(earlier.conversations.lastSuccessfulAtOf(QStringLiteral("a/b")), std::optional<Timestamp>());
+    QVERIFY(!earlier.toJson().value("state").toObject().contains("lastSuccessfulAtByRepository"));
+
+    GitHubPollCheckpoint checkpoint = earlier;
+    checkpoint.state.lastSuccessfulAtByRepository
+        = QMap<QString, Timestamp>{{QStringLiteral("a/b"), Timestamp::fromReferenceSeconds(5)}};
+    QCOMPARE(checkpoint.state.lastSuccessfulAtOf(QStringLiteral("A/B")),
+        std::optional(Timestamp::fromReferenceSeconds(5)));
+    QCOMPARE(checkpoint.state.lastSuccessfulAtOf(QStringLiteral("a/c")), std::optional<Timestamp>());
+    const QJsonObject json = checkpoint.toJson();
+    QCOMPARE(json.value("state").toObject().value("lastSuccessfulAtByRepository").toObject(),
+        (QJsonObject{{QStringLiteral("a/b"), 5}}));
+    QCOMPARE(GitHubPollCheckpoint::fromJson(parseJson(serializeJson(json))), checkpoint);
 }
 
 void PollCursorTests::checkpointNeedsBothScopes()

@@ -128,6 +128,7 @@ private slots:
     void failedChecks_data();
     void failedChecks();
     void failedChecksResumeAtTheLastPoll();
+    void repositoriesNotReadLatelyReachPastTheCursor();
     void pullRequestCheckDetail_data();
     void pullRequestCheckDetail();
     void assignments();
@@ -706,6 +707,49 @@ void NotificationClassifierTests::failedChecksResumeAtTheLastPoll()
         checks(2, {checkRun("lint", QStringLiteral("completed"), QStringLiteral("failure"), now - 1800)})};
     QCOMPARE(ids(classify(input, only(&FilterSettings::pullRequestCheckFailuresEnabled), cursor)),
         QStringList{QStringLiteral("pullRequestChecksFailed:octo/hello#2@abc")});
+}
+
+void NotificationClassifierTests::repositoriesNotReadLatelyReachPastTheCursor()
+{
+    // The cursor has seen up to ten minutes ago; octo/new was never read and looks back the week,
+    // octo/hello was read a minute ago, which narrows nothing.
+    PollCursor cursor;
+    cursor.lastSuccessfulPollAt = now - 600;
+    for (const NotificationKind kind : {NotificationKind::workflowFailed, NotificationKind::mention,
+             NotificationKind::pullRequestChecksFailed}) {
+        cursor.lastSeenByKind.insert(kind, now - 600);
+    }
+    const RepositoryLookbacks lookbacks{
+        {{QStringLiteral("octo/new"), now - 604800}, {QStringLiteral("octo/hello"), now - 60}},
+        {{QStringLiteral("octo/new"), now - 604800}}};
+    NotificationPollInput input;
+    input.workflowRuns = {workflowRun(1, WorkflowConclusion::failure, now - 3000),
+        workflowRun(2, WorkflowConclusion::failure, now - 3000, QStringLiteral("Octo/New")),
+        workflowRun(3, WorkflowConclusion::failure, now - 300)};
+    input.workflowRuns[1].name = QStringLiteral("Lint");
+    MentionCandidate old = candidate(4, QStringLiteral("@octo look"), now - 3000);
+    MentionCandidate elsewhere = candidate(5, QStringLiteral("@octo look"), now - 3000);
+    elsewhere.repositoryFullName = QStringLiteral("octo/new");
+    elsewhere.subjectID = QStringLiteral("octo/new#5");
+    input.mentionCandidates = {old, elsewhere};
+    PullRequestCheckSignal newChecks
+        = checks(6, {checkRun("lint", QStringLiteral("completed"), QStringLiteral("failure"), now - 3000)});
+    newChecks.repositoryFullName = QStringLiteral("octo/new");
+    input.pullRequestChecks
+        = {checks(7, {checkRun("lint", QStringLiteral("completed"), QStringLiteral("failure"), now - 3000)}),
+            newChecks};
+
+    const QStringList expected{QStringLiteral("mention:octo/new#5"),
+        QStringLiteral("pullRequestChecksFailed:octo/new#6@abc"),
+        QStringLiteral("workflowFailed:Octo/New/actions/2"),
+        QStringLiteral("workflowFailed:octo/hello/actions/3")};
+    QStringList found = ids(
+        NotificationClassifier().classify(input, account(), FilterSettings(), cursor, {}, now, lookbacks));
+    found.sort();
+    QCOMPARE(found, expected);
+    // Without them, the cursor alone decides.
+    found = ids(NotificationClassifier().classify(input, account(), FilterSettings(), cursor, {}, now));
+    QCOMPARE(found, QStringList{QStringLiteral("workflowFailed:octo/hello/actions/3")});
 }
 
 void NotificationClassifierTests::pullRequestCheckDetail_data()

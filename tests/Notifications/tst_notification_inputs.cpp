@@ -1,5 +1,6 @@
 #include "Foundation/Json.h"
 #include "Notifications/NotificationInputs.h"
+#include "Notifications/RepositoryLookback.h"
 
 #include <QtTest>
 
@@ -80,6 +81,9 @@ private slots:
     void equalRecordsHashEqually();
 
     void mergeKeepsOnePullRequestPerSubject();
+    void mergeKeepsTheFailedRepositoriesOfBothScopes();
+    void repositoriesNotReadLatelyLookBack();
+    void readRepositoriesAreRecorded();
     void mergeOfReceiverWithRepeatedPullRequestKeepsTheLaterOne();
     void mergeConcatenatesListsAndUnitesSets();
     void mergeOfEmptyInputsIsEmpty();
@@ -424,6 +428,92 @@ void NotificationInputsTests::mergeOfEmptyInputsIsEmpty()
     QVERIFY(merged.checkedPendingDeploymentRunIDs.isEmpty());
     QVERIFY(merged.viewerReactedItemIDs.isEmpty());
     QVERIFY(merged.completedScopes.isEmpty());
+}
+
+void NotificationInputsTests::mergeKeepsTheFailedRepositoriesOfBothScopes()
+{
+    NotificationPollInput state;
+    state.failedRepositories = {{QStringLiteral("o/gone"), GitHubNotificationPollScope::state, 404, {}}};
+    NotificationPollInput conversations;
+    conversations.failedRepositories = {
+        {QStringLiteral("o/hidden"), GitHubNotificationPollScope::conversations, 0, {QStringLiteral("no")}}};
+    const NotificationPollInput merged = state.merged(conversations);
+    QCOMPARE(merged.failedRepositories, state.failedRepositories + conversations.failedRepositories);
+    QVERIFY(merged.repositoryFailed(QStringLiteral("O/Gone"), GitHubNotificationPollScope::state));
+    QVERIFY(!merged.repositoryFailed(QStringLiteral("o/gone"), GitHubNotificationPollScope::conversations));
+    QVERIFY(merged.repositoryFailed(QStringLiteral("o/hidden"), GitHubNotificationPollScope::conversations));
+}
+
+namespace {
+
+RepositorySelection chosen(const QString& fullName, bool monitored = true)
+{
+    RepositorySelection selection;
+    selection.repository = GitHubRepository::fromFullName(fullName, false);
+    selection.isMonitored = monitored;
+    return selection;
+}
+
+} // namespace
+
+void NotificationInputsTests::repositoriesNotReadLatelyLookBack()
+{
+    const Timestamp now = Timestamp::fromReferenceSeconds(1'000'000);
+    const double week = 604800;
+    GitHubPollScopeCheckpoint checkpoint;
+    checkpoint.lastSuccessfulAt = now - 60;
+    checkpoint.lastSuccessfulAtByRepository = QMap<QString, Timestamp>{
+        {QStringLiteral("o/recent"), now - 60}, {QStringLiteral("o/long-ago"), now - 2 * week}};
+    const auto state = GitHubNotificationPollScope::state;
+    PollCursor cursor;
+    cursor.lastSeenByKind.insert(NotificationKind::workflowFailed, now - 300);
+    const RepositoryEventStarts starts = repositoryEventStarts(checkpoint, state, cursor,
+        {chosen(QStringLiteral("O/Recent")), chosen(QStringLiteral("o/long-ago")),
+            chosen(QStringLiteral("o/new")), chosen(QStringLiteral("o/unticked"), false)},
+        now, week);
+    QCOMPARE(starts,
+        (RepositoryEventStarts{{QStringLiteral("o/recent"), now - 60},
+            {QStringLiteral("o/long-ago"), now - week}, {QStringLiteral("o/new"), now - week}}));
+
+    // A checkpoint from before: every repository was read at the scope's last success.
+    checkpoint.lastSuccessfulAtByRepository.reset();
+    QCOMPARE(repositoryEventStarts(checkpoint, state, cursor, {chosen(QStringLiteral("o/new"))}, now, week),
+        (RepositoryEventStarts{{QStringLiteral("o/new"), now - 60}}));
+
+    // A cleared checkpoint while the cursor has seen the scope's kinds: the cursor alone decides,
+    // so clearing the cache brings back nothing it had passed. Without anything seen of the scope
+    // (a first sign-in), every repository looks back the week.
+    const GitHubPollScopeCheckpoint cleared;
+    QVERIFY(repositoryEventStarts(cleared, state, cursor, {chosen(QStringLiteral("o/new"))}, now, week)
+                .isEmpty());
+    QCOMPARE(repositoryEventStarts(cleared, GitHubNotificationPollScope::conversations, cursor,
+                 {chosen(QStringLiteral("o/new"))}, now, week),
+        (RepositoryEventStarts{{QStringLiteral("o/new"), now - week}}));
+}
+
+void NotificationInputsTests::readRepositoriesAreRecorded()
+{
+    const Timestamp now = Timestamp::fromReferenceSeconds(1'000'000);
+    const double week = 604800;
+    GitHubPollScopeCheckpoint checkpoint;
+    checkpoint.lastSuccessfulAt = now - 600;
+    // From before repositories were told apart: what is monitored now was read at the last success.
+    recordRepositoriesRead(checkpoint,
+        {chosen(QStringLiteral("o/read")), chosen(QStringLiteral("O/Failed")),
+            chosen(QStringLiteral("o/off"), false)},
+        {{QStringLiteral("o/failed"), GitHubNotificationPollScope::state, 404, {}}}, now, week);
+    QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
+        std::optional(QMap<QString, Timestamp>{
+            {QStringLiteral("o/read"), now}, {QStringLiteral("o/failed"), now - 600}}));
+
+    // A repository no longer monitored keeps its time until the look-back has passed it.
+    recordRepositoriesRead(checkpoint, {chosen(QStringLiteral("o/failed"))}, {}, now + week - 1, week);
+    QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
+        std::optional(QMap<QString, Timestamp>{
+            {QStringLiteral("o/read"), now}, {QStringLiteral("o/failed"), now + week - 1}}));
+    recordRepositoriesRead(checkpoint, {}, {}, now + week + 1, week);
+    QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
+        std::optional(QMap<QString, Timestamp>{{QStringLiteral("o/failed"), now + week - 1}}));
 }
 
 QTEST_GUILESS_MAIN(NotificationInputsTests)

@@ -148,6 +148,25 @@ void NotificationReconcilerTests::scopes_data()
     QTest::newRow("both scopes") << stateItems + conversationItems << Items{} << both << FilterSettings()
                                  << stateIDs + conversationIDs;
 
+    // A repository that failed alone in a scope keeps every item of that scope's kinds, whatever
+    // the poll did not see; its items of the other scope, and other repositories' items, are judged.
+    NotificationPollInput helloFailedState = both;
+    helloFailedState.failedRepositories = {{QStringLiteral("Octo/Hello"), Scope::state, 404, {}}};
+    QTest::newRow("the state scope of a failed repository")
+        << stateItems + conversationItems << Items{} << helloFailedState << FilterSettings()
+        << conversationIDs;
+    NotificationPollInput helloFailedConversations = both;
+    helloFailedConversations.failedRepositories
+        = {{QStringLiteral("octo/hello"), Scope::conversations, 0, {}}};
+    QTest::newRow("the conversations scope of a failed repository")
+        << stateItems + conversationItems << Items{} << helloFailedConversations << FilterSettings()
+        << stateIDs;
+    NotificationPollInput otherFailed = both;
+    otherFailed.failedRepositories = {{QStringLiteral("octo/other"), Scope::state, 404, {}},
+        {QStringLiteral("octo/other"), Scope::conversations, 404, {}}};
+    QTest::newRow("another repository failed") << stateItems + conversationItems << Items{} << otherFailed
+                                               << FilterSettings() << stateIDs + conversationIDs;
+
     QTest::newRow("dismissed items are never stale")
         << Items{stored(NotificationKind::reviewRequested, "octo/hello#1", "octo/hello#1", true)} << Items{}
         << completed(bothScopes) << FilterSettings() << QStringList{};

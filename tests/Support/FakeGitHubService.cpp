@@ -228,6 +228,75 @@ void FakeGitHubService::addSubject(const QString& repository, Subject subject)
     content.subjects.insert(subject.number, std::move(subject));
 }
 
+void FakeGitHubService::addWorkflowRun(const QString& repository, const WorkflowRun& run)
+{
+    m_workflowRuns[lower(repository)].prepend(run);
+}
+
+void FakeGitHubService::setRepositoryFailure(const QString& repository, std::optional<Failure> failure)
+{
+    if (failure) {
+        m_repositoryFailures.insert(lower(repository), std::move(*failure));
+    } else {
+        m_repositoryFailures.remove(lower(repository));
+    }
+}
+
+void FakeGitHubService::setRepositoryUnreadable(const QString& repository, bool unreadable)
+{
+    if (unreadable) {
+        m_unreadableRepositories.insert(lower(repository));
+    } else {
+        m_unreadableRepositories.remove(lower(repository));
+    }
+}
+
+std::optional<Reply> FakeGitHubService::repositoryFailureAnswer(const Request& request) const
+{
+    if (m_repositoryFailures.isEmpty() && m_unreadableRepositories.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto answerFor = [this, &request](const QString& repository, bool graphql) -> std::optional<Reply> {
+        if (const auto failure = m_repositoryFailures.constFind(repository);
+            failure != m_repositoryFailures.cend()) {
+            return failureAnswer(*failure, request);
+        }
+        if (!m_unreadableRepositories.contains(repository)) {
+            return std::nullopt;
+        }
+        if (!graphql) {
+            return notFound();
+        }
+        return jsonAnswer(200,
+            QJsonObject{{QStringLiteral("data"), QJsonValue()},
+                {QStringLiteral("errors"),
+                    QJsonArray{graphqlError(QStringLiteral("INVALID"), QJsonArray{QStringLiteral("search")},
+                        QStringLiteral(
+                            "The listed users and repositories cannot be searched either because the "
+                            "resources do not exist or you do not have permission to view them."))}}});
+    };
+    const QList<QString> segments = request.path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (segments.size() >= 3 && segments.at(0) == QLatin1String("repos")) {
+        return answerFor(lower(segments.at(1) + QLatin1Char('/') + segments.at(2)), false);
+    }
+    if (request.path() != QLatin1String("/graphql")) {
+        return std::nullopt;
+    }
+    const QJsonObject variables
+        = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("variables")).toObject();
+    for (auto variable = variables.begin(); variable != variables.end(); ++variable) {
+        const std::optional<QString> repository
+            = searchTerms(variable.value().toString(), m_login).repository;
+        if (!repository) {
+            continue;
+        }
+        if (std::optional<Reply> reply = answerFor(*repository, true)) {
+            return reply;
+        }
+    }
+    return std::nullopt;
+}
+
 void FakeGitHubService::removeSubject(const QString& repository, qint64 number)
 {
     if (const auto found = m_content.find(lower(repository)); found != m_content.end()) {
@@ -480,6 +549,9 @@ Reply FakeGitHubService::answer(const Request& request)
             return failureAnswer(*failure, request);
         }
     }
+    if (std::optional<Reply> failure = repositoryFailureAnswer(request)) {
+        return std::move(*failure);
+    }
     if (request.path() == QLatin1String("/graphql")) {
         return request.method == "POST" ? graphqlAnswer(request) : notFound();
     }
@@ -551,10 +623,30 @@ Reply FakeGitHubService::restAnswer(const Request& request) const
     }
     // Below a repository: everything else the polls ask for is empty.
     if (segments.size() == 5 && is(3, "actions") && is(4, "runs")) {
+        const QString fullName = segments.at(1) + QLatin1Char('/') + segments.at(2);
+        const bool withPullRequests
+            = request.queryItemValue(QStringLiteral("exclude_pull_requests")) != QLatin1String("true");
+        QJsonArray runs;
+        for (const WorkflowRun& run : m_workflowRuns.value(lower(fullName))) {
+            if (!withPullRequests && run.event.startsWith(QLatin1String("pull_request"))) {
+                continue;
+            }
+            const QJsonObject actor{{QStringLiteral("login"), run.actor}};
+            runs.append(QJsonObject{{QStringLiteral("id"), run.id}, {QStringLiteral("name"), run.name},
+                {QStringLiteral("display_title"), run.name}, {QStringLiteral("head_branch"), run.branch},
+                {QStringLiteral("event"), run.event}, {QStringLiteral("status"), QStringLiteral("completed")},
+                {QStringLiteral("conclusion"), run.conclusion},
+                {QStringLiteral("html_url"),
+                    webURL(fullName + QStringLiteral("/actions/runs/") + QString::number(run.id))},
+                {QStringLiteral("created_at"), ISO8601::string(run.updatedAt - 60)},
+                {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)},
+                {QStringLiteral("actor"), actor}, {QStringLiteral("triggering_actor"), actor},
+                {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}});
+        }
         return withETag(request,
             jsonAnswer(200,
                 QJsonObject{
-                    {QStringLiteral("total_count"), 0}, {QStringLiteral("workflow_runs"), QJsonArray()}}));
+                    {QStringLiteral("total_count"), runs.size()}, {QStringLiteral("workflow_runs"), runs}}));
     }
     if (segments.size() == 6 && is(3, "commits") && is(5, "check-runs")) {
         return withETag(request,

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -94,6 +95,18 @@ public:
     // need not be listed to be searched.
     void addReviewRequest(const QString& repository, const ReviewRequest& pullRequest);
     void addMention(const QString& repository, const Mention& mention);
+    // A run of the repository's automation, as its run listing shows it (newest first).
+    struct WorkflowRun {
+        qint64 id = 0;
+        QString name;
+        QString branch;
+        QString event = QStringLiteral("push");
+        QString conclusion = QStringLiteral("failure");
+        QString actor;
+        Timestamp updatedAt;
+    };
+    void addWorkflowRun(const QString& repository, const WorkflowRun& run);
+
     // Takes an issue or pull request away, as when it is closed or the request withdrawn.
     void removeSubject(const QString& repository, qint64 number);
     void clearContent();
@@ -153,6 +166,13 @@ public:
     void setStateScopeFailure(int statusCode, QByteArray body);
     void setConversationsScopeFailure(int statusCode, QByteArray body);
     void clearScopeFailures() { m_failures.clear(); }
+    // Answers every request about one repository (its REST paths, and the GraphQL searches that
+    // name it) with the failure instead; nothing clears it.
+    void setRepositoryFailure(const QString& repository, std::optional<Failure> failure);
+    // The repository as GitHub shows a repository that is gone or hidden from the user: its REST
+    // paths answer 404, and a GraphQL search naming it answers with GitHub's "cannot be searched"
+    // error.
+    void setRepositoryUnreadable(const QString& repository, bool unreadable = true);
     // GitHub's answer to an exhausted quota: 403 {"message":"API rate limit exceeded for user ID
     // <id>."} with the quota headers. The client waits until `resetAt` by its own clock and
     // tries again; after its last attempt the scope fails with the 403.
@@ -216,6 +236,9 @@ private:
     std::optional<LoopbackHTTPServer::Reply> environmentAnswer(
         const LoopbackHTTPServer::Request& request, const QList<QString>& segments) const;
     LoopbackHTTPServer::Reply restAnswer(const LoopbackHTTPServer::Request& request) const;
+    // The answer for a request about a failing or unreadable repository, if it is one.
+    std::optional<LoopbackHTTPServer::Reply> repositoryFailureAnswer(
+        const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply graphqlAnswer(const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply failureAnswer(
         const Failure& failure, const LoopbackHTTPServer::Request& request) const;
@@ -236,6 +259,10 @@ private:
     QHash<QString, RepositoryContent> m_content;
     std::optional<int> m_searchResultLimit;
     QHash<GitHubNotificationPollScope, Failure> m_failures;
+    // By lower-cased full name.
+    QHash<QString, Failure> m_repositoryFailures;
+    QSet<QString> m_unreadableRepositories;
+    QHash<QString, QList<WorkflowRun>> m_workflowRuns;
     // By lower-cased full name.
     QHash<QString, EnvironmentContent> m_environments;
     QHash<QString, Failure> m_environmentsFailures;

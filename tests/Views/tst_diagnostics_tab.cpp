@@ -1,5 +1,6 @@
 #include "Cache/SQLiteDatabase.h"
 #include "Model/SoftwareUpdateController.h"
+#include "Model/SourceDiagnostics.h"
 #include "Views/DiagnosticsRules.h"
 #include "Views/DiagnosticsTab.h"
 #include "Views/RateLimitViews.h"
@@ -121,6 +122,7 @@ private slots:
     void appVersion();
     void gitHubAppRows_data();
     void gitHubAppRows();
+    void unreadableRepositoriesAreListed();
     void slackWorkspace_data();
     void slackWorkspace();
     void accountAndCounts();
@@ -199,6 +201,33 @@ void DiagnosticsTabTests::gitHubAppRows()
     QTEST(diagnosticsClientIDText(auth), "clientIDText");
     QTEST(diagnosticsAppSlugText(auth), "slugText");
     QTEST(diagnosticsInstallURLText(auth), "installText");
+}
+
+void DiagnosticsTabTests::unreadableRepositoriesAreListed()
+{
+    QCOMPARE(unreadableRepositoriesDetails({}), std::nullopt);
+    QCOMPARE(
+        unreadableRepositoriesDetails({{QStringLiteral("tarnwhistle/releases"), QStringLiteral("gone")}}),
+        std::optional<QString>(
+            QStringLiteral("Repositories GitHub would not let the polls read:\ntarnwhistle/releases: gone")));
+    QList<std::pair<QString, QString>> many;
+    for (int index = 1; index <= 14; ++index) {
+        many.append({QStringLiteral("o/r%1").arg(index), QStringLiteral("gone")});
+    }
+    const QStringList lines
+        = unreadableRepositoriesDetails(many).value_or(QString()).split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 14);
+    QCOMPARE(lines.at(12), QStringLiteral("o/r12: gone"));
+    QCOMPARE(lines.last(), QStringLiteral("and 2 more"));
+
+    // With every repository read, or nobody signed in, the tab says nothing about it.
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    DiagnosticsTab tab(model, nullptr);
+    tab.resize(700, 900);
+    tab.show();
+    QVERIFY(tab.findChild<QLabel*>(QStringLiteral("unreadableRepositoriesLabel")));
+    QVERIFY(!labelShown(tab, QStringLiteral("unreadableRepositoriesLabel")));
 }
 
 void DiagnosticsTabTests::slackWorkspace_data()

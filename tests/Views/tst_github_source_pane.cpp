@@ -145,6 +145,7 @@ private slots:
     void repositoryPagesOpenOnlyOnTheWeb();
     void repositoryRowStates_data();
     void repositoryRowStates();
+    void anUnreadableRepositorySaysWhyInItsRow();
 };
 
 void GitHubSourcePaneTests::listedRepositories_data()
@@ -161,9 +162,21 @@ void GitHubSourcePaneTests::listedRepositories_data()
     QTest::newRow("saved repositories until a load returned some")
         << Names{} << QList<RepositorySelection>{selection("org/zeta", false), selection("org/omega", true)}
         << QString() << Names{"org/omega", "org/zeta"};
-    QTest::newRow("a loaded list hides saved repositories it did not return")
-        << Names{"org/alpha"} << QList<RepositorySelection>{selection("org/saved", true)} << QString()
-        << Names{"org/alpha"};
+    // A saved choice the account's list lacks (a default repository, one gone or out of reach) is
+    // still listed, so that it can be unticked.
+    QTest::newRow("a loaded list keeps saved repositories it did not return")
+        << Names{"org/alpha"}
+        << QList<RepositorySelection>{selection("org/saved", true), selection("org/unticked", false)}
+        << QString() << Names{"org/saved", "org/alpha", "org/unticked"};
+    QTest::newRow("saved repositories the list lacks are found by search")
+        << Names{"acme/app", "acme/tarnwhistle-fork"}
+        << QList<RepositorySelection>{selection("tarnwhistle/tarnwhistle", true),
+               selection("tarnwhistle/releases", true)}
+        << QStringLiteral("tarnwhistle")
+        << Names{"tarnwhistle/releases", "tarnwhistle/tarnwhistle", "acme/tarnwhistle-fork"};
+    QTest::newRow("a saved repository the list holds is listed once")
+        << Names{"Org/Alpha"} << QList<RepositorySelection>{selection("org/alpha", false)} << QString()
+        << Names{"Org/Alpha"};
     QTest::newRow("blank search lists everything") << Names{"org/b", "org/a"} << QList<RepositorySelection>{}
                                                    << QStringLiteral("  \n") << Names{"org/a", "org/b"};
     QTest::newRow("search ignores case") << Names{"org/Alpha", "org/beta"} << QList<RepositorySelection>{}
@@ -689,6 +702,36 @@ void GitHubSourcePaneTests::repositoryRowStates()
         QTest::mouseClick(load, Qt::LeftButton);
     }
     QCOMPARE(loads, (shown[1] && reloadEnabled ? 1 : 0) + (shown[3] ? 1 : 0));
+}
+
+void GitHubSourcePaneTests::anUnreadableRepositorySaysWhyInItsRow()
+{
+    const QString reason = QStringLiteral("not found, or your GitHub account cannot read it");
+    const QList<UnreadableRepository> unreadable{{QStringLiteral("tarnwhistle/releases"), reason}};
+    QCOMPARE(GitHubSourceRules::unreadableReason(unreadable, repository("Tarnwhistle/Releases")),
+        std::optional<QString>(reason));
+    QCOMPARE(GitHubSourceRules::unreadableReason(unreadable, repository("tarnwhistle/tarnwhistle")),
+        std::optional<QString>());
+
+    RepositoryRowInputs inputs{
+        repository("tarnwhistle/releases"), selection("tarnwhistle/releases", true), {}, false};
+    RepositoryRow row(inputs, RepositoryRowActions{});
+    row.resize(400, 300);
+    row.show();
+    auto* label = row.findChild<QLabel*>(QStringLiteral("repositoryUnreadableLabel"));
+    QVERIFY(label);
+    QVERIFY(!label->isVisible());
+
+    // GitHub's words are shown as they are, never read as markup.
+    inputs.unreadableReason = QStringLiteral("GitHub answered HTTP 403: <b>blocked</b>");
+    row.setInputs(inputs);
+    QTRY_VERIFY(label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("Could not be read: GitHub answered HTTP 403: <b>blocked</b>"));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+
+    inputs.unreadableReason.reset();
+    row.setInputs(inputs);
+    QTRY_VERIFY(!label->isVisible());
 }
 
 QTEST_MAIN(GitHubSourcePaneTests)

@@ -110,6 +110,11 @@ private slots:
         QCOMPARE(ui.find<QLabel>(QStringLiteral("unreadBadge"))->text(), QStringLiteral("0"));
         QVERIFY(!ui.find(QStringLiteral("markAllReadButton"))->isEnabled());
         QVERIFY(!ui.find(QStringLiteral("bannerArea"))->isVisible());
+        // The default repositories are saved as monitored, yet nothing is polled before GitHub is
+        // signed in.
+        QVERIFY(!fixture.model->monitoredRepositories().isEmpty());
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("footerText"))->text(),
+            QStringLiteral("0 repos \u00B7 0 Slack \u00B7 0 Chat"));
 
         // The settings open on the sources tab and the popup closes.
         fixture.model->setSelectedPreferencesTab(PreferencesTab::alerts);

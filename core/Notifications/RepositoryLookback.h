@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Foundation/Timestamp.h"
+#include "Models/GitHubPollCheckpoint.h"
+#include "Models/PollCursor.h"
+#include "Models/RepositorySelection.h"
+#include "Notifications/NotificationInputs.h"
+
+#include <QList>
+
+// Which repositories a GitHub scope has not read lately, so that their events are looked for as
+// far back as the look-back reaches rather than from where the shared cursor stands: a repository
+// monitored only now has a past the cursor never saw.
+
+namespace tarnwhistle {
+
+// For every monitored repository of `selections`: the later of the scope's last read of it and
+// the start of the look-back; a repository the scope read a moment ago gets that moment, which
+// never reaches back past the cursor. A checkpoint of `scope` that knows of no read at all, while
+// `cursor` has seen items of the scope's kinds, was cleared (with the cache, or at a sign-out): the
+// cursor then still knows where to resume, and no repository reaches further back.
+RepositoryEventStarts repositoryEventStarts(const GitHubPollScopeCheckpoint& checkpoint,
+    GitHubNotificationPollScope scope, const PollCursor& cursor, const QList<RepositorySelection>& selections,
+    Timestamp now, double lookback);
+
+// Notes that a successful poll of the scope read every monitored repository of `selections` but
+// the ones in `failed`. Entries older than the look-back are dropped: they tell no more than none.
+void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
+    const QList<RepositorySelection>& selections, const QList<RepositoryPollFailure>& failed, Timestamp now,
+    double lookback);
+
+} // namespace tarnwhistle
