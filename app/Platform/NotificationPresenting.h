@@ -28,7 +28,8 @@ struct LocalNotificationBatchResult {
     }
     static LocalNotificationBatchResult notAuthorized() { return {Kind::notAuthorized, 0, {}}; }
 
-    friend bool operator==(const LocalNotificationBatchResult&, const LocalNotificationBatchResult&) = default;
+    friend bool operator==(const LocalNotificationBatchResult&, const LocalNotificationBatchResult&)
+        = default;
 };
 
 // What became of one notice (test, crash recovery, start-up, new version).
@@ -42,9 +43,13 @@ struct LocalNotificationDeliveryResult {
     static LocalNotificationDeliveryResult delivered() { return {Kind::delivered, {}}; }
     static LocalNotificationDeliveryResult scheduled() { return {Kind::scheduled, {}}; }
     static LocalNotificationDeliveryResult notAuthorized() { return {Kind::notAuthorized, {}}; }
-    static LocalNotificationDeliveryResult failed(QString message) { return {Kind::failed, std::move(message)}; }
+    static LocalNotificationDeliveryResult failed(QString message)
+    {
+        return {Kind::failed, std::move(message)};
+    }
 
-    friend bool operator==(const LocalNotificationDeliveryResult&, const LocalNotificationDeliveryResult&) = default;
+    friend bool operator==(const LocalNotificationDeliveryResult&, const LocalNotificationDeliveryResult&)
+        = default;
 };
 
 // The answer of the permission step at start-up. Only `granted` means the user just said yes,
@@ -56,7 +61,10 @@ struct LocalNotificationStartupAuthorizationResult {
     // The request's failure; empty unless failed.
     QString failureMessage;
 
-    static LocalNotificationStartupAuthorizationResult alreadyAuthorized() { return {Kind::alreadyAuthorized, {}}; }
+    static LocalNotificationStartupAuthorizationResult alreadyAuthorized()
+    {
+        return {Kind::alreadyAuthorized, {}};
+    }
     static LocalNotificationStartupAuthorizationResult granted() { return {Kind::granted, {}}; }
     static LocalNotificationStartupAuthorizationResult notAuthorized() { return {Kind::notAuthorized, {}}; }
     static LocalNotificationStartupAuthorizationResult failed(QString message)
@@ -65,12 +73,20 @@ struct LocalNotificationStartupAuthorizationResult {
     }
 
     friend bool operator==(const LocalNotificationStartupAuthorizationResult&,
-                           const LocalNotificationStartupAuthorizationResult&) = default;
+        const LocalNotificationStartupAuthorizationResult&)
+        = default;
 };
 
 // The permission as the settings window shows it. A desktop without a notion of permission
 // reports `authorized`; the finer cases exist for desktops that ask.
-enum class LocalNotificationAuthorizationStatus { authorized, provisional, notDetermined, denied, ephemeral, unknown };
+enum class LocalNotificationAuthorizationStatus {
+    authorized,
+    provisional,
+    notDetermined,
+    denied,
+    ephemeral,
+    unknown
+};
 
 // How the model reaches the desktop's notifications. Every operation answers with a result and
 // never throws: a notice that cannot be shown must not stop a poll or the start-up, and the model
@@ -89,13 +105,19 @@ public:
     // long sleep does not bury the desktop. An empty list posts nothing and is not a failure.
     // Every notice of the batch is silent: the model plays the batch's one alert itself, which
     // sounds even where the desktop ignores a notice's sound. `sound` is recorded with the items.
-    virtual QCoro::Task<LocalNotificationBatchResult> deliver(QList<NotificationItem> items, int totalUnreadCount,
-                                                              NotificationSound sound) = 0;
+    virtual QCoro::Task<LocalNotificationBatchResult> deliver(
+        QList<NotificationItem> items, int totalUnreadCount, NotificationSound sound)
+        = 0;
     // The diagnostics button: a notice now, or one scheduled after `seconds` when above 0.
-    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverTest(double seconds, NotificationSound sound) = 0;
-    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverCrashRecoveryNotification(QString message) = 0;
-    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverStartupNotification(NotificationSound sound) = 0;
-    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverReleaseNotesUpdateNotification(QString version) = 0;
+    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverTest(double seconds, NotificationSound sound)
+        = 0;
+    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverCrashRecoveryNotification(QString message)
+        = 0;
+    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverStartupNotification(NotificationSound sound)
+        = 0;
+    virtual QCoro::Task<LocalNotificationDeliveryResult> deliverReleaseNotesUpdateNotification(
+        QString version)
+        = 0;
 
     // Takes back the notices of items the user has read or dismissed elsewhere, so the desktop
     // does not keep showing what the inbox no longer does. An empty set does nothing.
