@@ -198,7 +198,6 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_unreadableLabel->setWordWrap(true);
     m_unreadableLabel->setContentsMargins(6, 0, 6, 0);
     setTextColor(m_unreadableLabel, ViewStyle::orange());
-    titleStack->addWidget(m_unreadableLabel);
     topRow->addLayout(titleStack);
     topRow->addStretch(1);
     m_openButton = new QToolButton(this);
@@ -216,6 +215,8 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     });
     topRow->addWidget(m_openButton, 0, Qt::AlignVCenter);
     layout->addLayout(topRow);
+    // Under the title row rather than in it, so the reason wraps at the row's width.
+    layout->addWidget(m_unreadableLabel);
 
     apply();
 }
