@@ -91,8 +91,11 @@ void AppModel::schedulePendingNotificationDelivery(NotificationSource source)
         return;
     }
     const double delay = notificationDeliveryDelay(source);
-    m_notificationDeliveryTasks.insert(source,
-        startTask([this, source, delay](std::stop_token stop) { return deliverAfter(source, delay, stop); }));
+    // The task is in the table before its body runs: with nothing left to wait for, the body
+    // delivers at once and takes its own entry out, which it could not do after the fact.
+    auto task = std::make_shared<ModelTask>(m_lifetime.get_token());
+    m_notificationDeliveryTasks.insert(source, task);
+    tracked(deliverAfter(source, delay, task->token()));
 }
 
 double AppModel::notificationDeliveryDelay(NotificationSource source) const

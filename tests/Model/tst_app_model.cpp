@@ -58,6 +58,7 @@ private slots:
     void everyMinuteBatchesItemsFromTheFirstOne();
     void queuedItemReadBeforeTheWakeUpIsNotDelivered();
     void immediateAndQueuedSourcesInOneCall();
+    void aDeliveryDueAtOnceLeavesTheQueueWorking();
     void hourlyDeliveryWaitsForTheMinute();
 
     void dismissWithdrawsAndDropsTheBadge();
@@ -498,6 +499,37 @@ void AppModelTests::immediateAndQueuedSourcesInOneCall()
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.batches.size(), 2);
     QCOMPARE(itemIDs(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("sl")});
+}
+
+void AppModelTests::aDeliveryDueAtOnceLeavesTheQueueWorking()
+{
+    AppModelFixture fixture;
+    fixture.slackTokens->token = AppModelFixture::token();
+    UserSettings settings;
+    settings.notificationSettings.slack
+        = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 15, 0);
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    fixture.openStore()->upsertItems({item(QStringLiteral("sl1"), NotificationSource::slack)});
+    awaitTask(model.refresh());
+    QVERIFY(fixture.notifications.batches.isEmpty());
+
+    // Ten minutes in, the interval shrinks to five: the queued item is overdue and goes at once.
+    fixture.clock.advance(600);
+    AppModelFixture::settle();
+    model.notificationIntervalMinutesBinding(NotificationSource::slack).set(5);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(itemIDs(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("sl1")});
+
+    // The next item still gets its delivery, five minutes after it was queued.
+    fixture.openStore()->upsertItems({item(QStringLiteral("sl2"), NotificationSource::slack)});
+    awaitTask(model.refresh());
+    QCOMPARE(fixture.clock.requestedSleeps().last(), 300.0);
+    fixture.clock.advance(300);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.notifications.batches.size(), 2);
+    QCOMPARE(itemIDs(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("sl2")});
 }
 
 void AppModelTests::hourlyDeliveryWaitsForTheMinute()
