@@ -741,6 +741,8 @@ private:
     // `unreadableRepositories` from the failures kept, for the repositories still monitored; none,
     // and none kept, without a GitHub account.
     void publishUnreadableRepositories();
+    // Drops the environment snapshot and the GitHub checkpoint of a signed-out account.
+    void clearStoredGitHubState();
     // The warning line that names them.
     QString unreadableRepositoriesText() const;
     QCoro::Task<> loadRepositories(std::stop_token stop);

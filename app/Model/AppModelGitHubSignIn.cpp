@@ -206,20 +206,25 @@ void AppModel::logout()
     setAccount(std::nullopt);
     setEnvironmentRows({});
     setEnvironmentNamesByRepositoryID({});
+    clearStoredGitHubState();
+    setStatusMessage(QStringLiteral("Signed out"));
+}
+
+void AppModel::clearStoredGitHubState()
+{
+    // Each on its own: one that cannot be cleared does not keep the other.
     try {
         m_cacheStore->clearEnvironmentSnapshot();
     } catch (const std::exception& error) {
         // Without a token the next launch ignores the snapshot anyway.
-        qCDebug(lcApp) << "clearing the environment snapshot at sign-out failed:"
-                       << localizedDescription(error);
+        qCDebug(lcApp) << "clearing the environment snapshot failed:" << localizedDescription(error);
     }
     try {
         m_cacheStore->clearGitHubPollCheckpoint();
     } catch (const std::exception& error) {
         // A stale checkpoint only delays a scope until it is due again.
-        qCDebug(lcApp) << "clearing the GitHub checkpoint at sign-out failed:" << localizedDescription(error);
+        qCDebug(lcApp) << "clearing the GitHub checkpoint failed:" << localizedDescription(error);
     }
-    setStatusMessage(QStringLiteral("Signed out"));
 }
 
 } // namespace tarnwhistle

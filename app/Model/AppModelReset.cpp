@@ -5,7 +5,6 @@
 #include "Auth/TokenStore.h"
 #include "Foundation/UserDefaults.h"
 #include "Models/BundledApps.h"
-#include "Platform/AppLogging.h"
 
 #include <QStringList>
 
@@ -76,14 +75,7 @@ void AppModel::resetGitHubAppSettings()
     setEnvironmentNamesByRepositoryID({});
     setLoadingEnvironmentRepositoryIDs({});
     setDeviceAuthorization(std::nullopt);
-    try {
-        m_cacheStore->clearEnvironmentSnapshot();
-        m_cacheStore->clearGitHubPollCheckpoint();
-    } catch (const std::exception& error) {
-        // The next refresh writes both anew; a stale one only costs a poll that was not due.
-        qCDebug(lcApp) << "clearing the environment snapshot or the GitHub checkpoint failed:"
-                       << localizedDescription(error);
-    }
+    clearStoredGitHubState();
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);

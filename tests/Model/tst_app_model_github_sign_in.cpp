@@ -1,3 +1,4 @@
+#include "Cache/SQLiteDatabase.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Model/AppModel.h"
 #include "Model/DeviceFlowTiming.h"
@@ -101,6 +102,8 @@ private slots:
     void aBrowserThatDoesNotOpenIsReported();
     void logout();
     void logoutWhenTheKeyringRefuses();
+    void aSnapshotThatWillNotClearLeavesNoCheckpoint_data();
+    void aSnapshotThatWillNotClearLeavesNoCheckpoint();
 };
 
 void AppModelGitHubSignInTests::signInRunsTheFirstPollAndTheEnvironments()
@@ -470,4 +473,39 @@ void AppModelGitHubSignInTests::logoutWhenTheKeyringRefuses()
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubSignInTests)
+void AppModelGitHubSignInTests::aSnapshotThatWillNotClearLeavesNoCheckpoint_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("sign out") << false;
+    QTest::newRow("reset the GitHub sign-in") << true;
+}
+
+void AppModelGitHubSignInTests::aSnapshotThatWillNotClearLeavesNoCheckpoint()
+{
+    QFETCH(bool, reset);
+    SignInFixture fixture;
+    fixture.githubTokens->token = AppModelFixture::token();
+    AppModel& model = fixture.make();
+    awaitTask(model.refresh());
+    awaitTask(model.refreshEnvironments(false));
+    QVERIFY(fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
+    QVERIFY(fixture.openStore()->loadGitHubPollCheckpoint() != GitHubPollCheckpoint());
+    {
+        // The database refuses to drop the environment snapshot, and only that.
+        SQLiteDatabase database = SQLiteDatabase::openFile(fixture.databasePath);
+        database.execute(QStringLiteral("CREATE TRIGGER keep_snapshot BEFORE DELETE ON metadata "
+                                        "WHEN OLD.key = 'environment_snapshot' "
+                                        "BEGIN SELECT RAISE(ABORT, 'kept'); END"));
+    }
+
+    if (reset) {
+        model.resetGitHubAppSettings();
+    } else {
+        model.logout();
+    }
+    // Each is cleared on its own: the one that failed does not keep the other.
+    QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+    QVERIFY(fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
+}
+
 #include "tst_app_model_github_sign_in.moc"
