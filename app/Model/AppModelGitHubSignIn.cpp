@@ -5,6 +5,7 @@
 
 #include "Auth/TokenStore.h"
 #include "Foundation/CancellationError.h"
+#include "Foundation/WebURL.h"
 #include "Model/DeviceFlowTiming.h"
 #include "Platform/AppLogging.h"
 #include "Platform/DesktopActions.h"
@@ -173,6 +174,13 @@ void AppModel::copyDeviceCode()
     }
     const DeviceAuthorization authorization = *m_deviceAuthorization;
     m_desktop.copyToClipboard(authorization.userCode);
+    // The address comes from the network: only a web page goes to the browser.
+    if (!isOpenableWebURL(authorization.verificationURI)) {
+        setStatusMessage(QStringLiteral("Copied GitHub code"));
+        setLastError(QStringLiteral("GitHub sent a verification address that is not a web page: %1")
+                         .arg(authorization.verificationURI.toDisplayString()));
+        return;
+    }
     if (!m_desktop.openURL(authorization.verificationURI)) {
         setStatusMessage(QStringLiteral("Copied GitHub code"));
         setLastError(QStringLiteral("Could not open a browser. Open %1 and enter the GitHub code.")

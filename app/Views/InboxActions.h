@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/WebURL.h"
 #include "Model/PreferencesTab.h"
 #include "Models/NotificationItem.h"
 
@@ -22,9 +23,6 @@ struct NotificationItemActions {
 // address comes from a service and is never trusted to start anything else); an item without
 // such a page is left as it is, otherwise it is marked read whether or not a browser took it.
 NotificationItemActions modelItemActions(AppModel& model, DesktopActions& desktop);
-
-// True for the addresses the windows may hand to the desktop: absolute http or https URLs.
-bool isOpenableWebURL(const QUrl& url);
 
 // What the inbox asks of the application around it. The entry fills these in; tests record them.
 struct InboxWindowActions {

@@ -100,6 +100,8 @@ private slots:
     void unusableIntervalsFromGitHub();
     void copyCodeAndOpenPages();
     void aBrowserThatDoesNotOpenIsReported();
+    void aVerificationAddressThatIsNoWebPageIsNotOpened_data();
+    void aVerificationAddressThatIsNoWebPageIsNotOpened();
     void logout();
     void logoutWhenTheKeyringRefuses();
     void aSnapshotThatWillNotClearLeavesNoCheckpoint_data();
@@ -399,6 +401,30 @@ void AppModelGitHubSignInTests::copyCodeAndOpenPages()
         QUrl(QStringLiteral("https://github.com/apps/tarnwhistle/installations/new")));
     QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
     QVERIFY(!model.lastError());
+    model.cancelLogin();
+}
+
+void AppModelGitHubSignInTests::aVerificationAddressThatIsNoWebPageIsNotOpened_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("a local file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("another program's scheme") << QStringLiteral("x-launch:run?cmd=1");
+    QTest::newRow("no host") << QStringLiteral("https:///login/device");
+}
+
+void AppModelGitHubSignInTests::aVerificationAddressThatIsNoWebPageIsNotOpened()
+{
+    QFETCH(QString, address);
+    SignInFixture fixture;
+    fixture.github.setVerificationURI(QUrl(address));
+    AppModel& model = fixture.make();
+    fixture.startUntilCodeShown(model);
+    model.copyDeviceCode();
+    // The code is still copied for the user to enter; nothing is handed to the desktop.
+    QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
+    QVERIFY(fixture.desktop.openedURLs.isEmpty());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code"));
+    QVERIFY(model.lastError().value_or(QString()).contains(QStringLiteral("not a web page")));
     model.cancelLogin();
 }
 

@@ -390,7 +390,8 @@ Reply FakeGitHubService::deviceFlowAnswer(const Request& request)
         return jsonAnswer(200,
             QJsonObject{{QStringLiteral("device_code"), m_deviceCode.deviceCode},
                 {QStringLiteral("user_code"), m_deviceCode.userCode},
-                {QStringLiteral("verification_uri"), verificationURL().toString()},
+                {QStringLiteral("verification_uri"),
+                    m_verificationURI.value_or(verificationURL()).toString()},
                 {QStringLiteral("expires_in"), m_deviceCode.expiresIn},
                 {QStringLiteral("interval"), m_deviceCode.interval}});
     }

@@ -148,6 +148,8 @@ public:
     };
 
     void setDeviceCode(const DeviceCode& code) { m_deviceCode = code; }
+    // Sends `address` instead of this server's own page as where to enter the code.
+    void setVerificationURI(const QUrl& address) { m_verificationURI = address; }
     // Where the device-code answer sends the user to enter the code.
     QUrl verificationURL() const;
     // The answers to the next token requests, in order, each a JSON body GitHub answers with
@@ -268,6 +270,7 @@ private:
     QHash<QString, Failure> m_environmentsFailures;
     QHash<QString, Failure> m_deploymentsFailures;
     DeviceCode m_deviceCode;
+    std::optional<QUrl> m_verificationURI;
     QList<QByteArray> m_tokenAnswers;
     bool m_holding = false;
 };
