@@ -11,6 +11,7 @@
 #include "Model/GoogleChatSignInCoordinator.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
+#include "Model/PollErrors.h"
 #include "Model/PreferencesTab.h"
 #include "Model/ReleaseNotesUpdateTracker.h"
 #include "Model/SettingBinding.h"
@@ -46,6 +47,7 @@
 
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -577,8 +579,13 @@ private:
     {
         assign(m_statusMessage, std::move(value), &AppModel::statusMessageChanged);
     }
+    // Clearing the line leaves in it what a poll still stands on: an action's success says
+    // nothing about a source that keeps failing.
     void setLastError(std::optional<QString> value)
     {
+        if (!value) {
+            value = m_pollErrors.latest();
+        }
         assign(m_lastError, std::move(value), &AppModel::lastErrorChanged);
     }
     void setStartupRecoveryMessage(std::optional<QString> value)
@@ -717,6 +724,11 @@ private:
     // as they can be read.
     void reloadAfterFailedPoll(
         const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits);
+    // How a poll of `area` ended: with an error, which the line shows and which stands until the
+    // area ends cleanly, or cleanly, which leaves the line to what the other areas still stand on.
+    void settlePollError(PollErrorArea area, std::optional<QString> error);
+    // A signed-out source's errors no longer stand; the line follows when it showed them.
+    void forgetPollErrors(std::initializer_list<PollErrorArea> areas);
     void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
         const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
     // The store's call total after refreshing the counters, or `previousTotal` without one.
@@ -948,6 +960,8 @@ private:
     bool m_isLoggingInGoogleChat = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_lastError;
+    // What each poll still stands on; `lastError` falls back to the latest of them.
+    PollErrors m_pollErrors;
     std::optional<QString> m_startupRecoveryMessage;
     PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
     std::optional<DeviceAuthorization> m_deviceAuthorization;

@@ -153,6 +153,29 @@ void AppModel::reloadAfterFailedPoll(
     }
 }
 
+void AppModel::settlePollError(PollErrorArea area, std::optional<QString> error)
+{
+    if (error) {
+        m_pollErrors.record(area, std::move(*error));
+    } else {
+        m_pollErrors.clear(area);
+    }
+    // A clean end also replaces what an earlier action left in the line, as any poll does.
+    setLastError(m_pollErrors.latest());
+}
+
+void AppModel::forgetPollErrors(std::initializer_list<PollErrorArea> areas)
+{
+    // Something an action said since stays until the next action or poll replaces it.
+    const bool showsPollErrors = m_lastError == m_pollErrors.latest();
+    for (const PollErrorArea area : areas) {
+        m_pollErrors.clear(area);
+    }
+    if (showsPollErrors) {
+        setLastError(m_pollErrors.latest());
+    }
+}
+
 void AppModel::recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
     const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
 {

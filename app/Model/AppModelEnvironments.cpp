@@ -116,9 +116,12 @@ std::exception_ptr AppModel::takeEnvironmentRows(QList<GitHubEnvironmentRow> row
     if (announced) {
         setStatusMessage(shortText);
     }
-    // A snapshot the store refused stays reported: the next launch would show nothing.
+    // A snapshot the store refused stays reported: the next launch would show nothing. The
+    // fetch itself went well either way, so an earlier refresh's failure no longer stands.
     if (snapshotSaved) {
-        setLastError(std::nullopt);
+        settlePollError(PollErrorArea::environmentRefresh, std::nullopt);
+    } else {
+        m_pollErrors.clear(PollErrorArea::environmentRefresh);
     }
     return {};
 }
@@ -138,7 +141,7 @@ void AppModel::failEnvironmentRefresh(const std::exception& error, bool silently
     const QString description = gitHubErrorDescription(error);
     recordEnvironmentProcessingFailure(wholeRefreshName, description);
     if (!keepsShownRows) {
-        setLastError(description);
+        settlePollError(PollErrorArea::environmentRefresh, description);
     }
 }
 

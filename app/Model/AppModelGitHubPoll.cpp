@@ -52,7 +52,9 @@ QCoro::Task<> AppModel::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
 QCoro::Task<> AppModel::runGitHubPoll(
     bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
 {
-    setLastError(std::nullopt);
+    // The poll begins with a clean line as far as GitHub is concerned; the other sources'
+    // errors stand.
+    settlePollError(PollErrorArea::gitHubPoll, std::nullopt);
     setStatusMessage(QStringLiteral("Refreshing..."));
     const QList<NotificationItem> existingItems = m_items;
     const QSet<QString> startingUnreadIDs = unreadIDs();
@@ -169,10 +171,15 @@ QCoro::Task<> AppModel::runGitHubPoll(
         setStatusMessage(updatedStatus());
     }
     co_await announceNewItems(startingUnreadIDs);
-    // The other repositories' items are in; the ones GitHub would not show are named, unless the
-    // store or the delivery has something more pressing to say.
-    if (!m_lastError && !m_unreadableRepositories.isEmpty() && isCurrent(noted, stop)) {
-        setLastError(unreadableRepositoriesText());
+    // The other repositories' items are in; the ones GitHub would not show are named, and stay
+    // named until a poll reads them. What the store or the delivery said meanwhile is more
+    // pressing and keeps the line.
+    if (!m_unreadableRepositories.isEmpty() && isCurrent(noted, stop)) {
+        const bool showsPollErrors = m_lastError == m_pollErrors.latest();
+        m_pollErrors.record(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
+        if (showsPollErrors) {
+            setLastError(m_pollErrors.latest());
+        }
     }
 }
 
@@ -199,7 +206,8 @@ void AppModel::failGitHubPoll(
     // Every repository failed on its own: saying which tells the user what to change.
     const bool namesRepositories
         = dynamic_cast<const GitHubRepositoriesFailedError*>(&error) && !m_unreadableRepositories.isEmpty();
-    setLastError(namesRepositories ? unreadableRepositoriesText() : gitHubErrorDescription(error));
+    settlePollError(PollErrorArea::gitHubPoll,
+        namesRepositories ? unreadableRepositoriesText() : gitHubErrorDescription(error));
     setStatusMessage(QStringLiteral("Using cached data"));
 }
 

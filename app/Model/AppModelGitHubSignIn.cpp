@@ -215,6 +215,7 @@ void AppModel::logout()
     setEnvironmentRows({});
     setEnvironmentNamesByRepositoryID({});
     clearStoredGitHubState();
+    forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     setStatusMessage(QStringLiteral("Signed out"));
 }
 

@@ -135,7 +135,7 @@ QCoro::Task<> AppModel::runGoogleChatPoll(
     } else if (!error) {
         error = mirrorText;
     }
-    setLastError(error);
+    settlePollError(PollErrorArea::googleChatPoll, error);
 
     co_await announceNewItems(startingUnreadIDs);
 }
@@ -147,7 +147,7 @@ void AppModel::failGoogleChatPoll(const std::exception& error, int noted, const 
     }
     reloadAfterFailedPoll("Google Chat", [this] { return m_cacheStore->loadRateLimitSnapshot(); });
     const QString description = localizedDescription(error);
-    setLastError(description);
+    settlePollError(PollErrorArea::googleChatPoll, description);
     setLastGoogleChatBackfillStatus(QStringLiteral("Google Chat poll failed"));
     setStatusMessage(QStringLiteral("Google Chat poll failed"));
     setLastGoogleChatDiagnosticDetails(description);

@@ -54,6 +54,7 @@ void AppModel::logoutGoogleChat()
         return;
     }
     setGoogleChatAccount(std::nullopt);
+    forgetPollErrors({PollErrorArea::googleChatPoll});
     setAvailableGoogleChatSpaces({});
     setIsLoadingGoogleChatSpaces(false);
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));

@@ -80,6 +80,7 @@ void AppModel::resetGitHubAppSettings()
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
     setStatusMessage(QStringLiteral("Reset GitHub Sign-In"));
+    forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     setLastError(std::nullopt);
 }
 
@@ -155,6 +156,7 @@ void AppModel::clearModelState()
     setIsLoggingIn(false);
     setIsLoggingInSlack(false);
     setIsLoggingInGoogleChat(false);
+    m_pollErrors.clearAll();
     setLastError(std::nullopt);
 }
 
@@ -185,6 +187,7 @@ void AppModel::logoutSlack()
         return;
     }
     setSlackAccount(std::nullopt);
+    forgetPollErrors({PollErrorArea::slackPoll});
     setStatusMessage(QStringLiteral("Signed out of Slack"));
 }
 

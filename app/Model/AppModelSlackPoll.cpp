@@ -110,8 +110,9 @@ QCoro::Task<> AppModel::runSlackPoll(
     // The inbox's status line tells when the inbox was last updated, whichever source polled.
     setStatusMessage(updatedStatus());
     setLastSlackDiagnosticDetails(slackDiagnosticDetails(input, account));
-    // A poll without problems clears what an earlier action left in the error line.
-    setLastError(slackIssueSummary(input));
+    // Skipped calls stand until a Slack poll gets through without them; a poll without problems
+    // clears only what Slack itself (or an earlier action) left in the error line.
+    settlePollError(PollErrorArea::slackPoll, slackIssueSummary(input));
 
     co_await announceNewItems(startingUnreadIDs);
 }
@@ -123,7 +124,7 @@ void AppModel::failSlackPoll(const std::exception& error, int noted, const std::
     }
     reloadAfterFailedPoll("Slack", [this] { return m_cacheStore->loadRateLimitSnapshot(); });
     const QString description = localizedDescription(error);
-    setLastError(description);
+    settlePollError(PollErrorArea::slackPoll, description);
     setLastSlackBackfillStatus(QStringLiteral("Slack poll failed"));
     setStatusMessage(QStringLiteral("Slack poll failed"));
     setLastSlackDiagnosticDetails(description);

@@ -5,6 +5,7 @@
 #include "Support/ISO8601.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
 #include "Support/FakeMirrorRelay.h"
 #include "Support/FakeSlackWebAPI.h"
 #include "Support/GoogleChatTestSupport.h"
@@ -140,6 +141,56 @@ struct ChatModelFixture : AppModelFixture {
         return runInBackground(model.refreshSlack(QStringLiteral("Slack poll")));
     }
 
+    // Makes the next polls of `source` fail: as a whole (the sign-in no longer holds) or by
+    // skipping the monitored channel's or space's history. Returns how the error line begins.
+    QString breakSource(NotificationSource source, bool wholePoll)
+    {
+        if (source == NotificationSource::slack) {
+            if (wholePoll) {
+                slack.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("token_revoked"));
+                return QStringLiteral("Slack returned token_revoked.");
+            }
+            slack.failingMethods.insert(
+                QStringLiteral("conversations.history"), QStringLiteral("not_in_channel"));
+            return QStringLiteral("Slack skipped 1 API call in 1 channel:\n#support: ");
+        }
+        if (wholePoll) {
+            google.userInfoFailure = 403;
+            return QStringLiteral("Google Chat returned HTTP 403: ");
+        }
+        google.failingHistories.insert(supportSpace);
+        return QStringLiteral("Google Chat skipped 1 API call in 1 space:\nCustomer Support: ");
+    }
+
+    void repairSource(NotificationSource source)
+    {
+        if (source == NotificationSource::slack) {
+            slack.failingMethods.clear();
+            return;
+        }
+        google.userInfoFailure.reset();
+        google.failingHistories.clear();
+    }
+
+    // A customer waiting in the monitored channel and in the monitored space, so that a clean
+    // poll of either source brings a new item and delivers it.
+    void addWaitingCustomers()
+    {
+        addSlackThread(supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), slackTS(600)));
+        google.addThread(supportSpace,
+            FakeGoogleChatService::rootMessage(
+                supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), googleTime(600)));
+    }
+
+    static void poll(AppModel& model, NotificationSource source)
+    {
+        if (source == NotificationSource::slack) {
+            awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+        } else {
+            awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        }
+    }
+
     // Answers the Slack calls held so far as Slack would answer them now.
     void releaseHeldSlackCalls()
     {
@@ -217,6 +268,14 @@ private slots:
     void failingGoogleChatServiceKeepsTheInbox();
 
     void inboxStatusFollowsTheLatestPoll();
+
+    void aFailingSourceKeepsItsErrorWhicheverPollsLast_data();
+    void aFailingSourceKeepsItsErrorWhicheverPollsLast();
+    void twoFailingSourcesShowTheLaterUntilItRecovers_data();
+    void twoFailingSourcesShowTheLaterUntilItRecovers();
+    void aGitHubPollLeavesAChatErrorStanding_data();
+    void aGitHubPollLeavesAChatErrorStanding();
+    void signingOutAndResettingTakeTheErrorsAlong();
 
     void issueLinesAndSummaries_data();
     void issueLinesAndSummaries();
@@ -506,11 +565,6 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
             opsSpace, QStringLiteral("T2"), QStringLiteral("users/1"), fixture.googleTime(600)));
     if (relayFails) {
         fixture.relay.failures.insert(0, LoopbackHTTPServer::Reply::text(503, "relay down"));
-        // Batched, so that no delivery of the new item (whose success clears the error line)
-        // comes between the poll's texts and the test.
-        UserSettings settings = UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
-        settings.notificationSettings.googleChat.mode = NotificationDeliveryMode::everyXMinutes;
-        fixture.saveSettings(settings);
     }
     AppModel& model = fixture.make();
     awaitTask(model.loadSlackAccountIfNeeded());
@@ -664,6 +718,202 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
     fixture.clock.advance(60);
     awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+}
+
+QString shownError(const AppModel& model)
+{
+    return model.lastError().value_or(QStringLiteral("(none)"));
+}
+
+void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast_data()
+{
+    QTest::addColumn<NotificationSource>("failing");
+    QTest::addColumn<bool>("wholePoll");
+    QTest::addColumn<bool>("failingPollsFirst");
+    for (const NotificationSource failing : {NotificationSource::slack, NotificationSource::googleChat}) {
+        for (const bool wholePoll : {true, false}) {
+            for (const bool failingPollsFirst : {true, false}) {
+                QTest::addRow("%s %s, polled %s", qPrintable(displayName(failing)),
+                    wholePoll ? "fails" : "skips a call", failingPollsFirst ? "first" : "last")
+                    << failing << wholePoll << failingPollsFirst;
+            }
+        }
+    }
+}
+
+// One source fails and the other polls cleanly, delivering a new item on the way: the failure
+// stays in the error line whichever of the two polled last, until the failing source itself
+// gets through.
+void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast()
+{
+    QFETCH(NotificationSource, failing);
+    QFETCH(bool, wholePoll);
+    QFETCH(bool, failingPollsFirst);
+    const NotificationSource clean
+        = failing == NotificationSource::slack ? NotificationSource::googleChat : NotificationSource::slack;
+    ChatModelFixture fixture;
+    fixture.addWaitingCustomers();
+    const QString errorStart = fixture.breakSource(failing, wholePoll);
+    AppModel& model = fixture.make();
+
+    for (const NotificationSource source :
+        failingPollsFirst ? QList{failing, clean} : QList{clean, failing}) {
+        ChatModelFixture::poll(model, source);
+    }
+    QVERIFY2(shownError(model).startsWith(errorStart), qPrintable(shownError(model)));
+    // The clean source's item was announced, and the delivery's success did not clear the line.
+    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.items().first().source, clean);
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
+
+    // Another clean poll of the other source changes nothing of it.
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, clean);
+    QVERIFY2(shownError(model).startsWith(errorStart), qPrintable(shownError(model)));
+
+    fixture.repairSource(failing);
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, failing);
+    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+    QCOMPARE(model.items().size(), 2);
+}
+
+void AppModelChatPollTests::twoFailingSourcesShowTheLaterUntilItRecovers_data()
+{
+    QTest::addColumn<NotificationSource>("earlier");
+    QTest::addColumn<bool>("wholePoll");
+    QTest::newRow("Slack, then Google Chat fail") << NotificationSource::slack << true;
+    QTest::newRow("Google Chat, then Slack fail") << NotificationSource::googleChat << true;
+    QTest::newRow("Slack, then Google Chat skip a call") << NotificationSource::slack << false;
+    QTest::newRow("Google Chat, then Slack skip a call") << NotificationSource::googleChat << false;
+}
+
+// Both sources fail: the line shows the later failure; once that source recovers, the earlier
+// one's error, still standing, comes back; once that one recovers too, the line is clear.
+void AppModelChatPollTests::twoFailingSourcesShowTheLaterUntilItRecovers()
+{
+    QFETCH(NotificationSource, earlier);
+    QFETCH(bool, wholePoll);
+    const NotificationSource later
+        = earlier == NotificationSource::slack ? NotificationSource::googleChat : NotificationSource::slack;
+    ChatModelFixture fixture;
+    fixture.addWaitingCustomers();
+    const QString earlierStart = fixture.breakSource(earlier, wholePoll);
+    const QString laterStart = fixture.breakSource(later, wholePoll);
+    AppModel& model = fixture.make();
+
+    ChatModelFixture::poll(model, earlier);
+    const std::optional<QString> earlierError = model.lastError();
+    QVERIFY2(shownError(model).startsWith(earlierStart), qPrintable(shownError(model)));
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, later);
+    QVERIFY2(shownError(model).startsWith(laterStart), qPrintable(shownError(model)));
+
+    fixture.repairSource(later);
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, later);
+    QCOMPARE(model.lastError(), earlierError);
+    // The recovered source's new item was delivered meanwhile; the line did not follow that.
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+
+    fixture.repairSource(earlier);
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, earlier);
+    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+}
+
+void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding_data()
+{
+    QTest::addColumn<bool>("gitHubSignedIn");
+    QTest::newRow("GitHub signed in") << true;
+    QTest::newRow("GitHub not signed in") << false;
+}
+
+// The GitHub poll clears the error line as it begins, but only of what GitHub said: Slack's
+// failure stands through it. A GitHub failure in turn stands through Slack's recovery.
+void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
+{
+    QFETCH(bool, gitHubSignedIn);
+    ChatModelFixture fixture;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    if (gitHubSignedIn) {
+        fixture.endpoints.gitHubAPI = github.baseURL();
+        fixture.endpoints.gitHubWeb = github.baseURL();
+        github.setRepositories({QStringLiteral("acme/app")});
+        fixture.githubTokens->token = AppModelFixture::token();
+        UserSettings settings = UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
+        RepositorySelection selection;
+        selection.repository = GitHubRepository::fromFullName(QStringLiteral("acme/app"), false);
+        selection.isMonitored = true;
+        settings.repositories = {selection};
+        fixture.saveSettings(settings);
+    }
+    const QString slackStart = fixture.breakSource(NotificationSource::slack, true);
+    AppModel& model = fixture.make();
+    ChatModelFixture::poll(model, NotificationSource::slack);
+    const std::optional<QString> slackError = model.lastError();
+    QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
+
+    fixture.clock.advance(60);
+    awaitTask(model.refresh());
+    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.lastError(), slackError);
+    if (!gitHubSignedIn) {
+        return;
+    }
+
+    github.setStateScopeFailure(500, R"({"message":"Server Error"})");
+    github.setConversationsScopeFailure(500, R"({"message":"Server Error"})");
+    fixture.clock.advance(60);
+    awaitTask(model.refresh());
+    const QString gitHubError = QStringLiteral("GitHub API returned HTTP 500: Server Error");
+    QCOMPARE(shownError(model), gitHubError);
+
+    fixture.repairSource(NotificationSource::slack);
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, NotificationSource::slack);
+    QCOMPARE(model.lastSlackBackfillStatus(),
+        QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
+    QCOMPARE(shownError(model), gitHubError);
+
+    github.clearScopeFailures();
+    fixture.clock.advance(60);
+    awaitTask(model.refresh());
+    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+}
+
+// A source signed out of no longer stands on its failure; a reset forgets every failure, so that
+// the next clean poll does not bring one back.
+void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
+{
+    ChatModelFixture fixture;
+    const QString googleStart = fixture.breakSource(NotificationSource::googleChat, true);
+    const QString slackStart = fixture.breakSource(NotificationSource::slack, true);
+    AppModel& model = fixture.make();
+    ChatModelFixture::poll(model, NotificationSource::googleChat);
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, NotificationSource::slack);
+    QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
+
+    model.logoutSlack();
+    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
+    QVERIFY2(shownError(model).startsWith(googleStart), qPrintable(shownError(model)));
+    model.logoutGoogleChat();
+    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+
+    // Both failing again, then a reset: nothing of them comes back with the next poll.
+    fixture.slackTokens->token = AppModelFixture::token(fixture.slack.validToken);
+    fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.google"));
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, NotificationSource::googleChat);
+    ChatModelFixture::poll(model, NotificationSource::slack);
+    QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
+    model.resetToDefaults();
+    QVERIFY(!model.lastError());
+    awaitTask(model.refresh());
+    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
 }
 
 void AppModelChatPollTests::issueLinesAndSummaries_data()

@@ -83,6 +83,17 @@ struct EnvironmentFixture : AppModelFixture {
         QCOMPARE(sqlite3_exec(handle, "DROP TABLE rate_limits", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(handle);
     }
+
+    // Takes the rate-limit table out of the store's sight, or puts it back.
+    void hideRateLimitTable(bool hidden)
+    {
+        sqlite3* handle = nullptr;
+        QCOMPARE(sqlite3_open(databasePath.toUtf8().constData(), &handle), SQLITE_OK);
+        const char* statement = hidden ? "ALTER TABLE rate_limits RENAME TO rate_limits_hidden"
+                                       : "ALTER TABLE rate_limits_hidden RENAME TO rate_limits";
+        QCOMPARE(sqlite3_exec(handle, statement, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+    }
 };
 
 } // namespace
@@ -99,6 +110,7 @@ private slots:
     void successTexts();
     void failedRefreshKeepsTheRows_data();
     void failedRefreshKeepsTheRows();
+    void aFailedRefreshStandsUntilARefreshSucceeds();
     void nothingToRefresh_data();
     void nothingToRefresh();
     void aRefreshWhileOneRunsDoesNothing();
@@ -234,6 +246,38 @@ void AppModelEnvironmentTests::failedRefreshKeepsTheRows()
         QCOMPARE(model.statusMessage(), QStringLiteral("Environments updated"));
         QVERIFY(!model.lastError());
     }
+}
+
+// The environment refresh's failure is its own: a GitHub poll, which clears the error line as it
+// begins, leaves it standing; the next good refresh clears it, and signing out of GitHub too.
+void AppModelEnvironmentTests::aFailedRefreshStandsUntilARefreshSucceeds()
+{
+    EnvironmentFixture fixture;
+    AppModel& model = fixture.make();
+    fixture.hideRateLimitTable(true);
+    awaitTask(model.refreshEnvironments(false));
+    QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("Environment refresh failed"));
+    const std::optional<QString> failure = model.lastError();
+    QVERIFY(failure);
+
+    fixture.hideRateLimitTable(false);
+    awaitTask(model.refresh());
+    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
+    QCOMPARE(model.lastError(), failure);
+
+    awaitTask(model.refreshEnvironments(false));
+    QCOMPARE(model.statusMessage(), QStringLiteral("Environments updated"));
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+
+    fixture.hideRateLimitTable(true);
+    awaitTask(model.refreshEnvironments(false));
+    QCOMPARE(model.lastError(), failure);
+    fixture.hideRateLimitTable(false);
+    model.logout();
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    // Nothing of it comes back with the next poll.
+    awaitTask(model.refresh());
+    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
 }
 
 void AppModelEnvironmentTests::nothingToRefresh_data()
