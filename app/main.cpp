@@ -355,6 +355,7 @@ int main(int argc, char* argv[])
     trayActions.openSettings = showSettingsWindow;
     trayActions.about = showAbout;
     trayActions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
+    trayActions.updater = &softwareUpdates->updater();
     trayActions.quit = requestQuit;
     // The controller owns the inbox, in its popup or, without a tray, in an ordinary window.
     tray = std::make_unique<TrayController>(
