@@ -253,7 +253,7 @@ int main(int argc, char* argv[])
     services.desktop = &desktop;
     services.databasePath = ApplicationPaths::cacheDatabaseURL();
     services.endpoints = mappedEndpoints(serviceHosts);
-    services.runningVersion = ReleaseNotesUpdateContext{QCoreApplication::applicationVersion(), std::nullopt};
+    services.runningVersion = ReleaseNotesUpdateTracker::currentContext(AppMetadata::current());
 
     std::unique_ptr<AppModel> model;
     try {
@@ -278,8 +278,8 @@ int main(int argc, char* argv[])
     UpdatePrompts updatePrompts;
     const auto makeUpdater = [&](SoftwareUpdaterDelegate& delegate,
                                  SoftwareUpdaterUserInterfaceDelegate& userInterfaceDelegate) {
-        AppcastUpdater::Configuration configuration;
-        configuration.runningVersion = QCoreApplication::applicationVersion();
+        AppcastUpdater::Configuration configuration
+            = AppcastUpdater::Configuration::forApplication(AppMetadata::current());
         configuration.defaultFeedURL = softwareUpdateBase + feedPath(SoftwareUpdateChannel::normal);
         configuration.appImagePath = AppImageInstaller::runningAppImagePath();
         AppcastUpdater::Services updaterServices{&updateLoader, &SystemClock::shared(), defaults.get(),
@@ -355,6 +355,7 @@ int main(int argc, char* argv[])
     trayActions.openSettings = showSettingsWindow;
     trayActions.about = showAbout;
     trayActions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
+    trayActions.updater = &softwareUpdates->updater();
     trayActions.quit = requestQuit;
     // The controller owns the inbox, in its popup or, without a tray, in an ordinary window.
     tray = std::make_unique<TrayController>(

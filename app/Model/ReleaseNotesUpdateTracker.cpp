@@ -22,6 +22,11 @@ ReleaseNotesUpdateContext ReleaseNotesUpdateTracker::currentContext(
     return context;
 }
 
+ReleaseNotesUpdateContext ReleaseNotesUpdateTracker::currentContext(const AppMetadata& application)
+{
+    return currentContext(application.shortVersion, application.buildVersion);
+}
+
 std::optional<ReleaseNotesUpdateContext> ReleaseNotesUpdateTracker::pendingUpdateNotification(
     const ReleaseNotesUpdateContext& current, const std::optional<QString>& previousLaunchVersion)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/UserDefaults.h"
+#include "Platform/AppMetadata.h"
 
 #include <QString>
 
@@ -37,6 +38,9 @@ public:
     // The context of the installed program's version facts. A program built without a version
     // still gets a name to show, and an empty build number counts as none.
     static ReleaseNotesUpdateContext currentContext(const QString& shortVersion, const QString& build);
+    // The same, from what the running build says of itself: its build number counts, so a new
+    // build of the same version is announced too.
+    static ReleaseNotesUpdateContext currentContext(const AppMetadata& application);
 
     // Returns `current` when this launch runs another version than the one last seen. A first
     // start of this tracker compares with the version the previous launch recorded instead, so

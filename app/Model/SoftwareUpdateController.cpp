@@ -77,6 +77,11 @@ void SoftwareUpdateController::restoreAccessoryIfNoAppWindowIsVisible()
 
 void SoftwareUpdateController::checkForUpdates()
 {
+    // A check already runs: the updater would start nothing, and nothing would step the program
+    // back from the front it was brought to.
+    if (!m_updaterController->canCheckForUpdates()) {
+        return;
+    }
     showApplicationForUpdateUI();
     m_updaterController->checkForUpdates();
 }

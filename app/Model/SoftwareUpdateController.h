@@ -50,7 +50,7 @@ public:
     void showApplicationForUpdateUI();
     void restoreAccessoryIfNoAppWindowIsVisible();
     // The "Check for Updates..." action: the program comes forward, then the updater checks and
-    // reports what it found.
+    // reports what it found. Does nothing while the updater cannot start a check.
     void checkForUpdates();
 
     // SoftwareUpdaterDelegate

@@ -24,6 +24,16 @@ QString describe(const std::exception& error)
 
 } // namespace
 
+AppcastUpdater::Configuration AppcastUpdater::Configuration::forApplication(const AppMetadata& application)
+{
+    Configuration configuration;
+    configuration.runningVersion = application.shortVersion;
+    if (!application.buildVersion.isEmpty()) {
+        configuration.runningBuild = application.buildVersion;
+    }
+    return configuration;
+}
+
 AppcastUpdater::AppcastUpdater(Services services, Configuration configuration,
     SoftwareUpdaterDelegate* delegate, SoftwareUpdaterUserInterfaceDelegate* userInterfaceDelegate,
     QObject* parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AppMetadata.h"
 #include "Platform/Ed25519PublicKey.h"
 #include "Platform/SoftwareUpdateUserDriver.h"
 #include "Platform/SoftwareUpdater.h"
@@ -38,6 +39,10 @@ public:
         double checkIntervalSeconds = 3600;
         // Where the time of the last check is kept, so the hourly schedule outlives a restart.
         QString lastCheckKey = QStringLiteral("Tarnwhistle.SoftwareUpdate.lastCheckAt");
+
+        // The running version and build as the application states them; an empty build is
+        // none. The build counts: a newer build of the running version is an update.
+        static Configuration forApplication(const AppMetadata& application);
     };
 
     struct Services {

@@ -125,7 +125,18 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
         Symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), ViewStyle::primary(palette())));
     handCursor(m_connectButton, true);
     connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.startGoogleChatLogin(); });
-    layout->addWidget(m_connectButton, 0, Qt::AlignLeft);
+    // The browser tab the sign-in waits on may be closed without a word to us: this is the way out.
+    m_cancelSignInButton = new QPushButton(QStringLiteral("Cancel"), block);
+    m_cancelSignInButton->setObjectName(QStringLiteral("googleChatCancelSignInButton"));
+    m_cancelSignInButton->setIcon(
+        Symbols::icon(QStringLiteral("xmark.circle"), ViewStyle::primary(palette())));
+    handCursor(m_cancelSignInButton, true);
+    connect(m_cancelSignInButton, &QPushButton::clicked, this, [this] { m_model.cancelGoogleChatLogin(); });
+    auto* connectRow = new QHBoxLayout;
+    connectRow->addWidget(m_connectButton);
+    connectRow->addWidget(m_cancelSignInButton);
+    connectRow->addStretch(1);
+    layout->addLayout(connectRow);
     m_connectHint = makeCaption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
         QStringLiteral("googleChatConnectHint"), block);
     layout->addWidget(m_connectHint);
@@ -388,6 +399,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
     m_connectButton->setEnabled(
         Rules::isConnectButtonEnabled(isLoggingIn, m_model.settings().googleChat.auth.isOAuthConfigured()));
+    m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
 
     switch (Rules::signInPhase(isLoggingIn, m_model.statusMessage(), m_model.lastError())) {
     case Rules::SignInPhase::running:

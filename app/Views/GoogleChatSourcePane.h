@@ -81,6 +81,7 @@ private:
     QLabel* m_connectionAccount = nullptr;
     QPushButton* m_signOutButton = nullptr;
     QPushButton* m_connectButton = nullptr;
+    QPushButton* m_cancelSignInButton = nullptr;
     QLabel* m_connectHint = nullptr;
     QLabel* m_signInPhase = nullptr;
     QWidget* m_accountRow = nullptr;

@@ -1,6 +1,7 @@
 #include "Views/TrayController.h"
 
 #include "Model/AppModel.h"
+#include "Model/SoftwareUpdateController.h"
 #include "Views/TrayLabel.h"
 
 #include <QAction>
@@ -113,8 +114,15 @@ void TrayController::buildMenu()
         [this] { call(m_actions.openSettings); });
     add(QStringLiteral("About Tarnwhistle"), QStringLiteral("trayAboutAction"),
         [this] { call(m_actions.about); });
-    add(QStringLiteral("Check for Updates..."), QStringLiteral("trayCheckForUpdatesAction"),
-        [this] { call(m_actions.checkForUpdates); });
+    QAction* checkForUpdates = add(QStringLiteral("Check for Updates..."),
+        QStringLiteral("trayCheckForUpdatesAction"), [this] { call(m_actions.checkForUpdates); });
+    if (m_actions.updater) {
+        // A click while a check runs would start nothing.
+        auto* availability = new CheckForUpdatesViewModel(*m_actions.updater, checkForUpdates);
+        checkForUpdates->setEnabled(availability->canCheckForUpdates());
+        connect(availability, &CheckForUpdatesViewModel::canCheckForUpdatesChanged, checkForUpdates,
+            &QAction::setEnabled);
+    }
     m_menu->addSeparator();
     add(QStringLiteral("Quit Tarnwhistle"), QStringLiteral("trayQuitAction"),
         [this] { call(m_actions.quit); });

@@ -18,6 +18,7 @@ class QWidget;
 namespace tarnwhistle {
 
 class AppModel;
+class SoftwareUpdater;
 
 // What the tray menu's entries do besides opening the inbox; an empty callback leaves its entry
 // doing nothing.
@@ -26,6 +27,9 @@ struct TrayActions {
     std::function<void()> about;
     std::function<void()> checkForUpdates;
     std::function<void()> quit;
+    // When given, "Check for Updates..." is usable only while this updater can start a check.
+    // Read when the menu is made; the entry follows the updater for as long as the updater lives.
+    SoftwareUpdater* updater = nullptr;
 };
 
 // The program's place in the panel: the tray icon with the unread badge and its menu, and the

@@ -213,6 +213,8 @@ struct FakeGoogle {
     QJsonArray spaces;
     FakeGoogleChatService chat;
     int tokenStatus = 200;
+    // Holds the code exchange until the test answers it.
+    bool holdToken = false;
     bool userInfoFails = false;
 
     FakeGoogle()
@@ -224,6 +226,9 @@ struct FakeGoogle {
     {
         const QString path = request.path();
         if (path == QLatin1String("/token")) {
+            if (holdToken) {
+                return LoopbackHTTPServer::Reply::held();
+            }
             if (tokenStatus != 200) {
                 return LoopbackHTTPServer::Reply::json(
                     tokenStatus, R"({"error":"invalid_grant","error_description":"Bad Request"})");
@@ -302,6 +307,7 @@ private slots:
     void googleSignInWithTheCallbackHandedIn();
     void googleCallbackWithAnotherStateIsIgnored();
     void googlePromptClosedByTheUser();
+    void googleCancelEndsTheSignIn_data();
     void googleCancelEndsTheSignIn();
     void googleNewerSignInReplacesTheWaitingOne();
     void googleResetDuringThePromptStoresNoToken();
@@ -812,31 +818,64 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     QCOMPARE(model.lastError(), QStringLiteral("The sign-in page could not be shown: no page"));
 }
 
+void AppModelChatSignInTests::googleCancelEndsTheSignIn_data()
+{
+    QTest::addColumn<bool>("inTheBrowser");
+    QTest::addColumn<bool>("exchanging");
+    // The browser's tab cannot be closed from here: only the wait for its callback ends.
+    QTest::newRow("waiting on the browser") << true << false;
+    QTest::newRow("waiting on a prompt") << false << false;
+    QTest::newRow("exchanging the code") << true << true;
+}
+
 void AppModelChatSignInTests::googleCancelEndsTheSignIn()
 {
+    QFETCH(bool, inTheBrowser);
+    QFETCH(bool, exchanging);
     AppModelFixture f;
     FakeGoogle google;
+    google.holdToken = exchanging;
     startFakeGoogle(f, google);
     ScriptedPrompt prompt;
-    AppModel& model = makeWithPrompt(f, prompt);
+    AppModel& model = inTheBrowser ? f.make() : makeWithPrompt(f, prompt);
 
     model.startGoogleChatLogin();
     f.settle();
-    const QUrl page = prompt.prompts.first()->authorizationURL;
+    const QUrl page = inTheBrowser ? f.desktop.openedURLs.first() : prompt.prompts.first()->authorizationURL;
     const QString state = queryValue(page, QStringLiteral("state"));
+    if (exchanging) {
+        QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+        QVERIFY(google.server.waitForRequests(1));
+        QVERIFY(model.isLoggingInGoogleChat());
+    }
     model.cancelGoogleChatLogin();
-    QCOMPARE(prompt.prompts.first()->cancels, 1);
+    if (!inTheBrowser) {
+        QCOMPARE(prompt.prompts.first()->cancels, 1);
+    }
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QVERIFY(!model.isLoggingInGoogleChat());
+    QCOMPARE(model.lastError(), std::nullopt);
 
-    // The browser's late callback of the cancelled sign-in changes nothing.
+    // The browser's late callback of the cancelled sign-in, and a late answer to its exchange,
+    // change nothing.
     QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    google.server.answerHeldRequests([](const LoopbackHTTPServer::Request&) {
+        return LoopbackHTTPServer::Reply::json(
+            200, R"({"access_token":"ya29.late","token_type":"Bearer","refresh_token":"1//r"})");
+    });
     QTest::qWait(50);
     f.settle();
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
+    QVERIFY(!model.isLoggingInGoogleChat());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
-    QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
+    QCOMPARE(google.requestCount(QStringLiteral("/token")), exchanging ? 1 : 0);
     QCOMPARE(model.lastError(), std::nullopt);
+
+    // The sign-in can be started again.
+    model.startGoogleChatLogin();
+    f.settle();
+    QVERIFY(model.isLoggingInGoogleChat());
+    QCOMPARE(inTheBrowser ? f.desktop.openedURLs.size() : prompt.prompts.size(), 2);
 }
 
 void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()

@@ -54,6 +54,45 @@ private slots:
         QCOMPARE(context.build.has_value(), !build.isEmpty());
     }
 
+    // What the running build states of itself reaches the tracker whole: a new build of the same
+    // version is announced, and the build the program was made with is the one remembered.
+    void theApplicationsOwnBuildCounts_data()
+    {
+        QTest::addColumn<QString>("lastSeen");
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("announced");
+        QTest::addColumn<QString>("recorded");
+        QTest::newRow("build 42 to 43") << "2026.8.42#42"
+                                        << "43"
+                                        << "2026.8.42 (43)"
+                                        << "2026.8.42#43";
+        QTest::newRow("same build again") << "2026.8.42#43"
+                                          << "43"
+                                          << ""
+                                          << "2026.8.42#43";
+        QTest::newRow("a build that set no number") << "2026.8.42#42"
+                                                    << ""
+                                                    << "2026.8.42"
+                                                    << "2026.8.42";
+    }
+    void theApplicationsOwnBuildCounts()
+    {
+        QFETCH(QString, lastSeen);
+        QFETCH(QString, build);
+        QFETCH(QString, announced);
+        QFETCH(QString, recorded);
+        InMemoryUserDefaults defaults;
+        defaults.setString(key, lastSeen);
+        ReleaseNotesUpdateTracker tracker(defaults);
+        const AppMetadata application{QStringLiteral("Tarnwhistle"), QStringLiteral("2026.8.42"), build};
+
+        const auto pending = tracker.pendingUpdateNotification(
+            ReleaseNotesUpdateTracker::currentContext(application), QStringLiteral("2026.8.42"));
+
+        QCOMPARE(pending ? pending->displayVersion() : QString(), announced);
+        QCOMPARE(defaults.string(key), std::optional<QString>(recorded));
+    }
+
     void announcesOnlyAChangedVersion_data()
     {
         QTest::addColumn<bool>("hasLastSeen");

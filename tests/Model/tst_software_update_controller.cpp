@@ -1,13 +1,17 @@
 #include "Model/SoftwareUpdateController.h"
 #include "Platform/AppcastUpdater.h"
 #include "Views/CheckForUpdatesButton.h"
+#include "Views/PreferencesWindow.h"
+#include "Views/TrayController.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ScriptedUpdatePrompts.h"
 #include "Support/UpdateSigning.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -292,6 +296,90 @@ private slots:
         // The program came forward before the updater showed anything.
         QCOMPARE(m_activation.policy, Policy::regular);
         QCOMPARE(m_activation.activations, 1);
+    }
+
+    // While a check runs, neither "Check for Updates..." of the tray menu nor that of the settings
+    // window can be used, and a check asked for all the same starts nothing and leaves the program
+    // where it was; once the check ends, both can be used again.
+    void checkForUpdatesWaitsForTheRunningCheck()
+    {
+        AppModelFixture fixture;
+        m_defaults = fixture.defaults;
+        AppModel& model = fixture.make();
+        LoopbackHTTPServer server;
+        QVERIFY(server.start());
+        server.enqueue(LoopbackHTTPServer::Reply::held());
+        server.setHandler([](const auto&) { return LoopbackHTTPServer::Reply::text(200, appcastXML({})); });
+        NetworkDataLoader loader;
+        SteppedClock clock;
+        RecordingDesktopActions desktop;
+        ScriptedUpdatePrompts prompts;
+        const TestSigningKey key;
+        AppcastUpdater* updater = nullptr;
+        const auto makeUpdater
+            = [&](SoftwareUpdaterDelegate& delegate, SoftwareUpdaterUserInterfaceDelegate& ui) {
+                  AppcastUpdater::Configuration configuration;
+                  configuration.runningVersion = QStringLiteral("0.1.0");
+                  configuration.publicKey = key.publicKey();
+                  auto made = std::make_unique<AppcastUpdater>(
+                      AppcastUpdater::Services{&loader, &clock, m_defaults.get(), &desktop, &prompts, {}},
+                      configuration, &delegate, &ui);
+                  updater = made.get();
+                  return made;
+              };
+        auto controller = std::make_unique<SoftwareUpdateController>(
+            settingsStore(), feedStateStore(), makeUpdater, m_activation, server.baseURL().toString());
+        TrayActions actions;
+        actions.checkForUpdates = [&controller] { controller->checkForUpdates(); };
+        actions.updater = &controller->updater();
+        auto tray = std::make_unique<TrayController>(model, nullptr, actions, TrayController::Mode::window);
+        QAction* trayCheck = tray->menu()->findChild<QAction*>(QStringLiteral("trayCheckForUpdatesAction"));
+        QVERIFY(trayCheck);
+        model.setSelectedPreferencesTab(PreferencesTab::diagnostics);
+        auto settingsWindow
+            = std::make_unique<PreferencesWindow>(model, controller.get(), PreferencesWindowActions{});
+        auto* settingsCheck = settingsWindow->findChild<CheckForUpdatesButton*>();
+        QVERIFY(settingsCheck);
+        QVERIFY(trayCheck->isEnabled());
+        QVERIFY(settingsCheck->isEnabled());
+
+        // A scheduled check whose feed does not answer yet.
+        updater->checkForUpdatesInBackground();
+        QVERIFY(server.waitForRequests(1));
+        QVERIFY(!trayCheck->isEnabled());
+        QVERIFY(!settingsCheck->isEnabled());
+        trayCheck->trigger();
+        controller->checkForUpdates();
+        AppModelFixture::settle();
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY(!controller->activatedForUpdateUI());
+        QCOMPARE(m_activation.policy, Policy::accessory);
+        QCOMPARE(m_activation.activations, 0);
+
+        QSignalSpy finished(updater, &AppcastUpdater::sessionFinished);
+        server.answerHeldRequests(
+            [](const auto&) { return LoopbackHTTPServer::Reply::text(200, appcastXML({})); });
+        QVERIFY(finished.wait());
+        QVERIFY(trayCheck->isEnabled());
+        QVERIFY(settingsCheck->isEnabled());
+        QVERIFY(!controller->activatedForUpdateUI());
+
+        // Now the entry checks, comes forward for the answer and steps back after it.
+        trayCheck->trigger();
+        QVERIFY(!trayCheck->isEnabled());
+        QVERIFY(finished.wait());
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(prompts.notFound, QStringList{"0.1.0"});
+        // Forward for the click, and again for the answer.
+        QCOMPARE(m_activation.activations, 2);
+        QCOMPARE(m_activation.policy, Policy::accessory);
+        QVERIFY(!controller->activatedForUpdateUI());
+        QVERIFY(trayCheck->isEnabled());
+
+        settingsWindow.reset();
+        tray.reset();
+        controller.reset();
+        AppModelFixture::settle();
     }
 
 private:

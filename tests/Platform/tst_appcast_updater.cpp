@@ -211,6 +211,39 @@ private slots:
         QCOMPARE(m_interface.calls, calls);
     }
 
+    // The running build as the application states it: a newer build of the running version is an
+    // update, the same build is not, and without a build only a newer version is.
+    void theRunningBuildDecidesBetweenEqualVersions_data()
+    {
+        QTest::addColumn<QString>("runningBuild");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QStringList>("notFound");
+        QTest::newRow("build 42, feed has 43") << "42" << QStringList{"0.1.0 (43)"} << QStringList{};
+        QTest::newRow("build 43, feed has 43") << "43" << QStringList{} << QStringList{"0.1.0 (43)"};
+        QTest::newRow("no build set") << "" << QStringList{} << QStringList{"0.1.0"};
+    }
+    void theRunningBuildDecidesBetweenEqualVersions()
+    {
+        QFETCH(QString, runningBuild);
+        QFETCH(QStringList, offered);
+        QFETCH(QStringList, notFound);
+        serveFeed(
+            appcastItemXML("0.1.0", "43", fileURL(), newProgram.size(), m_key->sign(newProgram)), newProgram);
+        m_prompts.choice = Choice::dismiss;
+        makeUpdater(m_appImage,
+            AppcastUpdater::Configuration::forApplication(
+                AppMetadata{QStringLiteral("Tarnwhistle"), QStringLiteral("0.1.0"), runningBuild}));
+
+        runCheck(true);
+
+        QStringList offeredVersions;
+        for (const AppcastItem& item : m_prompts.offered) {
+            offeredVersions.append(item.displayVersion());
+        }
+        QCOMPARE(offeredVersions, offered);
+        QCOMPARE(m_prompts.notFound, notFound);
+    }
+
     void aFeedThatFailsIsReportedOnlyWhenAsked_data()
     {
         QTest::addColumn<bool>("userInitiated");
@@ -352,6 +385,11 @@ private:
         AppcastUpdater::Configuration configuration;
         configuration.runningVersion = QStringLiteral("0.1.0");
         configuration.runningBuild = QStringLiteral("4");
+        makeUpdater(appImagePath, configuration);
+    }
+
+    void makeUpdater(const QString& appImagePath, AppcastUpdater::Configuration configuration)
+    {
         configuration.publicKey = m_key->publicKey();
         configuration.appImagePath = appImagePath;
         AppcastUpdater::Services services{&m_loader, &m_clock, &m_defaults, &m_desktop, &m_prompts,

@@ -338,13 +338,20 @@ private slots:
         AppModel& model = fixture.make();
         const auto pane = showPane(fixture);
         auto* connectButton = child<QPushButton>(*pane, QStringLiteral("googleChatConnectButton"));
+        auto* cancelButton = child<QPushButton>(*pane, QStringLiteral("googleChatCancelSignInButton"));
+        QVERIFY(cancelButton);
         QVERIFY(!shown(*pane, QStringLiteral("googleChatSignInPhase")));
+        QVERIFY(!shown(*pane, QStringLiteral("googleChatCancelSignInButton")));
 
         connectButton->click();
         AppModelFixture::settle();
         QVERIFY(model.isLoggingInGoogleChat());
         QCOMPARE(connectButton->text(), QStringLiteral("Waiting..."));
         QVERIFY(!connectButton->isEnabled());
+        // The browser may never come back: the wait has a way out.
+        QVERIFY(shown(*pane, QStringLiteral("googleChatCancelSignInButton")));
+        QCOMPARE(cancelButton->text(), QStringLiteral("Cancel"));
+        QVERIFY(cancelButton->isEnabled());
         QVERIFY(shown(*pane, QStringLiteral("googleChatSignInPhase")));
         QCOMPARE(text(*pane, QStringLiteral("googleChatSignInPhase")),
             QStringLiteral("Completing Google Chat sign-in..."));
@@ -352,11 +359,15 @@ private slots:
         QCOMPARE(text(*pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Not connected"));
         QVERIFY(!shown(*pane, QStringLiteral("googleChatSignOutButton")));
 
-        model.cancelGoogleChatLogin();
+        cancelButton->click();
         AppModelFixture::settle();
+        QVERIFY(!model.isLoggingInGoogleChat());
+        QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
+        QCOMPARE(model.lastError(), std::nullopt);
         QCOMPARE(connectButton->text(), QStringLiteral("Connect Google Chat"));
         QVERIFY(connectButton->isEnabled());
         QVERIFY(!shown(*pane, QStringLiteral("googleChatSignInPhase")));
+        QVERIFY(!shown(*pane, QStringLiteral("googleChatCancelSignInButton")));
     }
 
     void emptyListSaysWhy_data()
