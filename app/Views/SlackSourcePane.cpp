@@ -405,7 +405,7 @@ QCheckBox* SlackSourcePane::makeBoundCheckbox(const QString& title, const QStrin
     checkbox->setObjectName(objectName);
     checkbox->setToolTip(help);
     checkbox->setChecked(stored());
-    connect(checkbox, &QCheckBox::clicked, this, [store](bool checked) { store(checked); });
+    onCheckedEdited(checkbox, [store](bool checked) { store(checked); });
     m_checkboxes.append({checkbox, std::move(stored)});
     into->addWidget(toggleAffordance(checkbox, true, this), 0, Qt::AlignLeft);
     return checkbox;
@@ -510,7 +510,7 @@ void SlackSourcePane::refreshFields()
         }
     }
     for (const auto& [checkbox, stored] : std::as_const(m_checkboxes)) {
-        checkbox->setChecked(stored());
+        showChecked(checkbox, stored());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Views/ViewWidgets.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
@@ -21,6 +22,22 @@ constexpr int busyStepMilliseconds = 80;
 constexpr int busyIndicatorSize = 16;
 
 } // namespace
+
+void onCheckedEdited(QAbstractButton* button, std::function<void(bool)> edited)
+{
+    // `toggled` rather than `clicked`: an assistive technology's toggle action and a click made
+    // by code change the state without a click, and must be saved all the same.
+    QObject::connect(button, &QAbstractButton::toggled, button, std::move(edited));
+}
+
+void showChecked(QAbstractButton* button, bool checked)
+{
+    if (button->isChecked() == checked) {
+        return;
+    }
+    const QSignalBlocker blocker(button);
+    button->setChecked(checked);
+}
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
