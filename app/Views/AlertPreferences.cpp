@@ -96,7 +96,7 @@ SentenceStepper::SentenceStepper(std::function<QString(int)> format, QWidget* pa
     // The value is changed with the arrows, the keys or the wheel over a focused stepper; the
     // sentence itself is not typed into.
     lineEdit()->setReadOnly(true);
-    setFocusPolicy(Qt::StrongFocus);
+    takeWheelOnlyWhenFocused(this);
     // Desktop fonts draw their digits at one width, so the sentence does not jitter as it steps.
     setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -148,6 +148,7 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
         m_modePicker->addItem(displayName(mode), QVariant::fromValue(static_cast<int>(mode)));
     }
     handCursor(m_modePicker, true);
+    takeWheelOnlyWhenFocused(m_modePicker);
     header->addWidget(m_modePicker, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
@@ -228,6 +229,7 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
         m_soundPicker->addItem(displayName(sound), QVariant::fromValue(static_cast<int>(sound)));
     }
     handCursor(m_soundPicker, true);
+    takeWheelOnlyWhenFocused(m_soundPicker);
     alertsRow->addWidget(m_soundPicker, 0, Qt::AlignVCenter);
     alertsRow->addStretch(1);
     auto* testSound = makeSymbolButton(QStringLiteral("Test Selected Sound"),

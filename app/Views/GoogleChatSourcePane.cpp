@@ -195,6 +195,7 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     m_lookbackSlider->setTickInterval(100);
     m_lookbackSlider->setTickPosition(QSlider::TicksBelow);
     handCursor(m_lookbackSlider, true);
+    takeWheelOnlyWhenFocused(m_lookbackSlider);
     connect(m_lookbackSlider, &QSlider::valueChanged, this, &GoogleChatSourcePane::changeLookback);
     lookbackRow->addWidget(m_lookbackSlider, 1);
 

@@ -287,6 +287,7 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     m_lookbackSlider->setSingleStep(sliderStepsPerDay);
     m_lookbackSlider->setPageStep(sliderStepsPerDay);
     m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
+    takeWheelOnlyWhenFocused(m_lookbackSlider);
     connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
     // While dragged the slider follows the pointer; let go, it settles on the stored day.
     connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);

@@ -1,6 +1,7 @@
 #include "Views/ViewWidgets.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
@@ -21,6 +22,30 @@ namespace {
 constexpr int busyStepMilliseconds = 80;
 constexpr int busyIndicatorSize = 16;
 
+// Keeps the wheel from a control that does not have the focus. Ignored, the event goes on to the
+// control's parents, the first of which that scrolls takes it.
+class WheelFocusGuard : public QObject {
+public:
+    explicit WheelFocusGuard(QWidget* control)
+        : QObject(control)
+        , m_control(control)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_control && event->type() == QEvent::Wheel && !m_control->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_control;
+};
+
 } // namespace
 
 void onCheckedEdited(QAbstractButton* button, std::function<void(bool)> edited)
@@ -37,6 +62,12 @@ void showChecked(QAbstractButton* button, bool checked)
     }
     const QSignalBlocker blocker(button);
     button->setChecked(checked);
+}
+
+void takeWheelOnlyWhenFocused(QWidget* control)
+{
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelFocusGuard(control));
 }
 
 void setTextColor(QWidget* widget, const QColor& color)

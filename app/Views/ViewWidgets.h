@@ -106,6 +106,11 @@ void onCheckedEdited(QAbstractButton* button, std::function<void(bool)> edited);
 // Shows the stored state on `button` as the view's own change: it does not reach `edited`.
 void showChecked(QAbstractButton* button, bool checked);
 
+// Lets `control` (a picker, a stepper or a slider) take the mouse wheel only while it has the
+// keyboard focus, and never take the focus from the wheel: over an unfocused control the wheel
+// scrolls the page around it instead of changing the setting under the pointer.
+void takeWheelOnlyWhenFocused(QWidget* control);
+
 // Gathers the signals of one change of the model into one update, run on the next turn of the
 // event loop. An update that runs directly in the meantime calls `markDone()` and takes the
 // scheduled one's place.

@@ -1,7 +1,8 @@
 // The controls of the settings window that hold a setting, across all its tabs and panes: each one
 // saves however its state is changed (the pointer, the keyboard, or a screen reader's toggle action,
 // which flips the state without a click), and shows a change the model makes without writing it
-// back.
+// back. The pickers, steppers and sliders take the mouse wheel only while they have the focus;
+// over an unfocused one the wheel goes on to scroll the page.
 
 #include "Cache/CachedEnvironmentSnapshot.h"
 #include "Views/AlertPreferences.h"
@@ -15,12 +16,19 @@
 #include "Support/AppModelFixture.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTabWidget>
+#include <QWheelEvent>
 #include <QtTest>
+#include <qtestspontaneevent.h>
 
 #include <memory>
 
@@ -212,6 +220,64 @@ QVariant storedValue(const UserSettings& settings, const QString& key)
     return QStringLiteral("<no value for %1>").arg(key);
 }
 
+QWheelEvent wheel(QWidget* target, int angle)
+{
+    const QPointF inside = QRectF(target->rect()).center();
+    return QWheelEvent(inside, target->mapToGlobal(inside), QPoint(), QPoint(0, angle), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+}
+
+// The scrolling page that holds `widget`.
+QAbstractScrollArea* pageOf(QWidget* widget)
+{
+    for (QWidget* part = widget->parentWidget(); part; part = part->parentWidget()) {
+        if (auto* page = qobject_cast<QAbstractScrollArea*>(part)) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+// What a wheel-taking control shows as its value.
+int valueOf(QWidget* control)
+{
+    if (auto* combo = qobject_cast<QComboBox*>(control)) {
+        return combo->currentIndex();
+    }
+    if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+        return spin->value();
+    }
+    if (auto* slider = qobject_cast<QAbstractSlider*>(control)) {
+        return slider->value();
+    }
+    return -1;
+}
+
+// Every picker, stepper and slider the settings window holds; the scroll bars belong to the page.
+QList<QWidget*> wheelControls(QWidget* root)
+{
+    QList<QWidget*> result;
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        const bool takesWheel = qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
+            || (qobject_cast<QAbstractSlider*>(widget) && !qobject_cast<QScrollBar*>(widget));
+        if (takesWheel) {
+            result.append(widget);
+        }
+    }
+    return result;
+}
+
+QString describe(const QWidget* widget)
+{
+    QStringList path;
+    for (const QWidget* part = widget; part; part = part->parentWidget()) {
+        if (!part->objectName().isEmpty()) {
+            path.prepend(part->objectName());
+        }
+    }
+    return path.join(QLatin1Char('/'));
+}
+
 } // namespace
 
 class SettingsControlsTests : public QObject {
@@ -221,6 +287,9 @@ private slots:
     void accessibleToggleSaves_data();
     void accessibleToggleSaves();
     void modelChangesShowWithoutWritingBack();
+    void wheelOverAnUnfocusedControlScrollsThePage_data();
+    void wheelOverAnUnfocusedControlScrollsThePage();
+    void everyWheelControlLetsAnUnfocusedWheelPass();
 };
 
 void SettingsControlsTests::accessibleToggleSaves_data()
@@ -376,6 +445,89 @@ void SettingsControlsTests::modelChangesShowWithoutWritingBack()
     QVERIFY(qobject_cast<QCheckBox*>(window.find(QString(), QStringLiteral("slackDirectMentionsCheckbox")))
                 ->isChecked());
     QCOMPARE(model.settings(), window.stored());
+}
+
+void SettingsControlsTests::wheelOverAnUnfocusedControlScrollsThePage_data()
+{
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("angle");
+    QTest::newRow("sound picker") << QString() << "soundPicker" << -120;
+    QTest::newRow("delivery mode picker") << "githubDeliveryRow"
+                                          << "deliveryModePicker" << -120;
+    QTest::newRow("interval stepper") << "githubDeliveryRow"
+                                      << "intervalStepper" << 120;
+    QTest::newRow("minute stepper") << "slackDeliveryRow"
+                                    << "minuteStepper" << 120;
+    QTest::newRow("Slack backfill slider") << QString() << "slackLookbackSlider" << 120;
+    QTest::newRow("Google Chat backfill slider") << QString() << "googleChatBackfillSlider" << 120;
+}
+
+void SettingsControlsTests::wheelOverAnUnfocusedControlScrollsThePage()
+{
+    QFETCH(QString, scope);
+    QFETCH(QString, control);
+    QFETCH(int, angle);
+
+    SettingsWindow window;
+    QWidget* target = window.find(scope, control);
+    QVERIFY2(target, qPrintable(scope + QLatin1Char('/') + control));
+    window.reveal(target);
+    QVERIFY(target->isVisible());
+    window.view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.view.get()));
+
+    const UserSettings before = window.stored();
+    const int value = valueOf(target);
+    QVERIFY(!target->hasFocus());
+    QWheelEvent passing = wheel(target, angle);
+    QApplication::sendEvent(target, &passing);
+    AppModelFixture::settle();
+    // TMP
+    QCOMPARE(valueOf(target), value);
+    QCOMPARE(window.stored(), before);
+
+    // Sent the way the window system sends it, the wheel the control lets pass scrolls the page.
+    window.view->resize(720, 240);
+    AppModelFixture::settle();
+    QAbstractScrollArea* page = pageOf(target);
+    QVERIFY(page && page->verticalScrollBar()->maximum() > 0);
+    page->verticalScrollBar()->setValue(0);
+    QWheelEvent scrolling = wheel(target, -120);
+    // Straight to `notify`, as QtTest sends input: sendEvent would mark it as the program's own.
+    QSpontaneKeyEvent::setSpontaneous(&scrolling);
+    qApp->notify(target, &scrolling);
+    AppModelFixture::settle();
+    QVERIFY(page->verticalScrollBar()->value() > 0);
+    QCOMPARE(valueOf(target), value);
+    QCOMPARE(window.stored(), before);
+    // Nor does the wheel give the focus: a control takes it from a click or the keyboard only.
+    QVERIFY(!target->hasFocus());
+    QCOMPARE(target->focusPolicy(), Qt::StrongFocus);
+
+    target->setFocus(Qt::TabFocusReason);
+    QVERIFY(target->hasFocus());
+    QWheelEvent taken = wheel(target, angle);
+    QApplication::sendEvent(target, &taken);
+    AppModelFixture::settle();
+    QVERIFY(taken.isAccepted());
+    QVERIFY(valueOf(target) != value);
+    QVERIFY(window.stored() != before);
+}
+
+void SettingsControlsTests::everyWheelControlLetsAnUnfocusedWheelPass()
+{
+    SettingsWindow window;
+    const QList<QWidget*> controls = wheelControls(window.view.get());
+    QVERIFY(controls.size() >= 8);
+    for (QWidget* control : controls) {
+        const int value = valueOf(control);
+        QWheelEvent event = wheel(control, value > 0 ? -120 : 120);
+        QApplication::sendEvent(control, &event);
+        QVERIFY2(!event.isAccepted(), qPrintable(describe(control)));
+        QVERIFY2(valueOf(control) == value, qPrintable(describe(control)));
+        QVERIFY2(control->focusPolicy() == Qt::StrongFocus, qPrintable(describe(control)));
+    }
 }
 
 QTEST_MAIN(SettingsControlsTests)
