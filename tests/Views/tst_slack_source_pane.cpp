@@ -399,13 +399,14 @@ private slots:
 
     void typingATeamChannelMonitorsNoChannelOnTheWay_data()
     {
-        QTest::addColumn<bool>("pressReturn");
-        QTest::newRow("Return") << true;
-        QTest::newRow("focus leaves") << false;
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("Return") << "Return";
+        QTest::newRow("focus leaves") << "focus leaves";
+        QTest::newRow("pane goes away") << "pane goes away";
     }
     void typingATeamChannelMonitorsNoChannelOnTheWay()
     {
-        QFETCH(bool, pressReturn);
+        QFETCH(QString, ending);
         AppModelFixture fixture;
         UserSettings settings;
         settings.slack.channels = {{channel(QStringLiteral("C1"), QStringLiteral("general")), false,
@@ -441,10 +442,12 @@ private slots:
         }
         QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("customer-questions"));
 
-        if (pressReturn) {
+        if (ending == QStringLiteral("Return")) {
             QTest::keyClick(field, Qt::Key_Return);
-        } else {
+        } else if (ending == QStringLiteral("focus leaves")) {
             child<QLineEdit>(view.pane, QStringLiteral("slackChannelSearchField"))->setFocus();
+        } else {
+            view.pane.hide();
         }
         view.settle();
         QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("general-help"));
