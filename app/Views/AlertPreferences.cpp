@@ -96,7 +96,7 @@ SentenceStepper::SentenceStepper(std::function<QString(int)> format, QWidget* pa
     // The value is changed with the arrows, the keys or the wheel over a focused stepper; the
     // sentence itself is not typed into.
     lineEdit()->setReadOnly(true);
-    setFocusPolicy(Qt::StrongFocus);
+    takeWheelOnlyWhenFocused(this);
     // Desktop fonts draw their digits at one width, so the sentence does not jitter as it steps.
     setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -148,6 +148,7 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
         m_modePicker->addItem(displayName(mode), QVariant::fromValue(static_cast<int>(mode)));
     }
     handCursor(m_modePicker, true);
+    takeWheelOnlyWhenFocused(m_modePicker);
     header->addWidget(m_modePicker, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
@@ -162,7 +163,9 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
     m_minuteStepper->setSingleStep(1);
     layout->addWidget(m_minuteStepper, 0, Qt::AlignLeft);
 
-    connect(m_modePicker, &QComboBox::activated, this, [this](int index) {
+    // Every change of the choice is the user's (the keyboard, the pointer, a screen reader): the
+    // model's own value is shown with the signals blocked.
+    connect(m_modePicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto mode = static_cast<NotificationDeliveryMode>(m_modePicker->itemData(index).toInt());
         m_model.notificationDeliveryModeBinding(m_source).set(mode);
         refresh();
@@ -226,6 +229,7 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
         m_soundPicker->addItem(displayName(sound), QVariant::fromValue(static_cast<int>(sound)));
     }
     handCursor(m_soundPicker, true);
+    takeWheelOnlyWhenFocused(m_soundPicker);
     alertsRow->addWidget(m_soundPicker, 0, Qt::AlignVCenter);
     alertsRow->addStretch(1);
     auto* testSound = makeSymbolButton(QStringLiteral("Test Selected Sound"),
@@ -289,17 +293,22 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
     layout->addWidget(app);
     layout->addStretch(1);
 
-    connect(m_soundPicker, &QComboBox::activated, this, &AlertPreferences::pickSound);
+    connect(m_soundPicker, &QComboBox::currentIndexChanged, this, &AlertPreferences::pickSound);
     connect(testSound, &QPushButton::clicked, this, [this] { m_model.testSelectedSound(); });
     connect(m_permissionButton, &QPushButton::clicked, this,
         [this] { m_model.enableNotificationsOrOpenSettings(); });
-    connect(m_launchAtLogin, &QCheckBox::clicked, this, [this](bool enabled) {
+    onCheckedEdited(m_launchAtLogin, [this](bool enabled) {
         m_model.launchAtLoginBinding().set(enabled);
         // A refused change leaves the settings as they were, and so sends no change: show the
         // model's value again either way.
         scheduleRefresh();
     });
-    connect(m_updateChannels, &QButtonGroup::idClicked, this, [this](int id) {
+    // The segment that becomes checked names the channel, however it was chosen; the one that lets
+    // go says nothing.
+    connect(m_updateChannels, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (!checked) {
+            return;
+        }
         m_model.softwareUpdateChannelBinding().set(static_cast<SoftwareUpdateChannel>(id));
         scheduleRefresh();
     });
@@ -344,11 +353,7 @@ void AlertPreferences::refresh()
     for (NotificationDeliveryPreferenceRow* row : std::as_const(m_deliveryRows)) {
         row->refresh();
     }
-    const bool launchAtLogin = m_model.launchAtLoginBinding().get();
-    if (m_launchAtLogin->isChecked() != launchAtLogin) {
-        const QSignalBlocker blocker(m_launchAtLogin);
-        m_launchAtLogin->setChecked(launchAtLogin);
-    }
+    showChecked(m_launchAtLogin, m_model.launchAtLoginBinding().get());
     if (m_launchAtLoginStatus->text() != m_model.launchAtLoginStatus()) {
         m_launchAtLoginStatus->setText(m_model.launchAtLoginStatus());
     }

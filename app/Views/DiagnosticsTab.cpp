@@ -546,11 +546,14 @@ void DiagnosticsTab::confirmReset()
     if (m_resetConfirmation) {
         return;
     }
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Reset Tarnwhistle?"),
-        QStringLiteral("This signs out of GitHub, Slack, and Google Chat, clears cached notifications and "
-                       "diagnostics, and restores local preferences."),
-        QMessageBox::NoButton, this);
+    const QString title = QStringLiteral("Reset Tarnwhistle?");
+    // The question is the dialog's text as well as its title: many window managers show a dialog
+    // without its title bar.
+    auto* alert = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, this);
     alert->setObjectName(QStringLiteral("resetConfirmation"));
+    alert->setInformativeText(
+        QStringLiteral("This signs out of GitHub, Slack, and Google Chat, clears cached notifications and "
+                       "diagnostics, and restores local preferences."));
     alert->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* reset = alert->addButton(QStringLiteral("Reset to Defaults"), QMessageBox::DestructiveRole);

@@ -260,7 +260,7 @@ QWidget* GitHubSourcePane::buildNotificationTypes()
         filter.needsReviewRequests = entry.needsReviewRequests;
         filter.frame = toggleAffordance(filter.box, true, content);
         const SettingBinding<bool> binding = entry.binding;
-        connect(filter.box, &QCheckBox::clicked, this, [this, binding](bool checked) {
+        onCheckedEdited(filter.box, [this, binding](bool checked) {
             binding.set(checked);
             // Shows what the model kept, also when the edit changed nothing.
             scheduleUpdate();
@@ -399,7 +399,7 @@ void GitHubSourcePane::updateFilters()
 {
     const bool reviewRequests = m_model.settings().filters.reviewRequestsEnabled;
     for (const FilterCheckBox& filter : std::as_const(m_filterBoxes)) {
-        filter.box->setChecked(filter.binding.get());
+        showChecked(filter.box, filter.binding.get());
         if (filter.needsReviewRequests) {
             filter.box->setEnabled(reviewRequests);
             filter.frame->setAffordanceEnabled(reviewRequests);

@@ -206,6 +206,7 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     m_lookbackSlider->setTickInterval(100);
     m_lookbackSlider->setTickPosition(QSlider::TicksBelow);
     handCursor(m_lookbackSlider, true);
+    takeWheelOnlyWhenFocused(m_lookbackSlider);
     connect(m_lookbackSlider, &QSlider::valueChanged, this, &GoogleChatSourcePane::changeLookback);
     lookbackRow->addWidget(m_lookbackSlider, 1);
 
@@ -282,8 +283,8 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
         auto* box = new QCheckBox(entry.text, block);
         box->setObjectName(QString::fromLatin1(entry.objectName));
         box->setToolTip(entry.help);
-        // `clicked` is the user's edit alone; showing the stored value does not write it back.
-        connect(box, &QCheckBox::clicked, this, [this, set = entry.binding.set](bool checked) {
+        // Every edit of the state is saved; showing the stored value does not write it back.
+        onCheckedEdited(box, [this, set = entry.binding.set](bool checked) {
             set(checked);
             scheduleRefresh();
         });
@@ -454,9 +455,9 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
         m_clientIDField->setText(clientID);
     }
 
-    m_followNewSpaces->setChecked(settings.autoMonitorNewSpaces);
-    m_subscribeDirectMessages->setChecked(settings.subscribeToAllDirectMessages);
-    m_directMentions->setChecked(settings.directMentionsEnabled);
+    showChecked(m_followNewSpaces, settings.autoMonitorNewSpaces);
+    showChecked(m_subscribeDirectMessages, settings.subscribeToAllDirectMessages);
+    showChecked(m_directMentions, settings.directMentionsEnabled);
 
     const bool isLoading = m_model.isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(Rules::refreshSpacesLabel(isLoading));

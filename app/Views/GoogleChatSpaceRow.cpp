@@ -52,8 +52,9 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space,
     // The switch's own text stays empty: the space's name beside it says what it switches.
     m_monitorSwitch = new QCheckBox;
     m_monitorSwitch->setObjectName(QStringLiteral("googleChatSpaceMonitorSwitch"));
-    // `clicked` comes from the user only, so showing a new choice never calls back into the model.
-    connect(m_monitorSwitch, &QCheckBox::clicked, this, [this](bool checked) {
+    // Every edit of the state reaches the model, a screen reader's toggle as much as a click;
+    // showing a new choice never calls back into it.
+    onCheckedEdited(m_monitorSwitch, [this](bool checked) {
         if (m_actions.toggle) {
             m_actions.toggle(checked);
         }
@@ -78,7 +79,7 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space,
     m_mirrorCheckBox->setFont(ViewStyle::font(font(), TextStyle::subheadline));
     m_mirrorCheckBox->setToolTip(
         QStringLiteral("Mirror this space to its verified ext-google-chat-* Slack channel."));
-    connect(m_mirrorCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
+    onCheckedEdited(m_mirrorCheckBox, [this](bool checked) {
         if (m_actions.setMirrored) {
             m_actions.setMirrored(checked);
         }
@@ -104,12 +105,12 @@ void GoogleChatSpaceRow::showSpace(const GoogleChatSpace& space,
     const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled)
 {
     m_space = space;
-    m_monitorSwitch->setChecked(selection && selection->isMonitored);
+    showChecked(m_monitorSwitch, selection && selection->isMonitored);
     m_monitorSwitch->setEnabled(!isToggleDisabled);
     m_monitorSwitch->setAccessibleName(QStringLiteral("Monitor ") + space.label());
     m_title->setFullText(space.label());
     m_detail->setFullText(GoogleChatPaneRules::spaceDetail(space));
-    m_mirrorCheckBox->setChecked(selection && selection->isMirrored);
+    showChecked(m_mirrorCheckBox, selection && selection->isMirrored);
     m_mirrorFrame->setVisible(GoogleChatPaneRules::showsMirrorCheckBox(space));
     // Only a page the browser can show is offered: the address comes from the service.
     m_openButton->setVisible(space.spaceURI && isOpenableWebURL(*space.spaceURI));

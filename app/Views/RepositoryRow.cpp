@@ -95,7 +95,7 @@ public:
             box->setObjectName(QStringLiteral("repositoryEnvironmentCheckBox:") + name);
             box->setToolTip(verbatimToolTip(name));
             box->setFont(ViewStyle::font(box->font(), TextStyle::caption));
-            connect(box, &QCheckBox::clicked, this, [this, name](bool checked) { m_changed(name, checked); });
+            onCheckedEdited(box, [this, name](bool checked) { m_changed(name, checked); });
             m_boxes.append(box);
             m_frames.append(toggleAffordance(box, true, this));
         }
@@ -106,7 +106,7 @@ public:
     void setIncluded(const std::function<bool(const QString&)>& included)
     {
         for (qsizetype index = 0; index < m_boxes.size(); ++index) {
-            m_boxes[index]->setChecked(included(m_names[index]));
+            showChecked(m_boxes[index], included(m_names[index]));
         }
     }
 
@@ -178,7 +178,7 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_monitorCheckBox = new QCheckBox(buttonText(m_inputs.repository.fullName));
     m_monitorCheckBox->setObjectName(QStringLiteral("repositoryMonitorCheckBox"));
     m_monitorCheckBox->setFont(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium));
-    connect(m_monitorCheckBox, &QCheckBox::clicked, this, [this](bool checked) {
+    onCheckedEdited(m_monitorCheckBox, [this](bool checked) {
         if (m_actions.toggle) {
             m_actions.toggle(checked);
         }
@@ -244,7 +244,7 @@ void RepositoryRow::buildDetails()
     m_environmentSwitch = new QCheckBox(QStringLiteral("Show in Environments"));
     m_environmentSwitch->setObjectName(QStringLiteral("repositoryShowEnvironmentsSwitch"));
     makeSmall(m_environmentSwitch);
-    connect(m_environmentSwitch, &QCheckBox::clicked, this, [this](bool checked) {
+    onCheckedEdited(m_environmentSwitch, [this](bool checked) {
         if (m_actions.updateEnvironmentMonitoring) {
             m_actions.updateEnvironmentMonitoring(checked);
         }
@@ -364,7 +364,7 @@ void RepositoryRow::apply()
     const QList<QString>& names = m_inputs.knownEnvironmentNames;
 
     m_monitorCheckBox->setText(buttonText(repository.fullName));
-    m_monitorCheckBox->setChecked(isMonitored());
+    showChecked(m_monitorCheckBox, isMonitored());
     m_visibilityLabel->setText(repository.isPrivate ? QStringLiteral("Private") : QStringLiteral("Public"));
     const std::optional<QString> unreadable = RepositoryRowRules::unreadableText(m_inputs.unreadableReason);
     m_unreadableLabel->setText(unreadable.value_or(QString()));
@@ -382,7 +382,7 @@ void RepositoryRow::apply()
         return;
     }
     m_globsField->setStoredText(selection->branchGlobs.join(QStringLiteral(", ")));
-    m_environmentSwitch->setChecked(selection->monitorsEnvironments);
+    showChecked(m_environmentSwitch, selection->monitorsEnvironments);
     m_environmentBlock->setVisible(selection->monitorsEnvironments);
 
     const bool loading = m_inputs.isLoadingEnvironmentNames;
@@ -426,7 +426,7 @@ void RepositoryRow::setKnownEnvironment(const QString& name, bool included)
 
 void RepositoryRow::showInputsLater()
 {
-    // A click flips its box at once. The new inputs the edit brings arrive on the next turn of
+    // An edit flips its box at once. The new inputs the edit brings arrive on the next turn of
     // the event loop, ahead of this; when the edit changed nothing, this puts the box back.
     QTimer::singleShot(0, this, &RepositoryRow::apply);
 }

@@ -43,7 +43,7 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     m_switch = new QCheckBox(this);
     m_switch->setObjectName(QStringLiteral("slackChannelMonitorSwitch"));
     // The switch flips nothing by itself: it asks, and shows the saved state the pane hands back.
-    connect(m_switch, &QCheckBox::clicked, this, [this](bool checked) {
+    onCheckedEdited(m_switch, [this](bool checked) {
         if (m_toggle) {
             m_toggle(checked);
         }
@@ -94,8 +94,9 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
         handCursor(button, true);
         segments->addButton(button);
         pickerLayout->addWidget(button);
-        connect(button, &QToolButton::clicked, this, [this, mode] {
-            if (m_updateMode) {
+        // The segment that becomes checked names the mode; the one that lets go says nothing.
+        onCheckedEdited(button, [this, mode](bool checked) {
+            if (checked && m_updateMode) {
                 m_updateMode(mode);
             }
         });
@@ -126,8 +127,9 @@ void SlackChannelRow::setChannel(const SlackChannel& channel)
 void SlackChannelRow::setSelection(const std::optional<SlackChannelSelection>& selection)
 {
     if (selection == m_selection) {
-        // The switch may still show a click the model has not taken up; show the saved state.
-        m_switch->setChecked(m_selection && m_selection->isMonitored);
+        // The switch or the picker may still show an edit the model has not taken up; show the
+        // saved state.
+        applySelection();
         return;
     }
     m_selection = selection;
@@ -144,10 +146,10 @@ void SlackChannelRow::applyChannel()
 void SlackChannelRow::applySelection()
 {
     const bool monitored = m_selection && m_selection->isMonitored;
-    m_switch->setChecked(monitored);
+    showChecked(m_switch, monitored);
     m_modeControls->setVisible(monitored);
     const SlackChannelMode mode = m_selection ? m_selection->mode : SlackChannelMode::customerChannel;
-    segment(mode)->setChecked(true);
+    showChecked(segment(mode), true);
     m_picker->setToolTip(SlackPaneRules::modePickerHelp(m_selection));
 }
 

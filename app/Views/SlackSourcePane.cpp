@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,6 +84,16 @@ SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
         connect(&m_model, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
+}
+
+SlackSourcePane::~SlackSourcePane()
+{
+    // A focused field reports the end of its editing as the widgets go; by then this pane is no
+    // more.
+    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
+        binding.field->removeEventFilter(this);
+        binding.field->disconnect(this);
+    }
 }
 
 void SlackSourcePane::setURLOpener(std::function<bool(const QUrl&)> opener)
@@ -276,6 +287,7 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     m_lookbackSlider->setSingleStep(sliderStepsPerDay);
     m_lookbackSlider->setPageStep(sliderStepsPerDay);
     m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
+    takeWheelOnlyWhenFocused(m_lookbackSlider);
     connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
     // While dragged the slider follows the pointer; let go, it settles on the stored day.
     connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);
@@ -294,8 +306,11 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     layout->addLayout(lookback);
     layout->addWidget(dividerLine(content));
 
+    // Each name the team channel passes through while it is typed would be monitored for good
+    // ("general" on the way to "general-help"), so the name is applied once the user is done.
     layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
-        m_model.slackTeamChannelNameBinding().get, m_model.slackTeamChannelNameBinding().set, content)
+        m_model.slackTeamChannelNameBinding().get, m_model.slackTeamChannelNameBinding().set,
+        StoreWhen::editingEnds, content)
                           .block);
     m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
     layout->addWidget(m_teamChannelCaption);
@@ -305,9 +320,10 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     const SettingBinding<QString> redirectURI
         = m_model.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
     const TitledTextField clientIDField = makeBoundField(QStringLiteral("Client ID"),
-        QStringLiteral("slackClientIDField"), clientID.get, clientID.set, content);
-    const TitledTextField redirectField = makeBoundField(QStringLiteral("Redirect URI"),
-        QStringLiteral("slackRedirectURIField"), redirectURI.get, redirectURI.set, content);
+        QStringLiteral("slackClientIDField"), clientID.get, clientID.set, StoreWhen::eachKeystroke, content);
+    const TitledTextField redirectField
+        = makeBoundField(QStringLiteral("Redirect URI"), QStringLiteral("slackRedirectURIField"),
+            redirectURI.get, redirectURI.set, StoreWhen::eachKeystroke, content);
     redirectField.field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     clientIDField.field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     layout->addWidget(clientIDField.block);
@@ -362,16 +378,22 @@ QWidget* SlackSourcePane::makeChannelToolRow()
 }
 
 TitledTextField SlackSourcePane::makeBoundField(const QString& title, const QString& objectName,
-    std::function<QString()> stored, std::function<void(const QString&)> store, QWidget* parent)
+    std::function<QString()> stored, std::function<void(const QString&)> store, StoreWhen when,
+    QWidget* parent)
 {
     const TitledTextField titled = titledTextField(title, objectName, parent);
     QLineEdit* field = titled.field;
     field->setText(stored());
-    // Every keystroke is stored at once; what the model made of it shows once the user leaves
-    // the field, so trimming never fights the cursor (a blank typed between two words stays).
-    connect(field, &QLineEdit::textEdited, this, [store](const QString& text) { store(text); });
-    const TextFieldBinding binding{field, std::move(stored)};
-    connect(field, &QLineEdit::editingFinished, this, [this, binding] { showStoredText(binding); });
+    // What the model made of the text shows once the user leaves the field, so trimming never
+    // fights the cursor (a blank typed between two words stays).
+    TextFieldBinding binding{field, std::move(stored), {}};
+    if (when == StoreWhen::eachKeystroke) {
+        connect(field, &QLineEdit::textEdited, this, [store](const QString& text) { store(text); });
+    } else {
+        connect(field, &QLineEdit::textEdited, this, [this, field] { m_unstoredFields.insert(field); });
+        binding.storeWhenDone = std::move(store);
+    }
+    connect(field, &QLineEdit::editingFinished, this, [this, binding] { finishEditing(binding); });
     field->installEventFilter(this);
     m_textFields.append(binding);
     return titled;
@@ -384,7 +406,7 @@ QCheckBox* SlackSourcePane::makeBoundCheckbox(const QString& title, const QStrin
     checkbox->setObjectName(objectName);
     checkbox->setToolTip(help);
     checkbox->setChecked(stored());
-    connect(checkbox, &QCheckBox::clicked, this, [store](bool checked) { store(checked); });
+    onCheckedEdited(checkbox, [store](bool checked) { store(checked); });
     m_checkboxes.append({checkbox, std::move(stored)});
     into->addWidget(toggleAffordance(checkbox, true, this), 0, Qt::AlignLeft);
     return checkbox;
@@ -489,8 +511,16 @@ void SlackSourcePane::refreshFields()
         }
     }
     for (const auto& [checkbox, stored] : std::as_const(m_checkboxes)) {
-        checkbox->setChecked(stored());
+        showChecked(checkbox, stored());
     }
+}
+
+void SlackSourcePane::finishEditing(const TextFieldBinding& binding)
+{
+    if (binding.storeWhenDone && m_unstoredFields.remove(binding.field)) {
+        binding.storeWhenDone(binding.field->text());
+    }
+    showStoredText(binding);
 }
 
 void SlackSourcePane::showStoredText(const TextFieldBinding& binding)
@@ -654,6 +684,12 @@ void SlackSourcePane::showEvent(QShowEvent* event)
 
 void SlackSourcePane::hideEvent(QHideEvent* event)
 {
+    // Going away (another source, another tab, the window closing) ends the editing too.
+    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
+        if (m_unstoredFields.contains(binding.field)) {
+            finishEditing(binding);
+        }
+    }
     QWidget::hideEvent(event);
     m_onScreen = false;
     m_shownConnectionState.reset();
@@ -661,10 +697,13 @@ void SlackSourcePane::hideEvent(QHideEvent* event)
 
 bool SlackSourcePane::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::FocusOut) {
+    // Leaving the field ends the editing; the field's own menu taking the focus for a moment
+    // does not.
+    if (event->type() == QEvent::FocusOut
+        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
         for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
             if (binding.field == watched) {
-                showStoredText(binding);
+                finishEditing(binding);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "Views/ViewWidgets.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -39,6 +40,7 @@ class SlackSourcePane : public QWidget {
 
 public:
     explicit SlackSourcePane(AppModel& model, QWidget* parent = nullptr);
+    ~SlackSourcePane() override;
 
     // How "Open Slack" hands the sign-in page to the browser; the desktop's by default.
     void setURLOpener(std::function<bool(const QUrl&)> opener);
@@ -57,9 +59,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // When a text field's text reaches the model: at every keystroke, or once the user is done
+    // with the field (Return, or the focus leaving it), for a value whose every intermediate
+    // state would take effect (a team channel name on its way to a longer one).
+    enum class StoreWhen { eachKeystroke, editingEnds };
+
     struct TextFieldBinding {
         QLineEdit* field = nullptr;
         std::function<QString()> stored;
+        // Only for a field stored when editing ends.
+        std::function<void(const QString&)> storeWhenDone;
     };
 
     QWidget* makeAccountBlock();
@@ -67,7 +76,8 @@ private:
     QWidget* makeAdvancedContent();
     QWidget* makeChannelToolRow();
     TitledTextField makeBoundField(const QString& title, const QString& objectName,
-        std::function<QString()> stored, std::function<void(const QString&)> store, QWidget* parent);
+        std::function<QString()> stored, std::function<void(const QString&)> store, StoreWhen when,
+        QWidget* parent);
     QCheckBox* makeBoundCheckbox(const QString& title, const QString& objectName, const QString& help,
         std::function<bool()> stored, std::function<void(bool)> store, QVBoxLayout* into);
 
@@ -78,6 +88,7 @@ private:
     void refreshFields();
     void refreshChannels();
     void showStoredText(const TextFieldBinding& binding);
+    void finishEditing(const TextFieldBinding& binding);
 
     void signOut();
     void openSlack();
@@ -121,6 +132,8 @@ private:
     QList<RateLimitBucket> m_shownBuckets;
     QLabel* m_teamChannelCaption = nullptr;
     QList<TextFieldBinding> m_textFields;
+    // Fields stored when editing ends that hold an edit not stored yet.
+    QSet<QLineEdit*> m_unstoredFields;
     QList<std::pair<QCheckBox*, std::function<bool()>>> m_checkboxes;
     QLabel* m_mirroringPaused = nullptr;
     QLineEdit* m_searchField = nullptr;

@@ -1,5 +1,7 @@
 #include "Views/ViewWidgets.h"
 
+#include <QAbstractButton>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
@@ -20,7 +22,53 @@ namespace {
 constexpr int busyStepMilliseconds = 80;
 constexpr int busyIndicatorSize = 16;
 
+// Keeps the wheel from a control that does not have the focus. Ignored, the event goes on to the
+// control's parents, the first of which that scrolls takes it.
+class WheelFocusGuard : public QObject {
+public:
+    explicit WheelFocusGuard(QWidget* control)
+        : QObject(control)
+        , m_control(control)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_control && event->type() == QEvent::Wheel && !m_control->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_control;
+};
+
 } // namespace
+
+void onCheckedEdited(QAbstractButton* button, std::function<void(bool)> edited)
+{
+    // `toggled` rather than `clicked`: an assistive technology's toggle action and a click made
+    // by code change the state without a click, and must be saved all the same.
+    QObject::connect(button, &QAbstractButton::toggled, button, std::move(edited));
+}
+
+void showChecked(QAbstractButton* button, bool checked)
+{
+    if (button->isChecked() == checked) {
+        return;
+    }
+    const QSignalBlocker blocker(button);
+    button->setChecked(checked);
+}
+
+void takeWheelOnlyWhenFocused(QWidget* control)
+{
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(new WheelFocusGuard(control));
+}
 
 void setTextColor(QWidget* widget, const QColor& color)
 {

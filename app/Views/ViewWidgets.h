@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QPushButton;
 class QTimer;
 
@@ -95,6 +96,20 @@ private:
 // A dialog button with its text only: some styles put an icon on the standard buttons, which a
 // dialog of two lines does not need.
 QPushButton* textOnlyButton(const QString& text, const QString& objectName, QWidget* parent);
+
+// A check box, switch or segment over a stored choice. `edited` runs with the new state whenever
+// the state changes other than through `showChecked`: by a click, by the keyboard, or by an
+// assistive technology's toggle action, which flips the state without any click. `edited` runs
+// while `button` lives.
+void onCheckedEdited(QAbstractButton* button, std::function<void(bool)> edited);
+
+// Shows the stored state on `button` as the view's own change: it does not reach `edited`.
+void showChecked(QAbstractButton* button, bool checked);
+
+// Lets `control` (a picker, a stepper or a slider) take the mouse wheel only while it has the
+// keyboard focus, and never take the focus from the wheel: over an unfocused control the wheel
+// scrolls the page around it instead of changing the setting under the pointer.
+void takeWheelOnlyWhenFocused(QWidget* control);
 
 // Gathers the signals of one change of the model into one update, run on the next turn of the
 // event loop. An update that runs directly in the meantime calls `markDone()` and takes the

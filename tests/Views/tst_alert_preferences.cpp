@@ -22,13 +22,15 @@ UserSettings savedSettings(AppModelFixture& fixture)
     return UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
 }
 
-// Picks `text` in `picker` the way a user does, through its activation.
+// Picks `text` in `picker` with the arrow keys, as a user may without opening it.
 void pick(QComboBox* picker, const QString& text)
 {
     const int index = picker->findText(text);
     QVERIFY2(index >= 0, qPrintable(text));
-    picker->setCurrentIndex(index);
-    emit picker->activated(index);
+    for (int step = 0; step < picker->count() && picker->currentIndex() != index; ++step) {
+        QTest::keyClick(picker, picker->currentIndex() < index ? Qt::Key_Down : Qt::Key_Up);
+    }
+    QCOMPARE(picker->currentIndex(), index);
 }
 
 } // namespace

@@ -392,7 +392,9 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     auto* alert = tab.findChild<QMessageBox*>(QStringLiteral("resetConfirmation"));
     QVERIFY(alert && alert->isVisible());
     QCOMPARE(alert->windowTitle(), QStringLiteral("Reset Tarnwhistle?"));
-    QCOMPARE(alert->text(),
+    // The question is in the dialog itself: many window managers show a dialog without its title.
+    QCOMPARE(alert->text(), QStringLiteral("Reset Tarnwhistle?"));
+    QCOMPARE(alert->informativeText(),
         QStringLiteral("This signs out of GitHub, Slack, and Google Chat, clears cached "
                        "notifications and diagnostics, and restores local preferences."));
     QTest::mouseClick(button(*alert, QStringLiteral("resetConfirmationCancel")), Qt::LeftButton);

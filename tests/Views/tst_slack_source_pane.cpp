@@ -364,17 +364,19 @@ private slots:
         field->selectAll();
         QTest::keyClicks(field, QStringLiteral("#team room "));
         view.settle();
-        // Stored trimmed at once, the blank between the words survives the typing.
-        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("team room"));
+        // Nothing is applied while the name is being typed, and the typing stays as it is.
+        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("customer-questions"));
         QCOMPARE(field->text(), QStringLiteral("#team room "));
+
+        // Leaving the field stores the name trimmed and shows what was stored.
+        child<QLineEdit>(view.pane, QStringLiteral("slackChannelSearchField"))->setFocus();
+        view.settle();
+        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("team room"));
+        QCOMPARE(field->text(), QStringLiteral("team room"));
         QCOMPARE(text(view.pane, QStringLiteral("slackTeamChannelCaption")),
             QStringLiteral(
                 "Team channel mode watches #team room for posts from anyone except you, then clears "
                 "the item once someone else replies."));
-
-        // Leaving the field shows what was stored.
-        child<QLineEdit>(view.pane, QStringLiteral("slackChannelSearchField"))->setFocus();
-        QCOMPARE(field->text(), QStringLiteral("team room"));
 
         // A change from elsewhere shows in a field nobody is typing in.
         model.slackTeamChannelNameBinding().set(QString());
@@ -384,6 +386,74 @@ private slots:
             QStringLiteral(
                 "Team channel mode watches #customer-questions for posts from anyone except you, then "
                 "clears the item once someone else replies."));
+
+        // The registration fields store every keystroke, but are not rewritten under the typing.
+        auto* clientID = child<QLineEdit>(view.pane, QStringLiteral("slackClientIDField"));
+        clientID->setFocus();
+        clientID->selectAll();
+        QTest::keyClicks(clientID, QStringLiteral(" abc "));
+        view.settle();
+        QCOMPARE(model.settings().slack.auth.clientID, QStringLiteral(" abc "));
+        QCOMPARE(clientID->text(), QStringLiteral(" abc "));
+    }
+
+    void typingATeamChannelMonitorsNoChannelOnTheWay_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("Return") << "Return";
+        QTest::newRow("focus leaves") << "focus leaves";
+        QTest::newRow("pane goes away") << "pane goes away";
+    }
+    void typingATeamChannelMonitorsNoChannelOnTheWay()
+    {
+        QFETCH(QString, ending);
+        AppModelFixture fixture;
+        UserSettings settings;
+        settings.slack.channels = {{channel(QStringLiteral("C1"), QStringLiteral("general")), false,
+                                       SlackChannelMode::customerChannel},
+            {channel(QStringLiteral("C2"), QStringLiteral("general-help")), false,
+                SlackChannelMode::customerChannel}};
+        fixture.saveSettings(settings);
+        AppModel& model = fixture.make();
+        ShownPane view(model);
+        view.expandAdvanced();
+        view.pane.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view.pane));
+        auto* field = child<QLineEdit>(view.pane, QStringLiteral("slackTeamChannelField"));
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Delete);
+
+        const auto monitored = [&model] {
+            QStringList names;
+            for (const SlackChannelSelection& selection : model.settings().slack.channels) {
+                if (selection.isMonitored) {
+                    names.append(selection.channel.name + QLatin1Char(':') + rawValue(selection.mode));
+                }
+            }
+            return names;
+        };
+        // "general" is on the way to "general-help": no keystroke may mark it, not even for a while.
+        for (const QChar typed : QStringLiteral("general-help")) {
+            QTest::keyClicks(field, QString(typed));
+            view.settle();
+            QVERIFY2(monitored().isEmpty(),
+                qPrintable(field->text() + QStringLiteral(": ") + monitored().join(',')));
+        }
+        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("customer-questions"));
+
+        if (ending == QStringLiteral("Return")) {
+            QTest::keyClick(field, Qt::Key_Return);
+        } else if (ending == QStringLiteral("focus leaves")) {
+            child<QLineEdit>(view.pane, QStringLiteral("slackChannelSearchField"))->setFocus();
+        } else {
+            view.pane.hide();
+        }
+        view.settle();
+        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("general-help"));
+        QCOMPARE(monitored(), QStringList{QStringLiteral("general-help:customerQuestions")});
+        const UserSettings saved = UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
+        QCOMPARE(saved.slack.channels, model.settings().slack.channels);
     }
 
     void signInButtonStates()
