@@ -19,7 +19,8 @@ class X11TrayManagerWatch;
 // constructor, isSystemTrayAvailable()), whether this process's tray icons go over D-Bus, and
 // never asks the bus again. Asked before the panel runs, it would keep a StatusNotifier tray
 // away for good. So this watcher follows both kinds of tray by itself, asks Qt only once one of
-// them is there, and from then on follows the kind Qt chose for the icon.
+// them is there, and from then on follows the kind Qt chose for the icon. Qt's choice holds for
+// the whole process, so the program makes one of these.
 class DesktopSystemTrayWatcher : public SystemTrayWatching {
     Q_OBJECT
 
