@@ -12,6 +12,7 @@
 #include "Platform/AppcastUpdater.h"
 #include "Platform/ApplicationActivation.h"
 #include "Platform/AutostartLoginItem.h"
+#include "Platform/DesktopSystemTrayWatcher.h"
 #include "Platform/FreedesktopNotificationPresenter.h"
 #include "Platform/LaunchCrashReporter.h"
 #include "Platform/QtSoundSink.h"
@@ -357,13 +358,17 @@ int main(int argc, char* argv[])
     trayActions.checkForUpdates = [&softwareUpdates] { softwareUpdates->checkForUpdates(); };
     trayActions.updater = &softwareUpdates->updater();
     trayActions.quit = requestQuit;
-    // The controller owns the inbox, in its popup or, without a tray, in an ordinary window.
+    // The controller owns the inbox, in its popup or, without a tray, in an ordinary window; the
+    // tray can come after the program and go again.
+    DesktopSystemTrayWatcher trayWatcher;
     tray = std::make_unique<TrayController>(
-        *model, new InboxWindow(*model, desktop, inboxActions), trayActions);
-    if (tray->mode() == TrayController::Mode::window) {
-        // Without a tray the window is the program: closing it quits.
-        QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &app, requestQuit);
-    }
+        *model, new InboxWindow(*model, desktop, inboxActions), trayActions, trayWatcher);
+    // Without a tray the window is the program: closing it quits.
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &app, [&tray, &requestQuit] {
+        if (tray->mode() == TrayController::Mode::window) {
+            requestQuit();
+        }
+    });
 
     // A click on the release-notes notice: the settings on their Release Notes tab.
     QObject::connect(&notifications, &FreedesktopNotificationPresenter::releaseNotesNotificationDidActivate,

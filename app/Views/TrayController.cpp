@@ -2,6 +2,7 @@
 
 #include "Model/AppModel.h"
 #include "Model/SoftwareUpdateController.h"
+#include "Platform/SystemTrayWatching.h"
 #include "Views/TrayLabel.h"
 
 #include <QAction>
@@ -14,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <chrono>
+
 namespace tarnwhistle {
 
 namespace {
@@ -21,6 +24,10 @@ namespace {
 // A click on the icon while the popup is open first closes the popup (a click outside it) and
 // then arrives as an activation; within this time that activation only confirms the close.
 constexpr qint64 reopenGuardMilliseconds = 300;
+
+// How long a tray may be away before the inbox comes back as a window: long enough for a panel
+// that restarts, short enough that the program does not seem to have vanished.
+constexpr std::chrono::milliseconds trayReturnGrace{3000};
 
 const QString windowTitle = QStringLiteral("Tarnwhistle");
 
@@ -43,18 +50,15 @@ QRect availableGeometryAround(QPoint point)
 } // namespace
 
 TrayController::TrayController(
-    AppModel& model, QWidget* content, TrayActions actions, std::optional<Mode> mode, QObject* parent)
+    AppModel& model, QWidget* content, TrayActions actions, SystemTrayWatching& tray, QObject* parent)
     : QObject(parent)
     , m_model(model)
     , m_actions(std::move(actions))
-    , m_mode(mode.value_or(QSystemTrayIcon::isSystemTrayAvailable() ? Mode::tray : Mode::window))
+    , m_tray(tray)
 {
     buildMenu();
 
-    m_window = std::make_unique<QWidget>(
-        nullptr, m_mode == Mode::tray ? Qt::Popup | Qt::FramelessWindowHint : Qt::Window);
-    m_window->setObjectName(
-        m_mode == Mode::tray ? QStringLiteral("inboxPopup") : QStringLiteral("inboxWindow"));
+    m_window = std::make_unique<QWidget>(nullptr, Qt::Window);
     m_window->setWindowTitle(windowTitle);
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
@@ -62,26 +66,20 @@ TrayController::TrayController(
     if (content) {
         layout->addWidget(content);
     }
-    if (m_mode == Mode::window) {
-        // Without a tray the menu's entries live in the window's own menu bar.
-        auto* menuBar = new QMenuBar(m_window.get());
-        menuBar->setObjectName(QStringLiteral("inboxMenuBar"));
-        menuBar->addMenu(m_menu.get());
-        layout->setMenuBar(menuBar);
-    }
-    // The inbox's own size, not the height its wrapped texts would need at that width.
-    m_window->resize(m_window->sizeHint());
     m_window->installEventFilter(this);
 
-    m_trayIcon = new QSystemTrayIcon(this);
-    m_trayIcon->setContextMenu(m_menu.get());
-    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TrayController::onActivated);
+    m_trayGone.setSingleShot(true);
+    m_trayGone.setInterval(trayReturnGrace);
+    connect(&m_trayGone, &QTimer::timeout, this, &TrayController::onTrayGone);
     connect(&m_model, &AppModel::itemsChanged, this, &TrayController::updateIcon);
+    connect(
+        &m_tray, &SystemTrayWatching::trayAvailableChanged, this, &TrayController::onTrayAvailableChanged);
     updateIcon();
 
-    if (m_mode == Mode::tray) {
-        m_trayIcon->show();
+    if (m_tray.isTrayAvailable()) {
+        useTray();
     } else {
+        useWindow();
         m_window->show();
     }
 }
@@ -96,6 +94,83 @@ TrayController::~TrayController()
     m_menu->clear();
 }
 
+void TrayController::useTray()
+{
+    m_mode = Mode::tray;
+    // Changing the flags hides the window; the popup shows when the icon is clicked.
+    m_window->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    // That was the window going, not a popup closed by a click: the first click opens the popup.
+    m_sincePopupHid.invalidate();
+    m_window->setObjectName(QStringLiteral("inboxPopup"));
+    // The menu's entries move from the window's menu bar to the icon.
+    if (m_menuBar) {
+        m_window->layout()->setMenuBar(nullptr);
+        delete m_menuBar;
+        m_menuBar = nullptr;
+        // Else the popup keeps the height the bar needed until the layout next runs.
+        m_window->layout()->invalidate();
+        m_window->layout()->activate();
+    }
+    m_openAction->setVisible(true);
+    // The inbox's own size, not the height its wrapped texts would need at that width.
+    m_window->resize(m_window->sizeHint());
+
+    if (!m_trayIcon) {
+        m_trayIcon = new QSystemTrayIcon(m_icon, this);
+        m_trayIcon->setToolTip(m_toolTip);
+        m_trayIcon->setContextMenu(m_menu.get());
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, &TrayController::onActivated);
+    }
+    m_trayIcon->show();
+    emit modeChanged(m_mode);
+}
+
+void TrayController::useWindow()
+{
+    m_mode = Mode::window;
+    if (m_trayIcon) {
+        m_trayIcon->hide();
+    }
+    m_window->setWindowFlags(Qt::Window);
+    // Qt took this from the popup, which must not end the program; the window is the program, and
+    // closing it is the last window closing.
+    m_window->setAttribute(Qt::WA_QuitOnClose, true);
+    m_window->setObjectName(QStringLiteral("inboxWindow"));
+    // Without a tray the menu's entries live in the window's own menu bar; "Open" has nothing to
+    // do there.
+    m_menuBar = new QMenuBar(m_window.get());
+    m_menuBar->setObjectName(QStringLiteral("inboxMenuBar"));
+    m_menuBar->addMenu(m_menu.get());
+    m_window->layout()->setMenuBar(m_menuBar);
+    m_openAction->setVisible(false);
+    m_window->resize(m_window->sizeHint());
+    emit modeChanged(m_mode);
+}
+
+void TrayController::onTrayAvailableChanged(bool available)
+{
+    if (!available) {
+        if (m_mode == Mode::tray) {
+            m_trayGone.start();
+        }
+        return;
+    }
+    m_trayGone.stop();
+    if (m_mode == Mode::window) {
+        useTray();
+    }
+}
+
+void TrayController::onTrayGone()
+{
+    if (m_mode == Mode::window || m_tray.isTrayAvailable()) {
+        return;
+    }
+    // Without its icon the program could not be reached: the inbox comes back as the window.
+    useWindow();
+    showInbox();
+}
+
 void TrayController::buildMenu()
 {
     m_menu = std::make_unique<QMenu>(windowTitle);
@@ -106,9 +181,7 @@ void TrayController::buildMenu()
         connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
         return action;
     };
-    QAction* open = add(QStringLiteral("Open"), QStringLiteral("trayOpenAction"), [this] { showInbox(); });
-    // The window is already open where there is no tray.
-    open->setVisible(m_mode == Mode::tray);
+    m_openAction = add(QStringLiteral("Open"), QStringLiteral("trayOpenAction"), [this] { showInbox(); });
     m_menu->addSeparator();
     add(QStringLiteral("Settings..."), QStringLiteral("traySettingsAction"),
         [this] { call(m_actions.openSettings); });
@@ -140,7 +213,7 @@ QMenu* TrayController::menu() const
 
 QString TrayController::toolTip() const
 {
-    return m_trayIcon->toolTip();
+    return m_toolTip;
 }
 
 void TrayController::updateIcon()
@@ -152,10 +225,13 @@ void TrayController::updateIcon()
         return;
     }
     m_shownCount = count;
-    const QIcon icon = m_renderer.icon(count);
-    m_trayIcon->setIcon(icon);
-    m_trayIcon->setToolTip(TrayLabel::accessibilityText(count));
-    m_window->setWindowIcon(icon);
+    m_icon = m_renderer.icon(count);
+    m_toolTip = TrayLabel::accessibilityText(count);
+    if (m_trayIcon) {
+        m_trayIcon->setIcon(m_icon);
+        m_trayIcon->setToolTip(m_toolTip);
+    }
+    m_window->setWindowIcon(m_icon);
 }
 
 void TrayController::showInbox()

@@ -3,9 +3,11 @@
 #include "Views/TrayIconRenderer.h"
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -13,12 +15,14 @@
 
 class QAction;
 class QMenu;
+class QMenuBar;
 class QWidget;
 
 namespace tarnwhistle {
 
 class AppModel;
 class SoftwareUpdater;
+class SystemTrayWatching;
 
 // What the tray menu's entries do besides opening the inbox; an empty callback leaves its entry
 // doing nothing.
@@ -33,24 +37,28 @@ struct TrayActions {
 };
 
 // The program's place in the panel: the tray icon with the unread badge and its menu, and the
-// inbox that drops from it as a popup. Where the desktop has no tray, the inbox is an ordinary
+// inbox that drops from it as a popup. While the desktop has no tray, the inbox is an ordinary
 // window titled "Tarnwhistle" instead (with the menu's entries in its menu bar), so the program
-// can still be used.
+// can still be used. The inbox is one widget throughout: moving between the two keeps all it
+// shows and holds.
 class TrayController : public QObject {
     Q_OBJECT
 
 public:
     enum class Mode { tray, window };
 
-    // Takes `content` (the inbox) into its own popup or window. The tray is used when the desktop
-    // has one, unless `mode` says otherwise.
-    TrayController(AppModel& model, QWidget* content, TrayActions actions,
-        std::optional<Mode> mode = std::nullopt, QObject* parent = nullptr);
+    // Takes `content` (the inbox) into its own popup or window, and follows `tray`: the inbox
+    // moves into the tray when one comes (also long after the start, as at login, when the panel
+    // can start after the program), and back into a window when the tray is gone for good.
+    TrayController(AppModel& model, QWidget* content, TrayActions actions, SystemTrayWatching& tray,
+        QObject* parent = nullptr);
     ~TrayController() override;
 
     Mode mode() const { return m_mode; }
     // The popup in tray mode, the window otherwise; it holds the content.
     QWidget* inboxWindow() const;
+    // Null until a tray first came: Qt settles how its icons reach the desktop when the first one
+    // is made.
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
     QMenu* menu() const;
     // The icon's tooltip: the sentence a screen reader reads.
@@ -64,8 +72,15 @@ public:
     // A click on the icon: opens the popup, or closes it when it is open.
     void togglePopup();
 
+signals:
+    void modeChanged(tarnwhistle::TrayController::Mode mode);
+
 private:
     void buildMenu();
+    void useTray();
+    void useWindow();
+    void onTrayAvailableChanged(bool available);
+    void onTrayGone();
     void updateIcon();
     void showPopup();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
@@ -73,12 +88,21 @@ private:
 
     AppModel& m_model;
     TrayActions m_actions;
-    Mode m_mode;
+    SystemTrayWatching& m_tray;
+    Mode m_mode = Mode::window;
     TrayIconRenderer m_renderer;
     std::unique_ptr<QMenu> m_menu;
+    QAction* m_openAction = nullptr;
     std::unique_ptr<QWidget> m_window;
+    // The window's menu bar, which holds the menu while there is no tray.
+    QMenuBar* m_menuBar = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
     std::optional<qint64> m_shownCount;
+    QIcon m_icon;
+    QString m_toolTip;
+    // A tray that goes away often comes straight back (a panel restarting); only one that stays
+    // away brings the window back.
+    QTimer m_trayGone;
     // When the popup last closed: the click on the icon that closed it (as a click outside) must
     // not open it again straight away.
     QElapsedTimer m_sincePopupHid;

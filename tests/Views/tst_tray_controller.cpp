@@ -1,12 +1,15 @@
 // The tray controller without a display: the inbox as a window where there is no tray, the popup
-// where there is one, the menu's entries, and the icon and tooltip following the unread count.
+// where there is one, the move between the two when a tray comes or goes, the menu's entries, and
+// the icon and tooltip following the unread count.
 
 #include "Views/TrayController.h"
 
+#include "Platform/DesktopSystemTrayWatcher.h"
 #include "Support/AppModelFixture.h"
 
 #include <QAction>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -52,6 +55,64 @@ QAction* action(const TrayController& controller, const QString& name)
     return controller.menu()->findChild<QAction*>(name);
 }
 
+// A desktop whose tray the test starts and stops.
+class SwitchableTray : public SystemTrayWatching {
+public:
+    explicit SwitchableTray(bool available)
+        : m_available(available)
+    {
+    }
+
+    bool isTrayAvailable() const override { return m_available; }
+
+    void set(bool available)
+    {
+        if (available != m_available) {
+            m_available = available;
+            emit trayAvailableChanged(available);
+        }
+    }
+
+private:
+    bool m_available;
+};
+
+// Longer than the controller waits for a tray that went away to come back.
+constexpr int trayGoneTimeoutMilliseconds = 15000;
+
+// The inbox's form without a tray: a window with the menu in its menu bar, and no icon showing.
+void verifyWindowForm(const TrayController& controller)
+{
+    QCOMPARE(controller.mode(), TrayController::Mode::window);
+    QWidget* window = controller.inboxWindow();
+    QCOMPARE(window->objectName(), QStringLiteral("inboxWindow"));
+    QCOMPARE(window->windowType(), Qt::Window);
+    // Closing it is the last window closing, which ends the program.
+    QVERIFY(window->testAttribute(Qt::WA_QuitOnClose));
+    auto* menuBar = window->findChild<QMenuBar*>(QStringLiteral("inboxMenuBar"));
+    QVERIFY(menuBar);
+    QVERIFY(menuBar->actions().contains(controller.menu()->menuAction()));
+    QVERIFY(!action(controller, QStringLiteral("trayOpenAction"))->isVisible());
+    QVERIFY(!controller.trayIcon() || !controller.trayIcon()->isVisible());
+}
+
+// The inbox's form in the tray: the icon shows with the menu, the popup waits for a click.
+void verifyTrayForm(const TrayController& controller)
+{
+    QCOMPARE(controller.mode(), TrayController::Mode::tray);
+    QWidget* popup = controller.inboxWindow();
+    QCOMPARE(popup->objectName(), QStringLiteral("inboxPopup"));
+    QCOMPARE(popup->windowType(), Qt::Popup);
+    QVERIFY(!popup->isVisible());
+    QVERIFY(!popup->testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(!popup->findChild<QMenuBar*>());
+    QVERIFY(action(controller, QStringLiteral("trayOpenAction"))->isVisible());
+    QVERIFY(controller.trayIcon());
+    QVERIFY(controller.trayIcon()->isVisible());
+    QCOMPARE(controller.trayIcon()->contextMenu(), controller.menu());
+    QCOMPARE(controller.trayIcon()->toolTip(), controller.toolTip());
+}
+
 } // namespace
 
 class TrayControllerTests : public QObject {
@@ -66,17 +127,22 @@ private slots:
     void theClickThatClosedThePopupDoesNotReopenIt();
     void toolTipFollowsTheUnreadCount();
     void sameCountKeepsTheIcon();
+    void aTrayThatComesLaterTakesTheInbox();
+    void aTrayThatStaysAwayGivesTheWindowBack();
+    void aTrayThatComesStraightBackKeepsThePopup();
 };
 
 void TrayControllerTests::withoutATrayTheInboxIsAWindow()
 {
-    // The offscreen platform has no tray, like a desktop without one.
-    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    // The test's session bus has no StatusNotifier watcher and the offscreen platform no X11
+    // tray, like a desktop without one.
+    DesktopSystemTrayWatcher desktop;
+    QVERIFY(!desktop.isTrayAvailable());
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     CallCounts counts;
     QWidget* content = inboxStandIn();
-    TrayController controller(model, content, countingActions(counts));
+    TrayController controller(model, content, countingActions(counts), desktop);
 
     QCOMPARE(controller.mode(), TrayController::Mode::window);
     QWidget* window = controller.inboxWindow();
@@ -86,7 +152,8 @@ void TrayControllerTests::withoutATrayTheInboxIsAWindow()
     QVERIFY(window->isVisible());
     QVERIFY(content->isVisible());
     QCOMPARE(content->window(), window);
-    QVERIFY(!controller.trayIcon()->isVisible());
+    // No icon is made before a tray comes: making one would settle how Qt reaches a tray for good.
+    QVERIFY(!controller.trayIcon());
 
     // The menu's entries stay reachable in the window's menu bar; "Open" has nothing to do there.
     auto* menuBar = window->findChild<QMenuBar*>(QStringLiteral("inboxMenuBar"));
@@ -136,7 +203,8 @@ void TrayControllerTests::menuEntriesCallTheirActions()
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     CallCounts counts;
-    TrayController controller(model, inboxStandIn(), countingActions(counts), TrayController::Mode::tray);
+    SwitchableTray tray(true);
+    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
 
     QCOMPARE(controller.trayIcon()->contextMenu(), controller.menu());
     QStringList names;
@@ -168,7 +236,8 @@ void TrayControllerTests::openShowsThePopupInsideTheScreen()
     AppModel& model = fixture.make();
     CallCounts counts;
     QWidget* content = inboxStandIn();
-    TrayController controller(model, content, countingActions(counts), TrayController::Mode::tray);
+    SwitchableTray tray(true);
+    TrayController controller(model, content, countingActions(counts), tray);
     QWidget* popup = controller.inboxWindow();
     QCOMPARE(popup->objectName(), QStringLiteral("inboxPopup"));
     QVERIFY(!popup->isVisible());
@@ -190,7 +259,8 @@ void TrayControllerTests::clickTogglesThePopup()
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     CallCounts counts;
-    TrayController controller(model, inboxStandIn(), countingActions(counts), TrayController::Mode::tray);
+    SwitchableTray tray(true);
+    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
     QWidget* popup = controller.inboxWindow();
 
     emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
@@ -214,7 +284,8 @@ void TrayControllerTests::theClickThatClosedThePopupDoesNotReopenIt()
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     CallCounts counts;
-    TrayController controller(model, inboxStandIn(), countingActions(counts), TrayController::Mode::tray);
+    SwitchableTray tray(true);
+    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
     QWidget* popup = controller.inboxWindow();
 
     controller.showInbox();
@@ -237,7 +308,8 @@ void TrayControllerTests::toolTipFollowsTheUnreadCount()
     fixture.openStore()->upsertItems({first, second});
     AppModel& model = fixture.make();
     CallCounts counts;
-    TrayController controller(model, inboxStandIn(), countingActions(counts));
+    SwitchableTray tray(true);
+    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
 
     QCOMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 2 unread notifications"));
     QCOMPARE(controller.trayIcon()->toolTip(), controller.toolTip());
@@ -256,7 +328,8 @@ void TrayControllerTests::sameCountKeepsTheIcon()
     fixture.openStore()->upsertItems({unreadItem(QStringLiteral("a"))});
     AppModel& model = fixture.make();
     CallCounts counts;
-    TrayController controller(model, inboxStandIn(), countingActions(counts));
+    SwitchableTray tray(true);
+    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
     const qint64 drawn = controller.trayIcon()->icon().cacheKey();
 
     emit model.itemsChanged();
@@ -266,6 +339,89 @@ void TrayControllerTests::sameCountKeepsTheIcon()
     awaitTask(model.refresh());
     QTRY_COMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 2 unread notifications"));
     QVERIFY(controller.trayIcon()->icon().cacheKey() != drawn);
+}
+
+void TrayControllerTests::aTrayThatComesLaterTakesTheInbox()
+{
+    AppModelFixture fixture;
+    fixture.openStore()->upsertItems({unreadItem(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    // What the user typed into the inbox stands for all it holds.
+    auto* content = new QLineEdit(QStringLiteral("half-typed filter"));
+    content->setFixedSize(640, 600);
+    content->setCursorPosition(4);
+    const QPointer<QLineEdit> alive(content);
+    SwitchableTray tray(false);
+    TrayController controller(model, content, countingActions(counts), tray);
+    verifyWindowForm(controller);
+    QVERIFY(controller.inboxWindow()->isVisible());
+    QSignalSpy modeChanges(&controller, &TrayController::modeChanged);
+
+    tray.set(true);
+    QCOMPARE(modeChanges.size(), 1);
+    verifyTrayForm(controller);
+    QCOMPARE(controller.trayIcon()->toolTip(), QStringLiteral("Tarnwhistle, 1 unread notifications"));
+    QVERIFY(!controller.trayIcon()->icon().isNull());
+
+    // The same inbox drops from the icon, as it was.
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QWidget* popup = controller.inboxWindow();
+    QVERIFY(popup->isVisible());
+    QVERIFY(alive);
+    QCOMPARE(content->window(), popup);
+    QCOMPARE(content->text(), QStringLiteral("half-typed filter"));
+    QCOMPARE(content->cursorPosition(), 4);
+    QCOMPARE(popup->size(), QSize(640, 600));
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(popup->geometry()));
+
+    // The icon keeps following the count after the move.
+    model.markRead(model.items().first());
+    QTRY_COMPARE(controller.trayIcon()->toolTip(), QStringLiteral("Tarnwhistle, no unread notifications"));
+    QCOMPARE(counts.quit, 0);
+}
+
+void TrayControllerTests::aTrayThatStaysAwayGivesTheWindowBack()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    QWidget* content = inboxStandIn();
+    SwitchableTray tray(true);
+    TrayController controller(model, content, countingActions(counts), tray);
+    verifyTrayForm(controller);
+    controller.showInbox();
+    QVERIFY(controller.inboxWindow()->isVisible());
+
+    // Without its icon the program could not be reached: the inbox comes back as the window,
+    // in front.
+    tray.set(false);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayGoneTimeoutMilliseconds);
+    verifyWindowForm(controller);
+    QVERIFY(controller.inboxWindow()->isVisible());
+    QCOMPARE(content->window(), controller.inboxWindow());
+
+    // And it goes into the tray again when the tray is back.
+    tray.set(true);
+    verifyTrayForm(controller);
+    QCOMPARE(content->window(), controller.inboxWindow());
+    QCOMPARE(counts.openSettings + counts.about + counts.checkForUpdates + counts.quit, 0);
+}
+
+void TrayControllerTests::aTrayThatComesStraightBackKeepsThePopup()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    SwitchableTray tray(true);
+    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    QSignalSpy modeChanges(&controller, &TrayController::modeChanged);
+
+    // A panel that restarts: no window flashes up in between.
+    tray.set(false);
+    tray.set(true);
+    QVERIFY(!modeChanges.wait(trayGoneTimeoutMilliseconds / 3));
+    verifyTrayForm(controller);
 }
 
 QTEST_MAIN(TrayControllerTests)

@@ -1,10 +1,12 @@
 // The tray icon as a desktop panel sees it: under a real X server, with a StatusNotifierWatcher on
 // the test's session bus (python3-dbusmock, the way a panel provides one), Qt's tray is available,
 // registers the icon with the watcher, and the icon's tooltip read over D-Bus is the sentence a
-// screen reader gives. Run through xvfb-run with the xcb platform.
+// screen reader gives. A watcher that comes after the program, as a panel started at the same
+// login can, still gets the icon. Run through xvfb-run with the xcb platform.
 
 #include "Views/TrayController.h"
 
+#include "Platform/DesktopSystemTrayWatcher.h"
 #include "Support/AppModelFixture.h"
 #include "Support/DbusMockServer.h"
 
@@ -130,14 +132,43 @@ public:
                 return added.errorMessage();
             }
         }
+        // A panel's host registers with the watcher, which tells everyone.
+        const QDBusMessage announced = callMock(QStringLiteral("EmitSignal"),
+            {watcherName, QStringLiteral("StatusNotifierHostRegistered"), QString(), QVariantList{}});
+        if (announced.type() != QDBusMessage::ReplyMessage) {
+            return announced.errorMessage();
+        }
+        m_running = true;
         return {};
     }
 
-    void stop() { m_mock.stop(); }
+    void stop()
+    {
+        m_mock.stop();
+        m_running = false;
+    }
+
+    bool isRunning() const { return m_running; }
+
+    // Forgets the registrations so far.
+    void clearCalls() { callMock(QStringLiteral("ClearCalls"), {}); }
 
 private:
     DbusMockServer m_mock{watcherName};
+    bool m_running = false;
 };
+
+NotificationItem unreadMention(const QString& id)
+{
+    const Timestamp at = Timestamp::fromUnixSeconds(1'800'000'000);
+    return NotificationItem::make(id, NotificationSource::github, NotificationKind::mention,
+        QStringLiteral("acme/app"), QStringLiteral("acme/app"), QStringLiteral("acme/app"),
+        QStringLiteral("Title"), QStringLiteral("Detail"), QStringLiteral("octocat"), id, std::nullopt, at,
+        at, true);
+}
+
+// Longer than the controller waits for a tray that went away to come back.
+constexpr int trayTimeoutMilliseconds = 15000;
 
 } // namespace
 
@@ -147,6 +178,8 @@ class TrayStatusNotifierTests : public QObject {
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    // First: Qt settles how its icons reach a tray when it is first asked, once per process.
+    void aWatcherThatComesLaterGetsTheIcon();
     void iconRegistersAndSaysTheUnreadCount();
 
 private:
@@ -158,9 +191,7 @@ void TrayStatusNotifierTests::initTestCase()
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     QVERIFY2(
         QDBusConnection::sessionBus().isConnected(), "no session bus: run the tests inside dbus-run-session");
-    // Qt decides once per process whether the desktop has a tray, so the watcher comes first.
-    const QString failure = m_watcher.start();
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY2(!isOnSessionBus(watcherName), "another StatusNotifierWatcher is on the test's bus");
 }
 
 void TrayStatusNotifierTests::cleanupTestCase()
@@ -168,22 +199,63 @@ void TrayStatusNotifierTests::cleanupTestCase()
     m_watcher.stop();
 }
 
+void TrayStatusNotifierTests::aWatcherThatComesLaterGetsTheIcon()
+{
+    AppModelFixture fixture;
+    fixture.openStore()->upsertItems({unreadMention(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+    DesktopSystemTrayWatcher desktop;
+    TrayController controller(model, new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
+    QCOMPARE(controller.mode(), TrayController::Mode::window);
+    QVERIFY(controller.inboxWindow()->isVisible());
+
+    // The panel starts a little after the program, as at login.
+    QTest::qWait(2000);
+    QCOMPARE(controller.mode(), TrayController::Mode::window);
+    QString failure = m_watcher.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::tray, trayTimeoutMilliseconds);
+    QVERIFY(!controller.inboxWindow()->isVisible());
+    QVERIFY(controller.trayIcon()->isVisible());
+    QVERIFY2(
+        waitUntil([] { return !registeredItems().isEmpty(); }), "the icon never registered with the watcher");
+    QCOMPARE(
+        itemToolTipTitle(registeredItems().last()), QStringLiteral("Tarnwhistle, 1 unread notifications"));
+
+    // A panel that ends and stays away gives the window back.
+    m_watcher.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayTimeoutMilliseconds);
+    QVERIFY(controller.inboxWindow()->isVisible());
+
+    // The next panel gets the icon again.
+    failure = m_watcher.start();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::tray, trayTimeoutMilliseconds);
+    QVERIFY(!controller.inboxWindow()->isVisible());
+    QVERIFY2(waitUntil([] { return !registeredItems().isEmpty(); }),
+        "the icon never registered with the second watcher");
+    QCOMPARE(
+        itemToolTipTitle(registeredItems().last()), QStringLiteral("Tarnwhistle, 1 unread notifications"));
+}
+
 void TrayStatusNotifierTests::iconRegistersAndSaysTheUnreadCount()
 {
+    if (!m_watcher.isRunning()) {
+        const QString failure = m_watcher.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    m_watcher.clearCalls();
     QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
 
     AppModelFixture fixture;
-    const Timestamp at = Timestamp::fromUnixSeconds(1'800'000'000);
     QList<NotificationItem> unread;
     for (const char* id : {"a", "b", "c"}) {
-        unread.append(NotificationItem::make(QString::fromLatin1(id), NotificationSource::github,
-            NotificationKind::mention, QStringLiteral("acme/app"), QStringLiteral("acme/app"),
-            QStringLiteral("acme/app"), QStringLiteral("Title"), QStringLiteral("Detail"),
-            QStringLiteral("octocat"), QString::fromLatin1(id), std::nullopt, at, at, true));
+        unread.append(unreadMention(QString::fromLatin1(id)));
     }
     fixture.openStore()->upsertItems(unread);
     AppModel& model = fixture.make();
-    TrayController controller(model, new QLabel(QStringLiteral("inbox")), TrayActions{});
+    DesktopSystemTrayWatcher desktop;
+    TrayController controller(model, new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
     QCOMPARE(controller.mode(), TrayController::Mode::tray);
     QVERIFY(controller.trayIcon()->isVisible());
 
