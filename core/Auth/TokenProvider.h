@@ -47,7 +47,8 @@ public:
     // meanwhile ends the call with CancellationError, whatever the renewal's outcome.
     QCoro::Task<AuthToken> validToken(Renewal renewal, std::stop_token stop);
     // The token to use after the service rejected `rejectedAccessToken`: the stored one when
-    // another caller has replaced the rejected one meanwhile, else a renewal.
+    // another caller has replaced the rejected one meanwhile and it has not expired, else a
+    // renewal of the stored one.
     QCoro::Task<AuthToken> tokenAfterRejection(
         QString rejectedAccessToken, Renewal renewal, std::stop_token stop);
 
