@@ -234,6 +234,11 @@ QCoro::Task<DeviceFlowPollResult> DeviceFlowAuthenticator::pollToken(DeviceAutho
     throw mappedDeviceFlowError(error);
 }
 
+QCoro::Task<AuthToken> DeviceFlowAuthenticator::renewToken(AuthToken token, AuthSettings settings)
+{
+    return refreshToken(std::move(token), std::move(settings));
+}
+
 QCoro::Task<AuthToken> DeviceFlowAuthenticator::refreshToken(
     AuthToken token, AuthSettings settings, std::stop_token stop) const
 {

@@ -2,6 +2,7 @@
 
 #include "Auth/AuthToken.h"
 #include "Auth/DeviceFlowError.h"
+#include "Auth/TokenRenewer.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Foundation/Timestamp.h"
@@ -48,7 +49,7 @@ using DeviceFlowPollResult = std::variant<AuthToken, DeviceFlowPending>;
 // only the client ID is sent, never a secret. Keeps no state between calls; each call makes at
 // most one request. A call whose `stop` is requested before, during or right after its request
 // ends with CancellationError.
-class DeviceFlowAuthenticator {
+class DeviceFlowAuthenticator final : public TokenRenewer<AuthSettings> {
 public:
     static QUrl defaultWebBase() { return QUrl(QStringLiteral("https://github.com")); }
 
@@ -68,6 +69,8 @@ public:
 
     QCoro::Task<AuthToken> refreshToken(
         AuthToken token, AuthSettings settings, std::stop_token stop = {}) const;
+    // The refresh grant for the token provider, never stopped.
+    QCoro::Task<AuthToken> renewToken(AuthToken token, AuthSettings settings) override;
 
     // The sign-in's poll loop: waits `interval`, polls with the wait just made, and on each
     // pending answer calls `onPending` and waits the next interval. Every wait goes through the

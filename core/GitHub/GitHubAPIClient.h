@@ -4,7 +4,6 @@
 #include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
-#include "GitHub/GitHubClientProtocol.h"
 #include "GitHub/GitHubCombinedPoller.h"
 #include "GitHub/GitHubConversationPoller.h"
 #include "GitHub/GitHubDiscovery.h"
@@ -12,8 +11,17 @@
 #include "GitHub/GitHubReactionLookup.h"
 #include "GitHub/GitHubRequests.h"
 #include "GitHub/GitHubStatePoller.h"
+#include "Models/AuthSettings.h"
+#include "Models/FilterSettings.h"
+#include "Models/GitHubAccount.h"
+#include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
+#include "Models/GitHubRepository.h"
 #include "Models/NotificationItem.h"
+#include "Models/PollCursor.h"
+#include "Models/RateLimit.h"
+#include "Models/RepositorySelection.h"
+#include "Notifications/NotificationInputs.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -31,7 +39,7 @@ namespace tarnwhistle {
 // environment loader; each call goes to its part.
 // Requests of one operation run one after another; the client keeps no state of its own but
 // the token renewal in flight, which concurrent callers share.
-class GitHubAPIClient final : public GitHubClientProtocol {
+class GitHubAPIClient final {
 public:
     static QUrl defaultAPIBase() { return QUrl(QStringLiteral("https://api.github.com")); }
     static QUrl defaultWebBase() { return QUrl(QStringLiteral("https://github.com")); }
@@ -41,25 +49,29 @@ public:
     GitHubAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
         Clock& clock = SystemClock::shared(), QUrl apiBase = defaultAPIBase(),
         QUrl webBase = defaultWebBase());
-    ~GitHubAPIClient() override;
+    ~GitHubAPIClient();
 
     GitHubAPIClient(const GitHubAPIClient&) = delete;
     GitHubAPIClient& operator=(const GitHubAPIClient&) = delete;
 
     // ---- What the app model uses ----------------------------------------------------------
+    // Every call may be cancelled through `stop`; a cancelled call ends with CancellationError
+    // or the transport's cancelled error.
 
-    QCoro::Task<GitHubAccount> currentUser(AuthSettings settings, std::stop_token stop = {}) override;
+    // The signed-in user.
+    QCoro::Task<GitHubAccount> currentUser(AuthSettings settings, std::stop_token stop = {});
     QCoro::Task<QList<GitHubRepository>> accessibleRepositories(
-        AuthSettings settings, std::stop_token stop = {}) override;
+        AuthSettings settings, std::stop_token stop = {});
     // Both scopes in one call.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubAccount account,
         QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
-        AuthSettings authSettings, std::stop_token stop = {}) override;
+        AuthSettings authSettings, std::stop_token stop = {});
     QCoro::Task<QList<GitHubEnvironmentRow>> repositoryEnvironments(
-        QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop = {}) override;
+        QList<RepositorySelection> repositories, AuthSettings settings, std::stop_token stop = {});
     QCoro::Task<QList<QString>> repositoryEnvironmentNames(
-        GitHubRepository repository, AuthSettings settings, std::stop_token stop = {}) override;
-    RateLimitSnapshot rateLimitSnapshot() override;
+        GitHubRepository repository, AuthSettings settings, std::stop_token stop = {});
+    // The stored buckets of every source; no request.
+    RateLimitSnapshot rateLimitSnapshot();
     // Both scopes in one call; the reactions of `activeItems` that no search covered are looked
     // up at the end.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubAccount account,

@@ -15,16 +15,21 @@ namespace {
 const RetryTiming retryTiming{GitHubRequests::maximumRequestAttempts, GitHubRequests::baseRetryDelay,
     GitHubRequests::maximumRetryDelay, GitHubRequests::longestWait};
 
+std::exception_ptr missingToken()
+{
+    return std::make_exception_ptr(GitHubAPIClientError::missingToken());
+}
+
 } // namespace
 
 GitHubRequests::GitHubRequests(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
     Clock& clock, QUrl apiBase, QUrl webBase)
-    : m_tokenStore(tokenStore)
-    , m_cacheStore(stores.responses)
-    , m_transport(std::make_unique<GitHubTransportPolicy>(retryTiming), stores, dataLoader, clock)
+    : m_cacheStore(stores.responses)
     , m_clock(clock)
     , m_apiBase(std::move(apiBase))
     , m_deviceFlow(dataLoader, clock, std::move(webBase))
+    , m_tokens(tokenStore, clock, &missingToken)
+    , m_transport(std::make_unique<GitHubTransportPolicy>(retryTiming), stores, dataLoader, clock, &m_tokens)
 {
 }
 
@@ -37,64 +42,24 @@ RateLimitSnapshot GitHubRequests::rateLimitSnapshot()
 
 // ---- Authorised requests ------------------------------------------------------------------
 
-QCoro::Task<HTTPRequest> GitHubRequests::authorizedRequest(
-    QUrl url, AuthSettings settings, std::stop_token stop)
+HTTPRequest GitHubRequests::apiRequest(QUrl url)
 {
-    const AuthToken token = co_await currentToken(std::move(settings), stop);
     HTTPRequest request;
     request.url = std::move(url);
     request.timeoutSeconds = 60;
     request.headers = {
-        {"Authorization", "Bearer " + token.accessToken.toUtf8()},
         {"Accept", "application/vnd.github+json"},
         {"X-GitHub-Api-Version", "2026-03-10"},
-        {"User-Agent", "Tarnwhistle/0.1"},
     };
-    co_return request;
+    return request;
 }
 
-QCoro::Task<AuthToken> GitHubRequests::currentToken(AuthSettings settings, std::stop_token stop)
+QCoro::Task<HTTPResponse> GitHubRequests::sendAuthorized(
+    ServiceRequest request, AuthSettings settings, std::stop_token stop)
 {
-    if (m_renewal.isRunning()) {
-        // GitHub rotates refresh tokens: a second renewal with the same refresh token would
-        // fail and look like a lost sign-in, so later callers take the first one's result.
-        co_return co_await awaitRenewal(m_renewal.join(), stop);
-    }
-    // Read afresh on every request: another request may have renewed and saved it meanwhile.
-    const std::optional<AuthToken> token = m_tokenStore.load();
-    if (!token) {
-        throw GitHubAPIClientError::missingToken();
-    }
-    if (!token->isExpired(m_clock.now())) {
-        co_return *token;
-    }
-    QCoro::Task<AuthToken> renewal = m_renewal.run(
-        [this, current = *token, settings = std::move(settings)] { return renewToken(current, settings); });
-    co_return co_await awaitRenewal(std::move(renewal), stop);
-}
-
-QCoro::Task<AuthToken> GitHubRequests::awaitRenewal(QCoro::Task<AuthToken> renewal, std::stop_token stop)
-{
-    std::optional<AuthToken> renewed;
-    try {
-        renewed = co_await std::move(renewal);
-    } catch (...) {
-        // A caller that stopped meanwhile hears of its stop rather than of the renewal's failure.
-        throwIfStopped(stop);
-        throw;
-    }
-    throwIfStopped(stop);
-    const AuthToken token = *renewed;
-    co_return token;
-}
-
-QCoro::Task<AuthToken> GitHubRequests::renewToken(AuthToken token, AuthSettings settings)
-{
-    // Not tied to the caller's stop: an abandoned renewal could leave GitHub holding a new
-    // refresh token that nobody saved.
-    const AuthToken renewed = co_await m_deviceFlow.refreshToken(std::move(token), std::move(settings));
-    m_tokenStore.save(renewed);
-    co_return renewed;
+    HTTPResponse response = co_await m_transport.sendAuthorized(
+        std::move(request), TokenProvider::renewal(m_deviceFlow, std::move(settings)), stop);
+    co_return response;
 }
 
 // ---- REST pages and GraphQL calls ----------------------------------------------------------
@@ -124,7 +89,7 @@ QCoro::Task<GitHubRequests::RawPage> GitHubRequests::restPageBody(
     if (!url.isValid()) {
         throw GitHubAPIClientError::invalidResponse();
     }
-    HTTPRequest request = co_await authorizedRequest(url, std::move(settings), stop);
+    HTTPRequest request = apiRequest(url);
     request.method = "GET";
     const QString key = QStringLiteral("rest:") + path;
     std::optional<CachedAPIResponse> stored;
@@ -142,7 +107,8 @@ QCoro::Task<GitHubRequests::RawPage> GitHubRequests::restPageBody(
     const QString label = QStringLiteral("GET ") + url.path(QUrl::FullyDecoded);
     // Built before the co_await: g++ 12 miscompiles a braced temporary inside one.
     ServiceRequest serviceRequest{request, label, key};
-    const HTTPResponse response = co_await m_transport.send(std::move(serviceRequest), stop);
+    const HTTPResponse response
+        = co_await sendAuthorized(std::move(serviceRequest), std::move(settings), stop);
     if (!response.isHTTP) {
         throw GitHubAPIClientError::invalidResponse();
     }
@@ -164,13 +130,13 @@ QCoro::Task<GitHubRequests::RawPage> GitHubRequests::restPageBody(
 QCoro::Task<QByteArray> GitHubRequests::graphqlBody(
     QString query, QJsonObject variables, QString cacheKey, AuthSettings settings, std::stop_token stop)
 {
-    HTTPRequest request
-        = co_await authorizedRequest(apiURL(QStringLiteral("/graphql")), std::move(settings), stop);
+    HTTPRequest request = apiRequest(apiURL(QStringLiteral("/graphql")));
     request.method = "POST";
     request.setHeader("Content-Type", "application/json");
     request.body = serializeJson(GraphQLRequest{std::move(query), std::move(variables)}.toJson());
     ServiceRequest serviceRequest{request, QStringLiteral("GraphQL"), cacheKey};
-    const HTTPResponse response = co_await m_transport.send(std::move(serviceRequest), stop);
+    const HTTPResponse response
+        = co_await sendAuthorized(std::move(serviceRequest), std::move(settings), stop);
     if (!response.isHTTP) {
         throw GitHubAPIClientError::invalidResponse();
     }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Auth/DeviceFlowAuthenticator.h"
+#include "Auth/TokenProvider.h"
 #include "Auth/TokenStore.h"
 #include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Foundation/Json.h"
-#include "Foundation/SharedFlight.h"
 #include "GitHub/GitHubAPIClientError.h"
 #include "GitHub/GitHubGraphQLRecords.h"
 #include "GitHub/GitHubRESTRecords.h"
@@ -35,10 +35,10 @@ template <class T> struct RESTPage {
     std::optional<QString> nextPath;
 };
 
-// The one road of every GitHub request: the bearer token (renewed through the device flow when
-// it has expired), then the service transport with GitHub's rules (GitHubTransportPolicy): the
-// rate-limit gate, sending with retries and back-off, one call-log entry per attempt, and
-// storing each answer with its quota state.
+// The one road of every GitHub request: the service transport with GitHub's rules
+// (GitHubTransportPolicy) and the stored token (renewed through the device flow when it has
+// expired): the rate-limit gate, sending with retries and back-off, one call-log entry per
+// attempt, and storing each answer with its quota state.
 // It keeps no state of its own but the token renewal in flight, which concurrent callers share.
 class GitHubRequests final {
 public:
@@ -152,26 +152,23 @@ private:
 
     QCoro::Task<RawPage> restPageBody(QString path, AuthSettings settings, std::stop_token stop);
 
-    QCoro::Task<HTTPRequest> authorizedRequest(QUrl url, AuthSettings settings, std::stop_token stop);
-    QCoro::Task<AuthToken> currentToken(AuthSettings settings, std::stop_token stop);
-    // Waits for `renewal`, the run of the renewal in flight; CancellationError when `stop` was
-    // requested meanwhile, whatever the renewal's outcome.
-    QCoro::Task<AuthToken> awaitRenewal(QCoro::Task<AuthToken> renewal, std::stop_token stop);
-    QCoro::Task<AuthToken> renewToken(AuthToken token, AuthSettings settings);
+    // A request to the API with GitHub's headers; the transport adds the token.
+    static HTTPRequest apiRequest(QUrl url);
+    QCoro::Task<HTTPResponse> sendAuthorized(
+        ServiceRequest request, AuthSettings settings, std::stop_token stop);
 
     QUrl apiURL(const QString& pathAndQuery) const;
     static QString errorMessage(const HTTPResponse& response);
 
-    TokenStore& m_tokenStore;
     // The response cache, for what the road reads and keeps there itself.
     APIResponseCache& m_cacheStore;
-    ServiceTransport m_transport;
     Clock& m_clock;
     QUrl m_apiBase;
     DeviceFlowAuthenticator m_deviceFlow;
-    // The renewal in flight; callers that find the token expired meanwhile wait for it rather
-    // than spend the refresh token a second time.
-    SharedFlight<AuthToken> m_renewal;
+    // GitHub rotates refresh tokens: a second renewal with the same refresh token would fail and
+    // look like a lost sign-in, so callers that find the token expired share one renewal.
+    TokenProvider m_tokens;
+    ServiceTransport m_transport;
 };
 
 } // namespace tarnwhistle

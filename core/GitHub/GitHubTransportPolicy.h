@@ -6,7 +6,8 @@ namespace tarnwhistle {
 
 // GitHub's rules on the transport: quotas per kind of request ("core", "search", "graphql")
 // that GitHub reports in its headers, retries of rate-limited answers and of any answer that
-// names a Retry-After, and every answer but a 304 kept in the response cache.
+// names a Retry-After, and every answer but a 304 kept in the response cache. No answer counts
+// as a rejected token: the token is renewed before it expires, and a 401 is the answer.
 class GitHubTransportPolicy final : public ServiceTransportPolicy {
 public:
     explicit GitHubTransportPolicy(RetryTiming timing);

@@ -13,14 +13,11 @@ namespace tarnwhistle {
 
 namespace {
 
-const QString userAgent = QStringLiteral("Tarnwhistle/0.1");
 constexpr double requestTimeout = 60;
 
-// How a log line names a request: verb, path and operation label. Never the query, which may
-// carry a page token, and never a header.
-QString requestText(const QUrl& url, const QString& method)
+std::exception_ptr missingToken()
 {
-    return QStringLiteral("GET ") + url.path() + QStringLiteral(" (") + method + QLatin1Char(')');
+    return std::make_exception_ptr(GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::missingToken));
 }
 
 // Everything but the unreserved characters, the sub-delimiters, ":", "@" and "/" is escaped,
@@ -57,20 +54,6 @@ QUrl composedURL(const QUrl& base, const QString& path, const QList<std::pair<QS
     return url;
 }
 
-// Google's error message, else the body as text, else the status phrase. A body that is no
-// error envelope only chooses the next text; nothing is lost, so nothing is logged.
-QString failureText(const HTTPResponse& response)
-{
-    try {
-        return readJson<GoogleErrorEnvelope>(response.body).error.message;
-    } catch (const DecodingError&) {
-    }
-    if (const auto text = validUTF8(response.body)) {
-        return *text;
-    }
-    return localizedReasonPhrase(response.statusCode);
-}
-
 void validate(const HTTPResponse& response)
 {
     if (!response.isHTTP) {
@@ -79,13 +62,8 @@ void validate(const HTTPResponse& response)
     if (response.statusCode >= 200 && response.statusCode <= 299) {
         return;
     }
-    throw GoogleChatAPIClientError::httpStatus(response.statusCode, failureText(response));
-}
-
-bool isRejectedToken(const GoogleChatAPIClientError& error)
-{
-    return error.kind() == GoogleChatAPIClientError::Kind::httpStatus && error.statusCode() == 401
-        && error.text().contains(QLatin1StringView("invalid"), Qt::CaseInsensitive);
+    throw GoogleChatAPIClientError::httpStatus(
+        response.statusCode, GoogleChatTransportPolicy::failureText(response));
 }
 
 GoogleChatSpace space(const GoogleChatSpaceDTO& dto)
@@ -95,45 +73,28 @@ GoogleChatSpace space(const GoogleChatSpaceDTO& dto)
         dto.spaceURI};
 }
 
-// The Google sign-in's refresh-token grant.
-class OAuthTokenRefresher final : public GoogleChatTokenRefreshing {
-public:
-    OAuthTokenRefresher(HTTPDataLoading& dataLoader, Clock& clock, QUrl tokenBase)
-        : m_authenticator(
-            dataLoader, clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(), std::move(tokenBase))
-    {
-    }
-
-    QCoro::Task<AuthToken> refreshToken(AuthToken token, GoogleChatAuthSettings settings) override
-    {
-        co_return co_await m_authenticator.refreshToken(std::move(token), std::move(settings));
-    }
-
-private:
-    GoogleChatOAuthAuthenticator m_authenticator;
-};
-
 } // namespace
 
 GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
-    HTTPDataLoading& dataLoader, std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock,
-    GoogleChatAPIEndpoints endpoints)
-    : m_tokenStore(tokenStore)
-    , m_cacheStore(stores.responses)
+    HTTPDataLoading& dataLoader, std::unique_ptr<TokenRenewer<GoogleChatAuthSettings>> authenticator,
+    Clock& clock, GoogleChatAPIEndpoints endpoints)
+    : m_cacheStore(stores.responses)
     , m_authenticator(std::move(authenticator))
-    , m_tokenRefreshCoordinator(std::make_unique<GoogleChatTokenRefreshCoordinator>())
     , m_clock(clock)
     , m_endpoints(std::move(endpoints))
+    , m_tokens(tokenStore, clock, &missingToken)
     , m_transport(std::make_unique<GoogleChatTransportPolicy>(
                       RetryTiming{maximumRequestAttempts, baseRetryDelay, maximumRetryDelay, maximumSleep}),
-          stores, dataLoader, clock)
+          stores, dataLoader, clock, &m_tokens)
 {
 }
 
 GoogleChatAPIClient::GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores,
     HTTPDataLoading& dataLoader, Clock& clock, GoogleChatAPIEndpoints endpoints)
     : GoogleChatAPIClient(tokenStore, stores, dataLoader,
-        std::make_unique<OAuthTokenRefresher>(dataLoader, clock, endpoints.tokenBase), clock, endpoints)
+        std::make_unique<GoogleChatOAuthAuthenticator>(
+            dataLoader, clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.tokenBase),
+        clock, endpoints)
 {
 }
 
@@ -173,81 +134,22 @@ QUrl GoogleChatAPIClient::userInfoURL() const
 QCoro::Task<QByteArray> GoogleChatAPIClient::authorizedGet(QUrl url, QString method,
     GoogleChatAuthSettings settings, GoogleAPIRequestRetryPolicy policy, std::stop_token stop)
 {
-    const QString accessToken = co_await userToken(settings);
-    // A renewal runs to its end whoever stops waiting for it; the request then goes no further.
-    throwIfStopped(stop);
-    try {
-        co_return co_await sendAuthorized(url, accessToken, method, policy, stop);
-    } catch (const GoogleChatAPIClientError& error) {
-        if (!isRejectedToken(error)) {
-            throw;
-        }
-        qCDebug(lcGoogleChat).noquote()
-            << requestText(url, method) << "was refused for its token; renewing the token and repeating it";
-    }
-    // The token was refused: renew it once (unless another request already did) and repeat.
-    const AuthToken renewed = co_await refreshStoredToken(accessToken, settings);
-    throwIfStopped(stop);
-    co_return co_await sendAuthorized(url, renewed.accessToken, method, policy, stop);
-}
-
-QCoro::Task<QByteArray> GoogleChatAPIClient::sendAuthorized(
-    QUrl url, QString accessToken, QString method, GoogleAPIRequestRetryPolicy policy, std::stop_token stop)
-{
     HTTPRequest request;
     request.method = "GET";
     request.url = url;
     request.timeoutSeconds = requestTimeout;
-    request.setHeader("Authorization", QByteArrayLiteral("Bearer ") + accessToken.toUtf8());
     request.setHeader("Accept", "application/json");
-    request.setHeader("User-Agent", userAgent.toUtf8());
-
-    const ServiceRequest serviceRequest{request, method, QString()};
-    // One awaited call per statement: the compiler mishandles awaits inside a conditional.
-    HTTPResponse response;
-    if (policy == GoogleAPIRequestRetryPolicy::retrying) {
-        response = co_await m_transport.send(serviceRequest, stop);
-    } else {
-        response = co_await m_transport.sendOnce(serviceRequest, stop);
-    }
-    // The retry loop has stored every answer already; the final one's bucket is written once
-    // more, and a single attempt's for the first time.
-    m_transport.store(response, serviceRequest);
+    const ServiceTransport::Attempts attempts = policy == GoogleAPIRequestRetryPolicy::retrying
+        ? ServiceTransport::Attempts::retrying
+        : ServiceTransport::Attempts::single;
+    // Built before the co_await: g++ 12 miscompiles a braced temporary inside one.
+    ServiceRequest serviceRequest{request, method, QString()};
+    // A token refused with a 401 that calls it invalid is renewed once (unless another request
+    // already did) and the request repeated once.
+    const HTTPResponse response = co_await m_transport.sendAuthorized(std::move(serviceRequest),
+        TokenProvider::renewal(*m_authenticator, std::move(settings)), stop, attempts);
     validate(response);
     co_return response.body;
-}
-
-QCoro::Task<QString> GoogleChatAPIClient::userToken(GoogleChatAuthSettings settings)
-{
-    std::optional<AuthToken> token = m_tokenStore.load();
-    if (token && token->isExpired(m_clock.now())) {
-        token = co_await refreshStoredToken(*token, settings);
-    }
-    if (!token || token->accessToken.isEmpty()) {
-        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::missingToken);
-    }
-    co_return token->accessToken;
-}
-
-QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(
-    AuthToken current, GoogleChatAuthSettings settings)
-{
-    co_return co_await m_tokenRefreshCoordinator->refresh(
-        std::move(current), std::move(settings), &m_tokenStore, m_authenticator.get());
-}
-
-QCoro::Task<AuthToken> GoogleChatAPIClient::refreshStoredToken(
-    QString rejectedAccessToken, GoogleChatAuthSettings settings)
-{
-    const std::optional<AuthToken> stored = m_tokenStore.load();
-    if (!stored) {
-        throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::missingToken);
-    }
-    if (stored->accessToken == rejectedAccessToken || stored->isExpired(m_clock.now())) {
-        co_return co_await refreshStoredToken(*stored, settings);
-    }
-    // Another request has renewed it meanwhile; its successor is used as it is.
-    co_return *stored;
 }
 
 // MARK: Account and spaces

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "Auth/AuthToken.h"
+#include "Auth/TokenProvider.h"
+#include "Auth/TokenRenewer.h"
 #include "Auth/TokenStore.h"
 #include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "GoogleChat/GoogleChatModels.h"
 #include "GoogleChat/GoogleChatOAuthAuthenticator.h"
-#include "GoogleChat/GoogleChatTokenRefreshCoordinator.h"
 #include "GoogleChat/GoogleChatTransportPolicy.h"
 #include "GoogleChat/GoogleChatWireRecords.h"
 #include "Models/GoogleChatSettings.h"
@@ -81,8 +82,8 @@ public:
         Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
     // Renews tokens through `authenticator` instead.
     GoogleChatAPIClient(TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader,
-        std::unique_ptr<GoogleChatTokenRefreshing> authenticator, Clock& clock = SystemClock::shared(),
-        GoogleChatAPIEndpoints endpoints = {});
+        std::unique_ptr<TokenRenewer<GoogleChatAuthSettings>> authenticator,
+        Clock& clock = SystemClock::shared(), GoogleChatAPIEndpoints endpoints = {});
     ~GoogleChatAPIClient();
 
     GoogleChatAPIClient(const GoogleChatAPIClient&) = delete;
@@ -150,11 +151,6 @@ private:
     // The body of a successful answer, which the caller reads into its record.
     QCoro::Task<QByteArray> authorizedGet(QUrl url, QString method, GoogleChatAuthSettings settings,
         GoogleAPIRequestRetryPolicy policy, std::stop_token stop);
-    QCoro::Task<QByteArray> sendAuthorized(QUrl url, QString accessToken, QString method,
-        GoogleAPIRequestRetryPolicy policy, std::stop_token stop);
-    QCoro::Task<QString> userToken(GoogleChatAuthSettings settings);
-    QCoro::Task<AuthToken> refreshStoredToken(AuthToken current, GoogleChatAuthSettings settings);
-    QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, GoogleChatAuthSettings settings);
 
     // The steps of one space's scan, in the order they run; the Slack client's channel scan takes
     // the same steps but the first (Slack names the viewer in the account). A step that fails
@@ -198,13 +194,12 @@ private:
     void cacheProfile(const GooglePeoplePersonDTO& person, const QString& cacheOwner, const QString& userName,
         const QUrl& url);
 
-    TokenStore& m_tokenStore;
     // The response cache, for what the client reads and keeps there itself.
     APIResponseCache& m_cacheStore;
-    std::unique_ptr<GoogleChatTokenRefreshing> m_authenticator;
-    std::unique_ptr<GoogleChatTokenRefreshCoordinator> m_tokenRefreshCoordinator;
+    std::unique_ptr<TokenRenewer<GoogleChatAuthSettings>> m_authenticator;
     Clock& m_clock;
     GoogleChatAPIEndpoints m_endpoints;
+    TokenProvider m_tokens;
     ServiceTransport m_transport;
 };
 

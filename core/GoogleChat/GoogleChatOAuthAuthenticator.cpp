@@ -163,6 +163,12 @@ QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::exchange(QString codeOrRedi
     co_return answer.authToken(m_clock->now());
 }
 
+QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::renewToken(
+    AuthToken token, GoogleChatAuthSettings settings)
+{
+    return refreshToken(std::move(token), std::move(settings));
+}
+
 QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::refreshToken(
     AuthToken token, GoogleChatAuthSettings settings, std::stop_token stop) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Auth/AuthToken.h"
+#include "Auth/TokenRenewer.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "GoogleChat/GoogleChatAPIClientError.h"
@@ -46,7 +47,7 @@ struct GoogleOAuthErrorResponse {
 
 // Google's OAuth 2.0 authorization-code sign-in with PKCE for an installed application with a
 // custom-scheme redirect. Public client: no client secret is ever sent. Stateless.
-class GoogleChatOAuthAuthenticator {
+class GoogleChatOAuthAuthenticator final : public TokenRenewer<GoogleChatAuthSettings> {
 public:
     static QUrl defaultAccountsBase() { return QUrl(QStringLiteral("https://accounts.google.com")); }
     static QUrl defaultTokenBase() { return QUrl(QStringLiteral("https://oauth2.googleapis.com")); }
@@ -72,6 +73,8 @@ public:
     // Google does not send them again.
     QCoro::Task<AuthToken> refreshToken(
         AuthToken token, GoogleChatAuthSettings settings, std::stop_token stop = {}) const;
+    // The refresh grant for the token provider, never stopped.
+    QCoro::Task<AuthToken> renewToken(AuthToken token, GoogleChatAuthSettings settings) override;
 
     // The code of a callback URL, or the trimmed text itself when it is a bare code.
     static QString extractCode(const QString& codeOrRedirectURL, const QString& expectedState);

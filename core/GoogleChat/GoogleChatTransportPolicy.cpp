@@ -3,6 +3,7 @@
 #include "Foundation/Text.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
 #include "GoogleChat/GoogleChatLogging.h"
+#include "GoogleChat/GoogleChatWireRecords.h"
 
 #include <QRegularExpression>
 
@@ -62,6 +63,26 @@ StoredAnswer GoogleChatTransportPolicy::answerToStore(
     }
     bucket.updatedAt = now;
     return StoredAnswer{std::nullopt, bucket};
+}
+
+bool GoogleChatTransportPolicy::isRejectedToken(const HTTPResponse& response) const
+{
+    return response.isHTTP && response.statusCode == 401
+        && failureText(response).contains(QLatin1StringView("invalid"), Qt::CaseInsensitive);
+}
+
+QString GoogleChatTransportPolicy::failureText(const HTTPResponse& response)
+{
+    // A body that is no error envelope only chooses the next text; nothing is lost, so nothing
+    // is logged.
+    try {
+        return readJson<GoogleErrorEnvelope>(response.body).error.message;
+    } catch (const DecodingError&) {
+    }
+    if (const auto text = validUTF8(response.body)) {
+        return *text;
+    }
+    return localizedReasonPhrase(response.statusCode);
 }
 
 } // namespace tarnwhistle

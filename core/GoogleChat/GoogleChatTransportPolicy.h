@@ -8,7 +8,8 @@ namespace tarnwhistle {
 
 // Google's rules on the transport: a quota record per operation ("googleChat:" + operation),
 // held back also by a record for all of Google Chat, retries after any Retry-After (a success's
-// too) and of 429 answers, and no answer kept but its quota record.
+// too) and of 429 answers, no answer kept but its quota record, and a token taken as rejected
+// when a 401 calls it invalid.
 class GoogleChatTransportPolicy final : public ServiceTransportPolicy {
 public:
     explicit GoogleChatTransportPolicy(RetryTiming timing);
@@ -19,6 +20,13 @@ public:
     // a 429 or succeeds; a success without Retry-After clears an earlier block.
     StoredAnswer answerToStore(
         const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const override;
+    // A 401 whose failure text contains "invalid" in any letter case; another 401 rejects
+    // nothing and is handed on as it is.
+    bool isRejectedToken(const HTTPResponse& response) const override;
+
+    // What a failed answer says: Google's error message, else the body as text, else the
+    // status phrase.
+    static QString failureText(const HTTPResponse& response);
 };
 
 // A Retry-After value: the whole text a decimal number, no surrounding blanks. An infinite

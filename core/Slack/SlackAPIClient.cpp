@@ -24,8 +24,12 @@ namespace {
 const RetryTiming retryTiming{SlackAPIClient::maximumRequestAttempts, SlackAPIClient::baseRetryDelay,
     SlackAPIClient::maximumRetryDelay, SlackAPIClient::maximumSleep};
 
-const QString tokenExpired = QStringLiteral("token_expired");
 const QString channelNotFound = QStringLiteral("channel_not_found");
+
+std::exception_ptr missingToken()
+{
+    return std::make_exception_ptr(SlackAPIClientError(SlackAPIClientError::Kind::missingToken));
+}
 
 bool isSlackError(const SlackAPIClientError& error, const QString& code)
 {
@@ -156,12 +160,13 @@ struct SlackAPIClient::ScanState {
 
 SlackAPIClient::SlackAPIClient(
     TokenStore& tokenStore, ServiceStores stores, HTTPDataLoading& dataLoader, Clock& clock, QUrl baseURL)
-    : m_tokenStore(tokenStore)
-    , m_cacheStore(stores.responses)
+    : m_cacheStore(stores.responses)
     , m_dataLoader(dataLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
-    , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock)
+    , m_tokens(tokenStore, m_clock, &missingToken)
+    , m_transport(
+          std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock, &m_tokens)
     , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
 {
 }
@@ -169,12 +174,13 @@ SlackAPIClient::SlackAPIClient(
 SlackAPIClient::SlackAPIClient(
     TokenStore& tokenStore, ServiceStores stores, QNetworkAccessManager& session, Clock& clock, QUrl baseURL)
     : m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
-    , m_tokenStore(tokenStore)
     , m_cacheStore(stores.responses)
     , m_dataLoader(*m_ownLoader)
     , m_baseURL(std::move(baseURL))
     , m_clock(clock)
-    , m_transport(std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock)
+    , m_tokens(tokenStore, m_clock, &missingToken)
+    , m_transport(
+          std::make_unique<SlackTransportPolicy>(retryTiming), stores, m_dataLoader, m_clock, &m_tokens)
     , m_authenticator(m_dataLoader, m_clock, SlackOAuthAuthenticator::defaultSiteBase(), m_baseURL)
 {
 }
@@ -257,59 +263,24 @@ QList<SlackMentionSignal> SlackAPIClient::uniqueMentions(const QList<SlackMentio
     return kept;
 }
 
-std::optional<double> SlackAPIClient::retryAfterSeconds(const std::optional<QByteArray>& header)
-{
-    return SlackTransportPolicy::retryAfterSeconds(header);
-}
-
-double SlackAPIClient::backoffDelay(int attempt)
-{
-    return retryTiming.backoffDelay(attempt);
-}
-
 // MARK: Pipeline
-
-template <class Record>
-QCoro::Task<Record> SlackAPIClient::performForm(
-    QString method, QString token, FormValues values, std::stop_token stop)
-{
-    HTTPRequest request;
-    request.method = "POST";
-    request.url = methodURL(method);
-    request.timeoutSeconds = 60;
-    request.setHeader("Authorization", "Bearer " + token.toUtf8());
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.setHeader("User-Agent", "Tarnwhistle/0.1");
-    request.body = formBody(values);
-    ServiceRequest serviceRequest{request, method, cacheKey(method, values)};
-    const HTTPResponse response = co_await m_transport.send(std::move(serviceRequest), stop);
-    co_return interpret<Record>(response);
-}
 
 template <class Record>
 QCoro::Task<Record> SlackAPIClient::form(
     QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop)
 {
-    const QString token = co_await userToken(settings);
-    // A renewal of the token may have run meanwhile; it does not stop for one caller.
-    throwIfStopped(stop);
-    std::optional<Record> answer;
-    try {
-        answer = co_await performForm<Record>(method, token, values, stop);
-    } catch (const SlackAPIClientError& error) {
-        if (!isSlackError(error, tokenExpired)) {
-            throw;
-        }
-        qCDebug(lcSlack).noquote().nospace()
-            << callName(method) << " was refused with " << tokenExpired << ", renewing the token";
-    }
-    if (answer) {
-        co_return std::move(*answer);
-    }
-    // Slack rejected the token: renew it once (or take one renewed meanwhile) and repeat once.
-    const AuthToken renewed = co_await refreshStoredToken(token, settings);
-    throwIfStopped(stop);
-    co_return co_await performForm<Record>(method, renewed.accessToken, values, stop);
+    HTTPRequest request;
+    request.method = "POST";
+    request.url = methodURL(method);
+    request.timeoutSeconds = 60;
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = formBody(values);
+    ServiceRequest serviceRequest{request, method, cacheKey(method, values)};
+    // A token that has expired, or that Slack refuses with "token_expired", is renewed once (or
+    // taken from a renewal another caller made meanwhile) and the call made once more.
+    const HTTPResponse response = co_await m_transport.sendAuthorized(
+        std::move(serviceRequest), TokenProvider::renewal(m_authenticator, std::move(settings)), stop);
+    co_return interpret<Record>(response);
 }
 
 template <class Record>
@@ -330,36 +301,6 @@ std::optional<Record> SlackAPIClient::cachedFormResponse(
                                              << " does not read, asking again: " << errorText(error);
         return std::nullopt;
     }
-}
-
-// MARK: Tokens
-
-QCoro::Task<QString> SlackAPIClient::userToken(SlackAuthSettings settings)
-{
-    std::optional<AuthToken> token = m_tokenStore.load();
-    if (token && token->isExpired(m_clock.now())) {
-        token = co_await m_tokenRefreshCoordinator.refresh(
-            *token, settings, m_tokenStore, m_authenticator, m_clock);
-    }
-    if (!token || token->accessToken.isEmpty()) {
-        throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
-    }
-    co_return token->accessToken;
-}
-
-QCoro::Task<AuthToken> SlackAPIClient::refreshStoredToken(
-    QString rejectedAccessToken, SlackAuthSettings settings)
-{
-    const std::optional<AuthToken> stored = m_tokenStore.load();
-    if (!stored) {
-        throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
-    }
-    if (stored->accessToken != rejectedAccessToken && !stored->isExpired(m_clock.now())) {
-        // Another caller has renewed it meanwhile.
-        co_return *stored;
-    }
-    co_return co_await m_tokenRefreshCoordinator.refresh(
-        *stored, settings, m_tokenStore, m_authenticator, m_clock);
 }
 
 // MARK: Account and channels

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Auth/TokenProvider.h"
 #include "Auth/TokenStore.h"
 #include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
@@ -8,7 +9,6 @@
 #include "Slack/SlackModels.h"
 #include "Slack/SlackOAuthAuthenticator.h"
 #include "Slack/SlackResponses.h"
-#include "Slack/SlackTokenRefreshCoordinator.h"
 #include "Transport/ServiceTransport.h"
 
 #include <QCoroTask>
@@ -123,27 +123,14 @@ public:
     // One mention per message (its latest copy; the first of equals), newest first.
     static QList<SlackMentionSignal> uniqueMentions(const QList<SlackMentionSignal>& mentions);
 
-    // A server's Retry-After: a plain decimal number of seconds, nothing else (no blanks around
-    // it, no infinity or NaN).
-    static std::optional<double> retryAfterSeconds(const std::optional<QByteArray>& header);
-    // The back-off before attempt `attempt + 1`.
-    static double backoffDelay(int attempt);
-
 private:
     struct ScanState;
 
-    template <class Record>
-    QCoro::Task<Record> performForm(QString method, QString token, FormValues values, std::stop_token stop);
     template <class Record>
     QCoro::Task<Record> form(
         QString method, SlackAuthSettings settings, FormValues values, std::stop_token stop);
     template <class Record>
     std::optional<Record> cachedFormResponse(const QString& method, const FormValues& values, double maxAge);
-
-    QCoro::Task<QString> userToken(SlackAuthSettings settings);
-    // The token to use after Slack rejected `rejectedAccessToken`: a renewal, or the token
-    // another caller has renewed meanwhile.
-    QCoro::Task<AuthToken> refreshStoredToken(QString rejectedAccessToken, SlackAuthSettings settings);
 
     // The steps of one channel's scan, in the order they run; the Google Chat client's space scan
     // takes the same steps. A step that fails records a missing channel or an issue and leaves the
@@ -186,15 +173,14 @@ private:
     QUrl methodURL(const QString& method) const;
 
     std::unique_ptr<NetworkDataLoader> m_ownLoader;
-    TokenStore& m_tokenStore;
     // The response cache, for what the client reads and keeps there itself.
     APIResponseCache& m_cacheStore;
     HTTPDataLoading& m_dataLoader;
     QUrl m_baseURL;
     Clock& m_clock;
+    TokenProvider m_tokens;
     ServiceTransport m_transport;
     SlackOAuthAuthenticator m_authenticator;
-    SlackTokenRefreshCoordinator m_tokenRefreshCoordinator;
 };
 
 } // namespace tarnwhistle

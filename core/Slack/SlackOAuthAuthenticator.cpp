@@ -161,6 +161,15 @@ QCoro::Task<AuthToken> SlackOAuthAuthenticator::refreshToken(
     co_return co_await requestToken(std::move(fields), stop);
 }
 
+QCoro::Task<AuthToken> SlackOAuthAuthenticator::renewToken(AuthToken token, SlackAuthSettings settings)
+{
+    if (token.refreshTokenExpiresAt
+        && *token.refreshTokenExpiresAt <= m_clock->now() + refreshTokenExpiryMargin) {
+        throw SlackAPIClientError(SlackAPIClientError::Kind::expiredTokenNeedsReconnect);
+    }
+    co_return co_await refreshToken(std::move(token), std::move(settings));
+}
+
 QCoro::Task<AuthToken> SlackOAuthAuthenticator::requestToken(
     QList<std::pair<QString, QString>> fields, std::stop_token stop) const
 {

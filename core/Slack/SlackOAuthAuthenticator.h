@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Auth/AuthToken.h"
+#include "Auth/TokenRenewer.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Models/SlackSettings.h"
@@ -54,8 +55,12 @@ struct SlackOAuthTokenResponse {
 
 // Slack's OAuth v2 sign-in for a user token as a public client with PKCE: no client secret
 // exists anywhere in the system. Stateless.
-class SlackOAuthAuthenticator {
+class SlackOAuthAuthenticator final : public TokenRenewer<SlackAuthSettings> {
 public:
+    // A renewal fails without asking Slack when the refresh token itself runs out within this
+    // many seconds.
+    static constexpr double refreshTokenExpiryMargin = 60;
+
     static QUrl defaultSiteBase() { return QUrl(QStringLiteral("https://slack.com")); }
     static QUrl defaultAPIBase() { return QUrl(QStringLiteral("https://slack.com")); }
     static const QStringList& userScopes();
@@ -80,6 +85,9 @@ public:
     // Renews the token; the result comes from the answer alone.
     QCoro::Task<AuthToken> refreshToken(
         AuthToken token, SlackAuthSettings settings, std::stop_token stop = {}) const;
+    // The renewal for the token provider, never stopped: expiredTokenNeedsReconnect at once when
+    // the refresh token runs out within refreshTokenExpiryMargin, else refreshToken().
+    QCoro::Task<AuthToken> renewToken(AuthToken token, SlackAuthSettings settings) override;
 
     // The "code" query item of a redirect URL, or the trimmed text itself.
     static QString extractCode(const QString& codeOrRedirectURL);

@@ -1,7 +1,9 @@
 #include "SlackTransportPolicy.h"
 
+#include "Foundation/Json.h"
 #include "Foundation/Text.h"
 #include "Slack/SlackLogging.h"
+#include "Slack/SlackResponses.h"
 #include "Slack/SlackTimestamp.h"
 
 #include <QMap>
@@ -63,6 +65,20 @@ StoredAnswer SlackTransportPolicy::answerToStore(
     stored.rateLimit = RateLimitBucket{rateLimitResource(request), std::nullopt, std::nullopt, std::nullopt,
         std::nullopt, retryAfter, lastError, now};
     return stored;
+}
+
+bool SlackTransportPolicy::isRejectedToken(const HTTPResponse& response) const
+{
+    if (!response.isHTTP || !isSuccessStatus(response.statusCode)) {
+        return false;
+    }
+    try {
+        const SlackErrorEnvelope envelope = SlackErrorEnvelope::fromJson(parseJson(response.body));
+        return !envelope.ok && envelope.error == QStringLiteral("token_expired");
+    } catch (const DecodingError&) {
+        // The client reports the unreadable answer itself.
+        return false;
+    }
 }
 
 } // namespace tarnwhistle

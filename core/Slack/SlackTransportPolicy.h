@@ -9,9 +9,9 @@
 namespace tarnwhistle {
 
 // Slack's rules on the transport: a quota record per Web API method ("slack:" + method), held
-// back also by a record for all of Slack, retries of 429 answers only, and every answer kept in
+// back also by a record for all of Slack, retries of 429 answers only, every answer kept in
 // the response cache with a quota record when it is rate limited, names a Retry-After or
-// succeeds.
+// succeeds, and a token taken as rejected when Slack answers "token_expired".
 class SlackTransportPolicy final : public ServiceTransportPolicy {
 public:
     // The stored answer and quota serve the next poll even when this one stops, so a stop that
@@ -27,6 +27,9 @@ public:
     // earlier block of its method.
     StoredAnswer answerToStore(
         const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const override;
+    // A successful HTTP answer whose envelope is not ok with the error "token_expired". Slack
+    // says so with HTTP 200; an answer that does not read as an envelope rejects nothing.
+    bool isRejectedToken(const HTTPResponse& response) const override;
 
     // A server's Retry-After: a plain decimal number of seconds, nothing else (no blanks around
     // it, no infinity or NaN).

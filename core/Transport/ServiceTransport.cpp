@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace tarnwhistle {
 
@@ -28,6 +29,18 @@ QString loggedError(const std::exception& error)
     return QString::fromUtf8(error.what());
 }
 
+// Every service is told the same name.
+const QByteArray userAgent = QByteArrayLiteral("Tarnwhistle/0.1");
+
+// The bearer goes first, the way every client has always sent it.
+void authorize(HTTPRequest& request, const QString& accessToken)
+{
+    request.headers.removeIf(
+        [](const auto& field) { return field.first.compare("Authorization", Qt::CaseInsensitive) == 0; });
+    request.headers.prepend({QByteArrayLiteral("Authorization"), "Bearer " + accessToken.toUtf8()});
+    request.setHeader("User-Agent", userAgent);
+}
+
 } // namespace
 
 double RetryTiming::backoffDelay(int attempt) const
@@ -45,16 +58,54 @@ bool ServiceTransportPolicy::blocks(const RateLimitBucket& bucket, const QString
     return bucket.resource == resource || bucket.resource == m_traits.quotaName;
 }
 
+bool ServiceTransportPolicy::isRejectedToken(const HTTPResponse&) const
+{
+    return false;
+}
+
 ServiceTransport::ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
-    HTTPDataLoading& dataLoader, Clock& clock)
+    HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens)
     : m_policy(std::move(policy))
     , m_stores(stores)
     , m_dataLoader(dataLoader)
     , m_clock(clock)
+    , m_tokens(tokens)
 {
 }
 
 ServiceTransport::~ServiceTransport() = default;
+
+QCoro::Task<HTTPResponse> ServiceTransport::sendAuthorized(
+    ServiceRequest request, TokenProvider::Renewal renewal, std::stop_token stop, Attempts attempts)
+{
+    if (!m_tokens) {
+        throw std::logic_error("ServiceTransport::sendAuthorized without a token provider");
+    }
+    const AuthToken token = co_await m_tokens->validToken(renewal, stop);
+    HTTPResponse response = co_await sendWithToken(request, token.accessToken, attempts, stop);
+    if (!m_policy->isRejectedToken(response)) {
+        co_return response;
+    }
+    qCDebug(m_policy->logCategory(),
+        "%s was refused for its token, renewing the token and sending it once more",
+        qUtf8Printable(loggedRequest(request.request)));
+    const AuthToken renewed = co_await m_tokens->tokenAfterRejection(token.accessToken, renewal, stop);
+    response = co_await sendWithToken(std::move(request), renewed.accessToken, attempts, stop);
+    co_return response;
+}
+
+QCoro::Task<HTTPResponse> ServiceTransport::sendWithToken(
+    ServiceRequest request, QString accessToken, Attempts attempts, std::stop_token stop)
+{
+    authorize(request.request, accessToken);
+    if (attempts == Attempts::retrying) {
+        HTTPResponse response = co_await send(std::move(request), stop);
+        co_return response;
+    }
+    HTTPResponse response = co_await sendOnce(request, stop);
+    store(response, request);
+    co_return response;
+}
 
 QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::stop_token stop)
 {

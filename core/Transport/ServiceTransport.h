@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Auth/TokenProvider.h"
 #include "Cache/CachedAPIResponse.h"
 #include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
@@ -106,6 +107,9 @@ public:
     // What is stored of an answer to `request`, dated `now`.
     virtual StoredAnswer answerToStore(
         const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const = 0;
+    // Whether an answer refuses the request's token, so that an authorised request is sent once
+    // more with a renewed token. By default no answer does.
+    virtual bool isRejectedToken(const HTTPResponse& response) const;
 
 private:
     ServiceTransportTraits m_traits;
@@ -116,11 +120,22 @@ private:
 // retries of transient transport failures and of the answers the policy names, with back-off,
 // and cancellable waits through the clock. A stop ends a request with CancellationError, in a
 // wait or a transfer; a request stopped before it is sent is neither sent nor logged.
+// Authorised requests carry the token of the service's TokenProvider and are sent once more,
+// with a renewed token, after an answer that the policy takes for a rejected token.
 class ServiceTransport {
 public:
-    // The stores, the loader and the clock must outlive the transport and every call it runs.
+    // How many sends an authorised request gets for one token.
+    enum class Attempts {
+        // As send(): retries, with the wait for stored blocks.
+        retrying,
+        // One send, no waiting; its answer is stored.
+        single,
+    };
+
+    // The stores, the loader, the clock and the token provider (none for a transport without
+    // authorised requests) must outlive the transport and every call it runs.
     ServiceTransport(std::unique_ptr<const ServiceTransportPolicy> policy, ServiceStores stores,
-        HTTPDataLoading& dataLoader, Clock& clock);
+        HTTPDataLoading& dataLoader, Clock& clock, TokenProvider* tokens = nullptr);
     ~ServiceTransport();
 
     ServiceTransport(const ServiceTransport&) = delete;
@@ -133,6 +148,12 @@ public:
     // that are not retried, or that ran out of attempts, are thrown unchanged, and so is a
     // failure to store an answer.
     QCoro::Task<HTTPResponse> send(ServiceRequest request, std::stop_token stop);
+    // Sends with the provider's token in "Authorization" and the system's "User-Agent", the token
+    // renewed through `renewal` when it has expired. After an answer that rejects the token, the
+    // request goes once more with the token the provider has after the rejection; the answer to
+    // that is returned whatever it is. Token failures are thrown as the provider throws them.
+    QCoro::Task<HTTPResponse> sendAuthorized(ServiceRequest request, TokenProvider::Renewal renewal,
+        std::stop_token stop, Attempts attempts = Attempts::retrying);
     // One attempt and its call-log entry: no wait for a stored block, no retry, nothing stored.
     QCoro::Task<HTTPResponse> sendOnce(ServiceRequest request, std::stop_token stop);
     // Stores what the policy keeps of an answer; a store failure is thrown.
@@ -142,6 +163,8 @@ public:
     std::optional<double> retryDelay(const HTTPResponse& response, int attempt) const;
 
 private:
+    QCoro::Task<HTTPResponse> sendWithToken(
+        ServiceRequest request, QString accessToken, Attempts attempts, std::stop_token stop);
     QCoro::Task<> waitForStoredBlock(QString resource, QString requestLine, std::stop_token stop);
     void logCall(const ServiceRequest& request, std::optional<int> statusCode);
     // Nothing for zero, negative or undefined durations, at most the longest wait. Throws
@@ -152,6 +175,7 @@ private:
     ServiceStores m_stores;
     HTTPDataLoading& m_dataLoader;
     Clock& m_clock;
+    TokenProvider* m_tokens;
 };
 
 } // namespace tarnwhistle

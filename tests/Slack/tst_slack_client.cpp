@@ -3,6 +3,7 @@
 #include "Slack/SlackAPIClient.h"
 #include "Slack/SlackAPIClientError.h"
 #include "Slack/SlackResponses.h"
+#include "Slack/SlackTransportPolicy.h"
 #include "Support/AwaitTask.h"
 #include "Support/ScriptedDataLoader.h"
 #include "Support/SlackClientHarness.h"
@@ -139,9 +140,11 @@ void SlackClientTests::constants()
         (QSet<QString>{"message_changed", "message_deleted", "channel_join", "channel_leave", "channel_name",
             "channel_archive", "channel_unarchive", "bot_message"}));
     QCOMPARE(SlackAPIClient::defaultBaseURL, QUrl(QStringLiteral("https://slack.com")));
-    QCOMPARE(SlackAPIClient::backoffDelay(0), 0.35);
-    QCOMPARE(SlackAPIClient::backoffDelay(4), 5.6);
-    QCOMPARE(SlackAPIClient::backoffDelay(9), 30.0);
+    const SlackTransportPolicy policy(RetryTiming{SlackAPIClient::maximumRequestAttempts,
+        SlackAPIClient::baseRetryDelay, SlackAPIClient::maximumRetryDelay, SlackAPIClient::maximumSleep});
+    QCOMPARE(policy.timing().backoffDelay(0), 0.35);
+    QCOMPARE(policy.timing().backoffDelay(4), 5.6);
+    QCOMPARE(policy.timing().backoffDelay(9), 30.0);
 }
 
 void SlackClientTests::errorDescriptions_data()

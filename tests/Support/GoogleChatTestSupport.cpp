@@ -10,7 +10,7 @@
 
 namespace tarnwhistle::testing {
 
-QCoro::Task<AuthToken> ScriptedTokenRefresher::refreshToken(AuthToken token, GoogleChatAuthSettings)
+QCoro::Task<AuthToken> ScriptedTokenRefresher::renewToken(AuthToken token, GoogleChatAuthSettings)
 {
     ++calls;
     received.append(token);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Auth/TokenRenewer.h"
 #include "Auth/TokenStore.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
@@ -24,7 +25,7 @@ namespace tarnwhistle::testing {
 
 // A stand-in for the Google token endpoint: hands out the next token (or throws the set
 // failure), and while held, keeps every refresh waiting until release() is called.
-class ScriptedTokenRefresher final : public QObject, public GoogleChatTokenRefreshing {
+class ScriptedTokenRefresher final : public QObject, public TokenRenewer<GoogleChatAuthSettings> {
     Q_OBJECT
 
 public:
@@ -34,7 +35,7 @@ public:
     int calls = 0;
     QList<AuthToken> received;
 
-    QCoro::Task<AuthToken> refreshToken(AuthToken token, GoogleChatAuthSettings settings) override;
+    QCoro::Task<AuthToken> renewToken(AuthToken token, GoogleChatAuthSettings settings) override;
     void release();
 
 signals:
