@@ -7,6 +7,7 @@
 #include "Support/AppModelFixture.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ScriptedUpdatePrompts.h"
+#include "Support/SwitchableTray.h"
 #include "Support/UpdateSigning.h"
 
 #include <QAction>
@@ -332,7 +333,8 @@ private slots:
         TrayActions actions;
         actions.checkForUpdates = [&controller] { controller->checkForUpdates(); };
         actions.updater = &controller->updater();
-        auto tray = std::make_unique<TrayController>(model, nullptr, actions, TrayController::Mode::window);
+        SwitchableTray noTray(false);
+        auto tray = std::make_unique<TrayController>(model, nullptr, actions, noTray);
         QAction* trayCheck = tray->menu()->findChild<QAction*>(QStringLiteral("trayCheckForUpdatesAction"));
         QVERIFY(trayCheck);
         model.setSelectedPreferencesTab(PreferencesTab::diagnostics);

@@ -6,6 +6,7 @@
 
 #include "Platform/DesktopSystemTrayWatcher.h"
 #include "Support/AppModelFixture.h"
+#include "Support/SwitchableTray.h"
 
 #include <QAction>
 #include <QLabel>
@@ -54,28 +55,6 @@ QAction* action(const TrayController& controller, const QString& name)
 {
     return controller.menu()->findChild<QAction*>(name);
 }
-
-// A desktop whose tray the test starts and stops.
-class SwitchableTray : public SystemTrayWatching {
-public:
-    explicit SwitchableTray(bool available)
-        : m_available(available)
-    {
-    }
-
-    bool isTrayAvailable() const override { return m_available; }
-
-    void set(bool available)
-    {
-        if (available != m_available) {
-            m_available = available;
-            emit trayAvailableChanged(available);
-        }
-    }
-
-private:
-    bool m_available;
-};
 
 // Longer than the controller waits for a tray that went away to come back.
 constexpr int trayGoneTimeoutMilliseconds = 15000;
