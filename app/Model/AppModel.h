@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Auth/DeviceFlowAuthenticator.h"
-#include "Cache/APICallLog.h"
+#include "Models/APICallLog.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "GitHub/GitHubAPIClient.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
@@ -28,7 +28,7 @@
 #include "Platform/NotificationPresenting.h"
 #include "Platform/WebAuthenticationPrompt.h"
 #include "Slack/SlackAPIClient.h"
-#include "Slack/SlackAccount.h"
+#include "Models/SlackAccount.h"
 #include "Slack/SlackClassifier.h"
 #include "Slack/SlackOAuthAuthenticator.h"
 #include "Support/AdaptivePollCadence.h"

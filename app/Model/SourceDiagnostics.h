@@ -2,7 +2,7 @@
 
 #include "GoogleChat/GoogleChatModels.h"
 #include "Models/GoogleChatSettings.h"
-#include "Slack/SlackAccount.h"
+#include "Models/SlackAccount.h"
 #include "Slack/SlackModels.h"
 
 #include <QMap>

@@ -2,7 +2,7 @@
 
 #include "Models/AuthSettings.h"
 #include "Models/GoogleChatSettings.h"
-#include "Slack/SlackAccount.h"
+#include "Models/SlackAccount.h"
 
 #include <QString>
 

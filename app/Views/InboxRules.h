@@ -9,7 +9,7 @@
 #include "Models/NotificationItem.h"
 #include "Models/RateLimit.h"
 #include "Models/RepositorySelection.h"
-#include "Slack/SlackAccount.h"
+#include "Models/SlackAccount.h"
 
 #include <QList>
 #include <QLocale>

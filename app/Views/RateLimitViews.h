@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Cache/APICallLog.h"
+#include "Models/APICallLog.h"
 #include "Foundation/Timestamp.h"
 #include "Model/AppModel.h"
 #include "Models/RateLimit.h"

@@ -2,7 +2,7 @@
 
 #include "Models/RateLimit.h"
 #include "Models/SlackSettings.h"
-#include "Slack/SlackAccount.h"
+#include "Models/SlackAccount.h"
 
 #include <QList>
 #include <QString>

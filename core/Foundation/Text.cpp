@@ -37,4 +37,22 @@ std::optional<QString> validUTF8(const QByteArray& bytes)
     return text;
 }
 
+QString canonicalText(const QString& text)
+{
+    return text.normalized(QString::NormalizationForm_C);
+}
+
+bool sameCanonicalText(const QString& a, const QString& b)
+{
+    return a == b || canonicalText(a) == canonicalText(b);
+}
+
+bool sameCanonicalText(const std::optional<QString>& a, const std::optional<QString>& b)
+{
+    if (a.has_value() != b.has_value()) {
+        return false;
+    }
+    return !a || sameCanonicalText(*a, *b);
+}
+
 } // namespace tarnwhistle

@@ -23,4 +23,11 @@ std::optional<QString> validUTF8(const QByteArray& bytes);
 // Unicode default lower-case mapping, independent of the user's locale.
 inline QString lowercased(const QString& text) { return text.toLower(); }
 
+// Texts that compare as Unicode strings: canonically equivalent spellings (a precomposed "é" and
+// "e" with a combining accent) are equal and hash alike.
+QString canonicalText(const QString& text);
+bool sameCanonicalText(const QString& a, const QString& b);
+// Both absent, or both present and canonically equal.
+bool sameCanonicalText(const std::optional<QString>& a, const std::optional<QString>& b);
+
 } // namespace tarnwhistle

@@ -108,14 +108,4 @@ QStringList mentionedUserIDs(const QString& text)
     return ids;
 }
 
-QString canonical(const QString& text)
-{
-    return text.normalized(QString::NormalizationForm_C);
-}
-
-bool sameText(const QString& a, const QString& b)
-{
-    return a == b || canonical(a) == canonical(b);
-}
-
 } // namespace tarnwhistle::SlackMarkup

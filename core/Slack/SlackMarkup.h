@@ -39,11 +39,6 @@ QString replaceTokens(const QString& text, const std::function<QString(const QSt
 // all name U1; "<@>" names nobody).
 QStringList mentionedUserIDs(const QString& text);
 
-// Texts of the Slack records compare as Unicode strings: canonically equivalent spellings (a
-// precomposed "é" and "e" with a combining accent) are equal and hash alike.
-QString canonical(const QString& text);
-bool sameText(const QString& a, const QString& b);
-
 } // namespace SlackMarkup
 
 } // namespace tarnwhistle

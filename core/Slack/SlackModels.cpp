@@ -1,23 +1,12 @@
 #include "SlackModels.h"
 
 #include "Foundation/Json.h"
-#include "Slack/SlackMarkup.h"
+#include "Foundation/Text.h"
 #include "Slack/SlackTimestamp.h"
 
 namespace tarnwhistle {
 
 namespace {
-
-using SlackMarkup::canonical;
-using SlackMarkup::sameText;
-
-bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    return !a || sameText(*a, *b);
-}
 
 bool sameOptionalURL(const std::optional<QUrl>& a, const std::optional<QUrl>& b)
 {
@@ -32,7 +21,7 @@ QSet<QString> canonicalSet(const QSet<QString>& values)
     QSet<QString> result;
     result.reserve(values.size());
     for (const QString& value : values) {
-        result.insert(canonical(value));
+        result.insert(canonicalText(value));
     }
     return result;
 }
@@ -41,7 +30,7 @@ QMap<QString, SlackUser> canonicalKeys(const QMap<QString, SlackUser>& users)
 {
     QMap<QString, SlackUser> result;
     for (auto it = users.begin(); it != users.end(); ++it) {
-        result.insert(canonical(it.key()), it.value());
+        result.insert(canonicalText(it.key()), it.value());
     }
     return result;
 }
@@ -58,7 +47,7 @@ bool sameUsers(const QMap<QString, SlackUser>& a, const QMap<QString, SlackUser>
 
 size_t hashText(const QString& text, size_t seed)
 {
-    return ::qHash(canonical(text), seed);
+    return ::qHash(canonicalText(text), seed);
 }
 
 size_t hashOptionalText(const std::optional<QString>& text, size_t seed)
@@ -75,7 +64,7 @@ size_t hashSet(const QSet<QString>& values, size_t seed)
 {
     size_t combined = 0;
     for (const QString& value : values) {
-        combined += ::qHash(canonical(value), 0);
+        combined += ::qHash(canonicalText(value), 0);
     }
     return ::qHash(combined, seed);
 }
@@ -84,7 +73,7 @@ size_t hashUsers(const QMap<QString, SlackUser>& users, size_t seed)
 {
     size_t combined = 0;
     for (auto it = users.begin(); it != users.end(); ++it) {
-        combined += qHashMulti(0, canonical(it.key()), it.value());
+        combined += qHashMulti(0, canonicalText(it.key()), it.value());
     }
     return ::qHash(combined, seed);
 }
@@ -124,8 +113,8 @@ QJsonObject SlackUser::toJson() const
 
 bool SlackUser::operator==(const SlackUser& other) const
 {
-    return sameText(id, other.id) && sameOptionalText(teamID, other.teamID)
-        && sameOptionalText(name, other.name) && isBot == other.isBot && isStranger == other.isStranger;
+    return sameCanonicalText(id, other.id) && sameCanonicalText(teamID, other.teamID)
+        && sameCanonicalText(name, other.name) && isBot == other.isBot && isStranger == other.isStranger;
 }
 
 size_t qHash(const SlackUser& user, size_t seed) noexcept
@@ -190,10 +179,10 @@ QJsonObject SlackMessageSignal::toJson() const
 
 bool SlackMessageSignal::operator==(const SlackMessageSignal& other) const
 {
-    return sameText(id, other.id) && sameText(teamID, other.teamID) && sameText(channelID, other.channelID)
-        && sameText(channelName, other.channelName) && channelMode == other.channelMode
-        && sameText(userID, other.userID) && sameOptionalText(userTeamID, other.userTeamID)
-        && sameText(text, other.text) && sameText(ts, other.ts) && sameOptionalText(threadTS, other.threadTS)
+    return sameCanonicalText(id, other.id) && sameCanonicalText(teamID, other.teamID) && sameCanonicalText(channelID, other.channelID)
+        && sameCanonicalText(channelName, other.channelName) && channelMode == other.channelMode
+        && sameCanonicalText(userID, other.userID) && sameCanonicalText(userTeamID, other.userTeamID)
+        && sameCanonicalText(text, other.text) && sameCanonicalText(ts, other.ts) && sameCanonicalText(threadTS, other.threadTS)
         && sameSet(reactionUserIDs, other.reactionUserIDs) && sameOptionalURL(permalink, other.permalink)
         && createdAt == other.createdAt;
 }
@@ -292,7 +281,7 @@ QJsonObject SlackChannelScanSummary::toJson() const
 
 bool SlackChannelScanSummary::operator==(const SlackChannelScanSummary& other) const
 {
-    return sameText(channelID, other.channelID) && sameText(channelName, other.channelName)
+    return sameCanonicalText(channelID, other.channelID) && sameCanonicalText(channelName, other.channelName)
         && mode == other.mode && historyMessages == other.historyMessages
         && rootMessages == other.rootMessages && checkedThreads == other.checkedThreads;
 }
@@ -325,8 +314,8 @@ QJsonObject SlackScanIssue::toJson() const
 
 bool SlackScanIssue::operator==(const SlackScanIssue& other) const
 {
-    return sameText(channelID, other.channelID) && sameText(channelName, other.channelName)
-        && sameOptionalText(threadTS, other.threadTS) && sameText(message, other.message);
+    return sameCanonicalText(channelID, other.channelID) && sameCanonicalText(channelName, other.channelName)
+        && sameCanonicalText(threadTS, other.threadTS) && sameCanonicalText(message, other.message);
 }
 
 size_t qHash(const SlackScanIssue& issue, size_t seed) noexcept

@@ -2,7 +2,7 @@
 
 #include "Foundation/Timestamp.h"
 #include "Models/SlackSettings.h"
-#include "Slack/SlackAccount.h"
+#include "Models/SlackAccount.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

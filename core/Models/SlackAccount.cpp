@@ -1,21 +1,9 @@
 #include "SlackAccount.h"
 
 #include "Foundation/Json.h"
-#include "Slack/SlackMarkup.h"
+#include "Foundation/Text.h"
 
 namespace tarnwhistle {
-
-namespace {
-
-bool sameOptionalText(const std::optional<QString>& a, const std::optional<QString>& b)
-{
-    if (a.has_value() != b.has_value()) {
-        return false;
-    }
-    return !a || SlackMarkup::sameText(*a, *b);
-}
-
-} // namespace
 
 SlackAccount SlackAccount::fromJson(const QJsonValue& value)
 {
@@ -35,8 +23,8 @@ QJsonObject SlackAccount::toJson() const
 
 bool SlackAccount::operator==(const SlackAccount& other) const
 {
-    return SlackMarkup::sameText(teamID, other.teamID) && sameOptionalText(teamName, other.teamName)
-        && SlackMarkup::sameText(userID, other.userID) && sameOptionalText(userName, other.userName);
+    return sameCanonicalText(teamID, other.teamID) && sameCanonicalText(teamName, other.teamName)
+        && sameCanonicalText(userID, other.userID) && sameCanonicalText(userName, other.userName);
 }
 
 } // namespace tarnwhistle
