@@ -210,6 +210,7 @@ RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
     layout->addLayout(m_rows);
+    m_cards.emplace(m_rows);
 }
 
 QString RateLimitGroup::emptyText()
@@ -219,44 +220,17 @@ QString RateLimitGroup::emptyText()
 
 void RateLimitGroup::setBuckets(const QList<RateLimitBucket>& buckets)
 {
-    QHash<QString, RateLimitRow*> kept;
-    QList<RateLimitRow*> ordered;
-    for (const RateLimitBucket& bucket : buckets) {
-        if (kept.contains(bucket.resource)) {
-            // A resource names one quota; a second bucket of it would be a second card of the same.
-            continue;
-        }
-        RateLimitRow* row = m_rowsByResource.take(bucket.resource);
-        if (row) {
-            row->setBucket(bucket);
-        } else {
-            row = new RateLimitRow(bucket, this);
-        }
-        kept.insert(bucket.resource, row);
-        ordered.append(row);
-    }
-    for (RateLimitRow* gone : std::as_const(m_rowsByResource)) {
-        delete gone;
-    }
-    m_rowsByResource = kept;
-    for (RateLimitRow* row : std::as_const(ordered)) {
-        m_rows->removeWidget(row);
-    }
-    for (RateLimitRow* row : std::as_const(ordered)) {
-        m_rows->addWidget(row);
-    }
-    m_empty->setVisible(ordered.isEmpty());
+    // A resource names one quota; a second bucket of it would be a second card of the same.
+    m_cards->setItems(
+        buckets, [](const RateLimitBucket& bucket) { return bucket.resource; },
+        [this](const RateLimitBucket& bucket) { return new RateLimitRow(bucket, this); },
+        [](RateLimitRow& row, const RateLimitBucket& bucket) { row.setBucket(bucket); });
+    m_empty->setVisible(m_cards->isEmpty());
 }
 
 QList<RateLimitRow*> RateLimitGroup::rows() const
 {
-    QList<RateLimitRow*> result;
-    for (int i = 0; i < m_rows->count(); ++i) {
-        if (auto* row = qobject_cast<RateLimitRow*>(m_rows->itemAt(i)->widget())) {
-            result.append(row);
-        }
-    }
-    return result;
+    return m_cards->rows();
 }
 
 // ---- APICallCountersView -----------------------------------------------------------------------
@@ -341,6 +315,7 @@ RecentAPICallsView::RecentAPICallsView(const QList<APICallLogEntry>& calls, QWid
     m_lines = new QVBoxLayout;
     m_lines->setSpacing(4);
     layout->addLayout(m_lines);
+    m_lineRows.emplace(m_lines);
     setCalls(calls);
 }
 
@@ -395,43 +370,16 @@ void RecentAPICallsView::fillLine(QWidget* line, const APICallLogEntry& call)
 
 void RecentAPICallsView::setCalls(const QList<APICallLogEntry>& calls)
 {
-    QHash<qint64, QWidget*> kept;
-    QList<QWidget*> ordered;
-    for (const APICallLogEntry& call : calls) {
-        if (kept.contains(call.id)) {
-            continue;
-        }
-        QWidget* line = m_linesByID.take(call.id);
-        if (line) {
-            fillLine(line, call);
-        } else {
-            line = makeLine(call);
-        }
-        kept.insert(call.id, line);
-        ordered.append(line);
-    }
-    for (QWidget* gone : std::as_const(m_linesByID)) {
-        delete gone;
-    }
-    m_linesByID = kept;
-    for (QWidget* line : std::as_const(ordered)) {
-        m_lines->removeWidget(line);
-    }
-    for (QWidget* line : std::as_const(ordered)) {
-        m_lines->addWidget(line);
-    }
-    m_empty->setVisible(ordered.isEmpty());
+    m_lineRows->setItems(
+        calls, [](const APICallLogEntry& call) { return call.id; },
+        [this](const APICallLogEntry& call) { return makeLine(call); },
+        [this](QWidget& line, const APICallLogEntry& call) { fillLine(&line, call); });
+    m_empty->setVisible(m_lineRows->isEmpty());
 }
 
 QList<QWidget*> RecentAPICallsView::lines() const
 {
-    QList<QWidget*> result;
-    for (int i = 0; i < m_lines->count(); ++i) {
-        if (QWidget* line = m_lines->itemAt(i)->widget()) {
-            result.append(line);
-        }
-    }
-    return result;
+    return m_lineRows->rows();
 }
 
 // ---- EnvironmentProcessingFailureRow -----------------------------------------------------------

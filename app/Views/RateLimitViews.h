@@ -4,6 +4,7 @@
 #include "Foundation/Timestamp.h"
 #include "Model/AppModel.h"
 #include "Models/RateLimit.h"
+#include "Views/KeyedRows.h"
 
 #include <QHash>
 #include <QLabel>
@@ -88,7 +89,7 @@ public:
 private:
     QLabel* m_empty = nullptr;
     QVBoxLayout* m_rows = nullptr;
-    QHash<QString, RateLimitRow*> m_rowsByResource;
+    std::optional<KeyedRows<QString, RateLimitRow>> m_cards;
 };
 
 // The call counts per source, in a table with a header row.
@@ -128,7 +129,7 @@ private:
 
     QLabel* m_empty = nullptr;
     QVBoxLayout* m_lines = nullptr;
-    QHash<qint64, QWidget*> m_linesByID;
+    std::optional<KeyedRows<qint64, QWidget>> m_lineRows;
 };
 
 // One repository whose environment data could not be processed: its name, when, and the message,
