@@ -137,15 +137,18 @@ public:
     void setRow(Row* row, QWidget* divider)
     {
         m_row = row;
+        m_divider = divider;
         m_layout->addWidget(row);
         m_layout->addWidget(divider);
     }
 
     Row* row() const { return m_row; }
+    QWidget* divider() const { return m_divider; }
 
 private:
     QVBoxLayout* m_layout = nullptr;
     Row* m_row = nullptr;
+    QWidget* m_divider = nullptr;
 };
 
 } // namespace tarnwhistle
