@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include <utility>
+
 namespace tarnwhistle {
 
 // The rows of a widget list, one per key, kept across updates: a row whose key stays is updated in
