@@ -43,70 +43,85 @@ QWidget* metricColumn(const QString& objectName, const QString& label, const QSt
     return widget;
 }
 
-QWidget* summaryRow(const CustomerChannelSummary& summary, Timestamp now, const QFont& base,
-    const QColor& secondary, QWidget* parent)
-{
-    auto* row = new QWidget(parent);
-    row->setObjectName(QStringLiteral("customerSummaryRow"));
-    row->setProperty("contextID", summary.id);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(10, 8, 10, 8);
-    layout->setSpacing(8);
-
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    QLabel* name = makeLabel(summary.name, base, TextStyle::subheadline, QFont::DemiBold, std::nullopt, row);
-    name->setObjectName(QStringLiteral("customerSummaryName"));
-    texts->addWidget(name);
-    auto* meta = new QHBoxLayout;
-    meta->setSpacing(5);
-    if (summary.latestActor) {
-        QLabel* actor
-            = makeLabel(*summary.latestActor, base, TextStyle::caption2, std::nullopt, secondary, row);
-        actor->setObjectName(QStringLiteral("customerSummaryActor"));
-        meta->addWidget(actor);
-    }
-    meta->addWidget(
-        makeLabel(QStringLiteral("latest"), base, TextStyle::caption2, std::nullopt, secondary, row));
-    QLabel* latest = makeLabel(
-        relativeTimeText(summary.latestAt, now), base, TextStyle::caption2, std::nullopt, secondary, row);
-    latest->setObjectName(QStringLiteral("customerSummaryLatest"));
-    meta->addWidget(latest);
-    meta->addStretch(1);
-    texts->addLayout(meta);
-    layout->addLayout(texts, 1);
-
-    auto* badge = new TintedPanel(
-        [](const QPalette&) { return ViewStyle::withOpacity(ViewStyle::orange(), badgeOpacity); },
-        ViewStyle::cardRadius, row);
-    badge->setObjectName(QStringLiteral("customerSummaryBadge"));
-    auto* badgeLayout = new QHBoxLayout(badge);
-    badgeLayout->setContentsMargins(7, 4, 7, 4);
-    QLabel* count = makeLabel(
-        QString::number(summary.openCount), base, TextStyle::caption, QFont::DemiBold, std::nullopt, badge);
-    count->setObjectName(QStringLiteral("customerSummaryCount"));
-    count->setAlignment(Qt::AlignCenter);
-    badgeLayout->addWidget(count);
-    badge->setMinimumWidth(24);
-    layout->addWidget(badge, 0, Qt::AlignVCenter);
-
-    auto* age = new QWidget(row);
-    age->setFixedWidth(ageColumnWidth);
-    auto* ageLayout = new QVBoxLayout(age);
-    ageLayout->setContentsMargins(0, 0, 0, 0);
-    ageLayout->setSpacing(2);
-    ageLayout->addWidget(
-        makeLabel(QStringLiteral("waiting"), base, TextStyle::caption2, std::nullopt, secondary, age), 0,
-        Qt::AlignRight);
-    QLabel* oldest = makeLabel(
-        relativeTimeText(summary.oldestAt, now), base, TextStyle::caption, QFont::Medium, std::nullopt, age);
-    oldest->setObjectName(QStringLiteral("customerSummaryAge"));
-    ageLayout->addWidget(oldest, 0, Qt::AlignRight);
-    layout->addWidget(age, 0, Qt::AlignVCenter);
-    return row;
-}
-
 } // namespace
+
+// One channel's total: its name, who wrote last and when, the open count and the oldest wait.
+class CustomerSummaryRow : public QWidget {
+public:
+    CustomerSummaryRow(const QFont& base, const QColor& secondary, QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("customerSummaryRow"));
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(10, 8, 10, 8);
+        layout->setSpacing(8);
+
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        m_name = makeLabel({}, base, TextStyle::subheadline, QFont::DemiBold, std::nullopt, this);
+        m_name->setObjectName(QStringLiteral("customerSummaryName"));
+        texts->addWidget(m_name);
+        auto* meta = new QHBoxLayout;
+        meta->setSpacing(5);
+        m_actor = makeLabel({}, base, TextStyle::caption2, std::nullopt, secondary, this);
+        m_actor->setObjectName(QStringLiteral("customerSummaryActor"));
+        meta->addWidget(m_actor);
+        meta->addWidget(
+            makeLabel(QStringLiteral("latest"), base, TextStyle::caption2, std::nullopt, secondary, this));
+        m_latest = makeLabel({}, base, TextStyle::caption2, std::nullopt, secondary, this);
+        m_latest->setObjectName(QStringLiteral("customerSummaryLatest"));
+        meta->addWidget(m_latest);
+        meta->addStretch(1);
+        texts->addLayout(meta);
+        layout->addLayout(texts, 1);
+
+        auto* badge = new TintedPanel(
+            [](const QPalette&) { return ViewStyle::withOpacity(ViewStyle::orange(), badgeOpacity); },
+            ViewStyle::cardRadius, this);
+        badge->setObjectName(QStringLiteral("customerSummaryBadge"));
+        auto* badgeLayout = new QHBoxLayout(badge);
+        badgeLayout->setContentsMargins(7, 4, 7, 4);
+        m_count = makeLabel({}, base, TextStyle::caption, QFont::DemiBold, std::nullopt, badge);
+        m_count->setObjectName(QStringLiteral("customerSummaryCount"));
+        m_count->setAlignment(Qt::AlignCenter);
+        badgeLayout->addWidget(m_count);
+        badge->setMinimumWidth(24);
+        layout->addWidget(badge, 0, Qt::AlignVCenter);
+
+        auto* age = new QWidget(this);
+        age->setFixedWidth(ageColumnWidth);
+        auto* ageLayout = new QVBoxLayout(age);
+        ageLayout->setContentsMargins(0, 0, 0, 0);
+        ageLayout->setSpacing(2);
+        ageLayout->addWidget(
+            makeLabel(QStringLiteral("waiting"), base, TextStyle::caption2, std::nullopt, secondary, age), 0,
+            Qt::AlignRight);
+        m_oldest = makeLabel({}, base, TextStyle::caption, QFont::Medium, std::nullopt, age);
+        m_oldest->setObjectName(QStringLiteral("customerSummaryAge"));
+        ageLayout->addWidget(m_oldest, 0, Qt::AlignRight);
+        layout->addWidget(age, 0, Qt::AlignVCenter);
+    }
+
+    void setSummary(const CustomerChannelSummary& summary, Timestamp now)
+    {
+        setProperty("contextID", summary.id);
+        m_name->setText(summary.name);
+        m_actor->setText(summary.latestActor.value_or(QString()));
+        m_actor->setVisible(summary.latestActor.has_value());
+        m_latest->setText(relativeTimeText(summary.latestAt, now));
+        m_count->setText(QString::number(summary.openCount));
+        m_oldest->setText(relativeTimeText(summary.oldestAt, now));
+    }
+
+private:
+    QLabel* m_name = nullptr;
+    QLabel* m_actor = nullptr;
+    QLabel* m_latest = nullptr;
+    QLabel* m_count = nullptr;
+    QLabel* m_oldest = nullptr;
+};
+
+CustomerWaitingView::~CustomerWaitingView() = default;
 
 CustomerWaitingView::CustomerWaitingView(
     AppModel& model, NotificationItemActions actions, QWidget* parent, std::function<Timestamp()> now)
@@ -132,7 +147,8 @@ CustomerWaitingView::CustomerWaitingView(
     m_stack->addWidget(m_scroll);
 
     connect(&m_model, &AppModel::itemsChanged, this, &CustomerWaitingView::scheduleRebuild);
-    rebuild();
+    // Nothing is shown before the pane is.
+    m_stale = true;
 }
 
 bool CustomerWaitingView::showsEmptyState() const
@@ -142,6 +158,10 @@ bool CustomerWaitingView::showsEmptyState() const
 
 void CustomerWaitingView::scheduleRebuild()
 {
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
     m_pendingRebuild.schedule();
 }
 
@@ -149,7 +169,7 @@ void CustomerWaitingView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
-        scheduleRebuild();
+        rebuildContent();
     }
 }
 
@@ -162,36 +182,60 @@ bool CustomerWaitingView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-void CustomerWaitingView::rebuild()
+void CustomerWaitingView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_stale) {
+        updateContent();
+    }
+}
+
+void CustomerWaitingView::updateContent()
 {
     m_pendingRebuild.markDone();
+    // Hidden, the pane only notes that it is behind, and catches up when it is shown.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
+    ++m_updateCount;
     const QList<NotificationItem>& items = m_model.items();
-    if (CustomerRules::waitingItems(items).isEmpty()) {
-        m_list = nullptr;
-        if (QWidget* old = m_scroll->takeWidget()) {
-            old->deleteLater();
-        }
+    const QList<NotificationItem> waiting = CustomerRules::waitingItems(items);
+    if (waiting.isEmpty()) {
         m_stack->setCurrentWidget(m_empty);
         return;
     }
     const int scrolled = m_scroll->verticalScrollBar()->value();
-    QWidget* content = buildContent(items);
-    if (QWidget* old = m_scroll->takeWidget()) {
-        old->deleteLater();
+    if (!m_content) {
+        m_content = buildContent();
+        m_scroll->setWidget(m_content);
     }
-    m_scroll->setWidget(content);
+    fillContent(items, waiting);
     m_stack->setCurrentWidget(m_scroll);
     fitListHeight();
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
-QWidget* CustomerWaitingView::buildContent(const QList<NotificationItem>& items)
+void CustomerWaitingView::rebuildContent()
+{
+    // Colours and fonts are set when the content is made; a new palette or font makes it anew.
+    if (!m_scroll) {
+        return;
+    }
+    m_summaries.reset();
+    m_list = nullptr;
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->deleteLater();
+    }
+    m_content = nullptr;
+    scheduleRebuild();
+}
+
+QWidget* CustomerWaitingView::buildContent()
 {
     const QFont base = font();
     const QColor secondary = ViewStyle::secondary(palette());
-    const Timestamp now = m_now();
-    const CustomerSummaryHeader header = CustomerRules::summaryHeader(items);
-    const QList<CustomerChannelSummary> summaries = CustomerRules::summaries(items);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("customersContent"));
@@ -201,29 +245,15 @@ QWidget* CustomerWaitingView::buildContent(const QList<NotificationItem>& items)
 
     auto* metrics = new QHBoxLayout;
     metrics->setSpacing(8);
-    metrics->addWidget(metricColumn(QStringLiteral("customerOpenMetric"), QStringLiteral("Open"),
-                           QString::number(header.openCount), base, secondary, content),
-        1);
-    metrics->addWidget(metricColumn(QStringLiteral("customerChannelsMetric"), QStringLiteral("Channels"),
-                           QString::number(header.channelCount), base, secondary, content),
-        1);
-    metrics->addWidget(metricColumn(QStringLiteral("customerMentionsMetric"), QStringLiteral("Mentions"),
-                           QString::number(header.mentionCount), base, secondary, content),
-        1);
-    if (header.oldestAt) {
-        auto* oldest = new QWidget(content);
-        oldest->setObjectName(QStringLiteral("customerOldestMetric"));
-        auto* oldestLayout = new QVBoxLayout(oldest);
-        oldestLayout->setContentsMargins(0, 0, 0, 0);
-        oldestLayout->setSpacing(2);
-        oldestLayout->addWidget(
-            makeLabel(QStringLiteral("Oldest"), base, TextStyle::caption2, std::nullopt, secondary, oldest));
-        QLabel* value = makeLabel(relativeTimeText(*header.oldestAt, now), base, TextStyle::caption,
-            QFont::DemiBold, std::nullopt, oldest);
-        value->setObjectName(QStringLiteral("customerMetricValue"));
-        oldestLayout->addWidget(value);
-        metrics->addWidget(oldest, 1);
-    }
+    const auto addMetric = [&](const QString& objectName, const QString& label) {
+        QWidget* metric = metricColumn(objectName, label, QString(), base, secondary, content);
+        metrics->addWidget(metric, 1);
+        return metric;
+    };
+    m_openMetric = addMetric(QStringLiteral("customerOpenMetric"), QStringLiteral("Open"));
+    m_channelsMetric = addMetric(QStringLiteral("customerChannelsMetric"), QStringLiteral("Channels"));
+    m_mentionsMetric = addMetric(QStringLiteral("customerMentionsMetric"), QStringLiteral("Mentions"));
+    m_oldestMetric = addMetric(QStringLiteral("customerOldestMetric"), QStringLiteral("Oldest"));
     column->addLayout(metrics);
 
     auto* box = new TintedPanel(
@@ -232,16 +262,11 @@ QWidget* CustomerWaitingView::buildContent(const QList<NotificationItem>& items)
         },
         ViewStyle::cardRadius, content);
     box->setObjectName(QStringLiteral("customerChannelBox"));
+    m_box = box;
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->setSpacing(0);
-    for (qsizetype index = 0; index < summaries.size(); ++index) {
-        boxLayout->addWidget(summaryRow(summaries[index], now, base, secondary, box));
-        if (index + 1 < summaries.size()) {
-            boxLayout->addWidget(tintedDividerLine(
-                ViewStyle::withOpacity(secondary, 0.3), box, QStringLiteral("customerSummaryDivider")));
-        }
-    }
+    m_summaries.emplace(boxLayout);
     column->addWidget(box);
 
     QLabel* waiting = makeLabel(
@@ -250,7 +275,6 @@ QWidget* CustomerWaitingView::buildContent(const QList<NotificationItem>& items)
 
     m_list = new NotificationListView(m_actions, content);
     m_list->setObjectName(QStringLiteral("customerWaitingList"));
-    m_list->setItems(CustomerRules::waitingItems(items));
     // The pane scrolls as a whole; the list shows every row at its full height.
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -258,6 +282,46 @@ QWidget* CustomerWaitingView::buildContent(const QList<NotificationItem>& items)
     column->addWidget(m_list);
     column->addStretch(1);
     return content;
+}
+
+void CustomerWaitingView::fillContent(
+    const QList<NotificationItem>& items, const QList<NotificationItem>& waiting)
+{
+    const Timestamp now = m_now();
+    const CustomerSummaryHeader header = CustomerRules::summaryHeader(items);
+    const auto setMetric = [](QWidget* metric, const QString& value) {
+        metric->findChild<QLabel*>(QStringLiteral("customerMetricValue"))->setText(value);
+    };
+    setMetric(m_openMetric, QString::number(header.openCount));
+    setMetric(m_channelsMetric, QString::number(header.channelCount));
+    setMetric(m_mentionsMetric, QString::number(header.mentionCount));
+    setMetric(m_oldestMetric, header.oldestAt ? relativeTimeText(*header.oldestAt, now) : QString());
+    m_oldestMetric->setVisible(header.oldestAt.has_value());
+
+    QWidget* box = m_box;
+    const QFont base = font();
+    const QColor secondary = ViewStyle::secondary(palette());
+    m_summaries->setItems(
+        CustomerRules::summaries(items), [](const CustomerChannelSummary& summary) { return summary.id; },
+        [&](const CustomerChannelSummary& summary) {
+            auto* entry = new SummaryEntry(QString(), box);
+            auto* row = new CustomerSummaryRow(base, secondary, entry);
+            row->setSummary(summary, now);
+            entry->setRow(row,
+                tintedDividerLine(
+                    ViewStyle::withOpacity(secondary, 0.3), entry, QStringLiteral("customerSummaryDivider")));
+            return entry;
+        },
+        [now](SummaryEntry& entry, const CustomerChannelSummary& summary) {
+            entry.row()->setSummary(summary, now);
+        });
+    // A line between rows, none under the last.
+    const QList<SummaryEntry*> entries = m_summaries->rows();
+    for (qsizetype index = 0; index < entries.size(); ++index) {
+        entries[index]->divider()->setVisible(index + 1 < entries.size());
+    }
+
+    m_list->setItems(waiting);
 }
 
 void CustomerWaitingView::fitListHeight()

@@ -2,11 +2,13 @@
 
 #include "Foundation/Timestamp.h"
 #include "Views/InboxActions.h"
+#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QScrollArea;
 class QStackedLayout;
@@ -14,6 +16,7 @@ class QStackedLayout;
 namespace tarnwhistle {
 
 class AppModel;
+class CustomerSummaryRow;
 class EmptyOperationalView;
 class NotificationListView;
 
@@ -26,17 +29,26 @@ public:
     // `now` gives the present the relative times are measured from.
     CustomerWaitingView(AppModel& model, NotificationItemActions actions, QWidget* parent = nullptr,
         std::function<Timestamp()> now = &Timestamp::now);
+    ~CustomerWaitingView() override;
 
     bool showsEmptyState() const;
+    // How often the pane brought what it shows up to date; a hidden pane does not.
+    int updateCount() const { return m_updateCount; }
 
 protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    using SummaryEntry = DividedRow<CustomerSummaryRow>;
+
     void scheduleRebuild();
-    void rebuild();
-    QWidget* buildContent(const QList<NotificationItem>& items);
+    // Shows the model's items in the content made once, changing only what changed.
+    void updateContent();
+    void rebuildContent();
+    QWidget* buildContent();
+    void fillContent(const QList<NotificationItem>& items, const QList<NotificationItem>& waiting);
     void fitListHeight();
 
     AppModel& m_model;
@@ -45,8 +57,17 @@ private:
     QStackedLayout* m_stack = nullptr;
     EmptyOperationalView* m_empty = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QWidget* m_openMetric = nullptr;
+    QWidget* m_channelsMetric = nullptr;
+    QWidget* m_mentionsMetric = nullptr;
+    QWidget* m_oldestMetric = nullptr;
+    QWidget* m_box = nullptr;
+    std::optional<KeyedRows<QString, SummaryEntry>> m_summaries;
     NotificationListView* m_list = nullptr;
-    CoalescedUpdate m_pendingRebuild{this, [this] { rebuild(); }};
+    bool m_stale = false;
+    int m_updateCount = 0;
+    CoalescedUpdate m_pendingRebuild{this, [this] { updateContent(); }};
 };
 
 } // namespace tarnwhistle

@@ -331,6 +331,7 @@ QWidget* DiagnosticsTab::makeEnvironmentSection()
     m_failureRows = new QVBoxLayout;
     m_failureRows->setSpacing(8);
     layout->addLayout(m_failureRows);
+    m_failureRowsByID.emplace(m_failureRows);
     return section;
 }
 
@@ -504,34 +505,17 @@ void DiagnosticsTab::updateFromModel()
 
 void DiagnosticsTab::updateFailures()
 {
-    const QList<EnvironmentProcessingFailure> failures
-        = m_model.environmentProcessingFailures().mid(0, maximumFailureRows);
-    QHash<QUuid, EnvironmentProcessingFailureRow*> kept;
-    QList<EnvironmentProcessingFailureRow*> ordered;
-    for (const EnvironmentProcessingFailure& failure : failures) {
-        if (kept.contains(failure.id)) {
-            continue;
-        }
-        EnvironmentProcessingFailureRow* row = m_failureRowsByID.take(failure.id);
-        if (row) {
-            row->setFailure(failure);
-        } else {
-            row = new EnvironmentProcessingFailureRow(failure, m_failuresEmpty->parentWidget());
-        }
-        kept.insert(failure.id, row);
-        ordered.append(row);
-    }
-    for (EnvironmentProcessingFailureRow* gone : std::as_const(m_failureRowsByID)) {
-        delete gone;
-    }
-    m_failureRowsByID = kept;
-    for (EnvironmentProcessingFailureRow* row : std::as_const(ordered)) {
-        m_failureRows->removeWidget(row);
-    }
-    for (EnvironmentProcessingFailureRow* row : std::as_const(ordered)) {
-        m_failureRows->addWidget(row);
-    }
-    m_failuresEmpty->setVisible(ordered.isEmpty());
+    QWidget* list = m_failuresEmpty->parentWidget();
+    m_failureRowsByID->setItems(
+        m_model.environmentProcessingFailures().mid(0, maximumFailureRows),
+        [](const EnvironmentProcessingFailure& failure) { return failure.id; },
+        [list](const EnvironmentProcessingFailure& failure) {
+            return new EnvironmentProcessingFailureRow(failure, list);
+        },
+        [](EnvironmentProcessingFailureRow& row, const EnvironmentProcessingFailure& failure) {
+            row.setFailure(failure);
+        });
+    m_failuresEmpty->setVisible(m_failureRowsByID->isEmpty());
 }
 
 void DiagnosticsTab::clearCache()

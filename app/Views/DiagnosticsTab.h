@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
+
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
+
+#include <optional>
 
 class QGridLayout;
 class QLabel;
@@ -86,7 +90,7 @@ private:
 
     QLabel* m_failuresEmpty = nullptr;
     QVBoxLayout* m_failureRows = nullptr;
-    QHash<QUuid, EnvironmentProcessingFailureRow*> m_failureRowsByID;
+    std::optional<KeyedRows<QUuid, EnvironmentProcessingFailureRow>> m_failureRowsByID;
 
     APICallCountersView* m_counters = nullptr;
     RecentAPICallsView* m_recentCalls = nullptr;

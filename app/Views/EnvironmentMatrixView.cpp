@@ -78,7 +78,8 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
              &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::itemsChanged}) {
         connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleRebuild);
     }
-    rebuild();
+    // Nothing is shown before the pane is.
+    m_stale = true;
 }
 
 void EnvironmentMatrixView::refresh()
@@ -92,13 +93,30 @@ void EnvironmentMatrixView::refresh()
 
 void EnvironmentMatrixView::scheduleRebuild()
 {
+    // Hidden, the pane only notes that it is behind, and catches up when it is shown.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
     m_pendingRebuild.schedule();
+}
+
+void EnvironmentMatrixView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_stale) {
+        rebuild();
+    }
 }
 
 QSize EnvironmentMatrixView::paneSize() const
 {
+    // The stack gives the scroll area the whole pane (a stack lays its pages over its margins), but
+    // only once it is the page in front and the stack was laid out; a pane brought up to date as it
+    // is shown measures the room before that.
+    const QSize room = contentsRect().size();
     const int frame = 2 * m_scroll->frameWidth();
-    return {std::max(0, m_scroll->width() - frame), std::max(0, m_scroll->height() - frame)};
+    return {std::max(0, room.width() - frame), std::max(0, room.height() - frame)};
 }
 
 void EnvironmentMatrixView::resizeEvent(QResizeEvent* event)
@@ -121,6 +139,12 @@ void EnvironmentMatrixView::changeEvent(QEvent* event)
 void EnvironmentMatrixView::rebuild()
 {
     m_pendingRebuild.markDone();
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
+    ++m_updateCount;
     const bool refreshing = m_model.isRefreshingEnvironments();
     m_refreshButton->setEnabled(!refreshing);
     if (refreshing) {

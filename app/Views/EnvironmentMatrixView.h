@@ -27,9 +27,12 @@ public:
     // The state and the geometry of the matrix as last built.
     EnvironmentPaneState paneState() const { return m_paneState; }
     const EnvironmentMatrixLayout& matrixLayout() const { return m_layout; }
+    // How often the pane brought what it shows up to date; a hidden pane does not.
+    int updateCount() const { return m_updateCount; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -50,6 +53,8 @@ private:
     QScrollArea* m_scroll = nullptr;
     EnvironmentPaneState m_paneState = EnvironmentPaneState::empty;
     EnvironmentMatrixLayout m_layout;
+    bool m_stale = false;
+    int m_updateCount = 0;
     CoalescedUpdate m_pendingRebuild{this, [this] { rebuild(); }};
 };
 

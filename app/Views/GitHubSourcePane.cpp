@@ -331,6 +331,8 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
     m_repositoryLayout = new QVBoxLayout(m_repositoryList);
     m_repositoryLayout->setContentsMargins(0, 0, 0, 0);
     m_repositoryLayout->setSpacing(rowSpacing);
+    // A row's own toggle can filter it out of the list, so rows that leave go after its signal.
+    m_rows.emplace(m_repositoryLayout, 0, KeyedRows<QString, RepositoryRow>::Disposal::later);
     stack->addWidget(m_repositoryList);
 
     stack->addWidget(
@@ -427,29 +429,20 @@ void GitHubSourcePane::updateRepositories()
     const QList<GitHubRepository> listed = GitHubSourceRules::filteredRepositories(
         m_model.availableRepositories(), settings.repositories, m_searchField->text());
 
-    QList<QString> order;
-    QSet<QString> seen;
-    for (const GitHubRepository& repository : listed) {
-        const QString id = repository.id();
-        if (seen.contains(id)) {
-            continue;
-        }
-        seen.insert(id);
-        order.append(id);
-
+    const auto inputsOf = [this, &settings](const GitHubRepository& repository) {
         RepositoryRowInputs inputs;
         inputs.repository = repository;
         inputs.selection = GitHubSourceRules::repositorySelection(settings.repositories, repository);
         inputs.knownEnvironmentNames = GitHubSourceRules::knownEnvironmentNames(
             m_model.environmentNamesByRepositoryID(), m_model.environmentRows(), repository);
-        inputs.isLoadingEnvironmentNames = m_model.loadingEnvironmentRepositoryIDs().contains(id);
+        inputs.isLoadingEnvironmentNames
+            = m_model.loadingEnvironmentRepositoryIDs().contains(repository.id());
         inputs.unreadableReason
             = GitHubSourceRules::unreadableReason(m_model.unreadableRepositories(), repository);
-
-        if (RepositoryRow* row = m_rows.value(id)) {
-            row->setInputs(std::move(inputs));
-            continue;
-        }
+        return inputs;
+    };
+    const auto makeRow = [this, &inputsOf](const GitHubRepository& repository) {
+        const QString id = repository.id();
         const QPointer<AppModel> model(&m_model);
         RepositoryRowActions actions;
         actions.toggle = [model, repository](bool monitored) {
@@ -475,30 +468,12 @@ void GitHubSourcePane::updateRepositories()
         actions.loadEnvironmentNames
             = [model, repository] { return loadEnvironmentNamesDetached(model, repository); };
         actions.openPage = m_openPage;
-        m_rows.insert(id, new RepositoryRow(std::move(inputs), std::move(actions), m_repositoryList));
-    }
-
-    // Rows of repositories no longer listed go; the others stay as they are, focus and all.
-    for (auto row = m_rows.begin(); row != m_rows.end();) {
-        if (seen.contains(row.key())) {
-            ++row;
-            continue;
-        }
-        m_repositoryLayout->removeWidget(row.value());
-        row.value()->hide();
-        row.value()->deleteLater();
-        row = m_rows.erase(row);
-    }
-    if (order != m_rowOrder) {
-        for (const QString& id : std::as_const(order)) {
-            m_repositoryLayout->removeWidget(m_rows.value(id));
-        }
-        for (const QString& id : std::as_const(order)) {
-            m_repositoryLayout->addWidget(m_rows.value(id));
-            m_rows.value(id)->show();
-        }
-        m_rowOrder = order;
-    }
+        return new RepositoryRow(inputsOf(repository), std::move(actions), m_repositoryList);
+    };
+    m_rows->setItems(
+        listed, [](const GitHubRepository& repository) { return repository.id(); }, makeRow,
+        [&inputsOf](
+            RepositoryRow& row, const GitHubRepository& repository) { row.setInputs(inputsOf(repository)); });
 }
 
 void GitHubSourcePane::loadRepositories()

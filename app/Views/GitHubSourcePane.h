@@ -2,6 +2,7 @@
 
 #include "Model/SettingBinding.h"
 #include "Models/RateLimit.h"
+#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -97,8 +99,7 @@ private:
     QPushButton* m_refreshButton = nullptr;
     QWidget* m_repositoryList = nullptr;
     QVBoxLayout* m_repositoryLayout = nullptr;
-    QHash<QString, RepositoryRow*> m_rows;
-    QList<QString> m_rowOrder;
+    std::optional<KeyedRows<QString, RepositoryRow>> m_rows;
 };
 
 } // namespace tarnwhistle

@@ -325,6 +325,7 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     m_listLayout = new QVBoxLayout(list);
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
+    m_spaces.emplace(m_listLayout);
     m_emptyState = makeCaption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
     m_emptyState->setContentsMargins(0, 8, 0, 8);
     m_listLayout->addWidget(m_emptyState);
@@ -483,85 +484,38 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
     const QList<GoogleChatSpace> spaces
         = Rules::filteredSpaces(m_model.availableGoogleChatSpaces(), settings, m_searchText);
 
-    QList<QString> order;
-    QSet<QString> listed;
-    for (const GoogleChatSpace& space : spaces) {
-        // A name listed twice gets one row, in its first place.
-        if (listed.contains(space.name)) {
-            continue;
-        }
-        listed.insert(space.name);
-        order.append(space.name);
-    }
-
-    // Rows of spaces that left the list go; the others stay, whatever else changed.
-    for (auto entry = m_rows.begin(); entry != m_rows.end();) {
-        if (listed.contains(entry.key())) {
-            ++entry;
-            continue;
-        }
-        delete entry->row;
-        delete entry->divider;
-        entry = m_rows.erase(entry);
-    }
-
-    QSet<QString> shown;
-    for (const GoogleChatSpace& space : spaces) {
-        if (shown.contains(space.name)) {
-            continue;
-        }
-        shown.insert(space.name);
-        const std::optional<GoogleChatSpaceSelection> selection = Rules::selection(settings, space);
-        const bool disabled = Rules::isToggleDisabled(settings, space);
-        const auto existing = m_rows.constFind(space.name);
-        if (existing != m_rows.constEnd()) {
-            existing->row->showSpace(space, selection, disabled);
-            continue;
-        }
-        RowEntry entry;
+    // A name listed twice gets one row, in its first place.
+    const auto makeEntry = [this, &settings](const GoogleChatSpace& space) {
         GoogleChatSpaceRow::Actions actions;
         const QString name = space.name;
         actions.toggle = [this, name](bool monitored) {
-            const auto found = m_rows.constFind(name);
-            if (found != m_rows.constEnd()) {
-                m_model.setGoogleChatSpace(found->row->space(), monitored);
+            if (const SpaceEntry* found = m_spaces->row(name)) {
+                m_model.setGoogleChatSpace(found->row()->space(), monitored);
             }
             scheduleRefresh();
         };
         actions.setMirrored = [this, name](bool mirrored) {
-            const auto found = m_rows.constFind(name);
-            if (found != m_rows.constEnd()) {
-                m_model.setGoogleChatSpaceMirrored(found->row->space(), mirrored);
+            if (const SpaceEntry* found = m_spaces->row(name)) {
+                m_model.setGoogleChatSpaceMirrored(found->row()->space(), mirrored);
             }
             scheduleRefresh();
         };
         actions.openURL = m_openURL;
-        entry.row = new GoogleChatSpaceRow(space, selection, disabled, std::move(actions));
-        entry.divider = dividerLine(nullptr);
-        m_rows.insert(space.name, entry);
-    }
-
-    // Put the rows in order, moving only what moved: a row taken out and put back keeps its
-    // widgets, its focus and its hover.
-    if (order != m_rowOrder) {
-        for (const QString& name : m_rowOrder) {
-            const auto entry = m_rows.constFind(name);
-            if (entry != m_rows.constEnd()) {
-                m_listLayout->removeWidget(entry->row);
-                m_listLayout->removeWidget(entry->divider);
-            }
-        }
-        int index = 0;
-        for (const QString& name : order) {
-            const RowEntry& entry = m_rows[name];
-            m_listLayout->insertWidget(index++, entry.row);
-            m_listLayout->insertWidget(index++, entry.divider);
-        }
-        m_rowOrder = order;
-    }
+        auto* entry = new SpaceEntry(QStringLiteral("googleChatSpaceEntry"), m_listLayout->parentWidget());
+        entry->setRow(new GoogleChatSpaceRow(space, Rules::selection(settings, space),
+                          Rules::isToggleDisabled(settings, space), std::move(actions), entry),
+            dividerLine(entry));
+        return entry;
+    };
+    m_spaces->setItems(
+        spaces, [](const GoogleChatSpace& space) { return space.name; }, makeEntry,
+        [&settings](SpaceEntry& entry, const GoogleChatSpace& space) {
+            entry.row()->showSpace(
+                space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space));
+        });
 
     m_emptyState->setText(Rules::emptyStateText(hasToken, m_model.isLoadingGoogleChatSpaces(), m_searchText));
-    m_emptyState->setVisible(order.isEmpty());
+    m_emptyState->setVisible(m_spaces->isEmpty());
 }
 
 void GoogleChatSourcePane::poll()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -8,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -45,7 +48,7 @@ public:
     bool showsAdvanced() const;
     void setShowsAdvanced(bool shown);
     // The resource names of the listed spaces, top to bottom.
-    QList<QString> listedSpaceNames() const { return m_rowOrder; }
+    QList<QString> listedSpaceNames() const { return m_spaces->keys(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,12 +109,8 @@ private:
     QVBoxLayout* m_listLayout = nullptr;
     QLabel* m_emptyState = nullptr;
 
-    struct RowEntry {
-        GoogleChatSpaceRow* row = nullptr;
-        QWidget* divider = nullptr;
-    };
-    QHash<QString, RowEntry> m_rows;
-    QList<QString> m_rowOrder;
+    using SpaceEntry = DividedRow<GoogleChatSpaceRow>;
+    std::optional<KeyedRows<QString, SpaceEntry>> m_spaces;
 };
 
 } // namespace tarnwhistle

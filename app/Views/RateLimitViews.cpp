@@ -6,10 +6,12 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -210,6 +212,7 @@ RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
     layout->addLayout(m_rows);
+    m_cards.emplace(m_rows);
 }
 
 QString RateLimitGroup::emptyText()
@@ -219,44 +222,17 @@ QString RateLimitGroup::emptyText()
 
 void RateLimitGroup::setBuckets(const QList<RateLimitBucket>& buckets)
 {
-    QHash<QString, RateLimitRow*> kept;
-    QList<RateLimitRow*> ordered;
-    for (const RateLimitBucket& bucket : buckets) {
-        if (kept.contains(bucket.resource)) {
-            // A resource names one quota; a second bucket of it would be a second card of the same.
-            continue;
-        }
-        RateLimitRow* row = m_rowsByResource.take(bucket.resource);
-        if (row) {
-            row->setBucket(bucket);
-        } else {
-            row = new RateLimitRow(bucket, this);
-        }
-        kept.insert(bucket.resource, row);
-        ordered.append(row);
-    }
-    for (RateLimitRow* gone : std::as_const(m_rowsByResource)) {
-        delete gone;
-    }
-    m_rowsByResource = kept;
-    for (RateLimitRow* row : std::as_const(ordered)) {
-        m_rows->removeWidget(row);
-    }
-    for (RateLimitRow* row : std::as_const(ordered)) {
-        m_rows->addWidget(row);
-    }
-    m_empty->setVisible(ordered.isEmpty());
+    // A resource names one quota; a second bucket of it would be a second card of the same.
+    m_cards->setItems(
+        buckets, [](const RateLimitBucket& bucket) { return bucket.resource; },
+        [this](const RateLimitBucket& bucket) { return new RateLimitRow(bucket, this); },
+        [](RateLimitRow& row, const RateLimitBucket& bucket) { row.setBucket(bucket); });
+    m_empty->setVisible(m_cards->isEmpty());
 }
 
 QList<RateLimitRow*> RateLimitGroup::rows() const
 {
-    QList<RateLimitRow*> result;
-    for (int i = 0; i < m_rows->count(); ++i) {
-        if (auto* row = qobject_cast<RateLimitRow*>(m_rows->itemAt(i)->widget())) {
-            result.append(row);
-        }
-    }
-    return result;
+    return m_cards->rows();
 }
 
 // ---- APICallCountersView -----------------------------------------------------------------------
@@ -322,7 +298,75 @@ QStringList APICallCountersView::rowTexts(int row) const
     return texts;
 }
 
+// ---- RecentAPICallsModel -----------------------------------------------------------------------
+
+RecentAPICallsModel::RecentAPICallsModel(QObject* parent)
+    : KeyedTableModel([](const APICallLogEntry& call) { return call.id; }, parent)
+{
+}
+
+int RecentAPICallsModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : columnTotal;
+}
+
+QVariant RecentAPICallsModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const APICallLogEntry& call = itemAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case sourceColumn:
+            return displayName(call.source);
+        case methodColumn:
+            return call.method;
+        case statusColumn:
+            return apiCallStatusText(call.statusCode);
+        case timeColumn:
+            return shortTimeText(call.occurredAt);
+        default:
+            return {};
+        }
+    case Qt::ForegroundRole:
+        if (index.column() == statusColumn) {
+            return call.statusCode ? m_secondary : ViewStyle::orange();
+        }
+        if (index.column() == timeColumn && m_secondary.isValid()) {
+            return m_secondary;
+        }
+        return {};
+    case Qt::TextAlignmentRole:
+        if (index.column() == statusColumn || index.column() == timeColumn) {
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
+    }
+}
+
+void RecentAPICallsModel::setSecondaryColor(const QColor& color)
+{
+    if (color == m_secondary || rowCount() == 0) {
+        m_secondary = color;
+        return;
+    }
+    m_secondary = color;
+    emit dataChanged(index(0, 0), index(rowCount() - 1, columnTotal - 1), {Qt::ForegroundRole});
+}
+
 // ---- RecentAPICallsView ------------------------------------------------------------------------
+
+namespace {
+
+// The room between columns, which the rows of widgets had as their layout's spacing.
+constexpr int recentCallColumnGap = 8;
+constexpr int recentCallLineGap = 4;
+
+} // namespace
 
 RecentAPICallsView::RecentAPICallsView(const QList<APICallLogEntry>& calls, QWidget* parent)
     : QWidget(parent)
@@ -338,10 +382,43 @@ RecentAPICallsView::RecentAPICallsView(const QList<APICallLogEntry>& calls, QWid
     m_empty = makeLabel(emptyText(), QStringLiteral("recentAPICallsEmptyText"), TextStyle::caption, this);
     setTextColor(m_empty, ViewStyle::secondary(palette()));
     layout->addWidget(m_empty);
-    m_lines = new QVBoxLayout;
-    m_lines->setSpacing(4);
-    layout->addLayout(m_lines);
+
+    m_model = new RecentAPICallsModel(this);
+    m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("recentAPICallsTable"));
+    m_table->setModel(m_model);
+    m_table->setFont(ViewStyle::font(font(), TextStyle::caption));
+    // Lines of text on the page, not a box of cells: no frame, grid, headers, selection or bars.
+    m_table->setFrameShape(QFrame::NoFrame);
+    m_table->setShowGrid(false);
+    m_table->horizontalHeader()->hide();
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideRight);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_table->viewport()->setAutoFillBackground(false);
+    QHeaderView* columns = m_table->horizontalHeader();
+    columns->setMinimumSectionSize(0);
+    columns->setSectionResizeMode(QHeaderView::Fixed);
+    columns->setSectionResizeMode(RecentAPICallsModel::methodColumn, QHeaderView::Stretch);
+    columns->resizeSection(RecentAPICallsModel::sourceColumn, 82 + recentCallColumnGap);
+    columns->resizeSection(RecentAPICallsModel::statusColumn, 42 + recentCallColumnGap);
+    columns->resizeSection(RecentAPICallsModel::timeColumn, 64 + recentCallColumnGap);
+    QHeaderView* rows = m_table->verticalHeader();
+    rows->setMinimumSectionSize(0);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(QFontMetrics(m_table->font()).height() + recentCallLineGap);
+    layout->addWidget(m_table);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(m_model, signal, this, &RecentAPICallsView::fitHeight);
+    }
     setCalls(calls);
+    fitHeight();
 }
 
 QString RecentAPICallsView::emptyText()
@@ -349,89 +426,31 @@ QString RecentAPICallsView::emptyText()
     return QStringLiteral("No source API calls logged yet.");
 }
 
-QWidget* RecentAPICallsView::makeLine(const APICallLogEntry& call)
-{
-    auto* line = new QWidget(this);
-    line->setObjectName(QStringLiteral("recentAPICallLine"));
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-
-    QLabel* source = makeLabel({}, QStringLiteral("recentAPICallSource"), TextStyle::caption, line);
-    source->setFixedWidth(82);
-    row->addWidget(source);
-
-    auto* method = new ElidedLabel(line);
-    method->setObjectName(QStringLiteral("recentAPICallMethod"));
-    method->setFont(ViewStyle::font(font(), TextStyle::caption));
-    row->addWidget(method, 1);
-
-    QLabel* status = makeLabel({}, QStringLiteral("recentAPICallStatus"), TextStyle::caption, line);
-    status->setFixedWidth(42);
-    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(status);
-
-    QLabel* time = makeLabel({}, QStringLiteral("recentAPICallTime"), TextStyle::caption, line);
-    time->setFixedWidth(64);
-    time->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->addWidget(time);
-
-    fillLine(line, call);
-    return line;
-}
-
-void RecentAPICallsView::fillLine(QWidget* line, const APICallLogEntry& call)
-{
-    line->findChild<QLabel*>(QStringLiteral("recentAPICallSource"))->setText(displayName(call.source));
-    static_cast<ElidedLabel*>(line->findChild<QLabel*>(QStringLiteral("recentAPICallMethod")))
-        ->setFullText(call.method);
-    auto* status = line->findChild<QLabel*>(QStringLiteral("recentAPICallStatus"));
-    status->setText(apiCallStatusText(call.statusCode));
-    setTextColor(status, call.statusCode ? ViewStyle::secondary(palette()) : ViewStyle::orange());
-    auto* time = line->findChild<QLabel*>(QStringLiteral("recentAPICallTime"));
-    time->setText(shortTimeText(call.occurredAt));
-    setTextColor(time, ViewStyle::secondary(palette()));
-}
-
 void RecentAPICallsView::setCalls(const QList<APICallLogEntry>& calls)
 {
-    QHash<qint64, QWidget*> kept;
-    QList<QWidget*> ordered;
-    for (const APICallLogEntry& call : calls) {
-        if (kept.contains(call.id)) {
-            continue;
-        }
-        QWidget* line = m_linesByID.take(call.id);
-        if (line) {
-            fillLine(line, call);
-        } else {
-            line = makeLine(call);
-        }
-        kept.insert(call.id, line);
-        ordered.append(line);
-    }
-    for (QWidget* gone : std::as_const(m_linesByID)) {
-        delete gone;
-    }
-    m_linesByID = kept;
-    for (QWidget* line : std::as_const(ordered)) {
-        m_lines->removeWidget(line);
-    }
-    for (QWidget* line : std::as_const(ordered)) {
-        m_lines->addWidget(line);
-    }
-    m_empty->setVisible(ordered.isEmpty());
+    m_model->setItems(calls);
+    m_empty->setVisible(m_model->rowCount() == 0);
+    m_table->setVisible(m_model->rowCount() > 0);
 }
 
-QList<QWidget*> RecentAPICallsView::lines() const
+void RecentAPICallsView::fitHeight()
 {
-    QList<QWidget*> result;
-    for (int i = 0; i < m_lines->count(); ++i) {
-        if (QWidget* line = m_lines->itemAt(i)->widget()) {
-            result.append(line);
-        }
+    // The page scrolls as a whole; the table shows every line.
+    m_table->setFixedHeight(m_model->rowCount() * m_table->verticalHeader()->defaultSectionSize());
+}
+
+void RecentAPICallsView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        m_model->setSecondaryColor(ViewStyle::secondary(palette()));
     }
-    return result;
+    if (event->type() == QEvent::FontChange && m_table) {
+        m_table->setFont(ViewStyle::font(font(), TextStyle::caption));
+        m_table->verticalHeader()->setDefaultSectionSize(
+            QFontMetrics(m_table->font()).height() + recentCallLineGap);
+        fitHeight();
+    }
 }
 
 // ---- EnvironmentProcessingFailureRow -----------------------------------------------------------

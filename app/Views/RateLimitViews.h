@@ -4,6 +4,8 @@
 #include "Foundation/Timestamp.h"
 #include "Model/AppModel.h"
 #include "Models/RateLimit.h"
+#include "Views/KeyedRows.h"
+#include "Views/KeyedTableModel.h"
 
 #include <QHash>
 #include <QLabel>
@@ -16,6 +18,7 @@
 
 class QGridLayout;
 class QProgressBar;
+class QTableView;
 class QVBoxLayout;
 
 namespace tarnwhistle {
@@ -88,7 +91,7 @@ public:
 private:
     QLabel* m_empty = nullptr;
     QVBoxLayout* m_rows = nullptr;
-    QHash<QString, RateLimitRow*> m_rowsByResource;
+    std::optional<KeyedRows<QString, RateLimitRow>> m_cards;
 };
 
 // The call counts per source, in a table with a header row.
@@ -109,7 +112,24 @@ private:
     QList<QList<QLabel*>> m_rowLabels;
 };
 
-// The latest calls, one line each: source, method, status and time.
+// The latest calls, one row each, keyed by the call's id: source, method, status and time.
+class RecentAPICallsModel : public KeyedTableModel<qint64, APICallLogEntry> {
+public:
+    enum Column { sourceColumn, methodColumn, statusColumn, timeColumn, columnTotal };
+
+    explicit RecentAPICallsModel(QObject* parent = nullptr);
+
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // The colour of the quiet columns (a status with a code, the time), taken from the view's palette.
+    void setSecondaryColor(const QColor& color);
+
+private:
+    QColor m_secondary;
+};
+
+// The latest calls in a table of one line per call, as tall as its rows, under a "Recent" heading.
 class RecentAPICallsView : public QWidget {
     Q_OBJECT
 
@@ -117,18 +137,21 @@ public:
     explicit RecentAPICallsView(const QList<APICallLogEntry>& calls = {}, QWidget* parent = nullptr);
 
     void setCalls(const QList<APICallLogEntry>& calls);
-    // The lines in the order shown, each the object named "recentAPICallLine".
-    QList<QWidget*> lines() const;
+    // The table, the object named "recentAPICallsTable", and its rows.
+    QTableView* table() const { return m_table; }
+    const RecentAPICallsModel& calls() const { return *m_model; }
 
     static QString emptyText();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
-    QWidget* makeLine(const APICallLogEntry& call);
-    void fillLine(QWidget* line, const APICallLogEntry& call);
+    void fitHeight();
 
     QLabel* m_empty = nullptr;
-    QVBoxLayout* m_lines = nullptr;
-    QHash<qint64, QWidget*> m_linesByID;
+    RecentAPICallsModel* m_model = nullptr;
+    QTableView* m_table = nullptr;
 };
 
 // One repository whose environment data could not be processed: its name, when, and the message,

@@ -109,8 +109,8 @@ bool SlackSourcePane::showsSlackAdvanced() const
 QList<SlackChannelRow*> SlackSourcePane::channelRows() const
 {
     QList<SlackChannelRow*> rows;
-    for (const QString& id : m_shownChannelIDs) {
-        rows.append(m_channelEntries.value(id).row);
+    for (const ChannelEntry* entry : m_channels->rows()) {
+        rows.append(entry->row());
     }
     return rows;
 }
@@ -238,6 +238,8 @@ QWidget* SlackSourcePane::makeSettingsBlock()
     m_channelLayout = new QVBoxLayout(m_channelList);
     m_channelLayout->setContentsMargins(0, 0, 0, 0);
     m_channelLayout->setSpacing(0);
+    // A row's own toggle can filter it out of the list, so rows that leave go after its signal.
+    m_channels.emplace(m_channelLayout, 0, KeyedRows<QString, ChannelEntry>::Disposal::later);
     layout->addWidget(m_channelList);
 
     layout->addWidget(makeCaption(
@@ -540,49 +542,18 @@ void SlackSourcePane::refreshChannels()
     const QList<SlackChannel> channels = SlackPaneRules::filteredChannels(
         m_model.availableSlackChannels(), selections, m_channelSearchText, m_slackConnectOnly);
 
-    QList<QString> ids;
-    ids.reserve(channels.size());
-    QSet<QString> listed;
-    for (const SlackChannel& channel : channels) {
-        ids.append(channel.id);
-        listed.insert(channel.id);
-    }
-
-    // Rows of channels no longer listed go; the others stay as they are, focus and all.
-    for (auto it = m_channelEntries.begin(); it != m_channelEntries.end();) {
-        if (listed.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        m_channelLayout->removeWidget(it->entry);
-        it->entry->deleteLater();
-        it->entry->hide();
-        it = m_channelEntries.erase(it);
-    }
-
     const QPointer<AppModel> model(&m_model);
-    for (const SlackChannel& channel : channels) {
-        const std::optional<SlackChannelSelection> selection = SlackPaneRules::selection(channel, selections);
-        const auto found = m_channelEntries.constFind(channel.id);
-        if (found != m_channelEntries.constEnd()) {
-            found->row->setChannel(channel);
-            found->row->setSelection(selection);
-            continue;
-        }
-        auto* entry = new QWidget(m_channelList);
-        entry->setObjectName(QStringLiteral("slackChannelEntry"));
-        auto* entryLayout = new QVBoxLayout(entry);
-        entryLayout->setContentsMargins(0, 0, 0, 0);
-        entryLayout->setSpacing(0);
+    const auto makeEntry = [this, model, &selections](const SlackChannel& channel) {
         // The row's actions name the channel by id and read it anew, so a row kept across
         // updates acts on the channel as last loaded.
         const QString id = channel.id;
+        auto* entry = new ChannelEntry(QStringLiteral("slackChannelEntry"), m_channelList);
         auto* row = new SlackChannelRow(
-            channel, selection,
+            channel, SlackPaneRules::selection(channel, selections),
             [this, model, id](bool monitored) {
-                const auto current = m_channelEntries.constFind(id);
-                if (model && current != m_channelEntries.constEnd()) {
-                    model->setSlackChannel(current->row->channel(), monitored);
+                const ChannelEntry* current = m_channels->row(id);
+                if (model && current) {
+                    model->setSlackChannel(current->row()->channel(), monitored);
                 }
             },
             [model, id](SlackChannelMode mode) {
@@ -592,25 +563,15 @@ void SlackSourcePane::refreshChannels()
             },
             entry);
         row->setObjectName(QStringLiteral("slackChannelRow_") + id);
-        entryLayout->addWidget(row);
-        entryLayout->addWidget(dividerLine(entry));
-        m_channelEntries.insert(id, {entry, row});
-    }
-
-    if (ids == m_shownChannelIDs) {
-        return;
-    }
-    // Put the kept and the new rows in the list's order; moving a widget within its layout keeps
-    // its focus and whatever its controls hold.
-    for (int index = 0; index < ids.size(); ++index) {
-        QWidget* entry = m_channelEntries.value(ids.at(index)).entry;
-        if (m_channelLayout->indexOf(entry) != index) {
-            m_channelLayout->removeWidget(entry);
-            m_channelLayout->insertWidget(index, entry);
-        }
-        entry->show();
-    }
-    m_shownChannelIDs = ids;
+        entry->setRow(row, dividerLine(entry));
+        return entry;
+    };
+    m_channels->setItems(
+        channels, [](const SlackChannel& channel) { return channel.id; }, makeEntry,
+        [&selections](ChannelEntry& entry, const SlackChannel& channel) {
+            entry.row()->setChannel(channel);
+            entry.row()->setSelection(SlackPaneRules::selection(channel, selections));
+        });
 }
 
 // ---- Actions -----------------------------------------------------------------------------------

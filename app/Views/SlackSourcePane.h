@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
+#include "Views/KeyedRows.h"
 #include "Views/SlackPaneRules.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewWidgets.h"
@@ -142,14 +143,10 @@ private:
     QLabel* m_monitoredCount = nullptr;
 
     // The channel list, keyed by channel id.
-    struct ChannelEntry {
-        QWidget* entry = nullptr;
-        SlackChannelRow* row = nullptr;
-    };
+    using ChannelEntry = DividedRow<SlackChannelRow>;
     QWidget* m_channelList = nullptr;
     QVBoxLayout* m_channelLayout = nullptr;
-    QHash<QString, ChannelEntry> m_channelEntries;
-    QList<QString> m_shownChannelIDs;
+    std::optional<KeyedRows<QString, ChannelEntry>> m_channels;
 };
 
 } // namespace tarnwhistle

@@ -311,7 +311,7 @@ void DiagnosticsTabTests::seededTabShowsQuotaAndCalls()
     QCOMPARE(labelText(*rows[0], QStringLiteral("rateLimitRemaining")), QStringLiteral("4987/5000"));
     QCOMPARE(
         labelText(*rows[0], QStringLiteral("rateLimitDetail")), QStringLiteral("Retry after 12 seconds"));
-    QCOMPARE(tab.findChild<RecentAPICallsView*>()->lines().size(), 1);
+    QCOMPARE(tab.findChild<RecentAPICallsView*>()->calls().rowCount(), 1);
     const APICallCountersView* counters = tab.findChild<APICallCountersView*>();
     QCOMPARE(counters->rowTexts(0), (QStringList{"All", "2", "1", "1"}));
     QCOMPARE(counters->rowTexts(1), (QStringList{"GitHub", "1", "1", "1"}));

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -26,6 +27,27 @@ QString labelText(const QWidget& root, const QString& objectName)
 {
     const auto* label = root.findChild<QLabel*>(objectName);
     return label ? label->text() : QString();
+}
+
+// How many of the widgets of that name show, hidden ones that are kept for later left out.
+int visibleCount(const QWidget& root, const QString& objectName)
+{
+    int count = 0;
+    for (const QWidget* widget : root.findChildren<QWidget*>(objectName)) {
+        count += widget->isVisibleTo(&root) ? 1 : 0;
+    }
+    return count;
+}
+
+void dismissItem(AppModel& model, const QString& id)
+{
+    for (const NotificationItem& item : model.items()) {
+        if (item.id == id) {
+            model.dismiss(item);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no item ") + id));
 }
 
 // The value line of one header metric.
@@ -309,7 +331,7 @@ private slots:
                 + labelText(*row, QStringLiteral("customerSummaryCount")));
         }
         QCOMPARE(counts, (QStringList{"S1=1", "C1=2"}));
-        QCOMPARE(view.findChildren<QWidget*>(QStringLiteral("customerSummaryDivider")).size(), 1);
+        QCOMPARE(visibleCount(view, QStringLiteral("customerSummaryDivider")), 1);
 
         auto* list = view.findChild<NotificationListView*>(QStringLiteral("customerWaitingList"));
         QVERIFY(list);
@@ -330,6 +352,107 @@ private slots:
             QStringLiteral("No customer threads waiting"));
         QCOMPARE(labelText(view, QStringLiteral("emptyOperationalDetail")),
             QStringLiteral("Slack and Google Chat customer threads that need a reply will appear here."));
+    }
+
+    // A dismissed thread changes the rows it counts in; the others stay the same widgets.
+    void customersPaneUpdatesInPlace()
+    {
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems(
+            {chatItem(QStringLiteral("s1"), NotificationKind::slackCustomerThread, QStringLiteral("C1"), 30),
+                chatItem(
+                    QStringLiteral("s2"), NotificationKind::slackCustomerQuestion, QStringLiteral("C1"), 5),
+                chatItem(QStringLiteral("g1"), NotificationKind::googleChatCustomerThread,
+                    QStringLiteral("S1"), 90)});
+        AppModel& model = fixture.make();
+        CustomerWaitingView view(
+            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+        view.resize(480, 640);
+        view.show();
+        const auto rowOf = [&view](const QString& context) -> QWidget* {
+            for (QWidget* row : view.findChildren<QWidget*>(QStringLiteral("customerSummaryRow"))) {
+                if (row->property("contextID").toString() == context) {
+                    return row;
+                }
+            }
+            return nullptr;
+        };
+        const QPointer<QWidget> content = view.findChild<QWidget*>(QStringLiteral("customersContent"));
+        const QPointer<QWidget> slackRow = rowOf(QStringLiteral("C1"));
+        const QPointer<QWidget> chatRow = rowOf(QStringLiteral("S1"));
+        QVERIFY(content && slackRow && chatRow);
+
+        dismissItem(model, QStringLiteral("s1"));
+        AppModelFixture::settle();
+        QCOMPARE(view.findChild<QWidget*>(QStringLiteral("customersContent")), content.data());
+        QCOMPARE(rowOf(QStringLiteral("C1")), slackRow.data());
+        QCOMPARE(rowOf(QStringLiteral("S1")), chatRow.data());
+        QCOMPARE(labelText(*slackRow, QStringLiteral("customerSummaryCount")), QStringLiteral("1"));
+        QCOMPARE(metricValue(view, QStringLiteral("customerOpenMetric")), QStringLiteral("2"));
+
+        // The last thread of a channel takes its row, and the line above it, away.
+        dismissItem(model, QStringLiteral("g1"));
+        AppModelFixture::settle();
+        QVERIFY(chatRow.isNull());
+        QCOMPARE(rowOf(QStringLiteral("C1")), slackRow.data());
+        QCOMPARE(visibleCount(view, QStringLiteral("customerSummaryRow")), 1);
+        QCOMPARE(visibleCount(view, QStringLiteral("customerSummaryDivider")), 0);
+        QCOMPARE(metricValue(view, QStringLiteral("customerChannelsMetric")), QStringLiteral("1"));
+        QCOMPARE(metricValue(view, QStringLiteral("customerOldestMetric")), QStringLiteral("5 minutes ago"));
+    }
+
+    // Hidden (another pane of the inbox in front, or the inbox closed), the customers pane and the
+    // matrix do nothing on a change, and show the latest state as soon as they are shown.
+    void hiddenPanesCatchUpWhenShown()
+    {
+        AppModelFixture fixture;
+        seedMatrix(fixture, 2);
+        fixture.openStore()->upsertItems(
+            {chatItem(QStringLiteral("s1"), NotificationKind::slackCustomerThread, QStringLiteral("C1"), 30),
+                chatItem(
+                    QStringLiteral("s2"), NotificationKind::slackCustomerThread, QStringLiteral("C2"), 5)});
+        AppModel& model = fixture.make();
+        CustomerWaitingView customers(
+            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+        customers.resize(480, 640);
+        EnvironmentMatrixView matrix(model, fixture.desktop);
+        matrix.resize(640, 400);
+
+        // Made hidden, they have not looked at the model yet.
+        AppModelFixture::settle();
+        QCOMPARE(customers.updateCount(), 0);
+        QCOMPARE(matrix.updateCount(), 0);
+
+        customers.show();
+        matrix.show();
+        AppModelFixture::settle();
+        QCOMPARE(metricValue(customers, QStringLiteral("customerOpenMetric")), QStringLiteral("2"));
+        QCOMPARE(matrix.paneState(), EnvironmentPaneState::matrix);
+        customers.hide();
+        matrix.hide();
+        const int customerUpdates = customers.updateCount();
+        const int matrixUpdates = matrix.updateCount();
+
+        dismissItem(model, QStringLiteral("s1"));
+        emit model.environmentRowsChanged();
+        emit model.settingsChanged();
+        AppModelFixture::settle();
+        QCOMPARE(customers.updateCount(), customerUpdates);
+        QCOMPARE(matrix.updateCount(), matrixUpdates);
+        QCOMPARE(metricValue(customers, QStringLiteral("customerOpenMetric")), QStringLiteral("2"));
+
+        customers.show();
+        matrix.show();
+        // Caught up at once, before the next turn of the event loop.
+        QCOMPARE(customers.updateCount(), customerUpdates + 1);
+        QCOMPARE(matrix.updateCount(), matrixUpdates + 1);
+        QCOMPARE(metricValue(customers, QStringLiteral("customerOpenMetric")), QStringLiteral("1"));
+        QCOMPARE(matrix.paneState(), EnvironmentPaneState::matrix);
+
+        // Shown again with nothing new, they have nothing to catch up on.
+        customers.hide();
+        customers.show();
+        QCOMPARE(customers.updateCount(), customerUpdates + 1);
     }
 };
 

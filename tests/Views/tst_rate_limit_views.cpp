@@ -1,9 +1,12 @@
 #include "Views/RateLimitViews.h"
 #include "Views/ViewStyle.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QtTest>
 
 #include <limits>
@@ -68,6 +71,8 @@ private slots:
     void blockedCountIsOrange();
     void groupKeepsCardsByResource();
     void recentCallsShowStatusAndKeepLines();
+    void recentCallsFollowTheCallIDs_data();
+    void recentCallsFollowTheCallIDs();
     void failureRowShowsSelectableMessage();
 };
 
@@ -286,39 +291,142 @@ void RateLimitViewsTests::recentCallsShowStatusAndKeepLines()
     QVERIFY(view.findChild<QLabel*>(QStringLiteral("recentAPICallsEmptyText"))->isVisible());
     QCOMPARE(labelText(view, QStringLiteral("recentAPICallsEmptyText")),
         QStringLiteral("No source API calls logged yet."));
+    QTableView* table = view.findChild<QTableView*>(QStringLiteral("recentAPICallsTable"));
+    QVERIFY(table);
+    QVERIFY(!table->isVisible());
 
     view.setCalls({call(2, NotificationSource::slack, QStringLiteral("conversations.history"), 429),
         call(1, NotificationSource::github, QStringLiteral("GET notifications"), std::nullopt)});
     QVERIFY(!view.findChild<QLabel*>(QStringLiteral("recentAPICallsEmptyText"))->isVisible());
-    const QList<QWidget*> lines = view.lines();
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(labelText(*lines[0], QStringLiteral("recentAPICallSource")), QStringLiteral("Slack"));
-    QCOMPARE(labelText(*lines[0], QStringLiteral("recentAPICallStatus")), QStringLiteral("429"));
+    QVERIFY(table->isVisible());
+    const QAbstractItemModel& lines = *table->model();
+    const auto cell = [&lines](int row, int column, int role = Qt::DisplayRole) {
+        return lines.data(lines.index(row, column), role);
+    };
+    QCOMPARE(lines.rowCount(), 2);
+    QCOMPARE(cell(0, RecentAPICallsModel::sourceColumn).toString(), QStringLiteral("Slack"));
+    QCOMPARE(cell(0, RecentAPICallsModel::statusColumn).toString(), QStringLiteral("429"));
+    QCOMPARE(cell(0, RecentAPICallsModel::statusColumn, Qt::ForegroundRole).value<QColor>(),
+        ViewStyle::secondary(view.palette()));
+    QCOMPARE(cell(0, RecentAPICallsModel::methodColumn).toString(), QStringLiteral("conversations.history"));
+    QCOMPARE(cell(1, RecentAPICallsModel::statusColumn).toString(), QStringLiteral("error"));
     QCOMPARE(
-        textColor(*lines[0], QStringLiteral("recentAPICallStatus")), ViewStyle::secondary(view.palette()));
-    QCOMPARE(
-        lines[0]->findChild<QLabel*>(QStringLiteral("recentAPICallMethod"))->property("fullText").toString(),
-        QStringLiteral("conversations.history"));
-    QCOMPARE(labelText(*lines[1], QStringLiteral("recentAPICallStatus")), QStringLiteral("error"));
-    QCOMPARE(textColor(*lines[1], QStringLiteral("recentAPICallStatus")), ViewStyle::orange());
+        cell(1, RecentAPICallsModel::statusColumn, Qt::ForegroundRole).value<QColor>(), ViewStyle::orange());
+    // Every line is shown whole: the table is as tall as its rows.
+    QCOMPARE(table->height(), table->rowViewportPosition(1) + table->rowHeight(1));
 
-    // A newer call on top: the older lines are the same widgets.
+    // A newer call on top: the older lines are the same rows, moved down, not made anew.
+    const QPersistentModelIndex slack = lines.index(0, 0);
+    QSignalSpy resets(&lines, &QAbstractItemModel::modelReset);
     view.setCalls({call(3, NotificationSource::googleChat, QStringLiteral("spaces.list"), 200),
         call(2, NotificationSource::slack, QStringLiteral("conversations.history"), 429),
         call(1, NotificationSource::github, QStringLiteral("GET notifications"), std::nullopt)});
-    const QList<QWidget*> after = view.lines();
-    QCOMPARE(after.size(), 3);
-    QCOMPARE(after.mid(1), lines);
-    QCOMPARE(labelText(*after[0], QStringLiteral("recentAPICallSource")), QStringLiteral("Google Chat"));
+    QCOMPARE(lines.rowCount(), 3);
+    QCOMPARE(slack.row(), 1);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(cell(0, RecentAPICallsModel::sourceColumn).toString(), QStringLiteral("Google Chat"));
+    QCOMPARE(table->height(), table->rowViewportPosition(2) + table->rowHeight(2));
 
-    // A long method stays on one line.
+    // A long method stays on one line, cut at its end.
     const QString longMethod = QString(400, QLatin1Char('m'));
     view.setCalls({call(4, NotificationSource::github, longMethod, 200)});
     view.resize(400, 200);
     QApplication::processEvents();
-    auto* method = view.lines().first()->findChild<QLabel*>(QStringLiteral("recentAPICallMethod"));
-    QVERIFY(method->text().size() < longMethod.size());
-    QVERIFY(!method->wordWrap());
+    QCOMPARE(cell(0, RecentAPICallsModel::methodColumn).toString(), longMethod);
+    QVERIFY(!table->wordWrap());
+    QCOMPARE(table->textElideMode(), Qt::ElideRight);
+    QVERIFY(table->columnWidth(RecentAPICallsModel::methodColumn)
+        < table->fontMetrics().horizontalAdvance(longMethod));
+    QCOMPARE(table->height(), table->rowHeight(0));
+}
+
+void RateLimitViewsTests::recentCallsFollowTheCallIDs_data()
+{
+    QTest::addColumn<QList<qint64>>("before");
+    QTest::addColumn<QList<qint64>>("after");
+    // The ids whose status changes in the second list.
+    QTest::addColumn<QList<qint64>>("changed");
+
+    QTest::newRow("unchanged") << QList<qint64>{3, 2, 1} << QList<qint64>{3, 2, 1} << QList<qint64>{};
+    QTest::newRow("newer calls on top")
+        << QList<qint64>{3, 2, 1} << QList<qint64>{5, 4, 3, 2, 1} << QList<qint64>{};
+    QTest::newRow("oldest calls fall off")
+        << QList<qint64>{5, 4, 3, 2, 1} << QList<qint64>{6, 5, 4} << QList<qint64>{};
+    QTest::newRow("removed from the middle")
+        << QList<qint64>{5, 4, 3, 2, 1} << QList<qint64>{5, 3, 1} << QList<qint64>{};
+    QTest::newRow("moved") << QList<qint64>{1, 2, 3, 4} << QList<qint64>{4, 1, 3, 2} << QList<qint64>{};
+    QTest::newRow("reversed") << QList<qint64>{1, 2, 3, 4} << QList<qint64>{4, 3, 2, 1} << QList<qint64>{};
+    QTest::newRow("all new") << QList<qint64>{1, 2} << QList<qint64>{7, 8, 9} << QList<qint64>{};
+    QTest::newRow("to empty") << QList<qint64>{1, 2} << QList<qint64>{} << QList<qint64>{};
+    QTest::newRow("from empty") << QList<qint64>{} << QList<qint64>{1, 2} << QList<qint64>{};
+    QTest::newRow("listed twice") << QList<qint64>{1, 2} << QList<qint64>{2, 1, 2} << QList<qint64>{};
+    QTest::newRow("changed in place") << QList<qint64>{3, 2, 1} << QList<qint64>{3, 2, 1} << QList<qint64>{2};
+    QTest::newRow("changed and moved")
+        << QList<qint64>{3, 2, 1} << QList<qint64>{1, 3, 2} << QList<qint64>{1};
+}
+
+// The model takes each new list as inserts, removals, moves and changed rows: every row that stays
+// keeps its persistent index, only changed rows are announced as changed, and it is never reset.
+void RateLimitViewsTests::recentCallsFollowTheCallIDs()
+{
+    QFETCH(QList<qint64>, before);
+    QFETCH(QList<qint64>, after);
+    QFETCH(QList<qint64>, changed);
+
+    const auto calls = [](const QList<qint64>& ids, const QList<qint64>& failed) {
+        QList<APICallLogEntry> result;
+        for (qint64 id : ids) {
+            APICallLogEntry entry = call(id, NotificationSource::github, QStringLiteral("GET /%1").arg(id),
+                failed.contains(id) ? std::nullopt : std::optional<int>(200));
+            // The same call is the same record in both lists, whatever it changes.
+            entry.occurredAt = Timestamp::fromUnixSeconds(1'800'000'000 + id);
+            result.append(entry);
+        }
+        return result;
+    };
+    RecentAPICallsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.setItems(calls(before, {}));
+    QHash<qint64, QPersistentModelIndex> rows;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        rows.insert(model.keyAt(row), QPersistentModelIndex(model.index(row, 0)));
+    }
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    model.setItems(calls(after, changed));
+
+    QList<qint64> expected;
+    for (qint64 id : after) {
+        if (!expected.contains(id)) {
+            expected.append(id);
+        }
+    }
+    QList<qint64> shown;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        shown.append(model.keyAt(row));
+        QCOMPARE(model.data(model.index(row, RecentAPICallsModel::methodColumn)).toString(),
+            QStringLiteral("GET /%1").arg(model.keyAt(row)));
+        QCOMPARE(model.data(model.index(row, RecentAPICallsModel::statusColumn)).toString(),
+            changed.contains(model.keyAt(row)) ? QStringLiteral("error") : QStringLiteral("200"));
+    }
+    QCOMPARE(shown, expected);
+    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+        if (expected.contains(row.key())) {
+            QVERIFY(row.value().isValid());
+            QCOMPARE(model.keyAt(row.value().row()), row.key());
+        } else {
+            QVERIFY(!row.value().isValid());
+        }
+    }
+    QCOMPARE(resets.size(), 0);
+    QList<qint64> announced;
+    for (const QList<QVariant>& change : std::as_const(changes)) {
+        const QModelIndex first = change.at(0).toModelIndex();
+        QCOMPARE(change.at(1).toModelIndex().row(), first.row());
+        announced.append(model.keyAt(first.row()));
+    }
+    QCOMPARE(announced, changed);
 }
 
 void RateLimitViewsTests::failureRowShowsSelectableMessage()

@@ -1,8 +1,12 @@
 // The shared pieces of the windows: a busy indicator that wakes the program only while someone can
-// see it, and a one-line label that cuts what it shows but never what it holds.
+// see it, a one-line label that cuts what it shows but never what it holds, and the keyed rows of
+// widget lists, which keep a row for as long as its key stays listed.
 
+#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -15,7 +19,58 @@ private slots:
     void busyIndicatorTurnsOnlyWhileShown();
     void elidedLabelKeepsTheWholeText_data();
     void elidedLabelKeepsTheWholeText();
+    void keyedRowsFollowTheKeys_data();
+    void keyedRowsFollowTheKeys();
+    void keyedRowsRemovedLaterLeaveAtOnce();
 };
+
+namespace {
+
+// A list whose rows are labels of "key:value" items, between two widgets of its own layout, so a
+// row put before or after the rows' place shows.
+struct LabelList {
+    QWidget list;
+    QVBoxLayout* layout = new QVBoxLayout(&list);
+    QLabel* before = new QLabel(QStringLiteral("before"), &list);
+    QLabel* after = new QLabel(QStringLiteral("after"), &list);
+    std::optional<KeyedRows<QString, QLabel>> rows;
+    int made = 0;
+    int updated = 0;
+
+    explicit LabelList(
+        KeyedRows<QString, QLabel>::Disposal disposal = KeyedRows<QString, QLabel>::Disposal::now)
+    {
+        layout->addWidget(before);
+        layout->addWidget(after);
+        rows.emplace(layout, 1, disposal);
+    }
+
+    void show(const QStringList& items)
+    {
+        rows->setItems(
+            items, [](const QString& item) { return item.section(QLatin1Char(':'), 0, 0); },
+            [this](const QString& item) {
+                ++made;
+                return new QLabel(item, &list);
+            },
+            [this](QLabel& row, const QString& item) {
+                ++updated;
+                row.setText(item);
+            });
+    }
+
+    // The texts of the layout's widgets, in the layout's order.
+    QStringList shown() const
+    {
+        QStringList texts;
+        for (int index = 0; index < layout->count(); ++index) {
+            texts.append(qobject_cast<QLabel*>(layout->itemAt(index)->widget())->text());
+        }
+        return texts;
+    }
+};
+
+} // namespace
 
 void ViewWidgetsTests::busyIndicatorTurnsOnlyWhileShown()
 {
@@ -82,6 +137,95 @@ void ViewWidgetsTests::elidedLabelKeepsTheWholeText()
     window.resize(1000, 40);
     QTRY_COMPARE(label->text(), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     QCOMPARE(label->fullText(), text);
+}
+
+void ViewWidgetsTests::keyedRowsFollowTheKeys_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    // The layout's texts after the second update, between "before" and "after".
+    QTest::addColumn<QStringList>("expected");
+    // The keys whose rows are the same widgets after the second update.
+    QTest::addColumn<QStringList>("kept");
+
+    const QStringList abc{QStringLiteral("a:1"), QStringLiteral("b:1"), QStringLiteral("c:1")};
+    QTest::newRow("unchanged") << abc << abc << abc << QStringList{"a", "b", "c"};
+    QTest::newRow("new values in place") << abc << QStringList{"a:2", "b:2", "c:2"}
+                                         << QStringList{"a:2", "b:2", "c:2"} << QStringList{"a", "b", "c"};
+    QTest::newRow("insert in the middle")
+        << abc << QStringList{"a:1", "x:1", "b:1", "c:1"} << QStringList{"a:1", "x:1", "b:1", "c:1"}
+        << QStringList{"a", "b", "c"};
+    QTest::newRow("remove the first")
+        << abc << QStringList{"b:1", "c:1"} << QStringList{"b:1", "c:1"} << QStringList{"b", "c"};
+    QTest::newRow("remove the last") << abc << QStringList{"a:1", "b:1"} << QStringList{"a:1", "b:1"}
+                                     << QStringList{"a", "b"};
+    QTest::newRow("move the last to the top")
+        << abc << QStringList{"c:1", "a:1", "b:1"} << QStringList{"c:1", "a:1", "b:1"}
+        << QStringList{"a", "b", "c"};
+    QTest::newRow("reverse") << abc << QStringList{"c:1", "b:1", "a:1"} << QStringList{"c:1", "b:1", "a:1"}
+                             << QStringList{"a", "b", "c"};
+    QTest::newRow("replace all") << abc << QStringList{"x:1", "y:1"} << QStringList{"x:1", "y:1"}
+                                 << QStringList{};
+    QTest::newRow("empty") << abc << QStringList{} << QStringList{} << QStringList{};
+    QTest::newRow("from empty") << QStringList{} << abc << abc << QStringList{};
+    QTest::newRow("a key listed twice keeps its first place and value")
+        << abc << QStringList{"b:2", "a:1", "b:3"} << QStringList{"b:2", "a:1"} << QStringList{"a", "b"};
+}
+
+void ViewWidgetsTests::keyedRowsFollowTheKeys()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, kept);
+
+    LabelList list;
+    list.show(first);
+    QHash<QString, QPointer<QLabel>> firstRows;
+    for (const QString& key : list.rows->keys()) {
+        firstRows.insert(key, list.rows->row(key));
+    }
+    const int madeBefore = list.made;
+    list.updated = 0;
+
+    list.show(second);
+
+    QCOMPARE(list.shown(), QStringList{"before"} + expected + QStringList{"after"});
+    QList<QLabel*> inOrder;
+    for (int index = 1; index <= expected.size(); ++index) {
+        inOrder.append(qobject_cast<QLabel*>(list.layout->itemAt(index)->widget()));
+    }
+    QCOMPARE(list.rows->rows(), inOrder);
+    for (auto row = firstRows.cbegin(); row != firstRows.cend(); ++row) {
+        if (kept.contains(row.key())) {
+            QVERIFY2(row.value() && list.rows->row(row.key()) == row.value(), qPrintable(row.key()));
+        } else {
+            // A row whose key left is gone, not merely out of the layout.
+            QVERIFY2(row.value().isNull(), qPrintable(row.key()));
+        }
+    }
+    QCOMPARE(list.updated, kept.size());
+    QCOMPARE(list.made - madeBefore, expected.size() - kept.size());
+    QCOMPARE(list.list.findChildren<QLabel*>().size(), expected.size() + 2);
+}
+
+void ViewWidgetsTests::keyedRowsRemovedLaterLeaveAtOnce()
+{
+    LabelList list(KeyedRows<QString, QLabel>::Disposal::later);
+    list.list.show();
+    list.show({QStringLiteral("a:1"), QStringLiteral("b:1")});
+    const QPointer<QLabel> a = list.rows->row(QStringLiteral("a"));
+    QVERIFY(a->isVisible());
+
+    list.show({QStringLiteral("b:1")});
+
+    // Still alive for whatever signal of its own led here, but no longer shown or listed.
+    QVERIFY(a);
+    QVERIFY(!a->isVisible());
+    QCOMPARE(list.shown(), (QStringList{"before", "b:1", "after"}));
+    QCOMPARE(list.rows->keys(), QStringList{QStringLiteral("b")});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(a.isNull());
 }
 
 QTEST_MAIN(ViewWidgetsTests)
