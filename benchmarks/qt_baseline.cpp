@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
-#include <QSystemTrayIcon>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>

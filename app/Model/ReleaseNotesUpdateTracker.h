@@ -27,7 +27,8 @@ struct ReleaseNotesUpdateContext {
 class ReleaseNotesUpdateTracker {
 public:
     // The key the application keeps the last seen version under.
-    static inline const QString defaultLastSeenBuildKey = QStringLiteral("ReleaseNotesUpdateTracker.lastSeenBuild");
+    static inline const QString defaultLastSeenBuildKey
+        = QStringLiteral("ReleaseNotesUpdateTracker.lastSeenBuild");
 
     ReleaseNotesUpdateTracker(UserDefaults& defaults, QString lastSeenBuildKey = defaultLastSeenBuildKey)
         : m_defaults(defaults)

@@ -14,7 +14,10 @@ enum class LoginItemStatus { notRegistered, enabled, requiresApproval, notFound,
 // The system's refusal to register or unregister the item, in its own words.
 class LoginItemError : public LocalizedError {
 public:
-    explicit LoginItemError(QString description) : m_description(std::move(description)) {}
+    explicit LoginItemError(QString description)
+        : m_description(std::move(description))
+    {
+    }
     QString errorDescription() const override { return m_description; }
 
 private:

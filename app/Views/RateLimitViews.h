@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Models/APICallLog.h"
 #include "Foundation/Timestamp.h"
 #include "Model/AppModel.h"
+#include "Models/APICallLog.h"
 #include "Models/RateLimit.h"
 #include "Views/KeyedRows.h"
 #include "Views/KeyedTableModel.h"

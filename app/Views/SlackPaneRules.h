@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Models/RateLimit.h"
-#include "Models/SlackSettings.h"
 #include "Models/SlackAccount.h"
+#include "Models/SlackSettings.h"
 
 #include <QList>
 #include <QString>

@@ -23,7 +23,7 @@ bool Symbols::isBundled(const QString& name)
 
 QString Symbols::themeName(const QString& name)
 {
-    static const QHash<QString, QString> names {
+    static const QHash<QString, QString> names{
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
         {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
         {QStringLiteral("power"), QStringLiteral("application-exit")},

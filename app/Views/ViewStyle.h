@@ -18,16 +18,37 @@ inline QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
-inline QColor orange() { return QColor(255, 149, 0); }
-inline QColor red() { return QColor(255, 59, 48); }
-inline QColor green() { return QColor(52, 199, 89); }
-inline QColor yellow() { return QColor(255, 204, 0); }
+inline QColor orange()
+{
+    return QColor(255, 149, 0);
+}
+inline QColor red()
+{
+    return QColor(255, 59, 48);
+}
+inline QColor green()
+{
+    return QColor(52, 199, 89);
+}
+inline QColor yellow()
+{
+    return QColor(255, 204, 0);
+}
 // The unread badge of the tray icon.
-inline QColor badgeRed() { return QColor::fromRgbF(0.9f, 0.08f, 0.24f, 1.0f); }
+inline QColor badgeRed()
+{
+    return QColor::fromRgbF(0.9f, 0.08f, 0.24f, 1.0f);
+}
 
-inline bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+inline bool isDark(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
 
-inline QColor primary(const QPalette& palette) { return palette.color(QPalette::WindowText); }
+inline QColor primary(const QPalette& palette)
+{
+    return palette.color(QPalette::WindowText);
+}
 inline QColor secondary(const QPalette& palette)
 {
     return withOpacity(palette.color(QPalette::WindowText), 0.62);
@@ -36,8 +57,14 @@ inline QColor tertiary(const QPalette& palette)
 {
     return withOpacity(palette.color(QPalette::WindowText), 0.42);
 }
-inline QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
-inline QColor windowBackground(const QPalette& palette) { return palette.color(QPalette::Window); }
+inline QColor accent(const QPalette& palette)
+{
+    return palette.color(QPalette::Highlight);
+}
+inline QColor windowBackground(const QPalette& palette)
+{
+    return palette.color(QPalette::Window);
+}
 
 // Text styles as factors of the application font's size (13 points on the usual desktop).
 enum class TextStyle { largeTitle, title2, title3, headline, subheadline, body, caption, caption2 };

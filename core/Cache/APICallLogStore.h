@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Models/APICallLog.h"
 #include "Foundation/Timestamp.h"
+#include "Models/APICallLog.h"
 #include "Models/NotificationSource.h"
 
 #include <QList>

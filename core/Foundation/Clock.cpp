@@ -1,9 +1,9 @@
 #include "Clock.h"
 
+#include <QCoroSignal>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <QCoroSignal>
 
 #include <algorithm>
 #include <chrono>

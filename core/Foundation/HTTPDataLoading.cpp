@@ -2,7 +2,6 @@
 
 #include "Text.h"
 
-
 namespace tarnwhistle {
 
 std::optional<QByteArray> headerValue(const HTTPHeaderFields& fields, QByteArrayView name)

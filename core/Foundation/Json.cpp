@@ -285,7 +285,7 @@ qint64 JsonTraits<qint64>::read(const QJsonValue& value)
     }
     const double number = value.toDouble();
     constexpr double lowest = -9223372036854775808.0; // -2^63, exact
-    constexpr double limit = 9223372036854775808.0;   // 2^63, first value out of range
+    constexpr double limit = 9223372036854775808.0; // 2^63, first value out of range
     if (!std::isfinite(number) || std::trunc(number) != number || number < lowest || number >= limit) {
         throw DecodingError::typeMismatch(QString::fromLatin1(name));
     }
@@ -340,7 +340,10 @@ QJsonObject JsonTraits<QJsonObject>::read(const QJsonValue& value)
     return value.toObject();
 }
 
-JsonObjectReader::JsonObjectReader(const QJsonValue& value) : m_object(JsonTraits<QJsonObject>::read(value)) {}
+JsonObjectReader::JsonObjectReader(const QJsonValue& value)
+    : m_object(JsonTraits<QJsonObject>::read(value))
+{
+}
 
 bool JsonObjectReader::contains(const char* key) const
 {

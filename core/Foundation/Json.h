@@ -38,7 +38,10 @@ public:
     // A value of the right JSON type that is not acceptable (an unknown enumeration case, a
     // text that is no web address); `expected` names what was wanted.
     static DecodingError invalidValue(QString expected) { return {Kind::invalidValue, std::move(expected)}; }
-    static DecodingError invalidDocument(QString reason) { return {Kind::invalidDocument, std::move(reason)}; }
+    static DecodingError invalidDocument(QString reason)
+    {
+        return {Kind::invalidDocument, std::move(reason)};
+    }
 
     Kind kind() const { return m_kind; }
     // "$" followed by the members and indexes that lead to the failing value.
@@ -53,7 +56,11 @@ public:
     QString errorDescription() const override;
 
 private:
-    DecodingError(Kind kind, QString expected) : m_kind(kind), m_expected(std::move(expected)) {}
+    DecodingError(Kind kind, QString expected)
+        : m_kind(kind)
+        , m_expected(std::move(expected))
+    {
+    }
 
     Kind m_kind;
     QString m_expected;
@@ -68,74 +75,69 @@ QByteArray serializeJson(const QJsonArray& array);
 
 // How one C++ type reads from and writes to a JSON value. `read` throws DecodingError with a
 // path relative to the value it was given.
-template <class T>
-struct JsonTraits;
+template <class T> struct JsonTraits;
 
 template <class T>
-concept JsonRecord = requires(const T& record, const QJsonValue& value) {
-    { T::fromJson(value) } -> std::same_as<T>;
-    { record.toJson() } -> std::convertible_to<QJsonValue>;
+concept JsonRecord = requires(const T& record, const QJsonValue& value)
+{
+    {
+        T::fromJson(value)
+        } -> std::same_as<T>;
+    {
+        record.toJson()
+        } -> std::convertible_to<QJsonValue>;
 };
 
-template <>
-struct JsonTraits<QString> {
+template <> struct JsonTraits<QString> {
     static constexpr const char* name = "String";
     static QString read(const QJsonValue& value);
     static QJsonValue write(const QString& value) { return value; }
 };
 
-template <>
-struct JsonTraits<bool> {
+template <> struct JsonTraits<bool> {
     static constexpr const char* name = "Bool";
     static bool read(const QJsonValue& value);
     static QJsonValue write(bool value) { return value; }
 };
 
-template <>
-struct JsonTraits<qint64> {
+template <> struct JsonTraits<qint64> {
     static constexpr const char* name = "Int64";
     static qint64 read(const QJsonValue& value);
     static QJsonValue write(qint64 value) { return value; }
 };
 
-template <>
-struct JsonTraits<int> {
+template <> struct JsonTraits<int> {
     static constexpr const char* name = "Int";
     static int read(const QJsonValue& value);
     static QJsonValue write(int value) { return value; }
 };
 
-template <>
-struct JsonTraits<double> {
+template <> struct JsonTraits<double> {
     static constexpr const char* name = "Double";
     static double read(const QJsonValue& value);
     static QJsonValue write(double value) { return value; }
 };
 
-template <>
-struct JsonTraits<Timestamp> {
+template <> struct JsonTraits<Timestamp> {
     static constexpr const char* name = "Date";
     static Timestamp read(const QJsonValue& value);
     static QJsonValue write(Timestamp value) { return value.referenceSeconds(); }
 };
 
 // A web address: a string that parses in strict mode and is not empty.
-template <>
-struct JsonTraits<QUrl> {
+template <> struct JsonTraits<QUrl> {
     static constexpr const char* name = "URL";
     static QUrl read(const QJsonValue& value);
     static QJsonValue write(const QUrl& value) { return value.toString(QUrl::FullyEncoded); }
 };
 
-template <>
-struct JsonTraits<QJsonObject> {
+template <> struct JsonTraits<QJsonObject> {
     static constexpr const char* name = "Object";
     static QJsonObject read(const QJsonValue& value);
     static QJsonValue write(const QJsonObject& value) { return value; }
 };
 
-template <RawValueEnum E>
-struct JsonTraits<E> {
+template <RawValueEnum E> struct JsonTraits<E> {
     static constexpr const char* name = EnumCases<E>::typeName;
     static E read(const QJsonValue& value)
     {
@@ -148,15 +150,13 @@ struct JsonTraits<E> {
     static QJsonValue write(E value) { return rawValue(value); }
 };
 
-template <JsonRecord T>
-struct JsonTraits<T> {
+template <JsonRecord T> struct JsonTraits<T> {
     static constexpr const char* name = "Object";
     static T read(const QJsonValue& value) { return T::fromJson(value); }
     static QJsonValue write(const T& value) { return value.toJson(); }
 };
 
-template <class T>
-struct JsonTraits<QList<T>> {
+template <class T> struct JsonTraits<QList<T>> {
     static constexpr const char* name = "Array";
     static QList<T> read(const QJsonValue& value)
     {
@@ -186,8 +186,7 @@ struct JsonTraits<QList<T>> {
     }
 };
 
-template <class T>
-struct JsonTraits<QSet<T>> {
+template <class T> struct JsonTraits<QSet<T>> {
     static constexpr const char* name = "Array";
     static QSet<T> read(const QJsonValue& value)
     {
@@ -201,23 +200,19 @@ struct JsonTraits<QSet<T>> {
 };
 
 // Maps keyed by text or by a raw-value enumeration are JSON objects.
-template <class K>
-struct JsonMapKey;
+template <class K> struct JsonMapKey;
 
-template <>
-struct JsonMapKey<QString> {
+template <> struct JsonMapKey<QString> {
     static std::optional<QString> read(const QString& key) { return key; }
     static QString write(const QString& key) { return key; }
 };
 
-template <RawValueEnum E>
-struct JsonMapKey<E> {
+template <RawValueEnum E> struct JsonMapKey<E> {
     static std::optional<E> read(const QString& key) { return fromRawValue<E>(key); }
     static QString write(E key) { return rawValue(key); }
 };
 
-template <class K, class V>
-struct JsonTraits<QMap<K, V>> {
+template <class K, class V> struct JsonTraits<QMap<K, V>> {
     static constexpr const char* name = "Object";
     static QMap<K, V> read(const QJsonValue& value)
     {
@@ -259,8 +254,7 @@ public:
     // Present and not null.
     bool contains(const char* key) const;
 
-    template <class T>
-    T required(const char* key) const
+    template <class T> T required(const char* key) const
     {
         const QJsonValue value = m_object.value(QLatin1StringView(key));
         if (value.isUndefined() || value.isNull()) {
@@ -271,8 +265,7 @@ public:
         return readMember<T>(key, value);
     }
 
-    template <class T>
-    std::optional<T> optional(const char* key) const
+    template <class T> std::optional<T> optional(const char* key) const
     {
         const QJsonValue value = m_object.value(QLatin1StringView(key));
         if (value.isUndefined() || value.isNull()) {
@@ -282,8 +275,7 @@ public:
     }
 
     // Missing or null gives `fallback`.
-    template <class T>
-    T value(const char* key, T fallback) const
+    template <class T> T value(const char* key, T fallback) const
     {
         if (std::optional<T> present = optional<T>(key)) {
             return std::move(*present);
@@ -292,8 +284,7 @@ public:
     }
 
 private:
-    template <class T>
-    static T readMember(const char* key, const QJsonValue& value)
+    template <class T> static T readMember(const char* key, const QJsonValue& value)
     {
         try {
             return JsonTraits<T>::read(value);
@@ -307,20 +298,17 @@ private:
 };
 
 // Reads a whole document (parsed value) as T; the path of a failure starts at "$".
-template <class T>
-T readJson(const QJsonValue& value)
+template <class T> T readJson(const QJsonValue& value)
 {
     return JsonTraits<T>::read(value);
 }
 
-template <class T>
-T readJson(const QByteArray& utf8)
+template <class T> T readJson(const QByteArray& utf8)
 {
     return JsonTraits<T>::read(parseJson(utf8));
 }
 
-template <class T>
-QJsonValue writeJson(const T& value)
+template <class T> QJsonValue writeJson(const T& value)
 {
     return JsonTraits<T>::write(value);
 }
@@ -328,15 +316,13 @@ QJsonValue writeJson(const T& value)
 // Builds one JSON object; optional members are left out when absent.
 class JsonObjectWriter {
 public:
-    template <class T>
-    JsonObjectWriter& set(const char* key, const T& value)
+    template <class T> JsonObjectWriter& set(const char* key, const T& value)
     {
         m_object.insert(QLatin1StringView(key), JsonTraits<T>::write(value));
         return *this;
     }
 
-    template <class T>
-    JsonObjectWriter& set(const char* key, const std::optional<T>& value)
+    template <class T> JsonObjectWriter& set(const char* key, const std::optional<T>& value)
     {
         if (value) {
             m_object.insert(QLatin1StringView(key), JsonTraits<T>::write(*value));

@@ -17,26 +17,26 @@ namespace tarnwhistle {
 //       static constexpr std::array values{NotificationSource::github, ...};
 //       static constexpr const char* typeName = "NotificationSource";
 //   };
-template <class E>
-struct EnumCases;
+template <class E> struct EnumCases;
 
 template <class E>
-concept RawValueEnum = std::is_enum_v<E> && requires(E e) {
+concept RawValueEnum = std::is_enum_v<E> && requires(E e)
+{
     EnumCases<E>::values;
     EnumCases<E>::typeName;
-    { rawValue(e) } -> std::convertible_to<QString>;
+    {
+        rawValue(e)
+        } -> std::convertible_to<QString>;
 };
 
-template <RawValueEnum E>
-QList<E> allCases()
+template <RawValueEnum E> QList<E> allCases()
 {
     const auto& values = EnumCases<E>::values;
     return QList<E>(values.begin(), values.end());
 }
 
 // Exact match of the raw value, letter case counting; nothing for any other text.
-template <RawValueEnum E>
-std::optional<E> fromRawValue(QStringView raw)
+template <RawValueEnum E> std::optional<E> fromRawValue(QStringView raw)
 {
     for (E value : EnumCases<E>::values) {
         if (rawValue(value) == raw) {

@@ -8,7 +8,10 @@
 namespace tarnwhistle {
 
 // Removes white space and line breaks (the Unicode white-space-and-newline set) from both ends.
-inline QString trimmed(const QString& text) { return text.trimmed(); }
+inline QString trimmed(const QString& text)
+{
+    return text.trimmed();
+}
 
 // Nothing left after trimming.
 bool isBlank(const QString& text);
@@ -21,7 +24,10 @@ std::optional<QString> nonBlankTrimmed(const std::optional<QString>& text);
 std::optional<QString> validUTF8(const QByteArray& bytes);
 
 // Unicode default lower-case mapping, independent of the user's locale.
-inline QString lowercased(const QString& text) { return text.toLower(); }
+inline QString lowercased(const QString& text)
+{
+    return text.toLower();
+}
 
 // Texts that compare as Unicode strings: canonically equivalent spellings (a precomposed "é" and
 // "e" with a combining accent) are equal and hash alike.

@@ -17,7 +17,10 @@ public:
     constexpr Timestamp() = default;
 
     static constexpr Timestamp fromReferenceSeconds(double seconds) { return Timestamp(seconds); }
-    static constexpr Timestamp fromUnixSeconds(double seconds) { return Timestamp(seconds - unixEpochOffset); }
+    static constexpr Timestamp fromUnixSeconds(double seconds)
+    {
+        return Timestamp(seconds - unixEpochOffset);
+    }
     static Timestamp fromDateTime(const QDateTime& dateTime);
 
     // The system clock; code that must be testable takes the present from a Clock instead.
@@ -46,11 +49,17 @@ public:
     }
 
 private:
-    constexpr explicit Timestamp(double seconds) : m_seconds(seconds) {}
+    constexpr explicit Timestamp(double seconds)
+        : m_seconds(seconds)
+    {
+    }
 
     double m_seconds = 0;
 };
 
-inline size_t qHash(Timestamp t, size_t seed = 0) noexcept { return ::qHash(t.referenceSeconds(), seed); }
+inline size_t qHash(Timestamp t, size_t seed = 0) noexcept
+{
+    return ::qHash(t.referenceSeconds(), seed);
+}
 
 } // namespace tarnwhistle

@@ -25,8 +25,8 @@ std::optional<QString> stringFrom(const QVariant& value)
 } // namespace
 
 QSettingsUserDefaults::QSettingsUserDefaults()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("tarnwhistle"), applicationDefaultsDomain))
+    : m_settings(std::make_unique<QSettings>(
+        QSettings::IniFormat, QSettings::UserScope, QStringLiteral("tarnwhistle"), applicationDefaultsDomain))
 {
 }
 

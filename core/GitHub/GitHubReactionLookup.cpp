@@ -121,8 +121,9 @@ template <class Data>
 Data lookUpData(const QByteArray& body, const std::function<bool(const QString&)>& isLookedUpEntry)
 {
     return GitHubRequests::graphqlData<Data>(body, [&isLookedUpEntry](const QJsonArray& errors) {
-        return std::all_of(errors.cbegin(), errors.cend(),
-            [&isLookedUpEntry](const QJsonValue& error) { return isExpectedAbsence(error, isLookedUpEntry); });
+        return std::all_of(errors.cbegin(), errors.cend(), [&isLookedUpEntry](const QJsonValue& error) {
+            return isExpectedAbsence(error, isLookedUpEntry);
+        });
     });
 }
 

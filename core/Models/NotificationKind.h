@@ -27,8 +27,7 @@ enum class NotificationKind {
     googleChatDirectMessage,
 };
 
-template <>
-struct EnumCases<NotificationKind> {
+template <> struct EnumCases<NotificationKind> {
     static constexpr std::array values{
         NotificationKind::mention,
         NotificationKind::reviewThreadReply,

@@ -10,10 +10,9 @@ namespace tarnwhistle {
 // The service an item, an API call or a rate-limit bucket belongs to.
 enum class NotificationSource { github, slack, googleChat };
 
-template <>
-struct EnumCases<NotificationSource> {
-    static constexpr std::array values{NotificationSource::github, NotificationSource::slack,
-                                       NotificationSource::googleChat};
+template <> struct EnumCases<NotificationSource> {
+    static constexpr std::array values{
+        NotificationSource::github, NotificationSource::slack, NotificationSource::googleChat};
     static constexpr const char* typeName = "NotificationSource";
 };
 

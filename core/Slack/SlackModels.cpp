@@ -179,10 +179,11 @@ QJsonObject SlackMessageSignal::toJson() const
 
 bool SlackMessageSignal::operator==(const SlackMessageSignal& other) const
 {
-    return sameCanonicalText(id, other.id) && sameCanonicalText(teamID, other.teamID) && sameCanonicalText(channelID, other.channelID)
-        && sameCanonicalText(channelName, other.channelName) && channelMode == other.channelMode
-        && sameCanonicalText(userID, other.userID) && sameCanonicalText(userTeamID, other.userTeamID)
-        && sameCanonicalText(text, other.text) && sameCanonicalText(ts, other.ts) && sameCanonicalText(threadTS, other.threadTS)
+    return sameCanonicalText(id, other.id) && sameCanonicalText(teamID, other.teamID)
+        && sameCanonicalText(channelID, other.channelID) && sameCanonicalText(channelName, other.channelName)
+        && channelMode == other.channelMode && sameCanonicalText(userID, other.userID)
+        && sameCanonicalText(userTeamID, other.userTeamID) && sameCanonicalText(text, other.text)
+        && sameCanonicalText(ts, other.ts) && sameCanonicalText(threadTS, other.threadTS)
         && sameSet(reactionUserIDs, other.reactionUserIDs) && sameOptionalURL(permalink, other.permalink)
         && createdAt == other.createdAt;
 }

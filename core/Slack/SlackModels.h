@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Foundation/Timestamp.h"
-#include "Models/SlackSettings.h"
 #include "Models/SlackAccount.h"
+#include "Models/SlackSettings.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

@@ -119,7 +119,8 @@ private slots:
             QStringLiteral("slack:conversations.history:channel=C_10&oldest=1"),
             QStringLiteral("slack:users.info:user=U1")};
         for (const QString& key : keys) {
-            m_store->saveAPIResponse(CachedAPIResponse{key, someURL, std::nullopt, 200, {}, QByteArray("{}"), T});
+            m_store->saveAPIResponse(
+                CachedAPIResponse{key, someURL, std::nullopt, 200, {}, QByteArray("{}"), T});
         }
         m_store->removeAPIResponses(QStringLiteral("slack:conversations.history:channel=C_1&"), keys.at(2));
         QStringList left;

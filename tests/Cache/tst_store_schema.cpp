@@ -441,8 +441,8 @@ private slots:
         SQLiteDatabase database = SQLiteDatabase::openInMemory();
         database.execute(QStringLiteral("CREATE TABLE t (value)"));
         QByteArray blob(size, Qt::Uninitialized);
-        QVERIFY_THROWS_EXCEPTION(SQLiteError,
-            database.prepare(QStringLiteral("INSERT INTO t VALUES (?)")).bind(1, blob).step());
+        QVERIFY_THROWS_EXCEPTION(
+            SQLiteError, database.prepare(QStringLiteral("INSERT INTO t VALUES (?)")).bind(1, blob).step());
         QCOMPARE(database.prepare(QStringLiteral("SELECT count(*) FROM t")).scalarInt64(), qint64(0));
     }
 

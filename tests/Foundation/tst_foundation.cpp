@@ -8,8 +8,8 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTimeZone>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -27,13 +27,9 @@ struct Run {
     static Run fromJson(const QJsonValue& value)
     {
         const JsonObjectReader reader(value);
-        return {reader.required<qint64>("id"),
-                reader.optional<QString>("name")};
+        return {reader.required<qint64>("id"), reader.optional<QString>("name")};
     }
-    QJsonObject toJson() const
-    {
-        return JsonObjectWriter().set("id", id).set("name", name);
-    }
+    QJsonObject toJson() const { return JsonObjectWriter().set("id", id).set("name", name); }
 };
 
 struct Runs {
@@ -120,8 +116,8 @@ void FoundationTests::timestampRoundTripsThroughJsonText()
 void FoundationTests::timestampConversions()
 {
     QCOMPARE(Timestamp::fromUnixSeconds(978307200).referenceSeconds(), 0.0);
-    QCOMPARE(Timestamp::fromReferenceSeconds(0).toDateTime(),
-             QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
+    QCOMPARE(
+        Timestamp::fromReferenceSeconds(0).toDateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC));
     QVERIFY(Timestamp::distantPast() < Timestamp::fromUnixSeconds(0));
     QVERIFY(Timestamp::fromUnixSeconds(4e9) < Timestamp::distantFuture());
     QCOMPARE(Timestamp::fromReferenceSeconds(10) - Timestamp::fromReferenceSeconds(4), 6.0);
@@ -149,8 +145,8 @@ void FoundationTests::decodingFailuresNameThePath_data()
     QTest::newRow("optional of wrong type") << QByteArray(R"({"workflow_runs":[{"id":1,"name":7}]})") << false
                                             << "$.workflow_runs[0].name: expected String";
     QTest::newRow("root not object") << QByteArray(R"([1])") << false << "$: expected Object";
-    QTest::newRow("missing bool in array") << QByteArray(R"([{"private":true},{"private":false},{},{}])") << true
-                                           << "$[2].private: missing Bool";
+    QTest::newRow("missing bool in array") << QByteArray(R"([{"private":true},{"private":false},{},{}])")
+                                           << true << "$[2].private: missing Bool";
     QTest::newRow("bool as number") << QByteArray(R"([{"private":true},{"private":1}])") << true
                                     << "$[1].private: expected Bool";
 }
@@ -203,7 +199,8 @@ void FoundationTests::int64Boundaries()
 
 void FoundationTests::nullReadsAsMissingAndUnknownMembersAreIgnored()
 {
-    const Runs runs = readJson<Runs>(QByteArray(R"({"workflow_runs":[{"id":7,"name":null,"extra":[1,2]}],"x":1})"));
+    const Runs runs
+        = readJson<Runs>(QByteArray(R"({"workflow_runs":[{"id":7,"name":null,"extra":[1,2]}],"x":1})"));
     QCOMPARE(runs.workflowRuns.size(), 1);
     QCOMPARE(runs.workflowRuns[0].id, 7);
     QVERIFY(!runs.workflowRuns[0].name.has_value());
@@ -216,8 +213,9 @@ void FoundationTests::nullReadsAsMissingAndUnknownMembersAreIgnored()
 
     QCOMPARE(decodingFailure([] { parseJson("{\"a\":"); }).left(17), QStringLiteral("$: invalid JSON ("));
     QCOMPARE(decodingFailure([] { readJson<QUrl>(QJsonValue(QStringLiteral("http://exa mple.com"))); }),
-             QStringLiteral("$: expected URL"));
-    QCOMPARE(decodingFailure([] { readJson<QUrl>(QJsonValue(QString())); }), QStringLiteral("$: expected URL"));
+        QStringLiteral("$: expected URL"));
+    QCOMPARE(
+        decodingFailure([] { readJson<QUrl>(QJsonValue(QString())); }), QStringLiteral("$: expected URL"));
 }
 
 void FoundationTests::absentOptionalsAreLeftOutWhenWriting()
@@ -237,7 +235,8 @@ void FoundationTests::blankText_data()
 
     QTest::newRow("empty") << QString() << true << QString();
     QTest::newRow("spaces, tab, line feed") << QStringLiteral("  \t\n") << true << QString();
-    QTest::newRow("unicode separators") << QString::fromUtf8("\u2028\u2029\u0085\u00a0\u3000") << true << QString();
+    QTest::newRow("unicode separators")
+        << QString::fromUtf8("\u2028\u2029\u0085\u00a0\u3000") << true << QString();
     QTest::newRow("text inside") << QStringLiteral(" \tA b\n") << false << QStringLiteral("A b");
 }
 
@@ -260,17 +259,18 @@ void FoundationTests::settingsDefaultsKeepDataAndTextApart()
     {
         QSettingsUserDefaults defaults(path);
         defaults.setData(QStringLiteral("Tarnwhistle.UserSettings"), payload);
-        defaults.setString(QStringLiteral("Tarnwhistle.LastSoftwareUpdateFeedChannel"), QStringLiteral("normal"));
+        defaults.setString(
+            QStringLiteral("Tarnwhistle.LastSoftwareUpdateFeedChannel"), QStringLiteral("normal"));
         defaults.setString(QStringLiteral("Text.LooksLikeData"), QStringLiteral("@ByteArray(x)"));
     }
     QSettingsUserDefaults defaults(path);
     QCOMPARE(defaults.data(QStringLiteral("Tarnwhistle.UserSettings")), std::optional<QByteArray>(payload));
     QVERIFY(!defaults.string(QStringLiteral("Tarnwhistle.UserSettings")).has_value());
     QCOMPARE(defaults.string(QStringLiteral("Tarnwhistle.LastSoftwareUpdateFeedChannel")),
-             std::optional<QString>(QStringLiteral("normal")));
+        std::optional<QString>(QStringLiteral("normal")));
     QVERIFY(!defaults.data(QStringLiteral("Tarnwhistle.LastSoftwareUpdateFeedChannel")).has_value());
     QCOMPARE(defaults.string(QStringLiteral("Text.LooksLikeData")),
-             std::optional<QString>(QStringLiteral("@ByteArray(x)")));
+        std::optional<QString>(QStringLiteral("@ByteArray(x)")));
     QVERIFY(!defaults.data(QStringLiteral("Missing")).has_value());
 
     defaults.remove(QStringLiteral("Tarnwhistle.UserSettings"));

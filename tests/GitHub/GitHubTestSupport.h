@@ -6,8 +6,8 @@
 #include "GitHub/GitHubAPIClient.h"
 
 #include "Support/LoopbackHTTPServer.h"
-#include "Support/MemoryTokenStore.h"
 #include "Support/ManualClock.h"
+#include "Support/MemoryTokenStore.h"
 
 #include <QtTest>
 

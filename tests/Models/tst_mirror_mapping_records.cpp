@@ -57,7 +57,9 @@ private slots:
         QTest::newRow("only CJK") << QString::fromUtf8("\xE6\x94\xAF\xE6\x8F\xB4") << "space";
         QTest::newRow("letters from outside the basic plane")
             << QString::fromUtf8("ops \xF0\x9D\x90\x80\xF0\x9D\x90\x81 team") << "ops-team";
-        QTest::newRow("long Unicode name") << QString::fromUtf8("\xC3\x9C" "ber Caf\xC3\xA9 ").repeated(40)
+        QTest::newRow("long Unicode name") << QString::fromUtf8("\xC3\x9C"
+                                                                "ber Caf\xC3\xA9 ")
+                                                  .repeated(40)
                                            << QStringLiteral("ber-caf-").repeated(7).left(55);
         QTest::newRow("long name of single letters cut after a letter")
             << QStringLiteral("a ").repeated(100) << QStringLiteral("a-").repeated(28).left(55);

@@ -8,7 +8,8 @@ namespace tarnwhistle::testing {
 class FixedLaunchCrashReporter final : public LaunchCrashReporting {
 public:
     FixedLaunchCrashReporter() = default;
-    FixedLaunchCrashReporter(std::optional<QString> recoveryMessage, std::optional<QString> previousLaunchVersion)
+    FixedLaunchCrashReporter(
+        std::optional<QString> recoveryMessage, std::optional<QString> previousLaunchVersion)
         : m_recoveryMessage(std::move(recoveryMessage))
         , m_previousLaunchVersion(std::move(previousLaunchVersion))
     {

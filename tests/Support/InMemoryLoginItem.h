@@ -10,7 +10,10 @@ namespace tarnwhistle::testing {
 // scripted refusal makes the next calls throw as the system would.
 class InMemoryLoginItem final : public LoginItem {
 public:
-    explicit InMemoryLoginItem(LoginItemStatus status = LoginItemStatus::notRegistered) : m_status(status) {}
+    explicit InMemoryLoginItem(LoginItemStatus status = LoginItemStatus::notRegistered)
+        : m_status(status)
+    {
+    }
 
     // When set, registering and unregistering throw LoginItemError with this text and leave the
     // status as it was.

@@ -12,7 +12,10 @@ namespace tarnwhistle::testing {
 // at once, records how long it was asked to wait and moves the present on by that much.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000)) : m_now(start) {}
+    explicit ManualClock(Timestamp start = Timestamp::fromUnixSeconds(1'800'000'000))
+        : m_now(start)
+    {
+    }
 
     // Called as each sleep begins, with the seconds asked for. A test requests its stop there, as
     // a user who gives up while the wait runs, and sees what the waiting code makes of it.

@@ -2,7 +2,8 @@
 
 namespace tarnwhistle::testing {
 
-QCoro::Task<LocalNotificationStartupAuthorizationResult> RecordingNotificationPresenter::requestAuthorizationForStartup()
+QCoro::Task<LocalNotificationStartupAuthorizationResult>
+RecordingNotificationPresenter::requestAuthorizationForStartup()
 {
     ++startupAuthorizationRequests;
     co_return startupAuthorizationResult;
@@ -14,9 +15,8 @@ QCoro::Task<LocalNotificationAuthorizationStatus> RecordingNotificationPresenter
     co_return status;
 }
 
-QCoro::Task<LocalNotificationBatchResult> RecordingNotificationPresenter::deliver(QList<NotificationItem> items,
-                                                                                  int totalUnreadCount,
-                                                                                  NotificationSound sound)
+QCoro::Task<LocalNotificationBatchResult> RecordingNotificationPresenter::deliver(
+    QList<NotificationItem> items, int totalUnreadCount, NotificationSound sound)
 {
     const QList<PlannedNotification> plan = NotificationBatchPlan::plan(items, totalUnreadCount);
     posted.append(plan);
@@ -25,8 +25,8 @@ QCoro::Task<LocalNotificationBatchResult> RecordingNotificationPresenter::delive
     co_return batchResult.value_or(LocalNotificationBatchResult::delivered(count));
 }
 
-QCoro::Task<LocalNotificationDeliveryResult> RecordingNotificationPresenter::deliverTest(double seconds,
-                                                                                         NotificationSound sound)
+QCoro::Task<LocalNotificationDeliveryResult> RecordingNotificationPresenter::deliverTest(
+    double seconds, NotificationSound sound)
 {
     tests.append({seconds, sound});
     co_return testResult;
@@ -46,8 +46,8 @@ QCoro::Task<LocalNotificationDeliveryResult> RecordingNotificationPresenter::del
     co_return startupResult;
 }
 
-QCoro::Task<LocalNotificationDeliveryResult> RecordingNotificationPresenter::deliverReleaseNotesUpdateNotification(
-    QString version)
+QCoro::Task<LocalNotificationDeliveryResult>
+RecordingNotificationPresenter::deliverReleaseNotesUpdateNotification(QString version)
 {
     releaseNotesVersions.append(std::move(version));
     co_return releaseNotesResult;

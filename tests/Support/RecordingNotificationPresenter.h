@@ -27,8 +27,8 @@ public:
     };
 
     // Scripted answers; each is used for every call of its kind until changed.
-    LocalNotificationStartupAuthorizationResult startupAuthorizationResult =
-        LocalNotificationStartupAuthorizationResult::alreadyAuthorized();
+    LocalNotificationStartupAuthorizationResult startupAuthorizationResult
+        = LocalNotificationStartupAuthorizationResult::alreadyAuthorized();
     LocalNotificationAuthorizationStatus status = LocalNotificationAuthorizationStatus::authorized;
     // When unset, a batch answers `delivered` with the number of notices its plan holds.
     std::optional<LocalNotificationBatchResult> batchResult;
@@ -52,12 +52,14 @@ public:
 
     QCoro::Task<LocalNotificationStartupAuthorizationResult> requestAuthorizationForStartup() override;
     QCoro::Task<LocalNotificationAuthorizationStatus> authorizationStatus() override;
-    QCoro::Task<LocalNotificationBatchResult> deliver(QList<NotificationItem> items, int totalUnreadCount,
-                                                      NotificationSound sound) override;
-    QCoro::Task<LocalNotificationDeliveryResult> deliverTest(double seconds, NotificationSound sound) override;
+    QCoro::Task<LocalNotificationBatchResult> deliver(
+        QList<NotificationItem> items, int totalUnreadCount, NotificationSound sound) override;
+    QCoro::Task<LocalNotificationDeliveryResult> deliverTest(
+        double seconds, NotificationSound sound) override;
     QCoro::Task<LocalNotificationDeliveryResult> deliverCrashRecoveryNotification(QString message) override;
     QCoro::Task<LocalNotificationDeliveryResult> deliverStartupNotification(NotificationSound sound) override;
-    QCoro::Task<LocalNotificationDeliveryResult> deliverReleaseNotesUpdateNotification(QString version) override;
+    QCoro::Task<LocalNotificationDeliveryResult> deliverReleaseNotesUpdateNotification(
+        QString version) override;
     QCoro::Task<> removeNotifications(QSet<QString> itemIDs) override;
     void removeAllNotifications() override { ++removeAllCount; }
 };
