@@ -80,6 +80,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_googleChatSlackBridge = std::make_unique<GoogleChatSlackBridge>(
         store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock);
     setUpChatSignIns(loader);
+    setUpChatPolls();
 
     loadCachedState(true);
     loadCachedEnvironmentSnapshotIfFresh(m_clock.now());

@@ -8,6 +8,7 @@
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Mirror/GoogleChatSlackBridge.h"
 #include "Model/AppModelServices.h"
+#include "Model/ChatPoll.h"
 #include "Model/GoogleChatSignInCoordinator.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
@@ -118,7 +119,7 @@ private:
 //
 // Every property announces a change only when its value changes. Owners call `shutdown()` and
 // await it before destroying the model, so that no task of it is left suspended.
-class AppModel : public QObject {
+class AppModel : public QObject, private ChatPollHost {
     Q_OBJECT
     Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
@@ -704,21 +705,6 @@ private:
         const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
     void recordPollCost(NotificationSource source, qint64 previousTotal,
         const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
-    // One poll of a source, run under its busy flag, which the caller found clear: a failure goes
-    // to `fail`, and unless a reset came meanwhile the flag is cleared and the poll's cost learned.
-    struct GuardedPoll {
-        NotificationSource source = NotificationSource::github;
-        // The source's name for the log, when a poll fails with something that is no exception.
-        const char* name = "";
-        std::function<void(bool)> setBusy;
-        // Whether no reset came since the poll began; a reset clears the flag itself and owns
-        // the counters then.
-        std::function<bool()> ownsState;
-        // The rate limits before the poll, for sources whose cost shows in them; may be empty.
-        std::function<std::optional<RateLimitSnapshot>()> snapshotBefore;
-        std::function<QCoro::Task<>()> run;
-        std::function<void(const std::exception&)> fail;
-    };
     QCoro::Task<> runGuardedPoll(GuardedPoll poll);
     // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives, as far
     // as they can be read.
@@ -774,26 +760,47 @@ private:
 
     // ---- Slack and Google Chat polls (private) ------------------------------------------------
     // (their steps)
-    QCoro::Task<> pollSlack(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
-    QCoro::Task<> runSlackPoll(
-        QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
-    void failSlackPoll(const std::exception& error, int noted, const std::stop_token& stop);
+    // The source-specific steps of the chat polls: the account, the scan, what the source does
+    // with it and the classification.
+    QCoro::Task<std::optional<ChatScanOutcome>> scanSlack(ChatScanRequest request);
     // Forgets channels Slack no longer knows, from the selections and the offered channels.
     void removeMissingSlackChannels(const QSet<QString>& channelIDs);
     static QSet<QString> activeSlackThreadIDs(const QList<NotificationItem>& items);
-    QCoro::Task<> pollGoogleChat(
-        QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
-    QCoro::Task<> runGoogleChatPoll(
-        QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
-    void failGoogleChatPoll(const std::exception& error, int noted, const std::stop_token& stop);
+    QCoro::Task<std::optional<ChatScanOutcome>> scanGoogleChat(ChatScanRequest request);
     static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
-    // The start of a chat poll's window: `lookbackSeconds` back (never less than a minute), or
-    // the override when that is later.
-    Timestamp chatPollWindowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const;
-    // After a chat poll has stored its items: the inbox, the quotas and the call counters anew.
-    void reloadAfterChatPoll();
-    // The present as the chat status lines show it: the time alone, in the locale's short form.
-    QString chatPollTimeText() const;
+
+    // What the chat polls ask of the model, until the inbox is a part of its own.
+    int resetGeneration() const override { return m_stateResetGeneration; }
+    bool isCurrentWork(int noted, const std::stop_token& stop) const override
+    {
+        return isCurrent(noted, stop);
+    }
+    QList<NotificationItem> inboxItems() const override { return m_items; }
+    QSet<QString> inboxUnreadIDs() const override { return unreadIDs(); }
+    QCoro::Task<> guardPoll(GuardedPoll poll) override { return runGuardedPoll(std::move(poll)); }
+    QCoro::Task<> storeChatPollResult(QList<NotificationItem> classified, QSet<QString> staleIDs) override
+    {
+        return storePollResult(std::move(classified), std::move(staleIDs));
+    }
+    void advanceChatCursor(const QList<NotificationItem>& classified) override { advanceCursor(classified); }
+    void reloadAfterChatPoll() override;
+    void reloadAfterFailedChatPoll(const char* sourceName) override
+    {
+        reloadAfterFailedPoll(sourceName, [this] { return m_cacheStore->loadRateLimitSnapshot(); });
+    }
+    void showInboxUpdated() override { setStatusMessage(updatedStatus()); }
+    void showStatus(QString text) override { setStatusMessage(std::move(text)); }
+    void settleChatPollError(PollErrorArea area, std::optional<QString> error) override
+    {
+        settlePollError(area, std::move(error));
+    }
+    QCoro::Task<> announceNewChatItems(QSet<QString> startingUnreadIDs) override
+    {
+        return announceNewItems(std::move(startingUnreadIDs));
+    }
+
+    std::unique_ptr<ChatPoll> m_slackPoll;
+    std::unique_ptr<ChatPoll> m_googleChatPoll;
 
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
     // (their steps)
@@ -862,6 +869,7 @@ private:
     // ---- The Slack and Google Chat sign-ins (private) -----------------------------------------
     // (their steps)
     void setUpChatSignIns(HTTPDataLoading& loader);
+    void setUpChatPolls();
     void failSlackLogin(const QString& error, const QString& status);
     void handleSlackCallback(LocalOAuthCallbackServer::Result result, int noted, quint64 attempt);
     void completeSlackLogin(const QString& codeOrRedirectURL);

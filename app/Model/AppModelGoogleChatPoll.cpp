@@ -4,7 +4,6 @@
 
 #include "AppModel.h"
 
-#include "Foundation/CancellationError.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppLogging.h"
 
@@ -19,67 +18,40 @@ constexpr int googleChatMessageLimit = 100;
 
 QCoro::Task<> AppModel::refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride)
 {
-    return tracked(pollGoogleChat(std::move(reason), sinceOverride, m_lifetime.get_token()));
+    return tracked(m_googleChatPoll->poll(std::move(reason), sinceOverride, m_lifetime.get_token()));
 }
 
 QCoro::Task<> AppModel::refreshGoogleChat(QString reason, std::stop_token stop)
 {
-    return pollGoogleChat(std::move(reason), std::nullopt, std::move(stop));
+    return m_googleChatPoll->poll(std::move(reason), std::nullopt, std::move(stop));
 }
 
-QCoro::Task<> AppModel::pollGoogleChat(
-    QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop)
+QCoro::Task<std::optional<ChatScanOutcome>> AppModel::scanGoogleChat(ChatScanRequest request)
 {
-    if (m_isRefreshingGoogleChat) {
-        co_return;
-    }
-    if (!m_settings.googleChat.auth.isOAuthConfigured() && !hasGoogleChatToken()) {
-        co_return;
-    }
-    if (m_settings.googleChat.monitoredSpaces().isEmpty()) {
-        co_return;
-    }
-    const int noted = m_stateResetGeneration;
-    // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
-    GuardedPoll poll{NotificationSource::googleChat, "Google Chat",
-        [this](bool busy) { setIsRefreshingGoogleChat(busy); },
-        [this, noted] { return noted == m_stateResetGeneration; }, {},
-        [this, reason, sinceOverride, noted, stop] {
-            return runGoogleChatPoll(reason, sinceOverride, noted, stop);
-        },
-        [this, noted, stop](const std::exception& error) { failGoogleChatPoll(error, noted, stop); }};
-    QCoro::Task<> guarded = runGuardedPoll(std::move(poll));
-    co_await std::move(guarded);
-}
-
-QCoro::Task<> AppModel::runGoogleChatPoll(
-    QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop)
-{
-    const QList<NotificationItem> existingItems = m_items;
-    const QSet<QString> startingUnreadIDs = unreadIDs();
-
+    const std::stop_token stop = request.stop;
     GoogleChatAccount account;
     if (m_googleChatAccount) {
         account = *m_googleChatAccount;
     } else {
         account = co_await m_googleChatClient->currentUser(m_settings.googleChat.auth, stop);
-        if (!isCurrent(noted, stop)) {
-            co_return;
+        if (!isCurrent(request.noted, stop)) {
+            co_return std::nullopt;
         }
         setGoogleChatAccount(account);
     }
 
-    const Timestamp since = chatPollWindowStart(m_settings.googleChat.backfillLookbackSeconds, sinceOverride);
+    const Timestamp since
+        = m_googleChatPoll->windowStart(m_settings.googleChat.backfillLookbackSeconds, request.sinceOverride);
     const PollCursor cursor = m_cacheStore->loadCursor();
     // Only the monitored spaces go to the client (the direct messages among them when the user
     // subscribed to all), read anew now: the settings may have changed while the account was
     // looked up.
     GoogleChatScanOptions options{account, m_settings.googleChat.monitoredSpaces(), since,
         m_settings.googleChat.auth, googleChatMessageLimit, m_settings.googleChat.directMentionsEnabled,
-        activeGoogleChatThreadIDs(existingItems)};
+        activeGoogleChatThreadIDs(request.existingItems)};
     const GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
-    if (!isCurrent(noted, stop)) {
-        co_return;
+    if (!isCurrent(request.noted, stop)) {
+        co_return std::nullopt;
     }
 
     // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
@@ -89,8 +61,8 @@ QCoro::Task<> AppModel::runGoogleChatPoll(
     if (hasSlackToken() && m_slackAccount) {
         const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
             input.threads, m_settings.googleChat.spaces, m_slackAccount->teamID, stop);
-        if (!isCurrent(noted, stop)) {
-            co_return;
+        if (!isCurrent(request.noted, stop)) {
+            co_return std::nullopt;
         }
         mirrorText = pausedMirrorSpacesText(status.pausedSpaces);
     }
@@ -101,56 +73,30 @@ QCoro::Task<> AppModel::runGoogleChatPoll(
         setGoogleChatAccount(account);
     }
 
-    const QList<NotificationItem> classified = m_googleChatClassifier.classify(
+    ChatScanOutcome outcome;
+    outcome.classified = m_googleChatClassifier.classify(
         input, account, cursor, m_settings.googleChat.directMentionsEnabled, m_clock.now());
-    const QSet<QString> staleIDs
-        = m_googleChatClassifier.staleItemIDs(existingItems, classified, input, account);
-    QCoro::Task<> stored = storePollResult(classified, staleIDs);
-    co_await std::move(stored);
-    if (!isCurrent(noted, stop)) {
-        co_return;
-    }
-
-    advanceCursor(classified);
-    reloadAfterChatPoll();
-
+    outcome.staleIDs
+        = m_googleChatClassifier.staleItemIDs(request.existingItems, outcome.classified, input, account);
     QSet<QString> skippedSpaces;
     for (const GoogleChatScanIssue& issue : input.issues) {
         skippedSpaces.insert(issue.spaceID);
     }
-    const QString status = chatPollStatusLine(reason, chatPollTimeText(), input.checkedThreadIDs.size(),
-        staleIDs.size(), input.issues.size(), skippedSpaces.size(), QStringLiteral("spaces"));
-    setLastGoogleChatBackfillStatus(status);
-    // The inbox's status line tells when the inbox was last updated, whichever source polled.
-    setStatusMessage(updatedStatus());
-    QString details = googleChatDiagnosticDetails(input, account);
+    outcome.checkedThreads = input.checkedThreadIDs.size();
+    outcome.skippedCalls = input.issues.size();
+    outcome.skippedPlaces = skippedSpaces.size();
+    outcome.diagnosticDetails = googleChatDiagnosticDetails(input, account);
     if (mirrorText) {
-        details += QStringLiteral("\n\n") + *mirrorText;
+        outcome.diagnosticDetails += QStringLiteral("\n\n") + *mirrorText;
     }
-    setLastGoogleChatDiagnosticDetails(details);
     // Without problems and paused spaces the error line is cleared, not left as an empty text.
-    std::optional<QString> error = googleChatIssueSummary(input);
-    if (error && mirrorText) {
-        *error += QStringLiteral("\n") + *mirrorText;
-    } else if (!error) {
-        error = mirrorText;
+    outcome.error = googleChatIssueSummary(input);
+    if (outcome.error && mirrorText) {
+        *outcome.error += QStringLiteral("\n") + *mirrorText;
+    } else if (!outcome.error) {
+        outcome.error = mirrorText;
     }
-    settlePollError(PollErrorArea::googleChatPoll, error);
-
-    co_await announceNewItems(startingUnreadIDs);
-}
-
-void AppModel::failGoogleChatPoll(const std::exception& error, int noted, const std::stop_token& stop)
-{
-    if (isCancellation(error) || !isCurrent(noted, stop)) {
-        return;
-    }
-    reloadAfterFailedPoll("Google Chat", [this] { return m_cacheStore->loadRateLimitSnapshot(); });
-    const QString description = localizedDescription(error);
-    settlePollError(PollErrorArea::googleChatPoll, description);
-    setLastGoogleChatBackfillStatus(QStringLiteral("Google Chat poll failed"));
-    setStatusMessage(QStringLiteral("Google Chat poll failed"));
-    setLastGoogleChatDiagnosticDetails(description);
+    co_return outcome;
 }
 
 QSet<QString> AppModel::activeGoogleChatThreadIDs(const QList<NotificationItem>& items)
