@@ -71,8 +71,13 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     SQLiteNotificationStore& store = *m_cacheStore;
     m_client = std::make_unique<GitHubAPIClient>(
         *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb);
-    m_slackClient = std::make_unique<SlackAPIClient>(
-        *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack);
+    // The sources reach the model only through what they ask of it.
+    ChatSourceHost& host = *this;
+    m_slack = std::make_unique<SlackSource>(
+        SlackSource::Services{host, m_clock, m_desktop, *m_services.slackTokenStore, store,
+            std::make_unique<SlackAPIClient>(
+                *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack),
+            std::make_unique<SlackOAuthAuthenticator>(loader, m_clock, endpoints.slack, endpoints.slack)});
     m_googleChatClient = std::make_unique<GoogleChatAPIClient>(
         *m_services.googleChatTokenStore, store, loader, m_clock, endpoints.googleChat);
     auto relay = std::make_unique<SlackMirrorRelayTransport>(
@@ -155,17 +160,6 @@ QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
     return result;
 }
 
-QList<SlackChannelSelection> AppModel::monitoredSlackChannels() const
-{
-    QList<SlackChannelSelection> result;
-    for (const SlackChannelSelection& selection : m_settings.slack.channels) {
-        if (selection.isMonitored) {
-            result.append(selection);
-        }
-    }
-    return result;
-}
-
 bool AppModel::tokenIsUsable(TokenStore& store) const
 {
     try {
@@ -182,11 +176,6 @@ bool AppModel::hasGitHubToken() const
     return tokenIsUsable(*m_services.githubTokenStore);
 }
 
-bool AppModel::hasSlackToken() const
-{
-    return tokenIsUsable(*m_services.slackTokenStore);
-}
-
 bool AppModel::hasGoogleChatToken() const
 {
     return tokenIsUsable(*m_services.googleChatTokenStore);
@@ -194,8 +183,8 @@ bool AppModel::hasGoogleChatToken() const
 
 bool AppModel::hasConnectedSource() const
 {
-    return m_account || hasGitHubToken() || m_slackAccount || hasSlackToken() || m_googleChatAccount
-        || hasGoogleChatToken();
+    return m_account || hasGitHubToken() || m_slack->slackAccount() || m_slack->hasSlackToken()
+        || m_googleChatAccount || hasGoogleChatToken();
 }
 
 // ---- Cached state -----------------------------------------------------------------------------
@@ -344,47 +333,9 @@ QCoro::Task<> AppModel::refreshNotificationAuthorizationStatus()
 
 // ---- Account look-ups -------------------------------------------------------------------------
 
-QCoro::Task<> AppModel::loadSlackAccountIfNeeded()
-{
-    return tracked(loadSlackAccount(m_lifetime.get_token()));
-}
-
 QCoro::Task<> AppModel::loadGoogleChatAccountIfNeeded()
 {
     return tracked(loadGoogleChatAccount(m_lifetime.get_token()));
-}
-
-template <class Account>
-QCoro::Task<> AppModel::lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
-    void (AppModel::*store)(std::optional<Account>), std::stop_token stop)
-{
-    const int noted = m_stateResetGeneration;
-    std::optional<Account> account;
-    std::optional<QString> failure;
-    try {
-        account = co_await fetch(stop);
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!isCurrent(noted, stop)) {
-        co_return;
-    }
-    if (account) {
-        (this->*store)(account);
-    } else {
-        setLastError(failure);
-    }
-}
-
-QCoro::Task<> AppModel::loadSlackAccount(std::stop_token stop)
-{
-    if (m_slackAccount || !hasSlackToken()) {
-        return []() -> QCoro::Task<> { co_return; }();
-    }
-    return lookUpAccount<SlackAccount>(
-        [this, settings = m_settings.slack.auth](
-            std::stop_token token) { return m_slackClient->currentUser(settings, token); },
-        &AppModel::setSlackAccount, stop);
 }
 
 QCoro::Task<> AppModel::loadGoogleChatAccount(std::stop_token stop)
@@ -393,9 +344,10 @@ QCoro::Task<> AppModel::loadGoogleChatAccount(std::stop_token stop)
         return []() -> QCoro::Task<> { co_return; }();
     }
     return lookUpAccount<GoogleChatAccount>(
+        *this,
         [this, settings = m_settings.googleChat.auth](
             std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
-        &AppModel::setGoogleChatAccount, stop);
+        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); }, stop);
 }
 
 // ---- Tasks ------------------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Mirror/GoogleChatSlackBridge.h"
 #include "Model/AppModelServices.h"
-#include "Model/ChatPoll.h"
+#include "Model/ChatSourceHost.h"
 #include "Model/GoogleChatSignInCoordinator.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
@@ -16,6 +16,7 @@
 #include "Model/PreferencesTab.h"
 #include "Model/ReleaseNotesUpdateTracker.h"
 #include "Model/SettingBinding.h"
+#include "Model/SlackSource.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
@@ -25,13 +26,9 @@
 #include "Models/SlackSettings.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Notifications/NotificationReconciler.h"
-#include "Platform/LocalOAuthCallbackServer.h"
 #include "Platform/NotificationPresenting.h"
 #include "Platform/WebAuthenticationPrompt.h"
-#include "Slack/SlackAPIClient.h"
 #include "Slack/SlackAccount.h"
-#include "Slack/SlackClassifier.h"
-#include "Slack/SlackOAuthAuthenticator.h"
 #include "Support/AdaptivePollCadence.h"
 #include "Support/UserSettings.h"
 #include "Support/UserSettingsStore.h"
@@ -119,18 +116,15 @@ private:
 //
 // Every property announces a change only when its value changes. Owners call `shutdown()` and
 // await it before destroying the model, so that no task of it is left suspended.
-class AppModel : public QObject, private ChatPollHost {
+class AppModel : public QObject, private ChatSourceHost {
     Q_OBJECT
     Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
-    Q_PROPERTY(std::optional<SlackAccount> slackAccount READ slackAccount NOTIFY slackAccountChanged)
     Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY
             googleChatAccountChanged)
     Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
             availableRepositoriesChanged)
-    Q_PROPERTY(QList<SlackChannel> availableSlackChannels READ availableSlackChannels NOTIFY
-            availableSlackChannelsChanged)
     Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY
             availableGoogleChatSpacesChanged)
     Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
@@ -146,14 +140,12 @@ class AppModel : public QObject, private ChatPollHost {
     Q_PROPERTY(QList<UnreadableRepository> unreadableRepositories READ unreadableRepositories NOTIFY
             unreadableRepositoriesChanged)
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
-    Q_PROPERTY(bool isRefreshingSlack READ isRefreshingSlack NOTIFY isRefreshingSlackChanged)
     Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
     Q_PROPERTY(
         bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
     Q_PROPERTY(
         bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
     Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
-    Q_PROPERTY(bool isLoggingInSlack READ isLoggingInSlack NOTIFY isLoggingInSlackChanged)
     Q_PROPERTY(bool isLoggingInGoogleChat READ isLoggingInGoogleChat NOTIFY isLoggingInGoogleChatChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
@@ -163,12 +155,6 @@ class AppModel : public QObject, private ChatPollHost {
             setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
     Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
             deviceAuthorizationChanged)
-    Q_PROPERTY(std::optional<SlackOAuthAuthorization> slackOAuthAuthorization READ slackOAuthAuthorization
-            NOTIFY slackOAuthAuthorizationChanged)
-    Q_PROPERTY(
-        QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
-    Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY
-            lastSlackDiagnosticDetailsChanged)
     Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY
             lastGoogleChatBackfillStatusChanged)
     Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY
@@ -199,11 +185,9 @@ public:
 
     const UserSettings& settings() const { return m_settings; }
     const std::optional<GitHubAccount>& account() const { return m_account; }
-    const std::optional<SlackAccount>& slackAccount() const { return m_slackAccount; }
     const std::optional<GoogleChatAccount>& googleChatAccount() const { return m_googleChatAccount; }
     const QList<NotificationItem>& items() const { return m_items; }
     const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
-    const QList<SlackChannel>& availableSlackChannels() const { return m_availableSlackChannels; }
     const QList<GoogleChatSpace>& availableGoogleChatSpaces() const { return m_availableGoogleChatSpaces; }
     const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
     const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
@@ -221,24 +205,16 @@ public:
     // In the order of the saved repository list; each repository once.
     const QList<UnreadableRepository>& unreadableRepositories() const { return m_unreadableRepositories; }
     bool isRefreshing() const { return m_isRefreshing; }
-    bool isRefreshingSlack() const { return m_isRefreshingSlack; }
     bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
     bool isLoadingGoogleChatSpaces() const { return m_isLoadingGoogleChatSpaces; }
     bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
     bool isLoggingIn() const { return m_isLoggingIn; }
-    bool isLoggingInSlack() const { return m_isLoggingInSlack; }
     bool isLoggingInGoogleChat() const { return m_isLoggingInGoogleChat; }
     const QString& statusMessage() const { return m_statusMessage; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
     PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
-    const std::optional<SlackOAuthAuthorization>& slackOAuthAuthorization() const
-    {
-        return m_slackOAuthAuthorization;
-    }
-    const QString& lastSlackBackfillStatus() const { return m_lastSlackBackfillStatus; }
-    const QString& lastSlackDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
     const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
     const QString& lastGoogleChatDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
     const QString& lastGoogleChatSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
@@ -251,13 +227,15 @@ public:
 
     void setSelectedPreferencesTab(PreferencesTab tab);
 
+    // The sources, each with its own properties and operations.
+    SlackSource& slack() { return *m_slack; }
+    const SlackSource& slack() const { return *m_slack; }
+
     // Derived state, computed on each read.
     int unreadCount() const;
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
-    QList<SlackChannelSelection> monitoredSlackChannels() const;
     bool hasGitHubToken() const;
-    bool hasSlackToken() const;
     bool hasGoogleChatToken() const;
     bool hasConnectedSource() const;
 
@@ -273,7 +251,6 @@ public:
     QCoro::Task<> refreshAll(QString reason);
     // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
     QCoro::Task<> loadRepositories();
-    QCoro::Task<> loadSlackAccountIfNeeded();
     QCoro::Task<> loadGoogleChatAccountIfNeeded();
 
     // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
@@ -291,7 +268,6 @@ public:
     void resetGitHubAppSettings();
     // Returns the application to its first launch without quitting.
     void resetToDefaults();
-    void logoutSlack();
     // Forgets what was learned from the services and the inbox; keeps the settings and tokens.
     void clearCache();
 
@@ -303,12 +279,9 @@ public:
     // ---- Slack and Google Chat polls ----------------------------------------------------------
     // (the polls of the two chat services and their diagnostics)
 
-    // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
-    // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
-    // Slack poll runs, without a sign-in or without a monitored channel.
-    QCoro::Task<> refreshSlack(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
-    // The same for the monitored Google Chat spaces; with Slack connected it also mirrors the
-    // scanned threads of the mirrored spaces into Slack.
+    // One poll of the monitored Google Chat spaces; `reason` heads the Google Chat status line,
+    // and `sinceOverride` can only move the start of the scanned window later. With Slack
+    // connected it also mirrors the scanned threads of the mirrored spaces into Slack.
     QCoro::Task<> refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
 
     // ---- Environments and the GitHub sign-in --------------------------------------------------
@@ -399,11 +372,6 @@ signals:
 public:
     // ---- The Slack and Google Chat sign-ins ---------------------------------------------------
     // (signing in to the two chat services and loading their channels and spaces)
-    // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
-    void startSlackLogin();
-    void cancelSlackLogin();
-    // Fetches the channels the Slack sign-in can see and merges them into the selections.
-    QCoro::Task<> loadSlackChannels();
     // Opens Google's sign-in page; the browser's custom-scheme redirect comes back through
     // `handleGoogleChatCallbackURL`.
     void startGoogleChatLogin();
@@ -418,11 +386,9 @@ public:
 signals:
     void settingsChanged();
     void accountChanged();
-    void slackAccountChanged();
     void googleChatAccountChanged();
     void itemsChanged();
     void availableRepositoriesChanged();
-    void availableSlackChannelsChanged();
     void availableGoogleChatSpacesChanged();
     void rateLimitSnapshotChanged();
     void apiCallCountersChanged();
@@ -433,21 +399,16 @@ signals:
     void environmentProcessingFailuresChanged();
     void unreadableRepositoriesChanged();
     void isRefreshingChanged();
-    void isRefreshingSlackChanged();
     void isRefreshingGoogleChatChanged();
     void isLoadingGoogleChatSpacesChanged();
     void isRefreshingEnvironmentsChanged();
     void isLoggingInChanged();
-    void isLoggingInSlackChanged();
     void isLoggingInGoogleChatChanged();
     void statusMessageChanged();
     void lastErrorChanged();
     void startupRecoveryMessageChanged();
     void selectedPreferencesTabChanged();
     void deviceAuthorizationChanged();
-    void slackOAuthAuthorizationChanged();
-    void lastSlackBackfillStatusChanged();
-    void lastSlackDiagnosticDetailsChanged();
     void lastGoogleChatBackfillStatusChanged();
     void lastGoogleChatDiagnosticDetailsChanged();
     void lastGoogleChatSpaceLoadStatusChanged();
@@ -485,10 +446,6 @@ private:
         // Signed out, nothing is read, and nothing is unreadable either.
         publishUnreadableRepositories();
     }
-    void setSlackAccount(std::optional<SlackAccount> value)
-    {
-        assign(m_slackAccount, std::move(value), &AppModel::slackAccountChanged);
-    }
     void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
     {
         assign(m_googleChatAccount, std::move(value), &AppModel::googleChatAccountChanged);
@@ -500,10 +457,6 @@ private:
     void setAvailableRepositories(QList<GitHubRepository> value)
     {
         assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged);
-    }
-    void setAvailableSlackChannels(QList<SlackChannel> value)
-    {
-        assign(m_availableSlackChannels, std::move(value), &AppModel::availableSlackChannelsChanged);
     }
     void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
     {
@@ -548,10 +501,6 @@ private:
     {
         assign(m_isRefreshing, std::move(value), &AppModel::isRefreshingChanged);
     }
-    void setIsRefreshingSlack(bool value)
-    {
-        assign(m_isRefreshingSlack, std::move(value), &AppModel::isRefreshingSlackChanged);
-    }
     void setIsRefreshingGoogleChat(bool value)
     {
         assign(m_isRefreshingGoogleChat, std::move(value), &AppModel::isRefreshingGoogleChatChanged);
@@ -567,10 +516,6 @@ private:
     void setIsLoggingIn(bool value)
     {
         assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged);
-    }
-    void setIsLoggingInSlack(bool value)
-    {
-        assign(m_isLoggingInSlack, std::move(value), &AppModel::isLoggingInSlackChanged);
     }
     void setIsLoggingInGoogleChat(bool value)
     {
@@ -596,18 +541,6 @@ private:
     void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
     {
         assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
-    }
-    void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
-    {
-        assign(m_slackOAuthAuthorization, std::move(value), &AppModel::slackOAuthAuthorizationChanged);
-    }
-    void setLastSlackBackfillStatus(QString value)
-    {
-        assign(m_lastSlackBackfillStatus, std::move(value), &AppModel::lastSlackBackfillStatusChanged);
-    }
-    void setLastSlackDiagnosticDetails(QString value)
-    {
-        assign(m_lastSlackDiagnosticDetails, std::move(value), &AppModel::lastSlackDiagnosticDetailsChanged);
     }
     void setLastGoogleChatBackfillStatus(QString value)
     {
@@ -671,7 +604,7 @@ private:
     void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
     void syncLaunchAtLoginWithPreference(bool reportErrors);
     QCoro::Task<> refreshNotificationAuthorizationStatus();
-    bool tokenIsUsable(TokenStore& store) const;
+    bool tokenIsUsable(TokenStore& store) const override;
 
     // Tasks.
     std::shared_ptr<ModelTask> startTask(std::function<QCoro::Task<>(std::stop_token)> body);
@@ -747,25 +680,15 @@ private:
     void mergeRepositories(const QList<GitHubRepository>& repositories);
     QString updatedStatus() const;
 
-    // Slack, Google Chat and environment work; the loops and the start-up call these.
-    QCoro::Task<> refreshSlack(QString reason, std::stop_token stop);
+    // Google Chat and environment work; the loops and the start-up call these.
     QCoro::Task<> refreshGoogleChat(QString reason, std::stop_token stop);
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
-    QCoro::Task<> loadSlackAccount(std::stop_token stop);
-    // Asks a service who is signed in and keeps the answer, unless a reset came meanwhile.
-    template <class Account>
-    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
-        void (AppModel::*store)(std::optional<Account>), std::stop_token stop);
     QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
 
     // ---- Slack and Google Chat polls (private) ------------------------------------------------
     // (their steps)
     // The source-specific steps of the chat polls: the account, the scan, what the source does
     // with it and the classification.
-    QCoro::Task<std::optional<ChatScanOutcome>> scanSlack(ChatScanRequest request);
-    // Forgets channels Slack no longer knows, from the selections and the offered channels.
-    void removeMissingSlackChannels(const QSet<QString>& channelIDs);
-    static QSet<QString> activeSlackThreadIDs(const QList<NotificationItem>& items);
     QCoro::Task<std::optional<ChatScanOutcome>> scanGoogleChat(ChatScanRequest request);
     static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
 
@@ -798,8 +721,19 @@ private:
     {
         return announceNewItems(std::move(startingUnreadIDs));
     }
+    const UserSettings& sourceSettings() const override { return m_settings; }
+    void publishSettings(UserSettings settings) override { setSettings(std::move(settings)); }
+    void saveSettings() override { m_settingsStore.save(m_settings); }
+    void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
+    void forgetPollError(PollErrorArea area) override { forgetPollErrors({area}); }
+    void reloadAPICallDiagnostics() override { loadAPICallDiagnostics(); }
+    std::stop_token lifetimeToken() const override { return m_lifetime.get_token(); }
+    QCoro::Task<> track(QCoro::Task<> work) override { return tracked(std::move(work)); }
+    std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) override
+    {
+        return startTask(std::move(body));
+    }
 
-    std::unique_ptr<ChatPoll> m_slackPoll;
     std::unique_ptr<ChatPoll> m_googleChatPoll;
 
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
@@ -870,37 +804,20 @@ private:
     // (their steps)
     void setUpChatSignIns(HTTPDataLoading& loader);
     void setUpChatPolls();
-    void failSlackLogin(const QString& error, const QString& status);
-    void handleSlackCallback(LocalOAuthCallbackServer::Result result, int noted, quint64 attempt);
-    void completeSlackLogin(const QString& codeOrRedirectURL);
-    QCoro::Task<> runSlackLoginCompletion(QString text, SlackOAuthAuthorization authorization, int noted,
-        quint64 attempt, std::stop_token stop);
-    static std::optional<QString> callbackState(const QString& text);
-    static bool constantTimeEquals(const QString& left, const QString& right);
-    QCoro::Task<> loadSlackChannels(std::stop_token stop);
-    void mergeSlackChannels(const QList<SlackChannel>& channels);
     QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
     void failGoogleChatSignIn(const QString& error);
     QCoro::Task<> loadGoogleChatSpaces(std::stop_token stop);
     void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
-    bool isCurrentSlackAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
-    {
-        return attempt == m_slackLoginAttempt && isCurrent(noted, stop);
-    }
     bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
     {
         return attempt == m_googleChatLoginAttempt && isCurrent(noted, stop);
     }
 
-    std::unique_ptr<SlackOAuthAuthenticator> m_slackOAuth;
-    std::unique_ptr<LocalOAuthCallbackServer> m_slackCallbackServer;
     // The prompt the model made itself when the services brought none.
     std::unique_ptr<WebAuthenticationPrompt> m_ownWebAuthenticationPrompt;
     std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
-    std::shared_ptr<ModelTask> m_slackLoginTask;
     std::shared_ptr<ModelTask> m_googleChatLoginTask;
     // Every start and cancel begins a new attempt; work of an older one changes nothing.
-    quint64 m_slackLoginAttempt = 0;
     quint64 m_googleChatLoginAttempt = 0;
 
     // New items and their delivery.
@@ -931,22 +848,19 @@ private:
     UserSettingsStore m_settingsStore;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
     std::unique_ptr<GitHubAPIClient> m_client;
-    std::unique_ptr<SlackAPIClient> m_slackClient;
     std::unique_ptr<GoogleChatAPIClient> m_googleChatClient;
     std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
+    std::unique_ptr<SlackSource> m_slack;
     const NotificationClassifier m_classifier{};
     const NotificationReconciler m_reconciler{};
-    const SlackClassifier m_slackClassifier{};
     const GoogleChatClassifier m_googleChatClassifier{};
 
     // Observable state.
     UserSettings m_settings;
     std::optional<GitHubAccount> m_account;
-    std::optional<SlackAccount> m_slackAccount;
     std::optional<GoogleChatAccount> m_googleChatAccount;
     QList<NotificationItem> m_items;
     QList<GitHubRepository> m_availableRepositories;
-    QList<SlackChannel> m_availableSlackChannels;
     QList<GoogleChatSpace> m_availableGoogleChatSpaces;
     RateLimitSnapshot m_rateLimitSnapshot;
     QList<APICallCounter> m_apiCallCounters;
@@ -959,12 +873,10 @@ private:
     // What each GitHub scope last found it could not read; kept while a scope is not due.
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
     bool m_isRefreshing = false;
-    bool m_isRefreshingSlack = false;
     bool m_isRefreshingGoogleChat = false;
     bool m_isLoadingGoogleChatSpaces = false;
     bool m_isRefreshingEnvironments = false;
     bool m_isLoggingIn = false;
-    bool m_isLoggingInSlack = false;
     bool m_isLoggingInGoogleChat = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_lastError;
@@ -973,9 +885,6 @@ private:
     std::optional<QString> m_startupRecoveryMessage;
     PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
     std::optional<DeviceAuthorization> m_deviceAuthorization;
-    std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
-    QString m_lastSlackBackfillStatus = QStringLiteral("No Slack poll yet");
-    QString m_lastSlackDiagnosticDetails = QStringLiteral("No Slack diagnostics yet");
     QString m_lastGoogleChatBackfillStatus = QStringLiteral("No Google Chat poll yet");
     QString m_lastGoogleChatDiagnosticDetails = QStringLiteral("No Google Chat diagnostics yet");
     QString m_lastGoogleChatSpaceLoadStatus = QStringLiteral("No Google Chat space refresh yet");

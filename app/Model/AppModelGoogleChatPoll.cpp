@@ -26,6 +26,31 @@ QCoro::Task<> AppModel::refreshGoogleChat(QString reason, std::stop_token stop)
     return m_googleChatPoll->poll(std::move(reason), std::nullopt, std::move(stop));
 }
 
+void AppModel::setUpChatPolls()
+{
+    // The poll reaches the model only through what it asks of it.
+    ChatPollHost& host = *this;
+    m_googleChatPoll = std::make_unique<ChatPoll>(host, m_clock,
+        ChatPollSource{NotificationSource::googleChat, "Google Chat", QStringLiteral("spaces"),
+            PollErrorArea::googleChatPoll, [this] { return m_isRefreshingGoogleChat; },
+            [this](bool busy) { setIsRefreshingGoogleChat(busy); },
+            [this] {
+                return (m_settings.googleChat.auth.isOAuthConfigured() || hasGoogleChatToken())
+                    && !m_settings.googleChat.monitoredSpaces().isEmpty();
+            },
+            [this](ChatScanRequest request) { return scanGoogleChat(std::move(request)); },
+            [this](QString status) { setLastGoogleChatBackfillStatus(std::move(status)); },
+            [this](QString details) { setLastGoogleChatDiagnosticDetails(std::move(details)); }});
+}
+
+void AppModel::reloadAfterChatPoll()
+{
+    // A failure to read the inbox back only reaches the error line: the items are stored.
+    loadCachedState(false);
+    // This read decides the poll's outcome: a failure here fails the poll.
+    setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
+}
+
 QCoro::Task<std::optional<ChatScanOutcome>> AppModel::scanGoogleChat(ChatScanRequest request)
 {
     const std::stop_token stop = request.stop;
@@ -58,9 +83,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> AppModel::scanGoogleChat(ChatScanReq
     // looks the Slack account up itself. Only threads of the scanned spaces reach it, so a space
     // marked mirrored but not monitored is not mirrored.
     std::optional<QString> mirrorText;
-    if (hasSlackToken() && m_slackAccount) {
+    if (m_slack->hasSlackToken() && m_slack->slackAccount()) {
         const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
-            input.threads, m_settings.googleChat.spaces, m_slackAccount->teamID, stop);
+            input.threads, m_settings.googleChat.spaces, m_slack->slackAccount()->teamID, stop);
         if (!isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }

@@ -6,10 +6,28 @@
 #include "Auth/TokenStore.h"
 #include "Foundation/CancellationError.h"
 #include "Platform/AppLogging.h"
+#include "Platform/BrowserWebAuthenticationPrompt.h"
+#include "Platform/DesktopActions.h"
 
 #include <QLocale>
 
 namespace tarnwhistle {
+
+void AppModel::setUpChatSignIns(HTTPDataLoading& loader)
+{
+    const ServiceEndpoints& endpoints = m_services.endpoints;
+    WebAuthenticationPrompt* prompt = m_services.webAuthenticationPrompt;
+    if (prompt == nullptr) {
+        DesktopActions* desktop = &m_desktop;
+        m_ownWebAuthenticationPrompt = std::make_unique<BrowserWebAuthenticationPrompt>(
+            [desktop](const QUrl& url) { return desktop->openURL(url); });
+        prompt = m_ownWebAuthenticationPrompt.get();
+    }
+    m_googleChatSignIn = std::make_unique<GoogleChatSignInCoordinator>(
+        GoogleChatOAuthAuthenticator(loader, m_clock, GoogleChatOAuthAuthenticator::defaultAccountsBase(),
+            endpoints.googleChat.tokenBase),
+        *prompt);
+}
 
 void AppModel::startGoogleChatLogin()
 {

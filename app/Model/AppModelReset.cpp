@@ -1,4 +1,4 @@
-// The two resets the diagnostics offer, the Slack sign-out and clearing the cache.
+// The two resets the diagnostics offer and clearing the cache.
 
 #include "AppModel.h"
 
@@ -89,7 +89,7 @@ void AppModel::resetToDefaults()
     ++m_stateResetGeneration;
     cancelPollingLoops();
     cancelLogin();
-    cancelSlackLogin();
+    m_slack->cancelSlackLogin();
     cancelGoogleChatLogin();
     try {
         clearTokenStores(authenticationStores());
@@ -124,11 +124,10 @@ void AppModel::resetToDefaults()
 void AppModel::clearModelState()
 {
     setAccount(std::nullopt);
-    setSlackAccount(std::nullopt);
+    m_slack->clearState();
     setGoogleChatAccount(std::nullopt);
     setItems({});
     setAvailableRepositories({});
-    setAvailableSlackChannels({});
     setAvailableGoogleChatSpaces({});
     setEnvironmentRows({});
     setEnvironmentProcessingFailures({});
@@ -139,9 +138,6 @@ void AppModel::clearModelState()
     m_previousUnreadIDs.clear();
     setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
     setDeviceAuthorization(std::nullopt);
-    setSlackOAuthAuthorization(std::nullopt);
-    setLastSlackBackfillStatus(QStringLiteral("No Slack poll yet"));
-    setLastSlackDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
     setLastGoogleChatBackfillStatus(QStringLiteral("No Google Chat poll yet"));
     setLastGoogleChatDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
@@ -149,12 +145,10 @@ void AppModel::clearModelState()
     setLastNotificationDeliveryStatus(QStringLiteral("No real notifications sent yet"));
     setStartupRecoveryMessage(std::nullopt);
     setIsRefreshing(false);
-    setIsRefreshingSlack(false);
     setIsRefreshingGoogleChat(false);
     setIsLoadingGoogleChatSpaces(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
-    setIsLoggingInSlack(false);
     setIsLoggingInGoogleChat(false);
     m_pollErrors.clearAll();
     setLastError(std::nullopt);
@@ -175,20 +169,6 @@ void AppModel::cancelPollingLoops()
             loop->reset();
         }
     }
-}
-
-void AppModel::logoutSlack()
-{
-    cancelSlackLogin();
-    try {
-        m_services.slackTokenStore->clear();
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-        return;
-    }
-    setSlackAccount(std::nullopt);
-    forgetPollErrors({PollErrorArea::slackPoll});
-    setStatusMessage(QStringLiteral("Signed out of Slack"));
 }
 
 void AppModel::clearCache()

@@ -52,10 +52,10 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
             setLastError(result.failureMessage);
         }
     }
-    co_await loadSlackAccount(stop);
+    co_await m_slack->loadSlackAccount(stop);
     co_await loadGoogleChatAccount(stop);
     co_await pollGitHub(true, stop);
-    co_await refreshSlack(QStringLiteral("Slack startup poll"), stop);
+    co_await m_slack->refreshSlack(QStringLiteral("Slack startup poll"), stop);
     co_await refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
     const bool rowsShown = !m_environmentRows.isEmpty();
     if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
@@ -118,7 +118,7 @@ QCoro::Task<> AppModel::runSlackLoop(std::stop_token stop)
         if (!awake) {
             co_return;
         }
-        co_await refreshSlack(QStringLiteral("Slack poll"), stop);
+        co_await m_slack->refreshSlack(QStringLiteral("Slack poll"), stop);
     }
 }
 
@@ -180,7 +180,7 @@ QCoro::Task<> AppModel::refreshAll(QString reason)
 {
     const std::stop_token stop = m_lifetime.get_token();
     co_await tracked(pollGitHub(true, stop));
-    co_await tracked(refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
+    co_await tracked(m_slack->refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
     co_await tracked(refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
 }
 

@@ -152,8 +152,7 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     scroll->setWidget(content);
 
     for (auto signal :
-        {&AppModel::settingsChanged, &AppModel::slackAccountChanged, &AppModel::googleChatAccountChanged,
-            &AppModel::lastSlackBackfillStatusChanged, &AppModel::lastSlackDiagnosticDetailsChanged,
+        {&AppModel::settingsChanged, &AppModel::googleChatAccountChanged,
             &AppModel::isLoadingGoogleChatSpacesChanged, &AppModel::lastGoogleChatSpaceLoadStatusChanged,
             &AppModel::lastGoogleChatBackfillStatusChanged, &AppModel::lastGoogleChatDiagnosticDetailsChanged,
             &AppModel::environmentProcessingFailuresChanged, &AppModel::apiCallCountersChanged,
@@ -162,6 +161,10 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
             &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::lastSlackBackfillStatusChanged,
+             &SlackSource::lastSlackDiagnosticDetailsChanged}) {
+        connect(&m_model.slack(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     updateFromModel();
 }
@@ -261,14 +264,16 @@ QWidget* DiagnosticsTab::makeSlackSection()
     QPushButton* channels = makeButton(QStringLiteral("Refresh Channels"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("refreshSlackChannelsButton"));
     // Loading channels has no busy flag: each press starts a load of its own.
-    connect(channels, &QPushButton::clicked, this,
-        [this] { startModelWork(m_model, {[](AppModel& model) { return model.loadSlackChannels(); }}); });
+    connect(channels, &QPushButton::clicked, this, [this] {
+        startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackChannels(); }});
+    });
     buttons->addButton(channels);
     QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollSlackButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model,
-            {[](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); }});
+        startModelWork(m_model, {[](AppModel& model) {
+            return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
+        }});
     });
     buttons->addButton(poll);
     layout->addWidget(buttons);
@@ -408,7 +413,9 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
         // returns at once and the next one goes on.
         startModelWork(m_model,
             {[](AppModel& model) { return model.refresh(true); },
-                [](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); },
+                [](AppModel& model) {
+                    return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
+                },
                 [](AppModel& model) {
                     return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
                 }});
@@ -472,10 +479,10 @@ void DiagnosticsTab::updateFromModel()
     m_unreadableRepositories->setText(unreadableText.value_or(QString()));
     m_unreadableRepositories->setVisible(unreadableText.has_value());
 
-    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slackAccount()));
-    m_slackLastPoll->setText(m_model.lastSlackBackfillStatus());
-    m_slackChannels->setText(diagnosticsMonitoredText(m_model.monitoredSlackChannels().size()));
-    m_slackDetails->setText(m_model.lastSlackDiagnosticDetails());
+    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slack().slackAccount()));
+    m_slackLastPoll->setText(m_model.slack().lastSlackBackfillStatus());
+    m_slackChannels->setText(diagnosticsMonitoredText(m_model.slack().monitoredSlackChannels().size()));
+    m_slackDetails->setText(m_model.slack().lastSlackDiagnosticDetails());
 
     const bool loadingSpaces = m_model.isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(diagnosticsRefreshSpacesTitle(loadingSpaces));

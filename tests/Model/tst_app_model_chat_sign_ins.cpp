@@ -360,13 +360,13 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     f.desktop.urlOpener = [&browser](const QUrl& url) { return browser.open(url); };
     AppModel& model = f.make();
 
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Slack sign-in..."));
-    QVERIFY(model.isLoggingInSlack());
-    QVERIFY(model.slackOAuthAuthorization().has_value());
-    const QString state = model.slackOAuthAuthorization()->state;
+    QVERIFY(model.slack().isLoggingInSlack());
+    QVERIFY(model.slack().slackOAuthAuthorization().has_value());
+    const QString state = model.slack().slackOAuthAuthorization()->state;
 
-    const bool done = QTest::qWaitFor([&] { return model.slackAccount().has_value(); }, 60000);
+    const bool done = QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 60000);
     const QByteArray browserOutput = browser.output();
     QVERIFY2(done,
         qPrintable(model.lastError().value_or(model.statusMessage()) + QStringLiteral("\n")
@@ -374,8 +374,8 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     // The sign-in ends with the first poll of the team channel it made monitored.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return model.settings().slack.channels.size() == 2 && !model.isRefreshingSlack()
-                && model.lastSlackBackfillStatus() != QLatin1String("No Slack poll yet");
+            return model.settings().slack.channels.size() == 2 && !model.slack().isRefreshingSlack()
+                && model.slack().lastSlackBackfillStatus() != QLatin1String("No Slack poll yet");
         },
         10000));
     f.settle();
@@ -384,11 +384,11 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
     QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
     QCOMPARE(model.lastError(), std::nullopt);
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
-    QCOMPARE(model.slackAccount()->userID, QStringLiteral("UME"));
-    QCOMPARE(model.availableSlackChannels().size(), 2);
+    QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
+    QCOMPARE(model.slack().availableSlackChannels().size(), 2);
     QCOMPARE(model.settings().slack.channels.first().channel.name, QStringLiteral("customer-questions"));
     QVERIFY(model.settings().slack.channels.first().isMonitored);
 
@@ -424,8 +424,8 @@ void AppModelChatSignInTests::slackRedirectWithAnotherStateIsRefused()
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     const QString changed = state.left(state.size() - 1) + (state.endsWith(QLatin1Char('A')) ? "B" : "A");
     const QStringList queries{QStringLiteral("code=c&state=") + changed,
         QStringLiteral("code=c&state=") + state + "A", QStringLiteral("code=c"),
@@ -434,10 +434,10 @@ void AppModelChatSignInTests::slackRedirectWithAnotherStateIsRefused()
 
     const QByteArray answer = sendToReceiver(target.toUtf8());
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInSlack(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingInSlack(); }, 5000));
     QCOMPARE(model.lastError(), mismatchText);
     QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QVERIFY(slack.requestsFor(QStringLiteral("oauth.v2.access")).isEmpty());
     QCOMPARE(f.slackTokens->token, std::nullopt);
     QVERIFY(!receiverIsListening());
@@ -451,8 +451,8 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     {
         QTcpSocket preconnect;
         preconnect.connectToHost(QHostAddress::LocalHost, callbackPort);
@@ -460,13 +460,13 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
         preconnect.disconnectFromHost();
     }
     QTest::qWait(200);
-    QVERIFY(model.isLoggingInSlack());
+    QVERIFY(model.slack().isLoggingInSlack());
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Slack sign-in..."));
     QCOMPARE(model.lastError(), std::nullopt);
 
     const QByteArray answer = sendCallbackWithCode(state);
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
-    QVERIFY(QTest::qWaitFor([&] { return model.slackAccount().has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 10000));
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
 }
 
@@ -477,18 +477,18 @@ void AppModelChatSignInTests::slackTokenExchangeFailureIsShown()
     startFakeSlack(f, slack);
     slack.api.failingGrants = 1;
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     sendCallbackWithCode(state);
 
     QVERIFY(QTest::qWaitFor(
         [&] { return model.statusMessage() == QLatin1String("Slack sign-in failed"); }, 10000));
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->contains(QStringLiteral("500")), qPrintable(*model.lastError()));
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
-    QCOMPARE(model.slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().slackAccount(), std::nullopt);
     QVERIFY(!receiverIsListening());
 }
 
@@ -500,11 +500,11 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     slack.api.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("invalid_auth"));
     slack.channels = {slackChannel(QStringLiteral("C1"), QStringLiteral("general"))};
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     sendCallbackWithCode(state);
 
-    QVERIFY(QTest::qWaitFor([&] { return model.availableSlackChannels().size() == 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.slack().availableSlackChannels().size() == 1; }, 10000));
     // The channel load tries the look-up once more, and keeps quiet about its failure.
     QVERIFY(
         QTest::qWaitFor([&] { return slack.requestsFor(QStringLiteral("auth.test")).size() == 2; }, 10000));
@@ -513,9 +513,9 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->startsWith(QStringLiteral("Signed in to Slack, but account lookup failed: ")),
         qPrintable(*model.lastError()));
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
-    QCOMPARE(model.slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().slackAccount(), std::nullopt);
 }
 
 void AppModelChatSignInTests::slackCancelStopsTheReceiver()
@@ -524,21 +524,21 @@ void AppModelChatSignInTests::slackCancelStopsTheReceiver()
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
     QVERIFY(receiverIsListening());
-    model.cancelSlackLogin();
+    model.slack().cancelSlackLogin();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in cancelled"));
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(model.lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 
     // A new sign-in after the cancel works as the first would.
-    model.startSlackLogin();
-    QVERIFY(model.isLoggingInSlack());
+    model.slack().startSlackLogin();
+    QVERIFY(model.slack().isLoggingInSlack());
     QVERIFY(receiverIsListening());
-    model.cancelSlackLogin();
+    model.slack().cancelSlackLogin();
 }
 
 void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken_data()
@@ -556,8 +556,8 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     startFakeSlack(f, slack);
     slack.holdExchange = true;
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     sendCallbackWithCode(state);
     QVERIFY(QTest::qWaitFor([&] { return slack.server.heldRequestCount() == 1; }, 10000));
     QCOMPARE(model.statusMessage(), QStringLiteral("Completing Slack sign-in..."));
@@ -565,21 +565,21 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     if (reset) {
         model.resetToDefaults();
     } else {
-        model.cancelSlackLogin();
+        model.slack().cancelSlackLogin();
     }
     const QString status = model.statusMessage();
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     slack.server.answerHeldRequests(
         [&slack](const LoopbackHTTPServer::Request& request) { return slack.api.handle(request); });
     QTest::qWait(200);
     f.settle();
 
     QCOMPARE(f.slackTokens->token, std::nullopt);
-    QCOMPARE(model.slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().slackAccount(), std::nullopt);
     QCOMPARE(model.statusMessage(), status);
     QCOMPARE(model.statusMessage(),
         reset ? QStringLiteral("Reset to defaults") : QStringLiteral("Slack sign-in cancelled"));
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(model.lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 }
@@ -591,12 +591,12 @@ void AppModelChatSignInTests::slackSignOutCancelsASignInUnderWay()
     startFakeSlack(f, slack);
     f.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-old"));
     AppModel& model = f.make();
-    model.startSlackLogin();
-    model.logoutSlack();
+    model.slack().startSlackLogin();
+    model.slack().logoutSlack();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
     QVERIFY(!receiverIsListening());
 }
@@ -608,11 +608,11 @@ void AppModelChatSignInTests::slackPageThatNoBrowserTakesFailsTheSignIn()
     startFakeSlack(f, slack);
     f.desktop.opensURLs = false;
     AppModel& model = f.make();
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
     QCOMPARE(model.lastError(), QStringLiteral("Could not open the Slack sign-in page in a web browser."));
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     QVERIFY(!receiverIsListening());
 }
 
@@ -625,11 +625,11 @@ void AppModelChatSignInTests::slackWithoutAUsableRegistrationStartsNothing()
     AppModel& model = f.make();
     const QString status = model.statusMessage();
 
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
     QCOMPARE(model.lastError(), QStringLiteral("Enter the Slack Client ID first."));
     QCOMPARE(model.statusMessage(), status);
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QVERIFY(f.desktop.openedURLs.isEmpty());
     QVERIFY(!receiverIsListening());
 }
@@ -656,11 +656,11 @@ void AppModelChatSignInTests::slackChannelsMerge()
         slackChannel(QStringLiteral("C4"), QStringLiteral("zeta"), true)};
     AppModel& model = f.make();
 
-    awaitTask(model.loadSlackChannels());
+    awaitTask(model.slack().loadSlackChannels());
 
     QCOMPARE(model.lastError(), std::nullopt);
-    QCOMPARE(model.availableSlackChannels().size(), 4);
-    QCOMPARE(model.slackAccount()->userID, QStringLiteral("UME"));
+    QCOMPARE(model.slack().availableSlackChannels().size(), 4);
+    QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
     const QList<SlackChannelSelection>& merged = model.settings().slack.channels;
     QStringList names;
     for (const SlackChannelSelection& selection : merged) {
@@ -680,7 +680,7 @@ void AppModelChatSignInTests::slackChannelsMerge()
     f.saveSettings(later);
     slack.channels.append(slackChannel(QStringLiteral("C5"), QStringLiteral("ext-acme"), true));
     AppModel& again = f.make();
-    awaitTask(again.loadSlackChannels());
+    awaitTask(again.slack().loadSlackChannels());
     const auto found
         = std::find_if(again.settings().slack.channels.cbegin(), again.settings().slack.channels.cend(),
             [](const SlackChannelSelection& selection) { return selection.id() == QLatin1String("C5"); });
@@ -702,12 +702,12 @@ void AppModelChatSignInTests::slackChannelLoadFailureKeepsTheSelections()
     f.saveSettings(settings);
     AppModel& model = f.make();
 
-    awaitTask(model.loadSlackChannels());
+    awaitTask(model.slack().loadSlackChannels());
 
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->contains(QStringLiteral("missing_scope")), qPrintable(*model.lastError()));
     QCOMPARE(model.settings().slack.channels, settings.slack.channels);
-    QVERIFY(model.availableSlackChannels().isEmpty());
+    QVERIFY(model.slack().availableSlackChannels().isEmpty());
 }
 
 // ---- Google Chat ------------------------------------------------------------------------------
