@@ -111,7 +111,7 @@ bool handleLaunchArguments(AppModel& model, const QStringList& arguments)
             continue;
         }
         handedCallback = true;
-        if (model.handleGoogleChatCallbackURL(url)) {
+        if (model.googleChat().handleGoogleChatCallbackURL(url)) {
             qCInfo(lcApp) << "Handed a Google sign-in callback to the waiting sign-in";
         } else {
             qCInfo(lcApp) << "Ignored a Google sign-in callback that no waiting sign-in expects";

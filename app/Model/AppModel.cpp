@@ -8,6 +8,8 @@
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Platform/AlertPlaying.h"
 #include "Platform/AppLogging.h"
+#include "Platform/BrowserWebAuthenticationPrompt.h"
+#include "Platform/DesktopActions.h"
 #include "Platform/LaunchCrashReporting.h"
 #include "Platform/LoginItem.h"
 
@@ -78,14 +80,34 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
             std::make_unique<SlackAPIClient>(
                 *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack),
             std::make_unique<SlackOAuthAuthenticator>(loader, m_clock, endpoints.slack, endpoints.slack)});
-    m_googleChatClient = std::make_unique<GoogleChatAPIClient>(
-        *m_services.googleChatTokenStore, store, loader, m_clock, endpoints.googleChat);
     auto relay = std::make_unique<SlackMirrorRelayTransport>(
         *m_services.slackTokenStore, endpoints.mirrorRelay, loader);
-    m_googleChatSlackBridge = std::make_unique<GoogleChatSlackBridge>(
-        store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock);
-    setUpChatSignIns(loader);
-    setUpChatPolls();
+    WebAuthenticationPrompt* prompt = m_services.webAuthenticationPrompt;
+    if (prompt == nullptr) {
+        DesktopActions* desktop = &m_desktop;
+        m_ownWebAuthenticationPrompt = std::make_unique<BrowserWebAuthenticationPrompt>(
+            [desktop](const QUrl& url) { return desktop->openURL(url); });
+        prompt = m_ownWebAuthenticationPrompt.get();
+    }
+    const SlackSource& slack = *m_slack;
+    m_googleChat = std::make_unique<GoogleChatSource>(
+        GoogleChatSource::Services{host, m_clock, *m_services.googleChatTokenStore, store,
+            std::make_unique<GoogleChatAPIClient>(
+                *m_services.googleChatTokenStore, store, loader, m_clock, endpoints.googleChat),
+            std::make_unique<GoogleChatSignInCoordinator>(
+                GoogleChatOAuthAuthenticator(loader, m_clock,
+                    GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.googleChat.tokenBase),
+                *prompt),
+            std::make_unique<GoogleChatSlackBridge>(
+                store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock),
+            // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
+            // looks the Slack account up itself.
+            [&slack]() -> std::optional<QString> {
+                if (slack.hasSlackToken() && slack.slackAccount()) {
+                    return slack.slackAccount()->teamID;
+                }
+                return std::nullopt;
+            }});
 
     loadCachedState(true);
     loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
@@ -176,15 +198,10 @@ bool AppModel::hasGitHubToken() const
     return tokenIsUsable(*m_services.githubTokenStore);
 }
 
-bool AppModel::hasGoogleChatToken() const
-{
-    return tokenIsUsable(*m_services.googleChatTokenStore);
-}
-
 bool AppModel::hasConnectedSource() const
 {
     return m_account || hasGitHubToken() || m_slack->slackAccount() || m_slack->hasSlackToken()
-        || m_googleChatAccount || hasGoogleChatToken();
+        || m_googleChat->googleChatAccount() || m_googleChat->hasGoogleChatToken();
 }
 
 // ---- Cached state -----------------------------------------------------------------------------
@@ -333,23 +350,6 @@ QCoro::Task<> AppModel::refreshNotificationAuthorizationStatus()
 
 // ---- Account look-ups -------------------------------------------------------------------------
 
-QCoro::Task<> AppModel::loadGoogleChatAccountIfNeeded()
-{
-    return tracked(loadGoogleChatAccount(m_lifetime.get_token()));
-}
-
-QCoro::Task<> AppModel::loadGoogleChatAccount(std::stop_token stop)
-{
-    if (m_googleChatAccount || !hasGoogleChatToken()) {
-        return []() -> QCoro::Task<> { co_return; }();
-    }
-    return lookUpAccount<GoogleChatAccount>(
-        *this,
-        [this, settings = m_settings.googleChat.auth](
-            std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
-        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); }, stop);
-}
-
 // ---- Tasks ------------------------------------------------------------------------------------
 
 bool AppModel::isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
@@ -391,6 +391,14 @@ QCoro::Task<> AppModel::shutdown()
     while (m_runningTasks > 0) {
         co_await qCoro(this, &AppModel::tasksDrained);
     }
+}
+
+void AppModel::reloadAfterChatPoll()
+{
+    // A failure to read the inbox back only reaches the error line: the items are stored.
+    loadCachedState(false);
+    // This read decides the poll's outcome: a failure here fails the poll.
+    setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
 }
 
 } // namespace tarnwhistle

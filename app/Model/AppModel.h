@@ -4,12 +4,9 @@
 #include "Cache/APICallLog.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "GitHub/GitHubAPIClient.h"
-#include "GoogleChat/GoogleChatAPIClient.h"
-#include "GoogleChat/GoogleChatClassifier.h"
-#include "Mirror/GoogleChatSlackBridge.h"
 #include "Model/AppModelServices.h"
 #include "Model/ChatSourceHost.h"
-#include "Model/GoogleChatSignInCoordinator.h"
+#include "Model/GoogleChatSource.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
 #include "Model/PollErrors.h"
@@ -120,13 +117,9 @@ class AppModel : public QObject, private ChatSourceHost {
     Q_OBJECT
     Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
-    Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY
-            googleChatAccountChanged)
     Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
             availableRepositoriesChanged)
-    Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY
-            availableGoogleChatSpacesChanged)
     Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
     Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
     Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
@@ -140,13 +133,9 @@ class AppModel : public QObject, private ChatSourceHost {
     Q_PROPERTY(QList<UnreadableRepository> unreadableRepositories READ unreadableRepositories NOTIFY
             unreadableRepositoriesChanged)
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
-    Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
-    Q_PROPERTY(
-        bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
     Q_PROPERTY(
         bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
     Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
-    Q_PROPERTY(bool isLoggingInGoogleChat READ isLoggingInGoogleChat NOTIFY isLoggingInGoogleChatChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
@@ -155,12 +144,6 @@ class AppModel : public QObject, private ChatSourceHost {
             setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
     Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
             deviceAuthorizationChanged)
-    Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY
-            lastGoogleChatBackfillStatusChanged)
-    Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY
-            lastGoogleChatDiagnosticDetailsChanged)
-    Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY
-            lastGoogleChatSpaceLoadStatusChanged)
     Q_PROPERTY(QString notificationAuthorizationStatus READ notificationAuthorizationStatus NOTIFY
             notificationAuthorizationStatusChanged)
     Q_PROPERTY(
@@ -185,10 +168,8 @@ public:
 
     const UserSettings& settings() const { return m_settings; }
     const std::optional<GitHubAccount>& account() const { return m_account; }
-    const std::optional<GoogleChatAccount>& googleChatAccount() const { return m_googleChatAccount; }
     const QList<NotificationItem>& items() const { return m_items; }
     const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
-    const QList<GoogleChatSpace>& availableGoogleChatSpaces() const { return m_availableGoogleChatSpaces; }
     const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
     const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
     const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
@@ -205,19 +186,13 @@ public:
     // In the order of the saved repository list; each repository once.
     const QList<UnreadableRepository>& unreadableRepositories() const { return m_unreadableRepositories; }
     bool isRefreshing() const { return m_isRefreshing; }
-    bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
-    bool isLoadingGoogleChatSpaces() const { return m_isLoadingGoogleChatSpaces; }
     bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
     bool isLoggingIn() const { return m_isLoggingIn; }
-    bool isLoggingInGoogleChat() const { return m_isLoggingInGoogleChat; }
     const QString& statusMessage() const { return m_statusMessage; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
     PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
-    const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
-    const QString& lastGoogleChatDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
-    const QString& lastGoogleChatSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
     const QString& notificationAuthorizationStatus() const { return m_notificationAuthorizationStatus; }
     bool notificationsAreEnabled() const { return m_notificationsAreEnabled; }
     bool notificationsRequireSystemSettings() const { return m_notificationsRequireSystemSettings; }
@@ -230,13 +205,14 @@ public:
     // The sources, each with its own properties and operations.
     SlackSource& slack() { return *m_slack; }
     const SlackSource& slack() const { return *m_slack; }
+    GoogleChatSource& googleChat() { return *m_googleChat; }
+    const GoogleChatSource& googleChat() const { return *m_googleChat; }
 
     // Derived state, computed on each read.
     int unreadCount() const;
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
     bool hasGitHubToken() const;
-    bool hasGoogleChatToken() const;
     bool hasConnectedSource() const;
 
     // Starts the start-up work and the poll loops; only the first call does anything.
@@ -251,7 +227,6 @@ public:
     QCoro::Task<> refreshAll(QString reason);
     // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
     QCoro::Task<> loadRepositories();
-    QCoro::Task<> loadGoogleChatAccountIfNeeded();
 
     // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
     // the action itself replaces.
@@ -275,14 +250,6 @@ public:
     QString gitHubErrorDescription(const std::exception& error) const;
     // The seconds the source's loop waits before its next poll.
     double pollingDelay(NotificationSource source);
-
-    // ---- Slack and Google Chat polls ----------------------------------------------------------
-    // (the polls of the two chat services and their diagnostics)
-
-    // One poll of the monitored Google Chat spaces; `reason` heads the Google Chat status line,
-    // and `sinceOverride` can only move the start of the scanned window later. With Slack
-    // connected it also mirrors the scanned threads of the mirrored spaces into Slack.
-    QCoro::Task<> refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
 
     // ---- Environments and the GitHub sign-in --------------------------------------------------
     // (the environment matrix and signing in to GitHub)
@@ -369,27 +336,11 @@ signals:
     // The user chose another update channel; the update controller follows it.
     void softwareUpdateChannelDidChange();
 
-public:
-    // ---- The Slack and Google Chat sign-ins ---------------------------------------------------
-    // (signing in to the two chat services and loading their channels and spaces)
-    // Opens Google's sign-in page; the browser's custom-scheme redirect comes back through
-    // `handleGoogleChatCallbackURL`.
-    void startGoogleChatLogin();
-    void cancelGoogleChatLogin();
-    void logoutGoogleChat();
-    // Fetches the spaces the Google account has joined and merges them into the selections.
-    QCoro::Task<> loadGoogleChatSpaces();
-    // The custom-scheme URL another launch of the program received. Returns whether the waiting
-    // Google sign-in took it; a URL of no waiting sign-in, or with another state, is ignored.
-    bool handleGoogleChatCallbackURL(const QUrl& url);
-
 signals:
     void settingsChanged();
     void accountChanged();
-    void googleChatAccountChanged();
     void itemsChanged();
     void availableRepositoriesChanged();
-    void availableGoogleChatSpacesChanged();
     void rateLimitSnapshotChanged();
     void apiCallCountersChanged();
     void recentAPICallsChanged();
@@ -399,19 +350,13 @@ signals:
     void environmentProcessingFailuresChanged();
     void unreadableRepositoriesChanged();
     void isRefreshingChanged();
-    void isRefreshingGoogleChatChanged();
-    void isLoadingGoogleChatSpacesChanged();
     void isRefreshingEnvironmentsChanged();
     void isLoggingInChanged();
-    void isLoggingInGoogleChatChanged();
     void statusMessageChanged();
     void lastErrorChanged();
     void startupRecoveryMessageChanged();
     void selectedPreferencesTabChanged();
     void deviceAuthorizationChanged();
-    void lastGoogleChatBackfillStatusChanged();
-    void lastGoogleChatDiagnosticDetailsChanged();
-    void lastGoogleChatSpaceLoadStatusChanged();
     void notificationAuthorizationStatusChanged();
     void notificationsAreEnabledChanged();
     void notificationsRequireSystemSettingsChanged();
@@ -446,10 +391,6 @@ private:
         // Signed out, nothing is read, and nothing is unreadable either.
         publishUnreadableRepositories();
     }
-    void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
-    {
-        assign(m_googleChatAccount, std::move(value), &AppModel::googleChatAccountChanged);
-    }
     void setItems(QList<NotificationItem> value)
     {
         assign(m_items, std::move(value), &AppModel::itemsChanged);
@@ -457,10 +398,6 @@ private:
     void setAvailableRepositories(QList<GitHubRepository> value)
     {
         assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged);
-    }
-    void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
-    {
-        assign(m_availableGoogleChatSpaces, std::move(value), &AppModel::availableGoogleChatSpacesChanged);
     }
     void setRateLimitSnapshot(RateLimitSnapshot value)
     {
@@ -501,14 +438,6 @@ private:
     {
         assign(m_isRefreshing, std::move(value), &AppModel::isRefreshingChanged);
     }
-    void setIsRefreshingGoogleChat(bool value)
-    {
-        assign(m_isRefreshingGoogleChat, std::move(value), &AppModel::isRefreshingGoogleChatChanged);
-    }
-    void setIsLoadingGoogleChatSpaces(bool value)
-    {
-        assign(m_isLoadingGoogleChatSpaces, std::move(value), &AppModel::isLoadingGoogleChatSpacesChanged);
-    }
     void setIsRefreshingEnvironments(bool value)
     {
         assign(m_isRefreshingEnvironments, std::move(value), &AppModel::isRefreshingEnvironmentsChanged);
@@ -516,10 +445,6 @@ private:
     void setIsLoggingIn(bool value)
     {
         assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged);
-    }
-    void setIsLoggingInGoogleChat(bool value)
-    {
-        assign(m_isLoggingInGoogleChat, std::move(value), &AppModel::isLoggingInGoogleChatChanged);
     }
     void setStatusMessage(QString value)
     {
@@ -541,21 +466,6 @@ private:
     void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
     {
         assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
-    }
-    void setLastGoogleChatBackfillStatus(QString value)
-    {
-        assign(
-            m_lastGoogleChatBackfillStatus, std::move(value), &AppModel::lastGoogleChatBackfillStatusChanged);
-    }
-    void setLastGoogleChatDiagnosticDetails(QString value)
-    {
-        assign(m_lastGoogleChatDiagnosticDetails, std::move(value),
-            &AppModel::lastGoogleChatDiagnosticDetailsChanged);
-    }
-    void setLastGoogleChatSpaceLoadStatus(QString value)
-    {
-        assign(m_lastGoogleChatSpaceLoadStatus, std::move(value),
-            &AppModel::lastGoogleChatSpaceLoadStatusChanged);
     }
     void setNotificationAuthorizationStatus(QString value)
     {
@@ -680,17 +590,8 @@ private:
     void mergeRepositories(const QList<GitHubRepository>& repositories);
     QString updatedStatus() const;
 
-    // Google Chat and environment work; the loops and the start-up call these.
-    QCoro::Task<> refreshGoogleChat(QString reason, std::stop_token stop);
+    // Environment work; the loops and the start-up call these.
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
-    QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
-
-    // ---- Slack and Google Chat polls (private) ------------------------------------------------
-    // (their steps)
-    // The source-specific steps of the chat polls: the account, the scan, what the source does
-    // with it and the classification.
-    QCoro::Task<std::optional<ChatScanOutcome>> scanGoogleChat(ChatScanRequest request);
-    static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
 
     // What the chat polls ask of the model, until the inbox is a part of its own.
     int resetGeneration() const override { return m_stateResetGeneration; }
@@ -733,8 +634,6 @@ private:
     {
         return startTask(std::move(body));
     }
-
-    std::unique_ptr<ChatPoll> m_googleChatPoll;
 
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
     // (their steps)
@@ -800,26 +699,6 @@ private:
     QCoro::Task<> askForNotificationPermission(std::stop_token stop);
     QCoro::Task<> enableOrOpenNotificationSettings(std::stop_token stop);
 
-    // ---- The Slack and Google Chat sign-ins (private) -----------------------------------------
-    // (their steps)
-    void setUpChatSignIns(HTTPDataLoading& loader);
-    void setUpChatPolls();
-    QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
-    void failGoogleChatSignIn(const QString& error);
-    QCoro::Task<> loadGoogleChatSpaces(std::stop_token stop);
-    void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
-    bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
-    {
-        return attempt == m_googleChatLoginAttempt && isCurrent(noted, stop);
-    }
-
-    // The prompt the model made itself when the services brought none.
-    std::unique_ptr<WebAuthenticationPrompt> m_ownWebAuthenticationPrompt;
-    std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
-    std::shared_ptr<ModelTask> m_googleChatLoginTask;
-    // Every start and cancel begins a new attempt; work of an older one changes nothing.
-    quint64 m_googleChatLoginAttempt = 0;
-
     // New items and their delivery.
     QSet<QString> unreadIDs() const;
     QCoro::Task<> announceNewItems(QSet<QString> startingUnreadIDs);
@@ -848,20 +727,18 @@ private:
     UserSettingsStore m_settingsStore;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
     std::unique_ptr<GitHubAPIClient> m_client;
-    std::unique_ptr<GoogleChatAPIClient> m_googleChatClient;
-    std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
     std::unique_ptr<SlackSource> m_slack;
+    // The prompt the model made itself when the services brought none.
+    std::unique_ptr<WebAuthenticationPrompt> m_ownWebAuthenticationPrompt;
+    std::unique_ptr<GoogleChatSource> m_googleChat;
     const NotificationClassifier m_classifier{};
     const NotificationReconciler m_reconciler{};
-    const GoogleChatClassifier m_googleChatClassifier{};
 
     // Observable state.
     UserSettings m_settings;
     std::optional<GitHubAccount> m_account;
-    std::optional<GoogleChatAccount> m_googleChatAccount;
     QList<NotificationItem> m_items;
     QList<GitHubRepository> m_availableRepositories;
-    QList<GoogleChatSpace> m_availableGoogleChatSpaces;
     RateLimitSnapshot m_rateLimitSnapshot;
     QList<APICallCounter> m_apiCallCounters;
     QList<APICallLogEntry> m_recentAPICalls;
@@ -873,11 +750,8 @@ private:
     // What each GitHub scope last found it could not read; kept while a scope is not due.
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
     bool m_isRefreshing = false;
-    bool m_isRefreshingGoogleChat = false;
-    bool m_isLoadingGoogleChatSpaces = false;
     bool m_isRefreshingEnvironments = false;
     bool m_isLoggingIn = false;
-    bool m_isLoggingInGoogleChat = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_lastError;
     // What each poll still stands on; `lastError` falls back to the latest of them.
@@ -885,9 +759,6 @@ private:
     std::optional<QString> m_startupRecoveryMessage;
     PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
     std::optional<DeviceAuthorization> m_deviceAuthorization;
-    QString m_lastGoogleChatBackfillStatus = QStringLiteral("No Google Chat poll yet");
-    QString m_lastGoogleChatDiagnosticDetails = QStringLiteral("No Google Chat diagnostics yet");
-    QString m_lastGoogleChatSpaceLoadStatus = QStringLiteral("No Google Chat space refresh yet");
     QString m_notificationAuthorizationStatus = QStringLiteral("Unknown");
     bool m_notificationsAreEnabled = false;
     bool m_notificationsRequireSystemSettings = false;

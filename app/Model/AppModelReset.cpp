@@ -90,7 +90,7 @@ void AppModel::resetToDefaults()
     cancelPollingLoops();
     cancelLogin();
     m_slack->cancelSlackLogin();
-    cancelGoogleChatLogin();
+    m_googleChat->cancelGoogleChatLogin();
     try {
         clearTokenStores(authenticationStores());
         clearAppUserDefaults();
@@ -125,10 +125,9 @@ void AppModel::clearModelState()
 {
     setAccount(std::nullopt);
     m_slack->clearState();
-    setGoogleChatAccount(std::nullopt);
+    m_googleChat->clearState();
     setItems({});
     setAvailableRepositories({});
-    setAvailableGoogleChatSpaces({});
     setEnvironmentRows({});
     setEnvironmentProcessingFailures({});
     setApiCallCounters({});
@@ -138,18 +137,12 @@ void AppModel::clearModelState()
     m_previousUnreadIDs.clear();
     setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
     setDeviceAuthorization(std::nullopt);
-    setLastGoogleChatBackfillStatus(QStringLiteral("No Google Chat poll yet"));
-    setLastGoogleChatDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
-    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
     setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
     setLastNotificationDeliveryStatus(QStringLiteral("No real notifications sent yet"));
     setStartupRecoveryMessage(std::nullopt);
     setIsRefreshing(false);
-    setIsRefreshingGoogleChat(false);
-    setIsLoadingGoogleChatSpaces(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
-    setIsLoggingInGoogleChat(false);
     m_pollErrors.clearAll();
     setLastError(std::nullopt);
 }

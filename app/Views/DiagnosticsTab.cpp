@@ -151,16 +151,20 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     stack->addStretch(1);
     scroll->setWidget(content);
 
-    for (auto signal :
-        {&AppModel::settingsChanged, &AppModel::googleChatAccountChanged,
-            &AppModel::isLoadingGoogleChatSpacesChanged, &AppModel::lastGoogleChatSpaceLoadStatusChanged,
-            &AppModel::lastGoogleChatBackfillStatusChanged, &AppModel::lastGoogleChatDiagnosticDetailsChanged,
-            &AppModel::environmentProcessingFailuresChanged, &AppModel::apiCallCountersChanged,
-            &AppModel::recentAPICallsChanged, &AppModel::notificationAuthorizationStatusChanged,
-            &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
-            &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
-            &AppModel::unreadableRepositoriesChanged}) {
+    for (auto signal : {&AppModel::settingsChanged, &AppModel::environmentProcessingFailuresChanged,
+             &AppModel::apiCallCountersChanged, &AppModel::recentAPICallsChanged,
+             &AppModel::notificationAuthorizationStatusChanged,
+             &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
+             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
+             &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (const auto signal :
+        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
+            &GoogleChatSource::lastGoogleChatBackfillStatusChanged,
+            &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged,
+            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged}) {
+        connect(&m_model.googleChat(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::lastSlackBackfillStatusChanged,
              &SlackSource::lastSlackDiagnosticDetailsChanged}) {
@@ -298,14 +302,15 @@ QWidget* DiagnosticsTab::makeGoogleChatSection()
     auto* buttons = new ButtonGrid(section);
     m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
         QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
-    connect(m_refreshSpacesButton, &QPushButton::clicked, this,
-        [this] { startModelWork(m_model, {[](AppModel& model) { return model.loadGoogleChatSpaces(); }}); });
+    connect(m_refreshSpacesButton, &QPushButton::clicked, this, [this] {
+        startModelWork(m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatSpaces(); }});
+    });
     buttons->addButton(m_refreshSpacesButton);
     QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollGoogleChatButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
         startModelWork(m_model, {[](AppModel& model) {
-            return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+            return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
         }});
     });
     buttons->addButton(poll);
@@ -417,7 +422,7 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
                     return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
                 },
                 [](AppModel& model) {
-                    return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+                    return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
                 }});
     });
     buttons->addButton(refresh);
@@ -484,14 +489,14 @@ void DiagnosticsTab::updateFromModel()
     m_slackChannels->setText(diagnosticsMonitoredText(m_model.slack().monitoredSlackChannels().size()));
     m_slackDetails->setText(m_model.slack().lastSlackDiagnosticDetails());
 
-    const bool loadingSpaces = m_model.isLoadingGoogleChatSpaces();
+    const bool loadingSpaces = m_model.googleChat().isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(diagnosticsRefreshSpacesTitle(loadingSpaces));
-    m_refreshSpacesButton->setEnabled(m_model.hasGoogleChatToken() && !loadingSpaces);
-    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_model.googleChatAccount()));
-    m_googleChatSpaceRefresh->setText(m_model.lastGoogleChatSpaceLoadStatus());
-    m_googleChatLastPoll->setText(m_model.lastGoogleChatBackfillStatus());
+    m_refreshSpacesButton->setEnabled(m_model.googleChat().hasGoogleChatToken() && !loadingSpaces);
+    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_model.googleChat().googleChatAccount()));
+    m_googleChatSpaceRefresh->setText(m_model.googleChat().lastGoogleChatSpaceLoadStatus());
+    m_googleChatLastPoll->setText(m_model.googleChat().lastGoogleChatBackfillStatus());
     m_googleChatSpaces->setText(diagnosticsMonitoredText(settings.googleChat.monitoredSpaces().size()));
-    m_googleChatDetails->setText(m_model.lastGoogleChatDiagnosticDetails());
+    m_googleChatDetails->setText(m_model.googleChat().lastGoogleChatDiagnosticDetails());
 
     updateFailures();
 

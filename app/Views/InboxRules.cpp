@@ -62,7 +62,7 @@ InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
     InboxWindowState state;
     state.account = model.account();
     state.slackAccount = model.slack().slackAccount();
-    state.googleChatAccount = model.googleChatAccount();
+    state.googleChatAccount = model.googleChat().googleChatAccount();
     state.items = model.items();
     state.unreadCount = model.unreadCount();
     // Until GitHub is signed in, no repository is polled, whatever the saved list says.
@@ -74,8 +74,8 @@ InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
     state.environmentMonitoredRepositories = model.environmentMonitoredRepositories();
     state.environmentRows = model.environmentRows();
     state.environmentNamesByRepositoryID = model.environmentNamesByRepositoryID();
-    state.flags = {model.isRefreshing(), model.slack().isRefreshingSlack(), model.isRefreshingGoogleChat(),
-        model.isRefreshingEnvironments()};
+    state.flags = {model.isRefreshing(), model.slack().isRefreshingSlack(),
+        model.googleChat().isRefreshingGoogleChat(), model.isRefreshingEnvironments()};
     state.statusMessage = model.statusMessage();
     state.lastSlackBackfillStatus = model.slack().lastSlackBackfillStatus();
     state.lastEnvironmentRefreshStatus = model.lastEnvironmentRefreshStatus();

@@ -169,7 +169,7 @@ void startPaneRefresh(AppModel& model, MainPane pane)
                  return model.slack().refreshSlack(QStringLiteral("Customer waiting refresh"));
              },
                 [](AppModel& model) {
-                    return model.refreshGoogleChat(QStringLiteral("Customer waiting refresh"));
+                    return model.googleChat().refreshGoogleChat(QStringLiteral("Customer waiting refresh"));
                 }});
         return;
     case MainPane::environments:
@@ -232,15 +232,18 @@ InboxWindow::InboxWindow(
         scheduleUpdate();
     });
     for (const auto signal :
-        {&AppModel::accountChanged, &AppModel::googleChatAccountChanged, &AppModel::settingsChanged,
-            &AppModel::environmentRowsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
-            &AppModel::environmentProcessingFailuresChanged, &AppModel::isRefreshingChanged,
-            &AppModel::isRefreshingGoogleChatChanged, &AppModel::isRefreshingEnvironmentsChanged,
+        {&AppModel::accountChanged, &AppModel::settingsChanged, &AppModel::environmentRowsChanged,
+            &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentProcessingFailuresChanged,
+            &AppModel::isRefreshingChanged, &AppModel::isRefreshingEnvironmentsChanged,
             &AppModel::isLoggingInChanged, &AppModel::statusMessageChanged,
             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::lastErrorChanged,
             &AppModel::startupRecoveryMessageChanged, &AppModel::rateLimitSnapshotChanged,
             &AppModel::deviceAuthorizationChanged, &AppModel::notificationsAreEnabledChanged}) {
         connect(&m_model, signal, this, update);
+    }
+    for (const auto signal :
+        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isRefreshingGoogleChatChanged}) {
+        connect(&m_model.googleChat(), signal, this, update);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::isRefreshingSlackChanged,
              &SlackSource::lastSlackBackfillStatusChanged}) {

@@ -76,7 +76,7 @@ QString slackSidebarSubtitle(const AppModel& model)
 QString googleChatSidebarSubtitle(const AppModel& model)
 {
     return sourceSidebarSubtitle(
-        model.hasGoogleChatToken(), model.settings().googleChat.monitoredSpaces().size());
+        model.googleChat().hasGoogleChatToken(), model.settings().googleChat.monitoredSpaces().size());
 }
 
 QString sidebarSubtitle(const AppModel& model, NotificationSource source)
@@ -230,9 +230,12 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
 
     // What the status lines read; any of it changing redraws them once.
     for (const auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged,
-             &AppModel::googleChatAccountChanged, &AppModel::isLoggingInGoogleChatChanged,
              &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
         connect(&m_model, signal, this, &SourcePreferences::scheduleRefresh);
+    }
+    for (const auto signal :
+        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoggingInGoogleChatChanged}) {
+        connect(&m_model.googleChat(), signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::isLoggingInSlackChanged}) {
         connect(&m_model.slack(), signal, this, &SourcePreferences::scheduleRefresh);

@@ -86,13 +86,14 @@ void AppModelTests::initialState()
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     const QObject& slack = model.slack();
+    const QObject& googleChat = model.googleChat();
     const QList<std::tuple<const QObject*, const char*, QString>> texts{
         {&model, "statusMessage", QStringLiteral("Ready")},
         {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
         {&slack, "lastSlackDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
-        {&model, "lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
-        {&model, "lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
-        {&model, "lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
+        {&googleChat, "lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
+        {&googleChat, "lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
+        {&googleChat, "lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
         {&model, "lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
         {&model, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
         // Read once at construction from the desktop.
@@ -163,7 +164,7 @@ void AppModelTests::tokenTests()
     AppModel& model = fixture.make();
     QCOMPARE(model.hasGitHubToken(), expected);
     QCOMPARE(model.slack().hasSlackToken(), expected);
-    QCOMPARE(model.hasGoogleChatToken(), expected);
+    QCOMPARE(model.googleChat().hasGoogleChatToken(), expected);
     QCOMPARE(model.hasConnectedSource(), expected);
 }
 

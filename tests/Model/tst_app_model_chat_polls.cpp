@@ -187,7 +187,7 @@ struct ChatModelFixture : AppModelFixture {
         if (source == NotificationSource::slack) {
             awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
         } else {
-            awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+            awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
         }
     }
 
@@ -505,7 +505,7 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
         FakeGoogleChatService::rootMessage(supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"),
             fixture.googleTime(600), QStringLiteral("Is the API down?")));
     AppModel& model = fixture.make();
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
 
     // No mirror without Slack, no problem: the error line is absent, not empty.
     QVERIFY2(!model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
@@ -513,11 +513,11 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     const NotificationItem item = model.items().first();
     QCOMPARE(item.kind, NotificationKind::googleChatCustomerThread);
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(model.lastGoogleChatBackfillStatus(),
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
         QStringLiteral("Manual Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
-    QVERIFY(!model.lastGoogleChatDiagnosticDetails().isEmpty());
-    QVERIFY(!model.isRefreshingGoogleChat());
-    const GoogleChatAccount account = model.googleChatAccount().value();
+    QVERIFY(!model.googleChat().lastGoogleChatDiagnosticDetails().isEmpty());
+    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
+    const GoogleChatAccount account = model.googleChat().googleChatAccount().value();
     QCOMPARE(account.email, fixture.google.email);
     QCOMPARE(account.userID, std::optional<QString>(QStringLiteral("users/viewer")));
     QVERIFY(fixture.relayServer.requests().isEmpty());
@@ -525,7 +525,7 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     // Known now: the next poll asks for no membership and announces nothing again.
     fixture.google.viewerBySpace.clear();
     fixture.clock.advance(60);
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
     QCOMPARE(model.items().size(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
@@ -569,7 +569,7 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     AppModel& model = fixture.make();
     awaitTask(model.slack().loadSlackAccountIfNeeded());
     QVERIFY(model.slack().slackAccount());
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
 
     // Whatever the mirror did, the thread is in the inbox.
     QCOMPARE(model.items().size(), 1);
@@ -579,7 +579,7 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     if (!relayFails) {
         QVERIFY2(
             !model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
-        QCOMPARE(model.lastGoogleChatBackfillStatus(), status);
+        QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), status);
         QCOMPARE(fixture.relay.messages.size(), 1);
         QVERIFY(fixture.relay.messages.first().text.contains(QStringLiteral("Is the API down?")));
         QCOMPARE(fixture.relay.channels.size(), 1);
@@ -590,14 +590,15 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     QVERIFY(fixture.relay.messages.isEmpty());
     const QString error = model.lastError().value_or(QString());
     const QString pausedLine = supportSpace + QStringLiteral(": ");
-    const QString details = model.lastGoogleChatDiagnosticDetails();
+    const QString details = model.googleChat().lastGoogleChatDiagnosticDetails();
     if (!historyFails) {
-        QCOMPARE(model.lastGoogleChatBackfillStatus(), status);
+        QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), status);
         QVERIFY2(error.startsWith(pausedLine) && !error.contains(QLatin1Char('\n')), qPrintable(error));
         QVERIFY2(details.endsWith(QStringLiteral("\n\n") + error), qPrintable(details));
         return;
     }
-    QCOMPARE(model.lastGoogleChatBackfillStatus(), status + QStringLiteral(", skipped 1 calls in 1 spaces"));
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
+        status + QStringLiteral(", skipped 1 calls in 1 spaces"));
     // The scan's summary, then the paused space on the line after it.
     const QStringList lines = error.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3);
@@ -621,9 +622,9 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     fixture.relayServer.setHandler(
         [](const LoopbackHTTPServer::Request&) { return LoopbackHTTPServer::Reply::held(); });
     const std::shared_ptr<bool> done
-        = runInBackground(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        = runInBackground(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QTRY_COMPARE(fixture.relayServer.heldRequestCount(), 1);
-    QVERIFY(model.isRefreshingGoogleChat());
+    QVERIFY(model.googleChat().isRefreshingGoogleChat());
 
     model.resetToDefaults();
     fixture.relayServer.setHandler(
@@ -634,11 +635,11 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     AppModelFixture::settle();
 
     QVERIFY(fixture.storedItems(NotificationSource::googleChat).isEmpty());
-    QVERIFY(!model.googleChatAccount());
-    QCOMPARE(model.lastGoogleChatBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
+    QVERIFY(!model.googleChat().googleChatAccount());
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!model.lastError());
-    QVERIFY(!model.isRefreshingGoogleChat());
+    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
 }
 
 void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
@@ -650,7 +651,7 @@ void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
     // A Slack token but no Slack account known yet: the poll does not look it up for the mirror.
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QVERIFY(fixture.relayServer.requests().isEmpty());
     QVERIFY(fixture.slackServer.requests().isEmpty());
     QVERIFY(!model.lastError().has_value());
@@ -665,17 +666,17 @@ void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
 
-    QCOMPARE(model.lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat poll failed"));
     const QString error = model.lastError().value_or(QString());
     QVERIFY2(
         error.contains(QStringLiteral("403")) || error.contains(QStringLiteral("Google")), qPrintable(error));
-    QCOMPARE(model.lastGoogleChatDiagnosticDetails(), error);
+    QCOMPARE(model.googleChat().lastGoogleChatDiagnosticDetails(), error);
     QVERIFY(model.items().isEmpty());
-    QVERIFY(!model.googleChatAccount());
-    QVERIFY(!model.isRefreshingGoogleChat());
+    QVERIFY(!model.googleChat().googleChatAccount());
+    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
 }
 
 // The inbox's status line after the space list was loaded, and then after each poll of another
@@ -694,12 +695,12 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.loadGoogleChatSpaces());
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat spaces updated"));
 
     fixture.clock.advance(60);
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat startup poll")));
-    QCOMPARE(model.lastGoogleChatBackfillStatus(),
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat startup poll")));
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
         QStringLiteral("Google Chat startup poll at ") + fixture.statusTime()
             + QStringLiteral("; checked 1"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
@@ -716,7 +717,7 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 }
 
@@ -900,7 +901,7 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     model.slack().logoutSlack();
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY2(shownError(model).startsWith(googleStart), qPrintable(shownError(model)));
-    model.logoutGoogleChat();
+    model.googleChat().logoutGoogleChat();
     QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
 
     // Both failing again, then a reset: nothing of them comes back with the next poll.

@@ -723,9 +723,9 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
         {QStringLiteral("spaces/B"), QStringLiteral("users/viewer")}};
     AppModel& model = f.make();
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     f.settle();
     // The page opened in the user's browser.
     QCOMPARE(f.desktop.openedURLs.size(), 1);
@@ -733,30 +733,32 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     const QString state = queryValue(page, QStringLiteral("state"));
     QVERIFY(!state.isEmpty());
 
-    QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     // The sign-in ends with the first poll of the spaces it made monitored.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return model.availableGoogleChatSpaces().size() == 2 && !model.isRefreshingGoogleChat()
-                && model.lastGoogleChatBackfillStatus() != QLatin1String("No Google Chat poll yet");
+            return model.googleChat().availableGoogleChatSpaces().size() == 2
+                && !model.googleChat().isRefreshingGoogleChat()
+                && model.googleChat().lastGoogleChatBackfillStatus()
+                != QLatin1String("No Google Chat poll yet");
         },
         10000));
     f.settle();
 
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
-    QCOMPARE(model.googleChatAccount()->email, QStringLiteral("me@example.com"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QCOMPARE(model.googleChat().googleChatAccount()->email, QStringLiteral("me@example.com"));
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.lastError(), std::nullopt);
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
     QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
-    QVERIFY2(
-        model.lastGoogleChatSpaceLoadStatus().startsWith(QStringLiteral("Loaded 2 Google Chat spaces at ")),
-        qPrintable(model.lastGoogleChatSpaceLoadStatus()));
+    QVERIFY2(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
+                 QStringLiteral("Loaded 2 Google Chat spaces at ")),
+        qPrintable(model.googleChat().lastGoogleChatSpaceLoadStatus()));
     QCOMPARE(model.settings().googleChat.spaces.size(), 2);
     QCOMPARE(model.settings().googleChat.spaces.first().space.name, QStringLiteral("spaces/A"));
-    QVERIFY(!model.isLoadingGoogleChatSpaces());
+    QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
     // The same callback a second time finds nothing waiting.
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 1);
 }
 
@@ -766,23 +768,25 @@ void AppModelChatSignInTests::googleCallbackWithAnotherStateIsIgnored()
     FakeGoogle google;
     startFakeGoogle(f, google);
     AppModel& model = f.make();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
     const QString state = queryValue(page, QStringLiteral("state"));
 
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state + QStringLiteral("x"))));
-    QVERIFY(!model.handleGoogleChatCallbackURL(QUrl(QStringLiteral("com.example.other:/cb?state=") + state)));
+    QVERIFY(
+        !model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state + QStringLiteral("x"))));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(
+        QUrl(QStringLiteral("com.example.other:/cb?state=") + state)));
     QTest::qWait(50);
     f.settle();
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
     QCOMPARE(model.lastError(), std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     // The right one still completes the sign-in.
-    QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
-    QVERIFY(QTest::qWaitFor([&] { return model.googleChatAccount().has_value(); }, 10000));
+    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
 }
 
 void AppModelChatSignInTests::googlePromptClosedByTheUser()
@@ -793,13 +797,13 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     ScriptedPrompt prompt;
     AppModel& model = makeWithPrompt(f, prompt);
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 1);
     QVERIFY(f.desktop.openedURLs.isEmpty());
     prompt.prompts.first()->completion(std::nullopt,
         std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInGoogleChat(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QCOMPARE(model.lastError(), std::nullopt);
@@ -807,13 +811,13 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     // The sign-in can be started again, and a page failure is a failure, not a cancellation.
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 2);
     prompt.prompts.last()->completion(std::nullopt,
         std::make_exception_ptr(
             WebAuthenticationError(WebAuthenticationError::Kind::failed, QStringLiteral("no page"))));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInGoogleChat(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in failed"));
     QCOMPARE(model.lastError(), QStringLiteral("The sign-in page could not be shown: no page"));
 }
@@ -839,26 +843,26 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     ScriptedPrompt prompt;
     AppModel& model = inTheBrowser ? f.make() : makeWithPrompt(f, prompt);
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = inTheBrowser ? f.desktop.openedURLs.first() : prompt.prompts.first()->authorizationURL;
     const QString state = queryValue(page, QStringLiteral("state"));
     if (exchanging) {
-        QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+        QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
         QVERIFY(google.server.waitForRequests(1));
-        QVERIFY(model.isLoggingInGoogleChat());
+        QVERIFY(model.googleChat().isLoggingInGoogleChat());
     }
-    model.cancelGoogleChatLogin();
+    model.googleChat().cancelGoogleChatLogin();
     if (!inTheBrowser) {
         QCOMPARE(prompt.prompts.first()->cancels, 1);
     }
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.lastError(), std::nullopt);
 
     // The browser's late callback of the cancelled sign-in, and a late answer to its exchange,
     // change nothing.
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     google.server.answerHeldRequests([](const LoopbackHTTPServer::Request&) {
         return LoopbackHTTPServer::Reply::json(
             200, R"({"access_token":"ya29.late","token_type":"Bearer","refresh_token":"1//r"})");
@@ -866,15 +870,15 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     QTest::qWait(50);
     f.settle();
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), exchanging ? 1 : 0);
     QCOMPARE(model.lastError(), std::nullopt);
 
     // The sign-in can be started again.
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(inTheBrowser ? f.desktop.openedURLs.size() : prompt.prompts.size(), 2);
 }
 
@@ -886,13 +890,13 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
     ScriptedPrompt prompt;
     AppModel& model = makeWithPrompt(f, prompt);
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 2);
     // The replaced sign-in ended quietly: the newer one is still waiting.
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
 
     // The first prompt's late callback is no answer to the second.
@@ -901,13 +905,13 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
         googleCallback(first, queryValue(first, QStringLiteral("state"))), nullptr);
     QTest::qWait(50);
     f.settle();
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     const QUrl second = prompt.prompts.last()->authorizationURL;
     prompt.prompts.last()->completion(
         googleCallback(second, queryValue(second, QStringLiteral("state"))), nullptr);
-    QVERIFY(QTest::qWaitFor([&] { return model.googleChatAccount().has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 1);
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
 }
@@ -918,17 +922,17 @@ void AppModelChatSignInTests::googleResetDuringThePromptStoresNoToken()
     FakeGoogle google;
     startFakeGoogle(f, google);
     AppModel& model = f.make();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
     const QString state = queryValue(page, QStringLiteral("state"));
 
     model.resetToDefaults();
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     QTest::qWait(50);
     f.settle();
     QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 }
@@ -940,12 +944,12 @@ void AppModelChatSignInTests::googleTokenExchangeFailureIsShown()
     startFakeGoogle(f, google);
     google.tokenStatus = 400;
     AppModel& model = f.make();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
-    QVERIFY(
-        model.handleGoogleChatCallbackURL(googleCallback(page, queryValue(page, QStringLiteral("state")))));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInGoogleChat(); }, 10000));
+    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(
+        googleCallback(page, queryValue(page, QStringLiteral("state")))));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 10000));
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in failed"));
     QVERIFY(model.lastError().has_value());
@@ -953,7 +957,7 @@ void AppModelChatSignInTests::googleTokenExchangeFailureIsShown()
             || model.lastError()->contains(QStringLiteral("Bad Request")),
         qPrintable(*model.lastError()));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
-    QCOMPARE(model.googleChatAccount(), std::nullopt);
+    QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
 }
 
 void AppModelChatSignInTests::googleSignOut()
@@ -968,24 +972,25 @@ void AppModelChatSignInTests::googleSignOut()
     f.saveSettings(settings);
     google.spaces = {googleSpace(QStringLiteral("spaces/A"), QStringLiteral("alpha"))};
     AppModel& model = f.make();
-    awaitTask(model.loadGoogleChatSpaces());
-    QCOMPARE(model.availableGoogleChatSpaces().size(), 1);
-    QVERIFY(model.googleChatAccount().has_value());
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
+    QCOMPARE(model.googleChat().availableGoogleChatSpaces().size(), 1);
+    QVERIFY(model.googleChat().googleChatAccount().has_value());
 
-    model.logoutGoogleChat();
+    model.googleChat().logoutGoogleChat();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Google Chat"));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
-    QCOMPARE(model.googleChatAccount(), std::nullopt);
-    QVERIFY(model.availableGoogleChatSpaces().isEmpty());
-    QVERIFY(!model.isLoadingGoogleChatSpaces());
-    QCOMPARE(model.lastGoogleChatSpaceLoadStatus(), QStringLiteral("No Google Chat space refresh yet"));
+    QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
+    QVERIFY(model.googleChat().availableGoogleChatSpaces().isEmpty());
+    QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
+    QCOMPARE(model.googleChat().lastGoogleChatSpaceLoadStatus(),
+        QStringLiteral("No Google Chat space refresh yet"));
     QCOMPARE(model.settings().googleChat.spaces.size(), 1);
 
     // A keyring that refuses to erase leaves everything but the error as it was.
     f.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.again"));
     f.googleChatTokens->failClearing = true;
-    model.logoutGoogleChat();
+    model.googleChat().logoutGoogleChat();
     QVERIFY(model.lastError().has_value());
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QVERIFY(f.googleChatTokens->token.has_value());
@@ -1011,7 +1016,7 @@ void AppModelChatSignInTests::googleSpacesMerge()
             QStringLiteral("direct_message"))};
     AppModel& model = f.make();
 
-    awaitTask(model.loadGoogleChatSpaces());
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
 
     QStringList merged;
     for (const GoogleChatSpaceSelection& selection : model.settings().googleChat.spaces) {
@@ -1025,12 +1030,12 @@ void AppModelChatSignInTests::googleSpacesMerge()
 
     // An empty listing names the account in the diagnostics.
     google.spaces = {};
-    awaitTask(model.loadGoogleChatSpaces());
-    QVERIFY(model.lastGoogleChatSpaceLoadStatus().startsWith(
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
+    QVERIFY(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
         QStringLiteral("No Google Chat spaces returned at ")));
-    QVERIFY2(model.lastGoogleChatDiagnosticDetails().startsWith(
+    QVERIFY2(model.googleChat().lastGoogleChatDiagnosticDetails().startsWith(
                  QStringLiteral("Google Chat returned zero spaces for me@example.com. ")),
-        qPrintable(model.lastGoogleChatDiagnosticDetails()));
+        qPrintable(model.googleChat().lastGoogleChatDiagnosticDetails()));
     QCOMPARE(model.statusMessage(), QStringLiteral("No Google Chat spaces found"));
     QCOMPARE(model.settings().googleChat.spaces.size(), 4);
 }
