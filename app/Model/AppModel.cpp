@@ -8,8 +8,6 @@
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Platform/AlertPlaying.h"
 #include "Platform/AppLogging.h"
-#include "Platform/BrowserWebAuthenticationPrompt.h"
-#include "Platform/DesktopActions.h"
 #include "Platform/LaunchCrashReporting.h"
 #include "Platform/LoginItem.h"
 
@@ -77,18 +75,14 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     ChatSourceHost& host = *this;
     m_slack = std::make_unique<SlackSource>(
         SlackSource::Services{host, m_clock, m_desktop, *m_services.slackTokenStore, store,
+            required(m_services.slackCallbackReceiver, "a receiver of the Slack sign-in redirect"),
             std::make_unique<SlackAPIClient>(
                 *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack),
             std::make_unique<SlackOAuthAuthenticator>(loader, m_clock, endpoints.slack, endpoints.slack)});
     auto relay = std::make_unique<SlackMirrorRelayTransport>(
         *m_services.slackTokenStore, endpoints.mirrorRelay, loader);
-    WebAuthenticationPrompt* prompt = m_services.webAuthenticationPrompt;
-    if (prompt == nullptr) {
-        DesktopActions* desktop = &m_desktop;
-        m_ownWebAuthenticationPrompt = std::make_unique<BrowserWebAuthenticationPrompt>(
-            [desktop](const QUrl& url) { return desktop->openURL(url); });
-        prompt = m_ownWebAuthenticationPrompt.get();
-    }
+    WebAuthenticationPrompt& prompt
+        = required(m_services.webAuthenticationPrompt, "a web-authentication prompt");
     const SlackSource& slack = *m_slack;
     m_googleChat = std::make_unique<GoogleChatSource>(
         GoogleChatSource::Services{host, m_clock, *m_services.googleChatTokenStore, store,
@@ -97,7 +91,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
             std::make_unique<GoogleChatSignInCoordinator>(
                 GoogleChatOAuthAuthenticator(loader, m_clock,
                     GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.googleChat.tokenBase),
-                *prompt),
+                prompt),
             std::make_unique<GoogleChatSlackBridge>(
                 store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock),
             // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never

@@ -728,8 +728,6 @@ private:
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
     std::unique_ptr<GitHubAPIClient> m_client;
     std::unique_ptr<SlackSource> m_slack;
-    // The prompt the model made itself when the services brought none.
-    std::unique_ptr<WebAuthenticationPrompt> m_ownWebAuthenticationPrompt;
     std::unique_ptr<GoogleChatSource> m_googleChat;
     const NotificationClassifier m_classifier{};
     const NotificationReconciler m_reconciler{};

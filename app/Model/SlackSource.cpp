@@ -61,7 +61,7 @@ SlackSource::SlackSource(Services services, QObject* parent)
     , m_pollMetadata(services.pollMetadata)
     , m_slackClient(std::move(services.client))
     , m_slackOAuth(std::move(services.oauth))
-    , m_slackCallbackServer(std::make_unique<LocalOAuthCallbackServer>())
+    , m_slackCallbackServer(services.callbackReceiver)
     , m_poll(m_host, m_clock,
           ChatPollSource{NotificationSource::slack, "Slack", QStringLiteral("channels"),
               PollErrorArea::slackPoll, [this] { return m_isRefreshingSlack; },
@@ -77,7 +77,11 @@ SlackSource::SlackSource(Services services, QObject* parent)
 {
 }
 
-SlackSource::~SlackSource() = default;
+SlackSource::~SlackSource()
+{
+    // The receiver outlives the source: a redirect that comes later has nobody to go to.
+    m_slackCallbackServer.stop();
+}
 
 // ---- Derived state ----------------------------------------------------------------------------
 
@@ -242,7 +246,7 @@ void SlackSource::startSlackLogin()
         m_slackLoginTask->cancel();
         m_slackLoginTask.reset();
     }
-    m_slackCallbackServer->stop();
+    m_slackCallbackServer.stop();
     const quint64 attempt = ++m_slackLoginAttempt;
 
     SlackOAuthAuthorization authorization;
@@ -259,8 +263,8 @@ void SlackSource::startSlackLogin()
 
     const QPointer<SlackSource> self(this);
     try {
-        m_slackCallbackServer->start(m_host.sourceSettings().slack.auth.redirectURI, slackServiceName,
-            [self, noted, attempt](const LocalOAuthCallbackServer::Result& result) {
+        m_slackCallbackServer.start(m_host.sourceSettings().slack.auth.redirectURI, slackServiceName,
+            [self, noted, attempt](const OAuthCallbackReceiving::Result& result) {
                 // The receiver calls from inside its own socket handling; the model takes the
                 // result on a later turn, where it may stop or restart the receiver freely.
                 if (!self) {
@@ -288,7 +292,7 @@ void SlackSource::startSlackLogin()
 
 void SlackSource::failSlackLogin(const QString& error, const QString& status)
 {
-    m_slackCallbackServer->stop();
+    m_slackCallbackServer.stop();
     m_host.showError(error);
     m_host.showStatus(status);
     setIsLoggingInSlack(false);
@@ -301,7 +305,7 @@ void SlackSource::cancelSlackLogin()
         m_slackLoginTask->cancel();
         m_slackLoginTask.reset();
     }
-    m_slackCallbackServer->stop();
+    m_slackCallbackServer.stop();
     setSlackOAuthAuthorization(std::nullopt);
     setIsLoggingInSlack(false);
     m_host.showStatus(QStringLiteral("Slack sign-in cancelled"));
@@ -309,7 +313,7 @@ void SlackSource::cancelSlackLogin()
 
 // ---- The redirect -----------------------------------------------------------------------------
 
-void SlackSource::handleSlackCallback(LocalOAuthCallbackServer::Result result, int noted, quint64 attempt)
+void SlackSource::handleSlackCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt)
 {
     // A redirect meant for an attempt that was cancelled or replaced meanwhile is no answer to
     // the one now waiting: judged against its state it would end that one as a mismatch.
@@ -317,7 +321,7 @@ void SlackSource::handleSlackCallback(LocalOAuthCallbackServer::Result result, i
         qCDebug(lcApp) << "Slack sign-in: a callback of an earlier attempt was dropped";
         return;
     }
-    if (const auto* error = std::get_if<LocalOAuthCallbackServer::CallbackError>(&result)) {
+    if (const auto* error = std::get_if<OAuthCallbackError>(&result)) {
         failSlackLogin(error->errorDescription(), QStringLiteral("Slack sign-in callback failed"));
         return;
     }
@@ -404,7 +408,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
         setSlackOAuthAuthorization(std::nullopt);
         co_return;
     }
-    m_slackCallbackServer->stop();
+    m_slackCallbackServer.stop();
     m_host.showStatus(QStringLiteral("Signed in to Slack"));
     setIsLoggingInSlack(false);
     m_host.showError(std::nullopt);

@@ -4,7 +4,7 @@
 #include "Model/ChatSourceHost.h"
 #include "Model/ModelTask.h"
 #include "Models/SlackSettings.h"
-#include "Platform/LocalOAuthCallbackServer.h"
+#include "Platform/OAuthCallbackReceiving.h"
 #include "Slack/SlackAPIClient.h"
 #include "Slack/SlackAccount.h"
 #include "Slack/SlackClassifier.h"
@@ -54,6 +54,8 @@ public:
         DesktopActions& desktop;
         TokenStore& tokenStore;
         PollMetadataStore& pollMetadata;
+        // Receives the browser's redirect on the loopback.
+        OAuthCallbackReceiving& callbackReceiver;
         std::unique_ptr<SlackAPIClient> client;
         std::unique_ptr<SlackOAuthAuthenticator> oauth;
     };
@@ -157,7 +159,7 @@ private:
 
     // The sign-in's steps.
     void failSlackLogin(const QString& error, const QString& status);
-    void handleSlackCallback(LocalOAuthCallbackServer::Result result, int noted, quint64 attempt);
+    void handleSlackCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt);
     void completeSlackLogin(const QString& codeOrRedirectURL);
     QCoro::Task<> runSlackLoginCompletion(QString text, SlackOAuthAuthorization authorization, int noted,
         quint64 attempt, std::stop_token stop);
@@ -176,7 +178,7 @@ private:
     PollMetadataStore& m_pollMetadata;
     std::unique_ptr<SlackAPIClient> m_slackClient;
     std::unique_ptr<SlackOAuthAuthenticator> m_slackOAuth;
-    std::unique_ptr<LocalOAuthCallbackServer> m_slackCallbackServer;
+    OAuthCallbackReceiving& m_slackCallbackServer;
     const SlackClassifier m_slackClassifier{};
     ChatPoll m_poll;
 
