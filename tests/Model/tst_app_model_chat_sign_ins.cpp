@@ -296,6 +296,7 @@ private slots:
     void slackTokenExchangeFailureIsShown();
     void slackAccountLookupFailureStillSignsIn();
     void slackCancelStopsTheReceiver();
+    void slackReceiverStopsWithTheModel();
     void slackCancelOrResetDuringTheExchangeStoresNoToken_data();
     void slackCancelOrResetDuringTheExchangeStoresNoToken();
     void slackSignOutCancelsASignInUnderWay();
@@ -539,6 +540,21 @@ void AppModelChatSignInTests::slackCancelStopsTheReceiver()
     QVERIFY(model.slack().isLoggingInSlack());
     QVERIFY(receiverIsListening());
     model.slack().cancelSlackLogin();
+}
+
+// The receiver belongs to the program, not to the model: a model that goes while its sign-in
+// waits must not leave the port held for a redirect nobody takes.
+void AppModelChatSignInTests::slackReceiverStopsWithTheModel()
+{
+    AppModelFixture f;
+    FakeSlack slack;
+    startFakeSlack(f, slack);
+    AppModel& model = f.make();
+    model.slack().startSlackLogin();
+    QVERIFY(receiverIsListening());
+
+    f.shutDown();
+    QVERIFY(!receiverIsListening());
 }
 
 void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken_data()
