@@ -12,9 +12,11 @@
 #include "Platform/AppcastUpdater.h"
 #include "Platform/ApplicationActivation.h"
 #include "Platform/AutostartLoginItem.h"
+#include "Platform/BrowserWebAuthenticationPrompt.h"
 #include "Platform/DesktopSystemTrayWatcher.h"
 #include "Platform/FreedesktopNotificationPresenter.h"
 #include "Platform/LaunchCrashReporter.h"
+#include "Platform/LocalOAuthCallbackServer.h"
 #include "Platform/QtSoundSink.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/SystemAlertPlayer.h"
@@ -111,7 +113,7 @@ bool handleLaunchArguments(AppModel& model, const QStringList& arguments)
             continue;
         }
         handedCallback = true;
-        if (model.handleGoogleChatCallbackURL(url)) {
+        if (model.googleChat().handleGoogleChatCallbackURL(url)) {
             qCInfo(lcApp) << "Handed a Google sign-in callback to the waiting sign-in";
         } else {
             qCInfo(lcApp) << "Ignored a Google sign-in callback that no waiting sign-in expects";
@@ -239,6 +241,11 @@ int main(int argc, char* argv[])
     FreedesktopNotificationPresenter notifications(desktop,
         {FreedesktopNotificationPresenter::defaultPermissionStatePath(),
             [&alerts](NotificationSound sound) { return alerts.soundFile(sound).value_or(QString()); }});
+    // Google's sign-in page opens in the user's browser, whose custom-scheme redirect comes back
+    // through the single-instance channel; Slack's redirect comes to the loopback receiver.
+    BrowserWebAuthenticationPrompt webAuthenticationPrompt(
+        [&desktop](const QUrl& url) { return desktop.openURL(url); });
+    LocalOAuthCallbackServer slackCallbackReceiver;
 
     AppModelServices services;
     services.defaults = defaults;
@@ -252,6 +259,8 @@ int main(int argc, char* argv[])
     services.crashReporter = &crashReporter;
     services.loginItem = &loginItem;
     services.desktop = &desktop;
+    services.webAuthenticationPrompt = &webAuthenticationPrompt;
+    services.slackCallbackReceiver = &slackCallbackReceiver;
     services.databasePath = ApplicationPaths::cacheDatabaseURL();
     services.endpoints = mappedEndpoints(serviceHosts);
     services.runningVersion = ReleaseNotesUpdateTracker::currentContext(AppMetadata::current());

@@ -71,15 +71,37 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     SQLiteNotificationStore& store = *m_cacheStore;
     m_client = std::make_unique<GitHubAPIClient>(
         *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb);
-    m_slackClient = std::make_unique<SlackAPIClient>(
-        *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack);
-    m_googleChatClient = std::make_unique<GoogleChatAPIClient>(
-        *m_services.googleChatTokenStore, store, loader, m_clock, endpoints.googleChat);
+    // The sources reach the model only through what they ask of it.
+    ChatSourceHost& host = *this;
+    m_slack = std::make_unique<SlackSource>(
+        SlackSource::Services{host, m_clock, m_desktop, *m_services.slackTokenStore, store,
+            required(m_services.slackCallbackReceiver, "a receiver of the Slack sign-in redirect"),
+            std::make_unique<SlackAPIClient>(
+                *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack),
+            std::make_unique<SlackOAuthAuthenticator>(loader, m_clock, endpoints.slack, endpoints.slack)});
     auto relay = std::make_unique<SlackMirrorRelayTransport>(
         *m_services.slackTokenStore, endpoints.mirrorRelay, loader);
-    m_googleChatSlackBridge = std::make_unique<GoogleChatSlackBridge>(
-        store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock);
-    setUpChatSignIns(loader);
+    WebAuthenticationPrompt& prompt
+        = required(m_services.webAuthenticationPrompt, "a web-authentication prompt");
+    const SlackSource& slack = *m_slack;
+    m_googleChat = std::make_unique<GoogleChatSource>(
+        GoogleChatSource::Services{host, m_clock, *m_services.googleChatTokenStore, store,
+            std::make_unique<GoogleChatAPIClient>(
+                *m_services.googleChatTokenStore, store, loader, m_clock, endpoints.googleChat),
+            std::make_unique<GoogleChatSignInCoordinator>(
+                GoogleChatOAuthAuthenticator(loader, m_clock,
+                    GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.googleChat.tokenBase),
+                prompt),
+            std::make_unique<GoogleChatSlackBridge>(
+                store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock),
+            // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
+            // looks the Slack account up itself.
+            [&slack]() -> std::optional<QString> {
+                if (slack.hasSlackToken() && slack.slackAccount()) {
+                    return slack.slackAccount()->teamID;
+                }
+                return std::nullopt;
+            }});
 
     loadCachedState(true);
     loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
@@ -154,17 +176,6 @@ QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
     return result;
 }
 
-QList<SlackChannelSelection> AppModel::monitoredSlackChannels() const
-{
-    QList<SlackChannelSelection> result;
-    for (const SlackChannelSelection& selection : m_settings.slack.channels) {
-        if (selection.isMonitored) {
-            result.append(selection);
-        }
-    }
-    return result;
-}
-
 bool AppModel::tokenIsUsable(TokenStore& store) const
 {
     try {
@@ -181,20 +192,10 @@ bool AppModel::hasGitHubToken() const
     return tokenIsUsable(*m_services.githubTokenStore);
 }
 
-bool AppModel::hasSlackToken() const
-{
-    return tokenIsUsable(*m_services.slackTokenStore);
-}
-
-bool AppModel::hasGoogleChatToken() const
-{
-    return tokenIsUsable(*m_services.googleChatTokenStore);
-}
-
 bool AppModel::hasConnectedSource() const
 {
-    return m_account || hasGitHubToken() || m_slackAccount || hasSlackToken() || m_googleChatAccount
-        || hasGoogleChatToken();
+    return m_account || hasGitHubToken() || m_slack->slackAccount() || m_slack->hasSlackToken()
+        || m_googleChat->googleChatAccount() || m_googleChat->hasGoogleChatToken();
 }
 
 // ---- Cached state -----------------------------------------------------------------------------
@@ -343,60 +344,6 @@ QCoro::Task<> AppModel::refreshNotificationAuthorizationStatus()
 
 // ---- Account look-ups -------------------------------------------------------------------------
 
-QCoro::Task<> AppModel::loadSlackAccountIfNeeded()
-{
-    return tracked(loadSlackAccount(m_lifetime.get_token()));
-}
-
-QCoro::Task<> AppModel::loadGoogleChatAccountIfNeeded()
-{
-    return tracked(loadGoogleChatAccount(m_lifetime.get_token()));
-}
-
-template <class Account>
-QCoro::Task<> AppModel::lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
-    void (AppModel::*store)(std::optional<Account>), std::stop_token stop)
-{
-    const int noted = m_stateResetGeneration;
-    std::optional<Account> account;
-    std::optional<QString> failure;
-    try {
-        account = co_await fetch(stop);
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!isCurrent(noted, stop)) {
-        co_return;
-    }
-    if (account) {
-        (this->*store)(account);
-    } else {
-        setLastError(failure);
-    }
-}
-
-QCoro::Task<> AppModel::loadSlackAccount(std::stop_token stop)
-{
-    if (m_slackAccount || !hasSlackToken()) {
-        return []() -> QCoro::Task<> { co_return; }();
-    }
-    return lookUpAccount<SlackAccount>(
-        [this, settings = m_settings.slack.auth](
-            std::stop_token token) { return m_slackClient->currentUser(settings, token); },
-        &AppModel::setSlackAccount, stop);
-}
-
-QCoro::Task<> AppModel::loadGoogleChatAccount(std::stop_token stop)
-{
-    if (m_googleChatAccount || !hasGoogleChatToken()) {
-        return []() -> QCoro::Task<> { co_return; }();
-    }
-    return lookUpAccount<GoogleChatAccount>(
-        [this, settings = m_settings.googleChat.auth](
-            std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
-        &AppModel::setGoogleChatAccount, stop);
-}
-
 // ---- Tasks ------------------------------------------------------------------------------------
 
 bool AppModel::isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
@@ -438,6 +385,14 @@ QCoro::Task<> AppModel::shutdown()
     while (m_runningTasks > 0) {
         co_await qCoro(this, &AppModel::tasksDrained);
     }
+}
+
+void AppModel::reloadAfterChatPoll()
+{
+    // A failure to read the inbox back only reaches the error line: the items are stored.
+    loadCachedState(false);
+    // This read decides the poll's outcome: a failure here fails the poll.
+    setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
 }
 
 } // namespace tarnwhistle

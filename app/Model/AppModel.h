@@ -3,17 +3,16 @@
 #include "Auth/DeviceFlowAuthenticator.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "GitHub/GitHubAPIClient.h"
-#include "GoogleChat/GoogleChatAPIClient.h"
-#include "GoogleChat/GoogleChatClassifier.h"
-#include "Mirror/GoogleChatSlackBridge.h"
 #include "Model/AppModelServices.h"
-#include "Model/GoogleChatSignInCoordinator.h"
+#include "Model/ChatSourceHost.h"
+#include "Model/GoogleChatSource.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
 #include "Model/PollErrors.h"
 #include "Model/PreferencesTab.h"
 #include "Model/ReleaseNotesUpdateTracker.h"
 #include "Model/SettingBinding.h"
+#include "Model/SlackSource.h"
 #include "Models/APICallLog.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
@@ -25,12 +24,8 @@
 #include "Models/SlackSettings.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Notifications/NotificationReconciler.h"
-#include "Platform/LocalOAuthCallbackServer.h"
 #include "Platform/NotificationPresenting.h"
 #include "Platform/WebAuthenticationPrompt.h"
-#include "Slack/SlackAPIClient.h"
-#include "Slack/SlackClassifier.h"
-#include "Slack/SlackOAuthAuthenticator.h"
 #include "Support/AdaptivePollCadence.h"
 #include "Support/UserSettings.h"
 #include "Support/UserSettingsStore.h"
@@ -118,20 +113,13 @@ private:
 //
 // Every property announces a change only when its value changes. Owners call `shutdown()` and
 // await it before destroying the model, so that no task of it is left suspended.
-class AppModel : public QObject {
+class AppModel : public QObject, private ChatSourceHost {
     Q_OBJECT
     Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
-    Q_PROPERTY(std::optional<SlackAccount> slackAccount READ slackAccount NOTIFY slackAccountChanged)
-    Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY
-            googleChatAccountChanged)
     Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
             availableRepositoriesChanged)
-    Q_PROPERTY(QList<SlackChannel> availableSlackChannels READ availableSlackChannels NOTIFY
-            availableSlackChannelsChanged)
-    Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY
-            availableGoogleChatSpacesChanged)
     Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
     Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
     Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
@@ -145,15 +133,9 @@ class AppModel : public QObject {
     Q_PROPERTY(QList<UnreadableRepository> unreadableRepositories READ unreadableRepositories NOTIFY
             unreadableRepositoriesChanged)
     Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
-    Q_PROPERTY(bool isRefreshingSlack READ isRefreshingSlack NOTIFY isRefreshingSlackChanged)
-    Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
-    Q_PROPERTY(
-        bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
     Q_PROPERTY(
         bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
     Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
-    Q_PROPERTY(bool isLoggingInSlack READ isLoggingInSlack NOTIFY isLoggingInSlackChanged)
-    Q_PROPERTY(bool isLoggingInGoogleChat READ isLoggingInGoogleChat NOTIFY isLoggingInGoogleChatChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
@@ -162,18 +144,6 @@ class AppModel : public QObject {
             setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
     Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
             deviceAuthorizationChanged)
-    Q_PROPERTY(std::optional<SlackOAuthAuthorization> slackOAuthAuthorization READ slackOAuthAuthorization
-            NOTIFY slackOAuthAuthorizationChanged)
-    Q_PROPERTY(
-        QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
-    Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY
-            lastSlackDiagnosticDetailsChanged)
-    Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY
-            lastGoogleChatBackfillStatusChanged)
-    Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY
-            lastGoogleChatDiagnosticDetailsChanged)
-    Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY
-            lastGoogleChatSpaceLoadStatusChanged)
     Q_PROPERTY(QString notificationAuthorizationStatus READ notificationAuthorizationStatus NOTIFY
             notificationAuthorizationStatusChanged)
     Q_PROPERTY(
@@ -198,12 +168,8 @@ public:
 
     const UserSettings& settings() const { return m_settings; }
     const std::optional<GitHubAccount>& account() const { return m_account; }
-    const std::optional<SlackAccount>& slackAccount() const { return m_slackAccount; }
-    const std::optional<GoogleChatAccount>& googleChatAccount() const { return m_googleChatAccount; }
     const QList<NotificationItem>& items() const { return m_items; }
     const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
-    const QList<SlackChannel>& availableSlackChannels() const { return m_availableSlackChannels; }
-    const QList<GoogleChatSpace>& availableGoogleChatSpaces() const { return m_availableGoogleChatSpaces; }
     const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
     const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
     const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
@@ -220,27 +186,13 @@ public:
     // In the order of the saved repository list; each repository once.
     const QList<UnreadableRepository>& unreadableRepositories() const { return m_unreadableRepositories; }
     bool isRefreshing() const { return m_isRefreshing; }
-    bool isRefreshingSlack() const { return m_isRefreshingSlack; }
-    bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
-    bool isLoadingGoogleChatSpaces() const { return m_isLoadingGoogleChatSpaces; }
     bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
     bool isLoggingIn() const { return m_isLoggingIn; }
-    bool isLoggingInSlack() const { return m_isLoggingInSlack; }
-    bool isLoggingInGoogleChat() const { return m_isLoggingInGoogleChat; }
     const QString& statusMessage() const { return m_statusMessage; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
     PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
-    const std::optional<SlackOAuthAuthorization>& slackOAuthAuthorization() const
-    {
-        return m_slackOAuthAuthorization;
-    }
-    const QString& lastSlackBackfillStatus() const { return m_lastSlackBackfillStatus; }
-    const QString& lastSlackDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
-    const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
-    const QString& lastGoogleChatDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
-    const QString& lastGoogleChatSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
     const QString& notificationAuthorizationStatus() const { return m_notificationAuthorizationStatus; }
     bool notificationsAreEnabled() const { return m_notificationsAreEnabled; }
     bool notificationsRequireSystemSettings() const { return m_notificationsRequireSystemSettings; }
@@ -250,14 +202,17 @@ public:
 
     void setSelectedPreferencesTab(PreferencesTab tab);
 
+    // The sources, each with its own properties and operations.
+    SlackSource& slack() { return *m_slack; }
+    const SlackSource& slack() const { return *m_slack; }
+    GoogleChatSource& googleChat() { return *m_googleChat; }
+    const GoogleChatSource& googleChat() const { return *m_googleChat; }
+
     // Derived state, computed on each read.
     int unreadCount() const;
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
-    QList<SlackChannelSelection> monitoredSlackChannels() const;
     bool hasGitHubToken() const;
-    bool hasSlackToken() const;
-    bool hasGoogleChatToken() const;
     bool hasConnectedSource() const;
 
     // Starts the start-up work and the poll loops; only the first call does anything.
@@ -272,8 +227,6 @@ public:
     QCoro::Task<> refreshAll(QString reason);
     // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
     QCoro::Task<> loadRepositories();
-    QCoro::Task<> loadSlackAccountIfNeeded();
-    QCoro::Task<> loadGoogleChatAccountIfNeeded();
 
     // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
     // the action itself replaces.
@@ -290,7 +243,6 @@ public:
     void resetGitHubAppSettings();
     // Returns the application to its first launch without quitting.
     void resetToDefaults();
-    void logoutSlack();
     // Forgets what was learned from the services and the inbox; keeps the settings and tokens.
     void clearCache();
 
@@ -298,17 +250,6 @@ public:
     QString gitHubErrorDescription(const std::exception& error) const;
     // The seconds the source's loop waits before its next poll.
     double pollingDelay(NotificationSource source);
-
-    // ---- Slack and Google Chat polls ----------------------------------------------------------
-    // (the polls of the two chat services and their diagnostics)
-
-    // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
-    // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
-    // Slack poll runs, without a sign-in or without a monitored channel.
-    QCoro::Task<> refreshSlack(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
-    // The same for the monitored Google Chat spaces; with Slack connected it also mirrors the
-    // scanned threads of the mirrored spaces into Slack.
-    QCoro::Task<> refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
 
     // ---- Environments and the GitHub sign-in --------------------------------------------------
     // (the environment matrix and signing in to GitHub)
@@ -395,34 +336,11 @@ signals:
     // The user chose another update channel; the update controller follows it.
     void softwareUpdateChannelDidChange();
 
-public:
-    // ---- The Slack and Google Chat sign-ins ---------------------------------------------------
-    // (signing in to the two chat services and loading their channels and spaces)
-    // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
-    void startSlackLogin();
-    void cancelSlackLogin();
-    // Fetches the channels the Slack sign-in can see and merges them into the selections.
-    QCoro::Task<> loadSlackChannels();
-    // Opens Google's sign-in page; the browser's custom-scheme redirect comes back through
-    // `handleGoogleChatCallbackURL`.
-    void startGoogleChatLogin();
-    void cancelGoogleChatLogin();
-    void logoutGoogleChat();
-    // Fetches the spaces the Google account has joined and merges them into the selections.
-    QCoro::Task<> loadGoogleChatSpaces();
-    // The custom-scheme URL another launch of the program received. Returns whether the waiting
-    // Google sign-in took it; a URL of no waiting sign-in, or with another state, is ignored.
-    bool handleGoogleChatCallbackURL(const QUrl& url);
-
 signals:
     void settingsChanged();
     void accountChanged();
-    void slackAccountChanged();
-    void googleChatAccountChanged();
     void itemsChanged();
     void availableRepositoriesChanged();
-    void availableSlackChannelsChanged();
-    void availableGoogleChatSpacesChanged();
     void rateLimitSnapshotChanged();
     void apiCallCountersChanged();
     void recentAPICallsChanged();
@@ -432,24 +350,13 @@ signals:
     void environmentProcessingFailuresChanged();
     void unreadableRepositoriesChanged();
     void isRefreshingChanged();
-    void isRefreshingSlackChanged();
-    void isRefreshingGoogleChatChanged();
-    void isLoadingGoogleChatSpacesChanged();
     void isRefreshingEnvironmentsChanged();
     void isLoggingInChanged();
-    void isLoggingInSlackChanged();
-    void isLoggingInGoogleChatChanged();
     void statusMessageChanged();
     void lastErrorChanged();
     void startupRecoveryMessageChanged();
     void selectedPreferencesTabChanged();
     void deviceAuthorizationChanged();
-    void slackOAuthAuthorizationChanged();
-    void lastSlackBackfillStatusChanged();
-    void lastSlackDiagnosticDetailsChanged();
-    void lastGoogleChatBackfillStatusChanged();
-    void lastGoogleChatDiagnosticDetailsChanged();
-    void lastGoogleChatSpaceLoadStatusChanged();
     void notificationAuthorizationStatusChanged();
     void notificationsAreEnabledChanged();
     void notificationsRequireSystemSettingsChanged();
@@ -484,14 +391,6 @@ private:
         // Signed out, nothing is read, and nothing is unreadable either.
         publishUnreadableRepositories();
     }
-    void setSlackAccount(std::optional<SlackAccount> value)
-    {
-        assign(m_slackAccount, std::move(value), &AppModel::slackAccountChanged);
-    }
-    void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
-    {
-        assign(m_googleChatAccount, std::move(value), &AppModel::googleChatAccountChanged);
-    }
     void setItems(QList<NotificationItem> value)
     {
         assign(m_items, std::move(value), &AppModel::itemsChanged);
@@ -499,14 +398,6 @@ private:
     void setAvailableRepositories(QList<GitHubRepository> value)
     {
         assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged);
-    }
-    void setAvailableSlackChannels(QList<SlackChannel> value)
-    {
-        assign(m_availableSlackChannels, std::move(value), &AppModel::availableSlackChannelsChanged);
-    }
-    void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
-    {
-        assign(m_availableGoogleChatSpaces, std::move(value), &AppModel::availableGoogleChatSpacesChanged);
     }
     void setRateLimitSnapshot(RateLimitSnapshot value)
     {
@@ -547,18 +438,6 @@ private:
     {
         assign(m_isRefreshing, std::move(value), &AppModel::isRefreshingChanged);
     }
-    void setIsRefreshingSlack(bool value)
-    {
-        assign(m_isRefreshingSlack, std::move(value), &AppModel::isRefreshingSlackChanged);
-    }
-    void setIsRefreshingGoogleChat(bool value)
-    {
-        assign(m_isRefreshingGoogleChat, std::move(value), &AppModel::isRefreshingGoogleChatChanged);
-    }
-    void setIsLoadingGoogleChatSpaces(bool value)
-    {
-        assign(m_isLoadingGoogleChatSpaces, std::move(value), &AppModel::isLoadingGoogleChatSpacesChanged);
-    }
     void setIsRefreshingEnvironments(bool value)
     {
         assign(m_isRefreshingEnvironments, std::move(value), &AppModel::isRefreshingEnvironmentsChanged);
@@ -566,14 +445,6 @@ private:
     void setIsLoggingIn(bool value)
     {
         assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged);
-    }
-    void setIsLoggingInSlack(bool value)
-    {
-        assign(m_isLoggingInSlack, std::move(value), &AppModel::isLoggingInSlackChanged);
-    }
-    void setIsLoggingInGoogleChat(bool value)
-    {
-        assign(m_isLoggingInGoogleChat, std::move(value), &AppModel::isLoggingInGoogleChatChanged);
     }
     void setStatusMessage(QString value)
     {
@@ -595,33 +466,6 @@ private:
     void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
     {
         assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
-    }
-    void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
-    {
-        assign(m_slackOAuthAuthorization, std::move(value), &AppModel::slackOAuthAuthorizationChanged);
-    }
-    void setLastSlackBackfillStatus(QString value)
-    {
-        assign(m_lastSlackBackfillStatus, std::move(value), &AppModel::lastSlackBackfillStatusChanged);
-    }
-    void setLastSlackDiagnosticDetails(QString value)
-    {
-        assign(m_lastSlackDiagnosticDetails, std::move(value), &AppModel::lastSlackDiagnosticDetailsChanged);
-    }
-    void setLastGoogleChatBackfillStatus(QString value)
-    {
-        assign(
-            m_lastGoogleChatBackfillStatus, std::move(value), &AppModel::lastGoogleChatBackfillStatusChanged);
-    }
-    void setLastGoogleChatDiagnosticDetails(QString value)
-    {
-        assign(m_lastGoogleChatDiagnosticDetails, std::move(value),
-            &AppModel::lastGoogleChatDiagnosticDetailsChanged);
-    }
-    void setLastGoogleChatSpaceLoadStatus(QString value)
-    {
-        assign(m_lastGoogleChatSpaceLoadStatus, std::move(value),
-            &AppModel::lastGoogleChatSpaceLoadStatusChanged);
     }
     void setNotificationAuthorizationStatus(QString value)
     {
@@ -670,7 +514,7 @@ private:
     void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
     void syncLaunchAtLoginWithPreference(bool reportErrors);
     QCoro::Task<> refreshNotificationAuthorizationStatus();
-    bool tokenIsUsable(TokenStore& store) const;
+    bool tokenIsUsable(TokenStore& store) const override;
 
     // Tasks.
     std::shared_ptr<ModelTask> startTask(std::function<QCoro::Task<>(std::stop_token)> body);
@@ -704,21 +548,6 @@ private:
         const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
     void recordPollCost(NotificationSource source, qint64 previousTotal,
         const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
-    // One poll of a source, run under its busy flag, which the caller found clear: a failure goes
-    // to `fail`, and unless a reset came meanwhile the flag is cleared and the poll's cost learned.
-    struct GuardedPoll {
-        NotificationSource source = NotificationSource::github;
-        // The source's name for the log, when a poll fails with something that is no exception.
-        const char* name = "";
-        std::function<void(bool)> setBusy;
-        // Whether no reset came since the poll began; a reset clears the flag itself and owns
-        // the counters then.
-        std::function<bool()> ownsState;
-        // The rate limits before the poll, for sources whose cost shows in them; may be empty.
-        std::function<std::optional<RateLimitSnapshot>()> snapshotBefore;
-        std::function<QCoro::Task<>()> run;
-        std::function<void(const std::exception&)> fail;
-    };
     QCoro::Task<> runGuardedPoll(GuardedPoll poll);
     // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives, as far
     // as they can be read.
@@ -761,39 +590,50 @@ private:
     void mergeRepositories(const QList<GitHubRepository>& repositories);
     QString updatedStatus() const;
 
-    // Slack, Google Chat and environment work; the loops and the start-up call these.
-    QCoro::Task<> refreshSlack(QString reason, std::stop_token stop);
-    QCoro::Task<> refreshGoogleChat(QString reason, std::stop_token stop);
+    // Environment work; the loops and the start-up call these.
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
-    QCoro::Task<> loadSlackAccount(std::stop_token stop);
-    // Asks a service who is signed in and keeps the answer, unless a reset came meanwhile.
-    template <class Account>
-    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
-        void (AppModel::*store)(std::optional<Account>), std::stop_token stop);
-    QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
 
-    // ---- Slack and Google Chat polls (private) ------------------------------------------------
-    // (their steps)
-    QCoro::Task<> pollSlack(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
-    QCoro::Task<> runSlackPoll(
-        QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
-    void failSlackPoll(const std::exception& error, int noted, const std::stop_token& stop);
-    // Forgets channels Slack no longer knows, from the selections and the offered channels.
-    void removeMissingSlackChannels(const QSet<QString>& channelIDs);
-    static QSet<QString> activeSlackThreadIDs(const QList<NotificationItem>& items);
-    QCoro::Task<> pollGoogleChat(
-        QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
-    QCoro::Task<> runGoogleChatPoll(
-        QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
-    void failGoogleChatPoll(const std::exception& error, int noted, const std::stop_token& stop);
-    static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
-    // The start of a chat poll's window: `lookbackSeconds` back (never less than a minute), or
-    // the override when that is later.
-    Timestamp chatPollWindowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const;
-    // After a chat poll has stored its items: the inbox, the quotas and the call counters anew.
-    void reloadAfterChatPoll();
-    // The present as the chat status lines show it: the time alone, in the locale's short form.
-    QString chatPollTimeText() const;
+    // What the chat polls ask of the model, until the inbox is a part of its own.
+    int resetGeneration() const override { return m_stateResetGeneration; }
+    bool isCurrentWork(int noted, const std::stop_token& stop) const override
+    {
+        return isCurrent(noted, stop);
+    }
+    QList<NotificationItem> inboxItems() const override { return m_items; }
+    QSet<QString> inboxUnreadIDs() const override { return unreadIDs(); }
+    QCoro::Task<> guardPoll(GuardedPoll poll) override { return runGuardedPoll(std::move(poll)); }
+    QCoro::Task<> storeChatPollResult(QList<NotificationItem> classified, QSet<QString> staleIDs) override
+    {
+        return storePollResult(std::move(classified), std::move(staleIDs));
+    }
+    void advanceChatCursor(const QList<NotificationItem>& classified) override { advanceCursor(classified); }
+    void reloadAfterChatPoll() override;
+    void reloadAfterFailedChatPoll(const char* sourceName) override
+    {
+        reloadAfterFailedPoll(sourceName, [this] { return m_cacheStore->loadRateLimitSnapshot(); });
+    }
+    void showInboxUpdated() override { setStatusMessage(updatedStatus()); }
+    void showStatus(QString text) override { setStatusMessage(std::move(text)); }
+    void settleChatPollError(PollErrorArea area, std::optional<QString> error) override
+    {
+        settlePollError(area, std::move(error));
+    }
+    QCoro::Task<> announceNewChatItems(QSet<QString> startingUnreadIDs) override
+    {
+        return announceNewItems(std::move(startingUnreadIDs));
+    }
+    const UserSettings& sourceSettings() const override { return m_settings; }
+    void publishSettings(UserSettings settings) override { setSettings(std::move(settings)); }
+    void saveSettings() override { m_settingsStore.save(m_settings); }
+    void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
+    void forgetPollError(PollErrorArea area) override { forgetPollErrors({area}); }
+    void reloadAPICallDiagnostics() override { loadAPICallDiagnostics(); }
+    std::stop_token lifetimeToken() const override { return m_lifetime.get_token(); }
+    QCoro::Task<> track(QCoro::Task<> work) override { return tracked(std::move(work)); }
+    std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) override
+    {
+        return startTask(std::move(body));
+    }
 
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
     // (their steps)
@@ -859,42 +699,6 @@ private:
     QCoro::Task<> askForNotificationPermission(std::stop_token stop);
     QCoro::Task<> enableOrOpenNotificationSettings(std::stop_token stop);
 
-    // ---- The Slack and Google Chat sign-ins (private) -----------------------------------------
-    // (their steps)
-    void setUpChatSignIns(HTTPDataLoading& loader);
-    void failSlackLogin(const QString& error, const QString& status);
-    void handleSlackCallback(LocalOAuthCallbackServer::Result result, int noted, quint64 attempt);
-    void completeSlackLogin(const QString& codeOrRedirectURL);
-    QCoro::Task<> runSlackLoginCompletion(QString text, SlackOAuthAuthorization authorization, int noted,
-        quint64 attempt, std::stop_token stop);
-    static std::optional<QString> callbackState(const QString& text);
-    static bool constantTimeEquals(const QString& left, const QString& right);
-    QCoro::Task<> loadSlackChannels(std::stop_token stop);
-    void mergeSlackChannels(const QList<SlackChannel>& channels);
-    QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
-    void failGoogleChatSignIn(const QString& error);
-    QCoro::Task<> loadGoogleChatSpaces(std::stop_token stop);
-    void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
-    bool isCurrentSlackAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
-    {
-        return attempt == m_slackLoginAttempt && isCurrent(noted, stop);
-    }
-    bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
-    {
-        return attempt == m_googleChatLoginAttempt && isCurrent(noted, stop);
-    }
-
-    std::unique_ptr<SlackOAuthAuthenticator> m_slackOAuth;
-    std::unique_ptr<LocalOAuthCallbackServer> m_slackCallbackServer;
-    // The prompt the model made itself when the services brought none.
-    std::unique_ptr<WebAuthenticationPrompt> m_ownWebAuthenticationPrompt;
-    std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
-    std::shared_ptr<ModelTask> m_slackLoginTask;
-    std::shared_ptr<ModelTask> m_googleChatLoginTask;
-    // Every start and cancel begins a new attempt; work of an older one changes nothing.
-    quint64 m_slackLoginAttempt = 0;
-    quint64 m_googleChatLoginAttempt = 0;
-
     // New items and their delivery.
     QSet<QString> unreadIDs() const;
     QCoro::Task<> announceNewItems(QSet<QString> startingUnreadIDs);
@@ -923,23 +727,16 @@ private:
     UserSettingsStore m_settingsStore;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
     std::unique_ptr<GitHubAPIClient> m_client;
-    std::unique_ptr<SlackAPIClient> m_slackClient;
-    std::unique_ptr<GoogleChatAPIClient> m_googleChatClient;
-    std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
+    std::unique_ptr<SlackSource> m_slack;
+    std::unique_ptr<GoogleChatSource> m_googleChat;
     const NotificationClassifier m_classifier{};
     const NotificationReconciler m_reconciler{};
-    const SlackClassifier m_slackClassifier{};
-    const GoogleChatClassifier m_googleChatClassifier{};
 
     // Observable state.
     UserSettings m_settings;
     std::optional<GitHubAccount> m_account;
-    std::optional<SlackAccount> m_slackAccount;
-    std::optional<GoogleChatAccount> m_googleChatAccount;
     QList<NotificationItem> m_items;
     QList<GitHubRepository> m_availableRepositories;
-    QList<SlackChannel> m_availableSlackChannels;
-    QList<GoogleChatSpace> m_availableGoogleChatSpaces;
     RateLimitSnapshot m_rateLimitSnapshot;
     QList<APICallCounter> m_apiCallCounters;
     QList<APICallLogEntry> m_recentAPICalls;
@@ -951,13 +748,8 @@ private:
     // What each GitHub scope last found it could not read; kept while a scope is not due.
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
     bool m_isRefreshing = false;
-    bool m_isRefreshingSlack = false;
-    bool m_isRefreshingGoogleChat = false;
-    bool m_isLoadingGoogleChatSpaces = false;
     bool m_isRefreshingEnvironments = false;
     bool m_isLoggingIn = false;
-    bool m_isLoggingInSlack = false;
-    bool m_isLoggingInGoogleChat = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_lastError;
     // What each poll still stands on; `lastError` falls back to the latest of them.
@@ -965,12 +757,6 @@ private:
     std::optional<QString> m_startupRecoveryMessage;
     PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
     std::optional<DeviceAuthorization> m_deviceAuthorization;
-    std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
-    QString m_lastSlackBackfillStatus = QStringLiteral("No Slack poll yet");
-    QString m_lastSlackDiagnosticDetails = QStringLiteral("No Slack diagnostics yet");
-    QString m_lastGoogleChatBackfillStatus = QStringLiteral("No Google Chat poll yet");
-    QString m_lastGoogleChatDiagnosticDetails = QStringLiteral("No Google Chat diagnostics yet");
-    QString m_lastGoogleChatSpaceLoadStatus = QStringLiteral("No Google Chat space refresh yet");
     QString m_notificationAuthorizationStatus = QStringLiteral("Unknown");
     bool m_notificationsAreEnabled = false;
     bool m_notificationsRequireSystemSettings = false;

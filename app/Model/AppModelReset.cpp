@@ -1,4 +1,4 @@
-// The two resets the diagnostics offer, the Slack sign-out and clearing the cache.
+// The two resets the diagnostics offer and clearing the cache.
 
 #include "AppModel.h"
 
@@ -89,8 +89,8 @@ void AppModel::resetToDefaults()
     ++m_stateResetGeneration;
     cancelPollingLoops();
     cancelLogin();
-    cancelSlackLogin();
-    cancelGoogleChatLogin();
+    m_slack->cancelSlackLogin();
+    m_googleChat->cancelGoogleChatLogin();
     try {
         clearTokenStores(authenticationStores());
         clearAppUserDefaults();
@@ -124,12 +124,10 @@ void AppModel::resetToDefaults()
 void AppModel::clearModelState()
 {
     setAccount(std::nullopt);
-    setSlackAccount(std::nullopt);
-    setGoogleChatAccount(std::nullopt);
+    m_slack->clearState();
+    m_googleChat->clearState();
     setItems({});
     setAvailableRepositories({});
-    setAvailableSlackChannels({});
-    setAvailableGoogleChatSpaces({});
     setEnvironmentRows({});
     setEnvironmentProcessingFailures({});
     setApiCallCounters({});
@@ -139,23 +137,12 @@ void AppModel::clearModelState()
     m_previousUnreadIDs.clear();
     setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
     setDeviceAuthorization(std::nullopt);
-    setSlackOAuthAuthorization(std::nullopt);
-    setLastSlackBackfillStatus(QStringLiteral("No Slack poll yet"));
-    setLastSlackDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
-    setLastGoogleChatBackfillStatus(QStringLiteral("No Google Chat poll yet"));
-    setLastGoogleChatDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
-    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
     setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
     setLastNotificationDeliveryStatus(QStringLiteral("No real notifications sent yet"));
     setStartupRecoveryMessage(std::nullopt);
     setIsRefreshing(false);
-    setIsRefreshingSlack(false);
-    setIsRefreshingGoogleChat(false);
-    setIsLoadingGoogleChatSpaces(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
-    setIsLoggingInSlack(false);
-    setIsLoggingInGoogleChat(false);
     m_pollErrors.clearAll();
     setLastError(std::nullopt);
 }
@@ -175,20 +162,6 @@ void AppModel::cancelPollingLoops()
             loop->reset();
         }
     }
-}
-
-void AppModel::logoutSlack()
-{
-    cancelSlackLogin();
-    try {
-        m_services.slackTokenStore->clear();
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-        return;
-    }
-    setSlackAccount(std::nullopt);
-    forgetPollErrors({PollErrorArea::slackPoll});
-    setStatusMessage(QStringLiteral("Signed out of Slack"));
 }
 
 void AppModel::clearCache()

@@ -18,6 +18,7 @@ class HTTPDataLoading;
 class LaunchCrashReporting;
 class LoginItem;
 class NotificationPresenting;
+class OAuthCallbackReceiving;
 class SQLiteNotificationStore;
 class TokenStore;
 class UserDefaults;
@@ -58,9 +59,11 @@ struct AppModelServices {
     LaunchCrashReporting* crashReporter = nullptr;
     LoginItem* loginItem = nullptr;
     DesktopActions* desktop = nullptr;
-    // Where Google's sign-in page is shown. Without one the model opens it in the user's browser
-    // through `desktop`, and the browser's redirect comes back through the running program.
+    // Where Google's sign-in page is shown; the entry opens it in the user's browser, and the
+    // browser's redirect comes back through the running program.
     WebAuthenticationPrompt* webAuthenticationPrompt = nullptr;
+    // Where the browser's redirect of the Slack sign-in arrives: the loopback receiver.
+    OAuthCallbackReceiving* slackCallbackReceiver = nullptr;
     // The database file; it and its folder are created when missing.
     QString databasePath;
     // The store the model falls back to when the file cannot be opened.

@@ -52,11 +52,11 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
             setLastError(result.failureMessage);
         }
     }
-    co_await loadSlackAccount(stop);
-    co_await loadGoogleChatAccount(stop);
+    co_await m_slack->loadSlackAccount(stop);
+    co_await m_googleChat->loadGoogleChatAccount(stop);
     co_await pollGitHub(true, stop);
-    co_await refreshSlack(QStringLiteral("Slack startup poll"), stop);
-    co_await refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
+    co_await m_slack->refreshSlack(QStringLiteral("Slack startup poll"), stop);
+    co_await m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
     const bool rowsShown = !m_environmentRows.isEmpty();
     if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
         co_await refreshEnvironments(rowsShown, stop);
@@ -118,7 +118,7 @@ QCoro::Task<> AppModel::runSlackLoop(std::stop_token stop)
         if (!awake) {
             co_return;
         }
-        co_await refreshSlack(QStringLiteral("Slack poll"), stop);
+        co_await m_slack->refreshSlack(QStringLiteral("Slack poll"), stop);
     }
 }
 
@@ -129,7 +129,7 @@ QCoro::Task<> AppModel::runGoogleChatLoop(std::stop_token stop)
         if (!awake) {
             co_return;
         }
-        co_await refreshGoogleChat(QStringLiteral("Google Chat poll"), stop);
+        co_await m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat poll"), stop);
     }
 }
 
@@ -180,8 +180,8 @@ QCoro::Task<> AppModel::refreshAll(QString reason)
 {
     const std::stop_token stop = m_lifetime.get_token();
     co_await tracked(pollGitHub(true, stop));
-    co_await tracked(refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
-    co_await tracked(refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
+    co_await tracked(m_slack->refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
+    co_await tracked(m_googleChat->refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
 }
 
 } // namespace tarnwhistle

@@ -357,7 +357,7 @@ private:
     FollowUp m_followUp = FollowUp::nothing;
 };
 
-QString LocalOAuthCallbackServer::CallbackError::errorDescription() const
+QString OAuthCallbackError::errorDescription() const
 {
     const QString& s = m_serviceName;
     switch (m_reason) {
@@ -384,7 +384,7 @@ QString LocalOAuthCallbackServer::CallbackError::errorDescription() const
     return {};
 }
 
-bool LocalOAuthCallbackServer::CallbackError::operator==(const CallbackError& other) const
+bool OAuthCallbackError::operator==(const OAuthCallbackError& other) const
 {
     return m_reason == other.m_reason && m_serviceName == other.m_serviceName && m_detail == other.m_detail
         && m_port == other.m_port;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/LocalizedError.h"
+#include "Platform/OAuthCallbackReceiving.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,53 +20,13 @@ namespace tarnwhistle {
 // 127.0.0.1 only, reads the browser's request, answers with a small page, and hands the
 // complete redirect URL to its handler. It knows nothing of OAuth beyond the presence of a
 // "code" query item; the caller checks the state and exchanges the code.
-class LocalOAuthCallbackServer : public QObject {
+class LocalOAuthCallbackServer : public QObject, public OAuthCallbackReceiving {
     Q_OBJECT
 
 public:
-    class CallbackError : public LocalizedError {
-    public:
-        enum class Reason {
-            invalidRedirectURI,
-            missingPort,
-            missingCode,
-            httpsCallbackReceived,
-            // The port could not be listened on (usually another program holds it).
-            cannotListen,
-            // A connection failed before its request could be read.
-            connectionFailed,
-        };
-
-        CallbackError(Reason reason, QString serviceName, QString detail = {}, int port = 0)
-            : m_reason(reason)
-            , m_serviceName(std::move(serviceName))
-            , m_detail(std::move(detail))
-            , m_port(port)
-        {
-        }
-
-        Reason reason() const { return m_reason; }
-        const QString& serviceName() const { return m_serviceName; }
-        // The network layer's own wording, for the two network reasons.
-        const QString& detail() const { return m_detail; }
-        int port() const { return m_port; }
-
-        QString errorDescription() const override;
-        bool operator==(const CallbackError& other) const;
-
-    private:
-        Reason m_reason;
-        QString m_serviceName;
-        QString m_detail;
-        int m_port;
-    };
-
-    // Either the redirect URL ("http://localhost" followed by the request target) or why a
-    // connection failed.
-    using Result = std::variant<QUrl, CallbackError>;
-    // Called once per connection that ends in a result; may be called several times per start,
-    // since a failed connection does not end the listening.
-    using Handler = std::function<void(const Result&)>;
+    using CallbackError = OAuthCallbackError;
+    using Result = OAuthCallbackReceiving::Result;
+    using Handler = OAuthCallbackReceiving::Handler;
 
     // The most bytes read of one request.
     static constexpr qsizetype maximumRequestSize = 8192;
@@ -95,10 +56,10 @@ public:
     // Stops any previous listener, validates the redirect URI and listens on its port (or on
     // the options' listening port). Throws CallbackError (invalidRedirectURI, missingPort,
     // cannotListen) and then stays stopped.
-    void start(const QString& redirectURI, const QString& serviceName, Handler handler);
+    void start(const QString& redirectURI, const QString& serviceName, Handler handler) override;
     // Stops listening and drops connections that have not been answered; harmless when not
     // listening.
-    void stop();
+    void stop() override;
     bool isListening() const;
     // The port listened on; 0 when not listening.
     quint16 serverPort() const;

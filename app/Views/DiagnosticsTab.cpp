@@ -151,17 +151,24 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     stack->addStretch(1);
     scroll->setWidget(content);
 
-    for (auto signal :
-        {&AppModel::settingsChanged, &AppModel::slackAccountChanged, &AppModel::googleChatAccountChanged,
-            &AppModel::lastSlackBackfillStatusChanged, &AppModel::lastSlackDiagnosticDetailsChanged,
-            &AppModel::isLoadingGoogleChatSpacesChanged, &AppModel::lastGoogleChatSpaceLoadStatusChanged,
-            &AppModel::lastGoogleChatBackfillStatusChanged, &AppModel::lastGoogleChatDiagnosticDetailsChanged,
-            &AppModel::environmentProcessingFailuresChanged, &AppModel::apiCallCountersChanged,
-            &AppModel::recentAPICallsChanged, &AppModel::notificationAuthorizationStatusChanged,
-            &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
-            &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
-            &AppModel::unreadableRepositoriesChanged}) {
+    for (auto signal : {&AppModel::settingsChanged, &AppModel::environmentProcessingFailuresChanged,
+             &AppModel::apiCallCountersChanged, &AppModel::recentAPICallsChanged,
+             &AppModel::notificationAuthorizationStatusChanged,
+             &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
+             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
+             &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (const auto signal :
+        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
+            &GoogleChatSource::lastGoogleChatBackfillStatusChanged,
+            &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged,
+            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged}) {
+        connect(&m_model.googleChat(), signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::lastSlackBackfillStatusChanged,
+             &SlackSource::lastSlackDiagnosticDetailsChanged}) {
+        connect(&m_model.slack(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     updateFromModel();
 }
@@ -261,14 +268,16 @@ QWidget* DiagnosticsTab::makeSlackSection()
     QPushButton* channels = makeButton(QStringLiteral("Refresh Channels"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("refreshSlackChannelsButton"));
     // Loading channels has no busy flag: each press starts a load of its own.
-    connect(channels, &QPushButton::clicked, this,
-        [this] { startModelWork(m_model, {[](AppModel& model) { return model.loadSlackChannels(); }}); });
+    connect(channels, &QPushButton::clicked, this, [this] {
+        startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackChannels(); }});
+    });
     buttons->addButton(channels);
     QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollSlackButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model,
-            {[](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); }});
+        startModelWork(m_model, {[](AppModel& model) {
+            return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
+        }});
     });
     buttons->addButton(poll);
     layout->addWidget(buttons);
@@ -293,14 +302,15 @@ QWidget* DiagnosticsTab::makeGoogleChatSection()
     auto* buttons = new ButtonGrid(section);
     m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
         QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
-    connect(m_refreshSpacesButton, &QPushButton::clicked, this,
-        [this] { startModelWork(m_model, {[](AppModel& model) { return model.loadGoogleChatSpaces(); }}); });
+    connect(m_refreshSpacesButton, &QPushButton::clicked, this, [this] {
+        startModelWork(m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatSpaces(); }});
+    });
     buttons->addButton(m_refreshSpacesButton);
     QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollGoogleChatButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
         startModelWork(m_model, {[](AppModel& model) {
-            return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+            return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
         }});
     });
     buttons->addButton(poll);
@@ -409,9 +419,11 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
         // returns at once and the next one goes on.
         startModelWork(m_model,
             {[](AppModel& model) { return model.refresh(true); },
-                [](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); },
                 [](AppModel& model) {
-                    return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+                    return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
+                },
+                [](AppModel& model) {
+                    return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
                 }});
     });
     buttons->addButton(refresh);
@@ -473,19 +485,19 @@ void DiagnosticsTab::updateFromModel()
     m_unreadableRepositories->setText(unreadableText.value_or(QString()));
     m_unreadableRepositories->setVisible(unreadableText.has_value());
 
-    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slackAccount()));
-    m_slackLastPoll->setText(m_model.lastSlackBackfillStatus());
-    m_slackChannels->setText(diagnosticsMonitoredText(m_model.monitoredSlackChannels().size()));
-    m_slackDetails->setText(m_model.lastSlackDiagnosticDetails());
+    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slack().slackAccount()));
+    m_slackLastPoll->setText(m_model.slack().lastSlackBackfillStatus());
+    m_slackChannels->setText(diagnosticsMonitoredText(m_model.slack().monitoredSlackChannels().size()));
+    m_slackDetails->setText(m_model.slack().lastSlackDiagnosticDetails());
 
-    const bool loadingSpaces = m_model.isLoadingGoogleChatSpaces();
+    const bool loadingSpaces = m_model.googleChat().isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(diagnosticsRefreshSpacesTitle(loadingSpaces));
-    m_refreshSpacesButton->setEnabled(m_model.hasGoogleChatToken() && !loadingSpaces);
-    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_model.googleChatAccount()));
-    m_googleChatSpaceRefresh->setText(m_model.lastGoogleChatSpaceLoadStatus());
-    m_googleChatLastPoll->setText(m_model.lastGoogleChatBackfillStatus());
+    m_refreshSpacesButton->setEnabled(m_model.googleChat().hasGoogleChatToken() && !loadingSpaces);
+    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_model.googleChat().googleChatAccount()));
+    m_googleChatSpaceRefresh->setText(m_model.googleChat().lastGoogleChatSpaceLoadStatus());
+    m_googleChatLastPoll->setText(m_model.googleChat().lastGoogleChatBackfillStatus());
     m_googleChatSpaces->setText(diagnosticsMonitoredText(settings.googleChat.monitoredSpaces().size()));
-    m_googleChatDetails->setText(m_model.lastGoogleChatDiagnosticDetails());
+    m_googleChatDetails->setText(m_model.googleChat().lastGoogleChatDiagnosticDetails());
 
     updateFailures();
 

@@ -152,13 +152,13 @@ void EmptyInboxView::updateFromModel()
 {
     // Each token is a keyring look-up: read the chat ones once, and ask for the rest only when
     // neither of them already makes a source connected.
-    const bool slackToken = m_model.hasSlackToken();
-    const bool googleChatToken = m_model.hasGoogleChatToken();
+    const bool slackToken = m_model.slack().hasSlackToken();
+    const bool googleChatToken = m_model.googleChat().hasGoogleChatToken();
     const bool connected = slackToken || googleChatToken || m_model.hasConnectedSource();
     const EmptyStateConditions conditions = emptyStateConditions(connected, m_model.account().has_value(),
         slackToken, googleChatToken, m_model.notificationsAreEnabled());
-    const bool anySourceRefreshing
-        = m_model.isRefreshing() || m_model.isRefreshingSlack() || m_model.isRefreshingGoogleChat();
+    const bool anySourceRefreshing = m_model.isRefreshing() || m_model.slack().isRefreshingSlack()
+        || m_model.googleChat().isRefreshingGoogleChat();
     showState(emptyState(conditions, m_model.isLoggingIn(), anySourceRefreshing));
 
     const std::optional<DeviceAuthorization>& authorization = m_model.deviceAuthorization();

@@ -68,12 +68,17 @@ GoogleChatSourcePane::GoogleChatSourcePane(
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
 
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::googleChatAccountChanged,
-             &AppModel::isLoggingInGoogleChatChanged, &AppModel::statusMessageChanged,
-             &AppModel::lastErrorChanged, &AppModel::isRefreshingGoogleChatChanged,
-             &AppModel::availableGoogleChatSpacesChanged, &AppModel::isLoadingGoogleChatSpacesChanged,
-             &AppModel::lastGoogleChatSpaceLoadStatusChanged, &AppModel::rateLimitSnapshotChanged}) {
+    for (auto signal : {&AppModel::settingsChanged, &AppModel::statusMessageChanged,
+             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
         connect(&m_model, signal, this, &GoogleChatSourcePane::scheduleRefresh);
+    }
+    for (const auto signal :
+        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::availableGoogleChatSpacesChanged,
+            &GoogleChatSource::isRefreshingGoogleChatChanged,
+            &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
+            &GoogleChatSource::isLoggingInGoogleChatChanged,
+            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged}) {
+        connect(&m_model.googleChat(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     refresh();
 }
@@ -115,7 +120,8 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
     m_signOutButton->setIcon(
         Symbols::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), ViewStyle::primary(palette())));
     handCursor(m_signOutButton, true);
-    connect(m_signOutButton, &QPushButton::clicked, this, [this] { m_model.logoutGoogleChat(); });
+    connect(
+        m_signOutButton, &QPushButton::clicked, this, [this] { m_model.googleChat().logoutGoogleChat(); });
     statusRow->addWidget(m_signOutButton);
     layout->addLayout(statusRow);
 
@@ -124,14 +130,16 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
     m_connectButton->setIcon(
         Symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), ViewStyle::primary(palette())));
     handCursor(m_connectButton, true);
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.startGoogleChatLogin(); });
+    connect(m_connectButton, &QPushButton::clicked, this,
+        [this] { m_model.googleChat().startGoogleChatLogin(); });
     // The browser tab the sign-in waits on may be closed without a word to us: this is the way out.
     m_cancelSignInButton = new QPushButton(QStringLiteral("Cancel"), block);
     m_cancelSignInButton->setObjectName(QStringLiteral("googleChatCancelSignInButton"));
     m_cancelSignInButton->setIcon(
         Symbols::icon(QStringLiteral("xmark.circle"), ViewStyle::primary(palette())));
     handCursor(m_cancelSignInButton, true);
-    connect(m_cancelSignInButton, &QPushButton::clicked, this, [this] { m_model.cancelGoogleChatLogin(); });
+    connect(m_cancelSignInButton, &QPushButton::clicked, this,
+        [this] { m_model.googleChat().cancelGoogleChatLogin(); });
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connectButton);
     connectRow->addWidget(m_cancelSignInButton);
@@ -365,7 +373,7 @@ void GoogleChatSourcePane::refresh()
 {
     m_pendingRefresh.markDone();
     // The token store is read once per pass: it announces no change of its own.
-    const bool hasToken = m_model.hasGoogleChatToken();
+    const bool hasToken = m_model.googleChat().hasGoogleChatToken();
     refreshAccount(hasToken);
     refreshSettings(hasToken);
     refreshSpaceList(hasToken);
@@ -373,7 +381,7 @@ void GoogleChatSourcePane::refresh()
 
 void GoogleChatSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<GoogleChatAccount>& account = m_model.googleChatAccount();
+    const std::optional<GoogleChatAccount>& account = m_model.googleChat().googleChatAccount();
     const Rules::ConnectionState state = Rules::connectionState(account.has_value(), hasToken);
     const bool signedIn = state == Rules::ConnectionState::signedIn;
     const bool notConnected = state == Rules::ConnectionState::notConnected;
@@ -395,7 +403,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     m_connectionAccount->setVisible(signedIn);
     m_signOutButton->setVisible(!notConnected);
 
-    const bool isLoggingIn = m_model.isLoggingInGoogleChat();
+    const bool isLoggingIn = m_model.googleChat().isLoggingInGoogleChat();
     m_connectButton->setVisible(notConnected);
     m_connectHint->setVisible(notConnected);
     m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
@@ -439,8 +447,9 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 {
     const GoogleChatSettings& settings = m_model.settings().googleChat;
 
-    m_pollButton->setText(Rules::pollButtonText(m_model.isRefreshingGoogleChat()));
-    m_pollButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, m_model.isRefreshingGoogleChat()));
+    m_pollButton->setText(Rules::pollButtonText(m_model.googleChat().isRefreshingGoogleChat()));
+    m_pollButton->setEnabled(
+        Rules::isBusyButtonEnabled(hasToken, m_model.googleChat().isRefreshingGoogleChat()));
 
     const double days = m_model.googleChatLookbackDaysBinding().get();
     const int position = Rules::lookbackSliderPosition(days);
@@ -460,17 +469,17 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
     showChecked(m_subscribeDirectMessages, settings.subscribeToAllDirectMessages);
     showChecked(m_directMentions, settings.directMentionsEnabled);
 
-    const bool isLoading = m_model.isLoadingGoogleChatSpaces();
+    const bool isLoading = m_model.googleChat().isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setAccessibleName(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, isLoading));
     m_monitoredCount->setText(Rules::monitoredCountText(settings));
 
-    const QString& status = m_model.lastGoogleChatSpaceLoadStatus();
+    const QString& status = m_model.googleChat().lastGoogleChatSpaceLoadStatus();
     m_loadStatus->setText(status);
     setTextColor(
         m_loadStatus, Rules::isFailedLoadStatus(status) ? ViewStyle::red() : ViewStyle::secondary(palette()));
-    m_loadStatus->setVisible(m_model.googleChatAccount().has_value() || hasToken);
+    m_loadStatus->setVisible(m_model.googleChat().googleChatAccount().has_value() || hasToken);
 }
 
 void GoogleChatSourcePane::refreshRateLimits()
@@ -482,7 +491,7 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
 {
     const GoogleChatSettings& settings = m_model.settings().googleChat;
     const QList<GoogleChatSpace> spaces
-        = Rules::filteredSpaces(m_model.availableGoogleChatSpaces(), settings, m_searchText);
+        = Rules::filteredSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings, m_searchText);
 
     // A name listed twice gets one row, in its first place.
     const auto makeEntry = [this, &settings](const GoogleChatSpace& space) {
@@ -514,25 +523,28 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
                 space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space));
         });
 
-    m_emptyState->setText(Rules::emptyStateText(hasToken, m_model.isLoadingGoogleChatSpaces(), m_searchText));
+    m_emptyState->setText(
+        Rules::emptyStateText(hasToken, m_model.googleChat().isLoadingGoogleChatSpaces(), m_searchText));
     m_emptyState->setVisible(m_spaces->isEmpty());
 }
 
 void GoogleChatSourcePane::poll()
 {
     // The task runs on by itself; the model refuses a second poll while one runs.
-    startModelWork(m_model,
-        {[](AppModel& model) { return model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll")); }});
+    startModelWork(m_model, {[](AppModel& model) {
+        return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+    }});
 }
 
 void GoogleChatSourcePane::loadSpaces()
 {
-    startModelWork(m_model, {[](AppModel& model) { return model.loadGoogleChatSpaces(); }});
+    startModelWork(m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatSpaces(); }});
 }
 
 void GoogleChatSourcePane::lookUpAccount()
 {
-    startModelWork(m_model, {[](AppModel& model) { return model.loadGoogleChatAccountIfNeeded(); }});
+    startModelWork(
+        m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatAccountIfNeeded(); }});
 }
 
 void GoogleChatSourcePane::changeLookback(int position)

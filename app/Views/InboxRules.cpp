@@ -61,23 +61,23 @@ InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
 {
     InboxWindowState state;
     state.account = model.account();
-    state.slackAccount = model.slackAccount();
-    state.googleChatAccount = model.googleChatAccount();
+    state.slackAccount = model.slack().slackAccount();
+    state.googleChatAccount = model.googleChat().googleChatAccount();
     state.items = model.items();
     state.unreadCount = model.unreadCount();
     // Until GitHub is signed in, no repository is polled, whatever the saved list says.
     state.monitoredRepositoryCount
         = model.account() ? static_cast<int>(model.monitoredRepositories().size()) : 0;
-    state.monitoredSlackChannelCount = static_cast<int>(model.monitoredSlackChannels().size());
+    state.monitoredSlackChannelCount = static_cast<int>(model.slack().monitoredSlackChannels().size());
     state.monitoredGoogleChatSpaceCount
         = static_cast<int>(model.settings().googleChat.monitoredSpaces().size());
     state.environmentMonitoredRepositories = model.environmentMonitoredRepositories();
     state.environmentRows = model.environmentRows();
     state.environmentNamesByRepositoryID = model.environmentNamesByRepositoryID();
-    state.flags = {model.isRefreshing(), model.isRefreshingSlack(), model.isRefreshingGoogleChat(),
-        model.isRefreshingEnvironments()};
+    state.flags = {model.isRefreshing(), model.slack().isRefreshingSlack(),
+        model.googleChat().isRefreshingGoogleChat(), model.isRefreshingEnvironments()};
     state.statusMessage = model.statusMessage();
-    state.lastSlackBackfillStatus = model.lastSlackBackfillStatus();
+    state.lastSlackBackfillStatus = model.slack().lastSlackBackfillStatus();
     state.lastEnvironmentRefreshStatus = model.lastEnvironmentRefreshStatus();
     state.currentBlocker = model.rateLimitSnapshot().currentBlocker(now);
     state.environmentProcessingFailureRecords

@@ -165,9 +165,11 @@ void startPaneRefresh(AppModel& model, MainPane pane)
     case MainPane::customers:
         // Slack, then Google Chat.
         startModelWork(model,
-            {[](AppModel& model) { return model.refreshSlack(QStringLiteral("Customer waiting refresh")); },
+            {[](AppModel& model) {
+                 return model.slack().refreshSlack(QStringLiteral("Customer waiting refresh"));
+             },
                 [](AppModel& model) {
-                    return model.refreshGoogleChat(QStringLiteral("Customer waiting refresh"));
+                    return model.googleChat().refreshGoogleChat(QStringLiteral("Customer waiting refresh"));
                 }});
         return;
     case MainPane::environments:
@@ -229,17 +231,23 @@ InboxWindow::InboxWindow(
         m_itemsChanged = true;
         scheduleUpdate();
     });
-    for (const auto signal : {&AppModel::accountChanged, &AppModel::slackAccountChanged,
-             &AppModel::googleChatAccountChanged, &AppModel::settingsChanged,
-             &AppModel::environmentRowsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
-             &AppModel::environmentProcessingFailuresChanged, &AppModel::isRefreshingChanged,
-             &AppModel::isRefreshingSlackChanged, &AppModel::isRefreshingGoogleChatChanged,
-             &AppModel::isRefreshingEnvironmentsChanged, &AppModel::isLoggingInChanged,
-             &AppModel::statusMessageChanged, &AppModel::lastSlackBackfillStatusChanged,
-             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::lastErrorChanged,
-             &AppModel::startupRecoveryMessageChanged, &AppModel::rateLimitSnapshotChanged,
-             &AppModel::deviceAuthorizationChanged, &AppModel::notificationsAreEnabledChanged}) {
+    for (const auto signal :
+        {&AppModel::accountChanged, &AppModel::settingsChanged, &AppModel::environmentRowsChanged,
+            &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentProcessingFailuresChanged,
+            &AppModel::isRefreshingChanged, &AppModel::isRefreshingEnvironmentsChanged,
+            &AppModel::isLoggingInChanged, &AppModel::statusMessageChanged,
+            &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::lastErrorChanged,
+            &AppModel::startupRecoveryMessageChanged, &AppModel::rateLimitSnapshotChanged,
+            &AppModel::deviceAuthorizationChanged, &AppModel::notificationsAreEnabledChanged}) {
         connect(&m_model, signal, this, update);
+    }
+    for (const auto signal :
+        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isRefreshingGoogleChatChanged}) {
+        connect(&m_model.googleChat(), signal, this, update);
+    }
+    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::isRefreshingSlackChanged,
+             &SlackSource::lastSlackBackfillStatusChanged}) {
+        connect(&m_model.slack(), signal, this, update);
     }
     applyModel();
 }

@@ -76,12 +76,14 @@ SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
 
-    for (auto signal :
-        {&AppModel::settingsChanged, &AppModel::slackAccountChanged, &AppModel::isLoggingInSlackChanged,
-            &AppModel::slackOAuthAuthorizationChanged, &AppModel::statusMessageChanged,
-            &AppModel::lastErrorChanged, &AppModel::isRefreshingSlackChanged,
-            &AppModel::availableSlackChannelsChanged, &AppModel::rateLimitSnapshotChanged}) {
+    for (auto signal : {&AppModel::settingsChanged, &AppModel::statusMessageChanged,
+             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
         connect(&m_model, signal, this, &SlackSourcePane::scheduleRefresh);
+    }
+    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
+             &SlackSource::isRefreshingSlackChanged, &SlackSource::isLoggingInSlackChanged,
+             &SlackSource::slackOAuthAuthorizationChanged}) {
+        connect(&m_model.slack(), signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
 }
@@ -148,7 +150,7 @@ QWidget* SlackSourcePane::makeAccountBlock()
     m_connectButton
         = symbolButton(QStringLiteral("Connect Slack"), QStringLiteral("person.crop.circle.badge.checkmark"),
             QStringLiteral("slackConnectButton"), m_connectControls);
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.startSlackLogin(); });
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.slack().startSlackLogin(); });
     connectLayout->addWidget(m_connectButton, 0, Qt::AlignLeft);
     connectLayout->addWidget(
         makeCaption(QStringLiteral("Connect Slack before selecting channels to monitor."),
@@ -167,7 +169,7 @@ QWidget* SlackSourcePane::makeAccountBlock()
     connect(openSlack, &QPushButton::clicked, this, &SlackSourcePane::openSlack);
     auto* cancel = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
         QStringLiteral("slackCancelSignInButton"), m_authorizationStatus);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_model.cancelSlackLogin(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_model.slack().cancelSlackLogin(); });
     waitingButtons->addWidget(openSlack);
     waitingButtons->addWidget(cancel);
     waitingButtons->addStretch(1);
@@ -426,7 +428,7 @@ void SlackSourcePane::refresh()
     m_pendingRefresh.markDone();
     m_applying = true;
     // The token is read from the keyring: once per update is enough.
-    const bool hasToken = m_model.hasSlackToken();
+    const bool hasToken = m_model.slack().hasSlackToken();
     refreshAccount(hasToken);
     refreshAdvanced(hasToken);
     refreshFields();
@@ -436,7 +438,7 @@ void SlackSourcePane::refresh()
 
 void SlackSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<SlackAccount>& account = m_model.slackAccount();
+    const std::optional<SlackAccount>& account = m_model.slack().slackAccount();
     const SlackConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
 
     const QFont body = font();
@@ -458,14 +460,15 @@ void SlackSourcePane::refreshAccount(bool hasToken)
     m_accountUser->setVisible(state == SlackConnectionState::signedIn);
     m_signOutButton->setVisible(state != SlackConnectionState::notConnected);
 
-    const bool isLoggingIn = m_model.isLoggingInSlack();
+    const bool isLoggingIn = m_model.slack().isLoggingInSlack();
     m_connectControls->setVisible(state == SlackConnectionState::notConnected);
     m_connectButton->setText(SlackPaneRules::connectButtonText(isLoggingIn));
     m_connectButton->setEnabled(
         SlackPaneRules::connectButtonEnabled(isLoggingIn, m_model.settings().slack.auth.isOAuthConfigured()));
 
-    const SlackSignInPhase phase = SlackPaneRules::signInPhase(m_model.slackOAuthAuthorization().has_value(),
-        isLoggingIn, m_model.statusMessage(), m_model.lastError().has_value());
+    const SlackSignInPhase phase
+        = SlackPaneRules::signInPhase(m_model.slack().slackOAuthAuthorization().has_value(), isLoggingIn,
+            m_model.statusMessage(), m_model.lastError().has_value());
     m_authorizationStatus->setVisible(phase == SlackSignInPhase::waitingForBrowser);
     m_completingCaption->setVisible(phase == SlackSignInPhase::completing);
     m_signInError->setVisible(phase == SlackSignInPhase::failed);
@@ -480,7 +483,7 @@ void SlackSourcePane::refreshAccount(bool hasToken)
 
 void SlackSourcePane::refreshAdvanced(bool hasToken)
 {
-    const bool isRefreshing = m_model.isRefreshingSlack();
+    const bool isRefreshing = m_model.slack().isRefreshingSlack();
     m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
     m_pollButton->setEnabled(SlackPaneRules::pollButtonEnabled(hasToken, isRefreshing));
 
@@ -536,11 +539,11 @@ void SlackSourcePane::showStoredText(const TextFieldBinding& binding)
 void SlackSourcePane::refreshChannels()
 {
     const QList<SlackChannelSelection>& selections = m_model.settings().slack.channels;
-    setTextIfChanged(
-        m_monitoredCount, SlackPaneRules::monitoredCountText(m_model.monitoredSlackChannels().size()));
+    setTextIfChanged(m_monitoredCount,
+        SlackPaneRules::monitoredCountText(m_model.slack().monitoredSlackChannels().size()));
 
     const QList<SlackChannel> channels = SlackPaneRules::filteredChannels(
-        m_model.availableSlackChannels(), selections, m_channelSearchText, m_slackConnectOnly);
+        m_model.slack().availableSlackChannels(), selections, m_channelSearchText, m_slackConnectOnly);
 
     const QPointer<AppModel> model(&m_model);
     const auto makeEntry = [this, model, &selections](const SlackChannel& channel) {
@@ -578,14 +581,14 @@ void SlackSourcePane::refreshChannels()
 
 void SlackSourcePane::signOut()
 {
-    m_model.logoutSlack();
+    m_model.slack().logoutSlack();
     // The token is not observed by itself; the status line changed with it, but make sure.
     scheduleRefresh();
 }
 
 void SlackSourcePane::openSlack()
 {
-    const std::optional<SlackOAuthAuthorization>& authorization = m_model.slackOAuthAuthorization();
+    const std::optional<SlackOAuthAuthorization>& authorization = m_model.slack().slackOAuthAuthorization();
     if (!authorization || !isOpenableWebURL(authorization->authorizationURL) || !m_openURL) {
         return;
     }
@@ -595,13 +598,13 @@ void SlackSourcePane::openSlack()
 void SlackSourcePane::startPoll()
 {
     // Runs on by itself; the model's busy flag refuses a second poll.
-    startModelWork(
-        m_model, {[](AppModel& model) { return model.refreshSlack(QStringLiteral("Manual Slack poll")); }});
+    startModelWork(m_model,
+        {[](AppModel& model) { return model.slack().refreshSlack(QStringLiteral("Manual Slack poll")); }});
 }
 
 void SlackSourcePane::startChannelLoad()
 {
-    startModelWork(m_model, {[](AppModel& model) { return model.loadSlackChannels(); }});
+    startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackChannels(); }});
 }
 
 void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
@@ -616,7 +619,7 @@ void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
         return;
     }
     // A stored token whose account is not known yet: ask who it is, once per appearance.
-    startModelWork(m_model, {[](AppModel& model) { return model.loadSlackAccountIfNeeded(); }});
+    startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackAccountIfNeeded(); }});
 }
 
 void SlackSourcePane::sliderMoved(int position)

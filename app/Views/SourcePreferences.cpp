@@ -69,13 +69,14 @@ QString githubSidebarSubtitle(const AppModel& model)
 
 QString slackSidebarSubtitle(const AppModel& model)
 {
-    return sourceSidebarSubtitle(model.hasSlackToken(), model.monitoredSlackChannels().size());
+    return sourceSidebarSubtitle(
+        model.slack().hasSlackToken(), model.slack().monitoredSlackChannels().size());
 }
 
 QString googleChatSidebarSubtitle(const AppModel& model)
 {
     return sourceSidebarSubtitle(
-        model.hasGoogleChatToken(), model.settings().googleChat.monitoredSpaces().size());
+        model.googleChat().hasGoogleChatToken(), model.settings().googleChat.monitoredSpaces().size());
 }
 
 QString sidebarSubtitle(const AppModel& model, NotificationSource source)
@@ -229,10 +230,15 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
 
     // What the status lines read; any of it changing redraws them once.
     for (const auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged,
-             &AppModel::slackAccountChanged, &AppModel::googleChatAccountChanged,
-             &AppModel::isLoggingInSlackChanged, &AppModel::isLoggingInGoogleChatChanged,
              &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
         connect(&m_model, signal, this, &SourcePreferences::scheduleRefresh);
+    }
+    for (const auto signal :
+        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoggingInGoogleChatChanged}) {
+        connect(&m_model.googleChat(), signal, this, &SourcePreferences::scheduleRefresh);
+    }
+    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::isLoggingInSlackChanged}) {
+        connect(&m_model.slack(), signal, this, &SourcePreferences::scheduleRefresh);
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <tuple>
+
 #include <sqlite3.h>
 
 using namespace tarnwhistle;
@@ -83,21 +85,23 @@ void AppModelTests::initialState()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    const QList<std::pair<const char*, QString>> texts{
-        {"statusMessage", QStringLiteral("Ready")},
-        {"lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
-        {"lastSlackDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
-        {"lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
-        {"lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
-        {"lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
-        {"lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
-        {"lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
+    const QObject& slack = model.slack();
+    const QObject& googleChat = model.googleChat();
+    const QList<std::tuple<const QObject*, const char*, QString>> texts{
+        {&model, "statusMessage", QStringLiteral("Ready")},
+        {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
+        {&slack, "lastSlackDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
+        {&googleChat, "lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
+        {&googleChat, "lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
+        {&googleChat, "lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
+        {&model, "lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
+        {&model, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
         // Read once at construction from the desktop.
-        {"notificationAuthorizationStatus", QStringLiteral("Enabled")},
-        {"launchAtLoginStatus", QStringLiteral("Enabled: starts at login.")},
+        {&model, "notificationAuthorizationStatus", QStringLiteral("Enabled")},
+        {&model, "launchAtLoginStatus", QStringLiteral("Enabled: starts at login.")},
     };
-    for (const auto& [name, expected] : texts) {
-        QCOMPARE(model.property(name).toString(), expected);
+    for (const auto& [owner, name, expected] : texts) {
+        QCOMPARE(owner->property(name).toString(), expected);
     }
     QVERIFY(!model.lastError());
     QVERIFY(!model.isRefreshing());
@@ -159,8 +163,8 @@ void AppModelTests::tokenTests()
     }
     AppModel& model = fixture.make();
     QCOMPARE(model.hasGitHubToken(), expected);
-    QCOMPARE(model.hasSlackToken(), expected);
-    QCOMPARE(model.hasGoogleChatToken(), expected);
+    QCOMPARE(model.slack().hasSlackToken(), expected);
+    QCOMPARE(model.googleChat().hasGoogleChatToken(), expected);
     QCOMPARE(model.hasConnectedSource(), expected);
 }
 
@@ -790,7 +794,7 @@ void AppModelTests::clearCacheAndSlackSignOut()
     QVERIFY(model.items().isEmpty());
     QVERIFY(fixture.githubTokens->token);
 
-    model.logoutSlack();
+    model.slack().logoutSlack();
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY(!fixture.slackTokens->token);
     QVERIFY(fixture.githubTokens->token);

@@ -138,7 +138,7 @@ struct ChatModelFixture : AppModelFixture {
     std::shared_ptr<bool> startHeldSlackPoll(AppModel& model)
     {
         slack.heldMethods.insert(QStringLiteral("conversations.history"));
-        return runInBackground(model.refreshSlack(QStringLiteral("Slack poll")));
+        return runInBackground(model.slack().refreshSlack(QStringLiteral("Slack poll")));
     }
 
     // Makes the next polls of `source` fail: as a whole (the sign-in no longer holds) or by
@@ -185,9 +185,9 @@ struct ChatModelFixture : AppModelFixture {
     static void poll(AppModel& model, NotificationSource source)
     {
         if (source == NotificationSource::slack) {
-            awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+            awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
         } else {
-            awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+            awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
         }
     }
 
@@ -290,24 +290,24 @@ void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
         QStringLiteral("UEXT"), fixture.slackTS(600), QStringLiteral("Is the API down?"));
     fixture.addSlackThread(supportChannel, root);
     AppModel& model = fixture.make();
-    awaitTask(model.refreshSlack(QStringLiteral("Manual Slack poll")));
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Manual Slack poll")));
 
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QCOMPARE(model.slackAccount().value().teamID, QStringLiteral("T1"));
+    QCOMPARE(model.slack().slackAccount().value().teamID, QStringLiteral("T1"));
     QCOMPARE(model.items().size(), 1);
     const NotificationItem item = model.items().first();
     QCOMPARE(item.kind, NotificationKind::slackCustomerThread);
     QVERIFY(item.isUnread);
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(model.lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Manual Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
-    QVERIFY(!model.isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshingSlack());
     QCOMPARE(fixture.openStore()->loadCursor().lastSeenByKind.value(NotificationKind::slackCustomerThread),
         item.updatedAt);
 
     // The same thread again: nothing new to say.
     fixture.clock.advance(60);
-    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
     QCOMPARE(model.items().size(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
 
@@ -316,11 +316,11 @@ void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
     fixture.addSlackThread(supportChannel, root,
         {FakeSlackWebAPI::message(QStringLiteral("U2"), fixture.slackTS(30), QStringLiteral("Looking"),
             root.value(QStringLiteral("ts")).toString())});
-    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
     QVERIFY(model.items().isEmpty());
     QVERIFY(fixture.notifications.removals.contains(QSet<QString>{item.id}));
-    QCOMPARE(model.lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1, resolved 1"));
     QCOMPARE(fixture.notifications.batches.size(), 1);
 }
@@ -346,22 +346,22 @@ void AppModelChatPollTests::slackStatusTexts()
         fixture.slack.failingMethods.insert(QStringLiteral("conversations.history"), failingHistory);
     }
     AppModel& model = fixture.make();
-    awaitTask(model.refreshSlack(QStringLiteral("Customer waiting refresh")));
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Customer waiting refresh")));
 
-    QCOMPARE(model.lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Customer waiting refresh at ") + fixture.statusTime() + QStringLiteral("; checked 0")
             + statusTail);
     if (error.isEmpty()) {
         QVERIFY(!model.lastError());
-        QCOMPARE(model.lastSlackDiagnosticDetails(),
+        QCOMPARE(model.slack().lastSlackDiagnosticDetails(),
             QStringLiteral("No Slack threads were returned for the monitored channels in the current "
                            "lookback window."));
         return;
     }
     const QString shown = model.lastError().value_or(QString());
     QVERIFY2(shown.startsWith(error) && shown.size() > error.size(), qPrintable(shown));
-    QVERIFY2(model.lastSlackDiagnosticDetails().contains(QStringLiteral("\n\nIssues:\n#support: ")),
-        qPrintable(model.lastSlackDiagnosticDetails()));
+    QVERIFY2(model.slack().lastSlackDiagnosticDetails().contains(QStringLiteral("\n\nIssues:\n#support: ")),
+        qPrintable(model.slack().lastSlackDiagnosticDetails()));
 }
 
 void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
@@ -374,10 +374,10 @@ void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
     fixture.addSlackThread(
         supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), fixture.slackTS(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
 
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QCOMPARE(model.lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
     QCOMPARE(model.settings().slack.channels.size(), 1);
     QCOMPARE(model.settings().slack.channels.first().id(), supportChannel);
@@ -397,16 +397,16 @@ void AppModelChatPollTests::failingSlackServiceKeepsTheInbox()
     fixture.slack.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("invalid_auth"));
     const PollCursor cursorBefore = fixture.openStore()->loadCursor();
     AppModel& model = fixture.make();
-    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
 
-    QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Slack poll failed"));
     const QString error = model.lastError().value_or(QString());
     QVERIFY2(error.contains(QStringLiteral("Slack")), qPrintable(error));
-    QCOMPARE(model.lastSlackDiagnosticDetails(), error);
+    QCOMPARE(model.slack().lastSlackDiagnosticDetails(), error);
     QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("kept")});
-    QVERIFY(!model.slackAccount());
-    QVERIFY(!model.isRefreshingSlack());
+    QVERIFY(!model.slack().slackAccount());
+    QVERIFY(!model.slack().isRefreshingSlack());
     QCOMPARE(fixture.openStore()->loadCursor(), cursorBefore);
 }
 
@@ -418,13 +418,13 @@ void AppModelChatPollTests::secondSlackPollWhileBusyDoesNothingAndTheCursorKeeps
     AppModel& model = fixture.make();
     const std::shared_ptr<bool> done = fixture.startHeldSlackPoll(model);
     QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
-    QVERIFY(model.isRefreshingSlack());
+    QVERIFY(model.slack().isRefreshingSlack());
     const qsizetype asked = fixture.slackServer.requests().size();
 
-    awaitTask(model.refreshSlack(QStringLiteral("Manual Slack poll")));
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Manual Slack poll")));
     AppModelFixture::settle();
     QCOMPARE(fixture.slackServer.requests().size(), asked);
-    QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
 
     // Another source's poll saves the cursor while this one waits for Slack.
     const Timestamp gitHubSeen = fixture.clock.now() - 5;
@@ -436,7 +436,7 @@ void AppModelChatPollTests::secondSlackPollWhileBusyDoesNothingAndTheCursorKeeps
     }
     fixture.releaseHeldSlackCalls();
     QTRY_VERIFY(*done);
-    QVERIFY(!model.isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshingSlack());
     QCOMPARE(model.items().size(), 1);
     const PollCursor saved = fixture.openStore()->loadCursor();
     QCOMPARE(saved.lastSeenByKind.value(NotificationKind::reviewRequested), gitHubSeen);
@@ -455,7 +455,7 @@ void AppModelChatPollTests::resetDuringADelayedSlackScan()
     QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
 
     model.resetToDefaults();
-    QVERIFY(!model.isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshingSlack());
     fixture.releaseHeldSlackCalls();
     QTRY_VERIFY(*done);
     AppModelFixture::settle();
@@ -468,10 +468,10 @@ void AppModelChatPollTests::resetDuringADelayedSlackScan()
     QVERIFY(!fixture.googleChatTokens->token);
     QVERIFY(!fixture.githubTokens->token);
     QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
-    QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
-    QVERIFY(!model.slackAccount());
+    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+    QVERIFY(!model.slack().slackAccount());
     QVERIFY(!model.lastError());
-    QVERIFY(!model.isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshingSlack());
     QVERIFY(fixture.notifications.batches.isEmpty());
 }
 
@@ -482,19 +482,19 @@ void AppModelChatPollTests::slackPollNeedsAMonitoredChannelAndReportsAMissingSig
         ChatModelFixture fixture;
         fixture.monitor({}, {});
         AppModel& model = fixture.make();
-        awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
+        awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
         QVERIFY(fixture.slackServer.requests().isEmpty());
-        QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+        QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
     }
     {
         // A registration but no token and no account known: the poll runs and says why it failed.
         ChatModelFixture fixture;
         fixture.slackTokens->token.reset();
         AppModel& model = fixture.make();
-        awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
-        QCOMPARE(model.lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+        awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+        QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
         QCOMPARE(model.lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
-        QVERIFY(!model.isRefreshingSlack());
+        QVERIFY(!model.slack().isRefreshingSlack());
     }
 }
 
@@ -505,7 +505,7 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
         FakeGoogleChatService::rootMessage(supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"),
             fixture.googleTime(600), QStringLiteral("Is the API down?")));
     AppModel& model = fixture.make();
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
 
     // No mirror without Slack, no problem: the error line is absent, not empty.
     QVERIFY2(!model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
@@ -513,11 +513,11 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     const NotificationItem item = model.items().first();
     QCOMPARE(item.kind, NotificationKind::googleChatCustomerThread);
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(model.lastGoogleChatBackfillStatus(),
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
         QStringLiteral("Manual Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
-    QVERIFY(!model.lastGoogleChatDiagnosticDetails().isEmpty());
-    QVERIFY(!model.isRefreshingGoogleChat());
-    const GoogleChatAccount account = model.googleChatAccount().value();
+    QVERIFY(!model.googleChat().lastGoogleChatDiagnosticDetails().isEmpty());
+    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
+    const GoogleChatAccount account = model.googleChat().googleChatAccount().value();
     QCOMPARE(account.email, fixture.google.email);
     QCOMPARE(account.userID, std::optional<QString>(QStringLiteral("users/viewer")));
     QVERIFY(fixture.relayServer.requests().isEmpty());
@@ -525,7 +525,7 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     // Known now: the next poll asks for no membership and announces nothing again.
     fixture.google.viewerBySpace.clear();
     fixture.clock.advance(60);
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
     QCOMPARE(model.items().size(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
@@ -567,9 +567,9 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
         fixture.relay.failures.insert(0, LoopbackHTTPServer::Reply::text(503, "relay down"));
     }
     AppModel& model = fixture.make();
-    awaitTask(model.loadSlackAccountIfNeeded());
-    QVERIFY(model.slackAccount());
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.slack().loadSlackAccountIfNeeded());
+    QVERIFY(model.slack().slackAccount());
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
 
     // Whatever the mirror did, the thread is in the inbox.
     QCOMPARE(model.items().size(), 1);
@@ -579,7 +579,7 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     if (!relayFails) {
         QVERIFY2(
             !model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
-        QCOMPARE(model.lastGoogleChatBackfillStatus(), status);
+        QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), status);
         QCOMPARE(fixture.relay.messages.size(), 1);
         QVERIFY(fixture.relay.messages.first().text.contains(QStringLiteral("Is the API down?")));
         QCOMPARE(fixture.relay.channels.size(), 1);
@@ -590,14 +590,15 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     QVERIFY(fixture.relay.messages.isEmpty());
     const QString error = model.lastError().value_or(QString());
     const QString pausedLine = supportSpace + QStringLiteral(": ");
-    const QString details = model.lastGoogleChatDiagnosticDetails();
+    const QString details = model.googleChat().lastGoogleChatDiagnosticDetails();
     if (!historyFails) {
-        QCOMPARE(model.lastGoogleChatBackfillStatus(), status);
+        QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), status);
         QVERIFY2(error.startsWith(pausedLine) && !error.contains(QLatin1Char('\n')), qPrintable(error));
         QVERIFY2(details.endsWith(QStringLiteral("\n\n") + error), qPrintable(details));
         return;
     }
-    QCOMPARE(model.lastGoogleChatBackfillStatus(), status + QStringLiteral(", skipped 1 calls in 1 spaces"));
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
+        status + QStringLiteral(", skipped 1 calls in 1 spaces"));
     // The scan's summary, then the paused space on the line after it.
     const QStringList lines = error.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3);
@@ -617,13 +618,13 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.loadSlackAccountIfNeeded());
+    awaitTask(model.slack().loadSlackAccountIfNeeded());
     fixture.relayServer.setHandler(
         [](const LoopbackHTTPServer::Request&) { return LoopbackHTTPServer::Reply::held(); });
     const std::shared_ptr<bool> done
-        = runInBackground(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        = runInBackground(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QTRY_COMPARE(fixture.relayServer.heldRequestCount(), 1);
-    QVERIFY(model.isRefreshingGoogleChat());
+    QVERIFY(model.googleChat().isRefreshingGoogleChat());
 
     model.resetToDefaults();
     fixture.relayServer.setHandler(
@@ -634,11 +635,11 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     AppModelFixture::settle();
 
     QVERIFY(fixture.storedItems(NotificationSource::googleChat).isEmpty());
-    QVERIFY(!model.googleChatAccount());
-    QCOMPARE(model.lastGoogleChatBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
+    QVERIFY(!model.googleChat().googleChatAccount());
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!model.lastError());
-    QVERIFY(!model.isRefreshingGoogleChat());
+    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
 }
 
 void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
@@ -650,7 +651,7 @@ void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
     // A Slack token but no Slack account known yet: the poll does not look it up for the mirror.
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QVERIFY(fixture.relayServer.requests().isEmpty());
     QVERIFY(fixture.slackServer.requests().isEmpty());
     QVERIFY(!model.lastError().has_value());
@@ -665,17 +666,17 @@ void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
 
-    QCOMPARE(model.lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat poll failed"));
     const QString error = model.lastError().value_or(QString());
     QVERIFY2(
         error.contains(QStringLiteral("403")) || error.contains(QStringLiteral("Google")), qPrintable(error));
-    QCOMPARE(model.lastGoogleChatDiagnosticDetails(), error);
+    QCOMPARE(model.googleChat().lastGoogleChatDiagnosticDetails(), error);
     QVERIFY(model.items().isEmpty());
-    QVERIFY(!model.googleChatAccount());
-    QVERIFY(!model.isRefreshingGoogleChat());
+    QVERIFY(!model.googleChat().googleChatAccount());
+    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
 }
 
 // The inbox's status line after the space list was loaded, and then after each poll of another
@@ -694,19 +695,19 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.loadGoogleChatSpaces());
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat spaces updated"));
 
     fixture.clock.advance(60);
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat startup poll")));
-    QCOMPARE(model.lastGoogleChatBackfillStatus(),
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat startup poll")));
+    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
         QStringLiteral("Google Chat startup poll at ") + fixture.statusTime()
             + QStringLiteral("; checked 1"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
-    awaitTask(model.refreshSlack(QStringLiteral("Slack poll")));
-    QCOMPARE(model.lastSlackBackfillStatus(),
+    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
@@ -716,7 +717,7 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
-    awaitTask(model.refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 }
 
@@ -874,7 +875,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     fixture.repairSource(NotificationSource::slack);
     fixture.clock.advance(60);
     ChatModelFixture::poll(model, NotificationSource::slack);
-    QCOMPARE(model.lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
     QCOMPARE(shownError(model), gitHubError);
 
@@ -897,10 +898,10 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     ChatModelFixture::poll(model, NotificationSource::slack);
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
 
-    model.logoutSlack();
+    model.slack().logoutSlack();
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY2(shownError(model).startsWith(googleStart), qPrintable(shownError(model)));
-    model.logoutGoogleChat();
+    model.googleChat().logoutGoogleChat();
     QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
 
     // Both failing again, then a reset: nothing of them comes back with the next poll.

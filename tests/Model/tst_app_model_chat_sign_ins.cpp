@@ -296,6 +296,7 @@ private slots:
     void slackTokenExchangeFailureIsShown();
     void slackAccountLookupFailureStillSignsIn();
     void slackCancelStopsTheReceiver();
+    void slackReceiverStopsWithTheModel();
     void slackCancelOrResetDuringTheExchangeStoresNoToken_data();
     void slackCancelOrResetDuringTheExchangeStoresNoToken();
     void slackSignOutCancelsASignInUnderWay();
@@ -360,13 +361,13 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     f.desktop.urlOpener = [&browser](const QUrl& url) { return browser.open(url); };
     AppModel& model = f.make();
 
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Slack sign-in..."));
-    QVERIFY(model.isLoggingInSlack());
-    QVERIFY(model.slackOAuthAuthorization().has_value());
-    const QString state = model.slackOAuthAuthorization()->state;
+    QVERIFY(model.slack().isLoggingInSlack());
+    QVERIFY(model.slack().slackOAuthAuthorization().has_value());
+    const QString state = model.slack().slackOAuthAuthorization()->state;
 
-    const bool done = QTest::qWaitFor([&] { return model.slackAccount().has_value(); }, 60000);
+    const bool done = QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 60000);
     const QByteArray browserOutput = browser.output();
     QVERIFY2(done,
         qPrintable(model.lastError().value_or(model.statusMessage()) + QStringLiteral("\n")
@@ -374,8 +375,8 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     // The sign-in ends with the first poll of the team channel it made monitored.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return model.settings().slack.channels.size() == 2 && !model.isRefreshingSlack()
-                && model.lastSlackBackfillStatus() != QLatin1String("No Slack poll yet");
+            return model.settings().slack.channels.size() == 2 && !model.slack().isRefreshingSlack()
+                && model.slack().lastSlackBackfillStatus() != QLatin1String("No Slack poll yet");
         },
         10000));
     f.settle();
@@ -384,11 +385,11 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
     QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
     QCOMPARE(model.lastError(), std::nullopt);
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
-    QCOMPARE(model.slackAccount()->userID, QStringLiteral("UME"));
-    QCOMPARE(model.availableSlackChannels().size(), 2);
+    QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
+    QCOMPARE(model.slack().availableSlackChannels().size(), 2);
     QCOMPARE(model.settings().slack.channels.first().channel.name, QStringLiteral("customer-questions"));
     QVERIFY(model.settings().slack.channels.first().isMonitored);
 
@@ -424,8 +425,8 @@ void AppModelChatSignInTests::slackRedirectWithAnotherStateIsRefused()
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     const QString changed = state.left(state.size() - 1) + (state.endsWith(QLatin1Char('A')) ? "B" : "A");
     const QStringList queries{QStringLiteral("code=c&state=") + changed,
         QStringLiteral("code=c&state=") + state + "A", QStringLiteral("code=c"),
@@ -434,10 +435,10 @@ void AppModelChatSignInTests::slackRedirectWithAnotherStateIsRefused()
 
     const QByteArray answer = sendToReceiver(target.toUtf8());
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInSlack(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingInSlack(); }, 5000));
     QCOMPARE(model.lastError(), mismatchText);
     QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QVERIFY(slack.requestsFor(QStringLiteral("oauth.v2.access")).isEmpty());
     QCOMPARE(f.slackTokens->token, std::nullopt);
     QVERIFY(!receiverIsListening());
@@ -451,8 +452,8 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     {
         QTcpSocket preconnect;
         preconnect.connectToHost(QHostAddress::LocalHost, callbackPort);
@@ -460,13 +461,13 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
         preconnect.disconnectFromHost();
     }
     QTest::qWait(200);
-    QVERIFY(model.isLoggingInSlack());
+    QVERIFY(model.slack().isLoggingInSlack());
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Slack sign-in..."));
     QCOMPARE(model.lastError(), std::nullopt);
 
     const QByteArray answer = sendCallbackWithCode(state);
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
-    QVERIFY(QTest::qWaitFor([&] { return model.slackAccount().has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 10000));
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
 }
 
@@ -477,18 +478,18 @@ void AppModelChatSignInTests::slackTokenExchangeFailureIsShown()
     startFakeSlack(f, slack);
     slack.api.failingGrants = 1;
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     sendCallbackWithCode(state);
 
     QVERIFY(QTest::qWaitFor(
         [&] { return model.statusMessage() == QLatin1String("Slack sign-in failed"); }, 10000));
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->contains(QStringLiteral("500")), qPrintable(*model.lastError()));
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
-    QCOMPARE(model.slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().slackAccount(), std::nullopt);
     QVERIFY(!receiverIsListening());
 }
 
@@ -500,11 +501,11 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     slack.api.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("invalid_auth"));
     slack.channels = {slackChannel(QStringLiteral("C1"), QStringLiteral("general"))};
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     sendCallbackWithCode(state);
 
-    QVERIFY(QTest::qWaitFor([&] { return model.availableSlackChannels().size() == 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.slack().availableSlackChannels().size() == 1; }, 10000));
     // The channel load tries the look-up once more, and keeps quiet about its failure.
     QVERIFY(
         QTest::qWaitFor([&] { return slack.requestsFor(QStringLiteral("auth.test")).size() == 2; }, 10000));
@@ -513,9 +514,9 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->startsWith(QStringLiteral("Signed in to Slack, but account lookup failed: ")),
         qPrintable(*model.lastError()));
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
-    QCOMPARE(model.slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().slackAccount(), std::nullopt);
 }
 
 void AppModelChatSignInTests::slackCancelStopsTheReceiver()
@@ -524,21 +525,36 @@ void AppModelChatSignInTests::slackCancelStopsTheReceiver()
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
     QVERIFY(receiverIsListening());
-    model.cancelSlackLogin();
+    model.slack().cancelSlackLogin();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in cancelled"));
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(model.lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 
     // A new sign-in after the cancel works as the first would.
-    model.startSlackLogin();
-    QVERIFY(model.isLoggingInSlack());
+    model.slack().startSlackLogin();
+    QVERIFY(model.slack().isLoggingInSlack());
     QVERIFY(receiverIsListening());
-    model.cancelSlackLogin();
+    model.slack().cancelSlackLogin();
+}
+
+// The receiver belongs to the program, not to the model: a model that goes while its sign-in
+// waits must not leave the port held for a redirect nobody takes.
+void AppModelChatSignInTests::slackReceiverStopsWithTheModel()
+{
+    AppModelFixture f;
+    FakeSlack slack;
+    startFakeSlack(f, slack);
+    AppModel& model = f.make();
+    model.slack().startSlackLogin();
+    QVERIFY(receiverIsListening());
+
+    f.shutDown();
+    QVERIFY(!receiverIsListening());
 }
 
 void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken_data()
@@ -556,8 +572,8 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     startFakeSlack(f, slack);
     slack.holdExchange = true;
     AppModel& model = f.make();
-    model.startSlackLogin();
-    const QString state = model.slackOAuthAuthorization()->state;
+    model.slack().startSlackLogin();
+    const QString state = model.slack().slackOAuthAuthorization()->state;
     sendCallbackWithCode(state);
     QVERIFY(QTest::qWaitFor([&] { return slack.server.heldRequestCount() == 1; }, 10000));
     QCOMPARE(model.statusMessage(), QStringLiteral("Completing Slack sign-in..."));
@@ -565,21 +581,21 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     if (reset) {
         model.resetToDefaults();
     } else {
-        model.cancelSlackLogin();
+        model.slack().cancelSlackLogin();
     }
     const QString status = model.statusMessage();
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     slack.server.answerHeldRequests(
         [&slack](const LoopbackHTTPServer::Request& request) { return slack.api.handle(request); });
     QTest::qWait(200);
     f.settle();
 
     QCOMPARE(f.slackTokens->token, std::nullopt);
-    QCOMPARE(model.slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().slackAccount(), std::nullopt);
     QCOMPARE(model.statusMessage(), status);
     QCOMPARE(model.statusMessage(),
         reset ? QStringLiteral("Reset to defaults") : QStringLiteral("Slack sign-in cancelled"));
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(model.lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 }
@@ -591,12 +607,12 @@ void AppModelChatSignInTests::slackSignOutCancelsASignInUnderWay()
     startFakeSlack(f, slack);
     f.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-old"));
     AppModel& model = f.make();
-    model.startSlackLogin();
-    model.logoutSlack();
+    model.slack().startSlackLogin();
+    model.slack().logoutSlack();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
     QVERIFY(!receiverIsListening());
 }
@@ -608,11 +624,11 @@ void AppModelChatSignInTests::slackPageThatNoBrowserTakesFailsTheSignIn()
     startFakeSlack(f, slack);
     f.desktop.opensURLs = false;
     AppModel& model = f.make();
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
     QCOMPARE(model.lastError(), QStringLiteral("Could not open the Slack sign-in page in a web browser."));
-    QVERIFY(!model.isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingInSlack());
     QVERIFY(!receiverIsListening());
 }
 
@@ -625,11 +641,11 @@ void AppModelChatSignInTests::slackWithoutAUsableRegistrationStartsNothing()
     AppModel& model = f.make();
     const QString status = model.statusMessage();
 
-    model.startSlackLogin();
+    model.slack().startSlackLogin();
     QCOMPARE(model.lastError(), QStringLiteral("Enter the Slack Client ID first."));
     QCOMPARE(model.statusMessage(), status);
-    QVERIFY(!model.isLoggingInSlack());
-    QCOMPARE(model.slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingInSlack());
+    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QVERIFY(f.desktop.openedURLs.isEmpty());
     QVERIFY(!receiverIsListening());
 }
@@ -656,11 +672,11 @@ void AppModelChatSignInTests::slackChannelsMerge()
         slackChannel(QStringLiteral("C4"), QStringLiteral("zeta"), true)};
     AppModel& model = f.make();
 
-    awaitTask(model.loadSlackChannels());
+    awaitTask(model.slack().loadSlackChannels());
 
     QCOMPARE(model.lastError(), std::nullopt);
-    QCOMPARE(model.availableSlackChannels().size(), 4);
-    QCOMPARE(model.slackAccount()->userID, QStringLiteral("UME"));
+    QCOMPARE(model.slack().availableSlackChannels().size(), 4);
+    QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
     const QList<SlackChannelSelection>& merged = model.settings().slack.channels;
     QStringList names;
     for (const SlackChannelSelection& selection : merged) {
@@ -680,7 +696,7 @@ void AppModelChatSignInTests::slackChannelsMerge()
     f.saveSettings(later);
     slack.channels.append(slackChannel(QStringLiteral("C5"), QStringLiteral("ext-acme"), true));
     AppModel& again = f.make();
-    awaitTask(again.loadSlackChannels());
+    awaitTask(again.slack().loadSlackChannels());
     const auto found
         = std::find_if(again.settings().slack.channels.cbegin(), again.settings().slack.channels.cend(),
             [](const SlackChannelSelection& selection) { return selection.id() == QLatin1String("C5"); });
@@ -702,12 +718,12 @@ void AppModelChatSignInTests::slackChannelLoadFailureKeepsTheSelections()
     f.saveSettings(settings);
     AppModel& model = f.make();
 
-    awaitTask(model.loadSlackChannels());
+    awaitTask(model.slack().loadSlackChannels());
 
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->contains(QStringLiteral("missing_scope")), qPrintable(*model.lastError()));
     QCOMPARE(model.settings().slack.channels, settings.slack.channels);
-    QVERIFY(model.availableSlackChannels().isEmpty());
+    QVERIFY(model.slack().availableSlackChannels().isEmpty());
 }
 
 // ---- Google Chat ------------------------------------------------------------------------------
@@ -723,9 +739,9 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
         {QStringLiteral("spaces/B"), QStringLiteral("users/viewer")}};
     AppModel& model = f.make();
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     f.settle();
     // The page opened in the user's browser.
     QCOMPARE(f.desktop.openedURLs.size(), 1);
@@ -733,30 +749,32 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     const QString state = queryValue(page, QStringLiteral("state"));
     QVERIFY(!state.isEmpty());
 
-    QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     // The sign-in ends with the first poll of the spaces it made monitored.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return model.availableGoogleChatSpaces().size() == 2 && !model.isRefreshingGoogleChat()
-                && model.lastGoogleChatBackfillStatus() != QLatin1String("No Google Chat poll yet");
+            return model.googleChat().availableGoogleChatSpaces().size() == 2
+                && !model.googleChat().isRefreshingGoogleChat()
+                && model.googleChat().lastGoogleChatBackfillStatus()
+                != QLatin1String("No Google Chat poll yet");
         },
         10000));
     f.settle();
 
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
-    QCOMPARE(model.googleChatAccount()->email, QStringLiteral("me@example.com"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QCOMPARE(model.googleChat().googleChatAccount()->email, QStringLiteral("me@example.com"));
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.lastError(), std::nullopt);
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
     QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
-    QVERIFY2(
-        model.lastGoogleChatSpaceLoadStatus().startsWith(QStringLiteral("Loaded 2 Google Chat spaces at ")),
-        qPrintable(model.lastGoogleChatSpaceLoadStatus()));
+    QVERIFY2(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
+                 QStringLiteral("Loaded 2 Google Chat spaces at ")),
+        qPrintable(model.googleChat().lastGoogleChatSpaceLoadStatus()));
     QCOMPARE(model.settings().googleChat.spaces.size(), 2);
     QCOMPARE(model.settings().googleChat.spaces.first().space.name, QStringLiteral("spaces/A"));
-    QVERIFY(!model.isLoadingGoogleChatSpaces());
+    QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
     // The same callback a second time finds nothing waiting.
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 1);
 }
 
@@ -766,23 +784,25 @@ void AppModelChatSignInTests::googleCallbackWithAnotherStateIsIgnored()
     FakeGoogle google;
     startFakeGoogle(f, google);
     AppModel& model = f.make();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
     const QString state = queryValue(page, QStringLiteral("state"));
 
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state + QStringLiteral("x"))));
-    QVERIFY(!model.handleGoogleChatCallbackURL(QUrl(QStringLiteral("com.example.other:/cb?state=") + state)));
+    QVERIFY(
+        !model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state + QStringLiteral("x"))));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(
+        QUrl(QStringLiteral("com.example.other:/cb?state=") + state)));
     QTest::qWait(50);
     f.settle();
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
     QCOMPARE(model.lastError(), std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     // The right one still completes the sign-in.
-    QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
-    QVERIFY(QTest::qWaitFor([&] { return model.googleChatAccount().has_value(); }, 10000));
+    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
 }
 
 void AppModelChatSignInTests::googlePromptClosedByTheUser()
@@ -793,13 +813,13 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     ScriptedPrompt prompt;
     AppModel& model = makeWithPrompt(f, prompt);
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 1);
     QVERIFY(f.desktop.openedURLs.isEmpty());
     prompt.prompts.first()->completion(std::nullopt,
         std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInGoogleChat(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QCOMPARE(model.lastError(), std::nullopt);
@@ -807,13 +827,13 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     // The sign-in can be started again, and a page failure is a failure, not a cancellation.
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 2);
     prompt.prompts.last()->completion(std::nullopt,
         std::make_exception_ptr(
             WebAuthenticationError(WebAuthenticationError::Kind::failed, QStringLiteral("no page"))));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInGoogleChat(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in failed"));
     QCOMPARE(model.lastError(), QStringLiteral("The sign-in page could not be shown: no page"));
 }
@@ -839,26 +859,26 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     ScriptedPrompt prompt;
     AppModel& model = inTheBrowser ? f.make() : makeWithPrompt(f, prompt);
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = inTheBrowser ? f.desktop.openedURLs.first() : prompt.prompts.first()->authorizationURL;
     const QString state = queryValue(page, QStringLiteral("state"));
     if (exchanging) {
-        QVERIFY(model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+        QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
         QVERIFY(google.server.waitForRequests(1));
-        QVERIFY(model.isLoggingInGoogleChat());
+        QVERIFY(model.googleChat().isLoggingInGoogleChat());
     }
-    model.cancelGoogleChatLogin();
+    model.googleChat().cancelGoogleChatLogin();
     if (!inTheBrowser) {
         QCOMPARE(prompt.prompts.first()->cancels, 1);
     }
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.lastError(), std::nullopt);
 
     // The browser's late callback of the cancelled sign-in, and a late answer to its exchange,
     // change nothing.
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     google.server.answerHeldRequests([](const LoopbackHTTPServer::Request&) {
         return LoopbackHTTPServer::Reply::json(
             200, R"({"access_token":"ya29.late","token_type":"Bearer","refresh_token":"1//r"})");
@@ -866,15 +886,15 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     QTest::qWait(50);
     f.settle();
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), exchanging ? 1 : 0);
     QCOMPARE(model.lastError(), std::nullopt);
 
     // The sign-in can be started again.
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(inTheBrowser ? f.desktop.openedURLs.size() : prompt.prompts.size(), 2);
 }
 
@@ -886,13 +906,13 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
     ScriptedPrompt prompt;
     AppModel& model = makeWithPrompt(f, prompt);
 
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 2);
     // The replaced sign-in ended quietly: the newer one is still waiting.
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
 
     // The first prompt's late callback is no answer to the second.
@@ -901,13 +921,13 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
         googleCallback(first, queryValue(first, QStringLiteral("state"))), nullptr);
     QTest::qWait(50);
     f.settle();
-    QVERIFY(model.isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     const QUrl second = prompt.prompts.last()->authorizationURL;
     prompt.prompts.last()->completion(
         googleCallback(second, queryValue(second, QStringLiteral("state"))), nullptr);
-    QVERIFY(QTest::qWaitFor([&] { return model.googleChatAccount().has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 1);
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
 }
@@ -918,17 +938,17 @@ void AppModelChatSignInTests::googleResetDuringThePromptStoresNoToken()
     FakeGoogle google;
     startFakeGoogle(f, google);
     AppModel& model = f.make();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
     const QString state = queryValue(page, QStringLiteral("state"));
 
     model.resetToDefaults();
-    QVERIFY(!model.handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     QTest::qWait(50);
     f.settle();
     QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
-    QVERIFY(!model.isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 }
@@ -940,12 +960,12 @@ void AppModelChatSignInTests::googleTokenExchangeFailureIsShown()
     startFakeGoogle(f, google);
     google.tokenStatus = 400;
     AppModel& model = f.make();
-    model.startGoogleChatLogin();
+    model.googleChat().startGoogleChatLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
-    QVERIFY(
-        model.handleGoogleChatCallbackURL(googleCallback(page, queryValue(page, QStringLiteral("state")))));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInGoogleChat(); }, 10000));
+    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(
+        googleCallback(page, queryValue(page, QStringLiteral("state")))));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 10000));
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in failed"));
     QVERIFY(model.lastError().has_value());
@@ -953,7 +973,7 @@ void AppModelChatSignInTests::googleTokenExchangeFailureIsShown()
             || model.lastError()->contains(QStringLiteral("Bad Request")),
         qPrintable(*model.lastError()));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
-    QCOMPARE(model.googleChatAccount(), std::nullopt);
+    QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
 }
 
 void AppModelChatSignInTests::googleSignOut()
@@ -968,24 +988,25 @@ void AppModelChatSignInTests::googleSignOut()
     f.saveSettings(settings);
     google.spaces = {googleSpace(QStringLiteral("spaces/A"), QStringLiteral("alpha"))};
     AppModel& model = f.make();
-    awaitTask(model.loadGoogleChatSpaces());
-    QCOMPARE(model.availableGoogleChatSpaces().size(), 1);
-    QVERIFY(model.googleChatAccount().has_value());
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
+    QCOMPARE(model.googleChat().availableGoogleChatSpaces().size(), 1);
+    QVERIFY(model.googleChat().googleChatAccount().has_value());
 
-    model.logoutGoogleChat();
+    model.googleChat().logoutGoogleChat();
 
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Google Chat"));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
-    QCOMPARE(model.googleChatAccount(), std::nullopt);
-    QVERIFY(model.availableGoogleChatSpaces().isEmpty());
-    QVERIFY(!model.isLoadingGoogleChatSpaces());
-    QCOMPARE(model.lastGoogleChatSpaceLoadStatus(), QStringLiteral("No Google Chat space refresh yet"));
+    QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
+    QVERIFY(model.googleChat().availableGoogleChatSpaces().isEmpty());
+    QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
+    QCOMPARE(model.googleChat().lastGoogleChatSpaceLoadStatus(),
+        QStringLiteral("No Google Chat space refresh yet"));
     QCOMPARE(model.settings().googleChat.spaces.size(), 1);
 
     // A keyring that refuses to erase leaves everything but the error as it was.
     f.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.again"));
     f.googleChatTokens->failClearing = true;
-    model.logoutGoogleChat();
+    model.googleChat().logoutGoogleChat();
     QVERIFY(model.lastError().has_value());
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QVERIFY(f.googleChatTokens->token.has_value());
@@ -1011,7 +1032,7 @@ void AppModelChatSignInTests::googleSpacesMerge()
             QStringLiteral("direct_message"))};
     AppModel& model = f.make();
 
-    awaitTask(model.loadGoogleChatSpaces());
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
 
     QStringList merged;
     for (const GoogleChatSpaceSelection& selection : model.settings().googleChat.spaces) {
@@ -1025,12 +1046,12 @@ void AppModelChatSignInTests::googleSpacesMerge()
 
     // An empty listing names the account in the diagnostics.
     google.spaces = {};
-    awaitTask(model.loadGoogleChatSpaces());
-    QVERIFY(model.lastGoogleChatSpaceLoadStatus().startsWith(
+    awaitTask(model.googleChat().loadGoogleChatSpaces());
+    QVERIFY(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
         QStringLiteral("No Google Chat spaces returned at ")));
-    QVERIFY2(model.lastGoogleChatDiagnosticDetails().startsWith(
+    QVERIFY2(model.googleChat().lastGoogleChatDiagnosticDetails().startsWith(
                  QStringLiteral("Google Chat returned zero spaces for me@example.com. ")),
-        qPrintable(model.lastGoogleChatDiagnosticDetails()));
+        qPrintable(model.googleChat().lastGoogleChatDiagnosticDetails()));
     QCOMPARE(model.statusMessage(), QStringLiteral("No Google Chat spaces found"));
     QCOMPARE(model.settings().googleChat.spaces.size(), 4);
 }

@@ -202,7 +202,7 @@ void AppModelEnvironmentTests::successTexts()
         awaitTask(model.refreshEnvironments(false));
         QCOMPARE(model.environmentRows().size(), 2);
     }
-    model.logoutSlack();
+    model.slack().logoutSlack();
     awaitTask(model.refreshEnvironments(silently));
     QCOMPARE(model.statusMessage(), status);
     QVERIFY(model.lastEnvironmentRefreshStatus().startsWith(QStringLiteral("Environments updated at ")));

@@ -4,6 +4,8 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/UserDefaults.h"
 #include "Model/AppModel.h"
+#include "Platform/BrowserWebAuthenticationPrompt.h"
+#include "Platform/LocalOAuthCallbackServer.h"
 #include "Support/UserSettingsStore.h"
 
 #include "Support/AwaitTask.h"
@@ -50,6 +52,11 @@ struct AppModelFixture {
     FixedLaunchCrashReporter crashReporter;
     InMemoryLoginItem loginItem{LoginItemStatus::enabled};
     RecordingDesktopActions desktop;
+    // The program's own prompt and loopback receiver, as the entry wires them: the sign-in page
+    // goes to the recording desktop, and the Slack redirect arrives on the redirect URI's port.
+    BrowserWebAuthenticationPrompt webAuthenticationPrompt{
+        [this](const QUrl& url) { return desktop.openURL(url); }};
+    LocalOAuthCallbackServer slackCallbackReceiver;
     // Nothing leaves the machine: every service points at a closed port on the loopback until a
     // test points it at its own server.
     ServiceEndpoints endpoints = [] {
@@ -83,6 +90,8 @@ struct AppModelFixture {
         result.crashReporter = &crashReporter;
         result.loginItem = &loginItem;
         result.desktop = &desktop;
+        result.webAuthenticationPrompt = &webAuthenticationPrompt;
+        result.slackCallbackReceiver = &slackCallbackReceiver;
         result.databasePath = databasePath;
         result.endpoints = endpoints;
         result.runningVersion = runningVersion;

@@ -345,7 +345,7 @@ private slots:
 
         connectButton->click();
         AppModelFixture::settle();
-        QVERIFY(model.isLoggingInGoogleChat());
+        QVERIFY(model.googleChat().isLoggingInGoogleChat());
         QCOMPARE(connectButton->text(), QStringLiteral("Waiting..."));
         QVERIFY(!connectButton->isEnabled());
         // The browser may never come back: the wait has a way out.
@@ -361,7 +361,7 @@ private slots:
 
         cancelButton->click();
         AppModelFixture::settle();
-        QVERIFY(!model.isLoggingInGoogleChat());
+        QVERIFY(!model.googleChat().isLoggingInGoogleChat());
         QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
         QCOMPARE(model.lastError(), std::nullopt);
         QCOMPARE(connectButton->text(), QStringLiteral("Connect Google Chat"));
@@ -418,14 +418,14 @@ private slots:
         settings.googleChat.spaces = {chosen(support, true)};
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
-        QVERIFY(!model.googleChatAccount());
+        QVERIFY(!model.googleChat().googleChatAccount());
 
         GoogleChatSourcePane pane(model, fixture.desktop);
         pane.resize(640, 900);
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Connected"));
         // The lookup waits for the pane to be on screen.
         pane.show();
-        QVERIFY(QTest::qWaitFor([&] { return model.googleChatAccount().has_value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
         AppModelFixture::settle();
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Signed in"));
         QCOMPARE(
@@ -486,7 +486,7 @@ private slots:
         server.answerHeldRequests([](const LoopbackHTTPServer::Request&) {
             return LoopbackHTTPServer::Reply::json(403, R"({"error":{"code":403,"message":"no"}})");
         });
-        QVERIFY(QTest::qWaitFor([&] { return !model.isLoadingGoogleChatSpaces(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoadingGoogleChatSpaces(); }, 10000));
         AppModelFixture::settle();
         const auto* status = child<QLabel>(*pane, QStringLiteral("googleChatSpaceLoadStatus"));
         QCOMPARE(status->text(), QStringLiteral("Google Chat space refresh failed"));

@@ -237,7 +237,7 @@ private slots:
         // Monitoring gamma pins it to the top; its row moves rather than being made anew.
         QTest::keyClick(gammaSwitch, Qt::Key_Space);
         view.settle();
-        QCOMPARE(model.monitoredSlackChannels().size(), 1);
+        QCOMPARE(model.slack().monitoredSlackChannels().size(), 1);
         QCOMPARE(rowNames(view.pane), (QStringList{"#gamma", "#alpha", "#beta"}));
         QCOMPARE(view.pane.channelRows().first(), gammaRow);
         QVERIFY(gammaSwitch->hasFocus());
@@ -482,7 +482,7 @@ private slots:
         // Waiting for the browser.
         connectButton->click();
         view.settle();
-        QVERIFY(model.isLoggingInSlack());
+        QVERIFY(model.slack().isLoggingInSlack());
         QCOMPARE(connectButton->text(), QStringLiteral("Waiting..."));
         QVERIFY(!connectButton->isEnabled());
         QVERIFY(shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
@@ -490,13 +490,13 @@ private slots:
             QStringLiteral("Waiting for Slack to return authorization to Tarnwhistle."));
         QVERIFY(!shown(view.pane, QStringLiteral("slackCompletingCaption")));
         child<QPushButton>(view.pane, QStringLiteral("slackOpenSlackButton"))->click();
-        QCOMPARE(view.openedURLs, QList<QUrl>{model.slackOAuthAuthorization()->authorizationURL});
-        QVERIFY(model.isLoggingInSlack());
+        QCOMPARE(view.openedURLs, QList<QUrl>{model.slack().slackOAuthAuthorization()->authorizationURL});
+        QVERIFY(model.slack().isLoggingInSlack());
 
         // Cancelled: idle again.
         child<QPushButton>(view.pane, QStringLiteral("slackCancelSignInButton"))->click();
         view.settle();
-        QVERIFY(!model.isLoggingInSlack());
+        QVERIFY(!model.slack().isLoggingInSlack());
         QCOMPARE(connectButton->text(), QStringLiteral("Connect Slack"));
         QVERIFY(connectButton->isEnabled());
         QVERIFY(!shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
@@ -524,9 +524,9 @@ private slots:
         fixture.desktop.opensURLs = true;
         connectButton->click();
         view.settle();
-        QVERIFY(model.isLoggingInSlack());
+        QVERIFY(model.slack().isLoggingInSlack());
         QVERIFY(sendSignInRedirect(QStringLiteral("forged")));
-        QVERIFY(QTest::qWaitFor([&] { return !model.isLoggingInSlack(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingInSlack(); }, 5000));
         view.settle();
         QVERIFY(!shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
         QVERIFY(shown(view.pane, QStringLiteral("slackSignInError")));
@@ -537,7 +537,7 @@ private slots:
         QCOMPARE(error->palette().color(QPalette::WindowText), ViewStyle::red());
 
         // Any later status hides it.
-        model.cancelSlackLogin();
+        model.slack().cancelSlackLogin();
         view.settle();
         QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
     }
@@ -560,7 +560,7 @@ private slots:
         // Nobody is asked before the pane is on screen.
         QVERIFY(server.requests().isEmpty());
         pane.show();
-        QVERIFY(QTest::qWaitFor([&] { return model.slackAccount().has_value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 10000));
         AppModelFixture::settle();
         QCOMPARE(text(pane, QStringLiteral("slackConnectionStatus")), QStringLiteral("Signed in"));
         QCOMPARE(text(pane, QStringLiteral("slackAccountUser")), QStringLiteral("me"));

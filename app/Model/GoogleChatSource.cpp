@@ -1,0 +1,410 @@
+// Google Chat as a source: the sign-in through the browser and the custom-scheme callback, the
+// spaces, and the poll of the monitored spaces with the mirror pass into Slack when Slack is
+// connected, the completion of the account's user ID, what the scan makes of the inbox and the
+// Google Chat status and diagnostics texts.
+
+#include "Model/GoogleChatSource.h"
+
+#include "Auth/TokenStore.h"
+#include "Cache/PollMetadataStore.h"
+#include "Foundation/CancellationError.h"
+#include "Foundation/Clock.h"
+#include "Model/SourceDiagnostics.h"
+#include "Platform/AppLogging.h"
+
+#include <QLocale>
+
+namespace tarnwhistle {
+
+namespace {
+
+// At most this many messages of each space's history per poll.
+constexpr int googleChatMessageLimit = 100;
+
+} // namespace
+
+GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
+    : QObject(parent)
+    , m_host(services.host)
+    , m_clock(services.clock)
+    , m_tokenStore(services.tokenStore)
+    , m_pollMetadata(services.pollMetadata)
+    , m_googleChatClient(std::move(services.client))
+    , m_googleChatSignIn(std::move(services.signIn))
+    , m_googleChatSlackBridge(std::move(services.mirror))
+    , m_mirrorSlackTeamID(std::move(services.mirrorSlackTeamID))
+    , m_poll(m_host, m_clock,
+          ChatPollSource{NotificationSource::googleChat, "Google Chat", QStringLiteral("spaces"),
+              PollErrorArea::googleChatPoll, [this] { return m_isRefreshingGoogleChat; },
+              [this](bool busy) { setIsRefreshingGoogleChat(busy); },
+              [this] {
+                  const GoogleChatSettings& settings = m_host.sourceSettings().googleChat;
+                  return (settings.auth.isOAuthConfigured() || hasGoogleChatToken())
+                      && !settings.monitoredSpaces().isEmpty();
+              },
+              [this](ChatScanRequest request) { return scan(std::move(request)); },
+              [this](QString status) { setLastGoogleChatBackfillStatus(std::move(status)); },
+              [this](QString details) { setLastGoogleChatDiagnosticDetails(std::move(details)); }})
+{
+}
+
+GoogleChatSource::~GoogleChatSource() = default;
+
+bool GoogleChatSource::hasGoogleChatToken() const
+{
+    return m_host.tokenIsUsable(m_tokenStore);
+}
+
+void GoogleChatSource::clearState()
+{
+    setGoogleChatAccount(std::nullopt);
+    setAvailableGoogleChatSpaces({});
+    setLastGoogleChatBackfillStatus(QStringLiteral("No Google Chat poll yet"));
+    setLastGoogleChatDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
+    setIsRefreshingGoogleChat(false);
+    setIsLoadingGoogleChatSpaces(false);
+    setIsLoggingInGoogleChat(false);
+}
+
+// ---- The poll ---------------------------------------------------------------------------------
+
+QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride)
+{
+    return m_host.track(m_poll.poll(std::move(reason), sinceOverride, m_host.lifetimeToken()));
+}
+
+QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::stop_token stop)
+{
+    return m_poll.poll(std::move(reason), std::nullopt, std::move(stop));
+}
+
+QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanRequest request)
+{
+    const std::stop_token stop = request.stop;
+    GoogleChatAccount account;
+    if (m_googleChatAccount) {
+        account = *m_googleChatAccount;
+    } else {
+        account = co_await m_googleChatClient->currentUser(m_host.sourceSettings().googleChat.auth, stop);
+        if (!m_host.isCurrentWork(request.noted, stop)) {
+            co_return std::nullopt;
+        }
+        setGoogleChatAccount(account);
+    }
+
+    const Timestamp since = m_poll.windowStart(
+        m_host.sourceSettings().googleChat.backfillLookbackSeconds, request.sinceOverride);
+    const PollCursor cursor = m_pollMetadata.loadCursor();
+    // Only the monitored spaces go to the client (the direct messages among them when the user
+    // subscribed to all), read anew now: the settings may have changed while the account was
+    // looked up.
+    GoogleChatScanOptions options{account, m_host.sourceSettings().googleChat.monitoredSpaces(), since,
+        m_host.sourceSettings().googleChat.auth, googleChatMessageLimit,
+        m_host.sourceSettings().googleChat.directMentionsEnabled,
+        activeGoogleChatThreadIDs(request.existingItems)};
+    const GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
+    if (!m_host.isCurrentWork(request.noted, stop)) {
+        co_return std::nullopt;
+    }
+
+    // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
+    // looks the Slack account up itself. Only threads of the scanned spaces reach it, so a space
+    // marked mirrored but not monitored is not mirrored.
+    std::optional<QString> mirrorText;
+    if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
+        const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
+            input.threads, m_host.sourceSettings().googleChat.spaces, *slackTeamID, stop);
+        if (!m_host.isCurrentWork(request.noted, stop)) {
+            co_return std::nullopt;
+        }
+        mirrorText = pausedMirrorSpacesText(status.pausedSpaces);
+    }
+
+    // With its user ID known, later scans need not look the user up in every space.
+    if (!account.userID && !input.viewerUserNamesBySpace.isEmpty()) {
+        account.userID = input.viewerUserNamesBySpace.cbegin().value();
+        setGoogleChatAccount(account);
+    }
+
+    ChatScanOutcome outcome;
+    outcome.classified = m_googleChatClassifier.classify(
+        input, account, cursor, m_host.sourceSettings().googleChat.directMentionsEnabled, m_clock.now());
+    outcome.staleIDs
+        = m_googleChatClassifier.staleItemIDs(request.existingItems, outcome.classified, input, account);
+    QSet<QString> skippedSpaces;
+    for (const GoogleChatScanIssue& issue : input.issues) {
+        skippedSpaces.insert(issue.spaceID);
+    }
+    outcome.checkedThreads = input.checkedThreadIDs.size();
+    outcome.skippedCalls = input.issues.size();
+    outcome.skippedPlaces = skippedSpaces.size();
+    outcome.diagnosticDetails = googleChatDiagnosticDetails(input, account);
+    if (mirrorText) {
+        outcome.diagnosticDetails += QStringLiteral("\n\n") + *mirrorText;
+    }
+    // Without problems and paused spaces the error line is cleared, not left as an empty text.
+    outcome.error = googleChatIssueSummary(input);
+    if (outcome.error && mirrorText) {
+        *outcome.error += QStringLiteral("\n") + *mirrorText;
+    } else if (!outcome.error) {
+        outcome.error = mirrorText;
+    }
+    co_return outcome;
+}
+
+QSet<QString> GoogleChatSource::activeGoogleChatThreadIDs(const QList<NotificationItem>& items)
+{
+    QSet<QString> ids;
+    for (const NotificationItem& item : items) {
+        if (item.source != NotificationSource::googleChat || item.isDismissed) {
+            continue;
+        }
+        if (item.kind == NotificationKind::googleChatMention
+            || item.kind == NotificationKind::googleChatCustomerThread
+            || item.kind == NotificationKind::googleChatDirectMessage) {
+            ids.insert(item.subjectID);
+        }
+    }
+    return ids;
+}
+
+// ---- Account look-up --------------------------------------------------------------------------
+
+QCoro::Task<> GoogleChatSource::loadGoogleChatAccountIfNeeded()
+{
+    return m_host.track(loadGoogleChatAccount(m_host.lifetimeToken()));
+}
+
+QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
+{
+    if (m_googleChatAccount || !hasGoogleChatToken()) {
+        return []() -> QCoro::Task<> { co_return; }();
+    }
+    return lookUpAccount<GoogleChatAccount>(
+        m_host,
+        [this, settings = m_host.sourceSettings().googleChat.auth](
+            std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
+        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); }, stop);
+}
+
+// ---- Sign-in ----------------------------------------------------------------------------------
+
+void GoogleChatSource::startGoogleChatLogin()
+{
+    if (!m_host.sourceSettings().googleChat.auth.isOAuthConfigured()) {
+        m_host.showError(QStringLiteral("Enter the Google OAuth Client ID first."));
+        return;
+    }
+    const int noted = m_host.resetGeneration();
+    // The page opens in the user's browser, so no window of ours has to be there to present it.
+    setIsLoggingInGoogleChat(true);
+    m_host.showError(std::nullopt);
+    m_host.showStatus(QStringLiteral("Opening Google Chat sign-in..."));
+    if (m_googleChatLoginTask) {
+        m_googleChatLoginTask->cancel();
+    }
+    const quint64 attempt = ++m_googleChatLoginAttempt;
+    m_googleChatLoginTask = m_host.startModelTask(
+        [this, noted, attempt](std::stop_token stop) { return runGoogleChatSignIn(noted, attempt, stop); });
+}
+
+void GoogleChatSource::cancelGoogleChatLogin()
+{
+    // The attempt ends before the prompt is taken down, so the sign-in that resumes from it finds
+    // itself replaced and leaves the texts to this action.
+    ++m_googleChatLoginAttempt;
+    if (m_googleChatLoginTask) {
+        m_googleChatLoginTask->cancel();
+        m_googleChatLoginTask.reset();
+    }
+    m_googleChatSignIn->cancel();
+    setIsLoggingInGoogleChat(false);
+    m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
+}
+
+void GoogleChatSource::logoutGoogleChat()
+{
+    cancelGoogleChatLogin();
+    try {
+        m_tokenStore.clear();
+    } catch (const std::exception& error) {
+        m_host.showError(localizedDescription(error));
+        return;
+    }
+    setGoogleChatAccount(std::nullopt);
+    m_host.forgetPollError(PollErrorArea::googleChatPoll);
+    setAvailableGoogleChatSpaces({});
+    setIsLoadingGoogleChatSpaces(false);
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
+    m_host.showStatus(QStringLiteral("Signed out of Google Chat"));
+}
+
+bool GoogleChatSource::handleGoogleChatCallbackURL(const QUrl& url)
+{
+    return m_googleChatSignIn->handleCallbackURL(url);
+}
+
+QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop)
+{
+    const GoogleChatAuthSettings settings = m_host.sourceSettings().googleChat.auth;
+    std::optional<QString> failure;
+    bool cancelled = false;
+    try {
+        const AuthToken token = co_await m_googleChatSignIn->signIn(settings, stop);
+        if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+            co_return;
+        }
+        m_tokenStore.save(token);
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+        co_return;
+    }
+    if (cancelled) {
+        // Nothing of ours cancelled it, so the user closed the sign-in: say so, and let the
+        // sign-in be started again.
+        setIsLoggingInGoogleChat(false);
+        m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
+        co_return;
+    }
+    if (failure) {
+        failGoogleChatSignIn(*failure);
+        co_return;
+    }
+
+    std::optional<GoogleChatAccount> account;
+    try {
+        account = co_await m_googleChatClient->currentUser(settings, stop);
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+        co_return;
+    }
+    if (!account) {
+        // The token stays: the next poll or space load looks the account up again.
+        failGoogleChatSignIn(failure.value_or(QString()));
+        co_return;
+    }
+    m_host.showStatus(QStringLiteral("Signed in to Google Chat"));
+    setIsLoggingInGoogleChat(false);
+    m_host.showError(std::nullopt);
+    setGoogleChatAccount(account);
+
+    co_await loadGoogleChatSpaces(stop);
+    if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+        co_return;
+    }
+    co_await refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
+    if (noted == m_host.resetGeneration() && attempt == m_googleChatLoginAttempt) {
+        setIsLoggingInGoogleChat(false);
+    }
+}
+
+void GoogleChatSource::failGoogleChatSignIn(const QString& error)
+{
+    m_host.showError(error);
+    m_host.showStatus(QStringLiteral("Google Chat sign-in failed"));
+    setIsLoggingInGoogleChat(false);
+}
+
+// ---- Spaces -----------------------------------------------------------------------------------
+
+QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces()
+{
+    return m_host.track(loadGoogleChatSpaces(m_host.lifetimeToken()));
+}
+
+QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
+{
+    if (!hasGoogleChatToken()) {
+        setLastGoogleChatSpaceLoadStatus(QStringLiteral("Connect Google Chat to load spaces"));
+        co_return;
+    }
+    if (m_isLoadingGoogleChatSpaces) {
+        co_return;
+    }
+    const int noted = m_host.resetGeneration();
+    setIsLoadingGoogleChatSpaces(true);
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loading Google Chat spaces..."));
+    const GoogleChatAuthSettings settings = m_host.sourceSettings().googleChat.auth;
+
+    std::optional<QList<GoogleChatSpace>> spaces;
+    std::optional<QString> failure;
+    bool cancelled = false;
+    try {
+        spaces = co_await m_googleChatClient->accessibleSpaces(settings, stop);
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    if (!cancelled && m_host.isCurrentWork(noted, stop)) {
+        if (spaces) {
+            setAvailableGoogleChatSpaces(*spaces);
+            mergeGoogleChatSpaces(*spaces);
+            m_host.saveSettings();
+            const QString time
+                = QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+            m_host.showError(std::nullopt);
+            if (!spaces->isEmpty()) {
+                setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(spaces->size())
+                    + QStringLiteral(" Google Chat spaces at ") + time);
+                m_host.showStatus(QStringLiteral("Google Chat spaces updated"));
+            } else {
+                const QString who = m_googleChatAccount ? m_googleChatAccount->displayLabel()
+                                                        : QStringLiteral("the signed-in account");
+                setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat spaces returned at ") + time);
+                setLastGoogleChatDiagnosticDetails(QStringLiteral("Google Chat returned zero spaces for ")
+                    + who
+                    + QStringLiteral(
+                        ". Google only lists spaces that account has joined; group chats and direct "
+                        "messages are omitted until they have at least one message."));
+                m_host.showStatus(QStringLiteral("No Google Chat spaces found"));
+            }
+            if (!m_googleChatAccount) {
+                std::optional<GoogleChatAccount> account;
+                try {
+                    account = co_await m_googleChatClient->currentUser(settings, stop);
+                } catch (const CancellationError&) {
+                    cancelled = true;
+                } catch (const std::exception& error) {
+                    // Not shown: the spaces did load, which is what was asked for.
+                    qCDebug(lcApp) << "Google account look-up after the space load failed:"
+                                   << localizedDescription(error);
+                }
+                if (!cancelled && m_host.isCurrentWork(noted, stop)) {
+                    setGoogleChatAccount(account);
+                }
+            }
+            if (!cancelled && m_host.isCurrentWork(noted, stop)) {
+                m_host.reloadAPICallDiagnostics();
+            }
+        } else {
+            m_host.reloadAPICallDiagnostics();
+            const QString description = failure.value_or(QString());
+            setLastGoogleChatSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
+            setLastGoogleChatDiagnosticDetails(description);
+            m_host.showError(description);
+            m_host.showStatus(QStringLiteral("Google Chat space refresh failed"));
+        }
+    }
+    if (noted == m_host.resetGeneration()) {
+        setIsLoadingGoogleChatSpaces(false);
+    }
+}
+
+void GoogleChatSource::mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces)
+{
+    UserSettings settings = m_host.sourceSettings();
+    settings.googleChat.mergeDiscoveredSpaces(spaces);
+    m_host.publishSettings(std::move(settings));
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "GoogleChat/GoogleChatAPIClient.h"
+#include "GoogleChat/GoogleChatClassifier.h"
+#include "Mirror/GoogleChatSlackBridge.h"
+#include "Model/ChatPoll.h"
+#include "Model/ChatSourceHost.h"
+#include "Model/GoogleChatSignInCoordinator.h"
+#include "Model/ModelTask.h"
+#include "Models/GoogleChatSettings.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+class Clock;
+class PollMetadataStore;
+class TokenStore;
+
+// Google Chat as a source of the inbox: signing in through the browser and the custom-scheme
+// callback, the spaces the account has joined, the poll of the monitored spaces with the mirror
+// pass into Slack, and what the diagnostics say about it. Owned by the app model, which it
+// reaches only through `ChatSourceHost`.
+//
+// Every property announces a change only when its value changes.
+class GoogleChatSource : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY
+            googleChatAccountChanged)
+    Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY
+            availableGoogleChatSpacesChanged)
+    Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
+    Q_PROPERTY(
+        bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
+    Q_PROPERTY(bool isLoggingInGoogleChat READ isLoggingInGoogleChat NOTIFY isLoggingInGoogleChatChanged)
+    Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY
+            lastGoogleChatBackfillStatusChanged)
+    Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY
+            lastGoogleChatDiagnosticDetailsChanged)
+    Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY
+            lastGoogleChatSpaceLoadStatusChanged)
+
+public:
+    // What the source is built on; every reference must outlive it.
+    struct Services {
+        ChatSourceHost& host;
+        const Clock& clock;
+        TokenStore& tokenStore;
+        PollMetadataStore& pollMetadata;
+        std::unique_ptr<GoogleChatAPIClient> client;
+        std::unique_ptr<GoogleChatSignInCoordinator> signIn;
+        std::unique_ptr<GoogleChatSlackBridge> mirror;
+        // The Slack workspace the mirror writes into: the signed-in one while Slack holds a
+        // token, else none and the mirror pass is skipped.
+        std::function<std::optional<QString>()> mirrorSlackTeamID;
+    };
+
+    explicit GoogleChatSource(Services services, QObject* parent = nullptr);
+    ~GoogleChatSource() override;
+
+    GoogleChatSource(const GoogleChatSource&) = delete;
+    GoogleChatSource& operator=(const GoogleChatSource&) = delete;
+
+    const std::optional<GoogleChatAccount>& googleChatAccount() const { return m_googleChatAccount; }
+    const QList<GoogleChatSpace>& availableGoogleChatSpaces() const { return m_availableGoogleChatSpaces; }
+    bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
+    bool isLoadingGoogleChatSpaces() const { return m_isLoadingGoogleChatSpaces; }
+    bool isLoggingInGoogleChat() const { return m_isLoggingInGoogleChat; }
+    const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
+    const QString& lastGoogleChatDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
+    const QString& lastGoogleChatSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
+
+    bool hasGoogleChatToken() const;
+
+    // One poll of the monitored Google Chat spaces; `reason` heads the Google Chat status line,
+    // and `sinceOverride` can only move the start of the scanned window later. With Slack
+    // connected it also mirrors the scanned threads of the mirrored spaces into Slack. Does
+    // nothing while a Google Chat poll runs, without a sign-in or without a monitored space.
+    QCoro::Task<> refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
+    // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
+    QCoro::Task<> refreshGoogleChat(QString reason, std::stop_token stop);
+
+    // Opens Google's sign-in page; the browser's custom-scheme redirect comes back through
+    // `handleGoogleChatCallbackURL`.
+    void startGoogleChatLogin();
+    void cancelGoogleChatLogin();
+    void logoutGoogleChat();
+    // Fetches the spaces the Google account has joined and merges them into the selections.
+    QCoro::Task<> loadGoogleChatSpaces();
+    QCoro::Task<> loadGoogleChatSpaces(std::stop_token stop);
+    // The custom-scheme URL another launch of the program received. Returns whether the waiting
+    // Google sign-in took it; a URL of no waiting sign-in, or with another state, is ignored.
+    bool handleGoogleChatCallbackURL(const QUrl& url);
+    QCoro::Task<> loadGoogleChatAccountIfNeeded();
+    // Looks the account up when a token is stored and none is known yet.
+    QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
+
+    // Back to what a first launch shows; the reset has cancelled the work already.
+    void clearState();
+
+signals:
+    void googleChatAccountChanged();
+    void availableGoogleChatSpacesChanged();
+    void isRefreshingGoogleChatChanged();
+    void isLoadingGoogleChatSpacesChanged();
+    void isLoggingInGoogleChatChanged();
+    void lastGoogleChatBackfillStatusChanged();
+    void lastGoogleChatDiagnosticDetailsChanged();
+    void lastGoogleChatSpaceLoadStatusChanged();
+
+private:
+    template <class T, class Signal> void assign(T& field, T value, Signal changed)
+    {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+    void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
+    {
+        assign(m_googleChatAccount, std::move(value), &GoogleChatSource::googleChatAccountChanged);
+    }
+    void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
+    {
+        assign(m_availableGoogleChatSpaces, std::move(value),
+            &GoogleChatSource::availableGoogleChatSpacesChanged);
+    }
+    void setIsRefreshingGoogleChat(bool value)
+    {
+        assign(m_isRefreshingGoogleChat, std::move(value), &GoogleChatSource::isRefreshingGoogleChatChanged);
+    }
+    void setIsLoadingGoogleChatSpaces(bool value)
+    {
+        assign(m_isLoadingGoogleChatSpaces, std::move(value),
+            &GoogleChatSource::isLoadingGoogleChatSpacesChanged);
+    }
+    void setIsLoggingInGoogleChat(bool value)
+    {
+        assign(m_isLoggingInGoogleChat, std::move(value), &GoogleChatSource::isLoggingInGoogleChatChanged);
+    }
+    void setLastGoogleChatBackfillStatus(QString value)
+    {
+        assign(m_lastGoogleChatBackfillStatus, std::move(value),
+            &GoogleChatSource::lastGoogleChatBackfillStatusChanged);
+    }
+    void setLastGoogleChatDiagnosticDetails(QString value)
+    {
+        assign(m_lastGoogleChatDiagnosticDetails, std::move(value),
+            &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged);
+    }
+    void setLastGoogleChatSpaceLoadStatus(QString value)
+    {
+        assign(m_lastGoogleChatSpaceLoadStatus, std::move(value),
+            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged);
+    }
+
+    // The poll's own steps: the account, the scan, the mirror pass, the completion of the
+    // account's user ID and the classification.
+    QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
+    static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
+
+    QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
+    void failGoogleChatSignIn(const QString& error);
+    void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
+    bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
+    {
+        return attempt == m_googleChatLoginAttempt && m_host.isCurrentWork(noted, stop);
+    }
+
+    ChatSourceHost& m_host;
+    const Clock& m_clock;
+    TokenStore& m_tokenStore;
+    PollMetadataStore& m_pollMetadata;
+    std::unique_ptr<GoogleChatAPIClient> m_googleChatClient;
+    std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
+    std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
+    std::function<std::optional<QString>()> m_mirrorSlackTeamID;
+    const GoogleChatClassifier m_googleChatClassifier{};
+    ChatPoll m_poll;
+
+    std::shared_ptr<ModelTask> m_googleChatLoginTask;
+    // Every start and cancel begins a new attempt; work of an older one changes nothing.
+    quint64 m_googleChatLoginAttempt = 0;
+
+    std::optional<GoogleChatAccount> m_googleChatAccount;
+    QList<GoogleChatSpace> m_availableGoogleChatSpaces;
+    bool m_isRefreshingGoogleChat = false;
+    bool m_isLoadingGoogleChatSpaces = false;
+    bool m_isLoggingInGoogleChat = false;
+    QString m_lastGoogleChatBackfillStatus = QStringLiteral("No Google Chat poll yet");
+    QString m_lastGoogleChatDiagnosticDetails = QStringLiteral("No Google Chat diagnostics yet");
+    QString m_lastGoogleChatSpaceLoadStatus = QStringLiteral("No Google Chat space refresh yet");
+};
+
+} // namespace tarnwhistle

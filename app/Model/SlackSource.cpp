@@ -1,0 +1,530 @@
+// Slack as a source: the sign-in through the browser and the loopback receiver, the channels, and
+// the poll of the monitored channels with what it makes of them in the inbox, the channels Slack
+// no longer knows and the Slack status and diagnostics texts.
+
+#include "Model/SlackSource.h"
+
+#include "Auth/OAuthSupport.h"
+#include "Auth/TokenStore.h"
+#include "Cache/PollMetadataStore.h"
+#include "Foundation/CancellationError.h"
+#include "Foundation/Clock.h"
+#include "Model/SettingsRules.h"
+#include "Model/SourceDiagnostics.h"
+#include "Platform/AppLogging.h"
+#include "Platform/DesktopActions.h"
+
+#include <QCollator>
+#include <QHash>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tarnwhistle {
+
+namespace {
+
+// Each channel's history is read one page of this size per poll.
+constexpr int slackHistoryLimit = 100;
+
+const QString slackServiceName = QStringLiteral("Slack");
+
+// What a remote step of the sign-in came to: its value, or what went wrong, or neither when it
+// was cancelled.
+template <class T> struct StepOutcome {
+    std::optional<T> value;
+    std::optional<QString> failure;
+    bool cancelled = false;
+};
+
+template <class T> QCoro::Task<StepOutcome<T>> settle(QCoro::Task<T> step)
+{
+    StepOutcome<T> outcome;
+    try {
+        outcome.value = co_await std::move(step);
+    } catch (const CancellationError&) {
+        outcome.cancelled = true;
+    } catch (const std::exception& error) {
+        outcome.failure = localizedDescription(error);
+    }
+    co_return outcome;
+}
+
+} // namespace
+
+SlackSource::SlackSource(Services services, QObject* parent)
+    : QObject(parent)
+    , m_host(services.host)
+    , m_clock(services.clock)
+    , m_desktop(services.desktop)
+    , m_tokenStore(services.tokenStore)
+    , m_pollMetadata(services.pollMetadata)
+    , m_slackClient(std::move(services.client))
+    , m_slackOAuth(std::move(services.oauth))
+    , m_slackCallbackServer(services.callbackReceiver)
+    , m_poll(m_host, m_clock,
+          ChatPollSource{NotificationSource::slack, "Slack", QStringLiteral("channels"),
+              PollErrorArea::slackPoll, [this] { return m_isRefreshingSlack; },
+              [this](bool busy) { setIsRefreshingSlack(busy); },
+              [this] {
+                  // Mentions alone are not polled: they come from the monitored channels' histories.
+                  return (m_host.sourceSettings().slack.auth.isOAuthConfigured() || hasSlackToken())
+                      && !monitoredSlackChannels().isEmpty();
+              },
+              [this](ChatScanRequest request) { return scan(std::move(request)); },
+              [this](QString status) { setLastSlackBackfillStatus(std::move(status)); },
+              [this](QString details) { setLastSlackDiagnosticDetails(std::move(details)); }})
+{
+}
+
+SlackSource::~SlackSource()
+{
+    // The receiver outlives the source: a redirect that comes later has nobody to go to.
+    m_slackCallbackServer.stop();
+}
+
+// ---- Derived state ----------------------------------------------------------------------------
+
+QList<SlackChannelSelection> SlackSource::monitoredSlackChannels() const
+{
+    QList<SlackChannelSelection> result;
+    for (const SlackChannelSelection& selection : m_host.sourceSettings().slack.channels) {
+        if (selection.isMonitored) {
+            result.append(selection);
+        }
+    }
+    return result;
+}
+
+bool SlackSource::hasSlackToken() const
+{
+    return m_host.tokenIsUsable(m_tokenStore);
+}
+
+void SlackSource::clearState()
+{
+    setSlackAccount(std::nullopt);
+    setAvailableSlackChannels({});
+    setSlackOAuthAuthorization(std::nullopt);
+    setLastSlackBackfillStatus(QStringLiteral("No Slack poll yet"));
+    setLastSlackDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
+    setIsRefreshingSlack(false);
+    setIsLoggingInSlack(false);
+}
+
+// ---- The poll ---------------------------------------------------------------------------------
+
+QCoro::Task<> SlackSource::refreshSlack(QString reason, std::optional<Timestamp> sinceOverride)
+{
+    return m_host.track(m_poll.poll(std::move(reason), sinceOverride, m_host.lifetimeToken()));
+}
+
+QCoro::Task<> SlackSource::refreshSlack(QString reason, std::stop_token stop)
+{
+    return m_poll.poll(std::move(reason), std::nullopt, std::move(stop));
+}
+
+QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest request)
+{
+    const std::stop_token stop = request.stop;
+    SlackAccount account;
+    if (m_slackAccount) {
+        account = *m_slackAccount;
+    } else {
+        account = co_await m_slackClient->currentUser(m_host.sourceSettings().slack.auth, stop);
+        if (!m_host.isCurrentWork(request.noted, stop)) {
+            co_return std::nullopt;
+        }
+        setSlackAccount(account);
+    }
+
+    const Timestamp since
+        = m_poll.windowStart(m_host.sourceSettings().slack.backfillLookbackSeconds, request.sinceOverride);
+    const PollCursor cursor = m_pollMetadata.loadCursor();
+    // Every selection goes to the client, which reads the monitored ones.
+    SlackScanOptions options{account, m_host.sourceSettings().slack.channels, since,
+        m_host.sourceSettings().slack.auth, slackHistoryLimit,
+        m_host.sourceSettings().slack.directMentionsEnabled, activeSlackThreadIDs(request.existingItems)};
+    const SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
+    if (!m_host.isCurrentWork(request.noted, stop)) {
+        co_return std::nullopt;
+    }
+
+    removeMissingSlackChannels(input.missingChannelIDs);
+    ChatScanOutcome outcome;
+    outcome.classified = m_slackClassifier.classify(
+        input, account, cursor, m_host.sourceSettings().slack.directMentionsEnabled, m_clock.now());
+    // Judged against the inbox as the poll found it, so an item this poll stores is never
+    // resolved by the same poll.
+    outcome.staleIDs = m_slackClassifier.staleItemIDs(request.existingItems, input, account);
+    QSet<QString> skippedChannels;
+    for (const SlackScanIssue& issue : input.issues) {
+        skippedChannels.insert(issue.channelID);
+    }
+    outcome.checkedThreads = input.checkedThreadIDs.size();
+    outcome.skippedCalls = input.issues.size();
+    outcome.skippedPlaces = skippedChannels.size();
+    outcome.diagnosticDetails = slackDiagnosticDetails(input, account);
+    outcome.error = slackIssueSummary(input);
+    co_return outcome;
+}
+
+void SlackSource::removeMissingSlackChannels(const QSet<QString>& channelIDs)
+{
+    if (channelIDs.isEmpty()) {
+        return;
+    }
+    UserSettings settings = m_host.sourceSettings();
+    settings.slack.channels.removeIf([&channelIDs](const SlackChannelSelection& selection) {
+        return channelIDs.contains(selection.id());
+    });
+    m_host.publishSettings(std::move(settings));
+    QList<SlackChannel> channels = m_availableSlackChannels;
+    channels.removeIf([&channelIDs](const SlackChannel& channel) { return channelIDs.contains(channel.id); });
+    setAvailableSlackChannels(std::move(channels));
+    m_host.saveSettings();
+}
+
+QSet<QString> SlackSource::activeSlackThreadIDs(const QList<NotificationItem>& items)
+{
+    QSet<QString> ids;
+    for (const NotificationItem& item : items) {
+        if (item.source != NotificationSource::slack || item.isDismissed) {
+            continue;
+        }
+        if (item.kind == NotificationKind::slackMention || item.kind == NotificationKind::slackCustomerThread
+            || item.kind == NotificationKind::slackCustomerQuestion) {
+            ids.insert(item.subjectID);
+        }
+    }
+    return ids;
+}
+
+// ---- Account look-up --------------------------------------------------------------------------
+
+QCoro::Task<> SlackSource::loadSlackAccountIfNeeded()
+{
+    return m_host.track(loadSlackAccount(m_host.lifetimeToken()));
+}
+
+QCoro::Task<> SlackSource::loadSlackAccount(std::stop_token stop)
+{
+    if (m_slackAccount || !hasSlackToken()) {
+        return []() -> QCoro::Task<> { co_return; }();
+    }
+    return lookUpAccount<SlackAccount>(
+        m_host,
+        [this, settings = m_host.sourceSettings().slack.auth](
+            std::stop_token token) { return m_slackClient->currentUser(settings, token); },
+        [this](std::optional<SlackAccount> account) { setSlackAccount(std::move(account)); }, stop);
+}
+
+void SlackSource::logoutSlack()
+{
+    cancelSlackLogin();
+    try {
+        m_tokenStore.clear();
+    } catch (const std::exception& error) {
+        m_host.showError(localizedDescription(error));
+        return;
+    }
+    setSlackAccount(std::nullopt);
+    m_host.forgetPollError(PollErrorArea::slackPoll);
+    m_host.showStatus(QStringLiteral("Signed out of Slack"));
+}
+
+// ---- Starting and cancelling ------------------------------------------------------------------
+
+void SlackSource::startSlackLogin()
+{
+    if (!m_host.sourceSettings().slack.auth.isOAuthConfigured()) {
+        m_host.showError(QStringLiteral("Enter the Slack Client ID first."));
+        return;
+    }
+    const int noted = m_host.resetGeneration();
+    if (m_slackLoginTask) {
+        m_slackLoginTask->cancel();
+        m_slackLoginTask.reset();
+    }
+    m_slackCallbackServer.stop();
+    const quint64 attempt = ++m_slackLoginAttempt;
+
+    SlackOAuthAuthorization authorization;
+    try {
+        authorization = m_slackOAuth->authorization(m_host.sourceSettings().slack.auth);
+    } catch (const std::exception& error) {
+        failSlackLogin(localizedDescription(error), QStringLiteral("Slack sign-in failed"));
+        return;
+    }
+    setSlackOAuthAuthorization(authorization);
+    setIsLoggingInSlack(true);
+    m_host.showError(std::nullopt);
+    m_host.showStatus(QStringLiteral("Opening Slack sign-in..."));
+
+    const QPointer<SlackSource> self(this);
+    try {
+        m_slackCallbackServer.start(m_host.sourceSettings().slack.auth.redirectURI, slackServiceName,
+            [self, noted, attempt](const OAuthCallbackReceiving::Result& result) {
+                // The receiver calls from inside its own socket handling; the model takes the
+                // result on a later turn, where it may stop or restart the receiver freely.
+                if (!self) {
+                    return;
+                }
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, result, noted, attempt] {
+                        if (self) {
+                            self->handleSlackCallback(result, noted, attempt);
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+    } catch (const std::exception& error) {
+        failSlackLogin(localizedDescription(error), QStringLiteral("Slack sign-in failed"));
+        return;
+    }
+    // A desktop with no browser to take the page would leave the sign-in waiting for ever.
+    if (!m_desktop.openURL(authorization.authorizationURL)) {
+        failSlackLogin(QStringLiteral("Could not open the Slack sign-in page in a web browser."),
+            QStringLiteral("Slack sign-in failed"));
+    }
+}
+
+void SlackSource::failSlackLogin(const QString& error, const QString& status)
+{
+    m_slackCallbackServer.stop();
+    m_host.showError(error);
+    m_host.showStatus(status);
+    setIsLoggingInSlack(false);
+}
+
+void SlackSource::cancelSlackLogin()
+{
+    ++m_slackLoginAttempt;
+    if (m_slackLoginTask) {
+        m_slackLoginTask->cancel();
+        m_slackLoginTask.reset();
+    }
+    m_slackCallbackServer.stop();
+    setSlackOAuthAuthorization(std::nullopt);
+    setIsLoggingInSlack(false);
+    m_host.showStatus(QStringLiteral("Slack sign-in cancelled"));
+}
+
+// ---- The redirect -----------------------------------------------------------------------------
+
+void SlackSource::handleSlackCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt)
+{
+    // A redirect meant for an attempt that was cancelled or replaced meanwhile is no answer to
+    // the one now waiting: judged against its state it would end that one as a mismatch.
+    if (attempt != m_slackLoginAttempt || noted != m_host.resetGeneration()) {
+        qCDebug(lcApp) << "Slack sign-in: a callback of an earlier attempt was dropped";
+        return;
+    }
+    if (const auto* error = std::get_if<OAuthCallbackError>(&result)) {
+        failSlackLogin(error->errorDescription(), QStringLiteral("Slack sign-in callback failed"));
+        return;
+    }
+    completeSlackLogin(std::get<QUrl>(result).toString(QUrl::FullyEncoded));
+}
+
+void SlackSource::completeSlackLogin(const QString& codeOrRedirectURL)
+{
+    if (!m_slackOAuthAuthorization) {
+        m_host.showError(QStringLiteral("Start Slack sign-in first."));
+        return;
+    }
+    const QString text = codeOrRedirectURL.trimmed();
+    if (text.isEmpty()) {
+        m_host.showError(QStringLiteral("Slack callback did not include an authorization code."));
+        return;
+    }
+    const SlackOAuthAuthorization authorization = *m_slackOAuthAuthorization;
+    const std::optional<QString> state = callbackState(text);
+    if (!state || !constantTimeEquals(*state, authorization.state)) {
+        setSlackOAuthAuthorization(std::nullopt);
+        failSlackLogin(QStringLiteral("Slack sign-in state did not match. Start sign-in again."),
+            QStringLiteral("Slack sign-in failed"));
+        return;
+    }
+    setIsLoggingInSlack(true);
+    setSlackOAuthAuthorization(std::nullopt);
+    m_host.showStatus(QStringLiteral("Completing Slack sign-in..."));
+
+    const int noted = m_host.resetGeneration();
+    const quint64 attempt = m_slackLoginAttempt;
+    if (m_slackLoginTask) {
+        m_slackLoginTask->cancel();
+    }
+    m_slackLoginTask
+        = m_host.startModelTask([this, text, authorization, noted, attempt](std::stop_token stop) {
+              return runSlackLoginCompletion(text, authorization, noted, attempt, stop);
+          });
+}
+
+std::optional<QString> SlackSource::callbackState(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || !url.hasQuery()) {
+        return std::nullopt;
+    }
+    const std::optional<oauth::QueryItem> state
+        = oauth::firstQueryItem(oauth::queryItems(url), QStringLiteral("state"));
+    if (!state) {
+        return std::nullopt;
+    }
+    return state->value;
+}
+
+bool SlackSource::constantTimeEquals(const QString& left, const QString& right)
+{
+    return oauth::constantTimeEquals(left.toUtf8(), right.toUtf8());
+}
+
+// ---- Completion -------------------------------------------------------------------------------
+
+QCoro::Task<> SlackSource::runSlackLoginCompletion(
+    QString text, SlackOAuthAuthorization authorization, int noted, quint64 attempt, std::stop_token stop)
+{
+    const SlackAuthSettings settings = m_host.sourceSettings().slack.auth;
+    // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited call
+    // twice.
+    QCoro::Task<StepOutcome<AuthToken>> exchange
+        = settle(m_slackOAuth->exchange(text, authorization, settings, stop));
+    const StepOutcome<AuthToken> exchanged = co_await std::move(exchange);
+    if (exchanged.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
+        co_return;
+    }
+    std::optional<QString> failure = exchanged.failure;
+    if (exchanged.value) {
+        try {
+            m_tokenStore.save(*exchanged.value);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error);
+        }
+    }
+    if (failure) {
+        failSlackLogin(*failure, QStringLiteral("Slack sign-in failed"));
+        setSlackOAuthAuthorization(std::nullopt);
+        co_return;
+    }
+    m_slackCallbackServer.stop();
+    m_host.showStatus(QStringLiteral("Signed in to Slack"));
+    setIsLoggingInSlack(false);
+    m_host.showError(std::nullopt);
+
+    QCoro::Task<StepOutcome<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
+    const StepOutcome<SlackAccount> account = co_await std::move(lookup);
+    if (account.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
+        co_return;
+    }
+    if (account.value) {
+        setSlackAccount(account.value);
+    } else {
+        m_host.showError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
+            + account.failure.value_or(QString()));
+    }
+
+    co_await loadSlackChannels(stop);
+    if (!isCurrentSlackAttempt(noted, attempt, stop)) {
+        co_return;
+    }
+    co_await refreshSlack(QStringLiteral("Slack startup poll"), stop);
+    if (noted == m_host.resetGeneration() && attempt == m_slackLoginAttempt) {
+        setIsLoggingInSlack(false);
+    }
+}
+
+// ---- Channels ---------------------------------------------------------------------------------
+
+QCoro::Task<> SlackSource::loadSlackChannels()
+{
+    return m_host.track(loadSlackChannels(m_host.lifetimeToken()));
+}
+
+QCoro::Task<> SlackSource::loadSlackChannels(std::stop_token stop)
+{
+    const int noted = m_host.resetGeneration();
+    const SlackAuthSettings settings = m_host.sourceSettings().slack.auth;
+    std::optional<QList<SlackChannel>> channels;
+    std::optional<QString> failure;
+    try {
+        channels = co_await m_slackClient->accessibleChannels(settings, stop);
+    } catch (const CancellationError&) {
+        co_return;
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    if (!m_host.isCurrentWork(noted, stop)) {
+        co_return;
+    }
+    if (!channels) {
+        m_host.reloadAPICallDiagnostics();
+        m_host.showError(failure);
+        co_return;
+    }
+    setAvailableSlackChannels(*channels);
+    mergeSlackChannels(*channels);
+    m_host.saveSettings();
+    if (!m_slackAccount) {
+        std::optional<SlackAccount> account;
+        try {
+            account = co_await m_slackClient->currentUser(settings, stop);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (const std::exception& error) {
+            // Its failure is not shown: the channels did load, which is what was asked for.
+            qCDebug(lcApp) << "Slack account look-up after the channel load failed:"
+                           << localizedDescription(error);
+        }
+        if (!m_host.isCurrentWork(noted, stop)) {
+            co_return;
+        }
+        setSlackAccount(account);
+    }
+    m_host.reloadAPICallDiagnostics();
+}
+
+void SlackSource::mergeSlackChannels(const QList<SlackChannel>& channels)
+{
+    const SlackSettings& slack = m_host.sourceSettings().slack;
+    // The saved selections in their order, indexed by channel ID. A record written elsewhere may
+    // hold an ID twice; the first selection of it wins, and the later ones are dropped.
+    QList<SlackChannelSelection> merged;
+    QHash<QString, qsizetype> indexByID;
+    for (const SlackChannelSelection& selection : slack.channels) {
+        if (indexByID.contains(selection.id())) {
+            continue;
+        }
+        indexByID.insert(selection.id(), merged.size());
+        merged.append(selection);
+    }
+    for (const SlackChannel& channel : channels) {
+        const bool team = SettingsRules::isSlackTeamChannel(channel, slack.teamChannelName);
+        const auto known = indexByID.constFind(channel.id);
+        if (known != indexByID.cend()) {
+            SlackChannelSelection& selection = merged[*known];
+            selection.channel = channel;
+            if (team) {
+                selection.isMonitored = true;
+                selection.mode = SlackChannelMode::customerQuestions;
+            }
+            continue;
+        }
+        const bool monitored = team || (slack.autoMonitorSlackConnectChannels && channel.isShared);
+        indexByID.insert(channel.id, merged.size());
+        merged.append(SlackChannelSelection{channel, monitored,
+            team ? SlackChannelMode::customerQuestions : SlackChannelMode::customerChannel});
+    }
+    QCollator collator{QLocale()};
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(merged.begin(), merged.end(),
+        [&collator](const SlackChannelSelection& left, const SlackChannelSelection& right) {
+            return collator.compare(left.channel.name, right.channel.name) < 0;
+        });
+    UserSettings settings = m_host.sourceSettings();
+    settings.slack.channels = merged;
+    m_host.publishSettings(std::move(settings));
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "Model/ChatPoll.h"
+#include "Model/ChatSourceHost.h"
+#include "Model/ModelTask.h"
+#include "Models/SlackAccount.h"
+#include "Models/SlackSettings.h"
+#include "Platform/OAuthCallbackReceiving.h"
+#include "Slack/SlackAPIClient.h"
+#include "Slack/SlackClassifier.h"
+#include "Slack/SlackOAuthAuthenticator.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+class Clock;
+class DesktopActions;
+class PollMetadataStore;
+class TokenStore;
+
+// Slack as a source of the inbox: signing in through the browser and the loopback receiver, the
+// channels the sign-in can see, the poll of the monitored channels and what the diagnostics say
+// about it. Owned by the app model, which it reaches only through `ChatSourceHost`.
+//
+// Every property announces a change only when its value changes.
+class SlackSource : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<SlackAccount> slackAccount READ slackAccount NOTIFY slackAccountChanged)
+    Q_PROPERTY(QList<SlackChannel> availableSlackChannels READ availableSlackChannels NOTIFY
+            availableSlackChannelsChanged)
+    Q_PROPERTY(bool isRefreshingSlack READ isRefreshingSlack NOTIFY isRefreshingSlackChanged)
+    Q_PROPERTY(bool isLoggingInSlack READ isLoggingInSlack NOTIFY isLoggingInSlackChanged)
+    Q_PROPERTY(std::optional<SlackOAuthAuthorization> slackOAuthAuthorization READ slackOAuthAuthorization
+            NOTIFY slackOAuthAuthorizationChanged)
+    Q_PROPERTY(
+        QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
+    Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY
+            lastSlackDiagnosticDetailsChanged)
+
+public:
+    // What the source is built on; every reference must outlive it.
+    struct Services {
+        ChatSourceHost& host;
+        const Clock& clock;
+        DesktopActions& desktop;
+        TokenStore& tokenStore;
+        PollMetadataStore& pollMetadata;
+        // Receives the browser's redirect on the loopback.
+        OAuthCallbackReceiving& callbackReceiver;
+        std::unique_ptr<SlackAPIClient> client;
+        std::unique_ptr<SlackOAuthAuthenticator> oauth;
+    };
+
+    explicit SlackSource(Services services, QObject* parent = nullptr);
+    ~SlackSource() override;
+
+    SlackSource(const SlackSource&) = delete;
+    SlackSource& operator=(const SlackSource&) = delete;
+
+    const std::optional<SlackAccount>& slackAccount() const { return m_slackAccount; }
+    const QList<SlackChannel>& availableSlackChannels() const { return m_availableSlackChannels; }
+    bool isRefreshingSlack() const { return m_isRefreshingSlack; }
+    bool isLoggingInSlack() const { return m_isLoggingInSlack; }
+    const std::optional<SlackOAuthAuthorization>& slackOAuthAuthorization() const
+    {
+        return m_slackOAuthAuthorization;
+    }
+    const QString& lastSlackBackfillStatus() const { return m_lastSlackBackfillStatus; }
+    const QString& lastSlackDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
+
+    // Derived state, computed on each read.
+    QList<SlackChannelSelection> monitoredSlackChannels() const;
+    bool hasSlackToken() const;
+
+    // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
+    // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
+    // Slack poll runs, without a sign-in or without a monitored channel.
+    QCoro::Task<> refreshSlack(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
+    // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
+    QCoro::Task<> refreshSlack(QString reason, std::stop_token stop);
+
+    // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
+    void startSlackLogin();
+    void cancelSlackLogin();
+    void logoutSlack();
+    // Fetches the channels the Slack sign-in can see and merges them into the selections.
+    QCoro::Task<> loadSlackChannels();
+    QCoro::Task<> loadSlackChannels(std::stop_token stop);
+    QCoro::Task<> loadSlackAccountIfNeeded();
+    // Looks the account up when a token is stored and none is known yet.
+    QCoro::Task<> loadSlackAccount(std::stop_token stop);
+
+    // Back to what a first launch shows; the reset has cancelled the work already.
+    void clearState();
+
+signals:
+    void slackAccountChanged();
+    void availableSlackChannelsChanged();
+    void isRefreshingSlackChanged();
+    void isLoggingInSlackChanged();
+    void slackOAuthAuthorizationChanged();
+    void lastSlackBackfillStatusChanged();
+    void lastSlackDiagnosticDetailsChanged();
+
+private:
+    template <class T, class Signal> void assign(T& field, T value, Signal changed)
+    {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+    void setSlackAccount(std::optional<SlackAccount> value)
+    {
+        assign(m_slackAccount, std::move(value), &SlackSource::slackAccountChanged);
+    }
+    void setAvailableSlackChannels(QList<SlackChannel> value)
+    {
+        assign(m_availableSlackChannels, std::move(value), &SlackSource::availableSlackChannelsChanged);
+    }
+    void setIsRefreshingSlack(bool value)
+    {
+        assign(m_isRefreshingSlack, std::move(value), &SlackSource::isRefreshingSlackChanged);
+    }
+    void setIsLoggingInSlack(bool value)
+    {
+        assign(m_isLoggingInSlack, std::move(value), &SlackSource::isLoggingInSlackChanged);
+    }
+    void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
+    {
+        assign(m_slackOAuthAuthorization, std::move(value), &SlackSource::slackOAuthAuthorizationChanged);
+    }
+    void setLastSlackBackfillStatus(QString value)
+    {
+        assign(m_lastSlackBackfillStatus, std::move(value), &SlackSource::lastSlackBackfillStatusChanged);
+    }
+    void setLastSlackDiagnosticDetails(QString value)
+    {
+        assign(
+            m_lastSlackDiagnosticDetails, std::move(value), &SlackSource::lastSlackDiagnosticDetailsChanged);
+    }
+
+    // The poll's own steps: the account, the scan, the channels Slack no longer knows and the
+    // classification.
+    QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
+    // Forgets channels Slack no longer knows, from the selections and the offered channels.
+    void removeMissingSlackChannels(const QSet<QString>& channelIDs);
+    static QSet<QString> activeSlackThreadIDs(const QList<NotificationItem>& items);
+
+    // The sign-in's steps.
+    void failSlackLogin(const QString& error, const QString& status);
+    void handleSlackCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt);
+    void completeSlackLogin(const QString& codeOrRedirectURL);
+    QCoro::Task<> runSlackLoginCompletion(QString text, SlackOAuthAuthorization authorization, int noted,
+        quint64 attempt, std::stop_token stop);
+    static std::optional<QString> callbackState(const QString& text);
+    static bool constantTimeEquals(const QString& left, const QString& right);
+    void mergeSlackChannels(const QList<SlackChannel>& channels);
+    bool isCurrentSlackAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
+    {
+        return attempt == m_slackLoginAttempt && m_host.isCurrentWork(noted, stop);
+    }
+
+    ChatSourceHost& m_host;
+    const Clock& m_clock;
+    DesktopActions& m_desktop;
+    TokenStore& m_tokenStore;
+    PollMetadataStore& m_pollMetadata;
+    std::unique_ptr<SlackAPIClient> m_slackClient;
+    std::unique_ptr<SlackOAuthAuthenticator> m_slackOAuth;
+    OAuthCallbackReceiving& m_slackCallbackServer;
+    const SlackClassifier m_slackClassifier{};
+    ChatPoll m_poll;
+
+    std::shared_ptr<ModelTask> m_slackLoginTask;
+    // Every start and cancel begins a new attempt; work of an older one changes nothing.
+    quint64 m_slackLoginAttempt = 0;
+
+    std::optional<SlackAccount> m_slackAccount;
+    QList<SlackChannel> m_availableSlackChannels;
+    bool m_isRefreshingSlack = false;
+    bool m_isLoggingInSlack = false;
+    std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
+    QString m_lastSlackBackfillStatus = QStringLiteral("No Slack poll yet");
+    QString m_lastSlackDiagnosticDetails = QStringLiteral("No Slack diagnostics yet");
+};
+
+} // namespace tarnwhistle
