@@ -54,6 +54,42 @@ public:
     }
 };
 
+// A real updater on the loopback feed, signed by a key of the test's own, for the checks the
+// fake cannot show.
+struct RealUpdater {
+    enum class Start { atOnce, byController };
+
+    explicit RealUpdater(UserDefaults& defaults)
+        : defaults(defaults)
+    {
+    }
+
+    SoftwareUpdateController::UpdaterFactory factory(Start start)
+    {
+        return [this, start](SoftwareUpdaterDelegate& delegate, SoftwareUpdaterUserInterfaceDelegate& ui) {
+            AppcastUpdater::Configuration configuration;
+            configuration.runningVersion = QStringLiteral("0.1.0");
+            configuration.publicKey = key.publicKey();
+            auto made = std::make_unique<AppcastUpdater>(
+                AppcastUpdater::Services{&loader, &clock, &defaults, &desktop, &prompts, {}}, configuration,
+                &delegate, &ui);
+            if (start == Start::atOnce) {
+                made->startUpdater();
+            }
+            updater = made.get();
+            return made;
+        };
+    }
+
+    UserDefaults& defaults;
+    NetworkDataLoader loader;
+    SteppedClock clock;
+    RecordingDesktopActions desktop;
+    ScriptedUpdatePrompts prompts;
+    const TestSigningKey key;
+    AppcastUpdater* updater = nullptr;
+};
+
 class FakeActivation final : public ApplicationActivation {
 public:
     Policy policy = Policy::accessory;
@@ -183,31 +219,15 @@ private slots:
         QVERIFY(server.start());
         server.setHandler([](const auto&) { return LoopbackHTTPServer::Reply::text(200, appcastXML({})); });
         saveChannel(channel);
-        NetworkDataLoader loader;
-        SteppedClock clock;
-        RecordingDesktopActions desktop;
-        ScriptedUpdatePrompts prompts;
-        const TestSigningKey key;
-        AppcastUpdater* updater = nullptr;
-        const auto makeUpdater
-            = [&](SoftwareUpdaterDelegate& delegate, SoftwareUpdaterUserInterfaceDelegate& ui) {
-                  AppcastUpdater::Configuration configuration;
-                  configuration.runningVersion = QStringLiteral("0.1.0");
-                  configuration.publicKey = key.publicKey();
-                  auto made = std::make_unique<AppcastUpdater>(
-                      AppcastUpdater::Services{&loader, &clock, m_defaults.get(), &desktop, &prompts, {}},
-                      configuration, &delegate, &ui);
-                  made->startUpdater();
-                  updater = made.get();
-                  return made;
-              };
+        RealUpdater real(*m_defaults);
+        const auto makeUpdater = real.factory(RealUpdater::Start::atOnce);
 
         auto controller = std::make_unique<SoftwareUpdateController>(
             settingsStore(), feedStateStore(), makeUpdater, m_activation, server.baseURL().toString());
         if (!requested.isEmpty()) {
             QVERIFY(server.waitForRequests(1));
-            QSignalSpy finished(updater, &AppcastUpdater::sessionFinished);
-            QVERIFY(updater->canCheckForUpdates() || finished.wait());
+            QSignalSpy finished(real.updater, &AppcastUpdater::sessionFinished);
+            QVERIFY(real.updater->canCheckForUpdates() || finished.wait());
         }
         AppModelFixture::settle();
 
@@ -219,11 +239,11 @@ private slots:
         QCOMPARE(feedStateStore().load().lastRequestedChannel,
             requested.isEmpty() ? std::nullopt : std::optional(channel));
         // A scheduled check an hour later asks for the chosen feed too.
-        clock.advance(3600);
+        real.clock.advance(3600);
         QVERIFY(server.waitForRequests(requested.size() + 1));
         QCOMPARE(server.requests().last().path(), QString(feedPath(channel)));
-        QSignalSpy finished(updater, &AppcastUpdater::sessionFinished);
-        QVERIFY(updater->canCheckForUpdates() || finished.wait());
+        QSignalSpy finished(real.updater, &AppcastUpdater::sessionFinished);
+        QVERIFY(real.updater->canCheckForUpdates() || finished.wait());
         QCOMPARE(feedStateStore().load().lastRequestedChannel, std::optional(channel));
 
         // The updater's schedule ends before the clock it sleeps on goes.
@@ -311,23 +331,8 @@ private slots:
         QVERIFY(server.start());
         server.enqueue(LoopbackHTTPServer::Reply::held());
         server.setHandler([](const auto&) { return LoopbackHTTPServer::Reply::text(200, appcastXML({})); });
-        NetworkDataLoader loader;
-        SteppedClock clock;
-        RecordingDesktopActions desktop;
-        ScriptedUpdatePrompts prompts;
-        const TestSigningKey key;
-        AppcastUpdater* updater = nullptr;
-        const auto makeUpdater
-            = [&](SoftwareUpdaterDelegate& delegate, SoftwareUpdaterUserInterfaceDelegate& ui) {
-                  AppcastUpdater::Configuration configuration;
-                  configuration.runningVersion = QStringLiteral("0.1.0");
-                  configuration.publicKey = key.publicKey();
-                  auto made = std::make_unique<AppcastUpdater>(
-                      AppcastUpdater::Services{&loader, &clock, m_defaults.get(), &desktop, &prompts, {}},
-                      configuration, &delegate, &ui);
-                  updater = made.get();
-                  return made;
-              };
+        RealUpdater real(*m_defaults);
+        const auto makeUpdater = real.factory(RealUpdater::Start::byController);
         auto controller = std::make_unique<SoftwareUpdateController>(
             settingsStore(), feedStateStore(), makeUpdater, m_activation, server.baseURL().toString());
         TrayActions actions;
@@ -346,7 +351,7 @@ private slots:
         QVERIFY(settingsCheck->isEnabled());
 
         // A scheduled check whose feed does not answer yet.
-        updater->checkForUpdatesInBackground();
+        real.updater->checkForUpdatesInBackground();
         QVERIFY(server.waitForRequests(1));
         QVERIFY(!trayCheck->isEnabled());
         QVERIFY(!settingsCheck->isEnabled());
@@ -358,7 +363,7 @@ private slots:
         QCOMPARE(m_activation.policy, Policy::accessory);
         QCOMPARE(m_activation.activations, 0);
 
-        QSignalSpy finished(updater, &AppcastUpdater::sessionFinished);
+        QSignalSpy finished(real.updater, &AppcastUpdater::sessionFinished);
         server.answerHeldRequests(
             [](const auto&) { return LoopbackHTTPServer::Reply::text(200, appcastXML({})); });
         QVERIFY(finished.wait());
@@ -371,7 +376,7 @@ private slots:
         QVERIFY(!trayCheck->isEnabled());
         QVERIFY(finished.wait());
         QCOMPARE(server.requests().size(), 2);
-        QCOMPARE(prompts.notFound, QStringList{"0.1.0"});
+        QCOMPARE(real.prompts.notFound, QStringList{"0.1.0"});
         // Forward for the click, and again for the answer.
         QCOMPARE(m_activation.activations, 2);
         QCOMPARE(m_activation.policy, Policy::accessory);
