@@ -11,16 +11,11 @@
 #include "Platform/LaunchCrashReporting.h"
 #include "Platform/LoginItem.h"
 
-#include <QLocale>
-
 #include <stdexcept>
 
 namespace tarnwhistle {
 
 namespace {
-
-constexpr int recentAPICallLimit = 12;
-constexpr double cachedEnvironmentMaximumAge = 900;
 
 template <class T> T& required(T* pointer, const char* what)
 {
@@ -148,34 +143,6 @@ void AppModel::setSelectedPreferencesTab(PreferencesTab tab)
 
 // ---- Derived state ----------------------------------------------------------------------------
 
-int AppModel::unreadCount() const
-{
-    return static_cast<int>(std::count_if(m_items.cbegin(), m_items.cend(),
-        [](const NotificationItem& item) { return item.isUnread && !item.isDismissed; }));
-}
-
-QList<RepositorySelection> AppModel::monitoredRepositories() const
-{
-    QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settings.repositories) {
-        if (selection.isMonitored) {
-            result.append(selection);
-        }
-    }
-    return result;
-}
-
-QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
-{
-    QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settings.repositories) {
-        if (selection.isMonitored && selection.monitorsEnvironments) {
-            result.append(selection);
-        }
-    }
-    return result;
-}
-
 bool AppModel::tokenIsUsable(TokenStore& store) const
 {
     try {
@@ -187,11 +154,6 @@ bool AppModel::tokenIsUsable(TokenStore& store) const
     }
 }
 
-bool AppModel::hasGitHubToken() const
-{
-    return tokenIsUsable(*m_services.githubTokenStore);
-}
-
 bool AppModel::hasConnectedSource() const
 {
     return m_account || hasGitHubToken() || m_slack->slackAccount() || m_slack->hasSlackToken()
@@ -199,148 +161,6 @@ bool AppModel::hasConnectedSource() const
 }
 
 // ---- Cached state -----------------------------------------------------------------------------
-
-void AppModel::loadCachedState(bool updatePreviousUnreadIDs)
-{
-    try {
-        setItems(m_cacheStore->loadItems(false));
-        setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-        return;
-    }
-    loadAPICallDiagnostics();
-    if (updatePreviousUnreadIDs) {
-        m_previousUnreadIDs = unreadIDs();
-    }
-}
-
-void AppModel::loadAPICallDiagnostics()
-{
-    try {
-        setApiCallCounters(m_cacheStore->loadAPICallCounters(m_clock.now()));
-        setRecentAPICalls(m_cacheStore->loadRecentAPICalls(recentAPICallLimit));
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-    }
-}
-
-void AppModel::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
-{
-    EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
-    for (const GitHubEnvironmentRow& row : rows) {
-        QList<QString> rowNames = row.availableEnvironmentNames;
-        if (rowNames.isEmpty()) {
-            for (const GitHubEnvironmentState& environment : row.environments) {
-                rowNames.append(environment.name);
-            }
-        }
-        // A failed row without names keeps what was known, so one bad fetch does not empty
-        // the columns.
-        if (!rowNames.isEmpty() || !row.errorMessage) {
-            names.insert(row.id(), rowNames);
-        }
-    }
-    setEnvironmentNamesByRepositoryID(std::move(names));
-}
-
-void AppModel::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
-{
-    if (!hasGitHubToken()) {
-        return;
-    }
-    std::optional<CachedEnvironmentSnapshot> snapshot;
-    try {
-        snapshot = m_cacheStore->loadEnvironmentSnapshot(cachedEnvironmentMaximumAge, now);
-    } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
-        return;
-    }
-    if (!snapshot) {
-        return;
-    }
-    QSet<QString> monitored;
-    for (const RepositorySelection& selection : environmentMonitoredRepositories()) {
-        monitored.insert(selection.repository.fullName.toLower());
-    }
-    QSet<QString> saved;
-    for (const RepositorySelection& selection : m_settings.repositories) {
-        saved.insert(selection.repository.fullName.toLower());
-    }
-    QList<GitHubEnvironmentRow> rows;
-    for (const GitHubEnvironmentRow& row : snapshot->rows) {
-        if (monitored.contains(row.repository.fullName.toLower())) {
-            rows.append(row);
-        }
-    }
-    EnvironmentNamesByRepository names;
-    for (auto entry = snapshot->environmentNamesByRepositoryID.cbegin();
-         entry != snapshot->environmentNamesByRepositoryID.cend(); ++entry) {
-        if (saved.contains(entry.key())) {
-            names.insert(entry.key(), entry.value());
-        }
-    }
-    if (rows.isEmpty() && names.isEmpty()) {
-        return;
-    }
-    setEnvironmentRows(rows);
-    setEnvironmentNamesByRepositoryID(std::move(names));
-    mergeEnvironmentNames(rows);
-    setLastEnvironmentRefreshStatus(QStringLiteral("Cached environments from ")
-        + QLocale().toString(snapshot->fetchedAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
-}
-
-void AppModel::syncLaunchAtLoginWithPreference(bool reportErrors)
-{
-    std::optional<QString> failure;
-    try {
-        if (m_settings.launchAtLoginEnabled) {
-            m_launchAtLoginController.enable();
-        } else {
-            m_launchAtLoginController.disable();
-        }
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    setLaunchAtLoginStatus(launchAtLoginStatusText(m_loginItem.status()));
-    if (failure && reportErrors) {
-        setStatusMessage(QStringLiteral("Could not update launch at login"));
-        setLastError(failure);
-    }
-}
-
-QCoro::Task<> AppModel::refreshNotificationAuthorizationStatus()
-{
-    const LocalNotificationAuthorizationStatus status = co_await m_notifications.authorizationStatus();
-    struct Wording {
-        const char* text;
-        bool enabled;
-        bool requiresSystemSettings;
-    };
-    Wording wording{"Unknown", false, false};
-    switch (status) {
-    case LocalNotificationAuthorizationStatus::authorized:
-        wording = {"Enabled", true, false};
-        break;
-    case LocalNotificationAuthorizationStatus::provisional:
-        wording = {"Provisional", true, false};
-        break;
-    case LocalNotificationAuthorizationStatus::notDetermined:
-        wording = {"Not requested", false, false};
-        break;
-    case LocalNotificationAuthorizationStatus::denied:
-        wording = {"Denied", false, true};
-        break;
-    case LocalNotificationAuthorizationStatus::ephemeral:
-        wording = {"Ephemeral", false, true};
-        break;
-    case LocalNotificationAuthorizationStatus::unknown:
-        break;
-    }
-    setNotificationAuthorizationStatus(QString::fromLatin1(wording.text));
-    setNotificationsAreEnabled(wording.enabled);
-    setNotificationsRequireSystemSettings(wording.requiresSystemSettings);
-}
 
 // ---- Account look-ups -------------------------------------------------------------------------
 
@@ -385,14 +205,6 @@ QCoro::Task<> AppModel::shutdown()
     while (m_runningTasks > 0) {
         co_await qCoro(this, &AppModel::tasksDrained);
     }
-}
-
-void AppModel::reloadAfterChatPoll()
-{
-    // A failure to read the inbox back only reaches the error line: the items are stored.
-    loadCachedState(false);
-    // This read decides the poll's outcome: a failure here fails the poll.
-    setRateLimitSnapshot(m_cacheStore->loadRateLimitSnapshot());
 }
 
 } // namespace tarnwhistle

@@ -174,4 +174,23 @@ void AppModel::setSoftwareUpdateChannel(SoftwareUpdateChannel channel)
     }
 }
 
+void AppModel::syncLaunchAtLoginWithPreference(bool reportErrors)
+{
+    std::optional<QString> failure;
+    try {
+        if (m_settings.launchAtLoginEnabled) {
+            m_launchAtLoginController.enable();
+        } else {
+            m_launchAtLoginController.disable();
+        }
+    } catch (const std::exception& error) {
+        failure = localizedDescription(error);
+    }
+    setLaunchAtLoginStatus(launchAtLoginStatusText(m_loginItem.status()));
+    if (failure && reportErrors) {
+        setStatusMessage(QStringLiteral("Could not update launch at login"));
+        setLastError(failure);
+    }
+}
+
 } // namespace tarnwhistle

@@ -8,17 +8,6 @@
 
 namespace tarnwhistle {
 
-QSet<QString> AppModel::unreadIDs() const
-{
-    QSet<QString> ids;
-    for (const NotificationItem& item : m_items) {
-        if (item.isUnread && !item.isDismissed) {
-            ids.insert(item.id);
-        }
-    }
-    return ids;
-}
-
 QCoro::Task<> AppModel::announceNewItems(QSet<QString> startingUnreadIDs)
 {
     const QSet<QString> current = unreadIDs();

@@ -14,6 +14,8 @@ namespace {
 
 // The diagnostics show the latest problems, not a history.
 constexpr qsizetype maximumEnvironmentFailures = 10;
+// A matrix saved longer ago than this is not shown at launch.
+constexpr double cachedEnvironmentMaximumAge = 900;
 
 const QString wholeRefreshName = QStringLiteral("Environment refresh");
 
@@ -325,6 +327,71 @@ void AppModel::updateRepositoryEnvironmentNames(QString repositoryID, QList<QStr
     selection->environmentGlobs = std::move(names);
     setSettings(std::move(settings));
     m_settingsStore.save(m_settings);
+}
+
+void AppModel::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
+{
+    EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
+    for (const GitHubEnvironmentRow& row : rows) {
+        QList<QString> rowNames = row.availableEnvironmentNames;
+        if (rowNames.isEmpty()) {
+            for (const GitHubEnvironmentState& environment : row.environments) {
+                rowNames.append(environment.name);
+            }
+        }
+        // A failed row without names keeps what was known, so one bad fetch does not empty
+        // the columns.
+        if (!rowNames.isEmpty() || !row.errorMessage) {
+            names.insert(row.id(), rowNames);
+        }
+    }
+    setEnvironmentNamesByRepositoryID(std::move(names));
+}
+
+void AppModel::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
+{
+    if (!hasGitHubToken()) {
+        return;
+    }
+    std::optional<CachedEnvironmentSnapshot> snapshot;
+    try {
+        snapshot = m_cacheStore->loadEnvironmentSnapshot(cachedEnvironmentMaximumAge, now);
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    if (!snapshot) {
+        return;
+    }
+    QSet<QString> monitored;
+    for (const RepositorySelection& selection : environmentMonitoredRepositories()) {
+        monitored.insert(selection.repository.fullName.toLower());
+    }
+    QSet<QString> saved;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        saved.insert(selection.repository.fullName.toLower());
+    }
+    QList<GitHubEnvironmentRow> rows;
+    for (const GitHubEnvironmentRow& row : snapshot->rows) {
+        if (monitored.contains(row.repository.fullName.toLower())) {
+            rows.append(row);
+        }
+    }
+    EnvironmentNamesByRepository names;
+    for (auto entry = snapshot->environmentNamesByRepositoryID.cbegin();
+         entry != snapshot->environmentNamesByRepositoryID.cend(); ++entry) {
+        if (saved.contains(entry.key())) {
+            names.insert(entry.key(), entry.value());
+        }
+    }
+    if (rows.isEmpty() && names.isEmpty()) {
+        return;
+    }
+    setEnvironmentRows(rows);
+    setEnvironmentNamesByRepositoryID(std::move(names));
+    mergeEnvironmentNames(rows);
+    setLastEnvironmentRefreshStatus(QStringLiteral("Cached environments from ")
+        + QLocale().toString(snapshot->fetchedAt.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
 }
 
 } // namespace tarnwhistle

@@ -16,12 +16,6 @@
 
 namespace tarnwhistle {
 
-QString AppModel::updatedStatus() const
-{
-    return QStringLiteral("Updated ")
-        + QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
-}
-
 QString AppModel::gitHubErrorDescription(const std::exception& error) const
 {
     return tarnwhistle::gitHubErrorDescription(
@@ -211,29 +205,6 @@ void AppModel::failGitHubPoll(
     setStatusMessage(QStringLiteral("Using cached data"));
 }
 
-QCoro::Task<> AppModel::storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
-{
-    m_cacheStore->upsertItems(classified);
-    m_cacheStore->dismiss(staleIDs);
-    co_await m_notifications.removeNotifications(staleIDs);
-}
-
-void AppModel::advanceCursor(const QList<NotificationItem>& classifiedItems)
-{
-    // Read the cursor again rather than reuse the one the poll began with: the other sources'
-    // polls save it too, and one of them may have done so while this poll waited. Each kind
-    // only moves forward, so interleaved saves never lose what another poll has seen.
-    PollCursor cursor = m_cacheStore->loadCursor();
-    cursor.lastSuccessfulPollAt = m_clock.now();
-    for (const NotificationItem& item : classifiedItems) {
-        const auto seen = cursor.lastSeenByKind.constFind(item.kind);
-        if (seen == cursor.lastSeenByKind.cend() || item.updatedAt > *seen) {
-            cursor.lastSeenByKind.insert(item.kind, item.updatedAt);
-        }
-    }
-    m_cacheStore->saveCursor(cursor);
-}
-
 QHash<QString, QList<QString>> AppModel::repositoryBranchGlobs() const
 {
     QHash<QString, QList<QString>> globs;
@@ -371,6 +342,33 @@ void AppModel::mergeRepositories(const QList<GitHubRepository>& repositories)
     UserSettings settings = m_settings;
     settings.repositories = merged;
     setSettings(std::move(settings));
+}
+
+QList<RepositorySelection> AppModel::monitoredRepositories() const
+{
+    QList<RepositorySelection> result;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        if (selection.isMonitored) {
+            result.append(selection);
+        }
+    }
+    return result;
+}
+
+QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
+{
+    QList<RepositorySelection> result;
+    for (const RepositorySelection& selection : m_settings.repositories) {
+        if (selection.isMonitored && selection.monitorsEnvironments) {
+            result.append(selection);
+        }
+    }
+    return result;
+}
+
+bool AppModel::hasGitHubToken() const
+{
+    return tokenIsUsable(*m_services.githubTokenStore);
 }
 
 } // namespace tarnwhistle

@@ -189,4 +189,37 @@ void AppModel::openNotificationSettings()
     }
 }
 
+QCoro::Task<> AppModel::refreshNotificationAuthorizationStatus()
+{
+    const LocalNotificationAuthorizationStatus status = co_await m_notifications.authorizationStatus();
+    struct Wording {
+        const char* text;
+        bool enabled;
+        bool requiresSystemSettings;
+    };
+    Wording wording{"Unknown", false, false};
+    switch (status) {
+    case LocalNotificationAuthorizationStatus::authorized:
+        wording = {"Enabled", true, false};
+        break;
+    case LocalNotificationAuthorizationStatus::provisional:
+        wording = {"Provisional", true, false};
+        break;
+    case LocalNotificationAuthorizationStatus::notDetermined:
+        wording = {"Not requested", false, false};
+        break;
+    case LocalNotificationAuthorizationStatus::denied:
+        wording = {"Denied", false, true};
+        break;
+    case LocalNotificationAuthorizationStatus::ephemeral:
+        wording = {"Ephemeral", false, true};
+        break;
+    case LocalNotificationAuthorizationStatus::unknown:
+        break;
+    }
+    setNotificationAuthorizationStatus(QString::fromLatin1(wording.text));
+    setNotificationsAreEnabled(wording.enabled);
+    setNotificationsRequireSystemSettings(wording.requiresSystemSettings);
+}
+
 } // namespace tarnwhistle
