@@ -1,4 +1,4 @@
-#include "ApplicationActivation.h"
+#include "DesktopApplicationActivation.h"
 
 #include <QGuiApplication>
 #include <QWindow>
