@@ -1,5 +1,7 @@
 #include "Views/RowWidgetList.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QLayout>
 #include <QPainter>
@@ -9,6 +11,22 @@
 #include <QWheelEvent>
 
 namespace tarnwhistle {
+
+namespace {
+
+// To assistive technology the list is what it shows: its row widgets, each with its own named
+// switches, pickers and buttons, reached by walking down from the window as much as by the focus.
+// An item view's own interface would offer checkable cells instead, whose toggle selects.
+QAccessibleInterface* rowListAccessible(const QString& className, QObject* object)
+{
+    if (className != QLatin1String(RowWidgetListView::staticMetaObject.className())) {
+        return nullptr;
+    }
+    auto* view = qobject_cast<RowWidgetListView*>(object);
+    return view ? new QAccessibleWidget(view, QAccessible::List) : nullptr;
+}
+
+} // namespace
 
 // ---- RowWidgetDelegate ---------------------------------------------------------------------------
 
@@ -162,6 +180,11 @@ RowWidgetListView::RowWidgetListView(QWidget* parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
+    static const bool accessibleAsWidgets = [] {
+        QAccessible::installFactory(&rowListAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsWidgets);
 }
 
 int RowWidgetListView::contentHeight() const

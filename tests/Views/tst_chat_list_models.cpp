@@ -14,6 +14,7 @@
 #include "Support/AppModelFixture.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QScrollArea>
@@ -103,6 +104,24 @@ QStringList column(const QAbstractItemModel& model, int role = Qt::DisplayRole)
 Qt::CheckState checkState(const QAbstractItemModel& model, int row)
 {
     return model.index(row, 0).data(Qt::CheckStateRole).value<Qt::CheckState>();
+}
+
+// Whether walking down the accessibility tree from `from` reaches `target`, as a screen reader's
+// review of the window does.
+bool reachable(QAccessibleInterface* from, QObject* target, int depth = 0)
+{
+    if (!from || depth > 20) {
+        return false;
+    }
+    if (from->object() == target) {
+        return true;
+    }
+    for (int child = 0; child < from->childCount(); ++child) {
+        if (reachable(from->child(child), target, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 UserSettings storedSettings(AppModelFixture& fixture)
@@ -461,6 +480,11 @@ private slots:
         page.verticalScrollBar()->setValue(page.verticalScrollBar()->maximum());
         QTRY_VERIFY(pane->findChild<QWidget*>(QStringLiteral("slackChannelRow_C199")));
         QVERIFY(pane->findChildren<SlackChannelRow*>().size() < 100);
+
+        // Its controls are in the accessibility tree under the list, and the list under the page.
+        auto* lastRow = pane->findChild<QWidget*>(QStringLiteral("slackChannelRow_C199"));
+        QVERIFY(reachable(QAccessible::queryAccessibleInterface(&page),
+            lastRow->findChild<QCheckBox*>(QStringLiteral("slackChannelMonitorSwitch"))));
 
         // The last row works as any other: its switch monitors its channel.
         auto* lastSwitch = pane->findChild<QWidget*>(QStringLiteral("slackChannelRow_C199"))
