@@ -6,6 +6,7 @@
 #include "Views/GoogleChatSpaceListModel.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/HoverAffordance.h"
+#include "Views/InboxActions.h"
 #include "Views/KeyedRows.h"
 #include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
@@ -351,7 +352,7 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
             [](const QModelIndex& index) {
                 // The open button and the mirror box come and go; the height follows what shows.
                 return (index.data(GoogleChatSpaceListModel::showsMirrorRole).toBool() ? 1 : 0)
-                    | (index.data(GoogleChatSpaceListModel::spaceURIRole).isValid() ? 2 : 0);
+                    | (isOpenableWebURL(index.data(GoogleChatSpaceListModel::spaceURIRole).toUrl()) ? 2 : 0);
             }},
         m_spaceView);
     m_spaceView->setItemDelegate(m_spaceDelegate);
