@@ -105,7 +105,12 @@ void GoogleChatSpaceListModel::showStored(int row)
     // row shows what it stored.
     const GoogleChatSettings& settings = m_model->settings().googleChat;
     const GoogleChatSpace space = itemAt(row).space;
-    replaceItem(row, {space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space)});
+    if (!replaceItem(
+            row, {space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space)})) {
+        // Nothing was stored: a view that shows the edit already shows the stored state again.
+        const QModelIndex unchanged = index(row, 0);
+        emit dataChanged(unchanged, unchanged);
+    }
 }
 
 Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const

@@ -53,15 +53,16 @@ public:
     }
 
 protected:
-    // Replaces the item of `row` (same key), announcing the row only when it changed.
-    void replaceItem(int row, const Item& item)
+    // Replaces the item of `row` (same key), announcing the row only when it changed; true then.
+    bool replaceItem(int row, const Item& item)
     {
         if (m_items.at(row) == item) {
-            return;
+            return false;
         }
         m_items[row] = item;
         const QModelIndex changed = index(row, 0);
         emit dataChanged(changed, changed);
+        return true;
     }
 
 private:

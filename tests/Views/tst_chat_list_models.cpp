@@ -210,6 +210,13 @@ private slots:
         QVERIFY(list.setData(row, Qt::Unchecked, Qt::CheckStateRole));
         QCOMPARE(checkState(list, 0), Qt::Unchecked);
         QVERIFY(!storedSettings(fixture).slack.channels.first().isMonitored);
+
+        // An edit that stores nothing new still announces its row, so a switch flipped on screen
+        // settles back on the stored state.
+        announced.clear();
+        QVERIFY(list.setData(row, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(announced.changedRows(), QList<int>{0});
+        QCOMPARE(checkState(list, 0), Qt::Unchecked);
     }
 
     void slackFilter_data()
