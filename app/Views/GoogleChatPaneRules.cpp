@@ -1,5 +1,7 @@
 #include "GoogleChatPaneRules.h"
 
+#include "Views/ListOrder.h"
+
 #include <QCollator>
 #include <QLocale>
 
@@ -76,41 +78,53 @@ bool isBlankSearch(const QString& searchText)
     return searchText.trimmed().isEmpty();
 }
 
+QList<GoogleChatSpace> listedSpaces(
+    const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings)
+{
+    if (!available.isEmpty()) {
+        return available;
+    }
+    QList<GoogleChatSpace> stored;
+    stored.reserve(settings.spaces.size());
+    for (const GoogleChatSpaceSelection& selection : settings.spaces) {
+        stored.append(selection.space);
+    }
+    return stored;
+}
+
+bool matchesSearch(const QString& label, const QString& name, const QString& searchText)
+{
+    // The text as typed: a leading blank is part of what the user looks for.
+    return isBlankSearch(searchText) || label.contains(searchText, Qt::CaseInsensitive)
+        || name.contains(searchText, Qt::CaseInsensitive);
+}
+
 QList<GoogleChatSpace> filteredSpaces(
     const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings, const QString& searchText)
 {
-    QList<GoogleChatSpace> base = available;
-    if (base.isEmpty()) {
-        for (const GoogleChatSpaceSelection& stored : settings.spaces) {
-            base.append(stored.space);
+    struct Entry {
+        GoogleChatSpace space;
+        bool monitored = false;
+        QString label;
+    };
+    QList<Entry> kept;
+    for (const GoogleChatSpace& space : listedSpaces(available, settings)) {
+        const QString label = space.label();
+        if (matchesSearch(label, space.name, searchText)) {
+            kept.append({space, isMonitored(settings, space), label});
         }
     }
 
-    QList<GoogleChatSpace> kept;
-    if (isBlankSearch(searchText)) {
-        kept = base;
-    } else {
-        // The text as typed: a leading blank is part of what the user looks for.
-        for (const GoogleChatSpace& space : base) {
-            if (space.label().contains(searchText, Qt::CaseInsensitive)
-                || space.name.contains(searchText, Qt::CaseInsensitive)) {
-                kept.append(space);
-            }
-        }
+    const MonitoredFirstOrder order;
+    std::stable_sort(kept.begin(), kept.end(), [&order](const Entry& left, const Entry& right) {
+        return order.isBefore(left.monitored, left.label, right.monitored, right.label);
+    });
+    QList<GoogleChatSpace> result;
+    result.reserve(kept.size());
+    for (const Entry& entry : kept) {
+        result.append(entry.space);
     }
-
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(
-        kept.begin(), kept.end(), [&](const GoogleChatSpace& left, const GoogleChatSpace& right) {
-            const bool leftMonitored = isMonitored(settings, left);
-            const bool rightMonitored = isMonitored(settings, right);
-            if (leftMonitored != rightMonitored) {
-                return leftMonitored;
-            }
-            return collator.compare(left.label(), right.label()) < 0;
-        });
-    return kept;
+    return result;
 }
 
 QString emptyStateText(bool hasToken, bool isLoadingSpaces, const QString& searchText)

@@ -33,6 +33,13 @@ bool isToggleDisabled(const GoogleChatSettings& settings, const GoogleChatSpace&
 
 // True when the search text is blank once trimmed: then it filters nothing.
 bool isBlankSearch(const QString& searchText);
+// The spaces the list is made of: those of the last load, or the stored ones until a load brought
+// some, in their order.
+QList<GoogleChatSpace> listedSpaces(
+    const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings);
+// Whether a space with `label` and resource `name` is kept by the search text: a blank search keeps
+// all; otherwise the label or else the name contains the text as typed, in any letter case.
+bool matchesSearch(const QString& label, const QString& name, const QString& searchText);
 // The spaces of the last load, or the stored ones until a load brought some; kept when the label
 // or else the resource name contains the search text as typed (any letter case); monitored first,
 // then by label in the user's language, any letter case; ties keep their order.

@@ -3,10 +3,14 @@
 #include "Model/AppModel.h"
 #include "Platform/DesktopActions.h"
 #include "Views/GoogleChatPaneRules.h"
+#include "Views/GoogleChatSpaceListModel.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/HoverAffordance.h"
+#include "Views/InboxActions.h"
+#include "Views/KeyedRows.h"
 #include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
+#include "Views/RowWidgetList.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
@@ -18,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QSlider>
@@ -33,6 +38,9 @@ namespace {
 
 using ViewStyle::TextStyle;
 namespace Rules = GoogleChatPaneRules;
+
+// A space's row with the line under it.
+using SpaceEntry = DividedRow<GoogleChatSpaceRow>;
 
 void setSelectable(QLabel* label)
 {
@@ -330,13 +338,29 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
 
     auto* list = new QWidget(block);
     list->setObjectName(QStringLiteral("googleChatSpaceList"));
-    m_listLayout = new QVBoxLayout(list);
-    m_listLayout->setContentsMargins(0, 0, 0, 0);
-    m_listLayout->setSpacing(0);
-    m_spaces.emplace(m_listLayout);
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    m_spaceModel = new GoogleChatSpaceListModel(m_model, this);
+    m_spaceFilter = new GoogleChatSpaceFilterModel(this);
+    m_spaceFilter->setSourceModel(m_spaceModel);
+    m_spaceView = new RowWidgetListView(list);
+    m_spaceView->setObjectName(QStringLiteral("googleChatSpaceListView"));
+    m_spaceDelegate = new RowWidgetDelegate(
+        {[this](QWidget* parent, const QModelIndex& index) { return makeSpaceEntry(parent, index); },
+            [this](QWidget* entry, const QModelIndex& index) { showSpaceEntry(entry, index); },
+            [](const QModelIndex& index) {
+                // The open button and the mirror box come and go; the height follows what shows.
+                return (index.data(GoogleChatSpaceListModel::showsMirrorRole).toBool() ? 1 : 0)
+                    | (isOpenableWebURL(index.data(GoogleChatSpaceListModel::spaceURIRole).toUrl()) ? 2 : 0);
+            }},
+        m_spaceView);
+    m_spaceView->setItemDelegate(m_spaceDelegate);
+    m_spaceView->setModel(m_spaceFilter);
+    listLayout->addWidget(m_spaceView);
     m_emptyState = makeCaption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
     m_emptyState->setContentsMargins(0, 8, 0, 8);
-    m_listLayout->addWidget(m_emptyState);
+    listLayout->addWidget(m_emptyState);
     layout->addWidget(list);
 
     layout->addWidget(makeCaption(
@@ -357,9 +381,45 @@ void GoogleChatSourcePane::setShowsAdvanced(bool shown)
     m_advanced->setExpanded(shown);
 }
 
+QList<QString> GoogleChatSourcePane::listedSpaceNames() const
+{
+    QList<QString> names;
+    for (int row = 0; row < m_spaceFilter->rowCount(); ++row) {
+        names.append(m_spaceFilter->index(row, 0).data(GoogleChatSpaceListModel::spaceNameRole).toString());
+    }
+    return names;
+}
+
+QAbstractItemModel* GoogleChatSourcePane::spaceList() const
+{
+    return m_spaceFilter;
+}
+
+GoogleChatSpaceRow* GoogleChatSourcePane::spaceRow(const QString& spaceName)
+{
+    if (!m_onScreen) {
+        // Asked for while off screen: the list is brought up to date first.
+        updateSpaceList();
+    }
+    const int row = m_spaceModel->rowOf(spaceName);
+    if (row < 0) {
+        return nullptr;
+    }
+    const QModelIndex shown = m_spaceFilter->mapFromSource(m_spaceModel->index(row, 0));
+    auto* entry = static_cast<SpaceEntry*>(m_spaceDelegate->rowWidget(shown));
+    return entry ? entry->row() : nullptr;
+}
+
+void GoogleChatSourcePane::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_onScreen = false;
+}
+
 void GoogleChatSourcePane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_onScreen = true;
     // A stored token whose account is unknown is looked up once the pane is on screen.
     scheduleRefresh();
 }
@@ -489,43 +549,62 @@ void GoogleChatSourcePane::refreshRateLimits()
 
 void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
 {
-    const GoogleChatSettings& settings = m_model.settings().googleChat;
-    const QList<GoogleChatSpace> spaces
-        = Rules::filteredSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings, m_searchText);
-
-    // A name listed twice gets one row, in its first place.
-    const auto makeEntry = [this, &settings](const GoogleChatSpace& space) {
-        GoogleChatSpaceRow::Actions actions;
-        const QString name = space.name;
-        actions.toggle = [this, name](bool monitored) {
-            if (const SpaceEntry* found = m_spaces->row(name)) {
-                m_model.setGoogleChatSpace(found->row()->space(), monitored);
-            }
-            scheduleRefresh();
-        };
-        actions.setMirrored = [this, name](bool mirrored) {
-            if (const SpaceEntry* found = m_spaces->row(name)) {
-                m_model.setGoogleChatSpaceMirrored(found->row()->space(), mirrored);
-            }
-            scheduleRefresh();
-        };
-        actions.openURL = m_openURL;
-        auto* entry = new SpaceEntry(QStringLiteral("googleChatSpaceEntry"), m_listLayout->parentWidget());
-        entry->setRow(new GoogleChatSpaceRow(space, Rules::selection(settings, space),
-                          Rules::isToggleDisabled(settings, space), std::move(actions), entry),
-            dividerLine(entry));
-        return entry;
-    };
-    m_spaces->setItems(
-        spaces, [](const GoogleChatSpace& space) { return space.name; }, makeEntry,
-        [&settings](SpaceEntry& entry, const GoogleChatSpace& space) {
-            entry.row()->showSpace(
-                space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space));
-        });
-
+    // Off screen the list waits: it is worked out once when the page shows again.
+    if (!m_onScreen) {
+        return;
+    }
+    updateSpaceList();
     m_emptyState->setText(
         Rules::emptyStateText(hasToken, m_model.googleChat().isLoadingGoogleChatSpaces(), m_searchText));
-    m_emptyState->setVisible(m_spaces->isEmpty());
+    m_emptyState->setVisible(m_spaceFilter->rowCount() == 0);
+}
+
+void GoogleChatSourcePane::updateSpaceList()
+{
+    const GoogleChatSettings& settings = m_model.settings().googleChat;
+    m_spaceModel->showSpaces(
+        Rules::listedSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings), settings);
+    m_spaceFilter->setSearchText(m_searchText);
+}
+
+QWidget* GoogleChatSourcePane::makeSpaceEntry(QWidget* parent, const QModelIndex& index)
+{
+    // The row's actions go through the list, which names the space as last loaded and shows what
+    // the model stored; the index follows the space wherever the list moves it.
+    const QPersistentModelIndex at(index);
+    const QPointer<GoogleChatSpaceFilterModel> list(m_spaceFilter);
+    GoogleChatSpaceRow::Actions actions;
+    actions.toggle = [this, list, at](bool monitored) {
+        if (list && at.isValid()) {
+            list->setData(at, monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+        }
+        scheduleRefresh();
+    };
+    actions.setMirrored = [this, list, at](bool mirrored) {
+        if (list && at.isValid()) {
+            list->setData(at, mirrored, GoogleChatSpaceListModel::mirroredRole);
+        }
+        scheduleRefresh();
+    };
+    actions.openURL = m_openURL;
+    GoogleChatSpaceListItem item;
+    if (index.isValid()) {
+        item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
+    }
+    auto* entry = new SpaceEntry(QStringLiteral("googleChatSpaceEntry"), parent);
+    entry->setRow(
+        new GoogleChatSpaceRow(item.space, item.selection, item.isToggleDisabled, std::move(actions), entry),
+        dividerLine(entry));
+    return entry;
+}
+
+void GoogleChatSourcePane::showSpaceEntry(QWidget* entry, const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return;
+    }
+    const GoogleChatSpaceListItem& item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
+    static_cast<SpaceEntry*>(entry)->row()->showSpace(item.space, item.selection, item.isToggleDisabled);
 }
 
 void GoogleChatSourcePane::poll()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
 #include <QHash>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractItemModel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -26,13 +26,19 @@ class AppModel;
 class DesktopActions;
 class DisclosureGroup;
 class RateLimitGroup;
+class RowWidgetDelegate;
+class RowWidgetListView;
+class GoogleChatSpaceFilterModel;
+class GoogleChatSpaceListModel;
 class GoogleChatSpaceRow;
 
 // The Google Chat page of the Sources settings: signing in and out, the three Google Chat
 // switches, an "Advanced" group (a manual poll, the look-back, the quotas and the OAuth client)
 // and the list of spaces, each monitored and mirrored into Slack on its own. Every edit goes to
 // the model at once; the page changes in place, once per burst of model changes, and keeps the
-// row of every space that stays listed, so typing and focus survive a refresh.
+// row of every space that stays listed, so typing and focus survive a refresh. The space list is a
+// list model behind the search, worked out only while the page is on screen; a row gets its
+// widgets when it first comes into view.
 class GoogleChatSourcePane : public QWidget {
     Q_OBJECT
 
@@ -48,10 +54,17 @@ public:
     bool showsAdvanced() const;
     void setShowsAdvanced(bool shown);
     // The resource names of the listed spaces, top to bottom.
-    QList<QString> listedSpaceNames() const { return m_spaces->keys(); }
+    QList<QString> listedSpaceNames() const;
+    // The listed spaces in their shown order: label, check state and the roles of
+    // `GoogleChatSpaceListModel`.
+    QAbstractItemModel* spaceList() const;
+    // The row of the listed space `spaceName`, its widgets made now when it has none yet; null
+    // when the space is not listed.
+    GoogleChatSpaceRow* spaceRow(const QString& spaceName);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     GoogleChatSourcePane(AppModel& model, std::function<void(const QUrl&)> openURL, QWidget* parent);
@@ -66,6 +79,9 @@ private:
     void refreshAccount(bool hasToken);
     void refreshSettings(bool hasToken);
     void refreshSpaceList(bool hasToken);
+    void updateSpaceList();
+    QWidget* makeSpaceEntry(QWidget* parent, const QModelIndex& index);
+    void showSpaceEntry(QWidget* entry, const QModelIndex& index) const;
     void refreshRateLimits();
 
     void poll();
@@ -77,6 +93,7 @@ private:
     std::function<void(const QUrl&)> m_openURL;
     CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
     bool m_accountLookupStarted = false;
+    bool m_onScreen = false;
     QString m_searchText;
 
     // Account.
@@ -106,11 +123,12 @@ private:
     QToolButton* m_refreshSpacesButton = nullptr;
     QLabel* m_monitoredCount = nullptr;
     QLabel* m_loadStatus = nullptr;
-    QVBoxLayout* m_listLayout = nullptr;
     QLabel* m_emptyState = nullptr;
 
-    using SpaceEntry = DividedRow<GoogleChatSpaceRow>;
-    std::optional<KeyedRows<QString, SpaceEntry>> m_spaces;
+    GoogleChatSpaceListModel* m_spaceModel = nullptr;
+    GoogleChatSpaceFilterModel* m_spaceFilter = nullptr;
+    RowWidgetListView* m_spaceView = nullptr;
+    RowWidgetDelegate* m_spaceDelegate = nullptr;
 };
 
 } // namespace tarnwhistle

@@ -1,6 +1,7 @@
 #include "Views/SlackPaneRules.h"
 
 #include "Foundation/RawValueEnum.h"
+#include "Views/ListOrder.h"
 
 #include <QChar>
 #include <QCollator>
@@ -115,44 +116,55 @@ bool isMonitored(const SlackChannel& channel, const QList<SlackChannelSelection>
     return found && found->isMonitored;
 }
 
+QList<SlackChannel> listedChannels(
+    const QList<SlackChannel>& available, const QList<SlackChannelSelection>& selections)
+{
+    if (!available.isEmpty()) {
+        return available;
+    }
+    QList<SlackChannel> saved;
+    saved.reserve(selections.size());
+    for (const SlackChannelSelection& entry : selections) {
+        saved.append(entry.channel);
+    }
+    return saved;
+}
+
+ChannelFilter::ChannelFilter(const QString& searchText, bool slackConnectOnly)
+    // A blank search filters nothing; otherwise the text counts as typed, blanks included.
+    : m_searching(!searchText.trimmed().isEmpty())
+    , m_needle(m_locale.toLower(searchText))
+    , m_slackConnectOnly(slackConnectOnly)
+{
+}
+
+bool ChannelFilter::accepts(const QString& name, bool isShared) const
+{
+    if (m_searching && !m_locale.toLower(name).contains(m_needle)) {
+        return false;
+    }
+    return !m_slackConnectOnly || isShared;
+}
+
 QList<SlackChannel> filteredChannels(const QList<SlackChannel>& available,
     const QList<SlackChannelSelection>& selections, const QString& searchText, bool slackConnectOnly)
 {
-    QList<SlackChannel> base = available;
-    if (base.isEmpty()) {
-        for (const SlackChannelSelection& entry : selections) {
-            base.append(entry.channel);
-        }
-    }
-
-    const QLocale locale;
-    // A blank search filters nothing; otherwise the text counts as typed, blanks included.
-    const bool searching = !searchText.trimmed().isEmpty();
-    const QString needle = locale.toLower(searchText);
-
+    const ChannelFilter filter(searchText, slackConnectOnly);
     struct Entry {
         SlackChannel channel;
         bool monitored = false;
         QString displayName;
     };
     QList<Entry> entries;
-    for (const SlackChannel& channel : base) {
-        if (searching && !locale.toLower(channel.name).contains(needle)) {
-            continue;
+    for (const SlackChannel& channel : listedChannels(available, selections)) {
+        if (filter.accepts(channel.name, channel.isShared)) {
+            entries.append({channel, isMonitored(channel, selections), channel.displayName()});
         }
-        if (slackConnectOnly && !channel.isShared) {
-            continue;
-        }
-        entries.append({channel, isMonitored(channel, selections), channel.displayName()});
     }
 
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(entries.begin(), entries.end(), [&collator](const Entry& left, const Entry& right) {
-        if (left.monitored != right.monitored) {
-            return left.monitored;
-        }
-        return collator.compare(left.displayName, right.displayName) < 0;
+    const MonitoredFirstOrder order;
+    std::stable_sort(entries.begin(), entries.end(), [&order](const Entry& left, const Entry& right) {
+        return order.isBefore(left.monitored, left.displayName, right.monitored, right.displayName);
     });
 
     QList<SlackChannel> result;

@@ -5,6 +5,7 @@
 #include "Models/SlackSettings.h"
 
 #include <QList>
+#include <QLocale>
 #include <QString>
 
 #include <optional>
@@ -52,6 +53,26 @@ QString channelDetail(const SlackChannel& channel);
 std::optional<SlackChannelSelection> selection(
     const SlackChannel& channel, const QList<SlackChannelSelection>& selections);
 bool isMonitored(const SlackChannel& channel, const QList<SlackChannelSelection>& selections);
+
+// The channels the list is made of: the last loaded channels, or before any load the saved ones,
+// in their order.
+QList<SlackChannel> listedChannels(
+    const QList<SlackChannel>& available, const QList<SlackChannelSelection>& selections);
+
+// The search text and the Slack Connect switch, read once for a pass over the list: a channel is
+// kept when its name (without "#") contains the search text as typed, ignoring case in the user's
+// locale (a blank search keeps every channel), and, while the switch is on, when it is shared.
+class ChannelFilter {
+public:
+    ChannelFilter(const QString& searchText, bool slackConnectOnly);
+    bool accepts(const QString& name, bool isShared) const;
+
+private:
+    QLocale m_locale;
+    bool m_searching = false;
+    QString m_needle;
+    bool m_slackConnectOnly = false;
+};
 
 // The channels the list shows: the last loaded channels, or before any load the saved ones;
 // narrowed by the search text (when it is not blank, as typed, ignoring case) and by the Slack

@@ -3,8 +3,11 @@
 #include "Model/AppModel.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
+#include "Views/KeyedRows.h"
 #include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
+#include "Views/RowWidgetList.h"
+#include "Views/SlackChannelListModel.h"
 #include "Views/SlackChannelRow.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
@@ -34,6 +37,9 @@ namespace tarnwhistle {
 namespace {
 
 using ViewStyle::TextStyle;
+
+// A channel's row with the line under it.
+using ChannelEntry = DividedRow<SlackChannelRow>;
 
 // The slider moves in hundredths of a day, so a stored look-back that is no whole number of days
 // (2.5 days) sits between its marks; what the user picks is rounded to whole days.
@@ -108,13 +114,24 @@ bool SlackSourcePane::showsSlackAdvanced() const
     return m_advancedGroup->isExpanded();
 }
 
-QList<SlackChannelRow*> SlackSourcePane::channelRows() const
+QAbstractItemModel* SlackSourcePane::channelList() const
 {
-    QList<SlackChannelRow*> rows;
-    for (const ChannelEntry* entry : m_channels->rows()) {
-        rows.append(entry->row());
+    return m_channelFilter;
+}
+
+SlackChannelRow* SlackSourcePane::channelRow(const QString& channelID)
+{
+    if (!m_onScreen) {
+        // Asked for while off screen: the list is brought up to date first.
+        updateChannelList();
     }
-    return rows;
+    const int row = m_channelModel->rowOf(channelID);
+    if (row < 0) {
+        return nullptr;
+    }
+    const QModelIndex shown = m_channelFilter->mapFromSource(m_channelModel->index(row, 0));
+    auto* entry = static_cast<ChannelEntry*>(m_channelDelegate->rowWidget(shown));
+    return entry ? entry->row() : nullptr;
 }
 
 // ---- Building ----------------------------------------------------------------------------------
@@ -235,14 +252,22 @@ QWidget* SlackSourcePane::makeSettingsBlock()
 
     layout->addWidget(makeChannelToolRow());
 
-    m_channelList = new QWidget(block);
-    m_channelList->setObjectName(QStringLiteral("slackChannelList"));
-    m_channelLayout = new QVBoxLayout(m_channelList);
-    m_channelLayout->setContentsMargins(0, 0, 0, 0);
-    m_channelLayout->setSpacing(0);
-    // A row's own toggle can filter it out of the list, so rows that leave go after its signal.
-    m_channels.emplace(m_channelLayout, 0, KeyedRows<QString, ChannelEntry>::Disposal::later);
-    layout->addWidget(m_channelList);
+    m_channelModel = new SlackChannelListModel(m_model, this);
+    m_channelFilter = new SlackChannelFilterModel(this);
+    m_channelFilter->setSourceModel(m_channelModel);
+    m_channelView = new RowWidgetListView(block);
+    m_channelView->setObjectName(QStringLiteral("slackChannelList"));
+    m_channelDelegate = new RowWidgetDelegate(
+        {[this](QWidget* parent, const QModelIndex& index) { return makeChannelEntry(parent, index); },
+            [this](QWidget* entry, const QModelIndex& index) { showChannelEntry(entry, index); },
+            [](const QModelIndex& index) {
+                // The mode picker shows only beside a monitored channel.
+                return index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
+            }},
+        m_channelView);
+    m_channelView->setItemDelegate(m_channelDelegate);
+    m_channelView->setModel(m_channelFilter);
+    layout->addWidget(m_channelView);
 
     layout->addWidget(makeCaption(
         QStringLiteral(
@@ -538,43 +563,61 @@ void SlackSourcePane::showStoredText(const TextFieldBinding& binding)
 
 void SlackSourcePane::refreshChannels()
 {
-    const QList<SlackChannelSelection>& selections = m_model.settings().slack.channels;
     setTextIfChanged(m_monitoredCount,
         SlackPaneRules::monitoredCountText(m_model.slack().monitoredSlackChannels().size()));
+    // Off screen the list waits: it is worked out once when the pane shows again.
+    if (m_onScreen) {
+        updateChannelList();
+    }
+}
 
-    const QList<SlackChannel> channels = SlackPaneRules::filteredChannels(
-        m_model.slack().availableSlackChannels(), selections, m_channelSearchText, m_slackConnectOnly);
+void SlackSourcePane::updateChannelList()
+{
+    const QList<SlackChannelSelection>& selections = m_model.settings().slack.channels;
+    m_channelModel->showChannels(
+        SlackPaneRules::listedChannels(m_model.slack().availableSlackChannels(), selections), selections);
+    m_channelFilter->setFilter(m_channelSearchText, m_slackConnectOnly);
+}
 
-    const QPointer<AppModel> model(&m_model);
-    const auto makeEntry = [this, model, &selections](const SlackChannel& channel) {
-        // The row's actions name the channel by id and read it anew, so a row kept across
-        // updates acts on the channel as last loaded.
-        const QString id = channel.id;
-        auto* entry = new ChannelEntry(QStringLiteral("slackChannelEntry"), m_channelList);
-        auto* row = new SlackChannelRow(
-            channel, SlackPaneRules::selection(channel, selections),
-            [this, model, id](bool monitored) {
-                const ChannelEntry* current = m_channels->row(id);
-                if (model && current) {
-                    model->setSlackChannel(current->row()->channel(), monitored);
-                }
-            },
-            [model, id](SlackChannelMode mode) {
-                if (model) {
-                    model->setSlackChannelMode(id, mode);
-                }
-            },
-            entry);
-        row->setObjectName(QStringLiteral("slackChannelRow_") + id);
-        entry->setRow(row, dividerLine(entry));
-        return entry;
-    };
-    m_channels->setItems(
-        channels, [](const SlackChannel& channel) { return channel.id; }, makeEntry,
-        [&selections](ChannelEntry& entry, const SlackChannel& channel) {
-            entry.row()->setChannel(channel);
-            entry.row()->setSelection(SlackPaneRules::selection(channel, selections));
-        });
+QWidget* SlackSourcePane::makeChannelEntry(QWidget* parent, const QModelIndex& index)
+{
+    // The row's actions go through the list, which names the channel as last loaded and shows
+    // what the model saved; the index follows the channel wherever the list moves it.
+    const QPersistentModelIndex at(index);
+    const QPointer<SlackChannelFilterModel> list(m_channelFilter);
+    const QString id = index.data(SlackChannelListModel::channelIDRole).toString();
+    const SlackChannel channel = index.isValid()
+        ? m_channelModel->itemAt(m_channelFilter->mapToSource(index).row()).channel
+        : SlackChannel{};
+    auto* entry = new ChannelEntry(QStringLiteral("slackChannelEntry"), parent);
+    auto* row = new SlackChannelRow(
+        channel, std::nullopt,
+        [list, at](bool monitored) {
+            if (list && at.isValid()) {
+                list->setData(at, monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+            }
+        },
+        [list, at](SlackChannelMode mode) {
+            if (list && at.isValid()) {
+                list->setData(at, rawValue(mode), SlackChannelListModel::modeRole);
+            }
+        },
+        entry);
+    row->setObjectName(QStringLiteral("slackChannelRow_") + id);
+    entry->setRow(row, dividerLine(entry));
+    showChannelEntry(entry, index);
+    return entry;
+}
+
+void SlackSourcePane::showChannelEntry(QWidget* entry, const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return;
+    }
+    const SlackChannelListItem& item = m_channelModel->itemAt(m_channelFilter->mapToSource(index).row());
+    SlackChannelRow* row = static_cast<ChannelEntry*>(entry)->row();
+    row->setChannel(item.channel);
+    row->setSelection(item.selection);
 }
 
 // ---- Actions -----------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
-#include "Views/KeyedRows.h"
 #include "Views/SlackPaneRules.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewWidgets.h"
@@ -15,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractItemModel;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +27,10 @@ namespace tarnwhistle {
 class AppModel;
 class DisclosureGroup;
 class RateLimitGroup;
+class RowWidgetDelegate;
+class RowWidgetListView;
+class SlackChannelFilterModel;
+class SlackChannelListModel;
 class SlackChannelRow;
 
 // The Slack settings of the Sources tab: connecting and signing out the Slack account, polling on
@@ -36,6 +40,8 @@ class SlackChannelRow;
 //
 // It updates in place, once per burst of model changes: a channel's row stays as long as the
 // channel is listed, and a text field the user is typing in is not rewritten under the cursor.
+// The channel list is a list model behind the search and the Slack Connect filter, worked out only
+// while the pane is on screen; a row gets its widgets when it first comes into view.
 class SlackSourcePane : public QWidget {
     Q_OBJECT
 
@@ -51,8 +57,12 @@ public:
     bool slackConnectOnly() const { return m_slackConnectOnly; }
     bool showsSlackAdvanced() const;
 
-    // The channel rows in their shown order, for tests and accessibility.
-    QList<SlackChannelRow*> channelRows() const;
+    // The listed channels in their shown order: display name, check state and the roles of
+    // `SlackChannelListModel`.
+    QAbstractItemModel* channelList() const;
+    // The row of the listed channel `channelID`, its widgets made now when it has none yet; null
+    // when the channel is not listed.
+    SlackChannelRow* channelRow(const QString& channelID);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -88,6 +98,9 @@ private:
     void refreshAdvanced(bool hasToken);
     void refreshFields();
     void refreshChannels();
+    void updateChannelList();
+    QWidget* makeChannelEntry(QWidget* parent, const QModelIndex& index);
+    void showChannelEntry(QWidget* entry, const QModelIndex& index) const;
     void showStoredText(const TextFieldBinding& binding);
     void finishEditing(const TextFieldBinding& binding);
 
@@ -143,10 +156,10 @@ private:
     QLabel* m_monitoredCount = nullptr;
 
     // The channel list, keyed by channel id.
-    using ChannelEntry = DividedRow<SlackChannelRow>;
-    QWidget* m_channelList = nullptr;
-    QVBoxLayout* m_channelLayout = nullptr;
-    std::optional<KeyedRows<QString, ChannelEntry>> m_channels;
+    SlackChannelListModel* m_channelModel = nullptr;
+    SlackChannelFilterModel* m_channelFilter = nullptr;
+    RowWidgetListView* m_channelView = nullptr;
+    RowWidgetDelegate* m_channelDelegate = nullptr;
 };
 
 } // namespace tarnwhistle

@@ -66,14 +66,9 @@ bool shown(const QWidget& root, const QString& objectName)
     return widget && widget->isVisibleTo(const_cast<QWidget*>(&root));
 }
 
-GoogleChatSpaceRow* row(const QWidget& root, const QString& spaceName)
+GoogleChatSpaceRow* row(GoogleChatSourcePane& pane, const QString& spaceName)
 {
-    for (GoogleChatSpaceRow* candidate : root.findChildren<GoogleChatSpaceRow*>()) {
-        if (candidate->space().name == spaceName) {
-            return candidate;
-        }
-    }
-    return nullptr;
+    return pane.spaceRow(spaceName);
 }
 
 std::optional<GoogleChatSpaceSelection> stored(const AppModel& model, const QString& spaceName)

@@ -9,6 +9,7 @@
 #include "Views/GoogleChatSourcePane.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/PreferencesWindow.h"
+#include "Views/SlackChannelRow.h"
 #include "Views/SlackSourcePane.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/SourcePreferences.h"
@@ -111,13 +112,12 @@ struct SettingsWindow {
     QWidget* find(const QString& scope, const QString& control) const
     {
         QWidget* within = view.get();
+        // The channel and space rows are made as they come into view; asking the pane for one
+        // makes it.
         if (scope.startsWith(QStringLiteral("space:"))) {
-            within = nullptr;
-            for (GoogleChatSpaceRow* row : view->findChildren<GoogleChatSpaceRow*>()) {
-                if (row->space().name == scope.mid(6)) {
-                    within = row;
-                }
-            }
+            within = view->findChild<GoogleChatSourcePane*>()->spaceRow(scope.mid(6));
+        } else if (scope.startsWith(QStringLiteral("slackChannelRow_"))) {
+            within = view->findChild<SlackSourcePane*>()->channelRow(scope.mid(16));
         } else if (!scope.isEmpty()) {
             within = view->findChild<QWidget*>(scope);
         }

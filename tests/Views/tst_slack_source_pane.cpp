@@ -1,5 +1,6 @@
 #include "Model/AppModel.h"
 #include "Views/RateLimitViews.h"
+#include "Views/SlackChannelListModel.h"
 #include "Views/SlackChannelRow.h"
 #include "Views/SlackSourcePane.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -49,10 +50,19 @@ bool shown(const QWidget& root, const QString& name)
 QStringList rowNames(const SlackSourcePane& pane)
 {
     QStringList names;
-    for (const SlackChannelRow* row : pane.channelRows()) {
-        names.append(row->channel().displayName());
+    const QAbstractItemModel* list = pane.channelList();
+    for (int row = 0; row < list->rowCount(); ++row) {
+        names.append(list->index(row, 0).data().toString());
     }
     return names;
+}
+
+// The row shown at `position` in the list.
+SlackChannelRow* rowAt(SlackSourcePane& pane, int position)
+{
+    const QModelIndex shown = pane.channelList()->index(position, 0);
+    return shown.isValid() ? pane.channelRow(shown.data(SlackChannelListModel::channelIDRole).toString())
+                           : nullptr;
 }
 
 // The pane in a shown window, after the updates it scheduled have run.
@@ -126,7 +136,7 @@ private slots:
             QStringLiteral("Connect Slack before selecting channels to monitor."));
         QVERIFY(shown(pane, QStringLiteral("slackMirroringPausedCaption")));
         QCOMPARE(text(pane, QStringLiteral("slackMonitoredCount")), QStringLiteral("0 monitored"));
-        QVERIFY(pane.channelRows().isEmpty());
+        QCOMPARE(pane.channelList()->rowCount(), 0);
         // Without a token neither a poll nor a channel load can do anything.
         QVERIFY(!child<QPushButton>(pane, QStringLiteral("slackPollButton"))->isEnabled());
         QVERIFY(!child<QPushButton>(pane, QStringLiteral("slackRefreshChannelsButton"))->isEnabled());
@@ -229,7 +239,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&view.pane));
         QCOMPARE(rowNames(view.pane), (QStringList{"#alpha", "#beta", "#gamma"}));
 
-        SlackChannelRow* gammaRow = view.pane.channelRows().at(2);
+        SlackChannelRow* gammaRow = rowAt(view.pane, 2);
         auto* gammaSwitch = child<QCheckBox>(*gammaRow, QStringLiteral("slackChannelMonitorSwitch"));
         gammaSwitch->setFocus();
         QVERIFY(gammaSwitch->hasFocus());
@@ -239,16 +249,16 @@ private slots:
         view.settle();
         QCOMPARE(model.slack().monitoredSlackChannels().size(), 1);
         QCOMPARE(rowNames(view.pane), (QStringList{"#gamma", "#alpha", "#beta"}));
-        QCOMPARE(view.pane.channelRows().first(), gammaRow);
+        QCOMPARE(rowAt(view.pane, 0), gammaRow);
         QVERIFY(gammaSwitch->hasFocus());
         QVERIFY(gammaSwitch->isChecked());
         QCOMPARE(text(view.pane, QStringLiteral("slackMonitoredCount")), QStringLiteral("1 monitored"));
 
         // A change elsewhere in the settings touches no row.
-        SlackChannelRow* alphaRow = view.pane.channelRows().at(1);
+        SlackChannelRow* alphaRow = rowAt(view.pane, 1);
         model.slackDirectMentionsBinding().set(false);
         view.settle();
-        QCOMPARE(view.pane.channelRows().at(1), alphaRow);
+        QCOMPARE(rowAt(view.pane, 1), alphaRow);
         QVERIFY(gammaSwitch->hasFocus());
         QVERIFY(!child<QCheckBox>(view.pane, QStringLiteral("slackDirectMentionsCheckbox"))->isChecked());
     }
@@ -298,7 +308,7 @@ private slots:
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
         ShownPane view(model);
-        SlackChannelRow* row = view.pane.channelRows().value(0);
+        SlackChannelRow* row = rowAt(view.pane, 0);
         QVERIFY(row);
         QCOMPARE(
             text(*row, QStringLiteral("slackChannelDetail")), QStringLiteral("Public \u00B7 Slack Connect"));

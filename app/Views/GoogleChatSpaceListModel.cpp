@@ -1,0 +1,184 @@
+#include "Views/GoogleChatSpaceListModel.h"
+
+#include "Model/AppModel.h"
+#include "Views/GoogleChatPaneRules.h"
+
+#include <QHash>
+#include <QUrl>
+
+namespace tarnwhistle {
+
+namespace {
+
+using Item = GoogleChatSpaceListItem;
+namespace Rules = GoogleChatPaneRules;
+
+Item itemFor(const GoogleChatSpace& space, std::optional<GoogleChatSpaceSelection> stored,
+    const GoogleChatSettings& settings)
+{
+    // As the list reads it: a subscribed direct message counts as monitored.
+    if (stored && settings.subscribeToAllDirectMessages && space.isDirectMessage()) {
+        stored->isMonitored = true;
+    }
+    return {space, std::move(stored), Rules::isToggleDisabled(settings, space)};
+}
+
+} // namespace
+
+GoogleChatSpaceListModel::GoogleChatSpaceListModel(AppModel& model, QObject* parent)
+    : KeyedListModel([](const Item& item) { return item.space.name; }, parent)
+    , m_model(&model)
+{
+}
+
+void GoogleChatSpaceListModel::showSpaces(
+    const QList<GoogleChatSpace>& spaces, const GoogleChatSettings& settings)
+{
+    // The first stored choice of every name, looked up once per list instead of once per row; from
+    // the end, since insert() keeps the last it is given.
+    QHash<QString, GoogleChatSpaceSelection> byName;
+    byName.reserve(settings.spaces.size());
+    for (auto stored = settings.spaces.crbegin(); stored != settings.spaces.crend(); ++stored) {
+        byName.insert(stored->space.name, *stored);
+    }
+    QList<Item> items;
+    items.reserve(spaces.size());
+    for (const GoogleChatSpace& space : spaces) {
+        const auto found = byName.constFind(space.name);
+        items.append(itemFor(space,
+            found == byName.cend() ? std::nullopt : std::optional<GoogleChatSpaceSelection>(*found),
+            settings));
+    }
+    setItems(items);
+}
+
+QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const Item& item = itemAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return item.space.label();
+    case Qt::CheckStateRole:
+        return item.isMonitored() ? Qt::Checked : Qt::Unchecked;
+    case spaceNameRole:
+        return item.space.name;
+    case detailRole:
+        return Rules::spaceDetail(item.space);
+    case mirroredRole:
+        return item.isMirrored();
+    case showsMirrorRole:
+        return Rules::showsMirrorCheckBox(item.space);
+    case spaceURIRole:
+        return item.space.spaceURI ? QVariant(*item.space.spaceURI) : QVariant();
+    default:
+        return {};
+    }
+}
+
+bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!m_model || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return false;
+    }
+    const Item& item = itemAt(index.row());
+    if (role == Qt::CheckStateRole) {
+        if (item.isToggleDisabled) {
+            return false;
+        }
+        m_model->setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
+    } else if (role == mirroredRole) {
+        m_model->setGoogleChatSpaceMirrored(item.space, value.toBool());
+    } else {
+        return false;
+    }
+    showStored(index.row());
+    return true;
+}
+
+void GoogleChatSpaceListModel::showStored(int row)
+{
+    // The model may have taken the edit, changed it (mirroring monitors too) or refused it: the
+    // row shows what it stored.
+    const GoogleChatSettings& settings = m_model->settings().googleChat;
+    const GoogleChatSpace space = itemAt(row).space;
+    if (!replaceItem(
+            row, {space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space)})) {
+        // Nothing was stored: a view that shows the edit already shows the stored state again.
+        const QModelIndex unchanged = index(row, 0);
+        emit dataChanged(unchanged, unchanged);
+    }
+}
+
+Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    if (!itemAt(index.row()).isToggleDisabled) {
+        result |= Qt::ItemIsUserCheckable;
+    }
+    return result;
+}
+
+QHash<int, QByteArray> GoogleChatSpaceListModel::roleNames() const
+{
+    QHash<int, QByteArray> names = KeyedListModel::roleNames();
+    names.insert(spaceNameRole, "spaceName");
+    names.insert(detailRole, "detail");
+    names.insert(mirroredRole, "mirrored");
+    names.insert(showsMirrorRole, "showsMirror");
+    names.insert(spaceURIRole, "spaceURI");
+    return names;
+}
+
+// ---- GoogleChatSpaceFilterModel ------------------------------------------------------------------
+
+GoogleChatSpaceFilterModel::GoogleChatSpaceFilterModel(QObject* parent)
+    : QSortFilterProxyModel(parent)
+{
+    setDynamicSortFilter(true);
+    sort(0);
+}
+
+void GoogleChatSpaceFilterModel::setSearchText(const QString& searchText)
+{
+    if (searchText == m_searchText) {
+        return;
+    }
+    m_searchText = searchText;
+    m_needle = Rules::isBlankSearch(searchText) ? QString() : searchText;
+    invalidateFilter();
+}
+
+bool GoogleChatSpaceFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    if (m_needle.isEmpty()) {
+        return true;
+    }
+    const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
+    return Rules::matchesSearch(index.data(Qt::DisplayRole).toString(),
+        index.data(GoogleChatSpaceListModel::spaceNameRole).toString(), m_needle);
+}
+
+bool GoogleChatSpaceFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
+{
+    const bool leftMonitored = left.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    const bool rightMonitored = right.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+    const QString leftLabel = left.data(Qt::DisplayRole).toString();
+    const QString rightLabel = right.data(Qt::DisplayRole).toString();
+    if (m_order.isBefore(leftMonitored, leftLabel, rightMonitored, rightLabel)) {
+        return true;
+    }
+    if (m_order.isBefore(rightMonitored, rightLabel, leftMonitored, leftLabel)) {
+        return false;
+    }
+    // Alike in both: the list's own order, whichever way the proxy came to compare them.
+    return left.row() < right.row();
+}
+
+} // namespace tarnwhistle

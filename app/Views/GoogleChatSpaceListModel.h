@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Models/GoogleChatSettings.h"
+#include "Views/KeyedListModel.h"
+#include "Views/ListOrder.h"
+
+#include <QPointer>
+#include <QSortFilterProxyModel>
+
+#include <optional>
+
+namespace tarnwhistle {
+
+class AppModel;
+
+// One space of the Google Chat space list with its stored choice as the list reads it, and whether
+// its monitoring switch is taken over by the subscription to every direct message.
+struct GoogleChatSpaceListItem {
+    GoogleChatSpace space;
+    std::optional<GoogleChatSpaceSelection> selection;
+    bool isToggleDisabled = false;
+
+    bool isMonitored() const { return selection && selection->isMonitored; }
+    bool isMirrored() const { return selection && selection->isMirrored; }
+    bool operator==(const GoogleChatSpaceListItem&) const = default;
+};
+
+// The spaces the Google Chat pane lists, one checkable row each, keyed by resource name: the check
+// is whether the space is monitored, and checking or mirroring goes to the app model at once, after
+// which the row shows what the model stored. A new list changes only the rows that changed.
+class GoogleChatSpaceListModel : public KeyedListModel<QString, GoogleChatSpaceListItem> {
+    Q_OBJECT
+
+public:
+    enum Role {
+        // The resource name ("spaces/...").
+        spaceNameRole = Qt::UserRole + 1,
+        // The kind, then "External users" when outsiders may join.
+        detailRole,
+        // Whether the space is mirrored into Slack; setting it mirrors the space or stops it.
+        mirroredRole,
+        // Direct messages offer no mirroring.
+        showsMirrorRole,
+        // The web page of the space, when the service gave one.
+        spaceURIRole,
+    };
+
+    explicit GoogleChatSpaceListModel(AppModel& model, QObject* parent = nullptr);
+
+    // Shows `spaces` in their order, each with its choice in `settings`.
+    void showSpaces(const QList<GoogleChatSpace>& spaces, const GoogleChatSettings& settings);
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    void showStored(int row);
+
+    QPointer<AppModel> m_model;
+};
+
+// The Google Chat space list as the pane shows it: narrowed by the search text, monitored spaces
+// first, then by label in the user's language; spaces alike in both keep the order of the list.
+class GoogleChatSpaceFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit GoogleChatSpaceFilterModel(QObject* parent = nullptr);
+
+    void setSearchText(const QString& searchText);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    QString m_searchText;
+    // Empty for a blank search, which keeps every space.
+    QString m_needle;
+    MonitoredFirstOrder m_order;
+};
+
+} // namespace tarnwhistle

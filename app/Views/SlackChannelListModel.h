@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Models/SlackSettings.h"
+#include "Views/KeyedListModel.h"
+#include "Views/ListOrder.h"
+#include "Views/SlackPaneRules.h"
+
+#include <QPointer>
+#include <QSortFilterProxyModel>
+
+#include <optional>
+
+namespace tarnwhistle {
+
+class AppModel;
+
+// One channel of the Slack channel list with its saved choice (none when it was never chosen).
+struct SlackChannelListItem {
+    SlackChannel channel;
+    std::optional<SlackChannelSelection> selection;
+
+    bool isMonitored() const { return selection && selection->isMonitored; }
+    bool operator==(const SlackChannelListItem&) const = default;
+};
+
+// The channels the Slack pane lists, one checkable row each, keyed by channel id: the check is
+// whether the channel is monitored, and checking or picking a mode goes to the app model at once,
+// after which the row shows what the model saved. A new list changes only the rows that changed.
+class SlackChannelListModel : public KeyedListModel<QString, SlackChannelListItem> {
+    Q_OBJECT
+
+public:
+    enum Role {
+        // The channel id.
+        channelIDRole = Qt::UserRole + 1,
+        // The name without "#", which the search looks in.
+        channelNameRole,
+        // "Private" or "Public", then "Slack Connect" for a shared channel.
+        detailRole,
+        isSharedRole,
+        // The raw value of the saved mode (a customer channel's without a choice); setting it picks
+        // the channel's mode.
+        modeRole,
+    };
+
+    explicit SlackChannelListModel(AppModel& model, QObject* parent = nullptr);
+
+    // Shows `channels` in their order, each with its saved choice among `selections`.
+    void showChannels(const QList<SlackChannel>& channels, const QList<SlackChannelSelection>& selections);
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    // Shows the choice the model saved for the channel of `row`.
+    void showSaved(int row);
+
+    QPointer<AppModel> m_model;
+};
+
+// The Slack channel list as the pane shows it: narrowed by the search text and the Slack Connect
+// switch, monitored channels first, then by name in the user's language; channels alike in both
+// keep the order of the list.
+class SlackChannelFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit SlackChannelFilterModel(QObject* parent = nullptr);
+
+    // Filters the list once for both values.
+    void setFilter(const QString& searchText, bool slackConnectOnly);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+private:
+    SlackPaneRules::ChannelFilter m_filter{QString(), false};
+    QString m_searchText;
+    bool m_slackConnectOnly = false;
+    MonitoredFirstOrder m_order;
+};
+
+} // namespace tarnwhistle
