@@ -15,6 +15,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
@@ -552,6 +554,10 @@ void RepositoryListView::doItemsLayout()
 void RepositoryListView::updateGeometries()
 {
     QListView::updateGeometries();
+    // The list is as tall as its rows but for the space under the last one: nothing is left to
+    // scroll, and the wheel goes on to the page.
+    verticalScrollBar()->setRange(0, 0);
+    horizontalScrollBar()->setRange(0, 0);
     placeDetailRows();
 }
 
@@ -814,6 +820,26 @@ void RepositoryListView::keyPressEvent(QKeyEvent* event)
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void RepositoryListView::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QListView::currentChanged(current, previous);
+    if (!current.isValid() || !hasFocus()) {
+        return;
+    }
+    // The list itself does not scroll: the page around it brings the row the keyboard moved to
+    // into sight.
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* page = qobject_cast<QScrollArea*>(ancestor);
+        if (!page || !page->widget() || !page->widget()->isAncestorOf(this)) {
+            continue;
+        }
+        const QRect row = visualRect(current);
+        const QPoint center = viewport()->mapTo(page->widget(), row.center());
+        page->ensureVisible(center.x(), center.y(), 0, row.height() / 2);
+        return;
+    }
 }
 
 bool RepositoryListView::eventFilter(QObject* watched, QEvent* event)

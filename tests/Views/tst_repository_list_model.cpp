@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
+#include <qtestspontaneevent.h>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -122,6 +123,7 @@ private slots:
     void detailRowsAreMadeOnlyInSight();
     void aRowsWidgetOutlivesASearchThatHidesIt();
     void paintedRowsTickAndOpen();
+    void aWheelOverTheListScrollsThePage();
 };
 
 void RepositoryListModelTests::changesArriveInPlace()
@@ -391,6 +393,13 @@ void RepositoryListModelTests::paintedRowsTickAndOpen()
     QWidget* viewport = list.viewport();
     QVERIFY(!list.detailRow(QStringLiteral("org/web")));
 
+    // The checkbox's frame shows the pointing hand, as the widget's hover affordance does.
+    QTest::mouseMove(viewport, page.checkBoxOf(QStringLiteral("org/web")));
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+    const QRect web = list.rowRect(QStringLiteral("org/web"));
+    QTest::mouseMove(viewport, QPoint(web.center().x(), web.bottom() - 2));
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+
     // A click on the painted checkbox ticks and saves; the row then shows its details.
     QTest::mouseClick(viewport, Qt::LeftButton, {}, page.checkBoxOf(QStringLiteral("org/web")));
     AppModelFixture::settle();
@@ -424,6 +433,60 @@ void RepositoryListModelTests::paintedRowsTickAndOpen()
     AppModelFixture::settle();
     QCOMPARE(desktop.openedURLs, QList<QUrl>{QUrl(QStringLiteral("https://github.com/org/app"))});
     QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(false));
+}
+
+void RepositoryListModelTests::aWheelOverTheListScrollsThePage()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    for (int index = 0; index < 60; ++index) {
+        settings.repositories.append(selection(QStringLiteral("org/repo-%1").arg(index), index < 2));
+    }
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop, {640, 500});
+    QScrollBar* scroll = page.area.verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    page.scrollTo(QStringLiteral("org/repo-30"));
+    AppModelFixture::settle();
+    const int before = scroll->value();
+
+    // Over a painted row and over a row's widget, the wheel goes on to the page.
+    QWidget* viewport = page.list().viewport();
+    const QPoint painted = page.list().rowRect(QStringLiteral("org/repo-30")).center();
+    QWheelEvent overRow(painted, viewport->mapToGlobal(painted), QPoint(), QPoint(0, 120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&overRow);
+    qApp->notify(viewport, &overRow);
+    AppModelFixture::settle();
+    QVERIFY(scroll->value() < before);
+    QCOMPARE(page.list().verticalScrollBar()->value(), 0);
+
+    page.scrollTo(QStringLiteral("org/repo-1"));
+    QTRY_VERIFY(page.list().detailRow(QStringLiteral("org/repo-1")));
+    RepositoryRow* row = page.list().detailRow(QStringLiteral("org/repo-1"));
+    const int atRow = scroll->value();
+    const QPoint inside = row->rect().center();
+    QWheelEvent overWidget(inside, row->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&overWidget);
+    qApp->notify(row, &overWidget);
+    AppModelFixture::settle();
+    QVERIFY(scroll->value() > atRow);
+    QCOMPARE(page.list().verticalScrollBar()->value(), 0);
+
+    // The keyboard moves through the rows, and the page follows it.
+    page.list().setFocus();
+    page.list().setCurrentIndex(indexOf(*page.list().model(), QStringLiteral("org/repo-1")));
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(&page.list(), Qt::Key_Down);
+    }
+    AppModelFixture::settle();
+    const QString current = page.list().currentIndex().data(RepositoryListModel::repositoryIDRole).toString();
+    const QRect shown = page.list().rowRect(current);
+    const QRect inPage(page.list().mapTo(page.area.viewport(), shown.topLeft()), shown.size());
+    QVERIFY2(page.area.viewport()->rect().contains(inPage), qPrintable(current));
 }
 
 QTEST_MAIN(RepositoryListModelTests)
