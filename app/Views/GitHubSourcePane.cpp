@@ -7,6 +7,8 @@
 #include "Views/InboxActions.h"
 #include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
+#include "Views/RepositoryListModel.h"
+#include "Views/RepositoryListView.h"
 #include "Views/RepositoryRow.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/StoredTextField.h"
@@ -38,7 +40,6 @@ constexpr int blockSpacing = 16;
 constexpr int connectionSpacing = 10;
 constexpr int checkboxSpacing = 8;
 constexpr int advancedSpacing = 12;
-constexpr int rowSpacing = 8;
 constexpr qreal codeBoxOpacity = 0.1;
 
 QLabel* styledLabel(const QString& text, QWidget* parent, TextStyle style,
@@ -317,7 +318,7 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
     m_searchField->setObjectName(QStringLiteral("githubRepositorySearchField"));
     m_searchField->setPlaceholderText(QStringLiteral("Search repositories"));
     m_searchField->setClearButtonEnabled(true);
-    connect(m_searchField, &QLineEdit::textChanged, this, &GitHubSourcePane::scheduleUpdate);
+    connect(m_searchField, &QLineEdit::textChanged, this, &GitHubSourcePane::applySearch);
     tools->addWidget(m_searchField, 1);
     m_refreshButton
         = symbolButton(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"), repositories);
@@ -326,13 +327,14 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
     tools->addWidget(m_refreshButton);
     stack->addLayout(tools);
 
-    m_repositoryList = new QWidget(repositories);
-    m_repositoryList->setObjectName(QStringLiteral("githubRepositoryList"));
-    m_repositoryLayout = new QVBoxLayout(m_repositoryList);
-    m_repositoryLayout->setContentsMargins(0, 0, 0, 0);
-    m_repositoryLayout->setSpacing(rowSpacing);
-    // A row's own toggle can filter it out of the list, so rows that leave go after its signal.
-    m_rows.emplace(m_repositoryLayout, 0, KeyedRows<QString, RepositoryRow>::Disposal::later);
+    m_repositoryRows = new RepositoryListModel(m_model, this);
+    m_repositoryFilter = new RepositoryFilterModel(this);
+    m_repositoryFilter->setSourceModel(m_repositoryRows);
+    m_repositoryList = new RepositoryListView(
+        *m_repositoryRows, *m_repositoryFilter,
+        [this](
+            const RepositoryRowInputs& inputs, QWidget* parent) { return makeRepositoryRow(inputs, parent); },
+        m_openPage, repositories);
     stack->addWidget(m_repositoryList);
 
     stack->addWidget(
@@ -423,57 +425,54 @@ void GitHubSourcePane::updateAdvanced()
 
 void GitHubSourcePane::updateRepositories()
 {
+    // The list follows the model by itself.
     m_refreshButton->setEnabled(m_model.account().has_value());
+}
 
-    const UserSettings& settings = m_model.settings();
-    const QList<GitHubRepository> listed = GitHubSourceRules::filteredRepositories(
-        m_model.availableRepositories(), settings.repositories, m_searchField->text());
+void GitHubSourcePane::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    applySearch();
+}
 
-    const auto inputsOf = [this, &settings](const GitHubRepository& repository) {
-        RepositoryRowInputs inputs;
-        inputs.repository = repository;
-        inputs.selection = GitHubSourceRules::repositorySelection(settings.repositories, repository);
-        inputs.knownEnvironmentNames = GitHubSourceRules::knownEnvironmentNames(
-            m_model.environmentNamesByRepositoryID(), m_model.environmentRows(), repository);
-        inputs.isLoadingEnvironmentNames
-            = m_model.loadingEnvironmentRepositoryIDs().contains(repository.id());
-        inputs.unreadableReason
-            = GitHubSourceRules::unreadableReason(m_model.unreadableRepositories(), repository);
-        return inputs;
+void GitHubSourcePane::applySearch()
+{
+    // A hidden pane leaves the list as it is: the search runs once, when the pane shows.
+    if (isVisible()) {
+        m_repositoryFilter->setSearchText(m_searchField->text());
+    }
+}
+
+RepositoryRow* GitHubSourcePane::makeRepositoryRow(const RepositoryRowInputs& inputs, QWidget* parent)
+{
+    const GitHubRepository repository = inputs.repository;
+    const QString id = repository.id();
+    const QPointer<AppModel> model(&m_model);
+    RepositoryRowActions actions;
+    actions.toggle = [model, repository](bool monitored) {
+        if (model) {
+            model->setRepository(repository, monitored);
+        }
     };
-    const auto makeRow = [this, &inputsOf](const GitHubRepository& repository) {
-        const QString id = repository.id();
-        const QPointer<AppModel> model(&m_model);
-        RepositoryRowActions actions;
-        actions.toggle = [model, repository](bool monitored) {
-            if (model) {
-                model->setRepository(repository, monitored);
-            }
-        };
-        actions.updateGlobs = [model, id](const QString& text) {
-            if (model) {
-                model->updateRepositoryBranchGlobs(id, text);
-            }
-        };
-        actions.updateEnvironmentMonitoring = [model, id](bool enabled) {
-            if (model) {
-                model->setRepositoryEnvironmentMonitoring(id, enabled);
-            }
-        };
-        actions.updateEnvironmentNames = [model, id](const QList<QString>& names) {
-            if (model) {
-                model->updateRepositoryEnvironmentNames(id, names);
-            }
-        };
-        actions.loadEnvironmentNames
-            = [model, repository] { return loadEnvironmentNamesDetached(model, repository); };
-        actions.openPage = m_openPage;
-        return new RepositoryRow(inputsOf(repository), std::move(actions), m_repositoryList);
+    actions.updateGlobs = [model, id](const QString& text) {
+        if (model) {
+            model->updateRepositoryBranchGlobs(id, text);
+        }
     };
-    m_rows->setItems(
-        listed, [](const GitHubRepository& repository) { return repository.id(); }, makeRow,
-        [&inputsOf](
-            RepositoryRow& row, const GitHubRepository& repository) { row.setInputs(inputsOf(repository)); });
+    actions.updateEnvironmentMonitoring = [model, id](bool enabled) {
+        if (model) {
+            model->setRepositoryEnvironmentMonitoring(id, enabled);
+        }
+    };
+    actions.updateEnvironmentNames = [model, id](const QList<QString>& names) {
+        if (model) {
+            model->updateRepositoryEnvironmentNames(id, names);
+        }
+    };
+    actions.loadEnvironmentNames
+        = [model, repository] { return loadEnvironmentNamesDetached(model, repository); };
+    actions.openPage = m_openPage;
+    return new RepositoryRow(inputs, std::move(actions), parent);
 }
 
 void GitHubSourcePane::loadRepositories()

@@ -2,7 +2,6 @@
 
 #include "Model/SettingBinding.h"
 #include "Models/RateLimit.h"
-#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
 #include <QHash>
@@ -27,7 +26,11 @@ class DesktopActions;
 class DisclosureGroup;
 class HoverAffordanceFrame;
 class RateLimitGroup;
+class RepositoryFilterModel;
+class RepositoryListModel;
+class RepositoryListView;
 class RepositoryRow;
+struct RepositoryRowInputs;
 class StoredTextField;
 
 // The GitHub page of the Sources settings: signing in with a device code, the kinds of GitHub
@@ -48,6 +51,11 @@ public:
     void setNotificationTypesExpanded(bool expanded);
     bool isAdvancedExpanded() const;
     void setAdvancedExpanded(bool expanded);
+
+    RepositoryListView* repositoryList() const { return m_repositoryList; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     // One notification-type checkbox and the setting it shows.
@@ -71,6 +79,8 @@ private:
     void updateFilters();
     void updateAdvanced();
     void updateRepositories();
+    void applySearch();
+    RepositoryRow* makeRepositoryRow(const RepositoryRowInputs& inputs, QWidget* parent);
     void loadRepositories();
 
     AppModel& m_model;
@@ -97,9 +107,9 @@ private:
 
     QLineEdit* m_searchField = nullptr;
     QPushButton* m_refreshButton = nullptr;
-    QWidget* m_repositoryList = nullptr;
-    QVBoxLayout* m_repositoryLayout = nullptr;
-    std::optional<KeyedRows<QString, RepositoryRow>> m_rows;
+    RepositoryListModel* m_repositoryRows = nullptr;
+    RepositoryFilterModel* m_repositoryFilter = nullptr;
+    RepositoryListView* m_repositoryList = nullptr;
 };
 
 } // namespace tarnwhistle

@@ -39,17 +39,22 @@ QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& avai
 
     QList<GitHubRepository> result;
     const bool filters = !searchText.trimmed().isEmpty();
+    const QString loweredSearch = locale.toLower(searchText);
     for (const GitHubRepository& repository : base) {
-        if (!filters || locale.toLower(repository.fullName).contains(locale.toLower(searchText))) {
+        if (!filters || matchesLoweredSearch(repository.fullName, loweredSearch, locale)) {
             result.append(repository);
         }
     }
 
-    // Whether each is monitored, looked up once rather than on every comparison.
+    // Whether each is monitored, looked up once through the first selection of every identity
+    // rather than by a search of the selections on every comparison.
+    QHash<QString, bool> monitoredByID;
+    for (auto selection = selections.crbegin(); selection != selections.crend(); ++selection) {
+        monitoredByID.insert(selection->repository.fullName.toLower(), selection->isMonitored);
+    }
     QHash<QString, bool> monitored;
     for (const GitHubRepository& repository : result) {
-        const std::optional<RepositorySelection> selection = repositorySelection(selections, repository);
-        monitored.insert(repository.fullName, selection && selection->isMonitored);
+        monitored.insert(repository.fullName, monitoredByID.value(repository.fullName.toLower()));
     }
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -63,6 +68,14 @@ QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& avai
             return collator.compare(left.fullName, right.fullName) < 0;
         });
     return result;
+}
+
+bool matchesLoweredSearch(const QString& fullName, const QString& loweredSearch, const QLocale& locale)
+{
+    if (loweredSearch.trimmed().isEmpty()) {
+        return true;
+    }
+    return locale.toLower(fullName).contains(loweredSearch);
 }
 
 std::optional<QString> unreadableReason(

@@ -33,6 +33,11 @@ QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& avai
     const QList<RepositorySelection>& selections, const QString& searchText,
     const QLocale& locale = QLocale());
 
+// Whether a listed repository stays under the search: a search that is blank after trimming keeps
+// everything, otherwise the search as typed must occur in the full name, ignoring case. The search
+// is given already lower-cased in `locale`, so a long list lower-cases it once.
+bool matchesLoweredSearch(const QString& fullName, const QString& loweredSearch, const QLocale& locale);
+
 // Why the polls could not read the repository (any letter case), if they could not.
 std::optional<QString> unreadableReason(
     const QList<UnreadableRepository>& unreadableRepositories, const GitHubRepository& repository);

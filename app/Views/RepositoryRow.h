@@ -55,7 +55,8 @@ struct RepositoryRowActions {
 
 // One repository in the GitHub pane's list: whether it is monitored and, when it is, its branch
 // globs, whether it joins the environment matrix and which of its environments show there. The
-// row is kept for as long as its repository is listed and updates its controls in place, so a
+// list makes one for a row with details once it comes into sight (the other rows it paints) and
+// keeps it for as long as its repository has details; it updates its controls in place, so a
 // field being typed in keeps its text and focus while the model changes around it.
 class RepositoryRow : public QWidget {
     Q_OBJECT

@@ -3,6 +3,8 @@
 #include "Views/GitHubSourcePane.h"
 #include "Views/GitHubSourceRules.h"
 #include "Views/HoverAffordance.h"
+#include "Views/RepositoryListModel.h"
+#include "Views/RepositoryListView.h"
 #include "Views/RepositoryRow.h"
 #include "Views/RepositoryRowRules.h"
 #include "Views/StoredTextField.h"
@@ -88,9 +90,23 @@ QList<bool> checkedBoxes(const QWidget& pane)
     return result;
 }
 
-RepositoryRow* row(const QWidget& pane, const QString& repositoryID)
+// The widget of a row that shows details (a monitored repository), once the row is in sight.
+RepositoryRow* row(const GitHubSourcePane& pane, const QString& repositoryID)
 {
-    return pane.findChild<RepositoryRow*>(QStringLiteral("repositoryRow:") + repositoryID);
+    return pane.repositoryList()->detailRow(repositoryID);
+}
+
+bool isListed(const GitHubSourcePane& pane, const QString& repositoryID)
+{
+    return pane.repositoryList()->listedIDs().contains(repositoryID);
+}
+
+// What a row shows under its repository's name.
+QString visibilityText(const GitHubSourcePane& pane, const QString& repositoryID)
+{
+    const RepositoryListView* list = pane.repositoryList();
+    const int row = static_cast<int>(list->listedIDs().indexOf(repositoryID));
+    return list->model()->index(row, 0).data(RepositoryListModel::visibilityRole).toString();
 }
 
 QString labelText(const QWidget& root, const QString& objectName)
@@ -399,14 +415,14 @@ void GitHubSourcePaneTests::connectionFollowsTheSignIn()
     QVERIFY(!device->isVisible());
     QCOMPARE(labelText(pane, QStringLiteral("githubSignedInLogin")), QStringLiteral("octo"));
     QVERIFY(refresh->isEnabled());
-    QVERIFY(row(pane, QStringLiteral("acme/app")));
+    QVERIFY(isListed(pane, QStringLiteral("acme/app")));
 
     QTest::mouseClick(signOut, Qt::LeftButton);
     AppModelFixture::settle();
     QVERIFY(connectButton->isVisible());
     QVERIFY(!signOut->isVisible());
     QVERIFY(!refresh->isEnabled());
-    QVERIFY2(row(pane, QStringLiteral("acme/app")), "the loaded repositories stay listed");
+    QVERIFY2(isListed(pane, QStringLiteral("acme/app")), "the loaded repositories stay listed");
 }
 
 void GitHubSourcePaneTests::linkedNotificationTypes_data()
@@ -525,12 +541,17 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
     GitHubSourcePane pane(model);
     showActive(pane);
 
-    RepositoryRow* alpha = row(pane, QStringLiteral("org/alpha"));
+    AppModelFixture::settle();
+    const RepositoryListView* list = pane.repositoryList();
+
+    // Alpha is not monitored: a painted line without a widget of its own.
+    QVERIFY(isListed(pane, QStringLiteral("org/alpha")));
     RepositoryRow* beta = row(pane, QStringLiteral("org/beta"));
-    QVERIFY(alpha && beta);
-    QVERIFY2(beta->y() < alpha->y(), "the monitored repository is pinned to the top");
-    QVERIFY(!isShown(*alpha, QStringLiteral("repositoryDetails")));
-    QCOMPARE(labelText(*alpha, QStringLiteral("repositoryVisibilityLabel")), QStringLiteral("Public"));
+    QVERIFY(beta);
+    QVERIFY2(list->rowRect(QStringLiteral("org/beta")).y() < list->rowRect(QStringLiteral("org/alpha")).y(),
+        "the monitored repository is pinned to the top");
+    QVERIFY(!row(pane, QStringLiteral("org/alpha")));
+    QCOMPARE(visibilityText(pane, QStringLiteral("org/alpha")), QStringLiteral("Public"));
 
     auto* field = beta->findChild<StoredTextField*>(QStringLiteral("repositoryBranchGlobsField"));
     QCOMPARE(field->text(), QStringLiteral("main, master, release/*, hotfix/*"));
@@ -540,12 +561,13 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
     AppModelFixture::settle();
     QCOMPARE(storedSettings(fixture).repositories[1].branchGlobs, Names{"dev"});
 
-    // Alpha monitored from elsewhere moves ahead of beta; beta's row stays the same widget, with
-    // its focus and the text being typed.
+    // Alpha monitored from elsewhere moves ahead of beta and shows its details; beta's row stays
+    // the same widget, with its focus and the text being typed.
     model.setRepository(repository("org/alpha"), true);
     AppModelFixture::settle();
     QVERIFY(storedSettings(fixture).repositories[0].isMonitored);
-    QCOMPARE(row(pane, QStringLiteral("org/alpha")), alpha);
+    RepositoryRow* alpha = row(pane, QStringLiteral("org/alpha"));
+    QVERIFY(alpha);
     QCOMPARE(row(pane, QStringLiteral("org/beta")), beta);
     QVERIFY(alpha->y() < beta->y());
     QVERIFY(isShown(*alpha, QStringLiteral("repositoryDetails")));
@@ -560,7 +582,8 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
     search->setText(QStringLiteral("ALP"));
     AppModelFixture::settle();
     QCOMPARE(row(pane, QStringLiteral("org/alpha")), alpha);
-    QTRY_VERIFY(!row(pane, QStringLiteral("org/beta")));
+    QTRY_VERIFY(!isListed(pane, QStringLiteral("org/beta")));
+    QVERIFY(!row(pane, QStringLiteral("org/beta")));
 }
 
 void GitHubSourcePaneTests::environmentChoiceIsStored()

@@ -9,6 +9,8 @@
 #include "Views/GoogleChatSourcePane.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/PreferencesWindow.h"
+#include "Views/RepositoryListView.h"
+#include "Views/RepositoryRow.h"
 #include "Views/SlackChannelRow.h"
 #include "Views/SlackSourcePane.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -111,6 +113,13 @@ struct SettingsWindow {
     // row of that Google Chat space.
     QWidget* find(const QString& scope, const QString& control) const
     {
+        if (scope.startsWith(QStringLiteral("repositoryRow:"))) {
+            // A repository's widget is made once its row comes into sight.
+            showSource(NotificationSource::github);
+            auto* list = view->findChild<RepositoryListView*>();
+            RepositoryRow* row = list ? list->detailRow(scope.mid(14)) : nullptr;
+            return row ? row->findChild<QWidget*>(control) : nullptr;
+        }
         QWidget* within = view.get();
         // The channel and space rows are made as they come into view; asking the pane for one
         // makes it.
@@ -122,6 +131,35 @@ struct SettingsWindow {
             within = view->findChild<QWidget*>(scope);
         }
         return within ? within->findChild<QWidget*>(control) : nullptr;
+    }
+
+    void showSource(NotificationSource source) const
+    {
+        QTabWidget* tabs = view->tabs();
+        auto* sources = view->findChild<SourcePreferences*>();
+        for (int index = 0; index < tabs->count(); ++index) {
+            if (tabs->widget(index)->isAncestorOf(sources)) {
+                tabs->setCurrentIndex(index);
+            }
+        }
+        sources->setSelectedSource(source);
+        AppModelFixture::settle();
+    }
+
+    // A painted repository row as a screen reader finds it: the child of the repository list named
+    // after the repository.
+    QAccessibleInterface* repositoryItem(const QString& repositoryID) const
+    {
+        showSource(NotificationSource::github);
+        auto* list = view->findChild<RepositoryListView*>();
+        QAccessibleInterface* accessible = list ? QAccessible::queryAccessibleInterface(list) : nullptr;
+        for (int index = 0; accessible && index < accessible->childCount(); ++index) {
+            QAccessibleInterface* item = accessible->child(index);
+            if (item && item->text(QAccessible::Name).toLower() == repositoryID) {
+                return item;
+            }
+        }
+        return nullptr;
     }
 
     // Brings the tab, the source and the disclosure groups that hold `widget` on screen.
@@ -320,7 +358,7 @@ void SettingsControlsTests::accessibleToggleSaves_data()
         const bool before = storedValue(seededSettings(), QString::fromLatin1(setting)).toBool();
         QTest::newRow(control) << QString() << control << setting << QVariant(!before);
     }
-    QTest::newRow("monitor repository") << "repositoryRow:org/idle"
+    QTest::newRow("monitor repository") << "repositoryItem:org/idle"
                                         << "repositoryMonitorCheckBox"
                                         << "repository|org/idle|monitored" << QVariant(true);
     QTest::newRow("unmonitor repository") << "repositoryRow:org/app"
@@ -375,14 +413,24 @@ void SettingsControlsTests::accessibleToggleSaves()
     QFETCH(QVariant, expected);
 
     SettingsWindow window;
-    auto* button = qobject_cast<QAbstractButton*>(window.find(scope, control));
-    QVERIFY2(button, qPrintable(scope + QLatin1Char('/') + control));
-    window.reveal(button);
-    QVERIFY(button->isVisible() && button->isEnabled());
+    QAccessibleInterface* accessible = nullptr;
+    if (scope.startsWith(QStringLiteral("repositoryItem:"))) {
+        // An unmonitored repository's row is painted: the list gives it to screen readers as a
+        // checkbox of its own.
+        accessible = window.repositoryItem(scope.mid(15));
+        QVERIFY2(accessible, qPrintable(scope));
+        QCOMPARE(accessible->role(), QAccessible::CheckBox);
+        QVERIFY(!accessible->state().invisible);
+    } else {
+        auto* button = qobject_cast<QAbstractButton*>(window.find(scope, control));
+        QVERIFY2(button, qPrintable(scope + QLatin1Char('/') + control));
+        window.reveal(button);
+        QVERIFY(button->isVisible() && button->isEnabled());
+        accessible = QAccessible::queryAccessibleInterface(button);
+    }
     QVERIFY(storedValue(window.stored(), setting) != expected);
 
     // What a screen reader does: the toggle action, which flips the state without a click.
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
     QVERIFY(accessible && accessible->actionInterface());
     QVERIFY(
         accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));

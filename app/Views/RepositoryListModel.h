@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Views/KeyedTableModel.h"
+#include "Views/RepositoryRow.h"
+#include "Views/ViewWidgets.h"
+
+#include <QLocale>
+#include <QSortFilterProxyModel>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwhistle {
+
+class AppModel;
+
+// The repositories the GitHub pane lists, in the pane's order (monitored ones first, then by name),
+// one row per repository with everything its row shows. It follows the model by itself and takes
+// each change as the inserts, removals, moves and changed rows that lead to it, so a view keeps its
+// rows, its scroll position and the widgets it placed on them. A one-column list: the display text
+// is the full name and the check state whether the repository is monitored; ticking goes straight
+// to the model.
+class RepositoryListModel : public KeyedTableModel<QString, RepositoryRowInputs> {
+    Q_OBJECT
+
+public:
+    enum Role {
+        // The repository's identifier: its full name lower-cased.
+        repositoryIDRole = Qt::UserRole + 1,
+        isPrivateRole,
+        // "Private" or "Public".
+        visibilityRole,
+        // The page's address, only when it is a web page the program may open.
+        pageURLRole,
+        environmentNamesRole,
+        isLoadingEnvironmentNamesRole,
+        // Monitored, or with a reason GitHub would not let the polls read it: more than the top line.
+        showsDetailsRole,
+    };
+
+    explicit RepositoryListModel(AppModel& model, QObject* parent = nullptr);
+
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // A check state monitors or stops monitoring the repository, as its checkbox does.
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // The row of the repository with this identifier, if it is listed.
+    std::optional<int> rowOf(const QString& repositoryID) const;
+    static bool showsDetails(const RepositoryRowInputs& inputs);
+
+    // Reads the model now rather than on the next turn of the event loop.
+    void refresh();
+
+private:
+    AppModel& m_model;
+    CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
+};
+
+// The pane's search over the list: one pass over the rows per new search text, the list's own
+// order kept. A search that is blank after trimming lists everything; otherwise the text as typed
+// must occur in the full name, ignoring case in the user's locale.
+class RepositoryFilterModel : public QSortFilterProxyModel {
+    Q_OBJECT
+
+public:
+    explicit RepositoryFilterModel(QObject* parent = nullptr);
+
+    const QString& searchText() const { return m_searchText; }
+    void setSearchText(const QString& text);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    QLocale m_locale;
+    QString m_searchText;
+    // The search lower-cased once, or none while everything is listed.
+    std::optional<QString> m_needle;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "Views/RepositoryRow.h"
+#include "Views/ViewWidgets.h"
+
+#include <QAccessible>
+#include <QFont>
+#include <QHash>
+#include <QIcon>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwhistle {
+
+class RepositoryFilterModel;
+class RepositoryListAccessible;
+class RepositoryListModel;
+class RepositoryRowDelegate;
+
+// The GitHub pane's repository list. A row that shows only its top line (the monitoring checkbox
+// with the name and the visibility, and the open button) is painted, so a thousand repositories
+// cost a thousand painted lines rather than a thousand widget trees. A row with more to show
+// (a monitored repository's branch globs and environments, or why it cannot be read) gets a
+// `RepositoryRow` widget the first time it comes into sight; that widget stays with its repository
+// while the repository keeps its details, through searches and moves, so a field being typed in is
+// never made again under the cursor. The list is as tall as its rows: the settings page around it
+// scrolls.
+class RepositoryListView : public QListView {
+    Q_OBJECT
+
+public:
+    // Makes the widget of a row with details; its parent is the list's viewport.
+    using MakeDetailRow = std::function<RepositoryRow*(const RepositoryRowInputs& inputs, QWidget* parent)>;
+
+    RepositoryListView(RepositoryListModel& rows, RepositoryFilterModel& filter, MakeDetailRow makeDetailRow,
+        std::function<void(const QUrl&)> openPage, QWidget* parent = nullptr);
+    ~RepositoryListView() override;
+
+    RepositoryListModel& rows() const { return m_rows; }
+    RepositoryFilterModel& filter() const { return m_filter; }
+
+    // The widget of the repository's row while the list shows it, or null.
+    RepositoryRow* detailRow(const QString& repositoryID) const;
+    // The widgets made so far, shown or kept aside for their repository.
+    qsizetype detailRowCount() const;
+    // The listed repositories' identifiers, top to bottom.
+    QList<QString> listedIDs() const;
+    // Where the repository's row is, in the list's coordinates; null while it is not listed.
+    QRect rowRect(const QString& repositoryID) const;
+
+    // Ticks or unticks the row's monitoring checkbox.
+    void toggle(const QModelIndex& index);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void doItemsLayout() override;
+    void updateGeometries() override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class RepositoryRowDelegate;
+    friend class RepositoryListAccessible;
+
+    // A click on the checkbox's frame or on the caption under it ticks; only the frame lights up.
+    enum class Part { none, toggle, caption, open };
+
+    // Where the parts of a painted row sit, taken once from a real row so the two look the same.
+    struct Metrics {
+        int height = 0;
+        QPoint frameOffset;
+        int frameHeight = 0;
+        QMargins framePadding;
+        int checkBoxHeight = 0;
+        QPoint visibilityOffset;
+        int visibilityHeight = 0;
+        QMargins visibilityMargins;
+        int openRightInset = 0;
+        int openTop = 0;
+        QSize openSize;
+        QSize iconSize;
+        QIcon openIcon;
+        QFont nameFont;
+        QFont captionFont;
+        QColor captionColor;
+    };
+    struct Geometry {
+        QRect card;
+        QRect frame;
+        QRect checkBox;
+        QRect visibility;
+        // Null without a page to open.
+        QRect open;
+    };
+
+    const Metrics& metrics() const;
+    Geometry geometryOf(const QModelIndex& index, const QRect& itemRect) const;
+    Part partAt(const QModelIndex& index, const QPoint& position) const;
+    void paintRow(QPainter* painter, const QRect& itemRect, const QModelIndex& index) const;
+    QSize rowSize(const QModelIndex& index) const;
+    void setHover(const QModelIndex& index, Part part);
+
+    QModelIndex indexOf(const QString& repositoryID) const;
+    void afterLayout();
+    void placeDetailRows();
+    void makeVisibleDetailRows();
+    void syncDetailRows();
+    void showInputs(const QModelIndex& topLeft, const QModelIndex& bottomRight);
+    QAccessibleInterface* accessibleRow(int row) const;
+
+    RepositoryListModel& m_rows;
+    RepositoryFilterModel& m_filter;
+    MakeDetailRow m_makeDetailRow;
+    std::function<void(const QUrl&)> m_openPage;
+    RepositoryRowDelegate* m_delegate = nullptr;
+    mutable std::optional<Metrics> m_metrics;
+    QHash<QString, QPointer<RepositoryRow>> m_detailRows;
+    mutable QHash<QString, QAccessible::Id> m_accessibleItems;
+    QPersistentModelIndex m_hoverIndex;
+    Part m_hoverPart = Part::none;
+    QPersistentModelIndex m_pressedIndex;
+    Part m_pressedPart = Part::none;
+    int m_contentHeight = 0;
+    CoalescedUpdate m_pendingDetailRows{this, [this] { makeVisibleDetailRows(); }};
+    CoalescedUpdate m_pendingSync{this, [this] { syncDetailRows(); }};
+};
+
+} // namespace tarnwhistle

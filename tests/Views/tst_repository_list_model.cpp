@@ -1,0 +1,493 @@
+#include "Model/AppModel.h"
+#include "Views/GitHubSourcePane.h"
+#include "Views/RepositoryListModel.h"
+#include "Views/RepositoryListView.h"
+#include "Views/RepositoryRow.h"
+#include "Views/StoredTextField.h"
+
+#include "Support/AppModelFixture.h"
+#include "Support/RecordingDesktopActions.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest>
+#include <qtestspontaneevent.h>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+using Names = QList<QString>;
+
+GitHubRepository repository(const QString& fullName, bool isPrivate = false)
+{
+    const qsizetype slash = fullName.indexOf(QLatin1Char('/'));
+    return GitHubRepository::make(fullName.left(slash), fullName.mid(slash + 1), isPrivate,
+        QUrl(QStringLiteral("https://github.com/") + fullName));
+}
+
+RepositorySelection selection(const QString& fullName, bool monitored, bool isPrivate = false)
+{
+    RepositorySelection result;
+    result.repository = repository(fullName, isPrivate);
+    result.isMonitored = monitored;
+    result.branchGlobs = FilterSettings::defaultBranchGlobs();
+    result.monitorsEnvironments = true;
+    return result;
+}
+
+UserSettings storedSettings(AppModelFixture& fixture)
+{
+    return UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
+}
+
+std::optional<bool> storedMonitoring(AppModelFixture& fixture, const QString& id)
+{
+    for (const RepositorySelection& saved : storedSettings(fixture).repositories) {
+        if (saved.repository.id() == id) {
+            return saved.isMonitored;
+        }
+    }
+    return std::nullopt;
+}
+
+Names idsOf(const QAbstractItemModel& model)
+{
+    Names result;
+    for (int row = 0; row < model.rowCount(); ++row) {
+        result.append(model.index(row, 0).data(RepositoryListModel::repositoryIDRole).toString());
+    }
+    return result;
+}
+
+QModelIndex indexOf(const QAbstractItemModel& model, const QString& id)
+{
+    return model.index(static_cast<int>(idsOf(model).indexOf(id)), 0);
+}
+
+// The pane in a scrolling page, as the settings window holds it.
+struct ScrolledPane {
+    QScrollArea area;
+    GitHubSourcePane* pane;
+
+    ScrolledPane(AppModel& model, DesktopActions& desktop, QSize size = {640, 900})
+        : pane(new GitHubSourcePane(model, desktop))
+    {
+        area.setWidgetResizable(true);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area.setWidget(pane);
+        area.resize(size);
+        area.show();
+        area.activateWindow();
+        if (!QTest::qWaitForWindowActive(&area)) {
+            qWarning("the page did not become active");
+        }
+        AppModelFixture::settle();
+    }
+
+    RepositoryListView& list() const { return *pane->repositoryList(); }
+
+    // Scrolls the page until the repository's row is in sight.
+    void scrollTo(const QString& id)
+    {
+        const QPoint at = list().mapTo(pane, list().rowRect(id).center());
+        area.ensureVisible(at.x(), at.y(), 0, 50);
+    }
+
+    // Where a painted row's checkbox is, in the list's viewport.
+    QPoint checkBoxOf(const QString& id) const
+    {
+        // Inside the checkbox's padded frame, on the box itself.
+        return list().rowRect(id).topLeft() + QPoint(22, 22);
+    }
+};
+
+} // namespace
+
+// The repository list of the GitHub pane: its model over the app model, its search, and the list
+// view that paints plain rows and gives a widget only to rows with details, once in sight.
+class RepositoryListModelTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void changesArriveInPlace();
+    void checkStateRoundTrip();
+    void search_data();
+    void search();
+    void aHiddenPaneSearchesWhenShown();
+    void detailRowsAreMadeOnlyInSight();
+    void aRowsWidgetOutlivesASearchThatHidesIt();
+    void paintedRowsTickAndOpen();
+    void aWheelOverTheListScrollsThePage();
+};
+
+void RepositoryListModelTests::changesArriveInPlace()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories
+        = {selection("org/alpha", false), selection("org/beta", true), selection("org/gamma", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RepositoryListModel rows(model);
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(idsOf(rows), (Names{"org/beta", "org/alpha", "org/gamma"}));
+
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&rows, &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&rows, &QAbstractItemModel::rowsMoved);
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    const QPersistentModelIndex gamma = indexOf(rows, QStringLiteral("org/gamma"));
+    const QPersistentModelIndex beta = indexOf(rows, QStringLiteral("org/beta"));
+
+    // One repository's globs: that row alone changes.
+    model.updateRepositoryBranchGlobs(QStringLiteral("org/beta"), QStringLiteral("dev"));
+    AppModelFixture::settle();
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(beta));
+    QCOMPARE(changed.first().at(1).toModelIndex(), QModelIndex(beta));
+    QCOMPARE(rows.itemAt(beta.row()).selection->branchGlobs, Names{"dev"});
+
+    // Alpha monitored: it moves ahead of beta and its check state changes; the rows it passes keep
+    // their indexes.
+    changed.clear();
+    model.setRepository(repository("org/alpha"), true);
+    AppModelFixture::settle();
+    QCOMPARE(idsOf(rows), (Names{"org/alpha", "org/beta", "org/gamma"}));
+    QCOMPARE(moved.size(), 1);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().data(RepositoryListModel::repositoryIDRole).toString(),
+        QStringLiteral("org/alpha"));
+    QCOMPARE(gamma.data().toString(), QStringLiteral("org/gamma"));
+    QCOMPARE(beta.data().toString(), QStringLiteral("org/beta"));
+
+    // A repository seen for the first time comes in as one new row.
+    model.setRepository(repository("acme/delta"), false);
+    AppModelFixture::settle();
+    QCOMPARE(idsOf(rows), (Names{"org/alpha", "org/beta", "acme/delta", "org/gamma"}));
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(gamma.data().toString(), QStringLiteral("org/gamma"));
+
+    // Nothing arrived as a reset, a whole new layout or a removal.
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(layouts.size(), 0);
+    QCOMPARE(removed.size(), 0);
+}
+
+void RepositoryListModelTests::checkStateRoundTrip()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {selection("org/app", true), selection("org/idle", false, true)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RepositoryListModel rows(model);
+
+    const QModelIndex idle = indexOf(rows, QStringLiteral("org/idle"));
+    QVERIFY(rows.flags(idle).testFlag(Qt::ItemIsUserCheckable));
+    QCOMPARE(idle.data(Qt::DisplayRole).toString(), QStringLiteral("org/idle"));
+    QCOMPARE(idle.data(RepositoryListModel::visibilityRole).toString(), QStringLiteral("Private"));
+    QCOMPARE(idle.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QVERIFY(!idle.data(RepositoryListModel::showsDetailsRole).toBool());
+
+    // Another role changes nothing.
+    QVERIFY(!rows.setData(idle, Qt::Checked, Qt::EditRole));
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/idle")), std::optional<bool>(false));
+
+    // Ticking saves at once, and the row reads back what was saved, in its new place.
+    QVERIFY(rows.setData(idle, Qt::Checked, Qt::CheckStateRole));
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/idle")), std::optional<bool>(true));
+    const QModelIndex ticked = indexOf(rows, QStringLiteral("org/idle"));
+    QCOMPARE(ticked.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QVERIFY(ticked.data(RepositoryListModel::showsDetailsRole).toBool());
+
+    QVERIFY(rows.setData(ticked, Qt::Unchecked, Qt::CheckStateRole));
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/idle")), std::optional<bool>(false));
+    QCOMPARE(indexOf(rows, QStringLiteral("org/idle")).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(true));
+}
+
+void RepositoryListModelTests::search_data()
+{
+    QTest::addColumn<QString>("searchText");
+    QTest::addColumn<Names>("listed");
+
+    const Names all{"org/beta", "acme/beta-tools", "org/alpha", "org/gamma"};
+    QTest::newRow("empty") << QString() << all;
+    QTest::newRow("blanks only") << QStringLiteral("  \n ") << all;
+    QTest::newRow("any letter case") << QStringLiteral("BETA") << Names{"org/beta", "acme/beta-tools"};
+    QTest::newRow("across the slash") << QStringLiteral("e/B") << Names{"acme/beta-tools"};
+    QTest::newRow("owner") << QStringLiteral("org/") << Names{"org/beta", "org/alpha", "org/gamma"};
+    QTest::newRow("a leading blank is part of the search") << QStringLiteral(" beta") << Names{};
+    QTest::newRow("nothing matches") << QStringLiteral("zzz") << Names{};
+}
+
+void RepositoryListModelTests::search()
+{
+    QFETCH(QString, searchText);
+    QFETCH(Names, listed);
+
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {selection("org/Alpha", false), selection("org/beta", true),
+        selection("acme/Beta-tools", false), selection("org/gamma", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RepositoryListModel rows(model);
+    RepositoryFilterModel filter;
+    filter.setSourceModel(&rows);
+
+    filter.setSearchText(searchText);
+    QCOMPARE(idsOf(filter), listed);
+    // Changes of the model go through the search too.
+    model.setRepository(repository("org/betamax"), false);
+    AppModelFixture::settle();
+    const bool takesNew
+        = searchText.trimmed().isEmpty() || QStringLiteral("org/betamax").contains(searchText.toLower());
+    QCOMPARE(idsOf(filter).contains(QStringLiteral("org/betamax")), takesNew);
+    // Clearing the search lists everything again, in the list's order.
+    filter.setSearchText(QString());
+    QCOMPARE(idsOf(filter), idsOf(rows));
+}
+
+void RepositoryListModelTests::aHiddenPaneSearchesWhenShown()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {selection("org/app", false), selection("org/web", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop);
+    auto* search = page.pane->findChild<QLineEdit*>(QStringLiteral("githubRepositorySearchField"));
+    QVERIFY(search);
+
+    page.area.hide();
+    search->setText(QStringLiteral("web"));
+    AppModelFixture::settle();
+    QCOMPARE(page.list().filter().searchText(), QString());
+    QCOMPARE(page.list().listedIDs(), (Names{"org/app", "org/web"}));
+
+    page.area.show();
+    AppModelFixture::settle();
+    QCOMPARE(page.list().listedIDs(), Names{"org/web"});
+}
+
+void RepositoryListModelTests::detailRowsAreMadeOnlyInSight()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    Names monitored;
+    for (int index = 0; index < 30; ++index) {
+        const QString name = QStringLiteral("org/monitored-%1").arg(index, 2, 10, QLatin1Char('0'));
+        settings.repositories.append(selection(name, true));
+        monitored.append(name);
+    }
+    for (int index = 0; index < 300; ++index) {
+        settings.repositories.append(
+            selection(QStringLiteral("org/plain-%1").arg(index, 3, 10, QLatin1Char('0')), false));
+    }
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop, {640, 700});
+    RepositoryListView& list = page.list();
+
+    QCOMPARE(list.listedIDs().size(), settings.repositories.size());
+    const qsizetype first = list.detailRowCount();
+    QVERIFY2(first > 0 && first < monitored.size(), qPrintable(QString::number(first)));
+    QVERIFY(list.detailRow(monitored.first()));
+    QVERIFY(!list.detailRow(monitored.last()));
+
+    // Scrolled down, the rows that come into sight get theirs.
+    QTRY_VERIFY((page.scrollTo(monitored.last()), list.detailRow(monitored.last())));
+    QVERIFY(list.detailRowCount() > first);
+    // The rows are stacked without overlap, each widget where its row is.
+    for (qsizetype index = 1; index < monitored.size(); ++index) {
+        QVERIFY(list.rowRect(monitored[index - 1]).bottom() < list.rowRect(monitored[index]).top());
+        if (RepositoryRow* row = list.detailRow(monitored[index])) {
+            QCOMPARE(row->geometry(), list.rowRect(monitored[index]));
+        }
+    }
+
+    // Rows without details never get one, wherever they are.
+    QTRY_VERIFY((page.scrollTo(QStringLiteral("org/plain-299")),
+        page.area.verticalScrollBar()->value() == page.area.verticalScrollBar()->maximum()));
+    AppModelFixture::settle();
+    qsizetype withDetails = 0;
+    for (int row = 0; row < list.model()->rowCount(); ++row) {
+        const QModelIndex index = list.model()->index(row, 0);
+        const QString id = index.data(RepositoryListModel::repositoryIDRole).toString();
+        if (index.data(RepositoryListModel::showsDetailsRole).toBool()) {
+            ++withDetails;
+        } else {
+            QVERIFY2(!list.detailRow(id), qPrintable(id));
+        }
+    }
+    QVERIFY(list.detailRowCount() <= withDetails);
+}
+
+void RepositoryListModelTests::aRowsWidgetOutlivesASearchThatHidesIt()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {selection("org/app", true), selection("org/web", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop);
+    RepositoryListView& list = page.list();
+    RepositoryRow* app = list.detailRow(QStringLiteral("org/app"));
+    QVERIFY(app);
+    auto* field = app->findChild<StoredTextField*>(QStringLiteral("repositoryBranchGlobsField"));
+    auto* search = page.pane->findChild<QLineEdit*>(QStringLiteral("githubRepositorySearchField"));
+    QVERIFY(field && search);
+
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("dev,"));
+    AppModelFixture::settle();
+
+    // The model changes around the row: the same widget takes the change, the typing stays.
+    model.setRepositoryEnvironmentMonitoring(QStringLiteral("org/app"), false);
+    AppModelFixture::settle();
+    QCOMPARE(list.detailRow(QStringLiteral("org/app")), app);
+    QVERIFY(field->hasFocus());
+    QCOMPARE(field->text(), QStringLiteral("dev,"));
+
+    // A search that leaves it out puts it aside; one that lists it again brings back the same one.
+    search->setText(QStringLiteral("web"));
+    AppModelFixture::settle();
+    QVERIFY(!list.detailRow(QStringLiteral("org/app")));
+    QVERIFY(!app->isVisible());
+    search->setText(QString());
+    AppModelFixture::settle();
+    QCOMPARE(list.detailRow(QStringLiteral("org/app")), app);
+    QVERIFY(app->isVisible());
+    QCOMPARE(field->text(), QStringLiteral("dev"));
+
+    // Unmonitored from elsewhere, the row goes back to a painted line.
+    model.setRepository(repository("org/app"), false);
+    AppModelFixture::settle();
+    QTRY_VERIFY(!list.detailRow(QStringLiteral("org/app")));
+    QCOMPARE(list.listedIDs(), (Names{"org/app", "org/web"}));
+}
+
+void RepositoryListModelTests::paintedRowsTickAndOpen()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {selection("org/app", false), selection("org/web", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop);
+    RepositoryListView& list = page.list();
+    QWidget* viewport = list.viewport();
+    QVERIFY(!list.detailRow(QStringLiteral("org/web")));
+
+    // The checkbox's frame shows the pointing hand, as the widget's hover affordance does.
+    QTest::mouseMove(viewport, page.checkBoxOf(QStringLiteral("org/web")));
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+    const QRect web = list.rowRect(QStringLiteral("org/web"));
+    QTest::mouseMove(viewport, QPoint(web.center().x(), web.bottom() - 2));
+    QTRY_COMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+
+    // A click on the painted checkbox ticks and saves; the row then shows its details.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, page.checkBoxOf(QStringLiteral("org/web")));
+    AppModelFixture::settle();
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/web")), std::optional<bool>(true));
+    QTRY_VERIFY(list.detailRow(QStringLiteral("org/web")));
+
+    // A click on the empty part of a row does nothing; on the caption under the name it ticks.
+    const QRect app = list.rowRect(QStringLiteral("org/app"));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(app.center().x(), app.bottom() - 2));
+    AppModelFixture::settle();
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(false));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, app.topLeft() + QPoint(20, 40));
+    AppModelFixture::settle();
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(true));
+    model.setRepository(repository("org/app"), false);
+    AppModelFixture::settle();
+
+    // The keyboard ticks the current row.
+    list.setFocus();
+    list.setCurrentIndex(indexOf(*list.model(), QStringLiteral("org/app")));
+    QTest::keyClick(&list, Qt::Key_Space);
+    AppModelFixture::settle();
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(true));
+    model.setRepository(repository("org/app"), false);
+    AppModelFixture::settle();
+
+    // The open button opens the repository's page and ticks nothing.
+    QTRY_VERIFY(!list.detailRow(QStringLiteral("org/app")));
+    const QRect row = list.rowRect(QStringLiteral("org/app"));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(row.right() - 22, row.top() + 28));
+    AppModelFixture::settle();
+    QCOMPARE(desktop.openedURLs, QList<QUrl>{QUrl(QStringLiteral("https://github.com/org/app"))});
+    QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(false));
+}
+
+void RepositoryListModelTests::aWheelOverTheListScrollsThePage()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    for (int index = 0; index < 60; ++index) {
+        settings.repositories.append(selection(QStringLiteral("org/repo-%1").arg(index), index < 2));
+    }
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop, {640, 500});
+    QScrollBar* scroll = page.area.verticalScrollBar();
+    QVERIFY(scroll->maximum() > 0);
+    page.scrollTo(QStringLiteral("org/repo-30"));
+    AppModelFixture::settle();
+    const int before = scroll->value();
+
+    // Over a painted row and over a row's widget, the wheel goes on to the page.
+    QWidget* viewport = page.list().viewport();
+    const QPoint painted = page.list().rowRect(QStringLiteral("org/repo-30")).center();
+    QWheelEvent overRow(painted, viewport->mapToGlobal(painted), QPoint(), QPoint(0, 120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&overRow);
+    qApp->notify(viewport, &overRow);
+    AppModelFixture::settle();
+    QVERIFY(scroll->value() < before);
+    QCOMPARE(page.list().verticalScrollBar()->value(), 0);
+
+    page.scrollTo(QStringLiteral("org/repo-1"));
+    QTRY_VERIFY(page.list().detailRow(QStringLiteral("org/repo-1")));
+    RepositoryRow* row = page.list().detailRow(QStringLiteral("org/repo-1"));
+    const int atRow = scroll->value();
+    const QPoint inside = row->rect().center();
+    QWheelEvent overWidget(inside, row->mapToGlobal(inside), QPoint(), QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&overWidget);
+    qApp->notify(row, &overWidget);
+    AppModelFixture::settle();
+    QVERIFY(scroll->value() > atRow);
+    QCOMPARE(page.list().verticalScrollBar()->value(), 0);
+
+    // The keyboard moves through the rows, and the page follows it.
+    page.list().setFocus();
+    page.list().setCurrentIndex(indexOf(*page.list().model(), QStringLiteral("org/repo-1")));
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(&page.list(), Qt::Key_Down);
+    }
+    AppModelFixture::settle();
+    const QString current = page.list().currentIndex().data(RepositoryListModel::repositoryIDRole).toString();
+    const QRect shown = page.list().rowRect(current);
+    const QRect inPage(page.list().mapTo(page.area.viewport(), shown.topLeft()), shown.size());
+    QVERIFY2(page.area.viewport()->rect().contains(inPage), qPrintable(current));
+}
+
+QTEST_MAIN(RepositoryListModelTests)
+#include "tst_repository_list_model.moc"
