@@ -367,6 +367,47 @@ private slots:
         QVERIFY(updated == freshlyDrawn(model, fixture.desktop, size));
     }
 
+    // A refresh puts its header above the rows it leaves in place, and takes it away when it ends;
+    // the pane then looks as one made after the refresh.
+    void refreshHeaderComesAndGoesAboveTheSameRows()
+    {
+        EnvironmentFixture fixture;
+        AppModel& model = fixture.make();
+        awaitTask(model.refreshEnvironments(false));
+        const QSize size(640, 400);
+        QWidget window;
+        window.resize(size);
+        auto* pane = new EnvironmentMatrixView(model, fixture.desktop, &window);
+        EnvironmentMatrixView& view = *pane;
+        view.setGeometry(QRect(QPoint(), size));
+        window.show();
+        AppModelFixture::settle();
+        const auto cells = cellsByKey(view);
+        QCOMPARE(cells.size(), 4);
+
+        fixture.github.setHoldRequests(true);
+        QCoro::Task<> refresh = model.refreshEnvironments(false);
+        AppModelFixture::settle();
+        QVERIFY(model.isRefreshingEnvironments());
+        QCOMPARE(view.paneState(), EnvironmentPaneState::headerAndMatrix);
+        const QWidget* header = view.findChild<QWidget*>(QStringLiteral("environmentRefreshHeader"));
+        QVERIFY(header && header->isVisibleTo(&view));
+        QCOMPARE(labelText(view, QStringLiteral("environmentRefreshDetail")),
+            QStringLiteral("Checking 2 repos across 2 environments."));
+        QCOMPARE(cellsByKey(view), cells);
+        const QWidget* firstRow = view.findChild<QWidget*>(QStringLiteral("environmentRepositoryRow"));
+        QVERIFY(firstRow->mapTo(&view, QPoint()).y() > header->mapTo(&view, QPoint()).y() + header->height());
+
+        fixture.github.setHoldRequests(false);
+        fixture.github.releaseHeldRequests();
+        awaitTask(std::move(refresh));
+        AppModelFixture::settle();
+        QCOMPARE(view.paneState(), EnvironmentPaneState::matrix);
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("environmentRefreshHeader")));
+        QCOMPARE(cellsByKey(view), cells);
+        QVERIFY(window.grab().toImage() == freshlyDrawn(model, fixture.desktop, size));
+    }
+
     // Hidden, the matrix makes and changes no widget however the model changes; shown, it catches
     // up once, in place.
     void hiddenMatrixDoesNoWorkUntilShown()
