@@ -16,10 +16,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 namespace tarnwhistle {
 
@@ -42,6 +42,137 @@ ElidedLabel* lineLabel(const QString& text, const QFont& base, TextStyle style,
 }
 
 } // namespace
+
+// One repository of the matrix with the line under it: its name, owner and state in the first
+// column, a status tile per environment column, kept by the column's name ignoring case.
+class EnvironmentMatrixRow : public QWidget {
+public:
+    EnvironmentMatrixRow(const QString& repositoryID, QWidget* parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("environmentRepositoryRowFrame"));
+        auto* frame = new QVBoxLayout(this);
+        frame->setContentsMargins(0, 0, 0, 0);
+        frame->setSpacing(0);
+
+        const QFont base = font();
+        const QColor secondary = ViewStyle::secondary(palette());
+        m_row = new QWidget(this);
+        m_row->setObjectName(QStringLiteral("environmentRepositoryRow"));
+        m_row->setProperty("repositoryID", repositoryID);
+        m_cellsLayout = new QHBoxLayout(m_row);
+        m_cellsLayout->setContentsMargins(0, 1, 0, 1);
+        m_cellsLayout->setSpacing(columnSpacing);
+
+        m_repository = new QWidget(m_row);
+        auto* repositoryLayout = new QVBoxLayout(m_repository);
+        repositoryLayout->setContentsMargins(0, 6, 0, 6);
+        repositoryLayout->setSpacing(3);
+        m_name = lineLabel({}, base, TextStyle::caption, QFont::DemiBold, std::nullopt, m_repository);
+        m_name->setObjectName(QStringLiteral("environmentRepositoryName"));
+        repositoryLayout->addWidget(m_name);
+        m_owner = lineLabel({}, base, TextStyle::caption2, std::nullopt, secondary, m_repository);
+        m_owner->setObjectName(QStringLiteral("environmentRepositoryOwner"));
+        repositoryLayout->addWidget(m_owner);
+
+        m_failure = new QWidget(m_repository);
+        m_failure->setObjectName(QStringLiteral("environmentProcessingFailed"));
+        auto* failureLayout = new QHBoxLayout(m_failure);
+        failureLayout->setContentsMargins(0, 0, 0, 0);
+        failureLayout->setSpacing(4);
+        const QFont failureFont = ViewStyle::font(base, TextStyle::caption2, QFont::Medium);
+        const int symbolSize = QFontMetrics(failureFont).ascent();
+        auto* symbol = new QLabel(m_failure);
+        symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(),
+            symbolSize, devicePixelRatioF()));
+        failureLayout->addWidget(symbol);
+        failureLayout->addWidget(lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2,
+                                     QFont::Medium, ViewStyle::orange(), m_failure),
+            1);
+        repositoryLayout->addWidget(m_failure);
+        m_failure->hide();
+
+        m_checking = lineLabel(QStringLiteral("Checking environments"), base, TextStyle::caption2,
+            std::nullopt, secondary, m_repository);
+        m_checking->setObjectName(QStringLiteral("environmentCheckingLabel"));
+        repositoryLayout->addWidget(m_checking);
+        m_checking->hide();
+
+        m_cellsLayout->addWidget(m_repository, 0, Qt::AlignTop);
+        m_cellsLayout->addStretch(1);
+        m_cells.emplace(m_cellsLayout, 1);
+        frame->addWidget(m_row);
+        frame->addWidget(tintedDividerLine(
+            ViewStyle::withOpacity(secondary, 0.3), this, QStringLiteral("environmentRowDivider")));
+    }
+
+    void setRow(const GitHubEnvironmentRow& row, const QList<QString>& columns,
+        const QHash<QString, NotificationItem>& approvals, bool isLoading, DesktopActions& desktop)
+    {
+        m_name->setFullText(row.repository.name);
+        m_owner->setFullText(row.repository.owner);
+        m_failure->setVisible(row.errorMessage.has_value());
+        const QString failureTip = row.errorMessage ? verbatimToolTip(*row.errorMessage) : QString();
+        if (m_failure->toolTip() != failureTip) {
+            m_failure->setToolTip(failureTip);
+        }
+        m_checking->setVisible(isLoading && columns.isEmpty());
+
+        const auto stateOf = [&](const QString& name) {
+            EnvironmentStatusCellState state;
+            state.environment = EnvironmentMatrixRules::environmentForColumn(row, name);
+            const auto approval
+                = approvals.constFind(EnvironmentMatrixRules::approvalKey(row.repository.fullName, name));
+            if (approval != approvals.constEnd()) {
+                state.approvalItem = *approval;
+            }
+            state.isLoading = isLoading;
+            return state;
+        };
+        m_cells->setItems(
+            columns, [](const QString& name) { return name.toLower(); },
+            [&](const QString& name) {
+                auto* cell = new EnvironmentStatusCell(desktop, m_row);
+                cell->setProperty("environmentName", name);
+                cell->setState(stateOf(name), m_cellWidth);
+                return cell;
+            },
+            [&](EnvironmentStatusCell& cell, const QString& name) {
+                cell.setProperty("environmentName", name);
+                EnvironmentStatusCellState state = stateOf(name);
+                if (!(cell.state() == state)) {
+                    cell.setState(std::move(state), m_cellWidth);
+                }
+            });
+        // Tiles stand at the top of a row that the repository column makes taller; a tile moved
+        // to another column was put back into the layout without that.
+        for (EnvironmentStatusCell* cell : m_cells->rows()) {
+            m_cellsLayout->setAlignment(cell, Qt::AlignTop);
+        }
+    }
+
+    void setWidths(int repoWidth, int cellWidth)
+    {
+        m_repository->setFixedWidth(repoWidth);
+        m_cellWidth = cellWidth;
+        for (EnvironmentStatusCell* cell : m_cells->rows()) {
+            if (cell->sizeHint().width() != cellWidth) {
+                cell->setState(cell->state(), cellWidth);
+            }
+        }
+    }
+
+private:
+    QWidget* m_row = nullptr;
+    QHBoxLayout* m_cellsLayout = nullptr;
+    QWidget* m_repository = nullptr;
+    ElidedLabel* m_name = nullptr;
+    ElidedLabel* m_owner = nullptr;
+    QWidget* m_failure = nullptr;
+    QLabel* m_checking = nullptr;
+    std::optional<KeyedRows<QString, EnvironmentStatusCell>> m_cells;
+    int m_cellWidth = 84;
+};
 
 EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& desktop, QWidget* parent)
     : QWidget(parent)
@@ -67,7 +198,7 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // The bars are switched on by the rebuild, which knows whether the matrix overflows: a bar
+    // The bars are switched on by the update, which knows whether the matrix overflows: a bar
     // that comes and goes by itself would narrow the pane after the columns were sized for it.
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -76,10 +207,11 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
              &AppModel::settingsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
              &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::itemsChanged}) {
-        connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleRebuild);
+        connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleUpdate);
     }
-    // Nothing is shown before the pane is.
+    // Nothing is shown before the pane is; the widgets are made then, in the look it has then.
     m_stale = true;
+    m_restyle = true;
 }
 
 void EnvironmentMatrixView::refresh()
@@ -91,21 +223,21 @@ void EnvironmentMatrixView::refresh()
     startModelWork(m_model, {[](AppModel& model) { return model.refreshEnvironments(false); }});
 }
 
-void EnvironmentMatrixView::scheduleRebuild()
+void EnvironmentMatrixView::scheduleUpdate()
 {
     // Hidden, the pane only notes that it is behind, and catches up when it is shown.
     if (!isVisible()) {
         m_stale = true;
         return;
     }
-    m_pendingRebuild.schedule();
+    m_pendingUpdate.schedule();
 }
 
 void EnvironmentMatrixView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (m_stale) {
-        rebuild();
+        updateFromModel();
     }
 }
 
@@ -124,7 +256,7 @@ void EnvironmentMatrixView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     // A taller pane may no longer need its vertical bar, a narrower one other columns.
     if (m_paneState != EnvironmentPaneState::empty) {
-        scheduleRebuild();
+        scheduleUpdate();
     }
 }
 
@@ -132,19 +264,88 @@ void EnvironmentMatrixView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
-        scheduleRebuild();
+        // The texts' sizes and colours were taken from the palette and font when they were made.
+        m_restyle = true;
+        scheduleUpdate();
     }
 }
 
-void EnvironmentMatrixView::rebuild()
+void EnvironmentMatrixView::makeContent()
 {
-    m_pendingRebuild.markDone();
+    m_rows.reset();
+    m_columnTitles.reset();
+    m_refreshHeader = nullptr;
+    m_refreshDetail = nullptr;
+    delete m_scroll->takeWidget();
+
+    const QFont base = font();
+    const QColor secondary = ViewStyle::secondary(palette());
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("environmentMatrixContent"));
+    m_contentLayout = new QVBoxLayout(m_content);
+    m_contentLayout->setContentsMargins(12, 10, 12, 12);
+    m_contentLayout->setSpacing(0);
+
+    auto* headerWidget = new QWidget(m_content);
+    headerWidget->setObjectName(QStringLiteral("environmentHeaderRow"));
+    auto* headerRow = new QHBoxLayout(headerWidget);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(columnSpacing);
+    m_repoTitle = lineLabel(
+        QStringLiteral("Repo"), base, TextStyle::caption, QFont::DemiBold, secondary, headerWidget);
+    // Fixed, not the elided label's ignored width: a row layout gives an ignored width nothing.
+    m_repoTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    headerRow->addWidget(m_repoTitle);
+    headerRow->addStretch(1);
+    m_columnTitles = std::make_unique<KeyedRows<QString, ElidedLabel>>(headerRow, 1);
+    m_contentLayout->addWidget(headerWidget);
+    m_contentLayout->addSpacing(6);
+
+    auto* rows = new QVBoxLayout;
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    m_contentLayout->addLayout(rows);
+    m_rows = std::make_unique<KeyedRows<QString, EnvironmentMatrixRow>>(rows);
+    m_contentLayout->addStretch(1);
+    m_scroll->setWidget(m_content);
+    m_content->installEventFilter(this);
+}
+
+bool EnvironmentMatrixView::eventFilter(QObject* watched, QEvent* event)
+{
+    // Widgets made in place settle their heights when they are laid out (the refresh header's
+    // wrapped detail is measured by its width only then); the matrix keeps its height in step, so
+    // nothing at its bottom is cut off.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest) {
+        const int height = m_content->heightForWidth(m_content->width());
+        const int wanted = height >= 0 ? height : m_content->sizeHint().height();
+        if (wanted != m_content->height()) {
+            m_content->resize(m_content->width(), wanted);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool EnvironmentMatrixView::scrollsDown() const
+{
+    const bool sideways = m_layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::horizontalAndVertical;
+    const int barHeight = sideways ? m_scroll->horizontalScrollBar()->sizeHint().height() : 0;
+    return m_content->height() > paneSize().height() - barHeight;
+}
+
+void EnvironmentMatrixView::updateFromModel()
+{
+    m_pendingUpdate.markDone();
     if (!isVisible()) {
         m_stale = true;
         return;
     }
     m_stale = false;
     ++m_updateCount;
+    if (m_restyle) {
+        m_restyle = false;
+        makeContent();
+    }
     const bool refreshing = m_model.isRefreshingEnvironments();
     m_refreshButton->setEnabled(!refreshing);
     if (refreshing) {
@@ -156,9 +357,10 @@ void EnvironmentMatrixView::rebuild()
     m_paneState = EnvironmentMatrixRules::paneState(!m_model.environmentRows().isEmpty(), refreshing);
     if (m_paneState == EnvironmentPaneState::empty) {
         m_stack->setCurrentWidget(m_empty);
-        if (QWidget* old = m_scroll->takeWidget()) {
-            old->deleteLater();
-        }
+        // Nothing of the matrix is kept for a later refresh: what comes then is shown anew.
+        showRefreshHeader({});
+        showColumns({});
+        showRows({}, {}, false);
         return;
     }
 
@@ -168,59 +370,53 @@ void EnvironmentMatrixView::rebuild()
     const bool isLoading = m_paneState == EnvironmentPaneState::headerAndPlaceholders;
     const QSize pane = paneSize();
 
+    showRefreshHeader(EnvironmentRefreshHeader{static_cast<int>(rows.size()),
+        static_cast<int>(columns.size()), m_model.lastEnvironmentRefreshStatus()});
+    showColumns(columns);
+    showRows(rows, columns, isLoading);
+
     // Sized for the whole pane first; only when the rows overflow it does the vertical bar take
     // its width, and the columns are sized again for what is left.
     m_layout = EnvironmentMatrixLayout::make(pane.width(), columns.size());
-    QWidget* content = buildMatrix(rows, columns, isLoading);
-    const auto scrollsSideways = [this] {
-        return m_layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::horizontalAndVertical;
-    };
-    const int barHeight = m_scroll->horizontalScrollBar()->sizeHint().height();
-    const bool scrollsDown = content->height() > pane.height() - (scrollsSideways() ? barHeight : 0);
+    applyWidths();
+    const bool scrollsDown = this->scrollsDown();
     if (scrollsDown) {
-        delete content;
         m_layout = EnvironmentMatrixLayout::make(
             pane.width() - m_scroll->verticalScrollBar()->sizeHint().width(), columns.size());
-        content = buildMatrix(rows, columns, isLoading);
+        applyWidths();
     }
     m_scroll->setVerticalScrollBarPolicy(scrollsDown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(
-        scrollsSideways() ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-
-    const int horizontal = m_scroll->horizontalScrollBar()->value();
-    const int vertical = m_scroll->verticalScrollBar()->value();
-    if (QWidget* old = m_scroll->takeWidget()) {
-        old->deleteLater();
-    }
-    m_scroll->setWidget(content);
+        m_layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::horizontalAndVertical
+            ? Qt::ScrollBarAlwaysOn
+            : Qt::ScrollBarAlwaysOff);
     m_stack->setCurrentWidget(m_scroll);
-    // A rebuild must not throw the reader back to the top.
-    m_scroll->horizontalScrollBar()->setValue(horizontal);
-    m_scroll->verticalScrollBar()->setValue(vertical);
 }
 
-QWidget* EnvironmentMatrixView::buildMatrix(
-    const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading)
+void EnvironmentMatrixView::showRefreshHeader(const EnvironmentRefreshHeader& header)
 {
-    const QFont base = font();
-    const QColor secondary = ViewStyle::secondary(palette());
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("environmentMatrixContent"));
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 10, 12, 12);
-    column->setSpacing(0);
-
-    if (m_model.isRefreshingEnvironments()) {
-        auto* header = new TintedPanel(
+    if (!m_model.isRefreshingEnvironments() || m_paneState == EnvironmentPaneState::empty) {
+        if (m_refreshHeader) {
+            // The room under it goes with it.
+            delete m_contentLayout->takeAt(m_contentLayout->indexOf(m_refreshHeader) + 1);
+            delete m_refreshHeader;
+        }
+        m_refreshHeader = nullptr;
+        m_refreshDetail = nullptr;
+        return;
+    }
+    if (!m_refreshHeader) {
+        const QFont base = font();
+        auto* panel = new TintedPanel(
             [](const QPalette& palette) {
                 return ViewStyle::withOpacity(ViewStyle::secondary(palette), ViewStyle::readRowOpacity);
             },
-            ViewStyle::cellRadius, content);
-        header->setObjectName(QStringLiteral("environmentRefreshHeader"));
-        auto* headerLayout = new QHBoxLayout(header);
+            ViewStyle::cellRadius, m_content);
+        panel->setObjectName(QStringLiteral("environmentRefreshHeader"));
+        auto* headerLayout = new QHBoxLayout(panel);
         headerLayout->setContentsMargins(8, 8, 8, 8);
         headerLayout->setSpacing(8);
-        auto* indicator = new BusyIndicator(header);
+        auto* indicator = new BusyIndicator(panel);
         indicator->setObjectName(QStringLiteral("environmentRefreshIndicator"));
         auto* indicatorColumn = new QVBoxLayout;
         indicatorColumn->setContentsMargins(0, 1, 0, 0);
@@ -230,119 +426,75 @@ QWidget* EnvironmentMatrixView::buildMatrix(
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(makeLabel(QStringLiteral("Refreshing environment status"), base, TextStyle::caption,
-            QFont::DemiBold, std::nullopt, header));
-        const EnvironmentRefreshHeader refreshHeader{static_cast<int>(rows.size()),
-            static_cast<int>(columns.size()), m_model.lastEnvironmentRefreshStatus()};
-        QLabel* detail
-            = makeLabel(refreshHeader.detail(), base, TextStyle::caption2, std::nullopt, secondary, header);
-        detail->setObjectName(QStringLiteral("environmentRefreshDetail"));
-        detail->setWordWrap(true);
-        detail->setMaximumHeight(2 * detail->fontMetrics().lineSpacing());
-        texts->addWidget(detail);
+            QFont::DemiBold, std::nullopt, panel));
+        m_refreshDetail
+            = makeLabel({}, base, TextStyle::caption2, std::nullopt, ViewStyle::secondary(palette()), panel);
+        m_refreshDetail->setObjectName(QStringLiteral("environmentRefreshDetail"));
+        m_refreshDetail->setWordWrap(true);
+        m_refreshDetail->setMaximumHeight(2 * m_refreshDetail->fontMetrics().lineSpacing());
+        texts->addWidget(m_refreshDetail);
         headerLayout->addLayout(texts, 1);
-        header->setFixedWidth(m_layout.contentWidth);
-        column->addWidget(header);
-        column->addSpacing(10);
+        m_refreshHeader = panel;
+        m_contentLayout->insertWidget(0, m_refreshHeader);
+        m_contentLayout->insertSpacing(1, 10);
+        m_refreshHeader->show();
     }
+    m_refreshDetail->setText(header.detail());
+}
 
-    auto* headerWidget = new QWidget(content);
-    headerWidget->setObjectName(QStringLiteral("environmentHeaderRow"));
-    auto* headerRow = new QHBoxLayout(headerWidget);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(columnSpacing);
-    QLabel* repo = lineLabel(
-        QStringLiteral("Repo"), base, TextStyle::caption, QFont::DemiBold, secondary, headerWidget);
-    // Fixed, not the elided label's ignored width: a row layout gives an ignored width nothing.
-    repo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    repo->setFixedWidth(m_layout.repoWidth);
-    headerRow->addWidget(repo);
-    for (const QString& name : columns) {
-        QLabel* label = lineLabel(name, base, TextStyle::caption, QFont::DemiBold, secondary, headerWidget);
-        label->setObjectName(QStringLiteral("environmentColumnTitle"));
-        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-        label->setFixedWidth(m_layout.cellWidth);
-        headerRow->addWidget(label);
+void EnvironmentMatrixView::showColumns(const QList<QString>& columns)
+{
+    const QFont base = font();
+    const QColor secondary = ViewStyle::secondary(palette());
+    m_columnTitles->setItems(
+        columns, [](const QString& name) { return name.toLower(); },
+        [&](const QString& name) {
+            ElidedLabel* label = lineLabel(
+                name, base, TextStyle::caption, QFont::DemiBold, secondary, m_repoTitle->parentWidget());
+            label->setObjectName(QStringLiteral("environmentColumnTitle"));
+            label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            return label;
+        },
+        // Another spelling of the same name: the first row that has it decides.
+        [](ElidedLabel& label, const QString& name) { label.setFullText(name); });
+}
+
+void EnvironmentMatrixView::showRows(
+    const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading)
+{
+    const QHash<QString, NotificationItem> approvals = rows.isEmpty()
+        ? QHash<QString, NotificationItem>()
+        : EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.items());
+    m_rows->setItems(
+        rows, [](const GitHubEnvironmentRow& row) { return row.id(); },
+        [&](const GitHubEnvironmentRow& row) {
+            auto* made = new EnvironmentMatrixRow(row.id(), m_content);
+            made->setWidths(m_layout.repoWidth, m_layout.cellWidth);
+            made->setRow(row, columns, approvals, isLoading, m_desktop);
+            return made;
+        },
+        [&](EnvironmentMatrixRow& shown, const GitHubEnvironmentRow& row) {
+            shown.setRow(row, columns, approvals, isLoading, m_desktop);
+        });
+}
+
+void EnvironmentMatrixView::applyWidths()
+{
+    if (m_refreshHeader) {
+        m_refreshHeader->setFixedWidth(m_layout.contentWidth);
     }
-    headerRow->addStretch(1);
-    column->addWidget(headerWidget);
-    column->addSpacing(6);
-
-    const QHash<QString, NotificationItem> approvals
-        = EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.items());
-    for (const GitHubEnvironmentRow& row : rows) {
-        auto* rowWidget = new QWidget(content);
-        rowWidget->setObjectName(QStringLiteral("environmentRepositoryRow"));
-        rowWidget->setProperty("repositoryID", row.id());
-        auto* rowLayout = new QHBoxLayout(rowWidget);
-        rowLayout->setContentsMargins(0, 1, 0, 1);
-        rowLayout->setSpacing(columnSpacing);
-
-        auto* repository = new QWidget(rowWidget);
-        repository->setFixedWidth(m_layout.repoWidth);
-        auto* repositoryLayout = new QVBoxLayout(repository);
-        repositoryLayout->setContentsMargins(0, 6, 0, 6);
-        repositoryLayout->setSpacing(3);
-        QLabel* name = lineLabel(
-            row.repository.name, base, TextStyle::caption, QFont::DemiBold, std::nullopt, repository);
-        name->setObjectName(QStringLiteral("environmentRepositoryName"));
-        repositoryLayout->addWidget(name);
-        QLabel* owner
-            = lineLabel(row.repository.owner, base, TextStyle::caption2, std::nullopt, secondary, repository);
-        owner->setObjectName(QStringLiteral("environmentRepositoryOwner"));
-        repositoryLayout->addWidget(owner);
-        if (row.errorMessage) {
-            auto* failure = new QWidget(repository);
-            failure->setObjectName(QStringLiteral("environmentProcessingFailed"));
-            failure->setToolTip(verbatimToolTip(*row.errorMessage));
-            auto* failureLayout = new QHBoxLayout(failure);
-            failureLayout->setContentsMargins(0, 0, 0, 0);
-            failureLayout->setSpacing(4);
-            const QFont failureFont = ViewStyle::font(base, TextStyle::caption2, QFont::Medium);
-            const int symbolSize = QFontMetrics(failureFont).ascent();
-            auto* symbol = new QLabel(failure);
-            symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(),
-                symbolSize, devicePixelRatioF()));
-            failureLayout->addWidget(symbol);
-            failureLayout->addWidget(lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2,
-                                         QFont::Medium, ViewStyle::orange(), failure),
-                1);
-            repositoryLayout->addWidget(failure);
-        }
-        if (isLoading && columns.isEmpty()) {
-            QLabel* checking = lineLabel(QStringLiteral("Checking environments"), base, TextStyle::caption2,
-                std::nullopt, secondary, repository);
-            checking->setObjectName(QStringLiteral("environmentCheckingLabel"));
-            repositoryLayout->addWidget(checking);
-        }
-        rowLayout->addWidget(repository, 0, Qt::AlignTop);
-
-        for (const QString& name : columns) {
-            EnvironmentStatusCellState state;
-            state.environment = EnvironmentMatrixRules::environmentForColumn(row, name);
-            const auto approval
-                = approvals.constFind(EnvironmentMatrixRules::approvalKey(row.repository.fullName, name));
-            if (approval != approvals.constEnd()) {
-                state.approvalItem = *approval;
-            }
-            state.isLoading = isLoading;
-            auto* cell = new EnvironmentStatusCell(m_desktop, rowWidget);
-            cell->setProperty("environmentName", name);
-            cell->setState(std::move(state), m_layout.cellWidth);
-            rowLayout->addWidget(cell, 0, Qt::AlignTop);
-        }
-        rowLayout->addStretch(1);
-        column->addWidget(rowWidget);
-
-        column->addWidget(tintedDividerLine(
-            ViewStyle::withOpacity(secondary, 0.3), content, QStringLiteral("environmentRowDivider")));
+    m_repoTitle->setFixedWidth(m_layout.repoWidth);
+    for (ElidedLabel* title : m_columnTitles->rows()) {
+        title->setFixedWidth(m_layout.cellWidth);
     }
-    column->addStretch(1);
+    for (EnvironmentMatrixRow* row : m_rows->rows()) {
+        row->setWidths(m_layout.repoWidth, m_layout.cellWidth);
+    }
     // The layout's width is the matrix itself; the side margins come on top of it. Taking them out
     // of it instead squeezed the row, and the last column was cut short.
-    const QMargins margins = column->contentsMargins();
-    content->setFixedWidth(m_layout.contentWidth + margins.left() + margins.right());
-    content->adjustSize();
-    return content;
+    const QMargins margins = m_contentLayout->contentsMargins();
+    m_content->setFixedWidth(m_layout.contentWidth + margins.left() + margins.right());
+    m_content->adjustSize();
 }
 
 } // namespace tarnwhistle

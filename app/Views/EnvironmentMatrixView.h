@@ -1,30 +1,37 @@
 #pragma once
 
 #include "Views/EnvironmentMatrixRules.h"
+#include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
 #include <QWidget>
 
+#include <memory>
+
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedLayout;
+class QVBoxLayout;
 
 namespace tarnwhistle {
 
 class AppModel;
 class DesktopActions;
 class EmptyOperationalView;
+class EnvironmentMatrixRow;
 
 // The environments pane: one row per repository whose environments are watched, one column per
 // environment name, a status tile in every cell. A progress header stands above the matrix while
-// a refresh runs; with nothing loaded and nothing running, an empty state offers a refresh.
+// a refresh runs; with nothing loaded and nothing running, an empty state offers a refresh. The
+// matrix follows the model in place: rows are kept by repository, columns by environment name.
 class EnvironmentMatrixView : public QWidget {
     Q_OBJECT
 
 public:
     EnvironmentMatrixView(AppModel& model, DesktopActions& desktop, QWidget* parent = nullptr);
 
-    // The state and the geometry of the matrix as last built.
+    // The state and the geometry of the matrix as last shown.
     EnvironmentPaneState paneState() const { return m_paneState; }
     const EnvironmentMatrixLayout& matrixLayout() const { return m_layout; }
     // How often the pane brought what it shows up to date; a hidden pane does not.
@@ -34,13 +41,23 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Several signals of one model change lead to one rebuild on the next turn of the loop.
-    void scheduleRebuild();
-    void rebuild();
-    QWidget* buildMatrix(
-        const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading);
+    // Several signals of one model change lead to one update on the next turn of the loop.
+    void scheduleUpdate();
+    // Brings the pane to the model's state: a changed cell or row is updated, a new row or column
+    // gets its widgets, a gone one loses them, and everything else stays as it is.
+    void updateFromModel();
+    // The matrix's widgets, empty, in the look of the palette and font of the moment.
+    void makeContent();
+    void showRefreshHeader(const EnvironmentRefreshHeader& header);
+    void showColumns(const QList<QString>& columns);
+    void showRows(const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading);
+    // Every width of the matrix from `m_layout`, and the content as tall as what it holds.
+    void applyWidths();
+    // Whether the matrix is taller than the pane, the bar below it counted.
+    bool scrollsDown() const;
     // The room the scroll area offers, bars not counted.
     QSize paneSize() const;
     void refresh();
@@ -51,11 +68,21 @@ private:
     EmptyOperationalView* m_empty = nullptr;
     QPushButton* m_refreshButton = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_contentLayout = nullptr;
+    // Made while a refresh runs, gone when none does.
+    QWidget* m_refreshHeader = nullptr;
+    QLabel* m_refreshDetail = nullptr;
+    QLabel* m_repoTitle = nullptr;
+    std::unique_ptr<KeyedRows<QString, ElidedLabel>> m_columnTitles;
+    std::unique_ptr<KeyedRows<QString, EnvironmentMatrixRow>> m_rows;
     EnvironmentPaneState m_paneState = EnvironmentPaneState::empty;
     EnvironmentMatrixLayout m_layout;
     bool m_stale = false;
+    // The palette or the font changed: the widgets are made anew in the new look.
+    bool m_restyle = false;
     int m_updateCount = 0;
-    CoalescedUpdate m_pendingRebuild{this, [this] { rebuild(); }};
+    CoalescedUpdate m_pendingUpdate{this, [this] { updateFromModel(); }};
 };
 
 } // namespace tarnwhistle

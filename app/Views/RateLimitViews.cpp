@@ -3,14 +3,15 @@
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QRegularExpression>
+#include <QStyleOption>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -132,71 +133,184 @@ QString apiCallStatusText(std::optional<int> statusCode)
     return statusCode ? QString::number(*statusCode) : QStringLiteral("error");
 }
 
-// ---- RateLimitRow ------------------------------------------------------------------------------
+// ---- RateLimitListModel ------------------------------------------------------------------------
 
-RateLimitRow::RateLimitRow(const RateLimitBucket& bucket, QWidget* parent)
-    : QWidget(parent)
-    , m_bucket(bucket)
+RateLimitListModel::RateLimitListModel(QObject* parent)
+    // A resource names one quota; a second bucket of it would be a second card of the same.
+    : KeyedTableModel([](const RateLimitBucket& bucket) { return bucket.resource; }, parent)
 {
-    setObjectName(QStringLiteral("rateLimitRow"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(6);
-
-    auto* header = new QHBoxLayout;
-    m_name = makeLabel({}, QStringLiteral("rateLimitName"), TextStyle::subheadline, this, QFont::DemiBold);
-    header->addWidget(m_name);
-    header->addStretch(1);
-    m_remaining = makeLabel({}, QStringLiteral("rateLimitRemaining"), TextStyle::caption, this);
-    header->addWidget(m_remaining);
-    layout->addLayout(header);
-
-    m_gauge = new QProgressBar(this);
-    m_gauge->setObjectName(QStringLiteral("rateLimitGauge"));
-    m_gauge->setRange(0, gaugeSteps);
-    m_gauge->setTextVisible(false);
-    m_gauge->setFixedHeight(6);
-    layout->addWidget(m_gauge);
-
-    m_detail = makeLabel({}, QStringLiteral("rateLimitDetail"), TextStyle::caption, this);
-    layout->addWidget(m_detail);
-    render();
 }
 
-void RateLimitRow::setBucket(const RateLimitBucket& bucket)
+int RateLimitListModel::columnCount(const QModelIndex& parent) const
 {
-    m_bucket = bucket;
-    render();
+    return parent.isValid() ? 0 : 1;
 }
 
-void RateLimitRow::render()
+QVariant RateLimitListModel::data(const QModelIndex& index, int role) const
 {
-    m_name->setText(m_bucket.apiDisplayName());
-    m_remaining->setText(rateLimitRemainingText(m_bucket));
-    // Judged against the present whenever the card is drawn anew; an ended block turns grey on
-    // the next update, not on its own.
-    setTextColor(m_remaining, m_bucket.isBlocked() ? ViewStyle::orange() : ViewStyle::secondary(palette()));
-    const std::optional<double> fraction = rateLimitGaugeFraction(m_bucket);
-    m_gauge->setVisible(fraction.has_value());
-    m_gauge->setValue(fraction ? static_cast<int>(std::lround(*fraction * gaugeSteps)) : 0);
-    m_detail->setText(rateLimitDetailText(m_bucket));
-    setTextColor(m_detail, ViewStyle::secondary(palette()));
-}
-
-void RateLimitRow::paintEvent(QPaintEvent*)
-{
-    paintCard(this);
-}
-
-void RateLimitRow::changeEvent(QEvent* event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange) {
-        render();
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const RateLimitBucket& bucket = itemAt(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return bucket.apiDisplayName();
+    case remainingTextRole:
+        return rateLimitRemainingText(bucket);
+    case gaugeFractionRole:
+        if (const std::optional<double> fraction = rateLimitGaugeFraction(bucket)) {
+            return *fraction;
+        }
+        return {};
+    case detailRole:
+        return rateLimitDetailText(bucket);
+    case Qt::ForegroundRole:
+        // Judged against the present whenever the card is drawn; an ended block turns grey when
+        // the card is drawn again, not on its own.
+        return bucket.isBlocked() ? ViewStyle::orange() : m_secondary;
+    default:
+        return {};
     }
 }
 
+void RateLimitListModel::setSecondaryColor(const QColor& color)
+{
+    if (color == m_secondary || rowCount() == 0) {
+        m_secondary = color;
+        return;
+    }
+    m_secondary = color;
+    emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::ForegroundRole});
+}
+
+// ---- RateLimitCardLayout -----------------------------------------------------------------------
+
+namespace {
+
+constexpr int cardPadding = 10;
+constexpr int cardLineSpacing = 6;
+constexpr int gaugeHeight = 6;
+
+// The height of one line of plain text, as a label of that font is tall.
+int lineHeight(const QFont& font)
+{
+    return QFontMetrics(font).boundingRect(0, 0, 2000, 2000, Qt::AlignLeft, QStringLiteral("X")).height();
+}
+
+int textWidth(const QFont& font, const QString& text)
+{
+    return QFontMetrics(font).boundingRect(0, 0, 20000, 2000, Qt::AlignLeft, text).width();
+}
+
+} // namespace
+
+RateLimitCardLayout::RateLimitCardLayout(const QFont& base, const QRect& room, bool hasGauge)
+    : nameFont(ViewStyle::font(base, TextStyle::subheadline, QFont::DemiBold))
+    , captionFont(ViewStyle::font(base, TextStyle::caption))
+{
+    const int left = room.left() + cardPadding;
+    const int width = std::max(0, room.width() - 2 * cardPadding);
+    int top = room.top() + cardPadding;
+    header = QRect(left, top, width, std::max(lineHeight(nameFont), lineHeight(captionFont)));
+    top += header.height() + cardLineSpacing;
+    if (hasGauge) {
+        gauge = QRect(left, top, width, gaugeHeight);
+        top += gaugeHeight + cardLineSpacing;
+    }
+    detail = QRect(left, top, width, lineHeight(captionFont));
+    card = QRect(room.left(), room.top(), room.width(), detail.bottom() + 1 + cardPadding - room.top());
+}
+
+int RateLimitCardLayout::minimumWidth(
+    const QString& name, const QString& remaining, const QString& detail) const
+{
+    const int headerWidth = textWidth(nameFont, name) + cardLineSpacing + textWidth(captionFont, remaining);
+    return 2 * cardPadding + std::max(headerWidth, textWidth(captionFont, detail));
+}
+
+// ---- RateLimitRowDelegate ----------------------------------------------------------------------
+
+void RateLimitRowDelegate::paint(
+    QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QVariant fraction = index.data(RateLimitListModel::gaugeFractionRole);
+    const RateLimitCardLayout layout(option.font, option.rect, fraction.isValid());
+    const QColor secondary = ViewStyle::secondary(option.palette);
+    painter->save();
+    painter->setClipRect(layout.card);
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(layout.card), ViewStyle::cardRadius, ViewStyle::cardRadius);
+    painter->fillPath(path, ViewStyle::withOpacity(secondary, ViewStyle::readRowOpacity));
+    painter->setRenderHint(QPainter::Antialiasing, false);
+
+    painter->setFont(layout.nameFont);
+    painter->setPen(option.palette.color(QPalette::WindowText));
+    painter->drawText(layout.header, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        index.data(Qt::DisplayRole).toString());
+    // Set against the right edge at a whole pixel, as a label there would stand.
+    const QString remaining = index.data(RateLimitListModel::remainingTextRole).toString();
+    const int remainingWidth = textWidth(layout.captionFont, remaining);
+    painter->setFont(layout.captionFont);
+    const QColor remainingColor = index.data(Qt::ForegroundRole).value<QColor>();
+    painter->setPen(remainingColor.isValid() ? remainingColor : secondary);
+    painter->drawText(QRect(layout.header.right() + 1 - remainingWidth, layout.header.top(), remainingWidth,
+                          layout.header.height()),
+        Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, remaining);
+
+    if (layout.gauge) {
+        // Drawn in its own coordinates and bounds, as the style draws a progress bar widget, and
+        // with no style object: the style has no widget of its own to animate.
+        QStyleOptionProgressBar gauge;
+        gauge.rect = QRect(QPoint(), layout.gauge->size());
+        gauge.palette = option.palette;
+        gauge.state
+            = (option.state & (QStyle::State_Enabled | QStyle::State_Active)) | QStyle::State_Horizontal;
+        gauge.direction = option.direction;
+        gauge.fontMetrics = option.fontMetrics;
+        gauge.minimum = 0;
+        gauge.maximum = gaugeSteps;
+        gauge.progress = static_cast<int>(std::lround(fraction.toDouble() * gaugeSteps));
+        gauge.textVisible = false;
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        painter->save();
+        painter->translate(layout.gauge->topLeft());
+        painter->setClipRect(gauge.rect, Qt::IntersectClip);
+        style->drawControl(QStyle::CE_ProgressBar, &gauge, painter, option.widget);
+        painter->restore();
+    }
+
+    painter->setPen(secondary);
+    painter->drawText(layout.detail, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        index.data(RateLimitListModel::detailRole).toString());
+    painter->restore();
+}
+
+QSize RateLimitRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const RateLimitCardLayout layout(option.font, QRect(QPoint(), option.rect.size()),
+        index.data(RateLimitListModel::gaugeFractionRole).isValid());
+    const int width = layout.minimumWidth(index.data(Qt::DisplayRole).toString(),
+        index.data(RateLimitListModel::remainingTextRole).toString(),
+        index.data(RateLimitListModel::detailRole).toString());
+    return {width, layout.card.height()};
+}
+
 // ---- RateLimitGroup ----------------------------------------------------------------------------
+
+namespace {
+
+// A list exactly as large as its cards, which the page around it scrolls: it asks for the width
+// of its widest card and for no more height than it has.
+class CardList : public QTableView {
+public:
+    using QTableView::QTableView;
+
+    QSize sizeHint() const override { return {minimumWidth(), height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+} // namespace
 
 RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
     : QWidget(parent)
@@ -209,10 +323,36 @@ RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
     m_empty = makeLabel(emptyText(), QStringLiteral("rateLimitEmptyText"), TextStyle::caption, this);
     setTextColor(m_empty, ViewStyle::secondary(palette()));
     layout->addWidget(m_empty);
-    m_rows = new QVBoxLayout;
-    m_rows->setSpacing(8);
-    layout->addLayout(m_rows);
-    m_cards.emplace(m_rows);
+
+    m_model = new RateLimitListModel(this);
+    m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+    m_list = new CardList(this);
+    m_list->setObjectName(QStringLiteral("rateLimitList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new RateLimitRowDelegate(m_list));
+    // Cards on the page, not a box of cells: no frame, grid, headers, selection or bars.
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setShowGrid(false);
+    m_list->horizontalHeader()->hide();
+    m_list->verticalHeader()->hide();
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    m_list->verticalHeader()->setMinimumSectionSize(0);
+    m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    layout->addWidget(m_list);
+    // A card's height follows its gauge, and its room below whether another card follows.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &RateLimitGroup::fitCards);
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this, &RateLimitGroup::fitCards);
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, &RateLimitGroup::fitCards);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &RateLimitGroup::fitCards);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &RateLimitGroup::fitCards);
+    m_list->hide();
+    fitCards();
 }
 
 QString RateLimitGroup::emptyText()
@@ -222,17 +362,42 @@ QString RateLimitGroup::emptyText()
 
 void RateLimitGroup::setBuckets(const QList<RateLimitBucket>& buckets)
 {
-    // A resource names one quota; a second bucket of it would be a second card of the same.
-    m_cards->setItems(
-        buckets, [](const RateLimitBucket& bucket) { return bucket.resource; },
-        [this](const RateLimitBucket& bucket) { return new RateLimitRow(bucket, this); },
-        [](RateLimitRow& row, const RateLimitBucket& bucket) { row.setBucket(bucket); });
-    m_empty->setVisible(m_cards->isEmpty());
+    m_model->setItems(buckets);
+    const bool empty = m_model->rowCount() == 0;
+    m_empty->setVisible(empty);
+    m_list->setVisible(!empty);
 }
 
-QList<RateLimitRow*> RateLimitGroup::rows() const
+void RateLimitGroup::fitCards()
 {
-    return m_cards->rows();
+    QStyleOptionViewItem option;
+    option.font = m_list->font();
+    const int rows = m_model->rowCount();
+    int height = 0;
+    int width = 0;
+    for (int row = 0; row < rows; ++row) {
+        const QSize card = m_list->itemDelegate()->sizeHint(option, m_model->index(row, 0));
+        const int rowHeight = card.height() + (row + 1 < rows ? RateLimitRowDelegate::cardSpacing : 0);
+        if (m_list->rowHeight(row) != rowHeight) {
+            m_list->setRowHeight(row, rowHeight);
+        }
+        height += rowHeight;
+        width = std::max(width, card.width());
+    }
+    m_list->setMinimumWidth(width);
+    m_list->setFixedHeight(height);
+    m_list->updateGeometry();
+}
+
+void RateLimitGroup::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_model) {
+        m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+    }
+    if (event->type() == QEvent::FontChange && m_list) {
+        fitCards();
+    }
 }
 
 // ---- APICallCountersView -----------------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include "Model/AppModel.h"
 #include "Models/APICallLog.h"
 #include "Models/RateLimit.h"
-#include "Views/KeyedRows.h"
 #include "Views/KeyedTableModel.h"
 
 #include <QHash>
@@ -12,14 +11,13 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <optional>
 
 class QGridLayout;
-class QProgressBar;
 class QTableView;
-class QVBoxLayout;
 
 namespace tarnwhistle {
 
@@ -48,34 +46,71 @@ QString apiCallCounterSourceName(const APICallCounter& counter);
 // The HTTP status, or "error" for a call that got none.
 QString apiCallStatusText(std::optional<int> statusCode);
 
-// One quota: its API, what is left of it (orange while blocked), a gauge when the numbers allow
-// one, and when it frees up or was last seen.
-class RateLimitRow : public QWidget {
-    Q_OBJECT
-
+// The quota cards of a list, one row per bucket, keyed by the bucket's resource: a new snapshot
+// changes the rows whose numbers changed and adds or removes only the quotas that came or went.
+// The display text is the API's name; the other parts of a card have roles of their own.
+class RateLimitListModel : public KeyedTableModel<QString, RateLimitBucket> {
 public:
-    explicit RateLimitRow(const RateLimitBucket& bucket, QWidget* parent = nullptr);
+    enum Role {
+        // "4987/5000" or "unknown".
+        remainingTextRole = Qt::UserRole + 1,
+        // How full the gauge is, a double from 0 to 1; nothing when the card has no gauge.
+        gaugeFractionRole,
+        // "Retry after ...", "Resets ..." or "Updated ...".
+        detailRole,
+    };
 
-    // Shows another state of the quota in the same card.
-    void setBucket(const RateLimitBucket& bucket);
-    const RateLimitBucket& bucket() const { return m_bucket; }
+    explicit RateLimitListModel(QObject* parent = nullptr);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    // Qt::ForegroundRole is the colour of the remaining count: orange while the quota blocks,
+    // judged against the present each time a card is drawn, else the secondary colour.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    // The colour of a count that does not block, taken from the view's palette.
+    void setSecondaryColor(const QColor& color);
 
 private:
-    void render();
+    QColor m_secondary;
+};
 
-    RateLimitBucket m_bucket;
-    QLabel* m_name = nullptr;
-    QLabel* m_remaining = nullptr;
-    QProgressBar* m_gauge = nullptr;
-    QLabel* m_detail = nullptr;
+// Where the parts of one quota card lie, from the list's font alone, so the list knows each card's
+// height before it draws it: 10 around the content, the API's name with the remaining count at
+// the right edge, under it a gauge 6 high when the numbers allow one, then the detail line, 6
+// between each.
+struct RateLimitCardLayout {
+    QFont nameFont;
+    QFont captionFont;
+    QRect header;
+    std::optional<QRect> gauge;
+    QRect detail;
+    // The card itself, from the top of the given rectangle down as far as its content needs.
+    QRect card;
+
+    RateLimitCardLayout(const QFont& base, const QRect& room, bool hasGauge);
+
+    // The narrowest card that shows these texts whole.
+    int minimumWidth(const QString& name, const QString& remaining, const QString& detail) const;
+};
+
+// Draws `RateLimitRow`, one quota card, for each row of a `RateLimitListModel`: its API, what is
+// left of it (orange while blocked), a gauge when the numbers allow one, and when it frees up or
+// was last seen. Cards stand `cardSpacing` apart; the room under the last one lies outside the
+// list, which is exactly as tall as its cards.
+class RateLimitRowDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int cardSpacing = 8;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(
+        QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // A titled list of quota cards, one per bucket in the given order; "No rate-limit data yet."
-// without any. Cards are kept by resource, so an update changes the cards in place.
+// without any. The cards are the rows of a model, kept by resource, so an update changes the cards
+// in place and redraws only those whose numbers changed.
 class RateLimitGroup : public QWidget {
     Q_OBJECT
 
@@ -83,15 +118,24 @@ public:
     RateLimitGroup(const QString& title, QWidget* parent = nullptr);
 
     void setBuckets(const QList<RateLimitBucket>& buckets);
-    // The cards in the order shown.
-    QList<RateLimitRow*> rows() const;
+    // The buckets of the cards, in the order shown.
+    const QList<RateLimitBucket>& buckets() const { return m_model->items(); }
+    // The list, the object named "rateLimitList", and its rows.
+    QTableView* list() const { return m_list; }
+    const RateLimitListModel& cards() const { return *m_model; }
 
     static QString emptyText();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    // Every card as tall as it is drawn, the room between them, and the list as tall as them all.
+    void fitCards();
+
     QLabel* m_empty = nullptr;
-    QVBoxLayout* m_rows = nullptr;
-    std::optional<KeyedRows<QString, RateLimitRow>> m_cards;
+    RateLimitListModel* m_model = nullptr;
+    QTableView* m_list = nullptr;
 };
 
 // The call counts per source, in a table with a header row.

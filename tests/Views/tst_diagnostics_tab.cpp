@@ -306,11 +306,12 @@ void DiagnosticsTabTests::seededTabShowsQuotaAndCalls()
     tab.show();
 
     QVERIFY(!labelShown(tab, QStringLiteral("rateLimitEmptyText")));
-    const QList<RateLimitRow*> rows = tab.findChild<RateLimitGroup*>()->rows();
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(labelText(*rows[0], QStringLiteral("rateLimitRemaining")), QStringLiteral("4987/5000"));
-    QCOMPARE(
-        labelText(*rows[0], QStringLiteral("rateLimitDetail")), QStringLiteral("Retry after 12 seconds"));
+    const RateLimitListModel& cards = tab.findChild<RateLimitGroup*>()->cards();
+    QCOMPARE(cards.rowCount(), 1);
+    QCOMPARE(cards.index(0, 0).data(RateLimitListModel::remainingTextRole).toString(),
+        QStringLiteral("4987/5000"));
+    QCOMPARE(cards.index(0, 0).data(RateLimitListModel::detailRole).toString(),
+        QStringLiteral("Retry after 12 seconds"));
     QCOMPARE(tab.findChild<RecentAPICallsView*>()->calls().rowCount(), 1);
     const APICallCountersView* counters = tab.findChild<APICallCountersView*>();
     QCOMPARE(counters->rowTexts(0), (QStringList{"All", "2", "1", "1"}));
@@ -373,7 +374,7 @@ void DiagnosticsTabTests::failingClearCacheChangesNothing()
         qPrintable(labelText(tab, QStringLiteral("lastErrorLabel"))));
     QCOMPARE(tab.findChild<QLabel*>(QStringLiteral("lastErrorLabel"))->palette().color(QPalette::WindowText),
         ViewStyle::orange());
-    QCOMPARE(tab.findChild<RateLimitGroup*>()->rows().size(), 1);
+    QCOMPARE(tab.findChild<RateLimitGroup*>()->buckets().size(), 1);
 }
 
 void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()

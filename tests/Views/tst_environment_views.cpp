@@ -7,6 +7,7 @@
 #include "Views/ViewWidgets.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -107,12 +108,347 @@ void seedMatrix(AppModelFixture& fixture, int columns)
     fixture.openStore()->saveEnvironmentSnapshot(snapshot);
 }
 
+// The cells of the matrix by "repository id:environment name in lower case".
+QHash<QString, QPointer<EnvironmentStatusCell>> cellsByKey(const QWidget& view)
+{
+    QHash<QString, QPointer<EnvironmentStatusCell>> cells;
+    for (EnvironmentStatusCell* cell : view.findChildren<EnvironmentStatusCell*>()) {
+        const QString repository = cell->parentWidget()->property("repositoryID").toString();
+        cells.insert(
+            repository + QLatin1Char(':') + cell->property("environmentName").toString().toLower(), cell);
+    }
+    return cells;
+}
+
+QHash<QString, QPointer<QWidget>> widgetsByProperty(
+    const QWidget& view, const QString& objectName, const char* property)
+{
+    QHash<QString, QPointer<QWidget>> widgets;
+    for (QWidget* widget : view.findChildren<QWidget*>(objectName)) {
+        widgets.insert(widget->property(property).toString(), widget);
+    }
+    return widgets;
+}
+
+QHash<QString, QPointer<QWidget>> columnTitles(const QWidget& view)
+{
+    QHash<QString, QPointer<QWidget>> titles;
+    for (QLabel* title : view.findChildren<QLabel*>(QStringLiteral("environmentColumnTitle"))) {
+        titles.insert(title->property("fullText").toString().toLower(), title);
+    }
+    return titles;
+}
+
+const QString appRepository = QStringLiteral("acme/app");
+const QString apiRepository = QStringLiteral("acme/api");
+const QString webRepository = QStringLiteral("acme/web");
+
+// The model with the real GitHub client against GitHub on the loopback: acme/app with staging and
+// production, acme/api with production, both watched with their environments, and acme/web and
+// the maker's repositories watched without them.
+struct EnvironmentFixture : AppModelFixture {
+    FakeGitHubService github;
+
+    EnvironmentFixture()
+    {
+        if (!github.start()) {
+            qFatal("the fake GitHub did not start");
+        }
+        endpoints.gitHubAPI = github.baseURL();
+        endpoints.gitHubWeb = github.baseURL();
+        githubTokens->token = token();
+        github.setEnvironments(appRepository, {QStringLiteral("staging"), QStringLiteral("production")});
+        deploy(appRepository, QStringLiteral("production"), QStringLiteral("success"));
+        deploy(appRepository, QStringLiteral("staging"), QStringLiteral("success"));
+        github.setEnvironments(apiRepository, {QStringLiteral("production")});
+        deploy(apiRepository, QStringLiteral("production"), QStringLiteral("success"));
+        github.setEnvironments(webRepository, {QStringLiteral("production")});
+        UserSettings settings;
+        // The maker's own repositories are watched, but not their environments.
+        settings.repositories = UserSettings::defaultRepositories();
+        for (RepositorySelection& selection : settings.repositories) {
+            selection.monitorsEnvironments = false;
+        }
+        for (const QString& name : {appRepository, apiRepository, webRepository}) {
+            RepositorySelection selection;
+            selection.repository = GitHubRepository::fromFullName(name, false);
+            selection.isMonitored = true;
+            selection.branchGlobs = FilterSettings::defaultBranchGlobs();
+            selection.monitorsEnvironments = name != webRepository;
+            settings.repositories.append(selection);
+        }
+        saveSettings(settings);
+    }
+
+    void deploy(const QString& repository, const QString& environment, const QString& state)
+    {
+        github.setLatestDeployment(repository, environment,
+            {++deployments, QStringLiteral("0123456789abcdef"), QStringLiteral("main"),
+                QStringLiteral("hubot"), clock.now() - 600, state});
+    }
+
+    qint64 deployments = 40;
+};
+
+// What a grab of the pane looks like: drawn by a matrix made for the model as it is now.
+QImage freshlyDrawn(AppModel& model, DesktopActions& desktop, const QSize& size)
+{
+    QWidget window;
+    window.resize(size);
+    auto* pane = new EnvironmentMatrixView(model, desktop, &window);
+    pane->setGeometry(QRect(QPoint(), size));
+    window.show();
+    AppModelFixture::settle();
+    return window.grab().toImage();
+}
+
 } // namespace
 
 class EnvironmentViewsTests : public QObject {
     Q_OBJECT
 
 private slots:
+    void matrixFollowsTheModelInPlace_data()
+    {
+        QTest::addColumn<QString>("change");
+        // What the change brings and takes, as "repository:environment" for cells, names for
+        // columns and repository ids for rows; every other widget stays.
+        QTest::addColumn<QStringList>("changedCells");
+        QTest::addColumn<QStringList>("newCells");
+        QTest::addColumn<QStringList>("goneCells");
+        QTest::addColumn<QStringList>("newColumns");
+        QTest::addColumn<QStringList>("goneColumns");
+        QTest::addColumn<QStringList>("newRows");
+        QTest::addColumn<QStringList>("goneRows");
+
+        const QString appStaging = QStringLiteral("acme/app:staging");
+        const QString appProduction = QStringLiteral("acme/app:production");
+        const QString apiStaging = QStringLiteral("acme/api:staging");
+        const QString apiProduction = QStringLiteral("acme/api:production");
+        QTest::newRow("nothing changes")
+            << QStringLiteral("refresh") << QStringList{} << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("a deployment fails")
+            << QStringLiteral("deployment fails") << QStringList{appProduction} << QStringList{}
+            << QStringList{} << QStringList{} << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("an approval is dismissed")
+            << QStringLiteral("approval dismissed") << QStringList{appStaging} << QStringList{}
+            << QStringList{} << QStringList{} << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("a new environment")
+            << QStringLiteral("environment added") << QStringList{}
+            << QStringList{"acme/app:dev", "acme/api:dev"} << QStringList{} << QStringList{"dev"}
+            << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("an environment goes")
+            << QStringLiteral("environment removed") << QStringList{} << QStringList{}
+            << QStringList{appStaging, apiStaging} << QStringList{} << QStringList{"staging"} << QStringList{}
+            << QStringList{};
+        QTest::newRow("a repository's environments are watched")
+            << QStringLiteral("repository added") << QStringList{}
+            << QStringList{"acme/web:staging", "acme/web:production"} << QStringList{} << QStringList{}
+            << QStringList{} << QStringList{"acme/web"} << QStringList{};
+        QTest::newRow("a repository's environments are no longer watched")
+            << QStringLiteral("repository removed") << QStringList{} << QStringList{}
+            << QStringList{apiStaging, apiProduction} << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{"acme/api"};
+    }
+
+    // A change of the model updates the cells it changed, adds the widgets of what came and
+    // removes those of what went; every other widget stays as it was, and the pane then looks as
+    // one made for the new state.
+    void matrixFollowsTheModelInPlace()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, changedCells);
+        QFETCH(QStringList, newCells);
+        QFETCH(QStringList, goneCells);
+        QFETCH(QStringList, newColumns);
+        QFETCH(QStringList, goneColumns);
+        QFETCH(QStringList, newRows);
+        QFETCH(QStringList, goneRows);
+
+        EnvironmentFixture fixture;
+        {
+            const Timestamp at = fixture.clock.now();
+            fixture.openStore()->upsertItems({NotificationItem::make(QStringLiteral("approval:1"),
+                NotificationSource::github, NotificationKind::approvalRequested, {}, {},
+                QStringLiteral("acme/app"), QStringLiteral("Deploy"),
+                QStringLiteral("Approval needed for staging"), QStringLiteral("ada"),
+                QStringLiteral("acme/app#1"), QUrl(QStringLiteral("https://github.com/acme/app")), at, at)});
+        }
+        AppModel& model = fixture.make();
+        awaitTask(model.refreshEnvironments(false));
+        QCOMPARE(model.environmentRows().size(), 2);
+        const QSize size(640, 400);
+        QWidget window;
+        window.resize(size);
+        auto* pane = new EnvironmentMatrixView(model, fixture.desktop, &window);
+        EnvironmentMatrixView& view = *pane;
+        view.setGeometry(QRect(QPoint(), size));
+        window.show();
+        AppModelFixture::settle();
+
+        const QPointer<QWidget> content
+            = view.findChild<QWidget*>(QStringLiteral("environmentMatrixContent"));
+        const QPointer<QWidget> header = view.findChild<QWidget*>(QStringLiteral("environmentHeaderRow"));
+        const auto cells = cellsByKey(view);
+        const auto titles = columnTitles(view);
+        const auto rows = widgetsByProperty(view, QStringLiteral("environmentRepositoryRow"), "repositoryID");
+        QHash<QString, EnvironmentStatusCellState> states;
+        for (auto cell = cells.cbegin(); cell != cells.cend(); ++cell) {
+            states.insert(cell.key(), cell.value()->state());
+        }
+        QCOMPARE(
+            cells.value(QStringLiteral("acme/app:staging"))->appearance().title, QStringLiteral("Approval"));
+
+        if (change == QLatin1String("refresh")) {
+            awaitTask(model.refreshEnvironments(false));
+        } else if (change == QLatin1String("deployment fails")) {
+            fixture.deploy(appRepository, QStringLiteral("production"), QStringLiteral("failure"));
+            awaitTask(model.refreshEnvironments(false));
+        } else if (change == QLatin1String("approval dismissed")) {
+            dismissItem(model, QStringLiteral("approval:1"));
+        } else if (change == QLatin1String("environment added")) {
+            fixture.github.setEnvironments(appRepository,
+                {QStringLiteral("staging"), QStringLiteral("production"), QStringLiteral("dev")});
+            awaitTask(model.refreshEnvironments(false));
+        } else if (change == QLatin1String("environment removed")) {
+            fixture.github.setEnvironments(appRepository, {QStringLiteral("production")});
+            awaitTask(model.refreshEnvironments(false));
+        } else if (change == QLatin1String("repository added")) {
+            model.setRepositoryEnvironmentMonitoring(webRepository, true);
+            awaitTask(model.refreshEnvironments(false));
+        } else if (change == QLatin1String("repository removed")) {
+            model.setRepositoryEnvironmentMonitoring(apiRepository, false);
+        }
+        AppModelFixture::settle();
+
+        QCOMPARE(view.findChild<QWidget*>(QStringLiteral("environmentMatrixContent")), content.data());
+        QCOMPARE(view.findChild<QWidget*>(QStringLiteral("environmentHeaderRow")), header.data());
+        const auto cellsAfter = cellsByKey(view);
+        for (auto cell = cells.cbegin(); cell != cells.cend(); ++cell) {
+            if (goneCells.contains(cell.key())) {
+                QVERIFY2(cell.value().isNull(), qPrintable(cell.key()));
+                continue;
+            }
+            QVERIFY2(cellsAfter.value(cell.key()) == cell.value(), qPrintable(cell.key()));
+            QCOMPARE(cell.value()->state() == states.value(cell.key()), !changedCells.contains(cell.key()));
+        }
+        for (auto cell = cellsAfter.cbegin(); cell != cellsAfter.cend(); ++cell) {
+            QCOMPARE(cells.contains(cell.key()), !newCells.contains(cell.key()));
+        }
+        for (const QString& added : std::as_const(newCells)) {
+            QVERIFY2(cellsAfter.contains(added), qPrintable(added));
+        }
+        const auto titlesAfter = columnTitles(view);
+        for (auto title = titles.cbegin(); title != titles.cend(); ++title) {
+            QCOMPARE(title.value().isNull(), goneColumns.contains(title.key()));
+            if (!title.value().isNull()) {
+                QCOMPARE(titlesAfter.value(title.key()), title.value());
+            }
+        }
+        for (const QString& added : std::as_const(newColumns)) {
+            QVERIFY2(titlesAfter.contains(added) && !titles.contains(added), qPrintable(added));
+        }
+        QCOMPARE(titlesAfter.size(), titles.size() + newColumns.size() - goneColumns.size());
+        const auto rowsAfter
+            = widgetsByProperty(view, QStringLiteral("environmentRepositoryRow"), "repositoryID");
+        for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+            QCOMPARE(row.value().isNull(), goneRows.contains(row.key()));
+            if (!row.value().isNull()) {
+                QCOMPARE(rowsAfter.value(row.key()), row.value());
+            }
+        }
+        for (const QString& added : std::as_const(newRows)) {
+            QVERIFY2(rowsAfter.contains(added) && !rows.contains(added), qPrintable(added));
+        }
+        QCOMPARE(rowsAfter.size(), rows.size() + newRows.size() - goneRows.size());
+
+        const QImage updated = window.grab().toImage();
+        QVERIFY(updated == freshlyDrawn(model, fixture.desktop, size));
+    }
+
+    // A refresh puts its header above the rows it leaves in place, and takes it away when it ends;
+    // the pane then looks as one made after the refresh.
+    void refreshHeaderComesAndGoesAboveTheSameRows()
+    {
+        EnvironmentFixture fixture;
+        AppModel& model = fixture.make();
+        awaitTask(model.refreshEnvironments(false));
+        const QSize size(640, 400);
+        QWidget window;
+        window.resize(size);
+        auto* pane = new EnvironmentMatrixView(model, fixture.desktop, &window);
+        EnvironmentMatrixView& view = *pane;
+        view.setGeometry(QRect(QPoint(), size));
+        window.show();
+        AppModelFixture::settle();
+        const auto cells = cellsByKey(view);
+        QCOMPARE(cells.size(), 4);
+
+        fixture.github.setHoldRequests(true);
+        QCoro::Task<> refresh = model.refreshEnvironments(false);
+        AppModelFixture::settle();
+        QVERIFY(model.isRefreshingEnvironments());
+        QCOMPARE(view.paneState(), EnvironmentPaneState::headerAndMatrix);
+        const QWidget* header = view.findChild<QWidget*>(QStringLiteral("environmentRefreshHeader"));
+        QVERIFY(header && header->isVisibleTo(&view));
+        QCOMPARE(labelText(view, QStringLiteral("environmentRefreshDetail")),
+            QStringLiteral("Checking 2 repos across 2 environments."));
+        QCOMPARE(cellsByKey(view), cells);
+        const QWidget* firstRow = view.findChild<QWidget*>(QStringLiteral("environmentRepositoryRow"));
+        QVERIFY(firstRow->mapTo(&view, QPoint()).y() > header->mapTo(&view, QPoint()).y() + header->height());
+
+        fixture.github.setHoldRequests(false);
+        fixture.github.releaseHeldRequests();
+        awaitTask(std::move(refresh));
+        AppModelFixture::settle();
+        QCOMPARE(view.paneState(), EnvironmentPaneState::matrix);
+        QVERIFY(!view.findChild<QWidget*>(QStringLiteral("environmentRefreshHeader")));
+        QCOMPARE(cellsByKey(view), cells);
+        QVERIFY(window.grab().toImage() == freshlyDrawn(model, fixture.desktop, size));
+    }
+
+    // Hidden, the matrix makes and changes no widget however the model changes; shown, it catches
+    // up once, in place.
+    void hiddenMatrixDoesNoWorkUntilShown()
+    {
+        EnvironmentFixture fixture;
+        AppModel& model = fixture.make();
+        awaitTask(model.refreshEnvironments(false));
+        EnvironmentMatrixView view(model, fixture.desktop);
+        view.resize(640, 400);
+        view.show();
+        AppModelFixture::settle();
+        const auto cells = cellsByKey(view);
+        QCOMPARE(cells.size(), 4);
+        const QPointer<EnvironmentStatusCell> appProduction
+            = cells.value(QStringLiteral("acme/app:production"));
+        const EnvironmentStatusCellState shownState = appProduction->state();
+        view.hide();
+        const int updates = view.updateCount();
+
+        fixture.deploy(appRepository, QStringLiteral("production"), QStringLiteral("failure"));
+        fixture.github.setEnvironments(
+            appRepository, {QStringLiteral("staging"), QStringLiteral("production"), QStringLiteral("dev")});
+        awaitTask(model.refreshEnvironments(false));
+        model.setRepositoryEnvironmentMonitoring(webRepository, true);
+        awaitTask(model.refreshEnvironments(false));
+        AppModelFixture::settle();
+        QCOMPARE(view.updateCount(), updates);
+        QCOMPARE(cellsByKey(view), cells);
+        QVERIFY(appProduction->state() == shownState);
+
+        view.show();
+        QCOMPARE(view.updateCount(), updates + 1);
+        AppModelFixture::settle();
+        QCOMPARE(view.updateCount(), updates + 1);
+        const auto shown = cellsByKey(view);
+        QCOMPARE(shown.size(), 9);
+        QCOMPARE(shown.value(QStringLiteral("acme/app:production")), appProduction);
+        QCOMPARE(appProduction->appearance().title, QStringLiteral("Failed"));
+        QVERIFY(shown.contains(QStringLiteral("acme/web:dev")));
+    }
+
     void emptyStateRefreshes()
     {
         AppModelFixture fixture;

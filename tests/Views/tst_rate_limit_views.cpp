@@ -13,6 +13,8 @@
 
 using namespace tarnwhistle;
 
+Q_DECLARE_METATYPE(QList<QList<tarnwhistle::RateLimitBucket>>)
+
 namespace {
 
 const QLocale english(QLocale::English, QLocale::UnitedStates);
@@ -31,11 +33,6 @@ QString labelText(const QWidget& root, const QString& objectName)
 {
     const auto* label = root.findChild<QLabel*>(objectName);
     return label ? label->text() : QStringLiteral("<missing>");
-}
-
-QColor textColor(const QWidget& root, const QString& objectName)
-{
-    return root.findChild<QLabel*>(objectName)->palette().color(QPalette::WindowText);
 }
 
 APICallLogEntry call(qint64 id, NotificationSource source, const QString& method, std::optional<int> status)
@@ -70,6 +67,11 @@ private slots:
     void rowShowsCountGaugeAndRetry();
     void blockedCountIsOrange();
     void groupKeepsCardsByResource();
+    void groupTakesSnapshotsInPlace_data();
+    void groupTakesSnapshotsInPlace();
+    void cardsAreAsTallAsTheirParts();
+    void updatedGroupLooksLikeANewOne_data();
+    void updatedGroupLooksLikeANewOne();
     void recentCallsShowStatusAndKeepLines();
     void recentCallsFollowTheCallIDs_data();
     void recentCallsFollowTheCallIDs();
@@ -225,40 +227,48 @@ void RateLimitViewsTests::emptyGroupSaysSo()
     QCOMPARE(
         labelText(group, QStringLiteral("rateLimitEmptyText")), QStringLiteral("No rate-limit data yet."));
     QVERIFY(group.findChild<QLabel*>(QStringLiteral("rateLimitEmptyText"))->isVisible());
-    QVERIFY(group.rows().isEmpty());
+    QVERIFY(group.buckets().isEmpty());
+    QVERIFY(!group.list()->isVisible());
 }
 
 void RateLimitViewsTests::rowShowsCountGaugeAndRetry()
 {
     RateLimitBucket value = bucket(QStringLiteral("core"), 4987, 5000);
     value.retryAfter = 12.9;
-    RateLimitRow row(value);
-    row.show();
-    QCOMPARE(labelText(row, QStringLiteral("rateLimitName")), QStringLiteral("GitHub REST API"));
-    QCOMPARE(labelText(row, QStringLiteral("rateLimitRemaining")), QStringLiteral("4987/5000"));
-    QCOMPARE(labelText(row, QStringLiteral("rateLimitDetail")), QStringLiteral("Retry after 12 seconds"));
-    auto* gauge = row.findChild<QProgressBar*>(QStringLiteral("rateLimitGauge"));
-    QVERIFY(gauge->isVisible());
-    QVERIFY(gauge->value() > gauge->maximum() * 99 / 100 && gauge->value() < gauge->maximum());
+    RateLimitGroup group(QStringLiteral("GitHub Rate Limits"));
+    group.setBuckets({value});
+    group.show();
+    const RateLimitListModel& cards = group.cards();
+    const QModelIndex card = cards.index(0, 0);
+    QCOMPARE(card.data().toString(), QStringLiteral("GitHub REST API"));
+    QCOMPARE(card.data(RateLimitListModel::remainingTextRole).toString(), QStringLiteral("4987/5000"));
+    QCOMPARE(card.data(RateLimitListModel::detailRole).toString(), QStringLiteral("Retry after 12 seconds"));
+    const QVariant gauge = card.data(RateLimitListModel::gaugeFractionRole);
+    QVERIFY(gauge.isValid());
+    QVERIFY(gauge.toDouble() > 0.99 && gauge.toDouble() < 1.0);
 
     // Unknown numbers: no gauge, "unknown".
-    row.setBucket(bucket(QStringLiteral("slack"), std::nullopt, 50));
-    QCOMPARE(labelText(row, QStringLiteral("rateLimitName")), QStringLiteral("Slack API"));
-    QCOMPARE(labelText(row, QStringLiteral("rateLimitRemaining")), QStringLiteral("unknown"));
-    QVERIFY(!gauge->isVisible());
+    group.setBuckets({bucket(QStringLiteral("slack"), std::nullopt, 50)});
+    const QModelIndex other = cards.index(0, 0);
+    QCOMPARE(other.data().toString(), QStringLiteral("Slack API"));
+    QCOMPARE(other.data(RateLimitListModel::remainingTextRole).toString(), QStringLiteral("unknown"));
+    QVERIFY(!other.data(RateLimitListModel::gaugeFractionRole).isValid());
 }
 
 void RateLimitViewsTests::blockedCountIsOrange()
 {
     RateLimitBucket exhausted = bucket(QStringLiteral("core"), 0, 5000);
     exhausted.resetAt = Timestamp::now() + 900;
-    RateLimitRow row(exhausted);
-    QCOMPARE(textColor(row, QStringLiteral("rateLimitRemaining")), ViewStyle::orange());
+    RateLimitGroup group(QStringLiteral("GitHub Rate Limits"));
+    group.setBuckets({exhausted});
+    const auto countColor
+        = [&group] { return group.cards().index(0, 0).data(Qt::ForegroundRole).value<QColor>(); };
+    QCOMPARE(countColor(), ViewStyle::orange());
 
     RateLimitBucket passed = exhausted;
     passed.resetAt = Timestamp::now() - 5;
-    row.setBucket(passed);
-    QCOMPARE(textColor(row, QStringLiteral("rateLimitRemaining")), ViewStyle::secondary(row.palette()));
+    group.setBuckets({passed});
+    QCOMPARE(countColor(), ViewStyle::secondary(group.palette()));
 }
 
 void RateLimitViewsTests::groupKeepsCardsByResource()
@@ -267,20 +277,217 @@ void RateLimitViewsTests::groupKeepsCardsByResource()
     group.setBuckets(
         {bucket(QStringLiteral("slack:history"), 10, 50), bucket(QStringLiteral("slack"), 1, 20)});
     group.show();
-    const QList<RateLimitRow*> first = group.rows();
-    QCOMPARE(first.size(), 2);
+    const RateLimitListModel& cards = group.cards();
+    const QPersistentModelIndex history = cards.index(0, 0);
+    const QPersistentModelIndex slack = cards.index(1, 0);
+    QCOMPARE(cards.rowCount(), 2);
     QVERIFY(!group.findChild<QLabel*>(QStringLiteral("rateLimitEmptyText"))->isVisible());
 
     // The same quotas in another order with new numbers, one gone: the cards stay, reordered.
     group.setBuckets(
         {bucket(QStringLiteral("slack"), 19, 20), bucket(QStringLiteral("slack:history"), 9, 50)});
-    QCOMPARE(group.rows(), (QList<RateLimitRow*>{first[1], first[0]}));
-    QCOMPARE(labelText(*first[1], QStringLiteral("rateLimitRemaining")), QStringLiteral("19/20"));
+    QCOMPARE(slack.row(), 0);
+    QCOMPARE(history.row(), 1);
+    QCOMPARE(slack.data(RateLimitListModel::remainingTextRole).toString(), QStringLiteral("19/20"));
 
-    QPointer<RateLimitRow> removed = first[0];
     group.setBuckets({bucket(QStringLiteral("slack"), 18, 20)});
-    QVERIFY(removed.isNull());
-    QCOMPARE(group.rows(), QList<RateLimitRow*>{first[1]});
+    QVERIFY(!history.isValid());
+    QCOMPARE(slack.row(), 0);
+    QCOMPARE(cards.rowCount(), 1);
+}
+
+namespace {
+
+// One bucket per resource; a resource in `changed` has other numbers than the one before.
+QList<RateLimitBucket> snapshot(const QStringList& resources, const QStringList& changed = {})
+{
+    QList<RateLimitBucket> result;
+    for (const QString& resource : resources) {
+        RateLimitBucket value = bucket(resource, changed.contains(resource) ? 7 : 40, 50);
+        value.updatedAt = Timestamp::fromUnixSeconds(1'800'000'000);
+        result.append(value);
+    }
+    return result;
+}
+
+QStringList resourcesOf(const QList<RateLimitBucket>& buckets)
+{
+    QStringList result;
+    for (const RateLimitBucket& value : buckets) {
+        result.append(value.resource);
+    }
+    return result;
+}
+
+} // namespace
+
+void RateLimitViewsTests::groupTakesSnapshotsInPlace_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    // The resources whose numbers change in the second snapshot.
+    QTest::addColumn<QStringList>("changed");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+
+    const QStringList three{"core", "graphql", "slack"};
+    QTest::newRow("same numbers") << three << three << QStringList{} << 0 << 0;
+    QTest::newRow("only the numbers change") << three << three << QStringList{"graphql"} << 0 << 0;
+    QTest::newRow("every number changes") << three << three << three << 0 << 0;
+    QTest::newRow("a quota appears") << three << QStringList{"core", "search", "graphql", "slack"}
+                                     << QStringList{"core"} << 1 << 0;
+    QTest::newRow("a quota goes") << three << QStringList{"core", "slack"} << QStringList{"slack"} << 0 << 1;
+    QTest::newRow("one goes, one comes")
+        << three << QStringList{"googleChat", "core", "graphql"} << QStringList{} << 1 << 1;
+    QTest::newRow("reordered") << three << QStringList{"slack", "core", "graphql"} << QStringList{"core"} << 0
+                               << 0;
+    QTest::newRow("first snapshot") << QStringList{} << three << QStringList{} << 3 << 0;
+    QTest::newRow("cleared") << three << QStringList{} << QStringList{} << 0 << 3;
+}
+
+// A new snapshot changes only the cards whose numbers changed, adds and removes only the quotas
+// that came or went, and never resets the list: a card that stays keeps its row.
+void RateLimitViewsTests::groupTakesSnapshotsInPlace()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, changed);
+    QFETCH(int, inserted);
+    QFETCH(int, removed);
+
+    RateLimitGroup group(QStringLiteral("Rate Limits"));
+    const RateLimitListModel& cards = group.cards();
+    QAbstractItemModelTester tester(
+        group.list()->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    group.setBuckets(snapshot(before));
+    QHash<QString, QPersistentModelIndex> rows;
+    for (int row = 0; row < cards.rowCount(); ++row) {
+        rows.insert(cards.keyAt(row), QPersistentModelIndex(cards.index(row, 0)));
+    }
+    QSignalSpy resets(&cards, &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&cards, &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserts(&cards, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&cards, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(&cards, &QAbstractItemModel::dataChanged);
+
+    group.setBuckets(snapshot(after, changed));
+
+    QCOMPARE(resourcesOf(group.buckets()), after);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(layouts.size(), 0);
+    int insertedRows = 0;
+    for (const QList<QVariant>& insert : std::as_const(inserts)) {
+        insertedRows += insert.at(2).toInt() - insert.at(1).toInt() + 1;
+    }
+    int removedRows = 0;
+    for (const QList<QVariant>& removal : std::as_const(removals)) {
+        removedRows += removal.at(2).toInt() - removal.at(1).toInt() + 1;
+    }
+    QCOMPARE(insertedRows, inserted);
+    QCOMPARE(removedRows, removed);
+    QStringList announced;
+    for (const QList<QVariant>& change : std::as_const(changes)) {
+        announced.append(cards.keyAt(change.at(0).toModelIndex().row()));
+    }
+    announced.sort();
+    changed.sort();
+    QCOMPARE(announced, changed);
+    for (auto row = rows.cbegin(); row != rows.cend(); ++row) {
+        QCOMPARE(row.value().isValid(), after.contains(row.key()));
+        if (row.value().isValid()) {
+            QCOMPARE(cards.keyAt(row.value().row()), row.key());
+            QCOMPARE(row.value().data(RateLimitListModel::remainingTextRole).toString(),
+                changed.contains(row.key()) ? QStringLiteral("7/50") : QStringLiteral("40/50"));
+        }
+    }
+}
+
+// Each card is as tall as its parts, a gauge included only where one is drawn, the cards stand 8
+// apart, and the list is exactly as tall as they are, also after a gauge came or went.
+void RateLimitViewsTests::cardsAreAsTallAsTheirParts()
+{
+    RateLimitGroup group(QStringLiteral("Rate Limits"));
+    group.resize(400, 400);
+    group.show();
+    const QTableView* list = group.list();
+    const RateLimitCardLayout withGauge(list->font(), QRect(0, 0, 400, 0), true);
+    const RateLimitCardLayout withoutGauge(list->font(), QRect(0, 0, 400, 0), false);
+    QCOMPARE(withGauge.header.top(), 10);
+    QCOMPARE(withGauge.gauge->top(), withGauge.header.bottom() + 1 + 6);
+    QCOMPARE(withGauge.gauge->height(), 6);
+    QCOMPARE(withGauge.gauge->width(), 380);
+    QCOMPARE(withGauge.detail.top(), withGauge.gauge->bottom() + 1 + 6);
+    QCOMPARE(withGauge.card.bottom() + 1, withGauge.detail.bottom() + 1 + 10);
+    QVERIFY(!withoutGauge.gauge);
+    QCOMPARE(withGauge.card.height() - withoutGauge.card.height(), 12);
+
+    RateLimitBucket unknown = bucket(QStringLiteral("slack"), std::nullopt, 50);
+    group.setBuckets({bucket(QStringLiteral("core"), 10, 60), unknown});
+    QCOMPARE(list->rowHeight(0), withGauge.card.height() + 8);
+    QCOMPARE(list->rowHeight(1), withoutGauge.card.height());
+    QCOMPARE(list->height(), withGauge.card.height() + 8 + withoutGauge.card.height());
+
+    // The second quota's numbers become known: its card grows by a gauge, the list with it.
+    unknown.remaining = 20;
+    group.setBuckets({bucket(QStringLiteral("core"), 10, 60), unknown});
+    QCOMPARE(list->rowHeight(1), withGauge.card.height());
+    QCOMPARE(list->height(), 2 * withGauge.card.height() + 8);
+
+    // The last card has no room below it; the one that is last now loses it.
+    group.setBuckets({bucket(QStringLiteral("core"), 10, 60)});
+    QCOMPARE(list->rowHeight(0), withGauge.card.height());
+    QCOMPARE(list->height(), withGauge.card.height());
+}
+
+void RateLimitViewsTests::updatedGroupLooksLikeANewOne_data()
+{
+    QTest::addColumn<QList<QList<RateLimitBucket>>>("snapshots");
+
+    RateLimitBucket core = bucket(QStringLiteral("core"), 4987, 5000);
+    RateLimitBucket unknown = bucket(QStringLiteral("slack"), std::nullopt, 50);
+    RateLimitBucket blocked = bucket(QStringLiteral("graphql"), 0, 5000);
+    blocked.resetAt = Timestamp::now() + 3600;
+    RateLimitBucket waiting = bucket(QStringLiteral("googleChat"), 10, 60);
+    waiting.retryAfter = 12.9;
+    RateLimitBucket coreLower = core;
+    coreLower.remaining = 12;
+    RateLimitBucket known = unknown;
+    known.remaining = 49;
+
+    using Snapshots = QList<QList<RateLimitBucket>>;
+    QTest::newRow("numbers change") << Snapshots{{core, unknown, blocked}, {coreLower, unknown, blocked}};
+    QTest::newRow("a gauge appears") << Snapshots{{unknown, core}, {known, core}};
+    QTest::newRow("a gauge goes") << Snapshots{{known, core}, {unknown, core}};
+    QTest::newRow("a card comes and goes")
+        << Snapshots{{core, blocked}, {core, waiting, blocked}, {waiting, blocked}};
+    QTest::newRow("reordered") << Snapshots{{core, unknown, waiting}, {waiting, core, unknown}};
+    QTest::newRow("emptied and filled") << Snapshots{{core}, {}, {unknown, waiting}};
+}
+
+// However a group came to its buckets, it is drawn as a group given them at once.
+void RateLimitViewsTests::updatedGroupLooksLikeANewOne()
+{
+    QFETCH(QList<QList<RateLimitBucket>>, snapshots);
+
+    const auto drawn = [](RateLimitGroup& group) {
+        group.resize(420, group.sizeHint().height());
+        QApplication::processEvents();
+        group.resize(420, group.sizeHint().height());
+        return group.grab().toImage();
+    };
+    RateLimitGroup updated(QStringLiteral("Rate Limits"));
+    updated.show();
+    for (const QList<RateLimitBucket>& buckets : std::as_const(snapshots)) {
+        updated.setBuckets(buckets);
+        drawn(updated);
+    }
+    RateLimitGroup fresh(QStringLiteral("Rate Limits"));
+    fresh.setBuckets(snapshots.last());
+    fresh.show();
+    const QImage expected = drawn(fresh);
+    const QImage actual = drawn(updated);
+    QCOMPARE(actual.size(), expected.size());
+    QVERIFY(actual == expected);
 }
 
 void RateLimitViewsTests::recentCallsShowStatusAndKeepLines()

@@ -165,8 +165,8 @@ private slots:
         auto* group = child<RateLimitGroup>(view.pane, QStringLiteral("slackRateLimitGroup"));
         QVERIFY(group);
         QStringList resources;
-        for (const RateLimitRow* row : group->rows()) {
-            resources.append(row->bucket().resource);
+        for (const RateLimitBucket& bucket : group->buckets()) {
+            resources.append(bucket.resource);
         }
         resources.sort();
         QCOMPARE(resources, (QStringList{"slack", "slack:conversations.history"}));
