@@ -74,10 +74,12 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     m_stack->addWidget(m_scroll);
 
     for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
-             &AppModel::settingsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
-             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::itemsChanged}) {
+             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::lastEnvironmentRefreshStatusChanged,
+             &AppModel::itemsChanged}) {
         connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleRebuild);
     }
+    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
+        &EnvironmentMatrixView::scheduleRebuild);
     // Nothing is shown before the pane is.
     m_stale = true;
 }

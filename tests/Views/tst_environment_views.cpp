@@ -435,7 +435,7 @@ private slots:
 
         dismissItem(model, QStringLiteral("s1"));
         emit model.environmentRowsChanged();
-        emit model.settingsChanged();
+        emit model.settingsModel().settingsChanged();
         AppModelFixture::settle();
         QCOMPARE(customers.updateCount(), customerUpdates);
         QCOMPARE(matrix.updateCount(), matrixUpdates);

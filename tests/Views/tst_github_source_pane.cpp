@@ -449,7 +449,7 @@ void GitHubSourcePaneTests::linkedNotificationTypes()
     pane.show();
     QVERIFY(!pane.isNotificationTypesExpanded());
     pane.setNotificationTypesExpanded(true);
-    QCOMPARE(checkedBoxes(pane), filterValues(model.settings().filters));
+    QCOMPARE(checkedBoxes(pane), filterValues(model.settingsModel().settings().filters));
 
     auto* box = pane.findChild<QCheckBox*>(clicked);
     QVERIFY(box);
@@ -489,7 +489,7 @@ void GitHubSourcePaneTests::globalBranchGlobsShowTheStoredList()
     QCOMPARE(storedSettings(fixture).filters.branchGlobs, (Names{"main", "develop"}));
     // The typing is left alone, also when the list changes from elsewhere meanwhile.
     QCOMPARE(field->text(), QStringLiteral("main,,  develop"));
-    model.updateGlobalBranchGlobs(QStringLiteral("main develop"));
+    model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("main develop"));
     AppModelFixture::settle();
     QCOMPARE(field->text(), QStringLiteral("main,,  develop"));
     QCOMPARE(field->cursorPosition(), field->text().size());
@@ -509,7 +509,7 @@ void GitHubSourcePaneTests::globalBranchGlobsShowTheStoredList()
     search->setFocus();
 
     // A change from elsewhere shows at once in a field nobody types in.
-    model.updateGlobalBranchGlobs(QStringLiteral(",,"));
+    model.settingsModel().updateGlobalBranchGlobs(QStringLiteral(",,"));
     AppModelFixture::settle();
     QCOMPARE(field->text(), QString());
     QCOMPARE(storedSettings(fixture).filters.branchGlobs, Names{});
@@ -542,7 +542,7 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
 
     // Alpha monitored from elsewhere moves ahead of beta; beta's row stays the same widget, with
     // its focus and the text being typed.
-    model.setRepository(repository("org/alpha"), true);
+    model.settingsModel().setRepository(repository("org/alpha"), true);
     AppModelFixture::settle();
     QVERIFY(storedSettings(fixture).repositories[0].isMonitored);
     QCOMPARE(row(pane, QStringLiteral("org/alpha")), alpha);
