@@ -309,8 +309,8 @@ int main(int argc, char* argv[])
         UserSettingsStore(defaults, UserSettingsStore::defaultKey),
         SoftwareUpdateFeedStateStore(defaults, SoftwareUpdateFeedStateStore::defaultKey), makeUpdater,
         activation, softwareUpdateBase);
-    QObject::connect(model.get(), &AppModel::softwareUpdateChannelDidChange, softwareUpdates.get(),
-        &SoftwareUpdateController::softwareUpdateChannelDidChange);
+    QObject::connect(&model->settingsModel(), &SettingsModel::softwareUpdateChannelDidChange,
+        softwareUpdates.get(), &SoftwareUpdateController::softwareUpdateChannelDidChange);
 
     // Every way out (the tray's or the inbox's Quit, the last window of a desktop without a tray, a
     // signal) ends the same way: the model stops, the crash marker is cleared, then the loop ends.
@@ -382,7 +382,7 @@ int main(int argc, char* argv[])
     // A click on the release-notes notice: the settings on their Release Notes tab.
     QObject::connect(&notifications, &FreedesktopNotificationPresenter::releaseNotesNotificationDidActivate,
         &app, [&model, &showSettingsWindow] {
-            model->setSelectedPreferencesTab(PreferencesTab::releaseNotes);
+            model->settingsModel().setSelectedPreferencesTab(PreferencesTab::releaseNotes);
             showSettingsWindow();
         });
 

@@ -32,13 +32,9 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     , m_services(std::move(services))
     , m_clock(required(m_services.clock, "a clock"))
     , m_notifications(required(m_services.notifications, "a notification presenter"))
-    , m_alerts(required(m_services.alerts, "an alert player"))
     , m_crashReporter(required(m_services.crashReporter, "a crash reporter"))
-    , m_loginItem(required(m_services.loginItem, "a login item"))
     , m_desktop(required(m_services.desktop, "the desktop's actions"))
     , m_releaseNotesUpdateTracker(*m_services.defaults)
-    , m_launchAtLoginController(m_loginItem)
-    , m_settingsStore(m_services.defaults, UserSettingsStore::defaultKey)
 {
     HTTPDataLoading& loader = required(m_services.dataLoader, "a data loader");
     m_rateLimitSnapshot.updatedAt = m_clock.now();
@@ -49,7 +45,11 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
         m_estimatedGitHubScopeCosts.insert(scope, 1);
     }
 
-    m_settings = m_settingsStore.load();
+    // The parts reach the model only through what they ask of it.
+    SettingsModelHost& settingsHost = *this;
+    m_settingsModel
+        = std::make_unique<SettingsModel>(SettingsModel::Services{settingsHost, m_services.defaults,
+            required(m_services.loginItem, "a login item"), required(m_services.alerts, "an alert player")});
 
     std::optional<QString> fallbackMessage;
     m_cacheStore = openStore(m_services, fallbackMessage);
@@ -66,7 +66,6 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     SQLiteNotificationStore& store = *m_cacheStore;
     m_client = std::make_unique<GitHubAPIClient>(
         *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb);
-    // The sources reach the model only through what they ask of it.
     ChatSourceHost& host = *this;
     m_slack = std::make_unique<SlackSource>(
         SlackSource::Services{host, m_clock, m_desktop, *m_services.slackTokenStore, store,
@@ -97,11 +96,14 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
                 }
                 return std::nullopt;
             }});
+    NotificationDeliveryHost& deliveryHost = *this;
+    m_delivery = std::make_unique<NotificationDelivery>(NotificationDelivery::Services{
+        deliveryHost, m_clock, m_notifications, required(m_services.alerts, "an alert player"), m_desktop});
 
     loadCachedState(true);
     loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
-    syncLaunchAtLoginWithPreference(false);
-    tracked(refreshNotificationAuthorizationStatus());
+    m_settingsModel->syncLaunchAtLoginWithPreference(false);
+    tracked(m_delivery->refreshNotificationAuthorizationStatus());
 }
 
 AppModel::~AppModel()
@@ -134,11 +136,6 @@ std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(
                 .arg(
                     services.databasePath, fallbackMessage.value_or(QString()), localizedDescription(error)));
     }
-}
-
-void AppModel::setSelectedPreferencesTab(PreferencesTab tab)
-{
-    assign(m_selectedPreferencesTab, tab, &AppModel::selectedPreferencesTabChanged);
 }
 
 // ---- Derived state ----------------------------------------------------------------------------

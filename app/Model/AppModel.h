@@ -6,12 +6,11 @@
 #include "Model/AppModelServices.h"
 #include "Model/ChatSourceHost.h"
 #include "Model/GoogleChatSource.h"
-#include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
+#include "Model/NotificationDelivery.h"
 #include "Model/PollErrors.h"
-#include "Model/PreferencesTab.h"
 #include "Model/ReleaseNotesUpdateTracker.h"
-#include "Model/SettingBinding.h"
+#include "Model/SettingsModel.h"
 #include "Model/SlackSource.h"
 #include "Models/APICallLog.h"
 #include "Models/GitHubAccount.h"
@@ -28,7 +27,6 @@
 #include "Platform/WebAuthenticationPrompt.h"
 #include "Support/AdaptivePollCadence.h"
 #include "Support/UserSettings.h"
-#include "Support/UserSettingsStore.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -49,10 +47,8 @@
 
 namespace tarnwhistle {
 
-class AlertPlaying;
 class DesktopActions;
 class LaunchCrashReporting;
-class LoginItem;
 
 // One repository whose environment data could not be processed, as the diagnostics list it.
 struct EnvironmentProcessingFailure {
@@ -113,9 +109,11 @@ private:
 //
 // Every property announces a change only when its value changes. Owners call `shutdown()` and
 // await it before destroying the model, so that no task of it is left suspended.
-class AppModel : public QObject, private ChatSourceHost {
+class AppModel : public QObject,
+                 private ChatSourceHost,
+                 private SettingsModelHost,
+                 private NotificationDeliveryHost {
     Q_OBJECT
-    Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
     Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
@@ -140,19 +138,8 @@ class AppModel : public QObject, private ChatSourceHost {
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
             startupRecoveryMessageChanged)
-    Q_PROPERTY(PreferencesTab selectedPreferencesTab READ selectedPreferencesTab WRITE
-            setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
     Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
             deviceAuthorizationChanged)
-    Q_PROPERTY(QString notificationAuthorizationStatus READ notificationAuthorizationStatus NOTIFY
-            notificationAuthorizationStatusChanged)
-    Q_PROPERTY(
-        bool notificationsAreEnabled READ notificationsAreEnabled NOTIFY notificationsAreEnabledChanged)
-    Q_PROPERTY(bool notificationsRequireSystemSettings READ notificationsRequireSystemSettings NOTIFY
-            notificationsRequireSystemSettingsChanged)
-    Q_PROPERTY(QString lastNotificationDeliveryStatus READ lastNotificationDeliveryStatus NOTIFY
-            lastNotificationDeliveryStatusChanged)
-    Q_PROPERTY(QString launchAtLoginStatus READ launchAtLoginStatus NOTIFY launchAtLoginStatusChanged)
     Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY
             lastEnvironmentRefreshStatusChanged)
 
@@ -166,7 +153,6 @@ public:
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
-    const UserSettings& settings() const { return m_settings; }
     const std::optional<GitHubAccount>& account() const { return m_account; }
     const QList<NotificationItem>& items() const { return m_items; }
     const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
@@ -191,22 +177,19 @@ public:
     const QString& statusMessage() const { return m_statusMessage; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
-    PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
-    const QString& notificationAuthorizationStatus() const { return m_notificationAuthorizationStatus; }
-    bool notificationsAreEnabled() const { return m_notificationsAreEnabled; }
-    bool notificationsRequireSystemSettings() const { return m_notificationsRequireSystemSettings; }
-    const QString& lastNotificationDeliveryStatus() const { return m_lastNotificationDeliveryStatus; }
-    const QString& launchAtLoginStatus() const { return m_launchAtLoginStatus; }
     const QString& lastEnvironmentRefreshStatus() const { return m_lastEnvironmentRefreshStatus; }
-
-    void setSelectedPreferencesTab(PreferencesTab tab);
 
     // The sources, each with its own properties and operations.
     SlackSource& slack() { return *m_slack; }
     const SlackSource& slack() const { return *m_slack; }
     GoogleChatSource& googleChat() { return *m_googleChat; }
     const GoogleChatSource& googleChat() const { return *m_googleChat; }
+    // The settings the settings window edits, and the delivery of new items with its permission.
+    SettingsModel& settingsModel() { return *m_settingsModel; }
+    const SettingsModel& settingsModel() const { return *m_settingsModel; }
+    NotificationDelivery& delivery() { return *m_delivery; }
+    const NotificationDelivery& delivery() const { return *m_delivery; }
 
     // Derived state, computed on each read.
     int unreadCount() const;
@@ -233,10 +216,6 @@ public:
     void markRead(NotificationItem item);
     void markAllRead();
     void dismiss(NotificationItem item);
-
-    // Re-times or flushes a source's waiting notifications after its delivery preference was
-    // changed and saved.
-    void notificationPreferenceDidChange(NotificationSource source);
 
     // Reset, sign-out and clearing. The resets never fail: their outcome is the status line.
     // Signs GitHub out and restores the built-in registration; the other sources go on.
@@ -272,72 +251,7 @@ public:
     void openInstallPage();
     void logout();
 
-    // ---- Settings, alerts and notification permission -----------------------------------------
-    // (what the settings window changes)
-    // Every change lands in `settings` and is saved at once, also when nothing changed; none
-    // starts a poll. The bindings hand a control the field's value and a way to change it.
-
-    // GitHub. `binding` serves the item switches that pull no other switch along.
-    SettingBinding<bool> binding(bool FilterSettings::*field);
-    SettingBinding<bool> reviewRequestsBinding();
-    SettingBinding<bool> reviewRequestsIncludeDraftsBinding();
-    SettingBinding<bool> approvalRequestsBinding();
-    SettingBinding<bool> viewerTriggeredApprovalsBinding();
-    void updateGlobalBranchGlobs(const QString& text);
-    // Changes nothing, and saves nothing, when no selection has the id exactly as given.
-    void updateRepositoryBranchGlobs(const QString& repositoryID, const QString& text);
-    // A repository that stops being monitored also leaves the environment matrix.
-    void setRepository(GitHubRepository repository, bool monitored);
-
-    // Slack.
-    SettingBinding<QString> slackAuthStringBinding(QString SlackAuthSettings::*field);
-    SettingBinding<double> slackLookbackDaysBinding();
-    SettingBinding<QString> slackTeamChannelNameBinding();
-    SettingBinding<bool> slackAutoMonitorSlackConnectChannelsBinding();
-    SettingBinding<bool> slackDirectMentionsBinding();
-    void setSlackChannel(SlackChannel channel, bool monitored);
-    void setSlackChannelMode(const QString& channelID, SlackChannelMode mode);
-
-    // Google Chat.
-    SettingBinding<QString> googleChatAuthStringBinding(QString GoogleChatAuthSettings::*field);
-    SettingBinding<double> googleChatLookbackDaysBinding();
-    SettingBinding<bool> googleChatDirectMentionsBinding();
-    SettingBinding<bool> googleChatSubscribeToAllDirectMessagesBinding();
-    SettingBinding<bool> googleChatAutoMonitorNewSpacesBinding();
-    void setGoogleChatSpace(GoogleChatSpace space, bool monitored);
-    void setGoogleChatSpaceMirrored(GoogleChatSpace space, bool mirrored);
-
-    // Alerts, delivery timing and the application. Returns whether the settings window shows its
-    // notice about the changed alert.
-    bool setNotificationSound(NotificationSound sound);
-    void testSelectedSound();
-    // Each change of a source's timing re-times or flushes that source's waiting notifications.
-    SettingBinding<NotificationDeliveryMode> notificationDeliveryModeBinding(NotificationSource source);
-    SettingBinding<int> notificationIntervalMinutesBinding(NotificationSource source);
-    SettingBinding<int> notificationMinuteOfHourBinding(NotificationSource source);
-    SettingBinding<bool> launchAtLoginBinding();
-    // A refusal of the desktop keeps the previous choice, unsaved, and shows why.
-    void setLaunchAtLoginEnabled(bool enabled);
-    // Reads the login item's state anew, for the settings window each time it comes on screen.
-    void refreshLaunchAtLoginStatus();
-    SettingBinding<SoftwareUpdateChannel> softwareUpdateChannelBinding();
-
-    // Notification permission and the diagnostics' notifications. Each reports in the status
-    // line (the latest-item test in the delivery status) and returns at once.
-    void sendImmediateTestNotification();
-    void scheduleOneMinuteTestNotification();
-    void sendLatestItemNotification();
-    void requestNotificationPermission();
-    // Asks when the user was never asked; otherwise only the desktop's settings can change it.
-    void enableNotificationsOrOpenSettings();
-    void openNotificationSettings();
-
 signals:
-    // The user chose another update channel; the update controller follows it.
-    void softwareUpdateChannelDidChange();
-
-signals:
-    void settingsChanged();
     void accountChanged();
     void itemsChanged();
     void availableRepositoriesChanged();
@@ -355,13 +269,7 @@ signals:
     void statusMessageChanged();
     void lastErrorChanged();
     void startupRecoveryMessageChanged();
-    void selectedPreferencesTabChanged();
     void deviceAuthorizationChanged();
-    void notificationAuthorizationStatusChanged();
-    void notificationsAreEnabledChanged();
-    void notificationsRequireSystemSettingsChanged();
-    void lastNotificationDeliveryStatusChanged();
-    void launchAtLoginStatusChanged();
     void lastEnvironmentRefreshStatusChanged();
 
 private:
@@ -378,12 +286,6 @@ private:
         }
         field = std::move(value);
         emit(this->*changed)();
-    }
-    void setSettings(UserSettings value)
-    {
-        assign(m_settings, std::move(value), &AppModel::settingsChanged);
-        // A repository that is no longer monitored is nobody's concern.
-        publishUnreadableRepositories();
     }
     void setAccount(std::optional<GitHubAccount> value)
     {
@@ -467,29 +369,6 @@ private:
     {
         assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
     }
-    void setNotificationAuthorizationStatus(QString value)
-    {
-        assign(m_notificationAuthorizationStatus, std::move(value),
-            &AppModel::notificationAuthorizationStatusChanged);
-    }
-    void setNotificationsAreEnabled(bool value)
-    {
-        assign(m_notificationsAreEnabled, std::move(value), &AppModel::notificationsAreEnabledChanged);
-    }
-    void setNotificationsRequireSystemSettings(bool value)
-    {
-        assign(m_notificationsRequireSystemSettings, std::move(value),
-            &AppModel::notificationsRequireSystemSettingsChanged);
-    }
-    void setLastNotificationDeliveryStatus(QString value)
-    {
-        assign(m_lastNotificationDeliveryStatus, std::move(value),
-            &AppModel::lastNotificationDeliveryStatusChanged);
-    }
-    void setLaunchAtLoginStatus(QString value)
-    {
-        assign(m_launchAtLoginStatus, std::move(value), &AppModel::launchAtLoginStatusChanged);
-    }
     void setLastEnvironmentRefreshStatus(QString value)
     {
         assign(
@@ -509,11 +388,10 @@ private:
     static std::unique_ptr<SQLiteNotificationStore> openStore(
         const AppModelServices& services, std::optional<QString>& fallbackMessage);
     void loadCachedState(bool updatePreviousUnreadIDs);
+    QSet<QString> unreadIDs() const;
     void loadAPICallDiagnostics();
     void mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows);
     void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
-    void syncLaunchAtLoginWithPreference(bool reportErrors);
-    QCoro::Task<> refreshNotificationAuthorizationStatus();
     bool tokenIsUsable(TokenStore& store) const override;
 
     // Tasks.
@@ -528,7 +406,6 @@ private:
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
-    QCoro::Task<> sendStartupNotification();
     QCoro::Task<> runGitHubLoop(std::stop_token stop);
     QCoro::Task<> runSlackLoop(std::stop_token stop);
     QCoro::Task<> runGoogleChatLoop(std::stop_token stop);
@@ -620,11 +497,14 @@ private:
     }
     QCoro::Task<> announceNewChatItems(QSet<QString> startingUnreadIDs) override
     {
-        return announceNewItems(std::move(startingUnreadIDs));
+        return m_delivery->announceNewItems(std::move(startingUnreadIDs));
     }
-    const UserSettings& sourceSettings() const override { return m_settings; }
-    void publishSettings(UserSettings settings) override { setSettings(std::move(settings)); }
-    void saveSettings() override { m_settingsStore.save(m_settings); }
+    const UserSettings& sourceSettings() const override { return m_settingsModel->settings(); }
+    void publishSettings(UserSettings settings) override
+    {
+        m_settingsModel->setSettings(std::move(settings));
+    }
+    void saveSettings() override { m_settingsModel->saveSettings(); }
     void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
     void forgetPollError(PollErrorArea area) override { forgetPollErrors({area}); }
     void reloadAPICallDiagnostics() override { loadAPICallDiagnostics(); }
@@ -673,67 +553,45 @@ private:
     // Raised by every sign-in and cancel, so that an attempt left behind never touches the model.
     quint64 m_loginAttempt = 0;
 
-    // ---- Settings, alerts and notification permission (private) -------------------------------
-    // (their steps)
-    // Applies the change to a copy of the settings, publishes it and saves the whole record.
-    void changeSettings(const std::function<void(UserSettings&)>& change);
-    // A binding that reads one value of the settings and writes it through `changeSettings`.
-    template <class T>
-    SettingBinding<T> settingsBinding(
-        std::function<T(const UserSettings&)> read, std::function<void(UserSettings&, T)> write)
-    {
-        const QPointer<AppModel> model(this);
-        return {[model, read] { return model ? read(model->m_settings) : T{}; },
-            [model, write](T value) {
-                if (model) {
-                    model->changeSettings(
-                        [&write, &value](UserSettings& settings) { write(settings, value); });
-                }
-            }};
-    }
-    void updateNotificationPreference(
-        NotificationSource source, const std::function<void(NotificationDeliveryPreference&)>& mutate);
-    void setSoftwareUpdateChannel(SoftwareUpdateChannel channel);
-    QCoro::Task<> sendTestNotification(double delay, std::stop_token stop);
-    QCoro::Task<> deliverLatestItemNotification(std::stop_token stop);
-    QCoro::Task<> askForNotificationPermission(std::stop_token stop);
-    QCoro::Task<> enableOrOpenNotificationSettings(std::stop_token stop);
+    // ---- Settings and delivery (private) ------------------------------------------------------
+    // (what they ask of the model)
 
-    // New items and their delivery.
-    QSet<QString> unreadIDs() const;
-    QCoro::Task<> announceNewItems(QSet<QString> startingUnreadIDs);
-    QCoro::Task<> handleIntroducedItems(QList<NotificationItem> items);
-    void enqueueNotificationItems(const QList<NotificationItem>& items, NotificationSource source);
-    void schedulePendingNotificationDelivery(NotificationSource source);
-    double notificationDeliveryDelay(NotificationSource source) const;
-    QCoro::Task<> deliverAfter(NotificationSource source, double delay, std::stop_token stop);
-    QCoro::Task<> deliverPendingNotifications(NotificationSource source);
-    void playNewNotificationAlert();
-    void handleRealNotificationDelivery(const LocalNotificationBatchResult& result);
+    void settingsDidChange() override
+    {
+        // A repository that is no longer monitored is nobody's concern.
+        publishUnreadableRepositories();
+    }
+    void repositoryMonitoringDidEnd(const QString& repositoryID) override
+    {
+        forgetRepositoryEnvironments(repositoryID);
+    }
+    void notificationPreferenceDidChange(NotificationSource source) override
+    {
+        m_delivery->notificationPreferenceDidChange(source);
+    }
+    const UserSettings& deliverySettings() const override { return m_settingsModel->settings(); }
+    int inboxUnreadCount() const override { return unreadCount(); }
 
     // Services, in the order they are made.
     AppModelServices m_services;
     Clock& m_clock;
     NotificationPresenting& m_notifications;
-    AlertPlaying& m_alerts;
     LaunchCrashReporting& m_crashReporter;
-    LoginItem& m_loginItem;
     DesktopActions& m_desktop;
     ReleaseNotesUpdateTracker m_releaseNotesUpdateTracker;
-    LaunchAtLoginController m_launchAtLoginController;
     const AdaptivePollCadence m_githubPollCadence{300, 21600, 0.2, 6};
     const AdaptivePollCadence m_slackPollCadence{60, 21600, 0.05, 6};
     const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
-    UserSettingsStore m_settingsStore;
+    std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
     std::unique_ptr<GitHubAPIClient> m_client;
     std::unique_ptr<SlackSource> m_slack;
     std::unique_ptr<GoogleChatSource> m_googleChat;
+    std::unique_ptr<NotificationDelivery> m_delivery;
     const NotificationClassifier m_classifier{};
     const NotificationReconciler m_reconciler{};
 
     // Observable state.
-    UserSettings m_settings;
     std::optional<GitHubAccount> m_account;
     QList<NotificationItem> m_items;
     QList<GitHubRepository> m_availableRepositories;
@@ -755,13 +613,7 @@ private:
     // What each poll still stands on; `lastError` falls back to the latest of them.
     PollErrors m_pollErrors;
     std::optional<QString> m_startupRecoveryMessage;
-    PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
     std::optional<DeviceAuthorization> m_deviceAuthorization;
-    QString m_notificationAuthorizationStatus = QStringLiteral("Unknown");
-    bool m_notificationsAreEnabled = false;
-    bool m_notificationsRequireSystemSettings = false;
-    QString m_lastNotificationDeliveryStatus = QStringLiteral("No real notifications sent yet");
-    QString m_launchAtLoginStatus = QStringLiteral("Unknown");
     QString m_lastEnvironmentRefreshStatus = QStringLiteral("No environment refresh yet");
 
     // Bookkeeping of the background work.
@@ -771,12 +623,8 @@ private:
     std::shared_ptr<ModelTask> m_slackPollingLoop;
     std::shared_ptr<ModelTask> m_googleChatPollingLoop;
     std::shared_ptr<ModelTask> m_environmentPollingLoop;
-    QHash<NotificationSource, std::shared_ptr<ModelTask>> m_notificationDeliveryTasks;
-    QHash<NotificationSource, QSet<QString>> m_pendingNotificationItemIDs;
-    QHash<NotificationSource, Timestamp> m_pendingNotificationQueuedAt;
     QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
     QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
-    QSet<QString> m_previousUnreadIDs;
     bool m_didStart = false;
     int m_stateResetGeneration = 0;
     int m_gitHubStateGeneration = 0;

@@ -68,7 +68,8 @@ QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
     std::optional<QList<GitHubEnvironmentRow>> rows;
     std::exception_ptr failure;
     try {
-        rows = co_await m_client->repositoryEnvironments(repositories, m_settings.auth, stop);
+        rows
+            = co_await m_client->repositoryEnvironments(repositories, m_settingsModel->settings().auth, stop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -180,7 +181,8 @@ QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository reposito
     std::optional<QList<QString>> names;
     std::exception_ptr failure;
     try {
-        names = co_await m_client->repositoryEnvironmentNames(repository, m_settings.auth, stop);
+        names = co_await m_client->repositoryEnvironmentNames(
+            repository, m_settingsModel->settings().auth, stop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -249,7 +251,7 @@ void AppModel::recordEnvironmentProcessingFailure(const QString& repositoryFullN
 bool AppModel::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
 {
     QSet<QString> selected;
-    for (const RepositorySelection& selection : m_settings.repositories) {
+    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
         selected.insert(repositoryID(selection));
     }
     QSet<QString> monitored;
@@ -284,7 +286,7 @@ bool AppModel::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
 
 void AppModel::setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled)
 {
-    UserSettings settings = m_settings;
+    UserSettings settings = m_settingsModel->settings();
     const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
         [&repositoryID](const RepositorySelection& entry) {
             return entry.repository.fullName.toLower() == repositoryID;
@@ -293,11 +295,11 @@ void AppModel::setRepositoryEnvironmentMonitoring(QString repositoryID, bool ena
         return;
     }
     selection->monitorsEnvironments = enabled;
-    setSettings(std::move(settings));
+    m_settingsModel->setSettings(std::move(settings));
     if (!enabled) {
         forgetRepositoryEnvironments(repositoryID);
     }
-    m_settingsStore.save(m_settings);
+    m_settingsModel->saveSettings();
 }
 
 void AppModel::forgetRepositoryEnvironments(const QString& repositoryID)
@@ -315,7 +317,7 @@ void AppModel::forgetRepositoryEnvironments(const QString& repositoryID)
 
 void AppModel::updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names)
 {
-    UserSettings settings = m_settings;
+    UserSettings settings = m_settingsModel->settings();
     const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
         [&repositoryID](const RepositorySelection& entry) {
             return entry.repository.fullName.toLower() == repositoryID;
@@ -325,8 +327,8 @@ void AppModel::updateRepositoryEnvironmentNames(QString repositoryID, QList<QStr
     }
     // The names act as globs when the rows are built; nothing is fetched until the next refresh.
     selection->environmentGlobs = std::move(names);
-    setSettings(std::move(settings));
-    m_settingsStore.save(m_settings);
+    m_settingsModel->setSettings(std::move(settings));
+    m_settingsModel->saveSettings();
 }
 
 void AppModel::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
@@ -368,7 +370,7 @@ void AppModel::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
         monitored.insert(selection.repository.fullName.toLower());
     }
     QSet<QString> saved;
-    for (const RepositorySelection& selection : m_settings.repositories) {
+    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
         saved.insert(selection.repository.fullName.toLower());
     }
     QList<GitHubEnvironmentRow> rows;

@@ -64,14 +64,14 @@ QCoro::Task<> AppModel::runGitHubPoll(
     if (m_account) {
         account = *m_account;
     } else {
-        account = co_await m_client->currentUser(m_settings.auth, stop);
+        account = co_await m_client->currentUser(m_settingsModel->settings().auth, stop);
         if (!isCurrent(noted, stop)) {
             co_return;
         }
         setAccount(account);
     }
 
-    if (m_settings.repositories.isEmpty()) {
+    if (m_settingsModel->settings().repositories.isEmpty()) {
         co_await loadRepositories(stop);
         if (!isCurrent(noted, stop)) {
             co_return;
@@ -88,9 +88,9 @@ QCoro::Task<> AppModel::runGitHubPoll(
     const Timestamp pollStart = m_clock.now();
     const RepositoryLookbacks lookbacks{
         repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor,
-            m_settings.repositories, pollStart, rules::lookback),
+            m_settingsModel->settings().repositories, pollStart, rules::lookback),
         repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
-            m_settings.repositories, pollStart, rules::lookback)};
+            m_settingsModel->settings().repositories, pollStart, rules::lookback)};
 
     NotificationPollInput input;
     std::exception_ptr rememberedError;
@@ -109,12 +109,12 @@ QCoro::Task<> AppModel::runGitHubPoll(
         // A scope's result counts even when a reset or a stop came during its fetch: its
         // checkpoint and cost are facts about the service, and the check after the last scope
         // drops the rest.
-        const QList<RepositorySelection> repositories = m_settings.repositories;
+        const QList<RepositorySelection> repositories = m_settingsModel->settings().repositories;
         try {
-            const NotificationPollInput result
-                = co_await m_client->pollNotifications(scope, account, repositories, m_settings.filters,
-                    cursor, existingItems, checkpoint[scope].lastSuccessfulAt, m_settings.auth, stop,
-                    scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
+            const NotificationPollInput result = co_await m_client->pollNotifications(scope, account,
+                repositories, m_settingsModel->settings().filters, cursor, existingItems,
+                checkpoint[scope].lastSuccessfulAt, m_settingsModel->settings().auth, stop,
+                scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
             input = input.merged(result);
             repositoryFailures.insert(scope, result.failedRepositories);
             checkpoint[scope].lastSuccessfulAt = m_clock.now();
@@ -149,9 +149,9 @@ QCoro::Task<> AppModel::runGitHubPoll(
 
     const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
     const QList<NotificationItem> classified = m_classifier.classify(
-        input, account, m_settings.filters, cursor, branchGlobs, m_clock.now(), lookbacks);
+        input, account, m_settingsModel->settings().filters, cursor, branchGlobs, m_clock.now(), lookbacks);
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
-        existingItems, classified, input, account, m_settings.filters, branchGlobs);
+        existingItems, classified, input, account, m_settingsModel->settings().filters, branchGlobs);
     QCoro::Task<> stored = storePollResult(classified, staleIDs);
     co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
@@ -164,7 +164,7 @@ QCoro::Task<> AppModel::runGitHubPoll(
     if (hasConnectedSource()) {
         setStatusMessage(updatedStatus());
     }
-    co_await announceNewItems(startingUnreadIDs);
+    co_await m_delivery->announceNewItems(startingUnreadIDs);
     // The other repositories' items are in; the ones GitHub would not show are named, and stay
     // named until a poll reads them. What the store or the delivery said meanwhile is more
     // pressing and keeps the line.
@@ -187,7 +187,7 @@ QCoro::Task<> AppModel::finishGitHubPollWithoutToken(QSet<QString> startingUnrea
     if (hasConnectedSource()) {
         setStatusMessage(updatedStatus());
     }
-    co_await announceNewItems(startingUnreadIDs);
+    co_await m_delivery->announceNewItems(startingUnreadIDs);
 }
 
 void AppModel::failGitHubPoll(
@@ -208,7 +208,7 @@ void AppModel::failGitHubPoll(
 QHash<QString, QList<QString>> AppModel::repositoryBranchGlobs() const
 {
     QHash<QString, QList<QString>> globs;
-    for (const RepositorySelection& selection : m_settings.repositories) {
+    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
         // A list that names one repository twice keeps the first entry's globs.
         const QString key = selection.repository.fullName.toLower();
         if (!globs.contains(key)) {
@@ -246,7 +246,7 @@ void AppModel::publishUnreadableRepositories()
     }
     QList<UnreadableRepository> unreadable;
     const std::optional<QString> login = m_account ? std::optional(m_account->login) : std::nullopt;
-    for (const RepositorySelection& selection : m_settings.repositories) {
+    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
         const QString id = selection.repository.fullName.toLower();
         if (!selection.isMonitored || !byIdentity.contains(id)) {
             continue;
@@ -276,7 +276,7 @@ QCoro::Task<> AppModel::loadRepositories()
 QCoro::Task<> AppModel::loadRepositories(std::stop_token stop)
 {
     const GitHubWorkGeneration noted = gitHubGeneration();
-    const AuthSettings auth = m_settings.auth;
+    const AuthSettings auth = m_settingsModel->settings().auth;
     std::optional<QList<GitHubRepository>> repositories;
     std::optional<QString> failure;
     try {
@@ -293,7 +293,7 @@ QCoro::Task<> AppModel::loadRepositories(std::stop_token stop)
     if (repositories) {
         setAvailableRepositories(*repositories);
         mergeRepositories(*repositories);
-        m_settingsStore.save(m_settings);
+        m_settingsModel->saveSettings();
         loadAPICallDiagnostics();
         co_return;
     }
@@ -313,7 +313,7 @@ void AppModel::mergeRepositories(const QList<GitHubRepository>& repositories)
             order.append(key);
         }
     };
-    for (const RepositorySelection& selection : m_settings.repositories) {
+    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
         add(selection.repository.fullName.toLower(), selection);
     }
     for (const GitHubRepository& repository : repositories) {
@@ -339,15 +339,15 @@ void AppModel::mergeRepositories(const QList<GitHubRepository>& repositories)
     std::stable_sort(merged.begin(), merged.end(), [&collator](const auto& left, const auto& right) {
         return collator.compare(left.repository.fullName, right.repository.fullName) < 0;
     });
-    UserSettings settings = m_settings;
+    UserSettings settings = m_settingsModel->settings();
     settings.repositories = merged;
-    setSettings(std::move(settings));
+    m_settingsModel->setSettings(std::move(settings));
 }
 
 QList<RepositorySelection> AppModel::monitoredRepositories() const
 {
     QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settings.repositories) {
+    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
         if (selection.isMonitored) {
             result.append(selection);
         }
@@ -358,7 +358,7 @@ QList<RepositorySelection> AppModel::monitoredRepositories() const
 QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
 {
     QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settings.repositories) {
+    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
         if (selection.isMonitored && selection.monitorsEnvironments) {
             result.append(selection);
         }

@@ -28,7 +28,7 @@ bool AppModel::isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, cons
 
 void AppModel::login()
 {
-    if (!m_settings.auth.isConfigured()) {
+    if (!m_settingsModel->settings().auth.isConfigured()) {
         setLastError(QStringLiteral("Enter the GitHub App Client ID first."));
         return;
     }
@@ -36,7 +36,7 @@ void AppModel::login()
     setLastError(std::nullopt);
     setDeviceAuthorization(std::nullopt);
     setStatusMessage(QStringLiteral("Starting GitHub sign-in..."));
-    const AuthSettings settings = m_settings.auth;
+    const AuthSettings settings = m_settingsModel->settings().auth;
     const GitHubWorkGeneration noted = gitHubGeneration();
     if (m_loginTask) {
         m_loginTask->cancel();
@@ -192,7 +192,7 @@ void AppModel::copyDeviceCode()
 
 void AppModel::openInstallPage()
 {
-    const std::optional<QUrl> url = m_settings.auth.installURL();
+    const std::optional<QUrl> url = m_settingsModel->settings().auth.installURL();
     if (!url) {
         return;
     }

@@ -111,7 +111,7 @@ void AppModel::loadCachedState(bool updatePreviousUnreadIDs)
     }
     loadAPICallDiagnostics();
     if (updatePreviousUnreadIDs) {
-        m_previousUnreadIDs = unreadIDs();
+        m_delivery->setUnreadBaseline(unreadIDs());
     }
 }
 

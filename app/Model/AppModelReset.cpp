@@ -65,10 +65,8 @@ void AppModel::resetGitHubAppSettings()
         setLastError(localizedDescription(error));
         return;
     }
-    UserSettings settings = m_settings;
-    settings.auth = BundledGitHubApp::authSettings();
-    setSettings(std::move(settings));
-    m_settingsStore.save(m_settings);
+    m_settingsModel->changeSettings(
+        [](UserSettings& settings) { settings.auth = BundledGitHubApp::authSettings(); });
     setAccount(std::nullopt);
     setAvailableRepositories({});
     setEnvironmentRows({});
@@ -101,24 +99,19 @@ void AppModel::resetToDefaults()
         return;
     }
     m_notifications.removeAllNotifications();
-    for (const std::shared_ptr<ModelTask>& task : std::as_const(m_notificationDeliveryTasks)) {
-        task->cancel();
-    }
-    m_notificationDeliveryTasks.clear();
-    m_pendingNotificationItemIDs.clear();
-    m_pendingNotificationQueuedAt.clear();
+    m_delivery->cancelWaitingDeliveries();
     // The defaults stay unsaved until the user changes a setting.
-    setSettings(UserSettings());
+    m_settingsModel->setSettings(UserSettings());
     clearModelState();
     setStatusMessage(QStringLiteral("Reset to defaults"));
-    syncLaunchAtLoginWithPreference(true);
+    m_settingsModel->syncLaunchAtLoginWithPreference(true);
     if (m_didStart) {
         startGitHubPollingLoop();
         startSlackPollingLoop();
         startGoogleChatPollingLoop();
         startEnvironmentPollingLoop();
     }
-    tracked(refreshNotificationAuthorizationStatus());
+    tracked(m_delivery->refreshNotificationAuthorizationStatus());
 }
 
 void AppModel::clearModelState()
@@ -134,11 +127,10 @@ void AppModel::clearModelState()
     setRecentAPICalls({});
     setEnvironmentNamesByRepositoryID({});
     setLoadingEnvironmentRepositoryIDs({});
-    m_previousUnreadIDs.clear();
     setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
     setDeviceAuthorization(std::nullopt);
     setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
-    setLastNotificationDeliveryStatus(QStringLiteral("No real notifications sent yet"));
+    m_delivery->clearState();
     setStartupRecoveryMessage(std::nullopt);
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
@@ -149,7 +141,7 @@ void AppModel::clearModelState()
 
 void AppModel::clearAppUserDefaults()
 {
-    m_settingsStore.clear();
+    m_settingsModel->clearSavedSettings();
     m_services.defaults->removePersistentDomain(applicationDefaultsDomain);
 }
 

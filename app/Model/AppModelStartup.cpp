@@ -32,14 +32,14 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
 {
     const LocalNotificationStartupAuthorizationResult authorization
         = co_await m_notifications.requestAuthorizationForStartup();
-    co_await refreshNotificationAuthorizationStatus();
+    co_await m_delivery->refreshNotificationAuthorizationStatus();
     if (m_startupRecoveryMessage) {
         co_await m_notifications.deliverCrashRecoveryNotification(*m_startupRecoveryMessage);
         setStartupRecoveryMessage(std::nullopt);
     }
     // Only a user who said yes just now is greeted; later launches stay quiet.
     if (authorization.kind == LocalNotificationStartupAuthorizationResult::Kind::granted) {
-        co_await sendStartupNotification();
+        co_await m_delivery->sendStartupNotification();
     }
     const std::optional<ReleaseNotesUpdateContext> update
         = m_releaseNotesUpdateTracker.pendingUpdateNotification(
@@ -47,7 +47,7 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     if (update) {
         const LocalNotificationDeliveryResult result
             = co_await m_notifications.deliverReleaseNotesUpdateNotification(update->displayVersion());
-        co_await refreshNotificationAuthorizationStatus();
+        co_await m_delivery->refreshNotificationAuthorizationStatus();
         if (result.kind == LocalNotificationDeliveryResult::Kind::failed) {
             setLastError(result.failureMessage);
         }
@@ -62,30 +62,6 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
         co_await refreshEnvironments(rowsShown, stop);
     }
     co_await runGitHubLoop(stop);
-}
-
-QCoro::Task<> AppModel::sendStartupNotification()
-{
-    const LocalNotificationDeliveryResult result
-        = co_await m_notifications.deliverStartupNotification(m_settings.filters.notificationSound);
-    co_await refreshNotificationAuthorizationStatus();
-    switch (result.kind) {
-    case LocalNotificationDeliveryResult::Kind::delivered:
-        setLastNotificationDeliveryStatus(QStringLiteral("Sent startup notification"));
-        setLastError(std::nullopt);
-        break;
-    case LocalNotificationDeliveryResult::Kind::scheduled:
-        setLastNotificationDeliveryStatus(QStringLiteral("Scheduled startup notification"));
-        setLastError(std::nullopt);
-        break;
-    case LocalNotificationDeliveryResult::Kind::notAuthorized:
-        setLastNotificationDeliveryStatus(QStringLiteral("Startup notification blocked: not authorized"));
-        break;
-    case LocalNotificationDeliveryResult::Kind::failed:
-        setLastNotificationDeliveryStatus(QStringLiteral("Startup notification failed"));
-        setLastError(result.failureMessage);
-        break;
-    }
 }
 
 QCoro::Task<bool> AppModel::sleepBeforePoll(double delay, std::stop_token stop)

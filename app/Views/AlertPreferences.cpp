@@ -167,19 +167,22 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
     // model's own value is shown with the signals blocked.
     connect(m_modePicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto mode = static_cast<NotificationDeliveryMode>(m_modePicker->itemData(index).toInt());
-        m_model.notificationDeliveryModeBinding(m_source).set(mode);
+        m_model.settingsModel().notificationDeliveryModeBinding(m_source).set(mode);
         refresh();
     });
-    connect(m_intervalStepper, &QSpinBox::valueChanged, this,
-        [this](int minutes) { m_model.notificationIntervalMinutesBinding(m_source).set(minutes); });
-    connect(m_minuteStepper, &QSpinBox::valueChanged, this,
-        [this](int minute) { m_model.notificationMinuteOfHourBinding(m_source).set(minute); });
+    connect(m_intervalStepper, &QSpinBox::valueChanged, this, [this](int minutes) {
+        m_model.settingsModel().notificationIntervalMinutesBinding(m_source).set(minutes);
+    });
+    connect(m_minuteStepper, &QSpinBox::valueChanged, this, [this](int minute) {
+        m_model.settingsModel().notificationMinuteOfHourBinding(m_source).set(minute);
+    });
     refresh();
 }
 
 void NotificationDeliveryPreferenceRow::refresh()
 {
-    const NotificationDeliveryPreference& preference = m_model.settings().notificationSettings[m_source];
+    const NotificationDeliveryPreference& preference
+        = m_model.settingsModel().settings().notificationSettings[m_source];
     const int modeIndex = m_modePicker->findData(QVariant::fromValue(static_cast<int>(preference.mode)));
     if (modeIndex != m_modePicker->currentIndex()) {
         const QSignalBlocker blocker(m_modePicker);
@@ -294,11 +297,11 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
     layout->addStretch(1);
 
     connect(m_soundPicker, &QComboBox::currentIndexChanged, this, &AlertPreferences::pickSound);
-    connect(testSound, &QPushButton::clicked, this, [this] { m_model.testSelectedSound(); });
+    connect(testSound, &QPushButton::clicked, this, [this] { m_model.settingsModel().testSelectedSound(); });
     connect(m_permissionButton, &QPushButton::clicked, this,
-        [this] { m_model.enableNotificationsOrOpenSettings(); });
+        [this] { m_model.delivery().enableNotificationsOrOpenSettings(); });
     onCheckedEdited(m_launchAtLogin, [this](bool enabled) {
-        m_model.launchAtLoginBinding().set(enabled);
+        m_model.settingsModel().launchAtLoginBinding().set(enabled);
         // A refused change leaves the settings as they were, and so sends no change: show the
         // model's value again either way.
         scheduleRefresh();
@@ -309,13 +312,16 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
         if (!checked) {
             return;
         }
-        m_model.softwareUpdateChannelBinding().set(static_cast<SoftwareUpdateChannel>(id));
+        m_model.settingsModel().softwareUpdateChannelBinding().set(static_cast<SoftwareUpdateChannel>(id));
         scheduleRefresh();
     });
 
-    for (const auto signal : {&AppModel::settingsChanged, &AppModel::notificationsAreEnabledChanged,
-             &AppModel::notificationsRequireSystemSettingsChanged, &AppModel::launchAtLoginStatusChanged}) {
-        connect(&m_model, signal, this, &AlertPreferences::scheduleRefresh);
+    for (const auto signal : {&SettingsModel::settingsChanged, &SettingsModel::launchAtLoginStatusChanged}) {
+        connect(&m_model.settingsModel(), signal, this, &AlertPreferences::scheduleRefresh);
+    }
+    for (const auto signal : {&NotificationDelivery::notificationsAreEnabledChanged,
+             &NotificationDelivery::notificationsRequireSystemSettingsChanged}) {
+        connect(&m_model.delivery(), signal, this, &AlertPreferences::scheduleRefresh);
     }
     refresh();
 }
@@ -323,7 +329,7 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
 void AlertPreferences::showEvent(QShowEvent* event)
 {
     // The login item may have been changed outside the program since the tab was last shown.
-    m_model.refreshLaunchAtLoginStatus();
+    m_model.settingsModel().refreshLaunchAtLoginStatus();
     QWidget::showEvent(event);
 }
 
@@ -341,21 +347,22 @@ void AlertPreferences::scheduleRefresh()
 
 void AlertPreferences::refresh()
 {
-    const UserSettings& settings = m_model.settings();
+    const UserSettings& settings = m_model.settingsModel().settings();
     const int soundIndex
         = m_soundPicker->findData(QVariant::fromValue(static_cast<int>(settings.filters.notificationSound)));
     if (soundIndex != m_soundPicker->currentIndex()) {
         const QSignalBlocker blocker(m_soundPicker);
         m_soundPicker->setCurrentIndex(soundIndex);
     }
-    m_permissionButton->setText(notificationPermissionButtonTitle(
-        m_model.notificationsAreEnabled(), m_model.notificationsRequireSystemSettings()));
+    m_permissionButton->setText(
+        notificationPermissionButtonTitle(m_model.delivery().notificationsAreEnabled(),
+            m_model.delivery().notificationsRequireSystemSettings()));
     for (NotificationDeliveryPreferenceRow* row : std::as_const(m_deliveryRows)) {
         row->refresh();
     }
-    showChecked(m_launchAtLogin, m_model.launchAtLoginBinding().get());
-    if (m_launchAtLoginStatus->text() != m_model.launchAtLoginStatus()) {
-        m_launchAtLoginStatus->setText(m_model.launchAtLoginStatus());
+    showChecked(m_launchAtLogin, m_model.settingsModel().launchAtLoginBinding().get());
+    if (m_launchAtLoginStatus->text() != m_model.settingsModel().launchAtLoginStatus()) {
+        m_launchAtLoginStatus->setText(m_model.settingsModel().launchAtLoginStatus());
     }
     if (QAbstractButton* channel = m_updateChannels->button(static_cast<int>(settings.softwareUpdateChannel));
         channel && !channel->isChecked()) {
@@ -367,7 +374,7 @@ void AlertPreferences::refresh()
 void AlertPreferences::pickSound(int index)
 {
     const auto sound = static_cast<NotificationSound>(m_soundPicker->itemData(index).toInt());
-    const bool showsNotice = m_model.setNotificationSound(sound);
+    const bool showsNotice = m_model.settingsModel().setNotificationSound(sound);
     scheduleRefresh();
     if (showsNotice) {
         presentZereGuildAlert();

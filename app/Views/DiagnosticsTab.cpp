@@ -151,13 +151,15 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     stack->addStretch(1);
     scroll->setWidget(content);
 
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::environmentProcessingFailuresChanged,
-             &AppModel::apiCallCountersChanged, &AppModel::recentAPICallsChanged,
-             &AppModel::notificationAuthorizationStatusChanged,
-             &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
-             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
-             &AppModel::unreadableRepositoriesChanged}) {
+    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, &DiagnosticsTab::scheduleUpdate);
+    for (auto signal : {&AppModel::environmentProcessingFailuresChanged, &AppModel::apiCallCountersChanged,
+             &AppModel::recentAPICallsChanged, &AppModel::statusMessageChanged, &AppModel::lastErrorChanged,
+             &AppModel::rateLimitSnapshotChanged, &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (auto signal : {&NotificationDelivery::notificationAuthorizationStatusChanged,
+             &NotificationDelivery::lastNotificationDeliveryStatusChanged}) {
+        connect(&m_model.delivery(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
@@ -367,26 +369,29 @@ QWidget* DiagnosticsTab::makeNotificationsSection()
         const char* title;
         const char* symbol;
         const char* objectName;
-        void (AppModel::*operation)();
+        void (NotificationDelivery::*operation)();
     };
     // Each starts its own work inside the model and reports in the status line. A freedesktop
     // notification server asks for no permission: the first button asks whether one answers on
     // the session bus, which is what allows the program to notify.
     const Action actions[] = {
         {"Check Notification Server", "bell", "requestNotificationPermissionButton",
-            &AppModel::requestNotificationPermission},
+            &NotificationDelivery::requestNotificationPermission},
         {"Test Notification", "bell.badge", "testNotificationButton",
-            &AppModel::sendImmediateTestNotification},
+            &NotificationDelivery::sendImmediateTestNotification},
         {"Test in 1 Minute", "timer", "testNotificationInOneMinuteButton",
-            &AppModel::scheduleOneMinuteTestNotification},
-        {"Test Latest Item", "bell.square", "testLatestItemButton", &AppModel::sendLatestItemNotification},
-        {"Open Settings", "switch.2", "openNotificationSettingsButton", &AppModel::openNotificationSettings},
+            &NotificationDelivery::scheduleOneMinuteTestNotification},
+        {"Test Latest Item", "bell.square", "testLatestItemButton",
+            &NotificationDelivery::sendLatestItemNotification},
+        {"Open Settings", "switch.2", "openNotificationSettingsButton",
+            &NotificationDelivery::openNotificationSettings},
     };
     for (const Action& action : actions) {
         QPushButton* button = makeButton(QString::fromLatin1(action.title),
             QString::fromLatin1(action.symbol), QString::fromLatin1(action.objectName));
         const auto operation = action.operation;
-        connect(button, &QPushButton::clicked, this, [this, operation] { (m_model.*operation)(); });
+        connect(
+            button, &QPushButton::clicked, this, [this, operation] { (m_model.delivery().*operation)(); });
         buttons->addButton(button);
     }
     layout->addWidget(buttons);
@@ -471,7 +476,7 @@ void DiagnosticsTab::scheduleUpdate()
 void DiagnosticsTab::updateFromModel()
 {
     m_pendingUpdate.markDone();
-    const UserSettings& settings = m_model.settings();
+    const UserSettings& settings = m_model.settingsModel().settings();
 
     m_installButton->setEnabled(settings.auth.installURL().has_value());
     m_clientID->setText(diagnosticsClientIDText(settings.auth));
@@ -504,8 +509,8 @@ void DiagnosticsTab::updateFromModel()
     m_counters->setCounters(m_model.apiCallCounters());
     m_recentCalls->setCalls(m_model.recentAPICalls());
 
-    m_notificationStatus->setText(m_model.notificationAuthorizationStatus());
-    m_lastSent->setText(m_model.lastNotificationDeliveryStatus());
+    m_notificationStatus->setText(m_model.delivery().notificationAuthorizationStatus());
+    m_lastSent->setText(m_model.delivery().lastNotificationDeliveryStatus());
 
     m_statusMessage->setText(m_model.statusMessage());
     const std::optional<QString>& error = m_model.lastError();

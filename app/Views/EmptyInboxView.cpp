@@ -130,7 +130,7 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
         = addButton(QStringLiteral("enableNotificationsButton"), QStringLiteral("bell.badge"));
     m_enableNotifications->setText(QStringLiteral("Enable Notifications"));
     connect(m_enableNotifications, &QPushButton::clicked, this,
-        [this] { m_model.enableNotificationsOrOpenSettings(); });
+        [this] { m_model.delivery().enableNotificationsOrOpenSettings(); });
     column->addWidget(m_enableNotifications, 0, Qt::AlignHCenter);
     column->addStretch(1);
 
@@ -156,7 +156,7 @@ void EmptyInboxView::updateFromModel()
     const bool googleChatToken = m_model.googleChat().hasGoogleChatToken();
     const bool connected = slackToken || googleChatToken || m_model.hasConnectedSource();
     const EmptyStateConditions conditions = emptyStateConditions(connected, m_model.account().has_value(),
-        slackToken, googleChatToken, m_model.notificationsAreEnabled());
+        slackToken, googleChatToken, m_model.delivery().notificationsAreEnabled());
     const bool anySourceRefreshing = m_model.isRefreshing() || m_model.slack().isRefreshingSlack()
         || m_model.googleChat().isRefreshingGoogleChat();
     showState(emptyState(conditions, m_model.isLoggingIn(), anySourceRefreshing));

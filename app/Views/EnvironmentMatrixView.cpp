@@ -205,10 +205,12 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     m_stack->addWidget(m_scroll);
 
     for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
-             &AppModel::settingsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
-             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::itemsChanged}) {
+             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::lastEnvironmentRefreshStatusChanged,
+             &AppModel::itemsChanged}) {
         connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleUpdate);
     }
+    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
+        &EnvironmentMatrixView::scheduleUpdate);
     // Nothing is shown before the pane is; the widgets are made then, in the look it has then.
     m_stale = true;
     m_restyle = true;

@@ -137,11 +137,13 @@ void GitHubSourcePane::build()
     buildRepositories(layout);
     layout->addStretch(1);
 
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged, &AppModel::isLoggingInChanged,
-             &AppModel::deviceAuthorizationChanged, &AppModel::availableRepositoriesChanged,
-             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentRowsChanged,
-             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::rateLimitSnapshotChanged,
-             &AppModel::unreadableRepositoriesChanged}) {
+    connect(
+        &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &GitHubSourcePane::scheduleUpdate);
+    for (auto signal :
+        {&AppModel::accountChanged, &AppModel::isLoggingInChanged, &AppModel::deviceAuthorizationChanged,
+            &AppModel::availableRepositoriesChanged, &AppModel::environmentNamesByRepositoryIDChanged,
+            &AppModel::environmentRowsChanged, &AppModel::loadingEnvironmentRepositoryIDsChanged,
+            &AppModel::rateLimitSnapshotChanged, &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &GitHubSourcePane::scheduleUpdate);
     }
     showModel();
@@ -233,25 +235,25 @@ QWidget* GitHubSourcePane::buildNotificationTypes()
     };
     const QList<Entry> entries{
         {"githubFilterMention", "Direct @mentions in issues and PRs",
-            m_model.binding(&FilterSettings::mentionEnabled), false},
+            m_model.settingsModel().binding(&FilterSettings::mentionEnabled), false},
         {"githubFilterReviewThreadReplies", "Replies in PR review threads I participated in",
-            m_model.binding(&FilterSettings::reviewThreadRepliesEnabled), false},
-        {"githubFilterReviewRequests", "Pull requests requesting my review", m_model.reviewRequestsBinding(),
-            false},
+            m_model.settingsModel().binding(&FilterSettings::reviewThreadRepliesEnabled), false},
+        {"githubFilterReviewRequests", "Pull requests requesting my review",
+            m_model.settingsModel().reviewRequestsBinding(), false},
         {"githubFilterReviewRequestsIncludeDrafts", "Include draft pull requests",
-            m_model.reviewRequestsIncludeDraftsBinding(), true},
+            m_model.settingsModel().reviewRequestsIncludeDraftsBinding(), true},
         {"githubFilterReviewsOnOwnPullRequests", "Reviews from others on my PRs",
-            m_model.binding(&FilterSettings::reviewsOnOwnPullRequestsEnabled), false},
+            m_model.settingsModel().binding(&FilterSettings::reviewsOnOwnPullRequestsEnabled), false},
         {"githubFilterPullRequestCheckFailures", "Failed PR checks on my PRs",
-            m_model.binding(&FilterSettings::pullRequestCheckFailuresEnabled), false},
+            m_model.settingsModel().binding(&FilterSettings::pullRequestCheckFailuresEnabled), false},
         {"githubFilterAssignedItems", "Issues and PRs assigned to me",
-            m_model.binding(&FilterSettings::assignedItemsEnabled), false},
+            m_model.settingsModel().binding(&FilterSettings::assignedItemsEnabled), false},
         {"githubFilterWorkflowFailures", "Failed pipelines I triggered",
-            m_model.binding(&FilterSettings::workflowFailuresEnabled), false},
-        {"githubFilterApprovalRequests", "Pipeline approvals I can review", m_model.approvalRequestsBinding(),
-            false},
+            m_model.settingsModel().binding(&FilterSettings::workflowFailuresEnabled), false},
+        {"githubFilterApprovalRequests", "Pipeline approvals I can review",
+            m_model.settingsModel().approvalRequestsBinding(), false},
         {"githubFilterViewerTriggeredApprovals", "Only approvals for pipelines I triggered",
-            m_model.viewerTriggeredApprovalsBinding(), false},
+            m_model.settingsModel().viewerTriggeredApprovalsBinding(), false},
     };
     for (const Entry& entry : entries) {
         FilterCheckBox filter;
@@ -295,7 +297,8 @@ QWidget* GitHubSourcePane::buildAdvanced()
     m_branchGlobsField = new StoredTextField(branches);
     m_branchGlobsField->setObjectName(QStringLiteral("githubBranchGlobsField"));
     m_branchGlobsField->setPlaceholderText(QStringLiteral("Branch globs"));
-    connect(m_branchGlobsField, &StoredTextField::edited, &m_model, &AppModel::updateGlobalBranchGlobs);
+    connect(m_branchGlobsField, &StoredTextField::edited, &m_model.settingsModel(),
+        &SettingsModel::updateGlobalBranchGlobs);
     branchStack->addWidget(m_branchGlobsField);
     branchStack->addWidget(caption(QStringLiteral("Default: main, master, release/*, hotfix/*"), branches));
     stack->addWidget(branches);
@@ -385,7 +388,7 @@ void GitHubSourcePane::updateConnection()
     m_notConnected->setVisible(!account);
     m_signedIn->setVisible(account.has_value());
     m_connectButton->setText(GitHubSourceRules::connectButtonTitle(loggingIn));
-    m_connectButton->setEnabled(!loggingIn && m_model.settings().auth.isConfigured());
+    m_connectButton->setEnabled(!loggingIn && m_model.settingsModel().settings().auth.isConfigured());
     m_cancelButton->setVisible(loggingIn);
     if (account) {
         m_loginLabel->setText(account->login);
@@ -401,7 +404,7 @@ void GitHubSourcePane::updateConnection()
 
 void GitHubSourcePane::updateFilters()
 {
-    const bool reviewRequests = m_model.settings().filters.reviewRequestsEnabled;
+    const bool reviewRequests = m_model.settingsModel().settings().filters.reviewRequestsEnabled;
     for (const FilterCheckBox& filter : std::as_const(m_filterBoxes)) {
         showChecked(filter.box, filter.binding.get());
         if (filter.needsReviewRequests) {
@@ -420,7 +423,8 @@ void GitHubSourcePane::updateAdvanced()
         m_shownBuckets = buckets;
         m_bucketsShown = true;
     }
-    m_branchGlobsField->setStoredText(GitHubSourceRules::joinedGlobs(m_model.settings().filters.branchGlobs));
+    m_branchGlobsField->setStoredText(
+        GitHubSourceRules::joinedGlobs(m_model.settingsModel().settings().filters.branchGlobs));
 }
 
 void GitHubSourcePane::updateRepositories()
@@ -451,12 +455,12 @@ RepositoryRow* GitHubSourcePane::makeRepositoryRow(const RepositoryRowInputs& in
     RepositoryRowActions actions;
     actions.toggle = [model, repository](bool monitored) {
         if (model) {
-            model->setRepository(repository, monitored);
+            model->settingsModel().setRepository(repository, monitored);
         }
     };
     actions.updateGlobs = [model, id](const QString& text) {
         if (model) {
-            model->updateRepositoryBranchGlobs(id, text);
+            model->settingsModel().updateRepositoryBranchGlobs(id, text);
         }
     };
     actions.updateEnvironmentMonitoring = [model, id](bool enabled) {

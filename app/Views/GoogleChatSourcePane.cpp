@@ -76,8 +76,10 @@ GoogleChatSourcePane::GoogleChatSourcePane(
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
 
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::statusMessageChanged,
-             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
+    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
+        &GoogleChatSourcePane::scheduleRefresh);
+    for (auto signal :
+        {&AppModel::statusMessageChanged, &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
         connect(&m_model, signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     for (const auto signal :
@@ -245,7 +247,7 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     m_clientIDField = clientID.field;
     // Each keystroke is stored as typed; the field is rewritten only when the user is not in it.
     connect(m_clientIDField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_model.googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
+        m_model.settingsModel().googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
     });
     connect(m_clientIDField, &QLineEdit::editingFinished, this, &GoogleChatSourcePane::scheduleRefresh);
     layout->addWidget(clientID.block);
@@ -282,18 +284,18 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
             QStringLiteral("Follow new Google Chat spaces by default"),
             QStringLiteral("When enabled, listed and newly discovered Google Chat spaces and group chats are "
                            "monitored automatically. Direct messages use their own setting."),
-            m_model.googleChatAutoMonitorNewSpacesBinding()},
+            m_model.settingsModel().googleChatAutoMonitorNewSpacesBinding()},
         {&m_subscribeDirectMessages, "googleChatSubscribeDirectMessagesCheckBox",
             QStringLiteral("Subscribe to all direct messages"),
             QStringLiteral(
                 "When enabled, all listed Google Chat direct message rows are monitored automatically."),
-            m_model.googleChatSubscribeToAllDirectMessagesBinding()},
+            m_model.settingsModel().googleChatSubscribeToAllDirectMessagesBinding()},
         {&m_directMentions, "googleChatDirectMentionsCheckBox",
             QStringLiteral("Direct @mentions in monitored spaces"),
             QStringLiteral(
                 "Creates Google Chat notifications when someone mentions you in a monitored space or "
                 "thread."),
-            m_model.googleChatDirectMentionsBinding()},
+            m_model.settingsModel().googleChatDirectMentionsBinding()},
     };
     for (const Switch& entry : switches) {
         auto* box = new QCheckBox(entry.text, block);
@@ -467,8 +469,8 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     m_connectButton->setVisible(notConnected);
     m_connectHint->setVisible(notConnected);
     m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
-    m_connectButton->setEnabled(
-        Rules::isConnectButtonEnabled(isLoggingIn, m_model.settings().googleChat.auth.isOAuthConfigured()));
+    m_connectButton->setEnabled(Rules::isConnectButtonEnabled(
+        isLoggingIn, m_model.settingsModel().settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
 
     switch (Rules::signInPhase(isLoggingIn, m_model.statusMessage(), m_model.lastError())) {
@@ -505,13 +507,13 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
 
 void GoogleChatSourcePane::refreshSettings(bool hasToken)
 {
-    const GoogleChatSettings& settings = m_model.settings().googleChat;
+    const GoogleChatSettings& settings = m_model.settingsModel().settings().googleChat;
 
     m_pollButton->setText(Rules::pollButtonText(m_model.googleChat().isRefreshingGoogleChat()));
     m_pollButton->setEnabled(
         Rules::isBusyButtonEnabled(hasToken, m_model.googleChat().isRefreshingGoogleChat()));
 
-    const double days = m_model.googleChatLookbackDaysBinding().get();
+    const double days = m_model.settingsModel().googleChatLookbackDaysBinding().get();
     const int position = Rules::lookbackSliderPosition(days);
     if (!m_lookbackSlider->isSliderDown() && m_lookbackSlider->value() != position) {
         const QSignalBlocker blocker(m_lookbackSlider);
@@ -561,7 +563,7 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
 
 void GoogleChatSourcePane::updateSpaceList()
 {
-    const GoogleChatSettings& settings = m_model.settings().googleChat;
+    const GoogleChatSettings& settings = m_model.settingsModel().settings().googleChat;
     m_spaceModel->showSpaces(
         Rules::listedSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings), settings);
     m_spaceFilter->setSearchText(m_searchText);
@@ -634,7 +636,7 @@ void GoogleChatSourcePane::changeLookback(int position)
         const QSignalBlocker blocker(m_lookbackSlider);
         m_lookbackSlider->setValue(days * 100);
     }
-    m_model.googleChatLookbackDaysBinding().set(days);
+    m_model.settingsModel().googleChatLookbackDaysBinding().set(days);
     scheduleRefresh();
 }
 

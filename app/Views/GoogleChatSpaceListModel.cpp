@@ -89,9 +89,9 @@ bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant&
         if (item.isToggleDisabled) {
             return false;
         }
-        m_model->setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
+        m_model->settingsModel().setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
     } else if (role == mirroredRole) {
-        m_model->setGoogleChatSpaceMirrored(item.space, value.toBool());
+        m_model->settingsModel().setGoogleChatSpaceMirrored(item.space, value.toBool());
     } else {
         return false;
     }
@@ -103,7 +103,7 @@ void GoogleChatSpaceListModel::showStored(int row)
 {
     // The model may have taken the edit, changed it (mirroring monitors too) or refused it: the
     // row shows what it stored.
-    const GoogleChatSettings& settings = m_model->settings().googleChat;
+    const GoogleChatSettings& settings = m_model->settingsModel().settings().googleChat;
     const GoogleChatSpace space = itemAt(row).space;
     if (!replaceItem(
             row, {space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space)})) {

@@ -22,8 +22,8 @@ NotificationItemActions modelItemActions(AppModel& model, DesktopActions& deskto
 
 void openPreferences(AppModel& model, const InboxWindowActions& actions, PreferencesTab tab)
 {
-    if (model.selectedPreferencesTab() != tab) {
-        model.setSelectedPreferencesTab(tab);
+    if (model.settingsModel().selectedPreferencesTab() != tab) {
+        model.settingsModel().setSelectedPreferencesTab(tab);
     }
     if (actions.openPreferencesWindow) {
         actions.openPreferencesWindow();

@@ -70,7 +70,7 @@ InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
         = model.account() ? static_cast<int>(model.monitoredRepositories().size()) : 0;
     state.monitoredSlackChannelCount = static_cast<int>(model.slack().monitoredSlackChannels().size());
     state.monitoredGoogleChatSpaceCount
-        = static_cast<int>(model.settings().googleChat.monitoredSpaces().size());
+        = static_cast<int>(model.settingsModel().settings().googleChat.monitoredSpaces().size());
     state.environmentMonitoredRepositories = model.environmentMonitoredRepositories();
     state.environmentRows = model.environmentRows();
     state.environmentNamesByRepositoryID = model.environmentNamesByRepositoryID();

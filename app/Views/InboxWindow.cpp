@@ -231,16 +231,17 @@ InboxWindow::InboxWindow(
         m_itemsChanged = true;
         scheduleUpdate();
     });
-    for (const auto signal :
-        {&AppModel::accountChanged, &AppModel::settingsChanged, &AppModel::environmentRowsChanged,
-            &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentProcessingFailuresChanged,
-            &AppModel::isRefreshingChanged, &AppModel::isRefreshingEnvironmentsChanged,
-            &AppModel::isLoggingInChanged, &AppModel::statusMessageChanged,
-            &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::lastErrorChanged,
-            &AppModel::startupRecoveryMessageChanged, &AppModel::rateLimitSnapshotChanged,
-            &AppModel::deviceAuthorizationChanged, &AppModel::notificationsAreEnabledChanged}) {
+    for (const auto signal : {&AppModel::accountChanged, &AppModel::environmentRowsChanged,
+             &AppModel::environmentNamesByRepositoryIDChanged,
+             &AppModel::environmentProcessingFailuresChanged, &AppModel::isRefreshingChanged,
+             &AppModel::isRefreshingEnvironmentsChanged, &AppModel::isLoggingInChanged,
+             &AppModel::statusMessageChanged, &AppModel::lastEnvironmentRefreshStatusChanged,
+             &AppModel::lastErrorChanged, &AppModel::startupRecoveryMessageChanged,
+             &AppModel::rateLimitSnapshotChanged, &AppModel::deviceAuthorizationChanged}) {
         connect(&m_model, signal, this, update);
     }
+    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, update);
+    connect(&m_model.delivery(), &NotificationDelivery::notificationsAreEnabledChanged, this, update);
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isRefreshingGoogleChatChanged}) {
         connect(&m_model.googleChat(), signal, this, update);

@@ -114,10 +114,11 @@ PreferencesView::PreferencesView(AppModel& model, SoftwareUpdateController* soft
         const QList<PreferencesTab> tabs = allCases<PreferencesTab>();
         if (index >= 0 && index < tabs.size()) {
             // The model announces only a real change, so showing its tab does not come back here.
-            m_model.setSelectedPreferencesTab(tabs.at(index));
+            m_model.settingsModel().setSelectedPreferencesTab(tabs.at(index));
         }
     });
-    connect(&m_model, &AppModel::selectedPreferencesTabChanged, this, &PreferencesView::showModelTab);
+    connect(&m_model.settingsModel(), &SettingsModel::selectedPreferencesTabChanged, this,
+        &PreferencesView::showModelTab);
 }
 
 PreferencesTab PreferencesView::visibleTab() const
@@ -129,7 +130,8 @@ PreferencesTab PreferencesView::visibleTab() const
 
 void PreferencesView::showModelTab()
 {
-    const int index = static_cast<int>(allCases<PreferencesTab>().indexOf(m_model.selectedPreferencesTab()));
+    const int index = static_cast<int>(
+        allCases<PreferencesTab>().indexOf(m_model.settingsModel().selectedPreferencesTab()));
     if (index >= 0 && m_tabs->currentIndex() != index) {
         m_tabs->setCurrentIndex(index);
     }

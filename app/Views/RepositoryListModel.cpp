@@ -21,7 +21,9 @@ RepositoryListModel::RepositoryListModel(AppModel& model, QObject* parent)
     : KeyedTableModel(idOf, parent)
     , m_model(model)
 {
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::availableRepositoriesChanged,
+    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
+        [this] { m_pendingRefresh.schedule(); });
+    for (auto signal : {&AppModel::availableRepositoriesChanged,
              &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentRowsChanged,
              &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, [this] { m_pendingRefresh.schedule(); });
@@ -82,7 +84,7 @@ bool RepositoryListModel::setData(const QModelIndex& index, const QVariant& valu
         return false;
     }
     const bool monitored = static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked;
-    m_model.setRepository(itemAt(index.row()).repository, monitored);
+    m_model.settingsModel().setRepository(itemAt(index.row()).repository, monitored);
     // The row shows what the model kept at once, also when it refused the change.
     refresh();
     return true;
@@ -123,7 +125,7 @@ std::optional<int> RepositoryListModel::rowOf(const QString& repositoryID) const
 void RepositoryListModel::refresh()
 {
     m_pendingRefresh.markDone();
-    const UserSettings& settings = m_model.settings();
+    const UserSettings& settings = m_model.settingsModel().settings();
     const QList<GitHubRepository> listed
         = GitHubSourceRules::filteredRepositories(m_model.availableRepositories(), settings.repositories, {});
 

@@ -79,13 +79,13 @@ bool SlackChannelListModel::setData(const QModelIndex& index, const QVariant& va
     }
     const Item& item = itemAt(index.row());
     if (role == Qt::CheckStateRole) {
-        m_model->setSlackChannel(item.channel, value.value<Qt::CheckState>() == Qt::Checked);
+        m_model->settingsModel().setSlackChannel(item.channel, value.value<Qt::CheckState>() == Qt::Checked);
     } else if (role == modeRole) {
         const std::optional<SlackChannelMode> mode = fromRawValue<SlackChannelMode>(value.toString());
         if (!mode) {
             return false;
         }
-        m_model->setSlackChannelMode(item.channel.id, *mode);
+        m_model->settingsModel().setSlackChannelMode(item.channel.id, *mode);
     } else {
         return false;
     }
@@ -97,7 +97,7 @@ void SlackChannelListModel::showSaved(int row)
 {
     // The model may have taken the edit, changed it or refused it: the row shows what it saved.
     Item saved = itemAt(row);
-    saved.selection = SlackPaneRules::selection(saved.channel, m_model->settings().slack.channels);
+    saved.selection = SlackPaneRules::selection(saved.channel, m_model->settingsModel().settings().slack.channels);
     if (!replaceItem(row, saved)) {
         // Nothing was stored: a view that shows the edit already shows the stored state again.
         const QModelIndex unchanged = index(row, 0);

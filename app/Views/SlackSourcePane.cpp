@@ -82,8 +82,10 @@ SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
 
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::statusMessageChanged,
-             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
+    connect(
+        &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SlackSourcePane::scheduleRefresh);
+    for (auto signal :
+        {&AppModel::statusMessageChanged, &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
         connect(&m_model, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
@@ -237,13 +239,14 @@ QWidget* SlackSourcePane::makeSettingsBlock()
         QStringLiteral(
             "When enabled, listed and newly discovered Slack Connect channels are monitored as customer "
             "channels. You can still untick individual channels."),
-        m_model.slackAutoMonitorSlackConnectChannelsBinding().get,
-        m_model.slackAutoMonitorSlackConnectChannelsBinding().set, layout);
+        m_model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().get,
+        m_model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().set, layout);
     makeBoundCheckbox(QStringLiteral("Direct @mentions in monitored channels"),
         QStringLiteral("slackDirectMentionsCheckbox"),
         QStringLiteral(
             "Creates Slack notifications when someone mentions you in a monitored channel or thread."),
-        m_model.slackDirectMentionsBinding().get, m_model.slackDirectMentionsBinding().set, layout);
+        m_model.settingsModel().slackDirectMentionsBinding().get,
+        m_model.settingsModel().slackDirectMentionsBinding().set, layout);
 
     m_mirroringPaused
         = makeCaption(QStringLiteral("Google Chat mirroring is paused until you sign in to Slack."),
@@ -338,16 +341,17 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     // Each name the team channel passes through while it is typed would be monitored for good
     // ("general" on the way to "general-help"), so the name is applied once the user is done.
     layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
-        m_model.slackTeamChannelNameBinding().get, m_model.slackTeamChannelNameBinding().set,
-        StoreWhen::editingEnds, content)
+        m_model.settingsModel().slackTeamChannelNameBinding().get,
+        m_model.settingsModel().slackTeamChannelNameBinding().set, StoreWhen::editingEnds, content)
                           .block);
     m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
     layout->addWidget(m_teamChannelCaption);
     layout->addWidget(dividerLine(content));
 
-    const SettingBinding<QString> clientID = m_model.slackAuthStringBinding(&SlackAuthSettings::clientID);
+    const SettingBinding<QString> clientID
+        = m_model.settingsModel().slackAuthStringBinding(&SlackAuthSettings::clientID);
     const SettingBinding<QString> redirectURI
-        = m_model.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
+        = m_model.settingsModel().slackAuthStringBinding(&SlackAuthSettings::redirectURI);
     const TitledTextField clientIDField = makeBoundField(QStringLiteral("Client ID"),
         QStringLiteral("slackClientIDField"), clientID.get, clientID.set, StoreWhen::eachKeystroke, content);
     const TitledTextField redirectField
@@ -488,8 +492,8 @@ void SlackSourcePane::refreshAccount(bool hasToken)
     const bool isLoggingIn = m_model.slack().isLoggingInSlack();
     m_connectControls->setVisible(state == SlackConnectionState::notConnected);
     m_connectButton->setText(SlackPaneRules::connectButtonText(isLoggingIn));
-    m_connectButton->setEnabled(
-        SlackPaneRules::connectButtonEnabled(isLoggingIn, m_model.settings().slack.auth.isOAuthConfigured()));
+    m_connectButton->setEnabled(SlackPaneRules::connectButtonEnabled(
+        isLoggingIn, m_model.settingsModel().settings().slack.auth.isOAuthConfigured()));
 
     const SlackSignInPhase phase
         = SlackPaneRules::signInPhase(m_model.slack().slackOAuthAuthorization().has_value(), isLoggingIn,
@@ -512,7 +516,7 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
     m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
     m_pollButton->setEnabled(SlackPaneRules::pollButtonEnabled(hasToken, isRefreshing));
 
-    const double seconds = m_model.settings().slack.backfillLookbackSeconds;
+    const double seconds = m_model.settingsModel().settings().slack.backfillLookbackSeconds;
     setTextIfChanged(m_lookbackDays, SlackPaneRules::lookbackDaysText(seconds));
     const double position = seconds / 86400.0 * sliderStepsPerDay;
     if (std::isfinite(position) && !m_lookbackSlider->isSliderDown()) {
@@ -526,8 +530,8 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
         m_shownBuckets = buckets;
     }
 
-    setTextIfChanged(
-        m_teamChannelCaption, SlackPaneRules::teamChannelCaption(m_model.settings().slack.teamChannelName));
+    setTextIfChanged(m_teamChannelCaption,
+        SlackPaneRules::teamChannelCaption(m_model.settingsModel().settings().slack.teamChannelName));
     m_mirroringPaused->setVisible(!hasToken);
     m_refreshChannelsButton->setEnabled(hasToken);
 }
@@ -573,7 +577,7 @@ void SlackSourcePane::refreshChannels()
 
 void SlackSourcePane::updateChannelList()
 {
-    const QList<SlackChannelSelection>& selections = m_model.settings().slack.channels;
+    const QList<SlackChannelSelection>& selections = m_model.settingsModel().settings().slack.channels;
     m_channelModel->showChannels(
         SlackPaneRules::listedChannels(m_model.slack().availableSlackChannels(), selections), selections);
     m_channelFilter->setFilter(m_channelSearchText, m_slackConnectOnly);
@@ -673,7 +677,7 @@ void SlackSourcePane::sliderMoved(int position)
     const int days = qBound(minimumLookbackDays,
         static_cast<int>(std::lround(static_cast<double>(position) / sliderStepsPerDay)),
         maximumLookbackDays);
-    const SettingBinding<double> lookback = m_model.slackLookbackDaysBinding();
+    const SettingBinding<double> lookback = m_model.settingsModel().slackLookbackDaysBinding();
     if (lookback.get() != days) {
         lookback.set(static_cast<double>(days));
     }

@@ -75,8 +75,8 @@ QString slackSidebarSubtitle(const AppModel& model)
 
 QString googleChatSidebarSubtitle(const AppModel& model)
 {
-    return sourceSidebarSubtitle(
-        model.googleChat().hasGoogleChatToken(), model.settings().googleChat.monitoredSpaces().size());
+    return sourceSidebarSubtitle(model.googleChat().hasGoogleChatToken(),
+        model.settingsModel().settings().googleChat.monitoredSpaces().size());
 }
 
 QString sidebarSubtitle(const AppModel& model, NotificationSource source)
@@ -229,8 +229,10 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
     m_detailStack->setCurrentWidget(m_details.value(m_selectedSource));
 
     // What the status lines read; any of it changing redraws them once.
-    for (const auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged,
-             &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
+    connect(
+        &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SourcePreferences::scheduleRefresh);
+    for (const auto signal :
+        {&AppModel::accountChanged, &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
         connect(&m_model, signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal :

@@ -87,6 +87,8 @@ void AppModelTests::initialState()
     AppModel& model = fixture.make();
     const QObject& slack = model.slack();
     const QObject& googleChat = model.googleChat();
+    const QObject& delivery = model.delivery();
+    const QObject& settings = model.settingsModel();
     const QList<std::tuple<const QObject*, const char*, QString>> texts{
         {&model, "statusMessage", QStringLiteral("Ready")},
         {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
@@ -94,11 +96,11 @@ void AppModelTests::initialState()
         {&googleChat, "lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
         {&googleChat, "lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
         {&googleChat, "lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
-        {&model, "lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
+        {&delivery, "lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
         {&model, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
         // Read once at construction from the desktop.
-        {&model, "notificationAuthorizationStatus", QStringLiteral("Enabled")},
-        {&model, "launchAtLoginStatus", QStringLiteral("Enabled: starts at login.")},
+        {&delivery, "notificationAuthorizationStatus", QStringLiteral("Enabled")},
+        {&settings, "launchAtLoginStatus", QStringLiteral("Enabled: starts at login.")},
     };
     for (const auto& [owner, name, expected] : texts) {
         QCOMPARE(owner->property(name).toString(), expected);
@@ -106,9 +108,9 @@ void AppModelTests::initialState()
     QVERIFY(!model.lastError());
     QVERIFY(!model.isRefreshing());
     QCOMPARE(model.unreadCount(), 0);
-    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::sources);
+    QCOMPARE(model.settingsModel().selectedPreferencesTab(), PreferencesTab::sources);
     QVERIFY(!model.hasConnectedSource());
-    QCOMPARE(model.settings(), UserSettings());
+    QCOMPARE(model.settingsModel().settings(), UserSettings());
 }
 
 void AppModelTests::changeSignalsFireOnlyOnChange()
@@ -118,7 +120,7 @@ void AppModelTests::changeSignalsFireOnlyOnChange()
     AppModel& model = fixture.make();
     QSignalSpy items(&model, &AppModel::itemsChanged);
     QSignalSpy status(&model, &AppModel::statusMessageChanged);
-    QSignalSpy tab(&model, &AppModel::selectedPreferencesTabChanged);
+    QSignalSpy tab(&model.settingsModel(), &SettingsModel::selectedPreferencesTabChanged);
 
     awaitTask(model.refresh());
     QCOMPARE(items.count(), 0);
@@ -130,9 +132,9 @@ void AppModelTests::changeSignalsFireOnlyOnChange()
     awaitTask(model.refresh());
     QCOMPARE(items.count(), 2);
 
-    model.setSelectedPreferencesTab(PreferencesTab::sources);
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::sources);
     QCOMPARE(tab.count(), 0);
-    model.setSelectedPreferencesTab(PreferencesTab::diagnostics);
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);
     QCOMPARE(tab.count(), 1);
     // "Refreshing..." then "Updated ..." on each of the three polls.
     QCOMPARE(status.count(), 6);
@@ -255,7 +257,7 @@ void AppModelTests::launchAtLoginStatusTexts()
     // A refusal at construction shows only in the status text.
     fixture.loginItem.refusal = QStringLiteral("refused");
     AppModel& model = fixture.make();
-    QCOMPARE(model.launchAtLoginStatus(), expected);
+    QCOMPARE(model.settingsModel().launchAtLoginStatus(), expected);
     QCOMPARE(model.statusMessage(), QStringLiteral("Ready"));
     QVERIFY(!model.lastError());
 }
@@ -289,9 +291,9 @@ void AppModelTests::notificationPermissionTexts()
     AppModelFixture fixture;
     fixture.notifications.status = status;
     AppModel& model = fixture.make();
-    QCOMPARE(model.notificationAuthorizationStatus(), text);
-    QCOMPARE(model.notificationsAreEnabled(), enabled);
-    QCOMPARE(model.notificationsRequireSystemSettings(), requiresSystemSettings);
+    QCOMPARE(model.delivery().notificationAuthorizationStatus(), text);
+    QCOMPARE(model.delivery().notificationsAreEnabled(), enabled);
+    QCOMPARE(model.delivery().notificationsRequireSystemSettings(), requiresSystemSettings);
 }
 
 void AppModelTests::cachedEnvironmentMatrix_data()
@@ -363,7 +365,7 @@ void AppModelTests::newItemsAreDeliveredOnceImmediately()
     QCOMPARE(fixture.notifications.batches.first().totalUnreadCount, 2);
     QCOMPARE(fixture.notifications.batches.first().sound, NotificationSound::zere);
     QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Zere")});
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 2 real notifications"));
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 2 real notifications"));
 
     // Seen once, never again: by this model, nor by the next launch.
     awaitTask(model.refresh());
@@ -390,7 +392,7 @@ void AppModelTests::sixNewItemsPostFiveAndASummary()
     QCOMPARE(posted.at(4).itemID, std::optional<QString>(QStringLiteral("item-4")));
     QCOMPARE(posted.at(5).title, QStringLiteral("6 new Tarnwhistle items"));
     QCOMPARE(posted.at(5).body, QStringLiteral("6 unread notifications are waiting."));
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
 }
 
 void AppModelTests::deliveryResults_data()
@@ -424,7 +426,7 @@ void AppModelTests::deliveryResults()
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
     awaitTask(model.refresh());
-    QCOMPARE(model.lastNotificationDeliveryStatus(), status);
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), status);
     QCOMPARE(model.lastError(), error);
     // The alert plays whatever the desktop answers.
     QCOMPARE(fixture.alerts.played.size(), 1);
@@ -479,7 +481,8 @@ void AppModelTests::queuedItemReadBeforeTheWakeUpIsNotDelivered()
     AppModelFixture::settle();
     QVERIFY(fixture.notifications.batches.isEmpty());
     QVERIFY(fixture.alerts.played.isEmpty());
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("No real notifications sent yet"));
+    QCOMPARE(
+        model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("No real notifications sent yet"));
 }
 
 void AppModelTests::immediateAndQueuedSourcesInOneCall()
@@ -521,7 +524,7 @@ void AppModelTests::aDeliveryDueAtOnceLeavesTheQueueWorking()
     // Ten minutes in, the interval shrinks to five: the queued item is overdue and goes at once.
     fixture.clock.advance(600);
     AppModelFixture::settle();
-    model.notificationIntervalMinutesBinding(NotificationSource::slack).set(5);
+    model.settingsModel().notificationIntervalMinutesBinding(NotificationSource::slack).set(5);
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(itemIDs(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("sl1")});
@@ -704,7 +707,7 @@ void AppModelTests::resetToDefaultsReturnsToAFirstLaunch()
     QVERIFY(!model.lastError());
     QVERIFY(model.items().isEmpty());
     QVERIFY(fixture.openStore()->loadItems(true).isEmpty());
-    QCOMPARE(model.settings(), UserSettings());
+    QCOMPARE(model.settingsModel().settings(), UserSettings());
     QVERIFY(!fixture.defaults->data(UserSettingsStore::defaultKey));
     QVERIFY(!fixture.defaults->string(QStringLiteral("ReleaseNotesUpdateTracker.lastSeenBuild")));
     QCOMPARE(labelsHoldingATokens(fixture), QList<QString>());
@@ -776,10 +779,10 @@ void AppModelTests::gitHubResetKeepsTheOtherSources()
             QStringLiteral("Google Chat keychain"), QStringLiteral("Legacy Slack keychain"),
             QStringLiteral("Slack debug file"), QStringLiteral("Legacy Slack bot debug file"),
             QStringLiteral("Google Chat debug file")}));
-    QCOMPARE(model.settings().auth, BundledGitHubApp::authSettings());
+    QCOMPARE(model.settingsModel().settings().auth, BundledGitHubApp::authSettings());
     QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().auth,
         BundledGitHubApp::authSettings());
-    QCOMPARE(model.settings().repositories, settings.repositories);
+    QCOMPARE(model.settingsModel().settings().repositories, settings.repositories);
     QCOMPARE(model.items().size(), 1);
 }
 
@@ -810,7 +813,7 @@ void AppModelTests::startRunsOnceAndGreetsANewGrant()
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, 1);
     QCOMPARE(fixture.notifications.startupSounds, QList<NotificationSound>{NotificationSound::zere});
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent startup notification"));
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent startup notification"));
     // The forced first GitHub poll ran and found nothing connected.
     QCOMPARE(model.statusMessage(), QStringLiteral("Connect sources"));
 

@@ -379,11 +379,11 @@ void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
     QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
-    QCOMPARE(model.settings().slack.channels.size(), 1);
-    QCOMPARE(model.settings().slack.channels.first().id(), supportChannel);
+    QCOMPARE(model.settingsModel().settings().slack.channels.size(), 1);
+    QCOMPARE(model.settingsModel().settings().slack.channels.first().id(), supportChannel);
     // Saved, so the next launch does not look for it again.
     QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().slack.channels,
-        model.settings().slack.channels);
+        model.settingsModel().settings().slack.channels);
     QCOMPARE(model.items().size(), 1);
 }
 
@@ -766,7 +766,7 @@ void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast()
     QCOMPARE(model.items().size(), 1);
     QCOMPARE(model.items().first().source, clean);
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
 
     // Another clean poll of the other source changes nothing of it.
     fixture.clock.advance(60);

@@ -375,7 +375,8 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     // The sign-in ends with the first poll of the team channel it made monitored.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return model.settings().slack.channels.size() == 2 && !model.slack().isRefreshingSlack()
+            return model.settingsModel().settings().slack.channels.size() == 2
+                && !model.slack().isRefreshingSlack()
                 && model.slack().lastSlackBackfillStatus() != QLatin1String("No Slack poll yet");
         },
         10000));
@@ -390,8 +391,9 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
     QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
     QCOMPARE(model.slack().availableSlackChannels().size(), 2);
-    QCOMPARE(model.settings().slack.channels.first().channel.name, QStringLiteral("customer-questions"));
-    QVERIFY(model.settings().slack.channels.first().isMonitored);
+    QCOMPARE(model.settingsModel().settings().slack.channels.first().channel.name,
+        QStringLiteral("customer-questions"));
+    QVERIFY(model.settingsModel().settings().slack.channels.first().isMonitored);
 
     // The browser was sent to the authorize page with the sign-in's state and PKCE challenge,
     // and the code it brought back was exchanged once, with the verifier.
@@ -677,7 +679,7 @@ void AppModelChatSignInTests::slackChannelsMerge()
     QCOMPARE(model.lastError(), std::nullopt);
     QCOMPARE(model.slack().availableSlackChannels().size(), 4);
     QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
-    const QList<SlackChannelSelection>& merged = model.settings().slack.channels;
+    const QList<SlackChannelSelection>& merged = model.settingsModel().settings().slack.channels;
     QStringList names;
     for (const SlackChannelSelection& selection : merged) {
         names.append(selection.channel.name + QLatin1Char(':') + (selection.isMonitored ? "on" : "off")
@@ -690,17 +692,17 @@ void AppModelChatSignInTests::slackChannelsMerge()
     QCOMPARE(UserSettingsStore(f.defaults, UserSettingsStore::defaultKey).load().slack.channels, merged);
 
     // With auto-monitoring on, a new shared channel starts monitored.
-    UserSettings later = model.settings();
+    UserSettings later = model.settingsModel().settings();
     later.slack.autoMonitorSlackConnectChannels = true;
     f.shutDown();
     f.saveSettings(later);
     slack.channels.append(slackChannel(QStringLiteral("C5"), QStringLiteral("ext-acme"), true));
     AppModel& again = f.make();
     awaitTask(again.slack().loadSlackChannels());
-    const auto found
-        = std::find_if(again.settings().slack.channels.cbegin(), again.settings().slack.channels.cend(),
-            [](const SlackChannelSelection& selection) { return selection.id() == QLatin1String("C5"); });
-    QVERIFY(found != again.settings().slack.channels.cend());
+    const auto found = std::find_if(again.settingsModel().settings().slack.channels.cbegin(),
+        again.settingsModel().settings().slack.channels.cend(),
+        [](const SlackChannelSelection& selection) { return selection.id() == QLatin1String("C5"); });
+    QVERIFY(found != again.settingsModel().settings().slack.channels.cend());
     QVERIFY(found->isMonitored);
     QCOMPARE(found->mode, SlackChannelMode::customerChannel);
 }
@@ -722,7 +724,7 @@ void AppModelChatSignInTests::slackChannelLoadFailureKeepsTheSelections()
 
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->contains(QStringLiteral("missing_scope")), qPrintable(*model.lastError()));
-    QCOMPARE(model.settings().slack.channels, settings.slack.channels);
+    QCOMPARE(model.settingsModel().settings().slack.channels, settings.slack.channels);
     QVERIFY(model.slack().availableSlackChannels().isEmpty());
 }
 
@@ -770,8 +772,9 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     QVERIFY2(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
                  QStringLiteral("Loaded 2 Google Chat spaces at ")),
         qPrintable(model.googleChat().lastGoogleChatSpaceLoadStatus()));
-    QCOMPARE(model.settings().googleChat.spaces.size(), 2);
-    QCOMPARE(model.settings().googleChat.spaces.first().space.name, QStringLiteral("spaces/A"));
+    QCOMPARE(model.settingsModel().settings().googleChat.spaces.size(), 2);
+    QCOMPARE(
+        model.settingsModel().settings().googleChat.spaces.first().space.name, QStringLiteral("spaces/A"));
     QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
     // The same callback a second time finds nothing waiting.
     QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
@@ -1001,7 +1004,7 @@ void AppModelChatSignInTests::googleSignOut()
     QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
     QCOMPARE(model.googleChat().lastGoogleChatSpaceLoadStatus(),
         QStringLiteral("No Google Chat space refresh yet"));
-    QCOMPARE(model.settings().googleChat.spaces.size(), 1);
+    QCOMPARE(model.settingsModel().settings().googleChat.spaces.size(), 1);
 
     // A keyring that refuses to erase leaves everything but the error as it was.
     f.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.again"));
@@ -1035,14 +1038,14 @@ void AppModelChatSignInTests::googleSpacesMerge()
     awaitTask(model.googleChat().loadGoogleChatSpaces());
 
     QStringList merged;
-    for (const GoogleChatSpaceSelection& selection : model.settings().googleChat.spaces) {
+    for (const GoogleChatSpaceSelection& selection : model.settingsModel().settings().googleChat.spaces) {
         merged.append(selection.space.name + QLatin1Char(':') + (selection.isMonitored ? "on" : "off")
             + (selection.isMirrored ? ":mirrored" : ""));
     }
     QCOMPARE(merged, QStringList({"spaces/D:on", "spaces/K:on:mirrored", "spaces/N:off", "spaces/Z:on"}));
     QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat spaces updated"));
     QCOMPARE(UserSettingsStore(f.defaults, UserSettingsStore::defaultKey).load().googleChat.spaces,
-        model.settings().googleChat.spaces);
+        model.settingsModel().settings().googleChat.spaces);
 
     // An empty listing names the account in the diagnostics.
     google.spaces = {};
@@ -1053,7 +1056,7 @@ void AppModelChatSignInTests::googleSpacesMerge()
                  QStringLiteral("Google Chat returned zero spaces for me@example.com. ")),
         qPrintable(model.googleChat().lastGoogleChatDiagnosticDetails()));
     QCOMPARE(model.statusMessage(), QStringLiteral("No Google Chat spaces found"));
-    QCOMPARE(model.settings().googleChat.spaces.size(), 4);
+    QCOMPARE(model.settingsModel().settings().googleChat.spaces.size(), 4);
 }
 
 QTEST_GUILESS_MAIN(AppModelChatSignInTests)

@@ -488,7 +488,7 @@ void AppModelEnvironmentTests::switchingEnvironmentsOff()
     QVERIFY(stored);
     QCOMPARE(rowNames(stored->rows), QList<QString>{appRepository});
     const UserSettings saved = UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
-    QCOMPARE(saved.repositories, model.settings().repositories);
+    QCOMPARE(saved.repositories, model.settingsModel().settings().repositories);
     QVERIFY(!selectionOf(saved, apiRepository).monitorsEnvironments);
     QVERIFY(selectionOf(saved, appRepository).monitorsEnvironments);
 

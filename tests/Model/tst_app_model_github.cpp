@@ -112,7 +112,7 @@ void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
     QCOMPARE(fixture.notifications.posted.size(), 1);
     QCOMPARE(fixture.notifications.posted.first().title, stored.title);
     QVERIFY(stored.title.contains(QStringLiteral("Review change 1")));
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
 
     // Both scopes were attempted and completed now.
     const GitHubPollCheckpoint checkpoint = fixture.openStore()->loadGitHubPollCheckpoint();
@@ -137,7 +137,7 @@ void AppModelGitHubTests::sixReviewRequestsPostFiveAndASummary()
     const QList<PlannedNotification>& posted = fixture.notifications.posted;
     QCOMPARE(posted.size(), 6);
     QCOMPARE(posted.last().title, QStringLiteral("6 new Tarnwhistle items"));
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
     QCOMPARE(fixture.alerts.played.size(), 1);
 }
 
@@ -296,23 +296,23 @@ void AppModelGitHubTests::repositoriesMergeIntoTheSelections()
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
     QCOMPARE(model.availableRepositories().size(), 3);
     QList<QString> names;
-    for (const RepositorySelection& selection : model.settings().repositories) {
+    for (const RepositorySelection& selection : model.settingsModel().settings().repositories) {
         names.append(selection.repository.fullName);
     }
     QCOMPARE(names,
         (QList<QString>{QStringLiteral("A/y"), QStringLiteral("acme/app"), QStringLiteral("b/x"),
             QStringLiteral("gone/old")}));
-    const RepositorySelection& kept = model.settings().repositories.at(1);
+    const RepositorySelection& kept = model.settingsModel().settings().repositories.at(1);
     QVERIFY(kept.isMonitored);
     QCOMPARE(kept.branchGlobs, QList<QString>{QStringLiteral("trunk")});
     QVERIFY(!kept.monitorsEnvironments);
-    const RepositorySelection& added = model.settings().repositories.at(0);
+    const RepositorySelection& added = model.settingsModel().settings().repositories.at(0);
     QVERIFY(!added.isMonitored);
     QVERIFY(added.monitorsEnvironments);
     QCOMPARE(added.branchGlobs, FilterSettings::defaultBranchGlobs());
     // Saved as a whole.
     QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().repositories,
-        model.settings().repositories);
+        model.settingsModel().settings().repositories);
 }
 
 void AppModelGitHubTests::aLoopPollFetchesOnlyTheDueScopes()
@@ -421,7 +421,7 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
     fixture.github.setRepositoryUnreadable(releases);
     awaitTask(model.refresh());
     QCOMPARE(model.unreadableRepositories().size(), 1);
-    model.setRepository(GitHubRepository::fromFullName(releases, false), false);
+    model.settingsModel().setRepository(GitHubRepository::fromFullName(releases, false), false);
     QVERIFY(model.unreadableRepositories().isEmpty());
 }
 
@@ -439,7 +439,7 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
     fixture.github.addWorkflowRun(tools,
         {77, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
             QStringLiteral("octo"), fixture.clock.now() - 9000});
-    model.setRepository(GitHubRepository::fromFullName(tools, false), true);
+    model.settingsModel().setRepository(GitHubRepository::fromFullName(tools, false), true);
     awaitTask(model.refresh());
 
     QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));

@@ -459,7 +459,7 @@ void AppModelGitHubSignInTests::logout()
     QTRY_COMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
     QVERIFY(fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
     const QList<NotificationItem> items = model.items();
-    const UserSettings settings = model.settings();
+    const UserSettings settings = model.settingsModel().settings();
 
     model.logout();
     QCOMPARE(model.statusMessage(), QStringLiteral("Signed out"));
@@ -471,7 +471,7 @@ void AppModelGitHubSignInTests::logout()
     QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
     // What the user chose and what the inbox holds stay.
     QCOMPARE(model.items(), items);
-    QCOMPARE(model.settings(), settings);
+    QCOMPARE(model.settingsModel().settings(), settings);
     QCOMPARE(model.availableRepositories().size(), 1);
 
     // Signing out again, with nothing stored, is no failure.

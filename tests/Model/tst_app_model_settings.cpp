@@ -47,7 +47,7 @@ bool hasStoredSettings(AppModelFixture& fixture)
 void showAnError(AppModelFixture& fixture)
 {
     fixture.desktop.hasNotificationSettings = false;
-    fixture.model->openNotificationSettings();
+    fixture.model->delivery().openNotificationSettings();
     fixture.desktop.hasNotificationSettings = true;
     QVERIFY(fixture.model->lastError());
 }
@@ -100,35 +100,40 @@ void AppModelSettingsTests::changesAreReadByTheNextLaunch()
     const SlackChannel team{QStringLiteral("C1"), QStringLiteral("customer-questions"), false, false};
     const SlackChannel shared{QStringLiteral("C2"), QStringLiteral("client"), false, true};
 
-    model.binding(&FilterSettings::mentionEnabled).set(false);
-    model.reviewRequestsIncludeDraftsBinding().set(true);
-    model.approvalRequestsBinding().set(false);
-    model.updateGlobalBranchGlobs(QStringLiteral("main,,  develop"));
-    model.setRepository(repository, true);
-    model.updateRepositoryBranchGlobs(QStringLiteral("acme/new"), QStringLiteral("feature/*\nfix/*"));
-    model.slackAuthStringBinding(&SlackAuthSettings::clientID).set(QStringLiteral(" my-client "));
-    model.slackLookbackDaysBinding().set(0.25);
-    model.setSlackChannel(team, false);
-    model.setSlackChannel(shared, false);
-    model.slackTeamChannelNameBinding().set(QStringLiteral("  #Customer-Questions  "));
-    model.slackAutoMonitorSlackConnectChannelsBinding().set(false);
-    model.slackAutoMonitorSlackConnectChannelsBinding().set(true);
-    model.slackDirectMentionsBinding().set(false);
-    model.googleChatAuthStringBinding(&GoogleChatAuthSettings::redirectURI)
+    model.settingsModel().binding(&FilterSettings::mentionEnabled).set(false);
+    model.settingsModel().reviewRequestsIncludeDraftsBinding().set(true);
+    model.settingsModel().approvalRequestsBinding().set(false);
+    model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("main,,  develop"));
+    model.settingsModel().setRepository(repository, true);
+    model.settingsModel().updateRepositoryBranchGlobs(
+        QStringLiteral("acme/new"), QStringLiteral("feature/*\nfix/*"));
+    model.settingsModel()
+        .slackAuthStringBinding(&SlackAuthSettings::clientID)
+        .set(QStringLiteral(" my-client "));
+    model.settingsModel().slackLookbackDaysBinding().set(0.25);
+    model.settingsModel().setSlackChannel(team, false);
+    model.settingsModel().setSlackChannel(shared, false);
+    model.settingsModel().slackTeamChannelNameBinding().set(QStringLiteral("  #Customer-Questions  "));
+    model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().set(false);
+    model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().set(true);
+    model.settingsModel().slackDirectMentionsBinding().set(false);
+    model.settingsModel()
+        .googleChatAuthStringBinding(&GoogleChatAuthSettings::redirectURI)
         .set(QStringLiteral("app:/redirect"));
-    model.googleChatLookbackDaysBinding().set(1.5);
-    model.googleChatDirectMentionsBinding().set(false);
-    model.googleChatSubscribeToAllDirectMessagesBinding().set(true);
-    model.googleChatAutoMonitorNewSpacesBinding().set(false);
-    model.setGoogleChatSpace(space(QStringLiteral("spaces/A")), true);
-    model.setGoogleChatSpaceMirrored(space(QStringLiteral("spaces/B")), true);
-    model.setNotificationSound(NotificationSound::cuckoo);
-    model.notificationDeliveryModeBinding(NotificationSource::slack)
+    model.settingsModel().googleChatLookbackDaysBinding().set(1.5);
+    model.settingsModel().googleChatDirectMentionsBinding().set(false);
+    model.settingsModel().googleChatSubscribeToAllDirectMessagesBinding().set(true);
+    model.settingsModel().googleChatAutoMonitorNewSpacesBinding().set(false);
+    model.settingsModel().setGoogleChatSpace(space(QStringLiteral("spaces/A")), true);
+    model.settingsModel().setGoogleChatSpaceMirrored(space(QStringLiteral("spaces/B")), true);
+    model.settingsModel().setNotificationSound(NotificationSound::cuckoo);
+    model.settingsModel()
+        .notificationDeliveryModeBinding(NotificationSource::slack)
         .set(NotificationDeliveryMode::hourlyAtMinute);
-    model.notificationMinuteOfHourBinding(NotificationSource::slack).set(30);
-    model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
+    model.settingsModel().notificationMinuteOfHourBinding(NotificationSource::slack).set(30);
+    model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
 
-    const UserSettings& settings = model.settings();
+    const UserSettings& settings = model.settingsModel().settings();
     QCOMPARE(settings.filters.mentionEnabled, false);
     QCOMPARE(settings.filters.reviewRequestsIncludeDrafts, true);
     QCOMPARE(settings.filters.approvalRequestsOnlyForViewerTriggeredRuns, false);
@@ -139,13 +144,13 @@ void AppModelSettingsTests::changesAreReadByTheNextLaunch()
             repository, true, {QStringLiteral("feature/*"), QStringLiteral("fix/*")}, true, {}}));
     QCOMPARE(settings.slack.auth.clientID, QStringLiteral(" my-client "));
     QCOMPARE(settings.slack.backfillLookbackSeconds, 86400.0);
-    QCOMPARE(model.slackLookbackDaysBinding().get(), 1.0);
+    QCOMPARE(model.settingsModel().slackLookbackDaysBinding().get(), 1.0);
     QCOMPARE(settings.slack.teamChannelName, QStringLiteral("Customer-Questions"));
     QCOMPARE(settings.slack.channels,
         (QList<SlackChannelSelection>{{team, true, SlackChannelMode::customerQuestions},
             {shared, true, SlackChannelMode::customerChannel}}));
     QCOMPARE(settings.googleChat.backfillLookbackSeconds, 129600.0);
-    QCOMPARE(model.googleChatLookbackDaysBinding().get(), 1.5);
+    QCOMPARE(model.settingsModel().googleChatLookbackDaysBinding().get(), 1.5);
     QCOMPARE(settings.googleChat.spaces,
         (QList<GoogleChatSpaceSelection>{{space(QStringLiteral("spaces/A")), true, false},
             {space(QStringLiteral("spaces/B")), true, true}}));
@@ -156,39 +161,41 @@ void AppModelSettingsTests::changesAreReadByTheNextLaunch()
     const UserSettings edited = settings;
     QCOMPARE(storedSettings(fixture), edited);
     AppModel& next = fixture.make();
-    QCOMPARE(next.settings(), edited);
-    QCOMPARE(next.binding(&FilterSettings::mentionEnabled).get(), false);
-    QCOMPARE(next.slackTeamChannelNameBinding().get(), QStringLiteral("Customer-Questions"));
-    QCOMPARE(next.softwareUpdateChannelBinding().get(), SoftwareUpdateChannel::bleedingEdge);
-    QCOMPARE(next.notificationMinuteOfHourBinding(NotificationSource::slack).get(), 30);
+    QCOMPARE(next.settingsModel().settings(), edited);
+    QCOMPARE(next.settingsModel().binding(&FilterSettings::mentionEnabled).get(), false);
+    QCOMPARE(next.settingsModel().slackTeamChannelNameBinding().get(), QStringLiteral("Customer-Questions"));
+    QCOMPARE(next.settingsModel().softwareUpdateChannelBinding().get(), SoftwareUpdateChannel::bleedingEdge);
+    QCOMPARE(next.settingsModel().notificationMinuteOfHourBinding(NotificationSource::slack).get(), 30);
 
     // A blank sign-in field is saved blank; the built-in value returns only at the next load.
-    next.slackAuthStringBinding(&SlackAuthSettings::clientID).set(QString());
-    QCOMPARE(next.settings().slack.auth.clientID, QString());
-    QCOMPARE(fixture.make().settings().slack.auth.clientID, BundledSlackApp::clientID);
+    next.settingsModel().slackAuthStringBinding(&SlackAuthSettings::clientID).set(QString());
+    QCOMPARE(next.settingsModel().settings().slack.auth.clientID, QString());
+    QCOMPARE(fixture.make().settingsModel().settings().slack.auth.clientID, BundledSlackApp::clientID);
 }
 
 void AppModelSettingsTests::savingRules_data()
 {
     QTest::addColumn<Edit>("edit");
     QTest::addColumn<bool>("saves");
-    QTest::newRow("an unchanged switch is saved again")
-        << Edit([](AppModel& model) { model.binding(&FilterSettings::mentionEnabled).set(true); }) << true;
+    QTest::newRow("an unchanged switch is saved again") << Edit([](AppModel& model) {
+        model.settingsModel().binding(&FilterSettings::mentionEnabled).set(true);
+    }) << true;
     QTest::newRow("an unchanged team channel is saved again") << Edit([](AppModel& model) {
-        model.slackTeamChannelNameBinding().set(QStringLiteral("customer-questions"));
+        model.settingsModel().slackTeamChannelNameBinding().set(QStringLiteral("customer-questions"));
     }) << true;
     QTest::newRow("the same update channel is saved again") << Edit([](AppModel& model) {
-        model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
+        model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
     }) << true;
     QTest::newRow("branch globs of a repository id with capitals") << Edit([](AppModel& model) {
         const QString id = UserSettings::defaultRepositories().first().repository.fullName.toUpper();
-        model.updateRepositoryBranchGlobs(id, QStringLiteral("main"));
+        model.settingsModel().updateRepositoryBranchGlobs(id, QStringLiteral("main"));
     }) << false;
     QTest::newRow("the mode of a channel never chosen") << Edit([](AppModel& model) {
-        model.setSlackChannelMode(QStringLiteral("C404"), SlackChannelMode::customerQuestions);
+        model.settingsModel().setSlackChannelMode(
+            QStringLiteral("C404"), SlackChannelMode::customerQuestions);
     }) << false;
     QTest::newRow("mirroring a direct message") << Edit([](AppModel& model) {
-        model.setGoogleChatSpaceMirrored(
+        model.settingsModel().setGoogleChatSpaceMirrored(
             space(QStringLiteral("spaces/D"), QStringLiteral("DIRECT_MESSAGE")), true);
     }) << false;
 }
@@ -199,13 +206,13 @@ void AppModelSettingsTests::savingRules()
     QFETCH(bool, saves);
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    const UserSettings before = model.settings();
+    const UserSettings before = model.settingsModel().settings();
     // Another writer removed the entry; whether it comes back tells whether the edit saved.
     fixture.defaults->remove(UserSettingsStore::defaultKey);
-    QSignalSpy changed(&model, &AppModel::settingsChanged);
+    QSignalSpy changed(&model.settingsModel(), &SettingsModel::settingsChanged);
     edit(model);
     QCOMPARE(hasStoredSettings(fixture), saves);
-    QCOMPARE(model.settings(), before);
+    QCOMPARE(model.settingsModel().settings(), before);
     QCOMPARE(changed.count(), 0);
 }
 
@@ -226,10 +233,11 @@ void AppModelSettingsTests::unmonitoredRepositoryLeavesTheMatrix()
     QCOMPARE(model.environmentRows().size(), 2);
 
     fixture.clock.advance(60);
-    model.setRepository(GitHubRepository::fromFullName(first.fullName.toUpper(), false), false);
+    model.settingsModel().setRepository(
+        GitHubRepository::fromFullName(first.fullName.toUpper(), false), false);
 
-    QCOMPARE(model.settings().repositories.size(), 2);
-    QVERIFY(!model.settings().repositories.first().isMonitored);
+    QCOMPARE(model.settingsModel().settings().repositories.size(), 2);
+    QVERIFY(!model.settingsModel().settings().repositories.first().isMonitored);
     QCOMPARE(model.environmentRows().size(), 1);
     QCOMPARE(model.environmentRows().first().repository, second);
     QCOMPARE(model.environmentNamesByRepositoryID(),
@@ -244,13 +252,13 @@ void AppModelSettingsTests::unmonitoredRepositoryLeavesTheMatrix()
     QVERIFY(!storedSettings(fixture).repositories.first().isMonitored);
 
     // With nothing left to show, the snapshot goes.
-    model.setRepository(second, false);
+    model.settingsModel().setRepository(second, false);
     QVERIFY(!fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
 
     // A repository never selected joins unmonitored with the default branch globs.
     const GitHubRepository fresh = GitHubRepository::fromFullName(QStringLiteral("acme/fresh"), false);
-    model.setRepository(fresh, false);
-    QCOMPARE(model.settings().repositories.last(),
+    model.settingsModel().setRepository(fresh, false);
+    QCOMPARE(model.settingsModel().settings().repositories.last(),
         (RepositorySelection{fresh, false, FilterSettings::defaultBranchGlobs(), true, {}}));
 }
 
@@ -260,12 +268,14 @@ void AppModelSettingsTests::deliveryTimingIsClamped_data()
     QTest::addColumn<NotificationDeliveryPreference>("stored");
     const auto interval = [](int minutes) {
         return Edit([minutes](AppModel& model) {
-            model.notificationIntervalMinutesBinding(NotificationSource::googleChat).set(minutes);
+            model.settingsModel()
+                .notificationIntervalMinutesBinding(NotificationSource::googleChat)
+                .set(minutes);
         });
     };
     const auto minute = [](int value) {
         return Edit([value](AppModel& model) {
-            model.notificationMinuteOfHourBinding(NotificationSource::googleChat).set(value);
+            model.settingsModel().notificationMinuteOfHourBinding(NotificationSource::googleChat).set(value);
         });
     };
     QTest::newRow("interval 0") << interval(0)
@@ -279,7 +289,8 @@ void AppModelSettingsTests::deliveryTimingIsClamped_data()
     QTest::newRow("minute -3") << minute(-3)
                                << NotificationDeliveryPreference(NotificationDeliveryMode::immediate, 15, 0);
     QTest::newRow("mode") << Edit([](AppModel& model) {
-        model.notificationDeliveryModeBinding(NotificationSource::googleChat)
+        model.settingsModel()
+            .notificationDeliveryModeBinding(NotificationSource::googleChat)
             .set(NotificationDeliveryMode::everyXMinutes);
     }) << NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, 15, 0);
 }
@@ -291,15 +302,16 @@ void AppModelSettingsTests::deliveryTimingIsClamped()
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     edit(model);
-    QCOMPARE(model.settings().notificationSettings.googleChat, stored);
+    QCOMPARE(model.settingsModel().settings().notificationSettings.googleChat, stored);
     QCOMPARE(storedSettings(fixture).notificationSettings.googleChat, stored);
-    QCOMPARE(model.notificationIntervalMinutesBinding(NotificationSource::googleChat).get(),
+    QCOMPARE(model.settingsModel().notificationIntervalMinutesBinding(NotificationSource::googleChat).get(),
         stored.intervalMinutes);
-    QCOMPARE(
-        model.notificationMinuteOfHourBinding(NotificationSource::googleChat).get(), stored.minuteOfHour);
-    QCOMPARE(model.notificationDeliveryModeBinding(NotificationSource::googleChat).get(), stored.mode);
+    QCOMPARE(model.settingsModel().notificationMinuteOfHourBinding(NotificationSource::googleChat).get(),
+        stored.minuteOfHour);
+    QCOMPARE(model.settingsModel().notificationDeliveryModeBinding(NotificationSource::googleChat).get(),
+        stored.mode);
     // The other sources are untouched.
-    QCOMPARE(model.settings().notificationSettings.github, NotificationDeliveryPreference());
+    QCOMPARE(model.settingsModel().settings().notificationSettings.github, NotificationDeliveryPreference());
 }
 
 void AppModelSettingsTests::deliveryTimingRetimesTheQueue()
@@ -319,7 +331,7 @@ void AppModelSettingsTests::deliveryTimingRetimesTheQueue()
 
     // A shorter interval counts from the first waiting item: 5 minutes less the 2 that passed.
     fixture.clock.advance(120);
-    model.notificationIntervalMinutesBinding(NotificationSource::github).set(5);
+    model.settingsModel().notificationIntervalMinutesBinding(NotificationSource::github).set(5);
     AppModelFixture::settle();
     QCOMPARE(fixture.clock.sleeperCount(), 1);
     QCOMPARE(fixture.clock.requestedSleeps().last(), 180.0);
@@ -335,16 +347,18 @@ void AppModelSettingsTests::deliveryTimingRetimesTheQueue()
     fixture.openStore()->upsertItems({item(QStringLiteral("b"))});
     awaitTask(model.refresh());
     QCOMPARE(fixture.clock.sleeperCount(), 1);
-    model.notificationDeliveryModeBinding(NotificationSource::github)
+    model.settingsModel()
+        .notificationDeliveryModeBinding(NotificationSource::github)
         .set(NotificationDeliveryMode::immediate);
     AppModelFixture::settle();
     QCOMPARE(fixture.clock.sleeperCount(), 0);
     QCOMPARE(fixture.notifications.batches.size(), 2);
     QCOMPARE(itemIDs(fixture.notifications.batches.last().items), QList<QString>{QStringLiteral("b")});
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
+    QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
 
     // With nothing queued a change starts no wait.
-    model.notificationDeliveryModeBinding(NotificationSource::github)
+    model.settingsModel()
+        .notificationDeliveryModeBinding(NotificationSource::github)
         .set(NotificationDeliveryMode::hourlyAtMinute);
     AppModelFixture::settle();
     QCOMPARE(fixture.clock.sleeperCount(), 0);
@@ -398,12 +412,12 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     AppModel& model = *fixture.model;
     QVERIFY(!QFile::exists(entry.filePath()));
 
-    model.setLaunchAtLoginEnabled(true);
+    model.settingsModel().setLaunchAtLoginEnabled(true);
     QCOMPARE(model.statusMessage(), QStringLiteral("Enabled launch at login"));
     QVERIFY(QFile::exists(entry.filePath()));
-    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Enabled: starts at login."));
+    QCOMPARE(model.settingsModel().launchAtLoginStatus(), QStringLiteral("Enabled: starts at login."));
 
-    model.setLaunchAtLoginEnabled(false);
+    model.settingsModel().setLaunchAtLoginEnabled(false);
     QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
     QVERIFY(!QFile::exists(entry.filePath()));
 
@@ -420,11 +434,11 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     fixture.model = std::make_unique<AppModel>(std::move(blockedServices));
     AppModel& blockedModel = *fixture.model;
 
-    blockedModel.setLaunchAtLoginEnabled(true);
+    blockedModel.settingsModel().setLaunchAtLoginEnabled(true);
     QCOMPARE(blockedModel.statusMessage(), QStringLiteral("Could not update launch at login"));
     QVERIFY(blockedModel.lastError().has_value());
     QVERIFY2(blockedModel.lastError()->contains(blocked), qPrintable(*blockedModel.lastError()));
-    QCOMPARE(blockedModel.settings().launchAtLoginEnabled, false);
+    QCOMPARE(blockedModel.settingsModel().settings().launchAtLoginEnabled, false);
     QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, false);
     fixture.shutDown();
 }
@@ -441,19 +455,21 @@ void AppModelSettingsTests::launchAtLoginOfACopyThatIsNotInstalled()
     services.loginItem = &entry;
     fixture.model = std::make_unique<AppModel>(std::move(services));
     AppModel& model = *fixture.model;
-    QVERIFY(model.settings().launchAtLoginEnabled);
-    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
+    QVERIFY(model.settingsModel().settings().launchAtLoginEnabled);
+    QCOMPARE(
+        model.settingsModel().launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
     QCOMPARE(model.lastError(), std::nullopt);
     QVERIFY(!QFileInfo::exists(autostart));
 
-    model.setLaunchAtLoginEnabled(false);
+    model.settingsModel().setLaunchAtLoginEnabled(false);
     QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
-    model.setLaunchAtLoginEnabled(true);
+    model.settingsModel().setLaunchAtLoginEnabled(true);
     QCOMPARE(model.statusMessage(), QStringLiteral("Could not update launch at login"));
     QVERIFY(model.lastError().has_value());
     QVERIFY2(model.lastError()->contains(QStringLiteral("not installed")), qPrintable(*model.lastError()));
-    QCOMPARE(model.settings().launchAtLoginEnabled, false);
-    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
+    QCOMPARE(model.settingsModel().settings().launchAtLoginEnabled, false);
+    QCOMPARE(
+        model.settingsModel().launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
     QVERIFY(!QFileInfo::exists(autostart));
     fixture.shutDown();
 }
@@ -481,33 +497,33 @@ void AppModelSettingsTests::launchAtLogin()
     showAnError(fixture);
     fixture.loginItem.refusal = refusal;
 
-    model.launchAtLoginBinding().set(enabled);
+    model.settingsModel().launchAtLoginBinding().set(enabled);
 
     QCOMPARE(fixture.loginItem.registerCalls, registrations);
     QCOMPARE(fixture.loginItem.unregisterCalls, unregistrations);
-    QCOMPARE(model.launchAtLoginBinding().get(), setting);
-    QCOMPARE(model.settings().launchAtLoginEnabled, setting);
+    QCOMPARE(model.settingsModel().launchAtLoginBinding().get(), setting);
+    QCOMPARE(model.settingsModel().settings().launchAtLoginEnabled, setting);
     QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, setting);
-    QCOMPARE(model.launchAtLoginStatus(), statusText);
+    QCOMPARE(model.settingsModel().launchAtLoginStatus(), statusText);
     QCOMPARE(model.statusMessage(), message);
     QCOMPARE(model.lastError(), refusal);
     // Nothing else of the record moved.
-    QCOMPARE(model.settings().filters.mentionEnabled, false);
+    QCOMPARE(model.settingsModel().settings().filters.mentionEnabled, false);
 
     // The desktop's record can change behind the program's back; the settings window reads it anew.
     fixture.loginItem.setStatus(LoginItemStatus::other);
-    model.refreshLaunchAtLoginStatus();
-    QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Login item status is unknown."));
+    model.settingsModel().refreshLaunchAtLoginStatus();
+    QCOMPARE(model.settingsModel().launchAtLoginStatus(), QStringLiteral("Login item status is unknown."));
 }
 
 void AppModelSettingsTests::updateChannelIsAnnouncedOnlyWhenItChanges()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    QSignalSpy announced(&model, &AppModel::softwareUpdateChannelDidChange);
+    QSignalSpy announced(&model.settingsModel(), &SettingsModel::softwareUpdateChannelDidChange);
     showAnError(fixture);
 
-    model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
+    model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
     QCOMPARE(announced.count(), 1);
     QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
     QCOMPARE(storedSettings(fixture).softwareUpdateChannel, SoftwareUpdateChannel::bleedingEdge);
@@ -515,12 +531,12 @@ void AppModelSettingsTests::updateChannelIsAnnouncedOnlyWhenItChanges()
     QVERIFY(model.lastError());
 
     // The channel already chosen shows its text again and announces nothing.
-    model.testSelectedSound();
-    model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
+    model.settingsModel().testSelectedSound();
+    model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
     QCOMPARE(announced.count(), 1);
     QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
 
-    model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
+    model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
     QCOMPARE(announced.count(), 2);
     QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Normal"));
 }
@@ -555,11 +571,11 @@ void AppModelSettingsTests::soundChoiceAndTest()
     AppModel& model = fixture.make();
     showAnError(fixture);
 
-    QCOMPARE(model.setNotificationSound(chosen), notice);
+    QCOMPARE(model.settingsModel().setNotificationSound(chosen), notice);
     // Choosing plays nothing; the test plays the stored choice and clears the error line.
     QVERIFY(fixture.alerts.played.isEmpty());
     QCOMPARE(storedSettings(fixture).filters.notificationSound, chosen);
-    model.testSelectedSound();
+    model.settingsModel().testSelectedSound();
     QCOMPARE(fixture.alerts.played, played);
     QCOMPARE(model.statusMessage(), message);
     QVERIFY(!model.lastError());
@@ -606,13 +622,13 @@ void AppModelSettingsTests::permissionRequest()
     fixture.notifications.startupAuthorizationResult = answer;
     fixture.notifications.status = status;
 
-    model.requestNotificationPermission();
+    model.delivery().requestNotificationPermission();
     AppModelFixture::settle();
 
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, 1);
     QCOMPARE(model.statusMessage(), message);
     QCOMPARE(model.lastError(), error);
-    QCOMPARE(model.notificationAuthorizationStatus(), statusText);
+    QCOMPARE(model.delivery().notificationAuthorizationStatus(), statusText);
 }
 
 void AppModelSettingsTests::testNotifications_data()
@@ -666,9 +682,9 @@ void AppModelSettingsTests::testNotifications()
     fixture.notifications.status = status;
 
     if (inAMinute) {
-        model.scheduleOneMinuteTestNotification();
+        model.delivery().scheduleOneMinuteTestNotification();
     } else {
-        model.sendImmediateTestNotification();
+        model.delivery().sendImmediateTestNotification();
     }
     AppModelFixture::settle();
 
@@ -677,10 +693,11 @@ void AppModelSettingsTests::testNotifications()
     QCOMPARE(fixture.notifications.tests.first().sound, NotificationSound::cuckoo);
     QCOMPARE(model.statusMessage(), message);
     QCOMPARE(model.lastError(), error);
-    QCOMPARE(model.notificationAuthorizationStatus(), statusText);
+    QCOMPARE(model.delivery().notificationAuthorizationStatus(), statusText);
     // A test plays no alert of the model's own and is no real delivery.
     QVERIFY(fixture.alerts.played.isEmpty());
-    QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("No real notifications sent yet"));
+    QCOMPARE(
+        model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("No real notifications sent yet"));
 }
 
 void AppModelSettingsTests::latestItemTest()
@@ -688,7 +705,7 @@ void AppModelSettingsTests::latestItemTest()
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     showAnError(fixture);
-    model.sendLatestItemNotification();
+    model.delivery().sendLatestItemNotification();
     AppModelFixture::settle();
     QCOMPARE(model.statusMessage(), QStringLiteral("No inbox item to notify"));
     QVERIFY(!model.lastError());
@@ -698,19 +715,19 @@ void AppModelSettingsTests::latestItemTest()
     fixture.openStore()->upsertItems(
         {item(QStringLiteral("newest"), 1, false), item(QStringLiteral("older"), 5)});
     AppModel& stocked = fixture.make();
-    stocked.sendLatestItemNotification();
+    stocked.delivery().sendLatestItemNotification();
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(itemIDs(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("newest")});
     QCOMPARE(fixture.notifications.batches.first().totalUnreadCount, 1);
-    QCOMPARE(stocked.lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
+    QCOMPARE(stocked.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
     // It sounds as a real delivery does: the notice is silent and the model plays the alert.
     QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Zere")});
 
     fixture.notifications.batchResult = LocalNotificationBatchResult::notAuthorized();
-    stocked.sendLatestItemNotification();
+    stocked.delivery().sendLatestItemNotification();
     AppModelFixture::settle();
-    QCOMPARE(stocked.lastNotificationDeliveryStatus(),
+    QCOMPARE(stocked.delivery().lastNotificationDeliveryStatus(),
         QStringLiteral("Real notification blocked: not authorized"));
     QCOMPARE(stocked.lastError(), std::optional<QString>(enableInDesktopSettings));
 }
@@ -735,7 +752,7 @@ void AppModelSettingsTests::enableOrOpenSettings()
     fixture.notifications.status = status;
     AppModel& model = fixture.make();
 
-    model.enableNotificationsOrOpenSettings();
+    model.delivery().enableNotificationsOrOpenSettings();
     AppModelFixture::settle();
 
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, asks ? 1 : 0);
@@ -776,10 +793,10 @@ void AppModelSettingsTests::notificationSettingsThatCannotBeOpened()
     fixture.notifications.status = LocalNotificationAuthorizationStatus::authorized;
     AppModel& model = fixture.make();
     if (fromGeneralTab) {
-        model.enableNotificationsOrOpenSettings();
+        model.delivery().enableNotificationsOrOpenSettings();
         AppModelFixture::settle();
     } else {
-        model.openNotificationSettings();
+        model.delivery().openNotificationSettings();
     }
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 1);
     QCOMPARE(model.statusMessage(), QStringLiteral("Could not open Notification Settings"));
@@ -788,7 +805,7 @@ void AppModelSettingsTests::notificationSettingsThatCannotBeOpened()
     // Opening them later leaves the error line as it was.
     fixture.desktop.hasNotificationSettings = true;
     fixture.desktop.notificationSettingsStart = true;
-    model.openNotificationSettings();
+    model.delivery().openNotificationSettings();
     QCOMPARE(model.statusMessage(), QStringLiteral("Opened your desktop's notification settings"));
     QCOMPARE(model.lastError(), std::optional<QString>(error));
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 2);

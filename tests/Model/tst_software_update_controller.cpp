@@ -179,27 +179,27 @@ private slots:
         m_defaults = fixture.defaults;
         AppModel& model = fixture.make();
         const auto controller = makeController();
-        QObject::connect(&model, &AppModel::softwareUpdateChannelDidChange, controller.get(),
-            &SoftwareUpdateController::softwareUpdateChannelDidChange);
+        QObject::connect(&model.settingsModel(), &SettingsModel::softwareUpdateChannelDidChange,
+            controller.get(), &SoftwareUpdateController::softwareUpdateChannelDidChange);
         m_updater->calls.clear();
 
-        model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
+        model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
         QCOMPARE(m_updater->calls, (QStringList{"reset", "background"}));
         QCOMPARE(m_updater->feedsAsked, QStringList{base + "/appcast-bleeding.xml"});
 
         // The channel already followed: nothing is posted, nothing changes here.
-        model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
+        model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
         QCOMPARE(m_updater->calls, (QStringList{"reset", "background"}));
 
         // Back to the channel whose feed was asked for last before any check ran: the cycle
         // starts again, but no check is needed.
         feedStateStore().recordRequestedChannel(SoftwareUpdateChannel::normal);
-        model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
+        model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
         QCOMPARE(m_updater->calls, (QStringList{"reset", "background", "reset"}));
 
         // A busy updater keeps its feed; the next check reads the new one.
         m_updater->canCheck = false;
-        model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
+        model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
         QCOMPARE(m_updater->calls, (QStringList{"reset", "background", "reset", "reset"}));
     }
 
@@ -342,7 +342,7 @@ private slots:
         auto tray = std::make_unique<TrayController>(model, nullptr, actions, noTray);
         QAction* trayCheck = tray->menu()->findChild<QAction*>(QStringLiteral("trayCheckForUpdatesAction"));
         QVERIFY(trayCheck);
-        model.setSelectedPreferencesTab(PreferencesTab::diagnostics);
+        model.settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);
         auto settingsWindow
             = std::make_unique<PreferencesWindow>(model, controller.get(), PreferencesWindowActions{});
         auto* settingsCheck = settingsWindow->findChild<CheckForUpdatesButton*>();

@@ -371,7 +371,8 @@ private Q_SLOTS:
             QCOMPARE(call.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
             QVERIFY(!call.hints.contains(QStringLiteral("sound-file")));
         }
-        QCOMPARE(model.lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
+        QCOMPARE(
+            model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 6 real notifications"));
         fixture.shutDown();
     }
 

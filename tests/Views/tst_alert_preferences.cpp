@@ -124,9 +124,9 @@ void AlertPreferencesTests::intervalStepperStopsAtOneAndTwoHundredForty()
     stepper->stepBy(steps);
     QCOMPARE(stepper->value(), expected);
     QCOMPARE(stepper->text(), intervalStepperText(expected));
-    QCOMPARE(model.settings().notificationSettings.slack.intervalMinutes, expected);
+    QCOMPARE(model.settingsModel().settings().notificationSettings.slack.intervalMinutes, expected);
     const UserSettings saved = savedSettings(fixture);
-    QCOMPARE(saved.notificationSettings, model.settings().notificationSettings);
+    QCOMPARE(saved.notificationSettings, model.settingsModel().settings().notificationSettings);
     QCOMPARE(saved.notificationSettings.slack,
         NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, expected, 0));
     QCOMPARE(saved.notificationSettings.github, NotificationDeliveryPreference());
@@ -254,12 +254,12 @@ void AlertPreferencesTests::launchAtLoginAndUpdateChannelAreSaved()
     auto* launch = tab.findChild<QCheckBox*>(QStringLiteral("launchAtLoginToggle"));
     QVERIFY(launch);
     QCOMPARE(launch->text(), QStringLiteral("Open Tarnwhistle at login"));
-    const bool before = model.settings().launchAtLoginEnabled;
+    const bool before = model.settingsModel().settings().launchAtLoginEnabled;
     QCOMPARE(launch->isChecked(), before);
     launch->click();
     QCOMPARE(savedSettings(fixture).launchAtLoginEnabled, !before);
-    QTRY_COMPARE(
-        tab.findChild<QLabel*>(QStringLiteral("launchAtLoginStatus"))->text(), model.launchAtLoginStatus());
+    QTRY_COMPARE(tab.findChild<QLabel*>(QStringLiteral("launchAtLoginStatus"))->text(),
+        model.settingsModel().launchAtLoginStatus());
 
     auto* bleedingEdge = tab.findChild<QPushButton*>(QStringLiteral("bleedingEdgeChannelSegment"));
     auto* normal = tab.findChild<QPushButton*>(QStringLiteral("normalChannelSegment"));
@@ -279,11 +279,12 @@ void AlertPreferencesTests::followsChangesMadeElsewhere()
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
 
-    model.setNotificationSound(NotificationSound::cuckoo);
-    model.notificationDeliveryModeBinding(NotificationSource::slack)
+    model.settingsModel().setNotificationSound(NotificationSound::cuckoo);
+    model.settingsModel()
+        .notificationDeliveryModeBinding(NotificationSource::slack)
         .set(NotificationDeliveryMode::everyXMinutes);
-    model.notificationIntervalMinutesBinding(NotificationSource::slack).set(45);
-    model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
+    model.settingsModel().notificationIntervalMinutesBinding(NotificationSource::slack).set(45);
+    model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
 
     auto* picker = tab.findChild<QComboBox*>(QStringLiteral("soundPicker"));
     NotificationDeliveryPreferenceRow* slack = tab.deliveryRow(NotificationSource::slack);
@@ -293,7 +294,7 @@ void AlertPreferencesTests::followsChangesMadeElsewhere()
     QCOMPARE(slack->intervalStepper()->text(), QStringLiteral("Every 45 min"));
     QVERIFY(tab.findChild<QPushButton*>(QStringLiteral("bleedingEdgeChannelSegment"))->isChecked());
     // Following the model saved nothing more than the model did.
-    QCOMPARE(savedSettings(fixture), model.settings());
+    QCOMPARE(savedSettings(fixture), model.settingsModel().settings());
 }
 
 QTEST_MAIN(AlertPreferencesTests)

@@ -184,7 +184,7 @@ private slots:
         const SlackChannel ops = slackChannel(QStringLiteral("C9"), QStringLiteral("ops"));
         AppModel& model = fixture.make();
         SlackChannelListModel list(model);
-        list.showChannels({ops}, model.settings().slack.channels);
+        list.showChannels({ops}, model.settingsModel().settings().slack.channels);
         const QModelIndex row = list.index(0, 0);
         QVERIFY(list.flags(row).testFlag(Qt::ItemIsUserCheckable));
         QCOMPARE(checkState(list, 0), Qt::Unchecked);
@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(checkState(list, 0), Qt::Checked);
         QCOMPARE(announced.changedRows(), QList<int>{0});
         const QList<SlackChannelSelection> expected{chosen(ops, true)};
-        QCOMPARE(model.settings().slack.channels, expected);
+        QCOMPARE(model.settingsModel().settings().slack.channels, expected);
         QCOMPARE(storedSettings(fixture).slack.channels, expected);
 
         QVERIFY(list.setData(
@@ -343,7 +343,7 @@ private slots:
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
         GoogleChatSpaceListModel list(model);
-        list.showSpaces({room, dm}, model.settings().googleChat);
+        list.showSpaces({room, dm}, model.settingsModel().settings().googleChat);
         const QModelIndex roomRow = list.index(0, 0);
 
         // Mirroring an unmonitored space monitors it too, and the row says so at once.
@@ -435,8 +435,8 @@ private slots:
         // Hidden, they wait; shown again, they catch up in one go.
         slack.hide();
         googleChat.hide();
-        model.setSlackChannel(slackChannel(QStringLiteral("C2"), QStringLiteral("new")), true);
-        model.setGoogleChatSpace(room, true);
+        model.settingsModel().setSlackChannel(slackChannel(QStringLiteral("C2"), QStringLiteral("new")), true);
+        model.settingsModel().setGoogleChatSpace(room, true);
         AppModelFixture::settle();
         QCOMPARE(column(*slack.channelList()), QStringList{"#ops"});
         QCOMPARE(checkState(*googleChat.spaceList(), 0), Qt::Unchecked);

@@ -382,8 +382,8 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     AppModelFixture fixture;
     fixture.githubTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
-    model.updateGlobalBranchGlobs(QStringLiteral("trunk"));
-    const UserSettings settings = model.settings();
+    model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("trunk"));
+    const UserSettings settings = model.settingsModel().settings();
     const QString status = model.statusMessage();
     DiagnosticsTab tab(model, nullptr);
     tab.show();
@@ -401,7 +401,7 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     QTest::mouseClick(button(*alert, QStringLiteral("resetConfirmationCancel")), Qt::LeftButton);
     AppModelFixture::settle();
     QVERIFY(!tab.showsResetConfirmation());
-    QCOMPARE(model.settings(), settings);
+    QCOMPARE(model.settingsModel().settings(), settings);
     QCOMPARE(model.statusMessage(), status);
     QVERIFY(fixture.githubTokens->token);
 
@@ -412,7 +412,7 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     QVERIFY(!tab.showsResetConfirmation());
     QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!fixture.githubTokens->token);
-    QCOMPARE(model.settings().filters.branchGlobs, FilterSettings::defaultBranchGlobs());
+    QCOMPARE(model.settingsModel().settings().filters.branchGlobs, FilterSettings::defaultBranchGlobs());
 }
 
 void DiagnosticsTabTests::modelChangesUpdateInPlace()
@@ -423,8 +423,10 @@ void DiagnosticsTabTests::modelChangesUpdateInPlace()
     tab.show();
     QLabel* channels = tab.findChild<QLabel*>(QStringLiteral("slackChannelsValue"));
 
-    model.setSlackChannel(SlackChannel{QStringLiteral("C1"), QStringLiteral("support"), false, true}, true);
-    model.setSlackChannel(SlackChannel{QStringLiteral("C2"), QStringLiteral("ops"), false, false}, false);
+    model.settingsModel().setSlackChannel(
+        SlackChannel{QStringLiteral("C1"), QStringLiteral("support"), false, true}, true);
+    model.settingsModel().setSlackChannel(
+        SlackChannel{QStringLiteral("C2"), QStringLiteral("ops"), false, false}, false);
     // Coalesced: nothing changes before the loop turns, then everything at once.
     QCOMPARE(channels->text(), QStringLiteral("0 monitored"));
     AppModelFixture::settle();

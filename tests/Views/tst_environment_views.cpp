@@ -771,7 +771,7 @@ private slots:
 
         dismissItem(model, QStringLiteral("s1"));
         emit model.environmentRowsChanged();
-        emit model.settingsChanged();
+        emit model.settingsModel().settingsChanged();
         AppModelFixture::settle();
         QCOMPARE(customers.updateCount(), customerUpdates);
         QCOMPARE(matrix.updateCount(), matrixUpdates);

@@ -465,7 +465,7 @@ void GitHubSourcePaneTests::linkedNotificationTypes()
     pane.show();
     QVERIFY(!pane.isNotificationTypesExpanded());
     pane.setNotificationTypesExpanded(true);
-    QCOMPARE(checkedBoxes(pane), filterValues(model.settings().filters));
+    QCOMPARE(checkedBoxes(pane), filterValues(model.settingsModel().settings().filters));
 
     auto* box = pane.findChild<QCheckBox*>(clicked);
     QVERIFY(box);
@@ -505,7 +505,7 @@ void GitHubSourcePaneTests::globalBranchGlobsShowTheStoredList()
     QCOMPARE(storedSettings(fixture).filters.branchGlobs, (Names{"main", "develop"}));
     // The typing is left alone, also when the list changes from elsewhere meanwhile.
     QCOMPARE(field->text(), QStringLiteral("main,,  develop"));
-    model.updateGlobalBranchGlobs(QStringLiteral("main develop"));
+    model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("main develop"));
     AppModelFixture::settle();
     QCOMPARE(field->text(), QStringLiteral("main,,  develop"));
     QCOMPARE(field->cursorPosition(), field->text().size());
@@ -525,7 +525,7 @@ void GitHubSourcePaneTests::globalBranchGlobsShowTheStoredList()
     search->setFocus();
 
     // A change from elsewhere shows at once in a field nobody types in.
-    model.updateGlobalBranchGlobs(QStringLiteral(",,"));
+    model.settingsModel().updateGlobalBranchGlobs(QStringLiteral(",,"));
     AppModelFixture::settle();
     QCOMPARE(field->text(), QString());
     QCOMPARE(storedSettings(fixture).filters.branchGlobs, Names{});
@@ -563,7 +563,7 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
 
     // Alpha monitored from elsewhere moves ahead of beta and shows its details; beta's row stays
     // the same widget, with its focus and the text being typed.
-    model.setRepository(repository("org/alpha"), true);
+    model.settingsModel().setRepository(repository("org/alpha"), true);
     AppModelFixture::settle();
     QVERIFY(storedSettings(fixture).repositories[0].isMonitored);
     RepositoryRow* alpha = row(pane, QStringLiteral("org/alpha"));

@@ -73,7 +73,7 @@ GoogleChatSpaceRow* row(GoogleChatSourcePane& pane, const QString& spaceName)
 
 std::optional<GoogleChatSpaceSelection> stored(const AppModel& model, const QString& spaceName)
 {
-    for (const GoogleChatSpaceSelection& selection : model.settings().googleChat.spaces) {
+    for (const GoogleChatSpaceSelection& selection : model.settingsModel().settings().googleChat.spaces) {
         if (selection.space.name == spaceName) {
             return selection;
         }
@@ -499,19 +499,19 @@ private slots:
         pane->setShowsAdvanced(true);
         auto* field = child<QLineEdit>(*pane, QStringLiteral("googleChatClientIDField"));
         auto* connectButton = child<QPushButton>(*pane, QStringLiteral("googleChatConnectButton"));
-        QCOMPARE(field->text(), model.settings().googleChat.auth.clientID);
+        QCOMPARE(field->text(), model.settingsModel().settings().googleChat.auth.clientID);
 
         field->setFocus();
         field->selectAll();
         QTest::keyClick(field, Qt::Key_Delete);
         QTest::keyClicks(field, QStringLiteral("  "));
         AppModelFixture::settle();
-        QCOMPARE(model.settings().googleChat.auth.clientID, QStringLiteral("  "));
+        QCOMPARE(model.settingsModel().settings().googleChat.auth.clientID, QStringLiteral("  "));
         QVERIFY(!connectButton->isEnabled());
 
         QTest::keyClicks(field, QStringLiteral("my-client "));
         AppModelFixture::settle();
-        QCOMPARE(model.settings().googleChat.auth.clientID, QStringLiteral("  my-client "));
+        QCOMPARE(model.settingsModel().settings().googleChat.auth.clientID, QStringLiteral("  my-client "));
         QCOMPARE(field->text(), QStringLiteral("  my-client "));
         QVERIFY(connectButton->isEnabled());
     }
@@ -539,12 +539,12 @@ private slots:
         AppModel& model = fixture.make();
         const auto pane = showPane(fixture);
         auto* box = child<QCheckBox>(*pane, objectName);
-        const bool before = read(model.settings().googleChat);
+        const bool before = read(model.settingsModel().settings().googleChat);
         QCOMPARE(box->isChecked(), before);
 
         box->click();
         AppModelFixture::settle();
-        QCOMPARE(read(model.settings().googleChat), !before);
+        QCOMPARE(read(model.settingsModel().settings().googleChat), !before);
         QCOMPARE(read(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().googleChat),
             !before);
         QCOMPARE(box->isChecked(), !before);
@@ -622,7 +622,7 @@ private slots:
         QVERIFY(gammaSwitch->isChecked());
 
         // A change elsewhere in the settings keeps every row; a search drops only the rows it hides.
-        model.googleChatDirectMentionsBinding().set(false);
+        model.settingsModel().googleChatDirectMentionsBinding().set(false);
         AppModelFixture::settle();
         QCOMPARE(row(*pane, gamma.name), gammaRow);
         QTest::keyClicks(
@@ -673,19 +673,19 @@ private slots:
 
         slider->setValue(700);
         AppModelFixture::settle();
-        QCOMPARE(model.settings().googleChat.backfillLookbackSeconds, 604800.0);
+        QCOMPARE(model.settingsModel().settings().googleChat.backfillLookbackSeconds, 604800.0);
         QCOMPARE(text(*pane, QStringLiteral("googleChatBackfillDays")), QStringLiteral("7 days"));
 
         slider->triggerAction(QAbstractSlider::SliderToMinimum);
         AppModelFixture::settle();
-        QCOMPARE(model.settings().googleChat.backfillLookbackSeconds, 86400.0);
+        QCOMPARE(model.settingsModel().settings().googleChat.backfillLookbackSeconds, 86400.0);
         QCOMPARE(text(*pane, QStringLiteral("googleChatBackfillDays")), QStringLiteral("1 days"));
 
         // A move between two marks lands on the nearer one.
         slider->setValue(440);
         AppModelFixture::settle();
         QCOMPARE(slider->value(), 400);
-        QCOMPARE(model.settings().googleChat.backfillLookbackSeconds, 4 * 86400.0);
+        QCOMPARE(model.settingsModel().settings().googleChat.backfillLookbackSeconds, 4 * 86400.0);
     }
 };
 

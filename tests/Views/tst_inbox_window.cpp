@@ -50,8 +50,8 @@ struct WindowUnderTest {
         AppModel* model = fixture.model.get();
         InboxWindowActions actions;
         actions.openPreferencesWindow = [this, model] {
-            calls.append(
-                QStringLiteral("openPreferencesWindow:") + rawValue(model->selectedPreferencesTab()));
+            calls.append(QStringLiteral("openPreferencesWindow:")
+                + rawValue(model->settingsModel().selectedPreferencesTab()));
         };
         actions.dismiss = [this] { calls.append(QStringLiteral("dismiss")); };
         actions.quit = [this] { calls.append(QStringLiteral("quit")); };
@@ -117,7 +117,7 @@ private slots:
             QStringLiteral("0 repos \u00B7 0 Slack \u00B7 0 Chat"));
 
         // The settings open on the sources tab and the popup closes.
-        fixture.model->setSelectedPreferencesTab(PreferencesTab::alerts);
+        fixture.model->settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
         QTest::mouseClick(
             empty->findChild<QPushButton*>(QStringLiteral("connectSourcesButton")), Qt::LeftButton);
         QCOMPARE(ui.calls, (QStringList{"openPreferencesWindow:sources", "dismiss"}));
@@ -330,13 +330,13 @@ private slots:
     {
         AppModelFixture fixture;
         fixture.make();
-        fixture.model->setSelectedPreferencesTab(PreferencesTab::diagnostics);
+        fixture.model->settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);
         WindowUnderTest ui(fixture);
 
         auto* settings = ui.find<QAbstractButton>(QStringLiteral("settingsButton"));
         QCOMPARE(settings->toolTip(), QStringLiteral("Settings"));
         QTest::mouseClick(settings, Qt::LeftButton);
-        QCOMPARE(fixture.model->selectedPreferencesTab(), PreferencesTab::sources);
+        QCOMPARE(fixture.model->settingsModel().selectedPreferencesTab(), PreferencesTab::sources);
         QCOMPARE(ui.calls, (QStringList{"openPreferencesWindow:sources", "dismiss"}));
 
         QTest::mouseClick(ui.find<QAbstractButton>(QStringLiteral("quitButton")), Qt::LeftButton);

@@ -181,17 +181,17 @@ void PreferencesWindowTests::choosingATabWritesTheModel()
     PreferencesWindow window(model, nullptr, noActions());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QSignalSpy changes(&model, &AppModel::selectedPreferencesTabChanged);
+    QSignalSpy changes(&model.settingsModel(), &SettingsModel::selectedPreferencesTabChanged);
 
     QTabWidget* tabs = window.view()->tabs();
     tabs->setCurrentIndex(index);
-    QCOMPARE(model.selectedPreferencesTab(), tab);
+    QCOMPARE(model.settingsModel().selectedPreferencesTab(), tab);
     QCOMPARE(changes.count(), 1);
     QVERIFY(window.view()->tabContent(tab)->isVisible());
 
     // Choosing the tab that is already shown announces nothing.
     tabs->setCurrentIndex(index);
-    model.setSelectedPreferencesTab(tab);
+    model.settingsModel().setSelectedPreferencesTab(tab);
     QCOMPARE(changes.count(), 1);
 }
 
@@ -203,27 +203,27 @@ void PreferencesWindowTests::modelChangeShowsTheTab()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    model.setSelectedPreferencesTab(PreferencesTab::releaseNotes);
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::releaseNotes);
     QCOMPARE(window.view()->tabs()->currentIndex(), 2);
     QCOMPARE(window.view()->visibleTab(), PreferencesTab::releaseNotes);
     QVERIFY(window.view()->tabContent(PreferencesTab::releaseNotes)->isVisible());
-    model.setSelectedPreferencesTab(PreferencesTab::alerts);
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
     QCOMPARE(
         window.view()->tabs()->tabText(window.view()->tabs()->currentIndex()), QStringLiteral("General"));
-    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::alerts);
+    QCOMPARE(model.settingsModel().selectedPreferencesTab(), PreferencesTab::alerts);
 }
 
 void PreferencesWindowTests::opensOnTheTabChosenBeforehand()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::sources);
-    model.setSelectedPreferencesTab(PreferencesTab::diagnostics);
+    QCOMPARE(model.settingsModel().selectedPreferencesTab(), PreferencesTab::sources);
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);
     PreferencesWindow window(model, nullptr, noActions());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.view()->visibleTab(), PreferencesTab::diagnostics);
-    QCOMPARE(model.selectedPreferencesTab(), PreferencesTab::diagnostics);
+    QCOMPARE(model.settingsModel().selectedPreferencesTab(), PreferencesTab::diagnostics);
 }
 
 void PreferencesWindowTests::sidebarSubtitleRule_data()
@@ -270,7 +270,7 @@ void PreferencesWindowTests::sidebarCountsWhatIsMonitored()
     QCOMPARE(subtitles(sources), (QStringList{"2 monitored", "2 monitored", "Not connected"}));
 
     // A change in the model redraws the lines once the event loop turns.
-    model.setSlackChannel(settings.slack.channels.at(1).channel, true);
+    model.settingsModel().setSlackChannel(settings.slack.channels.at(1).channel, true);
     QTRY_COMPARE(sources.row(NotificationSource::slack)->subtitle(), QStringLiteral("3 monitored"));
 }
 
@@ -335,7 +335,7 @@ void PreferencesWindowTests::releaseNotesFallBackToTheEmptyState()
     // The test program ships no notes beside it: the window still opens, on the empty state.
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    model.setSelectedPreferencesTab(PreferencesTab::releaseNotes);
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::releaseNotes);
     PreferencesWindow window(model, nullptr, noActions());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -148,7 +148,7 @@ void RepositoryListModelTests::changesArriveInPlace()
     const QPersistentModelIndex beta = indexOf(rows, QStringLiteral("org/beta"));
 
     // One repository's globs: that row alone changes.
-    model.updateRepositoryBranchGlobs(QStringLiteral("org/beta"), QStringLiteral("dev"));
+    model.settingsModel().updateRepositoryBranchGlobs(QStringLiteral("org/beta"), QStringLiteral("dev"));
     AppModelFixture::settle();
     QCOMPARE(changed.size(), 1);
     QCOMPARE(changed.first().at(0).toModelIndex(), QModelIndex(beta));
@@ -158,7 +158,7 @@ void RepositoryListModelTests::changesArriveInPlace()
     // Alpha monitored: it moves ahead of beta and its check state changes; the rows it passes keep
     // their indexes.
     changed.clear();
-    model.setRepository(repository("org/alpha"), true);
+    model.settingsModel().setRepository(repository("org/alpha"), true);
     AppModelFixture::settle();
     QCOMPARE(idsOf(rows), (Names{"org/alpha", "org/beta", "org/gamma"}));
     QCOMPARE(moved.size(), 1);
@@ -169,7 +169,7 @@ void RepositoryListModelTests::changesArriveInPlace()
     QCOMPARE(beta.data().toString(), QStringLiteral("org/beta"));
 
     // A repository seen for the first time comes in as one new row.
-    model.setRepository(repository("acme/delta"), false);
+    model.settingsModel().setRepository(repository("acme/delta"), false);
     AppModelFixture::settle();
     QCOMPARE(idsOf(rows), (Names{"org/alpha", "org/beta", "acme/delta", "org/gamma"}));
     QCOMPARE(inserted.size(), 1);
@@ -247,7 +247,7 @@ void RepositoryListModelTests::search()
     filter.setSearchText(searchText);
     QCOMPARE(idsOf(filter), listed);
     // Changes of the model go through the search too.
-    model.setRepository(repository("org/betamax"), false);
+    model.settingsModel().setRepository(repository("org/betamax"), false);
     AppModelFixture::settle();
     const bool takesNew
         = searchText.trimmed().isEmpty() || QStringLiteral("org/betamax").contains(searchText.toLower());
@@ -374,7 +374,7 @@ void RepositoryListModelTests::aRowsWidgetOutlivesASearchThatHidesIt()
     QCOMPARE(field->text(), QStringLiteral("dev"));
 
     // Unmonitored from elsewhere, the row goes back to a painted line.
-    model.setRepository(repository("org/app"), false);
+    model.settingsModel().setRepository(repository("org/app"), false);
     AppModelFixture::settle();
     QTRY_VERIFY(!list.detailRow(QStringLiteral("org/app")));
     QCOMPARE(list.listedIDs(), (Names{"org/app", "org/web"}));
@@ -414,7 +414,7 @@ void RepositoryListModelTests::paintedRowsTickAndOpen()
     QTest::mouseClick(viewport, Qt::LeftButton, {}, app.topLeft() + QPoint(20, 40));
     AppModelFixture::settle();
     QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(true));
-    model.setRepository(repository("org/app"), false);
+    model.settingsModel().setRepository(repository("org/app"), false);
     AppModelFixture::settle();
 
     // The keyboard ticks the current row.
@@ -423,7 +423,7 @@ void RepositoryListModelTests::paintedRowsTickAndOpen()
     QTest::keyClick(&list, Qt::Key_Space);
     AppModelFixture::settle();
     QCOMPARE(storedMonitoring(fixture, QStringLiteral("org/app")), std::optional<bool>(true));
-    model.setRepository(repository("org/app"), false);
+    model.settingsModel().setRepository(repository("org/app"), false);
     AppModelFixture::settle();
 
     // The open button opens the repository's page and ticks nothing.

@@ -438,7 +438,7 @@ void SettingsControlsTests::accessibleToggleSaves()
     AppModelFixture::settle();
 
     QCOMPARE(storedValue(window.stored(), setting), expected);
-    QCOMPARE(storedValue(window.model->settings(), setting), expected);
+    QCOMPARE(storedValue(window.model->settingsModel().settings(), setting), expected);
 }
 
 void SettingsControlsTests::modelChangesShowWithoutWritingBack()
@@ -449,14 +449,14 @@ void SettingsControlsTests::modelChangesShowWithoutWritingBack()
 
     // Showing the stored switches writes nothing: following new spaces is on, and showing it so
     // does not monitor again the space the user left unmonitored.
-    QVERIFY(model.settings().googleChat.autoMonitorNewSpaces);
+    QVERIFY(model.settingsModel().settings().googleChat.autoMonitorNewSpaces);
     QCOMPARE(storedValue(window.stored(), QStringLiteral("space|spaces/A|monitored")), QVariant(false));
-    QCOMPARE(window.stored(), model.settings());
+    QCOMPARE(window.stored(), model.settingsModel().settings());
 
     // Mirroring from elsewhere monitors the space too; the row shows both and asks for nothing.
-    model.setGoogleChatSpaceMirrored(spaceA, true);
+    model.settingsModel().setGoogleChatSpaceMirrored(spaceA, true);
     AppModelFixture::settle();
-    UserSettings expected = model.settings();
+    UserSettings expected = model.settingsModel().settings();
     auto* monitor = qobject_cast<QCheckBox*>(
         window.find(QStringLiteral("space:spaces/A"), QStringLiteral("googleChatSpaceMonitorSwitch")));
     auto* mirror = qobject_cast<QCheckBox*>(
@@ -476,13 +476,13 @@ void SettingsControlsTests::modelChangesShowWithoutWritingBack()
     model.updateRepositoryEnvironmentNames(QStringLiteral("org/app"), {});
     AppModelFixture::settle();
     QVERIFY(staging->isChecked());
-    expected = model.settings();
+    expected = model.settingsModel().settings();
     QCOMPARE(window.stored().repositories.first().environmentGlobs, QList<QString>{});
     QCOMPARE(window.stored(), expected);
 
     // A reset brings every switch back to its default, and nothing the window shows is written.
-    model.slackDirectMentionsBinding().set(false);
-    model.binding(&FilterSettings::mentionEnabled).set(false);
+    model.settingsModel().slackDirectMentionsBinding().set(false);
+    model.settingsModel().binding(&FilterSettings::mentionEnabled).set(false);
     AppModelFixture::settle();
     QVERIFY(!qobject_cast<QCheckBox*>(window.find(QString(), QStringLiteral("githubFilterMention")))
                  ->isChecked());
@@ -492,7 +492,7 @@ void SettingsControlsTests::modelChangesShowWithoutWritingBack()
         qobject_cast<QCheckBox*>(window.find(QString(), QStringLiteral("githubFilterMention")))->isChecked());
     QVERIFY(qobject_cast<QCheckBox*>(window.find(QString(), QStringLiteral("slackDirectMentionsCheckbox")))
                 ->isChecked());
-    QCOMPARE(model.settings(), window.stored());
+    QCOMPARE(model.settingsModel().settings(), window.stored());
 }
 
 void SettingsControlsTests::wheelOverAnUnfocusedControlScrollsThePage_data()

@@ -123,7 +123,7 @@ private slots:
         for (const auto& [tab, name] : QList<std::pair<PreferencesTab, QString>>{
                  {PreferencesTab::alerts, "general"}, {PreferencesTab::releaseNotes, "release-notes"},
                  {PreferencesTab::diagnostics, "diagnostics"}}) {
-            model.setSelectedPreferencesTab(tab);
+            model.settingsModel().setSelectedPreferencesTab(tab);
             QVERIFY(save(window, name));
         }
     }

@@ -189,14 +189,14 @@ private slots:
         QCOMPARE(text(view.pane, QStringLiteral("slackLookbackDays")), QStringLiteral("2 days"));
         QVERIFY(slider->value() > slider->minimum() + 1 * slider->singleStep());
         QVERIFY(slider->value() < slider->minimum() + 2 * slider->singleStep());
-        QCOMPARE(model.settings().slack.backfillLookbackSeconds, 216000.0);
+        QCOMPARE(model.settingsModel().settings().slack.backfillLookbackSeconds, 216000.0);
 
         QTest::keyClick(slider, Qt::Key_End);
         view.settle();
-        QCOMPARE(model.settings().slack.backfillLookbackSeconds, 604800.0);
+        QCOMPARE(model.settingsModel().settings().slack.backfillLookbackSeconds, 604800.0);
         QCOMPARE(text(view.pane, QStringLiteral("slackLookbackDays")), QStringLiteral("7 days"));
         QCOMPARE(slider->value(), slider->maximum());
-        QCOMPARE(fixture.make().settings().slack.backfillLookbackSeconds, 604800.0);
+        QCOMPARE(fixture.make().settingsModel().settings().slack.backfillLookbackSeconds, 604800.0);
     }
 
     void lookbackSliderSteps_data()
@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(text(view.pane, QStringLiteral("slackLookbackDays")), QStringLiteral("3 days"));
         QTest::keyClick(slider, Qt::Key(key));
         view.settle();
-        QCOMPARE(model.settings().slack.backfillLookbackSeconds, expected);
+        QCOMPARE(model.settingsModel().settings().slack.backfillLookbackSeconds, expected);
     }
 
     void channelRowsAreKeptByIDAndKeepFocus()
@@ -256,7 +256,7 @@ private slots:
 
         // A change elsewhere in the settings touches no row.
         SlackChannelRow* alphaRow = rowAt(view.pane, 1);
-        model.slackDirectMentionsBinding().set(false);
+        model.settingsModel().slackDirectMentionsBinding().set(false);
         view.settle();
         QCOMPARE(rowAt(view.pane, 1), alphaRow);
         QVERIFY(gammaSwitch->hasFocus());
@@ -296,7 +296,7 @@ private slots:
         search->setText(QStringLiteral("   "));
         QCOMPARE(rowNames(view.pane).size(), 4);
         // The filter is view state: it never reaches the settings.
-        QCOMPARE(model.settings().slack.channels.size(), 4);
+        QCOMPARE(model.settingsModel().settings().slack.channels.size(), 4);
     }
 
     void rowSwitchAndModePicker()
@@ -317,7 +317,7 @@ private slots:
         // Monitoring it again brings back the mode it kept.
         child<QCheckBox>(*row, QStringLiteral("slackChannelMonitorSwitch"))->click();
         view.settle();
-        QVERIFY(model.settings().slack.channels.first().isMonitored);
+        QVERIFY(model.settingsModel().settings().slack.channels.first().isMonitored);
         QVERIFY(shown(*row, QStringLiteral("slackChannelModePicker")));
         auto* team = child<QToolButton>(*row, QStringLiteral("slackChannelMode_customerQuestions"));
         auto* customer = child<QToolButton>(*row, QStringLiteral("slackChannelMode_customerChannel"));
@@ -329,7 +329,7 @@ private slots:
 
         customer->click();
         view.settle();
-        QCOMPARE(model.settings().slack.channels.first().mode, SlackChannelMode::customerChannel);
+        QCOMPARE(model.settingsModel().settings().slack.channels.first().mode, SlackChannelMode::customerChannel);
         QVERIFY(customer->isChecked());
         QCOMPARE(child<QWidget>(*row, QStringLiteral("slackChannelModePicker"))->toolTip(),
             behaviorDescription(SlackChannelMode::customerChannel));
@@ -375,13 +375,13 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("#team room "));
         view.settle();
         // Nothing is applied while the name is being typed, and the typing stays as it is.
-        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("customer-questions"));
+        QCOMPARE(model.settingsModel().settings().slack.teamChannelName, QStringLiteral("customer-questions"));
         QCOMPARE(field->text(), QStringLiteral("#team room "));
 
         // Leaving the field stores the name trimmed and shows what was stored.
         child<QLineEdit>(view.pane, QStringLiteral("slackChannelSearchField"))->setFocus();
         view.settle();
-        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("team room"));
+        QCOMPARE(model.settingsModel().settings().slack.teamChannelName, QStringLiteral("team room"));
         QCOMPARE(field->text(), QStringLiteral("team room"));
         QCOMPARE(text(view.pane, QStringLiteral("slackTeamChannelCaption")),
             QStringLiteral(
@@ -389,7 +389,7 @@ private slots:
                 "the item once someone else replies."));
 
         // A change from elsewhere shows in a field nobody is typing in.
-        model.slackTeamChannelNameBinding().set(QString());
+        model.settingsModel().slackTeamChannelNameBinding().set(QString());
         view.settle();
         QCOMPARE(field->text(), QString());
         QCOMPARE(text(view.pane, QStringLiteral("slackTeamChannelCaption")),
@@ -403,7 +403,7 @@ private slots:
         clientID->selectAll();
         QTest::keyClicks(clientID, QStringLiteral(" abc "));
         view.settle();
-        QCOMPARE(model.settings().slack.auth.clientID, QStringLiteral(" abc "));
+        QCOMPARE(model.settingsModel().settings().slack.auth.clientID, QStringLiteral(" abc "));
         QCOMPARE(clientID->text(), QStringLiteral(" abc "));
     }
 
@@ -436,7 +436,7 @@ private slots:
 
         const auto monitored = [&model] {
             QStringList names;
-            for (const SlackChannelSelection& selection : model.settings().slack.channels) {
+            for (const SlackChannelSelection& selection : model.settingsModel().settings().slack.channels) {
                 if (selection.isMonitored) {
                     names.append(selection.channel.name + QLatin1Char(':') + rawValue(selection.mode));
                 }
@@ -450,7 +450,7 @@ private slots:
             QVERIFY2(monitored().isEmpty(),
                 qPrintable(field->text() + QStringLiteral(": ") + monitored().join(',')));
         }
-        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("customer-questions"));
+        QCOMPARE(model.settingsModel().settings().slack.teamChannelName, QStringLiteral("customer-questions"));
 
         if (ending == QStringLiteral("Return")) {
             QTest::keyClick(field, Qt::Key_Return);
@@ -460,10 +460,10 @@ private slots:
             view.pane.hide();
         }
         view.settle();
-        QCOMPARE(model.settings().slack.teamChannelName, QStringLiteral("general-help"));
+        QCOMPARE(model.settingsModel().settings().slack.teamChannelName, QStringLiteral("general-help"));
         QCOMPARE(monitored(), QStringList{QStringLiteral("general-help:customerQuestions")});
         const UserSettings saved = UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
-        QCOMPARE(saved.slack.channels, model.settings().slack.channels);
+        QCOMPARE(saved.slack.channels, model.settingsModel().settings().slack.channels);
     }
 
     void signInButtonStates()
@@ -482,7 +482,7 @@ private slots:
         clientID->selectAll();
         QTest::keyClick(clientID, Qt::Key_Delete);
         view.settle();
-        QCOMPARE(model.settings().slack.auth.clientID, QString());
+        QCOMPARE(model.settingsModel().settings().slack.auth.clientID, QString());
         QVERIFY(!connectButton->isEnabled());
         QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
         QTest::keyClicks(clientID, bundled);
