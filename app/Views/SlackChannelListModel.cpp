@@ -97,7 +97,8 @@ void SlackChannelListModel::showSaved(int row)
 {
     // The model may have taken the edit, changed it or refused it: the row shows what it saved.
     Item saved = itemAt(row);
-    saved.selection = SlackPaneRules::selection(saved.channel, m_model->settingsModel().settings().slack.channels);
+    saved.selection
+        = SlackPaneRules::selection(saved.channel, m_model->settingsModel().settings().slack.channels);
     if (!replaceItem(row, saved)) {
         // Nothing was stored: a view that shows the edit already shows the stored state again.
         const QModelIndex unchanged = index(row, 0);

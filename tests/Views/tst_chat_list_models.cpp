@@ -435,7 +435,8 @@ private slots:
         // Hidden, they wait; shown again, they catch up in one go.
         slack.hide();
         googleChat.hide();
-        model.settingsModel().setSlackChannel(slackChannel(QStringLiteral("C2"), QStringLiteral("new")), true);
+        model.settingsModel().setSlackChannel(
+            slackChannel(QStringLiteral("C2"), QStringLiteral("new")), true);
         model.settingsModel().setGoogleChatSpace(room, true);
         AppModelFixture::settle();
         QCOMPARE(column(*slack.channelList()), QStringList{"#ops"});

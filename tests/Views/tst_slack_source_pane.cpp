@@ -329,7 +329,8 @@ private slots:
 
         customer->click();
         view.settle();
-        QCOMPARE(model.settingsModel().settings().slack.channels.first().mode, SlackChannelMode::customerChannel);
+        QCOMPARE(
+            model.settingsModel().settings().slack.channels.first().mode, SlackChannelMode::customerChannel);
         QVERIFY(customer->isChecked());
         QCOMPARE(child<QWidget>(*row, QStringLiteral("slackChannelModePicker"))->toolTip(),
             behaviorDescription(SlackChannelMode::customerChannel));
@@ -375,7 +376,8 @@ private slots:
         QTest::keyClicks(field, QStringLiteral("#team room "));
         view.settle();
         // Nothing is applied while the name is being typed, and the typing stays as it is.
-        QCOMPARE(model.settingsModel().settings().slack.teamChannelName, QStringLiteral("customer-questions"));
+        QCOMPARE(
+            model.settingsModel().settings().slack.teamChannelName, QStringLiteral("customer-questions"));
         QCOMPARE(field->text(), QStringLiteral("#team room "));
 
         // Leaving the field stores the name trimmed and shows what was stored.
@@ -450,7 +452,8 @@ private slots:
             QVERIFY2(monitored().isEmpty(),
                 qPrintable(field->text() + QStringLiteral(": ") + monitored().join(',')));
         }
-        QCOMPARE(model.settingsModel().settings().slack.teamChannelName, QStringLiteral("customer-questions"));
+        QCOMPARE(
+            model.settingsModel().settings().slack.teamChannelName, QStringLiteral("customer-questions"));
 
         if (ending == QStringLiteral("Return")) {
             QTest::keyClick(field, Qt::Key_Return);
