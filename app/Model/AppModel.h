@@ -6,9 +6,11 @@
 #include "Model/AppModelServices.h"
 #include "Model/ChatSourceHost.h"
 #include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
 #include "Model/PollErrors.h"
+#include "Model/PollScheduler.h"
 #include "Model/PreferencesTab.h"
 #include "Model/ReleaseNotesUpdateTracker.h"
 #include "Model/SettingBinding.h"
@@ -26,7 +28,6 @@
 #include "Notifications/NotificationReconciler.h"
 #include "Platform/NotificationPresenting.h"
 #include "Platform/WebAuthenticationPrompt.h"
-#include "Support/AdaptivePollCadence.h"
 #include "Support/UserSettings.h"
 #include "Support/UserSettingsStore.h"
 
@@ -113,16 +114,12 @@ private:
 //
 // Every property announces a change only when its value changes. Owners call `shutdown()` and
 // await it before destroying the model, so that no task of it is left suspended.
-class AppModel : public QObject, private ChatSourceHost {
+class AppModel : public QObject, private ChatSourceHost, private InboxStateHost, private PollSchedulerHost {
     Q_OBJECT
     Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
-    Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
             availableRepositoriesChanged)
-    Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
-    Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
-    Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
     Q_PROPERTY(QList<GitHubEnvironmentRow> environmentRows READ environmentRows NOTIFY environmentRowsChanged)
     Q_PROPERTY(EnvironmentNamesByRepository environmentNamesByRepositoryID READ environmentNamesByRepositoryID
             NOTIFY environmentNamesByRepositoryIDChanged)
@@ -136,10 +133,6 @@ class AppModel : public QObject, private ChatSourceHost {
     Q_PROPERTY(
         bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
     Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
-    Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
-            startupRecoveryMessageChanged)
     Q_PROPERTY(PreferencesTab selectedPreferencesTab READ selectedPreferencesTab WRITE
             setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
     Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
@@ -168,11 +161,7 @@ public:
 
     const UserSettings& settings() const { return m_settings; }
     const std::optional<GitHubAccount>& account() const { return m_account; }
-    const QList<NotificationItem>& items() const { return m_items; }
     const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
-    const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
-    const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
-    const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
     const QList<GitHubEnvironmentRow>& environmentRows() const { return m_environmentRows; }
     const EnvironmentNamesByRepository& environmentNamesByRepositoryID() const
     {
@@ -188,9 +177,6 @@ public:
     bool isRefreshing() const { return m_isRefreshing; }
     bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
     bool isLoggingIn() const { return m_isLoggingIn; }
-    const QString& statusMessage() const { return m_statusMessage; }
-    const std::optional<QString>& lastError() const { return m_lastError; }
-    const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
     PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
     const QString& notificationAuthorizationStatus() const { return m_notificationAuthorizationStatus; }
@@ -207,9 +193,13 @@ public:
     const SlackSource& slack() const { return *m_slack; }
     GoogleChatSource& googleChat() { return *m_googleChat; }
     const GoogleChatSource& googleChat() const { return *m_googleChat; }
+    // The inbox with its status and error lines, and the loops that keep it polled.
+    InboxState& inbox() { return *m_inbox; }
+    const InboxState& inbox() const { return *m_inbox; }
+    PollScheduler& polls() { return *m_polls; }
+    const PollScheduler& polls() const { return *m_polls; }
 
     // Derived state, computed on each read.
-    int unreadCount() const;
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
     bool hasGitHubToken() const;
@@ -228,12 +218,6 @@ public:
     // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
     QCoro::Task<> loadRepositories();
 
-    // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
-    // the action itself replaces.
-    void markRead(NotificationItem item);
-    void markAllRead();
-    void dismiss(NotificationItem item);
-
     // Re-times or flushes a source's waiting notifications after its delivery preference was
     // changed and saved.
     void notificationPreferenceDidChange(NotificationSource source);
@@ -248,8 +232,6 @@ public:
 
     // The text shown for a failed piece of GitHub work.
     QString gitHubErrorDescription(const std::exception& error) const;
-    // The seconds the source's loop waits before its next poll.
-    double pollingDelay(NotificationSource source);
 
     // ---- Environments and the GitHub sign-in --------------------------------------------------
     // (the environment matrix and signing in to GitHub)
@@ -339,11 +321,7 @@ signals:
 signals:
     void settingsChanged();
     void accountChanged();
-    void itemsChanged();
     void availableRepositoriesChanged();
-    void rateLimitSnapshotChanged();
-    void apiCallCountersChanged();
-    void recentAPICallsChanged();
     void environmentRowsChanged();
     void environmentNamesByRepositoryIDChanged();
     void loadingEnvironmentRepositoryIDsChanged();
@@ -352,9 +330,6 @@ signals:
     void isRefreshingChanged();
     void isRefreshingEnvironmentsChanged();
     void isLoggingInChanged();
-    void statusMessageChanged();
-    void lastErrorChanged();
-    void startupRecoveryMessageChanged();
     void selectedPreferencesTabChanged();
     void deviceAuthorizationChanged();
     void notificationAuthorizationStatusChanged();
@@ -391,26 +366,11 @@ private:
         // Signed out, nothing is read, and nothing is unreadable either.
         publishUnreadableRepositories();
     }
-    void setItems(QList<NotificationItem> value)
-    {
-        assign(m_items, std::move(value), &AppModel::itemsChanged);
-    }
     void setAvailableRepositories(QList<GitHubRepository> value)
     {
         assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged);
     }
-    void setRateLimitSnapshot(RateLimitSnapshot value)
-    {
-        assign(m_rateLimitSnapshot, std::move(value), &AppModel::rateLimitSnapshotChanged);
-    }
-    void setApiCallCounters(QList<APICallCounter> value)
-    {
-        assign(m_apiCallCounters, std::move(value), &AppModel::apiCallCountersChanged);
-    }
-    void setRecentAPICalls(QList<APICallLogEntry> value)
-    {
-        assign(m_recentAPICalls, std::move(value), &AppModel::recentAPICallsChanged);
-    }
+    void setRateLimitSnapshot(RateLimitSnapshot value) { m_inbox->setRateLimitSnapshot(std::move(value)); }
     void setEnvironmentRows(QList<GitHubEnvironmentRow> value)
     {
         assign(m_environmentRows, std::move(value), &AppModel::environmentRowsChanged);
@@ -446,23 +406,8 @@ private:
     {
         assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged);
     }
-    void setStatusMessage(QString value)
-    {
-        assign(m_statusMessage, std::move(value), &AppModel::statusMessageChanged);
-    }
-    // Clearing the line leaves in it what a poll still stands on: an action's success says
-    // nothing about a source that keeps failing.
-    void setLastError(std::optional<QString> value)
-    {
-        if (!value) {
-            value = m_pollErrors.latest();
-        }
-        assign(m_lastError, std::move(value), &AppModel::lastErrorChanged);
-    }
-    void setStartupRecoveryMessage(std::optional<QString> value)
-    {
-        assign(m_startupRecoveryMessage, std::move(value), &AppModel::startupRecoveryMessageChanged);
-    }
+    void setStatusMessage(QString value) { m_inbox->setStatusMessage(std::move(value)); }
+    void setLastError(std::optional<QString> value) { m_inbox->setLastError(std::move(value)); }
     void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
     {
         assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
@@ -502,14 +447,13 @@ private:
     QList<LabeledTokenStore> authenticationStores() const;
     QList<LabeledTokenStore> gitHubAuthenticationStores() const;
     void clearAppUserDefaults();
-    void cancelPollingLoops();
     void clearModelState();
 
     // Construction and cached state.
     static std::unique_ptr<SQLiteNotificationStore> openStore(
         const AppModelServices& services, std::optional<QString>& fallbackMessage);
-    void loadCachedState(bool updatePreviousUnreadIDs);
-    void loadAPICallDiagnostics();
+    void loadCachedState(bool updatePreviousUnreadIDs) { m_inbox->loadCachedState(updatePreviousUnreadIDs); }
+    void loadAPICallDiagnostics() { m_inbox->loadAPICallDiagnostics(); }
     void mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows);
     void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
     void syncLaunchAtLoginWithPreference(bool reportErrors);
@@ -529,51 +473,46 @@ private:
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
     QCoro::Task<> sendStartupNotification();
-    QCoro::Task<> runGitHubLoop(std::stop_token stop);
-    QCoro::Task<> runSlackLoop(std::stop_token stop);
-    QCoro::Task<> runGoogleChatLoop(std::stop_token stop);
-    QCoro::Task<> runEnvironmentLoop(std::stop_token stop);
-    // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
-    QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
-    // Cancels the loop in `handle`, if any, and starts `body` in its place.
-    void restartLoop(std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body);
-    void startGitHubPollingLoop();
-    void startSlackPollingLoop();
-    void startGoogleChatPollingLoop();
-    void startEnvironmentPollingLoop();
 
-    // Cadence and cost learning.
-    int recentRateLimitCount(NotificationSource source);
+    // What the GitHub work reaches of the inbox and the loops, until it reaches them itself.
     QList<GitHubNotificationPollScope> gitHubScopesDue(
-        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
-    void recordPollCost(NotificationSource source, qint64 previousTotal,
-        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
-    QCoro::Task<> runGuardedPoll(GuardedPoll poll);
-    // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives, as far
-    // as they can be read.
+        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force)
+    {
+        return m_polls->gitHubScopesDue(checkpoint, now, force);
+    }
     void reloadAfterFailedPoll(
-        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits);
-    // How a poll of `area` ended: with an error, which the line shows and which stands until the
-    // area ends cleanly, or cleanly, which leaves the line to what the other areas still stand on.
-    void settlePollError(PollErrorArea area, std::optional<QString> error);
-    // A signed-out source's errors no longer stand; the line follows when it showed them.
-    void forgetPollErrors(std::initializer_list<PollErrorArea> areas);
+        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits)
+    {
+        m_inbox->reloadAfterFailedPoll(sourceName, readRateLimits);
+    }
+    void settlePollError(PollErrorArea area, std::optional<QString> error)
+    {
+        m_inbox->settlePollError(area, std::move(error));
+    }
+    void forgetPollErrors(std::initializer_list<PollErrorArea> areas) { m_inbox->forgetPollErrors(areas); }
     void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
-        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
-    // The store's call total after refreshing the counters, or `previousTotal` without one.
-    qint64 refreshedCallTotal(NotificationSource source, qint64 previousTotal);
-    RateLimitSnapshot storedRateLimitSnapshotOrModel();
-    QString gitHubRateLimitAPIName() const;
-    qint64 apiCallTotal(NotificationSource source);
+        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
+    {
+        m_polls->recordGitHubScopeCost(scope, previousTotal, previousRateLimitSnapshot);
+    }
+    QString gitHubRateLimitAPIName() const { return m_polls->gitHubRateLimitAPIName(); }
+    qint64 apiCallTotal(NotificationSource source) { return m_polls->apiCallTotal(source); }
+    QCoro::Task<> runGuardedPoll(GuardedPoll poll) { return m_polls->runGuardedPoll(std::move(poll)); }
+    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
+    {
+        return m_inbox->storePollResult(std::move(classified), std::move(staleIDs));
+    }
+    void advanceCursor(const QList<NotificationItem>& classifiedItems)
+    {
+        m_inbox->advanceCursor(classifiedItems);
+    }
+    QString updatedStatus() const { return m_inbox->updatedStatus(); }
 
     // The GitHub poll.
     QCoro::Task<> pollGitHub(bool forceGitHubScopes, std::stop_token stop);
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
     QCoro::Task<> finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
-    // Stores what a poll classified and takes its stale items out of the store and off the desktop.
-    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
-    void advanceCursor(const QList<NotificationItem>& classifiedItems);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
     // scope reported before; the other scope's stand.
@@ -588,35 +527,37 @@ private:
     QString unreadableRepositoriesText() const;
     QCoro::Task<> loadRepositories(std::stop_token stop);
     void mergeRepositories(const QList<GitHubRepository>& repositories);
-    QString updatedStatus() const;
 
     // Environment work; the loops and the start-up call these.
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
 
-    // What the chat polls ask of the model, until the inbox is a part of its own.
+    // What the chat polls ask of the model; the inbox and the loops serve them.
     int resetGeneration() const override { return m_stateResetGeneration; }
     bool isCurrentWork(int noted, const std::stop_token& stop) const override
     {
         return isCurrent(noted, stop);
     }
-    QList<NotificationItem> inboxItems() const override { return m_items; }
-    QSet<QString> inboxUnreadIDs() const override { return unreadIDs(); }
-    QCoro::Task<> guardPoll(GuardedPoll poll) override { return runGuardedPoll(std::move(poll)); }
+    QList<NotificationItem> inboxItems() const override { return m_inbox->items(); }
+    QSet<QString> inboxUnreadIDs() const override { return m_inbox->unreadIDs(); }
+    QCoro::Task<> guardPoll(GuardedPoll poll) override { return m_polls->runGuardedPoll(std::move(poll)); }
     QCoro::Task<> storeChatPollResult(QList<NotificationItem> classified, QSet<QString> staleIDs) override
     {
-        return storePollResult(std::move(classified), std::move(staleIDs));
+        return m_inbox->storePollResult(std::move(classified), std::move(staleIDs));
     }
-    void advanceChatCursor(const QList<NotificationItem>& classified) override { advanceCursor(classified); }
-    void reloadAfterChatPoll() override;
+    void advanceChatCursor(const QList<NotificationItem>& classified) override
+    {
+        m_inbox->advanceCursor(classified);
+    }
+    void reloadAfterChatPoll() override { m_inbox->reloadAfterChatPoll(); }
     void reloadAfterFailedChatPoll(const char* sourceName) override
     {
-        reloadAfterFailedPoll(sourceName, [this] { return m_cacheStore->loadRateLimitSnapshot(); });
+        m_inbox->reloadAfterFailedPoll(sourceName, [this] { return m_cacheStore->loadRateLimitSnapshot(); });
     }
-    void showInboxUpdated() override { setStatusMessage(updatedStatus()); }
-    void showStatus(QString text) override { setStatusMessage(std::move(text)); }
+    void showInboxUpdated() override { m_inbox->setStatusMessage(m_inbox->updatedStatus()); }
+    void showStatus(QString text) override { m_inbox->setStatusMessage(std::move(text)); }
     void settleChatPollError(PollErrorArea area, std::optional<QString> error) override
     {
-        settlePollError(area, std::move(error));
+        m_inbox->settlePollError(area, std::move(error));
     }
     QCoro::Task<> announceNewChatItems(QSet<QString> startingUnreadIDs) override
     {
@@ -625,15 +566,33 @@ private:
     const UserSettings& sourceSettings() const override { return m_settings; }
     void publishSettings(UserSettings settings) override { setSettings(std::move(settings)); }
     void saveSettings() override { m_settingsStore.save(m_settings); }
-    void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
-    void forgetPollError(PollErrorArea area) override { forgetPollErrors({area}); }
-    void reloadAPICallDiagnostics() override { loadAPICallDiagnostics(); }
+    void showError(std::optional<QString> error) override { m_inbox->setLastError(std::move(error)); }
+    void forgetPollError(PollErrorArea area) override { m_inbox->forgetPollErrors({area}); }
+    void reloadAPICallDiagnostics() override { m_inbox->loadAPICallDiagnostics(); }
     std::stop_token lifetimeToken() const override { return m_lifetime.get_token(); }
     QCoro::Task<> track(QCoro::Task<> work) override { return tracked(std::move(work)); }
     std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) override
     {
         return startTask(std::move(body));
     }
+
+    // What the inbox asks of the model: the delivery's baseline of unread items.
+    void replaceUnreadBaseline(QSet<QString> unreadIDs) override
+    {
+        m_previousUnreadIDs = std::move(unreadIDs);
+    }
+
+    // What the loops ask of the model: the polls they run and the inbox's rate limits and counters.
+    QCoro::Task<> pollGitHubOnSchedule(std::stop_token stop) override;
+    QCoro::Task<> pollSlackOnSchedule(std::stop_token stop) override;
+    QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token stop) override;
+    QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) override;
+    RateLimitSnapshot storedRateLimitSnapshotOrModel() override
+    {
+        return m_inbox->storedRateLimitSnapshotOrModel();
+    }
+    RateLimitSnapshot shownRateLimitSnapshot() const override { return m_inbox->rateLimitSnapshot(); }
+    QList<APICallCounter> shownAPICallCounters() const override { return m_inbox->apiCallCounters(); }
 
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
     // (their steps)
@@ -700,7 +659,8 @@ private:
     QCoro::Task<> enableOrOpenNotificationSettings(std::stop_token stop);
 
     // New items and their delivery.
-    QSet<QString> unreadIDs() const;
+    QSet<QString> unreadIDs() const { return m_inbox->unreadIDs(); }
+    int unreadCount() const { return m_inbox->unreadCount(); }
     QCoro::Task<> announceNewItems(QSet<QString> startingUnreadIDs);
     QCoro::Task<> handleIntroducedItems(QList<NotificationItem> items);
     void enqueueNotificationItems(const QList<NotificationItem>& items, NotificationSource source);
@@ -721,25 +681,20 @@ private:
     DesktopActions& m_desktop;
     ReleaseNotesUpdateTracker m_releaseNotesUpdateTracker;
     LaunchAtLoginController m_launchAtLoginController;
-    const AdaptivePollCadence m_githubPollCadence{300, 21600, 0.2, 6};
-    const AdaptivePollCadence m_slackPollCadence{60, 21600, 0.05, 6};
-    const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
     UserSettingsStore m_settingsStore;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
     std::unique_ptr<GitHubAPIClient> m_client;
     std::unique_ptr<SlackSource> m_slack;
     std::unique_ptr<GoogleChatSource> m_googleChat;
+    std::unique_ptr<InboxState> m_inbox;
+    std::unique_ptr<PollScheduler> m_polls;
     const NotificationClassifier m_classifier{};
     const NotificationReconciler m_reconciler{};
 
     // Observable state.
     UserSettings m_settings;
     std::optional<GitHubAccount> m_account;
-    QList<NotificationItem> m_items;
     QList<GitHubRepository> m_availableRepositories;
-    RateLimitSnapshot m_rateLimitSnapshot;
-    QList<APICallCounter> m_apiCallCounters;
-    QList<APICallLogEntry> m_recentAPICalls;
     QList<GitHubEnvironmentRow> m_environmentRows;
     EnvironmentNamesByRepository m_environmentNamesByRepositoryID;
     QSet<QString> m_loadingEnvironmentRepositoryIDs;
@@ -750,11 +705,6 @@ private:
     bool m_isRefreshing = false;
     bool m_isRefreshingEnvironments = false;
     bool m_isLoggingIn = false;
-    QString m_statusMessage = QStringLiteral("Ready");
-    std::optional<QString> m_lastError;
-    // What each poll still stands on; `lastError` falls back to the latest of them.
-    PollErrors m_pollErrors;
-    std::optional<QString> m_startupRecoveryMessage;
     PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
     std::optional<DeviceAuthorization> m_deviceAuthorization;
     QString m_notificationAuthorizationStatus = QStringLiteral("Unknown");
@@ -767,15 +717,9 @@ private:
     // Bookkeeping of the background work.
     std::stop_source m_lifetime;
     int m_runningTasks = 0;
-    std::shared_ptr<ModelTask> m_refreshLoop;
-    std::shared_ptr<ModelTask> m_slackPollingLoop;
-    std::shared_ptr<ModelTask> m_googleChatPollingLoop;
-    std::shared_ptr<ModelTask> m_environmentPollingLoop;
     QHash<NotificationSource, std::shared_ptr<ModelTask>> m_notificationDeliveryTasks;
     QHash<NotificationSource, QSet<QString>> m_pendingNotificationItemIDs;
     QHash<NotificationSource, Timestamp> m_pendingNotificationQueuedAt;
-    QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
-    QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
     QSet<QString> m_previousUnreadIDs;
     bool m_didStart = false;
     int m_stateResetGeneration = 0;

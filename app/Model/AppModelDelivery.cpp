@@ -19,7 +19,7 @@ QCoro::Task<> AppModel::announceNewItems(QSet<QString> startingUnreadIDs)
         co_return;
     }
     QList<NotificationItem> items;
-    for (const NotificationItem& item : m_items) {
+    for (const NotificationItem& item : m_inbox->items()) {
         if (introduced.contains(item.id)) {
             items.append(item);
         }
@@ -126,7 +126,7 @@ QCoro::Task<> AppModel::deliverPendingNotifications(NotificationSource source)
     }
     // Items read, dismissed or cleared while they waited drop out.
     QList<NotificationItem> batch;
-    for (const NotificationItem& item : m_items) {
+    for (const NotificationItem& item : m_inbox->items()) {
         if (pending.contains(item.id) && item.source == source && item.isUnread && !item.isDismissed) {
             batch.append(item);
         }

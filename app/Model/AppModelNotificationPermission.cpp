@@ -97,9 +97,10 @@ QCoro::Task<> AppModel::deliverLatestItemNotification(std::stop_token stop)
     // The inbox is newest first, so the first item still shown is the one updated last. Its read
     // state does not matter and the new-item queues are left alone: this only shows that real
     // notifications, with their alert, reach the desktop.
+    const QList<NotificationItem>& items = m_inbox->items();
     const auto latest = std::find_if(
-        m_items.cbegin(), m_items.cend(), [](const NotificationItem& item) { return !item.isDismissed; });
-    if (latest == m_items.cend()) {
+        items.cbegin(), items.cend(), [](const NotificationItem& item) { return !item.isDismissed; });
+    if (latest == items.cend()) {
         setStatusMessage(QStringLiteral("No inbox item to notify"));
         setLastError(std::nullopt);
         co_return;

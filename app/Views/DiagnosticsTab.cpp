@@ -152,12 +152,14 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     scroll->setWidget(content);
 
     for (auto signal : {&AppModel::settingsChanged, &AppModel::environmentProcessingFailuresChanged,
-             &AppModel::apiCallCountersChanged, &AppModel::recentAPICallsChanged,
              &AppModel::notificationAuthorizationStatusChanged,
-             &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
-             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
-             &AppModel::unreadableRepositoriesChanged}) {
+             &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (auto signal : {&InboxState::apiCallCountersChanged, &InboxState::recentAPICallsChanged,
+             &InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::rateLimitSnapshotChanged}) {
+        connect(&m_model.inbox(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
@@ -501,18 +503,18 @@ void DiagnosticsTab::updateFromModel()
 
     updateFailures();
 
-    m_counters->setCounters(m_model.apiCallCounters());
-    m_recentCalls->setCalls(m_model.recentAPICalls());
+    m_counters->setCounters(m_model.inbox().apiCallCounters());
+    m_recentCalls->setCalls(m_model.inbox().recentAPICalls());
 
     m_notificationStatus->setText(m_model.notificationAuthorizationStatus());
     m_lastSent->setText(m_model.lastNotificationDeliveryStatus());
 
-    m_statusMessage->setText(m_model.statusMessage());
-    const std::optional<QString>& error = m_model.lastError();
+    m_statusMessage->setText(m_model.inbox().statusMessage());
+    const std::optional<QString>& error = m_model.inbox().lastError();
     m_lastError->setText(error.value_or(QString()));
     m_lastError->setVisible(error.has_value());
 
-    m_rateLimits->setBuckets(m_model.rateLimitSnapshot().buckets);
+    m_rateLimits->setBuckets(m_model.inbox().rateLimitSnapshot().buckets);
 }
 
 void DiagnosticsTab::updateFailures()

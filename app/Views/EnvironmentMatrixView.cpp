@@ -75,9 +75,10 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
 
     for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
              &AppModel::settingsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
-             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::itemsChanged}) {
+             &AppModel::lastEnvironmentRefreshStatusChanged}) {
         connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleRebuild);
     }
+    connect(&m_model.inbox(), &InboxState::itemsChanged, this, &EnvironmentMatrixView::scheduleRebuild);
     // Nothing is shown before the pane is.
     m_stale = true;
 }
@@ -268,7 +269,7 @@ QWidget* EnvironmentMatrixView::buildMatrix(
     column->addSpacing(6);
 
     const QHash<QString, NotificationItem> approvals
-        = EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.items());
+        = EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.inbox().items());
     for (const GitHubEnvironmentRow& row : rows) {
         auto* rowWidget = new QWidget(content);
         rowWidget->setObjectName(QStringLiteral("environmentRepositoryRow"));

@@ -139,10 +139,10 @@ void GitHubSourcePane::build()
     for (auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged, &AppModel::isLoggingInChanged,
              &AppModel::deviceAuthorizationChanged, &AppModel::availableRepositoriesChanged,
              &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentRowsChanged,
-             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::rateLimitSnapshotChanged,
-             &AppModel::unreadableRepositoriesChanged}) {
+             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &GitHubSourcePane::scheduleUpdate);
     }
+    connect(&m_model.inbox(), &InboxState::rateLimitSnapshotChanged, this, &GitHubSourcePane::scheduleUpdate);
     showModel();
 }
 
@@ -412,7 +412,7 @@ void GitHubSourcePane::updateFilters()
 void GitHubSourcePane::updateAdvanced()
 {
     const QList<RateLimitBucket> buckets
-        = GitHubSourceRules::githubRateLimitBuckets(m_model.rateLimitSnapshot());
+        = GitHubSourceRules::githubRateLimitBuckets(m_model.inbox().rateLimitSnapshot());
     if (!m_bucketsShown || buckets != m_shownBuckets) {
         m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;

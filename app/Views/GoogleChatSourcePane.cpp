@@ -68,9 +68,10 @@ GoogleChatSourcePane::GoogleChatSourcePane(
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
 
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::statusMessageChanged,
-             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
-        connect(&m_model, signal, this, &GoogleChatSourcePane::scheduleRefresh);
+    connect(&m_model, &AppModel::settingsChanged, this, &GoogleChatSourcePane::scheduleRefresh);
+    for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::rateLimitSnapshotChanged}) {
+        connect(&m_model.inbox(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::availableGoogleChatSpacesChanged,
@@ -411,7 +412,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         Rules::isConnectButtonEnabled(isLoggingIn, m_model.settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
 
-    switch (Rules::signInPhase(isLoggingIn, m_model.statusMessage(), m_model.lastError())) {
+    switch (Rules::signInPhase(isLoggingIn, m_model.inbox().statusMessage(), m_model.inbox().lastError())) {
     case Rules::SignInPhase::running:
         m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
         setTextColor(m_signInPhase, ViewStyle::secondary(palette()));
@@ -419,7 +420,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         m_signInPhase->show();
         break;
     case Rules::SignInPhase::failed:
-        m_signInPhase->setText(*m_model.lastError());
+        m_signInPhase->setText(*m_model.inbox().lastError());
         setTextColor(m_signInPhase, ViewStyle::red());
         setSelectable(m_signInPhase);
         m_signInPhase->show();
@@ -484,7 +485,7 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 
 void GoogleChatSourcePane::refreshRateLimits()
 {
-    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.rateLimitSnapshot()));
+    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.inbox().rateLimitSnapshot()));
 }
 
 void GoogleChatSourcePane::refreshSpaceList(bool hasToken)

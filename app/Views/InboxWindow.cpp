@@ -227,7 +227,7 @@ InboxWindow::InboxWindow(
     root->addWidget(m_panes, 1);
 
     const auto update = [this] { scheduleUpdate(); };
-    connect(&m_model, &AppModel::itemsChanged, this, [this] {
+    connect(&m_model.inbox(), &InboxState::itemsChanged, this, [this] {
         m_itemsChanged = true;
         scheduleUpdate();
     });
@@ -235,11 +235,13 @@ InboxWindow::InboxWindow(
         {&AppModel::accountChanged, &AppModel::settingsChanged, &AppModel::environmentRowsChanged,
             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentProcessingFailuresChanged,
             &AppModel::isRefreshingChanged, &AppModel::isRefreshingEnvironmentsChanged,
-            &AppModel::isLoggingInChanged, &AppModel::statusMessageChanged,
-            &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::lastErrorChanged,
-            &AppModel::startupRecoveryMessageChanged, &AppModel::rateLimitSnapshotChanged,
+            &AppModel::isLoggingInChanged, &AppModel::lastEnvironmentRefreshStatusChanged,
             &AppModel::deviceAuthorizationChanged, &AppModel::notificationsAreEnabledChanged}) {
         connect(&m_model, signal, this, update);
+    }
+    for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::startupRecoveryMessageChanged, &InboxState::rateLimitSnapshotChanged}) {
+        connect(&m_model.inbox(), signal, this, update);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isRefreshingGoogleChatChanged}) {
@@ -318,7 +320,7 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
     statusRow->addWidget(m_footerText, 2);
     m_markAllReadButton = new HeaderIconButton(QStringLiteral("markAllReadButton"),
         QStringLiteral("checkmark.circle"), QStringLiteral("Mark all read"), header);
-    connect(m_markAllReadButton, &QToolButton::clicked, this, [this] { m_model.markAllRead(); });
+    connect(m_markAllReadButton, &QToolButton::clicked, this, [this] { m_model.inbox().markAllRead(); });
     statusRow->addWidget(m_markAllReadButton);
     auto* quitButton = new HeaderIconButton(
         QStringLiteral("quitButton"), QStringLiteral("power"), QStringLiteral("Quit Tarnwhistle"), header);

@@ -229,9 +229,11 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
     m_detailStack->setCurrentWidget(m_details.value(m_selectedSource));
 
     // What the status lines read; any of it changing redraws them once.
-    for (const auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged,
-             &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
+    for (const auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged}) {
         connect(&m_model, signal, this, &SourcePreferences::scheduleRefresh);
+    }
+    for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged}) {
+        connect(&m_model.inbox(), signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoggingInGoogleChatChanged}) {

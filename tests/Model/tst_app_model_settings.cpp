@@ -49,7 +49,7 @@ void showAnError(AppModelFixture& fixture)
     fixture.desktop.hasNotificationSettings = false;
     fixture.model->openNotificationSettings();
     fixture.desktop.hasNotificationSettings = true;
-    QVERIFY(fixture.model->lastError());
+    QVERIFY(fixture.model->inbox().lastError());
 }
 
 } // namespace
@@ -234,7 +234,7 @@ void AppModelSettingsTests::unmonitoredRepositoryLeavesTheMatrix()
     QCOMPARE(model.environmentRows().first().repository, second);
     QCOMPARE(model.environmentNamesByRepositoryID(),
         (EnvironmentNamesByRepository{{second.id(), {QStringLiteral("staging")}}}));
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
     // The next launch finds the matrix as it was left.
     const std::optional<CachedEnvironmentSnapshot> saved
         = fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now());
@@ -399,12 +399,12 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     QVERIFY(!QFile::exists(entry.filePath()));
 
     model.setLaunchAtLoginEnabled(true);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Enabled launch at login"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Enabled launch at login"));
     QVERIFY(QFile::exists(entry.filePath()));
     QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Enabled: starts at login."));
 
     model.setLaunchAtLoginEnabled(false);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Disabled launch at login"));
     QVERIFY(!QFile::exists(entry.filePath()));
 
     // A file where the folder should be: no one, not even root, can make the folder.
@@ -421,9 +421,10 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     AppModel& blockedModel = *fixture.model;
 
     blockedModel.setLaunchAtLoginEnabled(true);
-    QCOMPARE(blockedModel.statusMessage(), QStringLiteral("Could not update launch at login"));
-    QVERIFY(blockedModel.lastError().has_value());
-    QVERIFY2(blockedModel.lastError()->contains(blocked), qPrintable(*blockedModel.lastError()));
+    QCOMPARE(blockedModel.inbox().statusMessage(), QStringLiteral("Could not update launch at login"));
+    QVERIFY(blockedModel.inbox().lastError().has_value());
+    QVERIFY2(
+        blockedModel.inbox().lastError()->contains(blocked), qPrintable(*blockedModel.inbox().lastError()));
     QCOMPARE(blockedModel.settings().launchAtLoginEnabled, false);
     QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, false);
     fixture.shutDown();
@@ -443,15 +444,16 @@ void AppModelSettingsTests::launchAtLoginOfACopyThatIsNotInstalled()
     AppModel& model = *fixture.model;
     QVERIFY(model.settings().launchAtLoginEnabled);
     QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QVERIFY(!QFileInfo::exists(autostart));
 
     model.setLaunchAtLoginEnabled(false);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Disabled launch at login"));
     model.setLaunchAtLoginEnabled(true);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Could not update launch at login"));
-    QVERIFY(model.lastError().has_value());
-    QVERIFY2(model.lastError()->contains(QStringLiteral("not installed")), qPrintable(*model.lastError()));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Could not update launch at login"));
+    QVERIFY(model.inbox().lastError().has_value());
+    QVERIFY2(model.inbox().lastError()->contains(QStringLiteral("not installed")),
+        qPrintable(*model.inbox().lastError()));
     QCOMPARE(model.settings().launchAtLoginEnabled, false);
     QCOMPARE(model.launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
     QVERIFY(!QFileInfo::exists(autostart));
@@ -489,8 +491,8 @@ void AppModelSettingsTests::launchAtLogin()
     QCOMPARE(model.settings().launchAtLoginEnabled, setting);
     QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, setting);
     QCOMPARE(model.launchAtLoginStatus(), statusText);
-    QCOMPARE(model.statusMessage(), message);
-    QCOMPARE(model.lastError(), refusal);
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QCOMPARE(model.inbox().lastError(), refusal);
     // Nothing else of the record moved.
     QCOMPARE(model.settings().filters.mentionEnabled, false);
 
@@ -509,20 +511,20 @@ void AppModelSettingsTests::updateChannelIsAnnouncedOnlyWhenItChanges()
 
     model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
     QCOMPARE(announced.count(), 1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
     QCOMPARE(storedSettings(fixture).softwareUpdateChannel, SoftwareUpdateChannel::bleedingEdge);
     // The setter leaves the error line alone.
-    QVERIFY(model.lastError());
+    QVERIFY(model.inbox().lastError());
 
     // The channel already chosen shows its text again and announces nothing.
     model.testSelectedSound();
     model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
     QCOMPARE(announced.count(), 1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
 
     model.softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
     QCOMPARE(announced.count(), 2);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Normal"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Update channel: Normal"));
 }
 
 void AppModelSettingsTests::soundChoiceAndTest_data()
@@ -561,8 +563,8 @@ void AppModelSettingsTests::soundChoiceAndTest()
     QCOMPARE(storedSettings(fixture).filters.notificationSound, chosen);
     model.testSelectedSound();
     QCOMPARE(fixture.alerts.played, played);
-    QCOMPARE(model.statusMessage(), message);
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QVERIFY(!model.inbox().lastError());
 }
 
 void AppModelSettingsTests::permissionRequest_data()
@@ -610,8 +612,8 @@ void AppModelSettingsTests::permissionRequest()
     AppModelFixture::settle();
 
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, 1);
-    QCOMPARE(model.statusMessage(), message);
-    QCOMPARE(model.lastError(), error);
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QCOMPARE(model.inbox().lastError(), error);
     QCOMPARE(model.notificationAuthorizationStatus(), statusText);
 }
 
@@ -675,8 +677,8 @@ void AppModelSettingsTests::testNotifications()
     QCOMPARE(fixture.notifications.tests.size(), 1);
     QCOMPARE(fixture.notifications.tests.first().seconds, inAMinute ? 60.0 : 0.0);
     QCOMPARE(fixture.notifications.tests.first().sound, NotificationSound::cuckoo);
-    QCOMPARE(model.statusMessage(), message);
-    QCOMPARE(model.lastError(), error);
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QCOMPARE(model.inbox().lastError(), error);
     QCOMPARE(model.notificationAuthorizationStatus(), statusText);
     // A test plays no alert of the model's own and is no real delivery.
     QVERIFY(fixture.alerts.played.isEmpty());
@@ -690,8 +692,8 @@ void AppModelSettingsTests::latestItemTest()
     showAnError(fixture);
     model.sendLatestItemNotification();
     AppModelFixture::settle();
-    QCOMPARE(model.statusMessage(), QStringLiteral("No inbox item to notify"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("No inbox item to notify"));
+    QVERIFY(!model.inbox().lastError());
     QVERIFY(fixture.notifications.batches.isEmpty());
 
     // The newest item goes out, read or not, alone.
@@ -712,7 +714,7 @@ void AppModelSettingsTests::latestItemTest()
     AppModelFixture::settle();
     QCOMPARE(stocked.lastNotificationDeliveryStatus(),
         QStringLiteral("Real notification blocked: not authorized"));
-    QCOMPARE(stocked.lastError(), std::optional<QString>(enableInDesktopSettings));
+    QCOMPARE(stocked.inbox().lastError(), std::optional<QString>(enableInDesktopSettings));
 }
 
 void AppModelSettingsTests::enableOrOpenSettings_data()
@@ -740,7 +742,7 @@ void AppModelSettingsTests::enableOrOpenSettings()
 
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, asks ? 1 : 0);
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, asks ? 0 : 1);
-    QCOMPARE(model.statusMessage(),
+    QCOMPARE(model.inbox().statusMessage(),
         asks ? QStringLiteral("Notifications enabled")
              : QStringLiteral("Opened your desktop's notification settings"));
 }
@@ -782,15 +784,15 @@ void AppModelSettingsTests::notificationSettingsThatCannotBeOpened()
         model.openNotificationSettings();
     }
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Could not open Notification Settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(error));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Could not open Notification Settings"));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(error));
 
     // Opening them later leaves the error line as it was.
     fixture.desktop.hasNotificationSettings = true;
     fixture.desktop.notificationSettingsStart = true;
     model.openNotificationSettings();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Opened your desktop's notification settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(error));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opened your desktop's notification settings"));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(error));
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 2);
 }
 
