@@ -87,8 +87,9 @@ void AppModelTests::initialState()
     AppModel& model = fixture.make();
     const QObject& slack = model.slack();
     const QObject& googleChat = model.googleChat();
+    const QObject& inbox = model.inbox();
     const QList<std::tuple<const QObject*, const char*, QString>> texts{
-        {&model, "statusMessage", QStringLiteral("Ready")},
+        {&inbox, "statusMessage", QStringLiteral("Ready")},
         {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
         {&slack, "lastSlackDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
         {&googleChat, "lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
