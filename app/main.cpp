@@ -273,7 +273,7 @@ int main(int argc, char* argv[])
         crashReporter.markNormalTermination();
         return 1;
     }
-    if (const std::optional<QString> error = model->lastError()) {
+    if (const std::optional<QString> error = model->inbox().lastError()) {
         qCWarning(lcApp).noquote() << *error;
     }
 

@@ -72,7 +72,7 @@ struct PolledInbox {
         fixture.make();
         answerOnOwnThread();
         awaitTask(fixture.model->refresh());
-        for (const NotificationItem& item : fixture.model->items()) {
+        for (const NotificationItem& item : fixture.model->inbox().items()) {
             if (item.source == NotificationSource::github) {
                 gitHubItems.append(item);
             }
@@ -151,7 +151,7 @@ void gitHubPollCycle(benchmark::State& state)
     }
     state.counters["cpu_without_server_ms"]
         = benchmark::Counter(withoutServer * 1e3 / static_cast<double>(state.iterations()));
-    if (model.lastError() || model.items().size() != storedItemCount) {
+    if (model.inbox().lastError() || model.inbox().items().size() != storedItemCount) {
         state.SkipWithError("the poll did not keep the inbox whole");
     }
 }

@@ -37,14 +37,6 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     , m_releaseNotesUpdateTracker(*m_services.defaults)
 {
     HTTPDataLoading& loader = required(m_services.dataLoader, "a data loader");
-    m_rateLimitSnapshot.updatedAt = m_clock.now();
-    for (const NotificationSource source : allCases<NotificationSource>()) {
-        m_estimatedPollRequestCosts.insert(source, 1);
-    }
-    for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
-        m_estimatedGitHubScopeCosts.insert(scope, 1);
-    }
-
     // The parts reach the model only through what they ask of it.
     SettingsModelHost& settingsHost = *this;
     m_settingsModel
@@ -53,17 +45,22 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
 
     std::optional<QString> fallbackMessage;
     m_cacheStore = openStore(m_services, fallbackMessage);
+    SQLiteNotificationStore& store = *m_cacheStore;
+    // The inbox and the loops reach the model only through what they ask of it.
+    m_inbox = std::make_unique<InboxState>(InboxState::Services{
+        static_cast<InboxStateHost&>(*this), m_clock, store, store, store, store, m_notifications});
+    m_polls = std::make_unique<PollScheduler>(
+        PollScheduler::Services{static_cast<PollSchedulerHost&>(*this), m_clock, store});
     if (fallbackMessage) {
-        m_lastError = fallbackMessage;
+        m_inbox->setLastError(fallbackMessage);
     }
     if (const std::optional<QString> recovery = m_crashReporter.recoveryMessage()) {
-        m_startupRecoveryMessage = recovery;
-        m_lastError = recovery;
-        m_statusMessage = QStringLiteral("Recovered from previous crash");
+        m_inbox->setStartupRecoveryMessage(recovery);
+        m_inbox->setLastError(recovery);
+        m_inbox->setStatusMessage(QStringLiteral("Recovered from previous crash"));
     }
 
     const ServiceEndpoints& endpoints = m_services.endpoints;
-    SQLiteNotificationStore& store = *m_cacheStore;
     m_client = std::make_unique<GitHubAPIClient>(
         *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb);
     ChatSourceHost& host = *this;
@@ -100,7 +97,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_delivery = std::make_unique<NotificationDelivery>(NotificationDelivery::Services{
         deliveryHost, m_clock, m_notifications, required(m_services.alerts, "an alert player"), m_desktop});
 
-    loadCachedState(true);
+    m_inbox->loadCachedState(true);
     loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
     m_settingsModel->syncLaunchAtLoginWithPreference(false);
     tracked(m_delivery->refreshNotificationAuthorizationStatus());

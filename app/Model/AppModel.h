@@ -6,9 +6,11 @@
 #include "Model/AppModelServices.h"
 #include "Model/ChatSourceHost.h"
 #include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
 #include "Model/ModelTask.h"
 #include "Model/NotificationDelivery.h"
 #include "Model/PollErrors.h"
+#include "Model/PollScheduler.h"
 #include "Model/ReleaseNotesUpdateTracker.h"
 #include "Model/SettingsModel.h"
 #include "Model/SlackSource.h"
@@ -25,7 +27,6 @@
 #include "Notifications/NotificationReconciler.h"
 #include "Platform/NotificationPresenting.h"
 #include "Platform/WebAuthenticationPrompt.h"
-#include "Support/AdaptivePollCadence.h"
 #include "Support/UserSettings.h"
 
 #include <QCoroTask>
@@ -112,15 +113,13 @@ private:
 class AppModel : public QObject,
                  private ChatSourceHost,
                  private SettingsModelHost,
-                 private NotificationDeliveryHost {
+                 private NotificationDeliveryHost,
+                 private InboxStateHost,
+                 private PollSchedulerHost {
     Q_OBJECT
     Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
-    Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
     Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
             availableRepositoriesChanged)
-    Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
-    Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
-    Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
     Q_PROPERTY(QList<GitHubEnvironmentRow> environmentRows READ environmentRows NOTIFY environmentRowsChanged)
     Q_PROPERTY(EnvironmentNamesByRepository environmentNamesByRepositoryID READ environmentNamesByRepositoryID
             NOTIFY environmentNamesByRepositoryIDChanged)
@@ -134,10 +133,6 @@ class AppModel : public QObject,
     Q_PROPERTY(
         bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
     Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
-    Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
-            startupRecoveryMessageChanged)
     Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
             deviceAuthorizationChanged)
     Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY
@@ -154,11 +149,7 @@ public:
     AppModel& operator=(const AppModel&) = delete;
 
     const std::optional<GitHubAccount>& account() const { return m_account; }
-    const QList<NotificationItem>& items() const { return m_items; }
     const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
-    const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
-    const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
-    const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
     const QList<GitHubEnvironmentRow>& environmentRows() const { return m_environmentRows; }
     const EnvironmentNamesByRepository& environmentNamesByRepositoryID() const
     {
@@ -174,9 +165,6 @@ public:
     bool isRefreshing() const { return m_isRefreshing; }
     bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
     bool isLoggingIn() const { return m_isLoggingIn; }
-    const QString& statusMessage() const { return m_statusMessage; }
-    const std::optional<QString>& lastError() const { return m_lastError; }
-    const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
     const QString& lastEnvironmentRefreshStatus() const { return m_lastEnvironmentRefreshStatus; }
 
@@ -190,9 +178,13 @@ public:
     const SettingsModel& settingsModel() const { return *m_settingsModel; }
     NotificationDelivery& delivery() { return *m_delivery; }
     const NotificationDelivery& delivery() const { return *m_delivery; }
+    // The inbox with its status and error lines, and the loops that keep it polled.
+    InboxState& inbox() { return *m_inbox; }
+    const InboxState& inbox() const { return *m_inbox; }
+    PollScheduler& polls() { return *m_polls; }
+    const PollScheduler& polls() const { return *m_polls; }
 
     // Derived state, computed on each read.
-    int unreadCount() const;
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
     bool hasGitHubToken() const;
@@ -211,12 +203,6 @@ public:
     // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
     QCoro::Task<> loadRepositories();
 
-    // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
-    // the action itself replaces.
-    void markRead(NotificationItem item);
-    void markAllRead();
-    void dismiss(NotificationItem item);
-
     // Reset, sign-out and clearing. The resets never fail: their outcome is the status line.
     // Signs GitHub out and restores the built-in registration; the other sources go on.
     void resetGitHubAppSettings();
@@ -227,8 +213,6 @@ public:
 
     // The text shown for a failed piece of GitHub work.
     QString gitHubErrorDescription(const std::exception& error) const;
-    // The seconds the source's loop waits before its next poll.
-    double pollingDelay(NotificationSource source);
 
     // ---- Environments and the GitHub sign-in --------------------------------------------------
     // (the environment matrix and signing in to GitHub)
@@ -253,11 +237,7 @@ public:
 
 signals:
     void accountChanged();
-    void itemsChanged();
     void availableRepositoriesChanged();
-    void rateLimitSnapshotChanged();
-    void apiCallCountersChanged();
-    void recentAPICallsChanged();
     void environmentRowsChanged();
     void environmentNamesByRepositoryIDChanged();
     void loadingEnvironmentRepositoryIDsChanged();
@@ -266,9 +246,6 @@ signals:
     void isRefreshingChanged();
     void isRefreshingEnvironmentsChanged();
     void isLoggingInChanged();
-    void statusMessageChanged();
-    void lastErrorChanged();
-    void startupRecoveryMessageChanged();
     void deviceAuthorizationChanged();
     void lastEnvironmentRefreshStatusChanged();
 
@@ -293,26 +270,11 @@ private:
         // Signed out, nothing is read, and nothing is unreadable either.
         publishUnreadableRepositories();
     }
-    void setItems(QList<NotificationItem> value)
-    {
-        assign(m_items, std::move(value), &AppModel::itemsChanged);
-    }
     void setAvailableRepositories(QList<GitHubRepository> value)
     {
         assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged);
     }
-    void setRateLimitSnapshot(RateLimitSnapshot value)
-    {
-        assign(m_rateLimitSnapshot, std::move(value), &AppModel::rateLimitSnapshotChanged);
-    }
-    void setApiCallCounters(QList<APICallCounter> value)
-    {
-        assign(m_apiCallCounters, std::move(value), &AppModel::apiCallCountersChanged);
-    }
-    void setRecentAPICalls(QList<APICallLogEntry> value)
-    {
-        assign(m_recentAPICalls, std::move(value), &AppModel::recentAPICallsChanged);
-    }
+    void setRateLimitSnapshot(RateLimitSnapshot value) { m_inbox->setRateLimitSnapshot(std::move(value)); }
     void setEnvironmentRows(QList<GitHubEnvironmentRow> value)
     {
         assign(m_environmentRows, std::move(value), &AppModel::environmentRowsChanged);
@@ -348,23 +310,8 @@ private:
     {
         assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged);
     }
-    void setStatusMessage(QString value)
-    {
-        assign(m_statusMessage, std::move(value), &AppModel::statusMessageChanged);
-    }
-    // Clearing the line leaves in it what a poll still stands on: an action's success says
-    // nothing about a source that keeps failing.
-    void setLastError(std::optional<QString> value)
-    {
-        if (!value) {
-            value = m_pollErrors.latest();
-        }
-        assign(m_lastError, std::move(value), &AppModel::lastErrorChanged);
-    }
-    void setStartupRecoveryMessage(std::optional<QString> value)
-    {
-        assign(m_startupRecoveryMessage, std::move(value), &AppModel::startupRecoveryMessageChanged);
-    }
+    void setStatusMessage(QString value) { m_inbox->setStatusMessage(std::move(value)); }
+    void setLastError(std::optional<QString> value) { m_inbox->setLastError(std::move(value)); }
     void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
     {
         assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
@@ -381,15 +328,13 @@ private:
     QList<LabeledTokenStore> authenticationStores() const;
     QList<LabeledTokenStore> gitHubAuthenticationStores() const;
     void clearAppUserDefaults();
-    void cancelPollingLoops();
     void clearModelState();
 
     // Construction and cached state.
     static std::unique_ptr<SQLiteNotificationStore> openStore(
         const AppModelServices& services, std::optional<QString>& fallbackMessage);
-    void loadCachedState(bool updatePreviousUnreadIDs);
-    QSet<QString> unreadIDs() const;
-    void loadAPICallDiagnostics();
+    void loadCachedState(bool updatePreviousUnreadIDs) { m_inbox->loadCachedState(updatePreviousUnreadIDs); }
+    void loadAPICallDiagnostics() { m_inbox->loadAPICallDiagnostics(); }
     void mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows);
     void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
     bool tokenIsUsable(TokenStore& store) const override;
@@ -406,51 +351,46 @@ private:
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
-    QCoro::Task<> runGitHubLoop(std::stop_token stop);
-    QCoro::Task<> runSlackLoop(std::stop_token stop);
-    QCoro::Task<> runGoogleChatLoop(std::stop_token stop);
-    QCoro::Task<> runEnvironmentLoop(std::stop_token stop);
-    // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
-    QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
-    // Cancels the loop in `handle`, if any, and starts `body` in its place.
-    void restartLoop(std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body);
-    void startGitHubPollingLoop();
-    void startSlackPollingLoop();
-    void startGoogleChatPollingLoop();
-    void startEnvironmentPollingLoop();
 
-    // Cadence and cost learning.
-    int recentRateLimitCount(NotificationSource source);
+    // What the GitHub work reaches of the inbox and the loops, until it reaches them itself.
     QList<GitHubNotificationPollScope> gitHubScopesDue(
-        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
-    void recordPollCost(NotificationSource source, qint64 previousTotal,
-        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
-    QCoro::Task<> runGuardedPoll(GuardedPoll poll);
-    // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives, as far
-    // as they can be read.
+        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force)
+    {
+        return m_polls->gitHubScopesDue(checkpoint, now, force);
+    }
     void reloadAfterFailedPoll(
-        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits);
-    // How a poll of `area` ended: with an error, which the line shows and which stands until the
-    // area ends cleanly, or cleanly, which leaves the line to what the other areas still stand on.
-    void settlePollError(PollErrorArea area, std::optional<QString> error);
-    // A signed-out source's errors no longer stand; the line follows when it showed them.
-    void forgetPollErrors(std::initializer_list<PollErrorArea> areas);
+        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits)
+    {
+        m_inbox->reloadAfterFailedPoll(sourceName, readRateLimits);
+    }
+    void settlePollError(PollErrorArea area, std::optional<QString> error)
+    {
+        m_inbox->settlePollError(area, std::move(error));
+    }
+    void forgetPollErrors(std::initializer_list<PollErrorArea> areas) { m_inbox->forgetPollErrors(areas); }
     void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
-        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
-    // The store's call total after refreshing the counters, or `previousTotal` without one.
-    qint64 refreshedCallTotal(NotificationSource source, qint64 previousTotal);
-    RateLimitSnapshot storedRateLimitSnapshotOrModel();
-    QString gitHubRateLimitAPIName() const;
-    qint64 apiCallTotal(NotificationSource source);
+        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
+    {
+        m_polls->recordGitHubScopeCost(scope, previousTotal, previousRateLimitSnapshot);
+    }
+    QString gitHubRateLimitAPIName() const { return m_polls->gitHubRateLimitAPIName(); }
+    qint64 apiCallTotal(NotificationSource source) { return m_polls->apiCallTotal(source); }
+    QCoro::Task<> runGuardedPoll(GuardedPoll poll) { return m_polls->runGuardedPoll(std::move(poll)); }
+    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
+    {
+        return m_inbox->storePollResult(std::move(classified), std::move(staleIDs));
+    }
+    void advanceCursor(const QList<NotificationItem>& classifiedItems)
+    {
+        m_inbox->advanceCursor(classifiedItems);
+    }
+    QString updatedStatus() const { return m_inbox->updatedStatus(); }
 
     // The GitHub poll.
     QCoro::Task<> pollGitHub(bool forceGitHubScopes, std::stop_token stop);
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
     QCoro::Task<> finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
-    // Stores what a poll classified and takes its stale items out of the store and off the desktop.
-    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
-    void advanceCursor(const QList<NotificationItem>& classifiedItems);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
     // scope reported before; the other scope's stand.
@@ -465,35 +405,37 @@ private:
     QString unreadableRepositoriesText() const;
     QCoro::Task<> loadRepositories(std::stop_token stop);
     void mergeRepositories(const QList<GitHubRepository>& repositories);
-    QString updatedStatus() const;
 
     // Environment work; the loops and the start-up call these.
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
 
-    // What the chat polls ask of the model, until the inbox is a part of its own.
+    // What the chat polls ask of the model; the inbox and the loops serve them.
     int resetGeneration() const override { return m_stateResetGeneration; }
     bool isCurrentWork(int noted, const std::stop_token& stop) const override
     {
         return isCurrent(noted, stop);
     }
-    QList<NotificationItem> inboxItems() const override { return m_items; }
-    QSet<QString> inboxUnreadIDs() const override { return unreadIDs(); }
-    QCoro::Task<> guardPoll(GuardedPoll poll) override { return runGuardedPoll(std::move(poll)); }
+    QList<NotificationItem> inboxItems() const override { return m_inbox->items(); }
+    QSet<QString> inboxUnreadIDs() const override { return m_inbox->unreadIDs(); }
+    QCoro::Task<> guardPoll(GuardedPoll poll) override { return m_polls->runGuardedPoll(std::move(poll)); }
     QCoro::Task<> storeChatPollResult(QList<NotificationItem> classified, QSet<QString> staleIDs) override
     {
-        return storePollResult(std::move(classified), std::move(staleIDs));
+        return m_inbox->storePollResult(std::move(classified), std::move(staleIDs));
     }
-    void advanceChatCursor(const QList<NotificationItem>& classified) override { advanceCursor(classified); }
-    void reloadAfterChatPoll() override;
+    void advanceChatCursor(const QList<NotificationItem>& classified) override
+    {
+        m_inbox->advanceCursor(classified);
+    }
+    void reloadAfterChatPoll() override { m_inbox->reloadAfterChatPoll(); }
     void reloadAfterFailedChatPoll(const char* sourceName) override
     {
-        reloadAfterFailedPoll(sourceName, [this] { return m_cacheStore->loadRateLimitSnapshot(); });
+        m_inbox->reloadAfterFailedPoll(sourceName, [this] { return m_cacheStore->loadRateLimitSnapshot(); });
     }
-    void showInboxUpdated() override { setStatusMessage(updatedStatus()); }
-    void showStatus(QString text) override { setStatusMessage(std::move(text)); }
+    void showInboxUpdated() override { m_inbox->setStatusMessage(m_inbox->updatedStatus()); }
+    void showStatus(QString text) override { m_inbox->setStatusMessage(std::move(text)); }
     void settleChatPollError(PollErrorArea area, std::optional<QString> error) override
     {
-        settlePollError(area, std::move(error));
+        m_inbox->settlePollError(area, std::move(error));
     }
     QCoro::Task<> announceNewChatItems(QSet<QString> startingUnreadIDs) override
     {
@@ -505,15 +447,33 @@ private:
         m_settingsModel->setSettings(std::move(settings));
     }
     void saveSettings() override { m_settingsModel->saveSettings(); }
-    void showError(std::optional<QString> error) override { setLastError(std::move(error)); }
-    void forgetPollError(PollErrorArea area) override { forgetPollErrors({area}); }
-    void reloadAPICallDiagnostics() override { loadAPICallDiagnostics(); }
+    void showError(std::optional<QString> error) override { m_inbox->setLastError(std::move(error)); }
+    void forgetPollError(PollErrorArea area) override { m_inbox->forgetPollErrors({area}); }
+    void reloadAPICallDiagnostics() override { m_inbox->loadAPICallDiagnostics(); }
     std::stop_token lifetimeToken() const override { return m_lifetime.get_token(); }
     QCoro::Task<> track(QCoro::Task<> work) override { return tracked(std::move(work)); }
     std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) override
     {
         return startTask(std::move(body));
     }
+
+    // What the inbox asks of the model: the delivery's baseline of unread items.
+    void replaceUnreadBaseline(QSet<QString> unreadIDs) override
+    {
+        m_delivery->setUnreadBaseline(std::move(unreadIDs));
+    }
+
+    // What the loops ask of the model: the polls they run and the inbox's rate limits and counters.
+    QCoro::Task<> pollGitHubOnSchedule(std::stop_token stop) override;
+    QCoro::Task<> pollSlackOnSchedule(std::stop_token stop) override;
+    QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token stop) override;
+    QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) override;
+    RateLimitSnapshot storedRateLimitSnapshotOrModel() override
+    {
+        return m_inbox->storedRateLimitSnapshotOrModel();
+    }
+    RateLimitSnapshot shownRateLimitSnapshot() const override { return m_inbox->rateLimitSnapshot(); }
+    QList<APICallCounter> shownAPICallCounters() const override { return m_inbox->apiCallCounters(); }
 
     // ---- Environments and the GitHub sign-in (private) ----------------------------------------
     // (their steps)
@@ -570,7 +530,9 @@ private:
         m_delivery->notificationPreferenceDidChange(source);
     }
     const UserSettings& deliverySettings() const override { return m_settingsModel->settings(); }
-    int inboxUnreadCount() const override { return unreadCount(); }
+    int inboxUnreadCount() const override { return m_inbox->unreadCount(); }
+    QSet<QString> unreadIDs() const { return m_inbox->unreadIDs(); }
+    int unreadCount() const { return m_inbox->unreadCount(); }
 
     // Services, in the order they are made.
     AppModelServices m_services;
@@ -579,25 +541,20 @@ private:
     LaunchCrashReporting& m_crashReporter;
     DesktopActions& m_desktop;
     ReleaseNotesUpdateTracker m_releaseNotesUpdateTracker;
-    const AdaptivePollCadence m_githubPollCadence{300, 21600, 0.2, 6};
-    const AdaptivePollCadence m_slackPollCadence{60, 21600, 0.05, 6};
-    const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
     std::unique_ptr<GitHubAPIClient> m_client;
     std::unique_ptr<SlackSource> m_slack;
     std::unique_ptr<GoogleChatSource> m_googleChat;
+    std::unique_ptr<InboxState> m_inbox;
+    std::unique_ptr<PollScheduler> m_polls;
     std::unique_ptr<NotificationDelivery> m_delivery;
     const NotificationClassifier m_classifier{};
     const NotificationReconciler m_reconciler{};
 
     // Observable state.
     std::optional<GitHubAccount> m_account;
-    QList<NotificationItem> m_items;
     QList<GitHubRepository> m_availableRepositories;
-    RateLimitSnapshot m_rateLimitSnapshot;
-    QList<APICallCounter> m_apiCallCounters;
-    QList<APICallLogEntry> m_recentAPICalls;
     QList<GitHubEnvironmentRow> m_environmentRows;
     EnvironmentNamesByRepository m_environmentNamesByRepositoryID;
     QSet<QString> m_loadingEnvironmentRepositoryIDs;
@@ -608,23 +565,12 @@ private:
     bool m_isRefreshing = false;
     bool m_isRefreshingEnvironments = false;
     bool m_isLoggingIn = false;
-    QString m_statusMessage = QStringLiteral("Ready");
-    std::optional<QString> m_lastError;
-    // What each poll still stands on; `lastError` falls back to the latest of them.
-    PollErrors m_pollErrors;
-    std::optional<QString> m_startupRecoveryMessage;
     std::optional<DeviceAuthorization> m_deviceAuthorization;
     QString m_lastEnvironmentRefreshStatus = QStringLiteral("No environment refresh yet");
 
     // Bookkeeping of the background work.
     std::stop_source m_lifetime;
     int m_runningTasks = 0;
-    std::shared_ptr<ModelTask> m_refreshLoop;
-    std::shared_ptr<ModelTask> m_slackPollingLoop;
-    std::shared_ptr<ModelTask> m_googleChatPollingLoop;
-    std::shared_ptr<ModelTask> m_environmentPollingLoop;
-    QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
-    QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
     bool m_didStart = false;
     int m_stateResetGeneration = 0;
     int m_gitHubStateGeneration = 0;

@@ -124,7 +124,7 @@ std::exception_ptr AppModel::takeEnvironmentRows(QList<GitHubEnvironmentRow> row
     if (snapshotSaved) {
         settlePollError(PollErrorArea::environmentRefresh, std::nullopt);
     } else {
-        m_pollErrors.clear(PollErrorArea::environmentRefresh);
+        m_inbox->dropPollError(PollErrorArea::environmentRefresh);
     }
     return {};
 }

@@ -50,7 +50,7 @@ QCoro::Task<> AppModel::runGitHubPoll(
     // errors stand.
     settlePollError(PollErrorArea::gitHubPoll, std::nullopt);
     setStatusMessage(QStringLiteral("Refreshing..."));
-    const QList<NotificationItem> existingItems = m_items;
+    const QList<NotificationItem> existingItems = m_inbox->items();
     const QSet<QString> startingUnreadIDs = unreadIDs();
 
     if (!hasGitHubToken()) {
@@ -169,11 +169,7 @@ QCoro::Task<> AppModel::runGitHubPoll(
     // named until a poll reads them. What the store or the delivery said meanwhile is more
     // pressing and keeps the line.
     if (!m_unreadableRepositories.isEmpty() && isCurrent(noted, stop)) {
-        const bool showsPollErrors = m_lastError == m_pollErrors.latest();
-        m_pollErrors.record(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
-        if (showsPollErrors) {
-            setLastError(m_pollErrors.latest());
-        }
+        m_inbox->notePollError(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
     }
 }
 

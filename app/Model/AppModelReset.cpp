@@ -85,7 +85,7 @@ void AppModel::resetGitHubAppSettings()
 void AppModel::resetToDefaults()
 {
     ++m_stateResetGeneration;
-    cancelPollingLoops();
+    m_polls->cancelPollingLoops();
     cancelLogin();
     m_slack->cancelSlackLogin();
     m_googleChat->cancelGoogleChatLogin();
@@ -106,10 +106,10 @@ void AppModel::resetToDefaults()
     setStatusMessage(QStringLiteral("Reset to defaults"));
     m_settingsModel->syncLaunchAtLoginWithPreference(true);
     if (m_didStart) {
-        startGitHubPollingLoop();
-        startSlackPollingLoop();
-        startGoogleChatPollingLoop();
-        startEnvironmentPollingLoop();
+        m_polls->startGitHubPollingLoop();
+        m_polls->startSlackPollingLoop();
+        m_polls->startGoogleChatPollingLoop();
+        m_polls->startEnvironmentPollingLoop();
     }
     tracked(m_delivery->refreshNotificationAuthorizationStatus());
 }
@@ -119,41 +119,29 @@ void AppModel::clearModelState()
     setAccount(std::nullopt);
     m_slack->clearState();
     m_googleChat->clearState();
-    setItems({});
+    m_inbox->setItems({});
     setAvailableRepositories({});
     setEnvironmentRows({});
     setEnvironmentProcessingFailures({});
-    setApiCallCounters({});
-    setRecentAPICalls({});
+    m_inbox->setApiCallCounters({});
+    m_inbox->setRecentAPICalls({});
     setEnvironmentNamesByRepositoryID({});
     setLoadingEnvironmentRepositoryIDs({});
-    setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
+    m_inbox->setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
     setDeviceAuthorization(std::nullopt);
     setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
     m_delivery->clearState();
-    setStartupRecoveryMessage(std::nullopt);
+    m_inbox->setStartupRecoveryMessage(std::nullopt);
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
-    m_pollErrors.clearAll();
-    setLastError(std::nullopt);
+    m_inbox->clearPollErrors();
 }
 
 void AppModel::clearAppUserDefaults()
 {
     m_settingsModel->clearSavedSettings();
     m_services.defaults->removePersistentDomain(applicationDefaultsDomain);
-}
-
-void AppModel::cancelPollingLoops()
-{
-    for (std::shared_ptr<ModelTask>* loop :
-        {&m_refreshLoop, &m_slackPollingLoop, &m_googleChatPollingLoop, &m_environmentPollingLoop}) {
-        if (*loop) {
-            (*loop)->cancel();
-            loop->reset();
-        }
-    }
 }
 
 void AppModel::clearCache()

@@ -1,20 +1,10 @@
-// The start-up work and the loops that keep every source polled on its own cadence.
+// The start-up work, and the polls the loops run.
 
 #include "AppModel.h"
 
 #include "Platform/LaunchCrashReporting.h"
 
-#include <cmath>
-
 namespace tarnwhistle {
-
-namespace {
-
-// The environment matrix changes slowly and costs many requests, so it never refreshes more
-// often than this, whatever GitHub's quotas would allow.
-constexpr double minimumEnvironmentInterval = 900;
-
-} // namespace
 
 void AppModel::start()
 {
@@ -22,10 +12,11 @@ void AppModel::start()
         return;
     }
     m_didStart = true;
-    m_refreshLoop = startTask([this](std::stop_token stop) { return runStartup(stop); });
-    startSlackPollingLoop();
-    startGoogleChatPollingLoop();
-    startEnvironmentPollingLoop();
+    // The start-up ends in the GitHub loop, and a restart of the loop ends the start-up.
+    m_polls->startGitHubLoopTask([this](std::stop_token stop) { return runStartup(stop); });
+    m_polls->startSlackPollingLoop();
+    m_polls->startGoogleChatPollingLoop();
+    m_polls->startEnvironmentPollingLoop();
 }
 
 QCoro::Task<> AppModel::runStartup(std::stop_token stop)
@@ -33,9 +24,9 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     const LocalNotificationStartupAuthorizationResult authorization
         = co_await m_notifications.requestAuthorizationForStartup();
     co_await m_delivery->refreshNotificationAuthorizationStatus();
-    if (m_startupRecoveryMessage) {
-        co_await m_notifications.deliverCrashRecoveryNotification(*m_startupRecoveryMessage);
-        setStartupRecoveryMessage(std::nullopt);
+    if (const std::optional<QString> recovery = m_inbox->startupRecoveryMessage()) {
+        co_await m_notifications.deliverCrashRecoveryNotification(*recovery);
+        m_inbox->setStartupRecoveryMessage(std::nullopt);
     }
     // Only a user who said yes just now is greeted; later launches stay quiet.
     if (authorization.kind == LocalNotificationStartupAuthorizationResult::Kind::granted) {
@@ -61,95 +52,29 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
         co_await refreshEnvironments(rowsShown, stop);
     }
-    co_await runGitHubLoop(stop);
+    co_await m_polls->runGitHubLoop(stop);
 }
 
-QCoro::Task<bool> AppModel::sleepBeforePoll(double delay, std::stop_token stop)
+QCoro::Task<> AppModel::pollGitHubOnSchedule(std::stop_token stop)
 {
-    if (stop.stop_requested()) {
-        co_return false;
+    return pollGitHub(false, std::move(stop));
+}
+
+QCoro::Task<> AppModel::pollSlackOnSchedule(std::stop_token stop)
+{
+    return m_slack->refreshSlack(QStringLiteral("Slack poll"), std::move(stop));
+}
+
+QCoro::Task<> AppModel::pollGoogleChatOnSchedule(std::stop_token stop)
+{
+    return m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat poll"), std::move(stop));
+}
+
+QCoro::Task<> AppModel::refreshEnvironmentsOnSchedule(std::stop_token stop)
+{
+    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+        co_await refreshEnvironments(true, stop);
     }
-    // Whole nanoseconds, as the timers count them.
-    const double seconds = std::floor(delay * 1e9) / 1e9;
-    // A sleep cut short counts as waking; the check after it ends a cancelled loop.
-    co_await m_clock.sleep(seconds, stop);
-    co_return !stop.stop_requested();
-}
-
-QCoro::Task<> AppModel::runGitHubLoop(std::stop_token stop)
-{
-    for (;;) {
-        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::github), stop);
-        if (!awake) {
-            co_return;
-        }
-        co_await pollGitHub(false, stop);
-    }
-}
-
-QCoro::Task<> AppModel::runSlackLoop(std::stop_token stop)
-{
-    for (;;) {
-        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::slack), stop);
-        if (!awake) {
-            co_return;
-        }
-        co_await m_slack->refreshSlack(QStringLiteral("Slack poll"), stop);
-    }
-}
-
-QCoro::Task<> AppModel::runGoogleChatLoop(std::stop_token stop)
-{
-    for (;;) {
-        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::googleChat), stop);
-        if (!awake) {
-            co_return;
-        }
-        co_await m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat poll"), stop);
-    }
-}
-
-QCoro::Task<> AppModel::runEnvironmentLoop(std::stop_token stop)
-{
-    for (;;) {
-        const double delay = std::max(pollingDelay(NotificationSource::github), minimumEnvironmentInterval);
-        const bool awake = co_await sleepBeforePoll(delay, stop);
-        if (!awake) {
-            co_return;
-        }
-        if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
-            co_await refreshEnvironments(true, stop);
-        }
-    }
-}
-
-void AppModel::restartLoop(
-    std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body)
-{
-    if (handle) {
-        handle->cancel();
-    }
-    handle = startTask(std::move(body));
-}
-
-void AppModel::startGitHubPollingLoop()
-{
-    restartLoop(m_refreshLoop, [this](std::stop_token stop) { return runGitHubLoop(stop); });
-}
-
-void AppModel::startSlackPollingLoop()
-{
-    restartLoop(m_slackPollingLoop, [this](std::stop_token stop) { return runSlackLoop(stop); });
-}
-
-void AppModel::startGoogleChatPollingLoop()
-{
-    restartLoop(m_googleChatPollingLoop, [this](std::stop_token stop) { return runGoogleChatLoop(stop); });
-}
-
-void AppModel::startEnvironmentPollingLoop()
-{
-    restartLoop(m_environmentPollingLoop, [this](std::stop_token stop) { return runEnvironmentLoop(stop); });
 }
 
 QCoro::Task<> AppModel::refreshAll(QString reason)

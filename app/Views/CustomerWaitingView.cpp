@@ -146,7 +146,7 @@ CustomerWaitingView::CustomerWaitingView(
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_stack->addWidget(m_scroll);
 
-    connect(&m_model, &AppModel::itemsChanged, this, &CustomerWaitingView::scheduleRebuild);
+    connect(&m_model.inbox(), &InboxState::itemsChanged, this, &CustomerWaitingView::scheduleRebuild);
     // Nothing is shown before the pane is.
     m_stale = true;
 }
@@ -200,7 +200,7 @@ void CustomerWaitingView::updateContent()
     }
     m_stale = false;
     ++m_updateCount;
-    const QList<NotificationItem>& items = m_model.items();
+    const QList<NotificationItem>& items = m_model.inbox().items();
     const QList<NotificationItem> waiting = CustomerRules::waitingItems(items);
     if (waiting.isEmpty()) {
         m_stack->setCurrentWidget(m_empty);

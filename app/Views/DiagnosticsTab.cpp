@@ -152,14 +152,18 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     scroll->setWidget(content);
 
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, &DiagnosticsTab::scheduleUpdate);
-    for (auto signal : {&AppModel::environmentProcessingFailuresChanged, &AppModel::apiCallCountersChanged,
-             &AppModel::recentAPICallsChanged, &AppModel::statusMessageChanged, &AppModel::lastErrorChanged,
-             &AppModel::rateLimitSnapshotChanged, &AppModel::unreadableRepositoriesChanged}) {
+    for (auto signal :
+        {&AppModel::environmentProcessingFailuresChanged, &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (auto signal : {&NotificationDelivery::notificationAuthorizationStatusChanged,
              &NotificationDelivery::lastNotificationDeliveryStatusChanged}) {
         connect(&m_model.delivery(), signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (auto signal : {&InboxState::apiCallCountersChanged, &InboxState::recentAPICallsChanged,
+             &InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::rateLimitSnapshotChanged}) {
+        connect(&m_model.inbox(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
@@ -506,18 +510,18 @@ void DiagnosticsTab::updateFromModel()
 
     updateFailures();
 
-    m_counters->setCounters(m_model.apiCallCounters());
-    m_recentCalls->setCalls(m_model.recentAPICalls());
+    m_counters->setCounters(m_model.inbox().apiCallCounters());
+    m_recentCalls->setCalls(m_model.inbox().recentAPICalls());
 
     m_notificationStatus->setText(m_model.delivery().notificationAuthorizationStatus());
     m_lastSent->setText(m_model.delivery().lastNotificationDeliveryStatus());
 
-    m_statusMessage->setText(m_model.statusMessage());
-    const std::optional<QString>& error = m_model.lastError();
+    m_statusMessage->setText(m_model.inbox().statusMessage());
+    const std::optional<QString>& error = m_model.inbox().lastError();
     m_lastError->setText(error.value_or(QString()));
     m_lastError->setVisible(error.has_value());
 
-    m_rateLimits->setBuckets(m_model.rateLimitSnapshot().buckets);
+    m_rateLimits->setBuckets(m_model.inbox().rateLimitSnapshot().buckets);
 }
 
 void DiagnosticsTab::updateFailures()

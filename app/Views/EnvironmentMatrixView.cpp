@@ -205,12 +205,13 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     m_stack->addWidget(m_scroll);
 
     for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
-             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::lastEnvironmentRefreshStatusChanged,
-             &AppModel::itemsChanged}) {
+             &AppModel::environmentNamesByRepositoryIDChanged,
+             &AppModel::lastEnvironmentRefreshStatusChanged}) {
         connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleUpdate);
     }
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
         &EnvironmentMatrixView::scheduleUpdate);
+    connect(&m_model.inbox(), &InboxState::itemsChanged, this, &EnvironmentMatrixView::scheduleUpdate);
     // Nothing is shown before the pane is; the widgets are made then, in the look it has then.
     m_stale = true;
     m_restyle = true;
@@ -466,7 +467,7 @@ void EnvironmentMatrixView::showRows(
 {
     const QHash<QString, NotificationItem> approvals = rows.isEmpty()
         ? QHash<QString, NotificationItem>()
-        : EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.items());
+        : EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.inbox().items());
     m_rows->setItems(
         rows, [](const GitHubEnvironmentRow& row) { return row.id(); },
         [&](const GitHubEnvironmentRow& row) {

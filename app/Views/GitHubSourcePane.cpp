@@ -139,13 +139,13 @@ void GitHubSourcePane::build()
 
     connect(
         &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &GitHubSourcePane::scheduleUpdate);
-    for (auto signal :
-        {&AppModel::accountChanged, &AppModel::isLoggingInChanged, &AppModel::deviceAuthorizationChanged,
-            &AppModel::availableRepositoriesChanged, &AppModel::environmentNamesByRepositoryIDChanged,
-            &AppModel::environmentRowsChanged, &AppModel::loadingEnvironmentRepositoryIDsChanged,
-            &AppModel::rateLimitSnapshotChanged, &AppModel::unreadableRepositoriesChanged}) {
+    for (auto signal : {&AppModel::accountChanged, &AppModel::isLoggingInChanged,
+             &AppModel::deviceAuthorizationChanged, &AppModel::availableRepositoriesChanged,
+             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentRowsChanged,
+             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::unreadableRepositoriesChanged}) {
         connect(&m_model, signal, this, &GitHubSourcePane::scheduleUpdate);
     }
+    connect(&m_model.inbox(), &InboxState::rateLimitSnapshotChanged, this, &GitHubSourcePane::scheduleUpdate);
     showModel();
 }
 
@@ -417,7 +417,7 @@ void GitHubSourcePane::updateFilters()
 void GitHubSourcePane::updateAdvanced()
 {
     const QList<RateLimitBucket> buckets
-        = GitHubSourceRules::githubRateLimitBuckets(m_model.rateLimitSnapshot());
+        = GitHubSourceRules::githubRateLimitBuckets(m_model.inbox().rateLimitSnapshot());
     if (!m_bucketsShown || buckets != m_shownBuckets) {
         m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;

@@ -78,9 +78,9 @@ GoogleChatSourcePane::GoogleChatSourcePane(
 
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
         &GoogleChatSourcePane::scheduleRefresh);
-    for (auto signal :
-        {&AppModel::statusMessageChanged, &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
-        connect(&m_model, signal, this, &GoogleChatSourcePane::scheduleRefresh);
+    for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::rateLimitSnapshotChanged}) {
+        connect(&m_model.inbox(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::availableGoogleChatSpacesChanged,
@@ -473,7 +473,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         isLoggingIn, m_model.settingsModel().settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
 
-    switch (Rules::signInPhase(isLoggingIn, m_model.statusMessage(), m_model.lastError())) {
+    switch (Rules::signInPhase(isLoggingIn, m_model.inbox().statusMessage(), m_model.inbox().lastError())) {
     case Rules::SignInPhase::running:
         m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
         setTextColor(m_signInPhase, ViewStyle::secondary(palette()));
@@ -481,7 +481,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         m_signInPhase->show();
         break;
     case Rules::SignInPhase::failed:
-        m_signInPhase->setText(*m_model.lastError());
+        m_signInPhase->setText(*m_model.inbox().lastError());
         setTextColor(m_signInPhase, ViewStyle::red());
         setSelectable(m_signInPhase);
         m_signInPhase->show();
@@ -546,7 +546,7 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 
 void GoogleChatSourcePane::refreshRateLimits()
 {
-    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.rateLimitSnapshot()));
+    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.inbox().rateLimitSnapshot()));
 }
 
 void GoogleChatSourcePane::refreshSpaceList(bool hasToken)

@@ -13,10 +13,10 @@ NotificationItemActions modelItemActions(AppModel& model, DesktopActions& deskto
             return;
         }
         desktop.openURL(*item.url);
-        model.markRead(item);
+        model.inbox().markRead(item);
     };
-    actions.markRead = [&model](const NotificationItem& item) { model.markRead(item); };
-    actions.dismiss = [&model](const NotificationItem& item) { model.dismiss(item); };
+    actions.markRead = [&model](const NotificationItem& item) { model.inbox().markRead(item); };
+    actions.dismiss = [&model](const NotificationItem& item) { model.inbox().dismiss(item); };
     return actions;
 }
 

@@ -63,8 +63,8 @@ InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
     state.account = model.account();
     state.slackAccount = model.slack().slackAccount();
     state.googleChatAccount = model.googleChat().googleChatAccount();
-    state.items = model.items();
-    state.unreadCount = model.unreadCount();
+    state.items = model.inbox().items();
+    state.unreadCount = model.inbox().unreadCount();
     // Until GitHub is signed in, no repository is polled, whatever the saved list says.
     state.monitoredRepositoryCount
         = model.account() ? static_cast<int>(model.monitoredRepositories().size()) : 0;
@@ -76,14 +76,14 @@ InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
     state.environmentNamesByRepositoryID = model.environmentNamesByRepositoryID();
     state.flags = {model.isRefreshing(), model.slack().isRefreshingSlack(),
         model.googleChat().isRefreshingGoogleChat(), model.isRefreshingEnvironments()};
-    state.statusMessage = model.statusMessage();
+    state.statusMessage = model.inbox().statusMessage();
     state.lastSlackBackfillStatus = model.slack().lastSlackBackfillStatus();
     state.lastEnvironmentRefreshStatus = model.lastEnvironmentRefreshStatus();
-    state.currentBlocker = model.rateLimitSnapshot().currentBlocker(now);
+    state.currentBlocker = model.inbox().rateLimitSnapshot().currentBlocker(now);
     state.environmentProcessingFailureRecords
         = static_cast<int>(model.environmentProcessingFailures().size());
-    state.lastError = model.lastError();
-    state.startupRecoveryMessage = model.startupRecoveryMessage();
+    state.lastError = model.inbox().lastError();
+    state.startupRecoveryMessage = model.inbox().startupRecoveryMessage();
     return state;
 }
 

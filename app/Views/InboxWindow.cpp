@@ -227,7 +227,7 @@ InboxWindow::InboxWindow(
     root->addWidget(m_panes, 1);
 
     const auto update = [this] { scheduleUpdate(); };
-    connect(&m_model, &AppModel::itemsChanged, this, [this] {
+    connect(&m_model.inbox(), &InboxState::itemsChanged, this, [this] {
         m_itemsChanged = true;
         scheduleUpdate();
     });
@@ -235,13 +235,15 @@ InboxWindow::InboxWindow(
              &AppModel::environmentNamesByRepositoryIDChanged,
              &AppModel::environmentProcessingFailuresChanged, &AppModel::isRefreshingChanged,
              &AppModel::isRefreshingEnvironmentsChanged, &AppModel::isLoggingInChanged,
-             &AppModel::statusMessageChanged, &AppModel::lastEnvironmentRefreshStatusChanged,
-             &AppModel::lastErrorChanged, &AppModel::startupRecoveryMessageChanged,
-             &AppModel::rateLimitSnapshotChanged, &AppModel::deviceAuthorizationChanged}) {
+             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::deviceAuthorizationChanged}) {
         connect(&m_model, signal, this, update);
     }
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, update);
     connect(&m_model.delivery(), &NotificationDelivery::notificationsAreEnabledChanged, this, update);
+    for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::startupRecoveryMessageChanged, &InboxState::rateLimitSnapshotChanged}) {
+        connect(&m_model.inbox(), signal, this, update);
+    }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isRefreshingGoogleChatChanged}) {
         connect(&m_model.googleChat(), signal, this, update);
@@ -319,7 +321,7 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
     statusRow->addWidget(m_footerText, 2);
     m_markAllReadButton = new HeaderIconButton(QStringLiteral("markAllReadButton"),
         QStringLiteral("checkmark.circle"), QStringLiteral("Mark all read"), header);
-    connect(m_markAllReadButton, &QToolButton::clicked, this, [this] { m_model.markAllRead(); });
+    connect(m_markAllReadButton, &QToolButton::clicked, this, [this] { m_model.inbox().markAllRead(); });
     statusRow->addWidget(m_markAllReadButton);
     auto* quitButton = new HeaderIconButton(
         QStringLiteral("quitButton"), QStringLiteral("power"), QStringLiteral("Quit Tarnwhistle"), header);

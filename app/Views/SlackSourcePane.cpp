@@ -84,9 +84,9 @@ SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
 
     connect(
         &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SlackSourcePane::scheduleRefresh);
-    for (auto signal :
-        {&AppModel::statusMessageChanged, &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
-        connect(&m_model, signal, this, &SlackSourcePane::scheduleRefresh);
+    for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::rateLimitSnapshotChanged}) {
+        connect(&m_model.inbox(), signal, this, &SlackSourcePane::scheduleRefresh);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
              &SlackSource::isRefreshingSlackChanged, &SlackSource::isLoggingInSlackChanged,
@@ -497,12 +497,12 @@ void SlackSourcePane::refreshAccount(bool hasToken)
 
     const SlackSignInPhase phase
         = SlackPaneRules::signInPhase(m_model.slack().slackOAuthAuthorization().has_value(), isLoggingIn,
-            m_model.statusMessage(), m_model.lastError().has_value());
+            m_model.inbox().statusMessage(), m_model.inbox().lastError().has_value());
     m_authorizationStatus->setVisible(phase == SlackSignInPhase::waitingForBrowser);
     m_completingCaption->setVisible(phase == SlackSignInPhase::completing);
     m_signInError->setVisible(phase == SlackSignInPhase::failed);
     setTextIfChanged(m_signInError,
-        phase == SlackSignInPhase::failed ? m_model.lastError().value_or(QString()) : QString());
+        phase == SlackSignInPhase::failed ? m_model.inbox().lastError().value_or(QString()) : QString());
 
     m_workspaceRow->setVisible(account.has_value());
     setTextIfChanged(m_workspace, account ? SlackPaneRules::accountWorkspaceText(*account) : QString());
@@ -524,7 +524,7 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
             qBound<double>(m_lookbackSlider->minimum(), std::round(position), m_lookbackSlider->maximum())));
     }
 
-    const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_model.rateLimitSnapshot());
+    const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_model.inbox().rateLimitSnapshot());
     if (buckets != m_shownBuckets) {
         m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;

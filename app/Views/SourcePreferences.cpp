@@ -231,9 +231,11 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
     // What the status lines read; any of it changing redraws them once.
     connect(
         &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SourcePreferences::scheduleRefresh);
-    for (const auto signal :
-        {&AppModel::accountChanged, &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
+    for (const auto signal : {&AppModel::accountChanged}) {
         connect(&m_model, signal, this, &SourcePreferences::scheduleRefresh);
+    }
+    for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged}) {
+        connect(&m_model.inbox(), signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoggingInGoogleChatChanged}) {

@@ -71,7 +71,7 @@ TrayController::TrayController(
     m_trayGone.setSingleShot(true);
     m_trayGone.setInterval(trayReturnGrace);
     connect(&m_trayGone, &QTimer::timeout, this, &TrayController::onTrayGone);
-    connect(&m_model, &AppModel::itemsChanged, this, &TrayController::updateIcon);
+    connect(&m_model.inbox(), &InboxState::itemsChanged, this, &TrayController::updateIcon);
     connect(
         &m_tray, &SystemTrayWatching::trayAvailableChanged, this, &TrayController::onTrayAvailableChanged);
     updateIcon();
@@ -220,7 +220,7 @@ void TrayController::updateIcon()
 {
     // Every reload of the inbox says itemsChanged; redrawing the same count would only make the
     // panel flicker.
-    const qint64 count = m_model.unreadCount();
+    const qint64 count = m_model.inbox().unreadCount();
     if (m_shownCount == count) {
         return;
     }

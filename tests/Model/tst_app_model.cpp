@@ -89,8 +89,9 @@ void AppModelTests::initialState()
     const QObject& googleChat = model.googleChat();
     const QObject& delivery = model.delivery();
     const QObject& settings = model.settingsModel();
+    const QObject& inbox = model.inbox();
     const QList<std::tuple<const QObject*, const char*, QString>> texts{
-        {&model, "statusMessage", QStringLiteral("Ready")},
+        {&inbox, "statusMessage", QStringLiteral("Ready")},
         {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
         {&slack, "lastSlackDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
         {&googleChat, "lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
@@ -105,9 +106,9 @@ void AppModelTests::initialState()
     for (const auto& [owner, name, expected] : texts) {
         QCOMPARE(owner->property(name).toString(), expected);
     }
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
     QVERIFY(!model.isRefreshing());
-    QCOMPARE(model.unreadCount(), 0);
+    QCOMPARE(model.inbox().unreadCount(), 0);
     QCOMPARE(model.settingsModel().selectedPreferencesTab(), PreferencesTab::sources);
     QVERIFY(!model.hasConnectedSource());
     QCOMPARE(model.settingsModel().settings(), UserSettings());
@@ -118,8 +119,8 @@ void AppModelTests::changeSignalsFireOnlyOnChange()
     AppModelFixture fixture;
     fixture.slackTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
-    QSignalSpy items(&model, &AppModel::itemsChanged);
-    QSignalSpy status(&model, &AppModel::statusMessageChanged);
+    QSignalSpy items(&model.inbox(), &InboxState::itemsChanged);
+    QSignalSpy status(&model.inbox(), &InboxState::statusMessageChanged);
     QSignalSpy tab(&model.settingsModel(), &SettingsModel::selectedPreferencesTabChanged);
 
     awaitTask(model.refresh());
@@ -176,10 +177,10 @@ void AppModelTests::pollWithoutAnySource()
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
     awaitTask(model.refresh());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Connect sources"));
-    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("a")});
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Connect sources"));
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("a")});
     QVERIFY(!model.isRefreshing());
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
 }
 
 void AppModelTests::unusableDataDirectoryFallsBackToMemory()
@@ -191,12 +192,12 @@ void AppModelTests::unusableDataDirectoryFallsBackToMemory()
     blocker.close();
     fixture.slackTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
-    QVERIFY(model.lastError());
-    QVERIFY2(model.lastError()->startsWith(QStringLiteral("Using in-memory cache: ")),
-        qPrintable(*model.lastError()));
+    QVERIFY(model.inbox().lastError());
+    QVERIFY2(model.inbox().lastError()->startsWith(QStringLiteral("Using in-memory cache: ")),
+        qPrintable(*model.inbox().lastError()));
     // The model works on: a poll clears the error and succeeds on the store in memory.
     awaitTask(model.refresh());
-    QVERIFY(model.statusMessage().startsWith(QStringLiteral("Updated ")));
+    QVERIFY(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")));
 }
 
 void AppModelTests::crashRecoveryTakesTheErrorLine()
@@ -208,9 +209,9 @@ void AppModelTests::crashRecoveryTakesTheErrorLine()
     const QString recovery = QStringLiteral("Tarnwhistle recovered from a previous unexpected exit.");
     fixture.crashReporter = FixedLaunchCrashReporter(recovery, QStringLiteral("0.9"));
     AppModel& model = fixture.make();
-    QCOMPARE(model.lastError(), std::optional<QString>(recovery));
-    QCOMPARE(model.startupRecoveryMessage(), std::optional<QString>(recovery));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Recovered from previous crash"));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(recovery));
+    QCOMPARE(model.inbox().startupRecoveryMessage(), std::optional<QString>(recovery));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Recovered from previous crash"));
 }
 
 void AppModelTests::noStoreAtAllRefusesToBuild()
@@ -258,8 +259,8 @@ void AppModelTests::launchAtLoginStatusTexts()
     fixture.loginItem.refusal = QStringLiteral("refused");
     AppModel& model = fixture.make();
     QCOMPARE(model.settingsModel().launchAtLoginStatus(), expected);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Ready"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Ready"));
+    QVERIFY(!model.inbox().lastError());
 }
 
 void AppModelTests::notificationPermissionTexts_data()
@@ -345,7 +346,7 @@ void AppModelTests::storedUnreadItemsAreNotNew()
     fixture.slackTokens->token = AppModelFixture::token();
     fixture.openStore()->upsertItems({item(QStringLiteral("a")), item(QStringLiteral("b"))});
     AppModel& model = fixture.make();
-    QCOMPARE(model.unreadCount(), 2);
+    QCOMPARE(model.inbox().unreadCount(), 2);
     awaitTask(model.refresh());
     QVERIFY(fixture.notifications.batches.isEmpty());
     QVERIFY(fixture.alerts.played.isEmpty());
@@ -427,7 +428,7 @@ void AppModelTests::deliveryResults()
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
     awaitTask(model.refresh());
     QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), status);
-    QCOMPARE(model.lastError(), error);
+    QCOMPARE(model.inbox().lastError(), error);
     // The alert plays whatever the desktop answers.
     QCOMPARE(fixture.alerts.played.size(), 1);
 }
@@ -476,7 +477,7 @@ void AppModelTests::queuedItemReadBeforeTheWakeUpIsNotDelivered()
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
     awaitTask(model.refresh());
-    model.markRead(model.items().first());
+    model.inbox().markRead(model.inbox().items().first());
     fixture.clock.advance(300);
     AppModelFixture::settle();
     QVERIFY(fixture.notifications.batches.isEmpty());
@@ -564,11 +565,11 @@ void AppModelTests::dismissWithdrawsAndDropsTheBadge()
     AppModelFixture fixture;
     fixture.openStore()->upsertItems({item(QStringLiteral("a")), item(QStringLiteral("b"))});
     AppModel& model = fixture.make();
-    QCOMPARE(model.unreadCount(), 2);
-    const NotificationItem first = model.items().first();
-    model.dismiss(first);
-    QCOMPARE(model.unreadCount(), 1);
-    QVERIFY(!itemIDs(model.items()).contains(first.id));
+    QCOMPARE(model.inbox().unreadCount(), 2);
+    const NotificationItem first = model.inbox().items().first();
+    model.inbox().dismiss(first);
+    QCOMPARE(model.inbox().unreadCount(), 1);
+    QVERIFY(!itemIDs(model.inbox().items()).contains(first.id));
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.removals, QList<QSet<QString>>{QSet<QString>{first.id}});
     const QList<NotificationItem> stored = fixture.openStore()->loadItems(true);
@@ -586,9 +587,9 @@ void AppModelTests::markAllReadWithdrawsEveryInboxItem()
     fixture.openStore()->upsertItems(
         {item(QStringLiteral("a")), item(QStringLiteral("b"), NotificationSource::github, 2, false)});
     AppModel& model = fixture.make();
-    model.markAllRead();
-    QCOMPARE(model.unreadCount(), 0);
-    QCOMPARE(model.items().size(), 2);
+    model.inbox().markAllRead();
+    QCOMPARE(model.inbox().unreadCount(), 0);
+    QCOMPARE(model.inbox().items().size(), 2);
     AppModelFixture::settle();
     QCOMPARE(
         fixture.notifications.removals, (QList<QSet<QString>>{{QStringLiteral("a"), QStringLiteral("b")}}));
@@ -606,12 +607,12 @@ void AppModelTests::itemActionOnABrokenStoreKeepsTheInbox()
         QCOMPARE(sqlite3_exec(handle, "DROP TABLE notification_items", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(handle);
     }
-    const QList<NotificationItem> before = model.items();
-    model.markRead(before.first());
-    QCOMPARE(model.items(), before);
-    QVERIFY(model.lastError());
-    QVERIFY2(
-        model.lastError()->contains(QStringLiteral("notification_items")), qPrintable(*model.lastError()));
+    const QList<NotificationItem> before = model.inbox().items();
+    model.inbox().markRead(before.first());
+    QCOMPARE(model.inbox().items(), before);
+    QVERIFY(model.inbox().lastError());
+    QVERIFY2(model.inbox().lastError()->contains(QStringLiteral("notification_items")),
+        qPrintable(*model.inbox().lastError()));
     AppModelFixture::settle();
     QVERIFY(fixture.notifications.removals.isEmpty());
 }
@@ -647,7 +648,7 @@ void AppModelTests::pollingDelays()
             429, fixture.clock.now() - 3601);
     }
     AppModel& model = fixture.make();
-    QCOMPARE(model.pollingDelay(source), expected);
+    QCOMPARE(model.polls().pollingDelay(source), expected);
 }
 
 namespace {
@@ -698,14 +699,14 @@ void AppModelTests::resetToDefaultsReturnsToAFirstLaunch()
     // A new item waits in the GitHub queue.
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
     awaitTask(model.refresh());
-    QCOMPARE(model.unreadCount(), 1);
+    QCOMPARE(model.inbox().unreadCount(), 1);
     // Signed in everywhere since; no poll has used the tokens yet.
     signInEverywhere(fixture);
 
     model.resetToDefaults();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
-    QVERIFY(!model.lastError());
-    QVERIFY(model.items().isEmpty());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
+    QVERIFY(!model.inbox().lastError());
+    QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(fixture.openStore()->loadItems(true).isEmpty());
     QCOMPARE(model.settingsModel().settings(), UserSettings());
     QVERIFY(!fixture.defaults->data(UserSettingsStore::defaultKey));
@@ -735,14 +736,14 @@ void AppModelTests::resetStopsAtASlotThatCannotBeErased()
     AppModelFixture::settle();
 
     model.resetToDefaults();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset failed"));
-    QCOMPARE(model.lastError().value_or(QString()),
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset failed"));
+    QCOMPARE(model.inbox().lastError().value_or(QString()),
         QStringLiteral("Could not clear all login tokens: Slack keychain: ")
             + TokenStoreError::keychainStatus(-25308, QStringLiteral("the keyring is locked"))
                   .errorDescription());
     // Every other slot was still erased; the inbox stays, and no loop polls any more.
     QCOMPARE(labelsHoldingATokens(fixture), QList<QString>{QStringLiteral("Slack keychain")});
-    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.inbox().items().size(), 1);
     AppModelFixture::settle();
     QCOMPARE(fixture.clock.sleeperCount(), 0);
 }
@@ -772,7 +773,7 @@ void AppModelTests::gitHubResetKeepsTheOtherSources()
     AppModel& model = fixture.make();
 
     model.resetGitHubAppSettings();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
     QCOMPARE(labelsHoldingATokens(fixture),
         (QList<QString>{QStringLiteral("Slack"), QStringLiteral("Google Chat"),
             QStringLiteral("Slack keychain"), QStringLiteral("Legacy Slack bot keychain"),
@@ -783,7 +784,7 @@ void AppModelTests::gitHubResetKeepsTheOtherSources()
     QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().auth,
         BundledGitHubApp::authSettings());
     QCOMPARE(model.settingsModel().settings().repositories, settings.repositories);
-    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.inbox().items().size(), 1);
 }
 
 void AppModelTests::clearCacheAndSlackSignOut()
@@ -793,12 +794,12 @@ void AppModelTests::clearCacheAndSlackSignOut()
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
     AppModel& model = fixture.make();
     model.clearCache();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Cache cleared"));
-    QVERIFY(model.items().isEmpty());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Cache cleared"));
+    QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(fixture.githubTokens->token);
 
     model.slack().logoutSlack();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY(!fixture.slackTokens->token);
     QVERIFY(fixture.githubTokens->token);
 }
@@ -815,7 +816,7 @@ void AppModelTests::startRunsOnceAndGreetsANewGrant()
     QCOMPARE(fixture.notifications.startupSounds, QList<NotificationSound>{NotificationSound::zere});
     QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent startup notification"));
     // The forced first GitHub poll ran and found nothing connected.
-    QCOMPARE(model.statusMessage(), QStringLiteral("Connect sources"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Connect sources"));
 
     AppModelFixture again;
     again.notifications.startupAuthorizationResult
@@ -835,7 +836,7 @@ void AppModelTests::recoveryNoticeComesFirst()
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.crashRecoveryMessages, QList<QString>{QStringLiteral("recovered")});
     QCOMPARE(fixture.notifications.startupSounds.size(), 1);
-    QVERIFY(!model.startupRecoveryMessage());
+    QVERIFY(!model.inbox().startupRecoveryMessage());
     // The running version differs from the one the crashed launch ran: announced once.
     QCOMPARE(fixture.notifications.releaseNotesVersions, QList<QString>{QStringLiteral("1.0")});
 }

@@ -292,10 +292,10 @@ void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
     AppModel& model = fixture.make();
     awaitTask(model.slack().refreshSlack(QStringLiteral("Manual Slack poll")));
 
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(model.slack().slackAccount().value().teamID, QStringLiteral("T1"));
-    QCOMPARE(model.items().size(), 1);
-    const NotificationItem item = model.items().first();
+    QCOMPARE(model.inbox().items().size(), 1);
+    const NotificationItem item = model.inbox().items().first();
     QCOMPARE(item.kind, NotificationKind::slackCustomerThread);
     QVERIFY(item.isUnread);
     QCOMPARE(fixture.notifications.batches.size(), 1);
@@ -308,7 +308,7 @@ void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
     // The same thread again: nothing new to say.
     fixture.clock.advance(60);
     awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
-    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.inbox().items().size(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
 
     // Somebody of the team answered: the item is resolved, withdrawn and counted in the status.
@@ -317,8 +317,8 @@ void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
         {FakeSlackWebAPI::message(QStringLiteral("U2"), fixture.slackTS(30), QStringLiteral("Looking"),
             root.value(QStringLiteral("ts")).toString())});
     awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QVERIFY(model.items().isEmpty());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(fixture.notifications.removals.contains(QSet<QString>{item.id}));
     QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1, resolved 1"));
@@ -352,13 +352,13 @@ void AppModelChatPollTests::slackStatusTexts()
         QStringLiteral("Customer waiting refresh at ") + fixture.statusTime() + QStringLiteral("; checked 0")
             + statusTail);
     if (error.isEmpty()) {
-        QVERIFY(!model.lastError());
+        QVERIFY(!model.inbox().lastError());
         QCOMPARE(model.slack().lastSlackDiagnosticDetails(),
             QStringLiteral("No Slack threads were returned for the monitored channels in the current "
                            "lookback window."));
         return;
     }
-    const QString shown = model.lastError().value_or(QString());
+    const QString shown = model.inbox().lastError().value_or(QString());
     QVERIFY2(shown.startsWith(error) && shown.size() > error.size(), qPrintable(shown));
     QVERIFY2(model.slack().lastSlackDiagnosticDetails().contains(QStringLiteral("\n\nIssues:\n#support: ")),
         qPrintable(model.slack().lastSlackDiagnosticDetails()));
@@ -376,7 +376,7 @@ void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
     AppModel& model = fixture.make();
     awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
 
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
     QCOMPARE(model.settingsModel().settings().slack.channels.size(), 1);
@@ -384,7 +384,7 @@ void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
     // Saved, so the next launch does not look for it again.
     QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().slack.channels,
         model.settingsModel().settings().slack.channels);
-    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.inbox().items().size(), 1);
 }
 
 void AppModelChatPollTests::failingSlackServiceKeepsTheInbox()
@@ -400,11 +400,11 @@ void AppModelChatPollTests::failingSlackServiceKeepsTheInbox()
     awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
 
     QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Slack poll failed"));
-    const QString error = model.lastError().value_or(QString());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack poll failed"));
+    const QString error = model.inbox().lastError().value_or(QString());
     QVERIFY2(error.contains(QStringLiteral("Slack")), qPrintable(error));
     QCOMPARE(model.slack().lastSlackDiagnosticDetails(), error);
-    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("kept")});
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("kept")});
     QVERIFY(!model.slack().slackAccount());
     QVERIFY(!model.slack().isRefreshingSlack());
     QCOMPARE(fixture.openStore()->loadCursor(), cursorBefore);
@@ -437,11 +437,11 @@ void AppModelChatPollTests::secondSlackPollWhileBusyDoesNothingAndTheCursorKeeps
     fixture.releaseHeldSlackCalls();
     QTRY_VERIFY(*done);
     QVERIFY(!model.slack().isRefreshingSlack());
-    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.inbox().items().size(), 1);
     const PollCursor saved = fixture.openStore()->loadCursor();
     QCOMPARE(saved.lastSeenByKind.value(NotificationKind::reviewRequested), gitHubSeen);
-    QCOMPARE(
-        saved.lastSeenByKind.value(NotificationKind::slackCustomerThread), model.items().first().updatedAt);
+    QCOMPARE(saved.lastSeenByKind.value(NotificationKind::slackCustomerThread),
+        model.inbox().items().first().updatedAt);
     QCOMPARE(saved.lastSuccessfulPollAt, std::optional<Timestamp>(fixture.clock.now()));
 }
 
@@ -462,15 +462,15 @@ void AppModelChatPollTests::resetDuringADelayedSlackScan()
 
     // The scan came back to a reset model: nothing of it is kept or reported.
     QVERIFY(fixture.storedItems(NotificationSource::slack).isEmpty());
-    QVERIFY(model.items().isEmpty());
+    QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(!fixture.defaults->data(settingsKey));
     QVERIFY(!fixture.slackTokens->token);
     QVERIFY(!fixture.googleChatTokens->token);
     QVERIFY(!fixture.githubTokens->token);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
     QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
     QVERIFY(!model.slack().slackAccount());
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
     QVERIFY(!model.slack().isRefreshingSlack());
     QVERIFY(fixture.notifications.batches.isEmpty());
 }
@@ -493,7 +493,8 @@ void AppModelChatPollTests::slackPollNeedsAMonitoredChannelAndReportsAMissingSig
         AppModel& model = fixture.make();
         awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
         QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
-        QCOMPARE(model.lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
+        QCOMPARE(
+            model.inbox().lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
         QVERIFY(!model.slack().isRefreshingSlack());
     }
 }
@@ -508,9 +509,10 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
 
     // No mirror without Slack, no problem: the error line is absent, not empty.
-    QVERIFY2(!model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
-    QCOMPARE(model.items().size(), 1);
-    const NotificationItem item = model.items().first();
+    QVERIFY2(!model.inbox().lastError().has_value(),
+        qPrintable(model.inbox().lastError().value_or(QStringLiteral("''"))));
+    QCOMPARE(model.inbox().items().size(), 1);
+    const NotificationItem item = model.inbox().items().first();
     QCOMPARE(item.kind, NotificationKind::googleChatCustomerThread);
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
@@ -526,8 +528,8 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     fixture.google.viewerBySpace.clear();
     fixture.clock.advance(60);
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QCOMPARE(model.items().size(), 1);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QCOMPARE(model.inbox().items().size(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
 }
 
@@ -572,13 +574,13 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
 
     // Whatever the mirror did, the thread is in the inbox.
-    QCOMPARE(model.items().size(), 1);
-    QCOMPARE(model.items().first().kind, NotificationKind::googleChatCustomerThread);
+    QCOMPARE(model.inbox().items().size(), 1);
+    QCOMPARE(model.inbox().items().first().kind, NotificationKind::googleChatCustomerThread);
     const QString status
         = QStringLiteral("Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1");
     if (!relayFails) {
-        QVERIFY2(
-            !model.lastError().has_value(), qPrintable(model.lastError().value_or(QStringLiteral("''"))));
+        QVERIFY2(!model.inbox().lastError().has_value(),
+            qPrintable(model.inbox().lastError().value_or(QStringLiteral("''"))));
         QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), status);
         QCOMPARE(fixture.relay.messages.size(), 1);
         QVERIFY(fixture.relay.messages.first().text.contains(QStringLiteral("Is the API down?")));
@@ -588,7 +590,7 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
         return;
     }
     QVERIFY(fixture.relay.messages.isEmpty());
-    const QString error = model.lastError().value_or(QString());
+    const QString error = model.inbox().lastError().value_or(QString());
     const QString pausedLine = supportSpace + QStringLiteral(": ");
     const QString details = model.googleChat().lastGoogleChatDiagnosticDetails();
     if (!historyFails) {
@@ -637,8 +639,8 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     QVERIFY(fixture.storedItems(NotificationSource::googleChat).isEmpty());
     QVERIFY(!model.googleChat().googleChatAccount());
     QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
+    QVERIFY(!model.inbox().lastError());
     QVERIFY(!model.googleChat().isRefreshingGoogleChat());
 }
 
@@ -654,8 +656,8 @@ void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QVERIFY(fixture.relayServer.requests().isEmpty());
     QVERIFY(fixture.slackServer.requests().isEmpty());
-    QVERIFY(!model.lastError().has_value());
-    QCOMPARE(model.items().size(), 1);
+    QVERIFY(!model.inbox().lastError().has_value());
+    QCOMPARE(model.inbox().items().size(), 1);
 }
 
 void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
@@ -669,12 +671,12 @@ void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
 
     QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat poll failed"));
-    const QString error = model.lastError().value_or(QString());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat poll failed"));
+    const QString error = model.inbox().lastError().value_or(QString());
     QVERIFY2(
         error.contains(QStringLiteral("403")) || error.contains(QStringLiteral("Google")), qPrintable(error));
     QCOMPARE(model.googleChat().lastGoogleChatDiagnosticDetails(), error);
-    QVERIFY(model.items().isEmpty());
+    QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(!model.googleChat().googleChatAccount());
     QVERIFY(!model.googleChat().isRefreshingGoogleChat());
 }
@@ -696,34 +698,34 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
     awaitTask(model.googleChat().loadGoogleChatSpaces());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat spaces updated"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat spaces updated"));
 
     fixture.clock.advance(60);
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat startup poll")));
     QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
         QStringLiteral("Google Chat startup poll at ") + fixture.statusTime()
             + QStringLiteral("; checked 1"));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
     awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
     QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     // GitHub is not signed in, but the other sources are: its poll reports the reloaded inbox.
     fixture.clock.advance(60);
     awaitTask(model.refresh(false));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 }
 
 QString shownError(const AppModel& model)
 {
-    return model.lastError().value_or(QStringLiteral("(none)"));
+    return model.inbox().lastError().value_or(QStringLiteral("(none)"));
 }
 
 void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast_data()
@@ -763,8 +765,8 @@ void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast()
     }
     QVERIFY2(shownError(model).startsWith(errorStart), qPrintable(shownError(model)));
     // The clean source's item was announced, and the delivery's success did not clear the line.
-    QCOMPARE(model.items().size(), 1);
-    QCOMPARE(model.items().first().source, clean);
+    QCOMPARE(model.inbox().items().size(), 1);
+    QCOMPARE(model.inbox().items().first().source, clean);
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 1 real notification"));
 
@@ -776,8 +778,8 @@ void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast()
     fixture.repairSource(failing);
     fixture.clock.advance(60);
     ChatModelFixture::poll(model, failing);
-    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
-    QCOMPARE(model.items().size(), 2);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    QCOMPARE(model.inbox().items().size(), 2);
 }
 
 void AppModelChatPollTests::twoFailingSourcesShowTheLaterUntilItRecovers_data()
@@ -805,7 +807,7 @@ void AppModelChatPollTests::twoFailingSourcesShowTheLaterUntilItRecovers()
     AppModel& model = fixture.make();
 
     ChatModelFixture::poll(model, earlier);
-    const std::optional<QString> earlierError = model.lastError();
+    const std::optional<QString> earlierError = model.inbox().lastError();
     QVERIFY2(shownError(model).startsWith(earlierStart), qPrintable(shownError(model)));
     fixture.clock.advance(60);
     ChatModelFixture::poll(model, later);
@@ -814,14 +816,14 @@ void AppModelChatPollTests::twoFailingSourcesShowTheLaterUntilItRecovers()
     fixture.repairSource(later);
     fixture.clock.advance(60);
     ChatModelFixture::poll(model, later);
-    QCOMPARE(model.lastError(), earlierError);
+    QCOMPARE(model.inbox().lastError(), earlierError);
     // The recovered source's new item was delivered meanwhile; the line did not follow that.
     QCOMPARE(fixture.notifications.batches.size(), 1);
 
     fixture.repairSource(earlier);
     fixture.clock.advance(60);
     ChatModelFixture::poll(model, earlier);
-    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 }
 
 void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding_data()
@@ -854,13 +856,13 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     const QString slackStart = fixture.breakSource(NotificationSource::slack, true);
     AppModel& model = fixture.make();
     ChatModelFixture::poll(model, NotificationSource::slack);
-    const std::optional<QString> slackError = model.lastError();
+    const std::optional<QString> slackError = model.inbox().lastError();
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
 
     fixture.clock.advance(60);
     awaitTask(model.refresh());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
-    QCOMPARE(model.lastError(), slackError);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.inbox().lastError(), slackError);
     if (!gitHubSignedIn) {
         return;
     }
@@ -882,7 +884,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     github.clearScopeFailures();
     fixture.clock.advance(60);
     awaitTask(model.refresh());
-    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 }
 
 // A source signed out of no longer stands on its failure; a reset forgets every failure, so that
@@ -899,10 +901,10 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
 
     model.slack().logoutSlack();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY2(shownError(model).startsWith(googleStart), qPrintable(shownError(model)));
     model.googleChat().logoutGoogleChat();
-    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 
     // Both failing again, then a reset: nothing of them comes back with the next poll.
     fixture.slackTokens->token = AppModelFixture::token(fixture.slack.validToken);
@@ -912,9 +914,9 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     ChatModelFixture::poll(model, NotificationSource::slack);
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
     model.resetToDefaults();
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
     awaitTask(model.refresh());
-    QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 }
 
 void AppModelChatPollTests::issueLinesAndSummaries_data()

@@ -362,7 +362,7 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     AppModel& model = f.make();
 
     model.slack().startSlackLogin();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Opening Slack sign-in..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Slack sign-in..."));
     QVERIFY(model.slack().isLoggingInSlack());
     QVERIFY(model.slack().slackOAuthAuthorization().has_value());
     const QString state = model.slack().slackOAuthAuthorization()->state;
@@ -370,7 +370,7 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     const bool done = QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 60000);
     const QByteArray browserOutput = browser.output();
     QVERIFY2(done,
-        qPrintable(model.lastError().value_or(model.statusMessage()) + QStringLiteral("\n")
+        qPrintable(model.inbox().lastError().value_or(model.inbox().statusMessage()) + QStringLiteral("\n")
             + QString::fromUtf8(browserOutput)));
     // The sign-in ends with the first poll of the team channel it made monitored.
     QVERIFY(QTest::qWaitFor(
@@ -384,8 +384,9 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     browser.stop();
 
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
-    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
-    QCOMPARE(model.lastError(), std::nullopt);
+    QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+        qPrintable(model.inbox().statusMessage()));
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
@@ -438,8 +439,8 @@ void AppModelChatSignInTests::slackRedirectWithAnotherStateIsRefused()
     const QByteArray answer = sendToReceiver(target.toUtf8());
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
     QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingInSlack(); }, 5000));
-    QCOMPARE(model.lastError(), mismatchText);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
+    QCOMPARE(model.inbox().lastError(), mismatchText);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in failed"));
     QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QVERIFY(slack.requestsFor(QStringLiteral("oauth.v2.access")).isEmpty());
     QCOMPARE(f.slackTokens->token, std::nullopt);
@@ -464,8 +465,8 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
     }
     QTest::qWait(200);
     QVERIFY(model.slack().isLoggingInSlack());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Opening Slack sign-in..."));
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Slack sign-in..."));
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
 
     const QByteArray answer = sendCallbackWithCode(state);
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
@@ -485,9 +486,10 @@ void AppModelChatSignInTests::slackTokenExchangeFailureIsShown()
     sendCallbackWithCode(state);
 
     QVERIFY(QTest::qWaitFor(
-        [&] { return model.statusMessage() == QLatin1String("Slack sign-in failed"); }, 10000));
-    QVERIFY(model.lastError().has_value());
-    QVERIFY2(model.lastError()->contains(QStringLiteral("500")), qPrintable(*model.lastError()));
+        [&] { return model.inbox().statusMessage() == QLatin1String("Slack sign-in failed"); }, 10000));
+    QVERIFY(model.inbox().lastError().has_value());
+    QVERIFY2(
+        model.inbox().lastError()->contains(QStringLiteral("500")), qPrintable(*model.inbox().lastError()));
     QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
@@ -512,10 +514,11 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     QVERIFY(
         QTest::qWaitFor([&] { return slack.requestsFor(QStringLiteral("auth.test")).size() == 2; }, 10000));
     f.settle();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed in to Slack"));
-    QVERIFY(model.lastError().has_value());
-    QVERIFY2(model.lastError()->startsWith(QStringLiteral("Signed in to Slack, but account lookup failed: ")),
-        qPrintable(*model.lastError()));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in to Slack"));
+    QVERIFY(model.inbox().lastError().has_value());
+    QVERIFY2(model.inbox().lastError()->startsWith(
+                 QStringLiteral("Signed in to Slack, but account lookup failed: ")),
+        qPrintable(*model.inbox().lastError()));
     QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
     QCOMPARE(model.slack().slackAccount(), std::nullopt);
@@ -531,10 +534,10 @@ void AppModelChatSignInTests::slackCancelStopsTheReceiver()
     QVERIFY(receiverIsListening());
     model.slack().cancelSlackLogin();
 
-    QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in cancelled"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in cancelled"));
     QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 
     // A new sign-in after the cancel works as the first would.
@@ -578,14 +581,14 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     const QString state = model.slack().slackOAuthAuthorization()->state;
     sendCallbackWithCode(state);
     QVERIFY(QTest::qWaitFor([&] { return slack.server.heldRequestCount() == 1; }, 10000));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Completing Slack sign-in..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Completing Slack sign-in..."));
 
     if (reset) {
         model.resetToDefaults();
     } else {
         model.slack().cancelSlackLogin();
     }
-    const QString status = model.statusMessage();
+    const QString status = model.inbox().statusMessage();
     QVERIFY(!model.slack().isLoggingInSlack());
     slack.server.answerHeldRequests(
         [&slack](const LoopbackHTTPServer::Request& request) { return slack.api.handle(request); });
@@ -594,11 +597,11 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
 
     QCOMPARE(f.slackTokens->token, std::nullopt);
     QCOMPARE(model.slack().slackAccount(), std::nullopt);
-    QCOMPARE(model.statusMessage(), status);
-    QCOMPARE(model.statusMessage(),
+    QCOMPARE(model.inbox().statusMessage(), status);
+    QCOMPARE(model.inbox().statusMessage(),
         reset ? QStringLiteral("Reset to defaults") : QStringLiteral("Slack sign-in cancelled"));
     QVERIFY(!model.slack().isLoggingInSlack());
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 }
 
@@ -612,7 +615,7 @@ void AppModelChatSignInTests::slackSignOutCancelsASignInUnderWay()
     model.slack().startSlackLogin();
     model.slack().logoutSlack();
 
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
@@ -628,8 +631,9 @@ void AppModelChatSignInTests::slackPageThatNoBrowserTakesFailsTheSignIn()
     AppModel& model = f.make();
     model.slack().startSlackLogin();
 
-    QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
-    QCOMPARE(model.lastError(), QStringLiteral("Could not open the Slack sign-in page in a web browser."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in failed"));
+    QCOMPARE(
+        model.inbox().lastError(), QStringLiteral("Could not open the Slack sign-in page in a web browser."));
     QVERIFY(!model.slack().isLoggingInSlack());
     QVERIFY(!receiverIsListening());
 }
@@ -641,11 +645,11 @@ void AppModelChatSignInTests::slackWithoutAUsableRegistrationStartsNothing()
     settings.slack.auth.redirectURI = QStringLiteral("http://[not a host]:17654/slack/oauth/callback");
     f.saveSettings(settings);
     AppModel& model = f.make();
-    const QString status = model.statusMessage();
+    const QString status = model.inbox().statusMessage();
 
     model.slack().startSlackLogin();
-    QCOMPARE(model.lastError(), QStringLiteral("Enter the Slack Client ID first."));
-    QCOMPARE(model.statusMessage(), status);
+    QCOMPARE(model.inbox().lastError(), QStringLiteral("Enter the Slack Client ID first."));
+    QCOMPARE(model.inbox().statusMessage(), status);
     QVERIFY(!model.slack().isLoggingInSlack());
     QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
     QVERIFY(f.desktop.openedURLs.isEmpty());
@@ -676,7 +680,7 @@ void AppModelChatSignInTests::slackChannelsMerge()
 
     awaitTask(model.slack().loadSlackChannels());
 
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QCOMPARE(model.slack().availableSlackChannels().size(), 4);
     QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
     const QList<SlackChannelSelection>& merged = model.settingsModel().settings().slack.channels;
@@ -722,8 +726,9 @@ void AppModelChatSignInTests::slackChannelLoadFailureKeepsTheSelections()
 
     awaitTask(model.slack().loadSlackChannels());
 
-    QVERIFY(model.lastError().has_value());
-    QVERIFY2(model.lastError()->contains(QStringLiteral("missing_scope")), qPrintable(*model.lastError()));
+    QVERIFY(model.inbox().lastError().has_value());
+    QVERIFY2(model.inbox().lastError()->contains(QStringLiteral("missing_scope")),
+        qPrintable(*model.inbox().lastError()));
     QCOMPARE(model.settingsModel().settings().slack.channels, settings.slack.channels);
     QVERIFY(model.slack().availableSlackChannels().isEmpty());
 }
@@ -742,7 +747,7 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     AppModel& model = f.make();
 
     model.googleChat().startGoogleChatLogin();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
     QVERIFY(model.googleChat().isLoggingInGoogleChat());
     f.settle();
     // The page opened in the user's browser.
@@ -766,9 +771,10 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
     QCOMPARE(model.googleChat().googleChatAccount()->email, QStringLiteral("me@example.com"));
     QVERIFY(!model.googleChat().isLoggingInGoogleChat());
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
-    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
+    QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+        qPrintable(model.inbox().statusMessage()));
     QVERIFY2(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
                  QStringLiteral("Loaded 2 Google Chat spaces at ")),
         qPrintable(model.googleChat().lastGoogleChatSpaceLoadStatus()));
@@ -799,8 +805,8 @@ void AppModelChatSignInTests::googleCallbackWithAnotherStateIsIgnored()
     QTest::qWait(50);
     f.settle();
     QVERIFY(model.googleChat().isLoggingInGoogleChat());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     // The right one still completes the sign-in.
@@ -824,8 +830,8 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
         std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
     QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
 
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
@@ -837,8 +843,8 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
         std::make_exception_ptr(
             WebAuthenticationError(WebAuthenticationError::Kind::failed, QStringLiteral("no page"))));
     QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in failed"));
-    QCOMPARE(model.lastError(), QStringLiteral("The sign-in page could not be shown: no page"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in failed"));
+    QCOMPARE(model.inbox().lastError(), QStringLiteral("The sign-in page could not be shown: no page"));
 }
 
 void AppModelChatSignInTests::googleCancelEndsTheSignIn_data()
@@ -875,9 +881,9 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     if (!inTheBrowser) {
         QCOMPARE(prompt.prompts.first()->cancels, 1);
     }
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QVERIFY(!model.googleChat().isLoggingInGoogleChat());
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
 
     // The browser's late callback of the cancelled sign-in, and a late answer to its exchange,
     // change nothing.
@@ -888,11 +894,11 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     });
     QTest::qWait(50);
     f.settle();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), exchanging ? 1 : 0);
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
 
     // The sign-in can be started again.
     model.googleChat().startGoogleChatLogin();
@@ -916,7 +922,7 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
     QCOMPARE(prompt.prompts.size(), 2);
     // The replaced sign-in ended quietly: the newer one is still waiting.
     QVERIFY(model.googleChat().isLoggingInGoogleChat());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
 
     // The first prompt's late callback is no answer to the second.
     const QUrl first = prompt.prompts.first()->authorizationURL;
@@ -950,7 +956,7 @@ void AppModelChatSignInTests::googleResetDuringThePromptStoresNoToken()
     QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
     QTest::qWait(50);
     f.settle();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!model.googleChat().isLoggingInGoogleChat());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
@@ -970,11 +976,11 @@ void AppModelChatSignInTests::googleTokenExchangeFailureIsShown()
         googleCallback(page, queryValue(page, QStringLiteral("state")))));
     QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 10000));
 
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in failed"));
-    QVERIFY(model.lastError().has_value());
-    QVERIFY2(model.lastError()->contains(QStringLiteral("invalid_grant"))
-            || model.lastError()->contains(QStringLiteral("Bad Request")),
-        qPrintable(*model.lastError()));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in failed"));
+    QVERIFY(model.inbox().lastError().has_value());
+    QVERIFY2(model.inbox().lastError()->contains(QStringLiteral("invalid_grant"))
+            || model.inbox().lastError()->contains(QStringLiteral("Bad Request")),
+        qPrintable(*model.inbox().lastError()));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
 }
@@ -997,7 +1003,7 @@ void AppModelChatSignInTests::googleSignOut()
 
     model.googleChat().logoutGoogleChat();
 
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Google Chat"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Google Chat"));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
     QVERIFY(model.googleChat().availableGoogleChatSpaces().isEmpty());
@@ -1010,8 +1016,8 @@ void AppModelChatSignInTests::googleSignOut()
     f.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.again"));
     f.googleChatTokens->failClearing = true;
     model.googleChat().logoutGoogleChat();
-    QVERIFY(model.lastError().has_value());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
+    QVERIFY(model.inbox().lastError().has_value());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QVERIFY(f.googleChatTokens->token.has_value());
 }
 
@@ -1043,7 +1049,7 @@ void AppModelChatSignInTests::googleSpacesMerge()
             + (selection.isMirrored ? ":mirrored" : ""));
     }
     QCOMPARE(merged, QStringList({"spaces/D:on", "spaces/K:on:mirrored", "spaces/N:off", "spaces/Z:on"}));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat spaces updated"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat spaces updated"));
     QCOMPARE(UserSettingsStore(f.defaults, UserSettingsStore::defaultKey).load().googleChat.spaces,
         model.settingsModel().settings().googleChat.spaces);
 
@@ -1055,7 +1061,7 @@ void AppModelChatSignInTests::googleSpacesMerge()
     QVERIFY2(model.googleChat().lastGoogleChatDiagnosticDetails().startsWith(
                  QStringLiteral("Google Chat returned zero spaces for me@example.com. ")),
         qPrintable(model.googleChat().lastGoogleChatDiagnosticDetails()));
-    QCOMPARE(model.statusMessage(), QStringLiteral("No Google Chat spaces found"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("No Google Chat spaces found"));
     QCOMPARE(model.settingsModel().settings().googleChat.spaces.size(), 4);
 }
 

@@ -130,7 +130,7 @@ void AppModelEnvironmentTests::refreshShowsRecordsAndKeepsTheMatrix()
     awaitTask(model.refreshEnvironments(false));
 
     QVERIFY(!model.isRefreshingEnvironments());
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(rowNames(model.environmentRows()), (QList<QString>{apiRepository, appRepository}));
     const GitHubEnvironmentRow& api = model.environmentRows().at(0);
     QCOMPARE(api.errorMessage,
@@ -160,8 +160,8 @@ void AppModelEnvironmentTests::refreshShowsRecordsAndKeepsTheMatrix()
     const QString status = model.lastEnvironmentRefreshStatus();
     QVERIFY2(status.startsWith(QStringLiteral("Environments updated at ")), qPrintable(status));
     QVERIFY2(status.endsWith(QStringLiteral("; 1 repos had errors")), qPrintable(status));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Some deployment data unavailable"));
-    QVERIFY(!model.recentAPICalls().isEmpty());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Some deployment data unavailable"));
+    QVERIFY(!model.inbox().recentAPICalls().isEmpty());
 
     // Kept in the store and shown by the next launch before anything is fetched.
     const std::optional<CachedEnvironmentSnapshot> stored
@@ -204,9 +204,9 @@ void AppModelEnvironmentTests::successTexts()
     }
     model.slack().logoutSlack();
     awaitTask(model.refreshEnvironments(silently));
-    QCOMPARE(model.statusMessage(), status);
+    QCOMPARE(model.inbox().statusMessage(), status);
     QVERIFY(model.lastEnvironmentRefreshStatus().startsWith(QStringLiteral("Environments updated at ")));
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
 }
 
 void AppModelEnvironmentTests::failedRefreshKeepsTheRows_data()
@@ -240,11 +240,11 @@ void AppModelEnvironmentTests::failedRefreshKeepsTheRows()
     QCOMPARE(newest.repositoryFullName, QStringLiteral("Environment refresh"));
     QVERIFY2(newest.message.contains(QStringLiteral("rate_limits")), qPrintable(newest.message));
     if (reported) {
-        QCOMPARE(model.statusMessage(), QStringLiteral("Using cached data"));
-        QCOMPARE(model.lastError(), std::optional<QString>(newest.message));
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Using cached data"));
+        QCOMPARE(model.inbox().lastError(), std::optional<QString>(newest.message));
     } else {
-        QCOMPARE(model.statusMessage(), QStringLiteral("Environments updated"));
-        QVERIFY(!model.lastError());
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Environments updated"));
+        QVERIFY(!model.inbox().lastError());
     }
 }
 
@@ -257,27 +257,28 @@ void AppModelEnvironmentTests::aFailedRefreshStandsUntilARefreshSucceeds()
     fixture.hideRateLimitTable(true);
     awaitTask(model.refreshEnvironments(false));
     QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("Environment refresh failed"));
-    const std::optional<QString> failure = model.lastError();
+    const std::optional<QString> failure = model.inbox().lastError();
     QVERIFY(failure);
 
     fixture.hideRateLimitTable(false);
     awaitTask(model.refresh());
-    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
-    QCOMPARE(model.lastError(), failure);
+    QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+        qPrintable(model.inbox().statusMessage()));
+    QCOMPARE(model.inbox().lastError(), failure);
 
     awaitTask(model.refreshEnvironments(false));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Environments updated"));
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Environments updated"));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
 
     fixture.hideRateLimitTable(true);
     awaitTask(model.refreshEnvironments(false));
-    QCOMPARE(model.lastError(), failure);
+    QCOMPARE(model.inbox().lastError(), failure);
     fixture.hideRateLimitTable(false);
     model.logout();
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     // Nothing of it comes back with the next poll.
     awaitTask(model.refresh());
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
 }
 
 void AppModelEnvironmentTests::nothingToRefresh_data()
@@ -346,7 +347,7 @@ void AppModelEnvironmentTests::aRefreshWhileOneRunsDoesNothing()
     awaitTask(model.refreshEnvironments(false));
     AppModelFixture::settle();
     QCOMPARE(fixture.github.requestCount(), asked);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Refreshing environments..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Refreshing environments..."));
 
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
@@ -376,7 +377,7 @@ void AppModelEnvironmentTests::aGitHubResetDuringARefreshDropsItsResults()
     QVERIFY(model.environmentRows().isEmpty());
     QVERIFY(model.environmentNamesByRepositoryID().isEmpty());
     QVERIFY(model.environmentProcessingFailures().isEmpty());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
     QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("No environment refresh yet"));
     QVERIFY(!fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
 }
@@ -432,7 +433,7 @@ void AppModelEnvironmentTests::namesOfOneRepository()
     QVERIFY(model.loadingEnvironmentRepositoryIDs().isEmpty());
     QCOMPARE(model.environmentNamesByRepositoryID().value(QStringLiteral("acme/api")),
         QList<QString>{QStringLiteral("production")});
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
     // The names of a selected repository are kept even though it shows no row.
     const std::optional<CachedEnvironmentSnapshot> stored
         = fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now());
@@ -452,7 +453,7 @@ void AppModelEnvironmentTests::aFailedNamesLoadIsRecordedUnderTheRepository()
 
     const QString text
         = QStringLiteral("GitHub API returned HTTP 403: Resource not accessible by integration");
-    QCOMPARE(model.lastError(), std::optional<QString>(text));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(text));
     QCOMPARE(model.environmentProcessingFailures().first().repositoryFullName, apiRepository);
     QCOMPARE(model.environmentProcessingFailures().first().message, text);
     QCOMPARE(model.environmentNamesByRepositoryID(), known);
@@ -462,8 +463,8 @@ void AppModelEnvironmentTests::aFailedNamesLoadIsRecordedUnderTheRepository()
     fixture.githubTokens->token.reset();
     const qsizetype requests = fixture.github.requestCount();
     awaitTask(model.loadRepositoryEnvironmentNames(GitHubRepository::fromFullName(appRepository, false)));
-    QCOMPARE(
-        model.lastError(), std::optional<QString>(QStringLiteral("Connect GitHub to load environments.")));
+    QCOMPARE(model.inbox().lastError(),
+        std::optional<QString>(QStringLiteral("Connect GitHub to load environments.")));
     QCOMPARE(fixture.github.requestCount(), requests);
 }
 

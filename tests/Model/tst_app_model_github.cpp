@@ -100,14 +100,14 @@ void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
     AppModel& model = fixture.make();
     awaitTask(model.refresh());
 
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QVERIFY(model.statusMessage().startsWith(QStringLiteral("Updated ")));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")));
     QCOMPARE(model.account().value().login, QStringLiteral("octo"));
-    QCOMPARE(model.items().size(), 1);
-    const NotificationItem stored = model.items().first();
+    QCOMPARE(model.inbox().items().size(), 1);
+    const NotificationItem stored = model.inbox().items().first();
     QCOMPARE(stored.kind, NotificationKind::reviewRequested);
     QVERIFY(stored.isUnread);
-    QCOMPARE(model.unreadCount(), 1);
+    QCOMPARE(model.inbox().unreadCount(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(fixture.notifications.posted.size(), 1);
     QCOMPARE(fixture.notifications.posted.first().title, stored.title);
@@ -123,7 +123,7 @@ void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
     // The next launch finds the same request and says nothing.
     AppModel& relaunched = fixture.make();
     awaitTask(relaunched.refresh());
-    QCOMPARE(relaunched.unreadCount(), 1);
+    QCOMPARE(relaunched.inbox().unreadCount(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
 }
 
@@ -133,7 +133,7 @@ void AppModelGitHubTests::sixReviewRequestsPostFiveAndASummary()
     fixture.addReviewRequests(6, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     awaitTask(model.refresh());
-    QCOMPARE(model.unreadCount(), 6);
+    QCOMPARE(model.inbox().unreadCount(), 6);
     const QList<PlannedNotification>& posted = fixture.notifications.posted;
     QCOMPARE(posted.size(), 6);
     QCOMPARE(posted.last().title, QStringLiteral("6 new Tarnwhistle items"));
@@ -152,11 +152,11 @@ void AppModelGitHubTests::aFailingScopeDoesNotFailThePoll()
     fixture.clock.advance(600);
     fixture.github.setStateScopeFailure(500, R"({"message":"Server Error"})");
     awaitTask(model.refresh());
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QVERIFY(model.statusMessage().startsWith(QStringLiteral("Updated ")));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")));
     // The review request came from the failed scope: it stays, neither dismissed nor reread.
-    QCOMPARE(model.items().size(), 1);
-    QVERIFY(!model.items().first().isDismissed);
+    QCOMPARE(model.inbox().items().size(), 1);
+    QVERIFY(!model.inbox().items().first().isDismissed);
     const GitHubPollCheckpoint after = fixture.openStore()->loadGitHubPollCheckpoint();
     QCOMPARE(after.state.lastAttemptAt, std::optional<Timestamp>(fixture.clock.now()));
     QCOMPARE(after.state.lastSuccessfulAt, before.state.lastSuccessfulAt);
@@ -198,10 +198,10 @@ void AppModelGitHubTests::bothScopesFailing()
         fixture.github.setConversationsScopeFailure(statusCode, body);
         awaitTask(model.refresh());
     }
-    QCOMPARE(model.statusMessage(), QStringLiteral("Using cached data"));
-    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("kept")});
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Using cached data"));
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("kept")});
     QVERIFY(!model.isRefreshing());
-    const QString error = model.lastError().value_or(QString());
+    const QString error = model.inbox().lastError().value_or(QString());
     if (!rateLimited) {
         QCOMPARE(error, expectedError);
         QCOMPARE(model.unreadableRepositories().size(), statusCode == 404 ? 1 : 0);
@@ -228,12 +228,12 @@ void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
     awaitTask(model.refresh());
     AppModelFixture::settle();
     QCOMPARE(fixture.github.requestCount(), asked);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Refreshing..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Refreshing..."));
 
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
     QTRY_VERIFY(*firstDone);
-    QCOMPARE(model.unreadCount(), 1);
+    QCOMPARE(model.inbox().unreadCount(), 1);
 }
 
 void AppModelGitHubTests::dismissWithdrawsAndDropsTheBadge()
@@ -242,10 +242,10 @@ void AppModelGitHubTests::dismissWithdrawsAndDropsTheBadge()
     fixture.addReviewRequests(2, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     awaitTask(model.refresh());
-    QCOMPARE(model.unreadCount(), 2);
-    const NotificationItem first = model.items().first();
-    model.dismiss(first);
-    QCOMPARE(model.unreadCount(), 1);
+    QCOMPARE(model.inbox().unreadCount(), 2);
+    const NotificationItem first = model.inbox().items().first();
+    model.inbox().dismiss(first);
+    QCOMPARE(model.inbox().unreadCount(), 1);
     AppModelFixture::settle();
     QVERIFY(fixture.notifications.removals.contains(QSet<QString>{first.id}));
 }
@@ -293,7 +293,7 @@ void AppModelGitHubTests::repositoriesMergeIntoTheSelections()
     AppModel& model = fixture.make();
     awaitTask(model.loadRepositories());
 
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(model.availableRepositories().size(), 3);
     QList<QString> names;
     for (const RepositorySelection& selection : model.settingsModel().settings().repositories) {
@@ -323,7 +323,7 @@ void AppModelGitHubTests::aLoopPollFetchesOnlyTheDueScopes()
     model.start();
     // The start-up ends with the environments of the monitored repository.
     QTRY_VERIFY(!model.isRefreshing() && !model.isRefreshingEnvironments()
-        && model.statusMessage() == QStringLiteral("Environments updated"));
+        && model.inbox().statusMessage() == QStringLiteral("Environments updated"));
     AppModelFixture::settle();
     const qsizetype conversations = fixture.github.requestCount(GitHubNotificationPollScope::conversations);
     const qsizetype state = fixture.github.requestCount(GitHubNotificationPollScope::state);
@@ -351,12 +351,12 @@ void AppModelGitHubTests::aResetDuringAPollDropsItsResults()
     fixture.github.releaseHeldRequests();
     QTRY_VERIFY(*done);
     // The poll came back to a reset model: it stores, announces and reports nothing.
-    QVERIFY(model.items().isEmpty());
+    QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(fixture.openStore()->loadItems(true).isEmpty());
     QVERIFY(!model.account());
     QVERIFY(fixture.notifications.batches.isEmpty());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
+    QVERIFY(!model.inbox().lastError());
     QVERIFY(!model.isRefreshing());
 }
 
@@ -399,14 +399,15 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
     AppModel& model = fixture.make();
     awaitTask(model.refresh());
 
-    QVERIFY2(model.statusMessage().startsWith(QStringLiteral("Updated ")), qPrintable(model.statusMessage()));
-    QCOMPARE(
-        itemIDs(model.items()), (QList<QString>{QStringLiteral("reviewRequested:acme/app#1"), earlier.id}));
+    QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+        qPrintable(model.inbox().statusMessage()));
+    QCOMPARE(itemIDs(model.inbox().items()),
+        (QList<QString>{QStringLiteral("reviewRequested:acme/app#1"), earlier.id}));
     QVERIFY(!fixture.openStore()->loadItems(true).at(1).isDismissed);
     QCOMPARE(model.unreadableRepositories().size(), 1);
     QCOMPARE(model.unreadableRepositories().first().repositoryFullName, releases);
     QCOMPARE(model.unreadableRepositories().first().reason, reason);
-    QCOMPARE(model.lastError().value_or(QString()),
+    QCOMPARE(model.inbox().lastError().value_or(QString()),
         QStringLiteral("Could not read ") + releases + QStringLiteral(": ") + reason);
 
     // Once GitHub answers for it again, nothing is said of it and its item is judged again.
@@ -414,8 +415,8 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
     fixture.github.setRepositoryFailure(releases, std::nullopt);
     awaitTask(model.refresh());
     QVERIFY(model.unreadableRepositories().isEmpty());
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("reviewRequested:acme/app#1")});
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("reviewRequested:acme/app#1")});
 
     // Unticking a repository that cannot be read takes it off the list at once.
     fixture.github.setRepositoryUnreadable(releases);
@@ -431,7 +432,7 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
     GitHubModelFixture fixture;
     AppModel& model = fixture.make();
     awaitTask(model.refresh());
-    QVERIFY(model.items().isEmpty());
+    QVERIFY(model.inbox().items().isEmpty());
 
     // An hour on, the user ticks a repository whose run on main failed two and a half hours ago,
     // before the cursor's last poll.
@@ -442,8 +443,9 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
     model.settingsModel().setRepository(GitHubRepository::fromFullName(tools, false), true);
     awaitTask(model.refresh());
 
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QCOMPARE(itemIDs(model.inbox().items()),
+        QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
     // The repository is known from now on: a run older than what was seen no longer counts as new,
     // though it lies well inside the look-back.
     const Timestamp seen = fixture.clock.now() - 9000;
@@ -452,7 +454,8 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
         {78, QStringLiteral("Nightly"), QStringLiteral("main"), QStringLiteral("push"),
             QStringLiteral("failure"), QStringLiteral("octo"), seen - 600});
     awaitTask(model.refresh());
-    QCOMPARE(itemIDs(model.items()), QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
+    QCOMPARE(itemIDs(model.inbox().items()),
+        QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
 }
 
 void AppModelGitHubTests::aCheckpointOfEarlierVersionsKeepsTheCursor()
@@ -471,8 +474,8 @@ void AppModelGitHubTests::aCheckpointOfEarlierVersionsKeepsTheCursor()
             QStringLiteral("octo"), lastPoll - 3600});
     AppModel& model = fixture.make();
     awaitTask(model.refresh());
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QVERIFY(model.items().isEmpty());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(model.inbox().items().isEmpty());
     const GitHubPollCheckpoint saved = fixture.openStore()->loadGitHubPollCheckpoint();
     QCOMPARE(saved.state.lastSuccessfulAtByRepository,
         std::optional(QMap<QString, Timestamp>{{repositoryName, fixture.clock.now()}}));

@@ -115,21 +115,21 @@ void AppModelGitHubSignInTests::signInRunsTheFirstPollAndTheEnvironments()
         FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
     AppModel& model = fixture.make();
     QStringList statuses;
-    QObject::connect(
-        &model, &AppModel::statusMessageChanged, [&] { statuses.append(model.statusMessage()); });
+    QObject::connect(&model.inbox(), &InboxState::statusMessageChanged,
+        [&] { statuses.append(model.inbox().statusMessage()); });
 
     fixture.startUntilCodeShown(model);
     QVERIFY(model.isLoggingIn());
     QCOMPARE(model.deviceAuthorization()->userCode, QStringLiteral("WDJB-MJHT"));
     QCOMPARE(model.deviceAuthorization()->verificationURI, fixture.github.verificationURL());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Copy GitHub code WDJB-MJHT to open GitHub"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copy GitHub code WDJB-MJHT to open GitHub"));
 
     // The first token request goes out one full interval after the code is shown, then one
     // interval after each pending answer.
     fixture.pass(4.9);
     QCOMPARE(fixture.github.tokenRequestCount(), 0);
     fixture.pollAfter(0.1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Waiting for GitHub authorization..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Waiting for GitHub authorization..."));
     fixture.pass(4.9);
     QCOMPARE(fixture.github.tokenRequestCount(), 1);
     fixture.pollAfter(0.1);
@@ -144,8 +144,8 @@ void AppModelGitHubSignInTests::signInRunsTheFirstPollAndTheEnvironments()
     QCOMPARE(model.environmentRows().size(), 1);
     QCOMPARE(model.environmentRows().first().environments.first().name, QStringLiteral("production"));
     QVERIFY(fixture.openStore()->loadGitHubPollCheckpoint().state.lastSuccessfulAt);
-    QVERIFY2(!model.lastError(), qPrintable(model.lastError().value_or(QString())));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in as octo"));
 
     const QStringList expected{QStringLiteral("Starting GitHub sign-in..."),
         QStringLiteral("Copy GitHub code WDJB-MJHT to open GitHub"),
@@ -181,7 +181,7 @@ void AppModelGitHubSignInTests::slowDownLengthensEveryLaterWait()
     fixture.pass(longer - 0.5);
     QCOMPARE(fixture.github.tokenRequestCount(), 2);
     fixture.pollAfter(0.5);
-    QTRY_COMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+    QTRY_COMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in as octo"));
     const QList<double> sleeps = fixture.clock.requestedSleeps().mid(0, 3);
     QCOMPARE(sleeps, (QList<double>{5, longer, longer}));
 }
@@ -209,8 +209,8 @@ void AppModelGitHubSignInTests::refusals()
     fixture.pollAfter(5);
     fixture.pollAfter(5);
     QTRY_VERIFY(!model.isLoggingIn());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Login failed"));
-    QCOMPARE(model.lastError(), std::optional<QString>(error));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Login failed"));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(error));
     QVERIFY(!model.deviceAuthorization());
     QVERIFY(!fixture.githubTokens->token);
     // Nothing more is asked.
@@ -229,8 +229,8 @@ void AppModelGitHubSignInTests::aCodeThatExpiresWhileWaiting()
     fixture.pass(5);
     QTRY_VERIFY(!model.isLoggingIn());
     QCOMPARE(fixture.github.tokenRequestCount(), 1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Login failed"));
-    QCOMPARE(model.lastError(),
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Login failed"));
+    QCOMPARE(model.inbox().lastError(),
         std::optional<QString>(QStringLiteral("The GitHub device code expired. Start sign-in again.")));
     QVERIFY(!model.deviceAuthorization());
 }
@@ -242,13 +242,13 @@ void AppModelGitHubSignInTests::cancelWhileTheCodeIsShown()
     AppModel& model = fixture.make();
     fixture.startUntilCodeShown(model);
     QSignalSpy loggingIn(&model, &AppModel::isLoggingInChanged);
-    QSignalSpy statuses(&model, &AppModel::statusMessageChanged);
+    QSignalSpy statuses(&model.inbox(), &InboxState::statusMessageChanged);
 
     model.cancelLogin();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Sign-in cancelled"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Sign-in cancelled"));
     QVERIFY(!model.deviceAuthorization());
     QVERIFY(!model.isLoggingIn());
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
     fixture.pass(3600);
     QCOMPARE(fixture.github.tokenRequestCount(), 0);
     QVERIFY(!fixture.githubTokens->token);
@@ -292,8 +292,8 @@ void AppModelGitHubSignInTests::aReplacedSignInTouchesNothing()
     AppModelFixture::settle();
     QVERIFY(model.isLoggingIn());
     QCOMPARE(loggingIn.size(), 0);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Copy GitHub code KQRS-TUVW to open GitHub"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copy GitHub code KQRS-TUVW to open GitHub"));
+    QVERIFY(!model.inbox().lastError());
     QVERIFY(!fixture.githubTokens->token);
     QVERIFY(!model.account());
 
@@ -301,7 +301,7 @@ void AppModelGitHubSignInTests::aReplacedSignInTouchesNothing()
     const qsizetype asked = fixture.github.tokenRequestCount();
     fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
     fixture.pollAfter(5);
-    QTRY_COMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+    QTRY_COMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in as octo"));
     QCOMPARE(fixture.github.tokenRequestCount(), asked + 1);
     const auto tokenRequest = std::find_if(fixture.github.requests().crbegin(),
         fixture.github.requests().crend(), [](const LoopbackHTTPServer::Request& request) {
@@ -318,12 +318,12 @@ void AppModelGitHubSignInTests::aGitHubResetEndsTheSignInSilently()
     AppModel& model = fixture.make();
     fixture.startUntilCodeShown(model);
     model.resetGitHubAppSettings();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
     QVERIFY(!model.isLoggingIn());
     QVERIFY(!model.deviceAuthorization());
     fixture.pass(3600);
     QCOMPARE(fixture.github.tokenRequestCount(), 0);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
     QVERIFY(!fixture.githubTokens->token);
 }
 
@@ -377,7 +377,7 @@ void AppModelGitHubSignInTests::unusableIntervalsFromGitHub()
     QTRY_COMPARE(fixture.clock.requestedSleeps().size(), 2);
     QCOMPARE(fixture.clock.requestedSleeps(), waits);
     QVERIFY(model.isLoggingIn());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Waiting for GitHub authorization..."));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Waiting for GitHub authorization..."));
     model.cancelLogin();
 }
 
@@ -394,13 +394,13 @@ void AppModelGitHubSignInTests::copyCodeAndOpenPages()
     model.copyDeviceCode();
     QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
     QCOMPARE(fixture.desktop.openedURLs, QList<QUrl>{fixture.github.verificationURL()});
-    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
 
     model.openInstallPage();
     QCOMPARE(fixture.desktop.openedURLs.last(),
         QUrl(QStringLiteral("https://github.com/apps/tarnwhistle/installations/new")));
-    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
+    QVERIFY(!model.inbox().lastError());
     model.cancelLogin();
 }
 
@@ -423,8 +423,8 @@ void AppModelGitHubSignInTests::aVerificationAddressThatIsNoWebPageIsNotOpened()
     // The code is still copied for the user to enter; nothing is handed to the desktop.
     QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
     QVERIFY(fixture.desktop.openedURLs.isEmpty());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code"));
-    QVERIFY(model.lastError().value_or(QString()).contains(QStringLiteral("not a web page")));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code"));
+    QVERIFY(model.inbox().lastError().value_or(QString()).contains(QStringLiteral("not a web page")));
     model.cancelLogin();
 }
 
@@ -436,15 +436,15 @@ void AppModelGitHubSignInTests::aBrowserThatDoesNotOpenIsReported()
     fixture.startUntilCodeShown(model);
     model.copyDeviceCode();
     QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
-    QCOMPARE(model.statusMessage(), QStringLiteral("Copied GitHub code"));
-    const QString error = model.lastError().value_or(QString());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code"));
+    const QString error = model.inbox().lastError().value_or(QString());
     QVERIFY2(error.contains(fixture.github.verificationURL().toDisplayString()), qPrintable(error));
     // The sign-in goes on: the user can still enter the code by hand.
     QVERIFY(model.isLoggingIn());
     QVERIFY(model.deviceAuthorization());
 
     model.openInstallPage();
-    QVERIFY(model.lastError().value_or(QString()).contains(
+    QVERIFY(model.inbox().lastError().value_or(QString()).contains(
         QStringLiteral("/apps/tarnwhistle/installations/new")));
     model.cancelLogin();
 }
@@ -456,13 +456,13 @@ void AppModelGitHubSignInTests::logout()
     AppModel& model = fixture.make();
     fixture.startUntilCodeShown(model);
     fixture.pollAfter(5);
-    QTRY_COMPARE(model.statusMessage(), QStringLiteral("Signed in as octo"));
+    QTRY_COMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in as octo"));
     QVERIFY(fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
-    const QList<NotificationItem> items = model.items();
+    const QList<NotificationItem> items = model.inbox().items();
     const UserSettings settings = model.settingsModel().settings();
 
     model.logout();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out"));
     QVERIFY(!fixture.githubTokens->token);
     QVERIFY(!model.account());
     QVERIFY(model.environmentRows().isEmpty());
@@ -470,14 +470,14 @@ void AppModelGitHubSignInTests::logout()
     QVERIFY(!fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
     QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
     // What the user chose and what the inbox holds stay.
-    QCOMPARE(model.items(), items);
+    QCOMPARE(model.inbox().items(), items);
     QCOMPARE(model.settingsModel().settings(), settings);
     QCOMPARE(model.availableRepositories().size(), 1);
 
     // Signing out again, with nothing stored, is no failure.
     model.logout();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Signed out"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out"));
+    QVERIFY(!model.inbox().lastError());
 }
 
 void AppModelGitHubSignInTests::logoutWhenTheKeyringRefuses()
@@ -492,7 +492,7 @@ void AppModelGitHubSignInTests::logoutWhenTheKeyringRefuses()
 
     fixture.githubTokens->failClearing = true;
     model.logout();
-    QVERIFY(model.lastError().value_or(QString()).contains(QStringLiteral("the keyring is locked")));
+    QVERIFY(model.inbox().lastError().value_or(QString()).contains(QStringLiteral("the keyring is locked")));
     QVERIFY(model.account());
     QCOMPARE(model.environmentRows().size(), 1);
     QVERIFY(fixture.githubTokens->token);

@@ -49,7 +49,7 @@ void showAnError(AppModelFixture& fixture)
     fixture.desktop.hasNotificationSettings = false;
     fixture.model->delivery().openNotificationSettings();
     fixture.desktop.hasNotificationSettings = true;
-    QVERIFY(fixture.model->lastError());
+    QVERIFY(fixture.model->inbox().lastError());
 }
 
 } // namespace
@@ -242,7 +242,7 @@ void AppModelSettingsTests::unmonitoredRepositoryLeavesTheMatrix()
     QCOMPARE(model.environmentRows().first().repository, second);
     QCOMPARE(model.environmentNamesByRepositoryID(),
         (EnvironmentNamesByRepository{{second.id(), {QStringLiteral("staging")}}}));
-    QVERIFY(!model.lastError());
+    QVERIFY(!model.inbox().lastError());
     // The next launch finds the matrix as it was left.
     const std::optional<CachedEnvironmentSnapshot> saved
         = fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now());
@@ -413,12 +413,12 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     QVERIFY(!QFile::exists(entry.filePath()));
 
     model.settingsModel().setLaunchAtLoginEnabled(true);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Enabled launch at login"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Enabled launch at login"));
     QVERIFY(QFile::exists(entry.filePath()));
     QCOMPARE(model.settingsModel().launchAtLoginStatus(), QStringLiteral("Enabled: starts at login."));
 
     model.settingsModel().setLaunchAtLoginEnabled(false);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Disabled launch at login"));
     QVERIFY(!QFile::exists(entry.filePath()));
 
     // A file where the folder should be: no one, not even root, can make the folder.
@@ -435,9 +435,10 @@ void AppModelSettingsTests::launchAtLoginThroughTheAutostartEntry()
     AppModel& blockedModel = *fixture.model;
 
     blockedModel.settingsModel().setLaunchAtLoginEnabled(true);
-    QCOMPARE(blockedModel.statusMessage(), QStringLiteral("Could not update launch at login"));
-    QVERIFY(blockedModel.lastError().has_value());
-    QVERIFY2(blockedModel.lastError()->contains(blocked), qPrintable(*blockedModel.lastError()));
+    QCOMPARE(blockedModel.inbox().statusMessage(), QStringLiteral("Could not update launch at login"));
+    QVERIFY(blockedModel.inbox().lastError().has_value());
+    QVERIFY2(
+        blockedModel.inbox().lastError()->contains(blocked), qPrintable(*blockedModel.inbox().lastError()));
     QCOMPARE(blockedModel.settingsModel().settings().launchAtLoginEnabled, false);
     QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, false);
     fixture.shutDown();
@@ -458,15 +459,16 @@ void AppModelSettingsTests::launchAtLoginOfACopyThatIsNotInstalled()
     QVERIFY(model.settingsModel().settings().launchAtLoginEnabled);
     QCOMPARE(
         model.settingsModel().launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
-    QCOMPARE(model.lastError(), std::nullopt);
+    QCOMPARE(model.inbox().lastError(), std::nullopt);
     QVERIFY(!QFileInfo::exists(autostart));
 
     model.settingsModel().setLaunchAtLoginEnabled(false);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Disabled launch at login"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Disabled launch at login"));
     model.settingsModel().setLaunchAtLoginEnabled(true);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Could not update launch at login"));
-    QVERIFY(model.lastError().has_value());
-    QVERIFY2(model.lastError()->contains(QStringLiteral("not installed")), qPrintable(*model.lastError()));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Could not update launch at login"));
+    QVERIFY(model.inbox().lastError().has_value());
+    QVERIFY2(model.inbox().lastError()->contains(QStringLiteral("not installed")),
+        qPrintable(*model.inbox().lastError()));
     QCOMPARE(model.settingsModel().settings().launchAtLoginEnabled, false);
     QCOMPARE(
         model.settingsModel().launchAtLoginStatus(), QStringLiteral("Unavailable for this installation."));
@@ -505,8 +507,8 @@ void AppModelSettingsTests::launchAtLogin()
     QCOMPARE(model.settingsModel().settings().launchAtLoginEnabled, setting);
     QCOMPARE(storedSettings(fixture).launchAtLoginEnabled, setting);
     QCOMPARE(model.settingsModel().launchAtLoginStatus(), statusText);
-    QCOMPARE(model.statusMessage(), message);
-    QCOMPARE(model.lastError(), refusal);
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QCOMPARE(model.inbox().lastError(), refusal);
     // Nothing else of the record moved.
     QCOMPARE(model.settingsModel().settings().filters.mentionEnabled, false);
 
@@ -525,20 +527,20 @@ void AppModelSettingsTests::updateChannelIsAnnouncedOnlyWhenItChanges()
 
     model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
     QCOMPARE(announced.count(), 1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
     QCOMPARE(storedSettings(fixture).softwareUpdateChannel, SoftwareUpdateChannel::bleedingEdge);
     // The setter leaves the error line alone.
-    QVERIFY(model.lastError());
+    QVERIFY(model.inbox().lastError());
 
     // The channel already chosen shows its text again and announces nothing.
     model.settingsModel().testSelectedSound();
     model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::bleedingEdge);
     QCOMPARE(announced.count(), 1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Update channel: Bleeding Edge"));
 
     model.settingsModel().softwareUpdateChannelBinding().set(SoftwareUpdateChannel::normal);
     QCOMPARE(announced.count(), 2);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Update channel: Normal"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Update channel: Normal"));
 }
 
 void AppModelSettingsTests::soundChoiceAndTest_data()
@@ -577,8 +579,8 @@ void AppModelSettingsTests::soundChoiceAndTest()
     QCOMPARE(storedSettings(fixture).filters.notificationSound, chosen);
     model.settingsModel().testSelectedSound();
     QCOMPARE(fixture.alerts.played, played);
-    QCOMPARE(model.statusMessage(), message);
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QVERIFY(!model.inbox().lastError());
 }
 
 void AppModelSettingsTests::permissionRequest_data()
@@ -626,8 +628,8 @@ void AppModelSettingsTests::permissionRequest()
     AppModelFixture::settle();
 
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, 1);
-    QCOMPARE(model.statusMessage(), message);
-    QCOMPARE(model.lastError(), error);
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QCOMPARE(model.inbox().lastError(), error);
     QCOMPARE(model.delivery().notificationAuthorizationStatus(), statusText);
 }
 
@@ -691,8 +693,8 @@ void AppModelSettingsTests::testNotifications()
     QCOMPARE(fixture.notifications.tests.size(), 1);
     QCOMPARE(fixture.notifications.tests.first().seconds, inAMinute ? 60.0 : 0.0);
     QCOMPARE(fixture.notifications.tests.first().sound, NotificationSound::cuckoo);
-    QCOMPARE(model.statusMessage(), message);
-    QCOMPARE(model.lastError(), error);
+    QCOMPARE(model.inbox().statusMessage(), message);
+    QCOMPARE(model.inbox().lastError(), error);
     QCOMPARE(model.delivery().notificationAuthorizationStatus(), statusText);
     // A test plays no alert of the model's own and is no real delivery.
     QVERIFY(fixture.alerts.played.isEmpty());
@@ -707,8 +709,8 @@ void AppModelSettingsTests::latestItemTest()
     showAnError(fixture);
     model.delivery().sendLatestItemNotification();
     AppModelFixture::settle();
-    QCOMPARE(model.statusMessage(), QStringLiteral("No inbox item to notify"));
-    QVERIFY(!model.lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("No inbox item to notify"));
+    QVERIFY(!model.inbox().lastError());
     QVERIFY(fixture.notifications.batches.isEmpty());
 
     // The newest item goes out, read or not, alone.
@@ -729,7 +731,7 @@ void AppModelSettingsTests::latestItemTest()
     AppModelFixture::settle();
     QCOMPARE(stocked.delivery().lastNotificationDeliveryStatus(),
         QStringLiteral("Real notification blocked: not authorized"));
-    QCOMPARE(stocked.lastError(), std::optional<QString>(enableInDesktopSettings));
+    QCOMPARE(stocked.inbox().lastError(), std::optional<QString>(enableInDesktopSettings));
 }
 
 void AppModelSettingsTests::enableOrOpenSettings_data()
@@ -757,7 +759,7 @@ void AppModelSettingsTests::enableOrOpenSettings()
 
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, asks ? 1 : 0);
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, asks ? 0 : 1);
-    QCOMPARE(model.statusMessage(),
+    QCOMPARE(model.inbox().statusMessage(),
         asks ? QStringLiteral("Notifications enabled")
              : QStringLiteral("Opened your desktop's notification settings"));
 }
@@ -799,15 +801,15 @@ void AppModelSettingsTests::notificationSettingsThatCannotBeOpened()
         model.delivery().openNotificationSettings();
     }
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 1);
-    QCOMPARE(model.statusMessage(), QStringLiteral("Could not open Notification Settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(error));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Could not open Notification Settings"));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(error));
 
     // Opening them later leaves the error line as it was.
     fixture.desktop.hasNotificationSettings = true;
     fixture.desktop.notificationSettingsStart = true;
     model.delivery().openNotificationSettings();
-    QCOMPARE(model.statusMessage(), QStringLiteral("Opened your desktop's notification settings"));
-    QCOMPARE(model.lastError(), std::optional<QString>(error));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opened your desktop's notification settings"));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(error));
     QCOMPARE(fixture.desktop.notificationSettingsOpenings, 2);
 }
 

@@ -287,7 +287,7 @@ void DiagnosticsTabTests::emptyTabShowsNoDataAndZeroCounters()
     QCOMPARE(labelText(tab, QStringLiteral("slackLastPollValue")), QStringLiteral("No Slack poll yet"));
     QCOMPARE(labelText(tab, QStringLiteral("googleChatAccountValue")), QStringLiteral("Not connected"));
     QCOMPARE(labelText(tab, QStringLiteral("googleChatSpacesValue")), QStringLiteral("0 monitored"));
-    QCOMPARE(labelText(tab, QStringLiteral("statusMessageLabel")), model.statusMessage());
+    QCOMPARE(labelText(tab, QStringLiteral("statusMessageLabel")), model.inbox().statusMessage());
     QVERIFY(!labelShown(tab, QStringLiteral("lastErrorLabel")));
     QVERIFY(!labelShown(tab, QStringLiteral("slackChannelDetailsText")));
     QCOMPARE(appButtonTitles(tab), (QStringList{"Refresh Now", "Clear Cache", "Reset to Defaults"}));
@@ -324,7 +324,7 @@ void DiagnosticsTabTests::clearCacheKeepsMappingsAndCursor()
     seedStore(fixture);
     const PollCursor cursor = fixture.openStore()->loadCursor();
     AppModel& model = fixture.make();
-    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.inbox().items().size(), 1);
     DiagnosticsTab tab(model, nullptr);
     tab.show();
 
@@ -339,7 +339,7 @@ void DiagnosticsTabTests::clearCacheKeepsMappingsAndCursor()
     QCOMPARE(store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(bridgeMapping()));
     QVERIFY(store->bridgeMessageMapping(QStringLiteral("spaces/A/messages/m1")).has_value());
 
-    QVERIFY(model.items().isEmpty());
+    QVERIFY(model.inbox().items().isEmpty());
     QCOMPARE(labelText(tab, QStringLiteral("statusMessageLabel")), QStringLiteral("Cache cleared"));
     QVERIFY(labelShown(tab, QStringLiteral("rateLimitEmptyText")));
     QVERIFY(labelShown(tab, QStringLiteral("recentAPICallsEmptyText")));
@@ -357,14 +357,14 @@ void DiagnosticsTabTests::failingClearCacheChangesNothing()
                                         "BEGIN SELECT RAISE(ABORT, 'kept'); END"));
     }
     AppModel& model = fixture.make();
-    const QString statusBefore = model.statusMessage();
+    const QString statusBefore = model.inbox().statusMessage();
     DiagnosticsTab tab(model, nullptr);
     tab.show();
 
     QTest::mouseClick(button(tab, QStringLiteral("clearCacheButton")), Qt::LeftButton);
     AppModelFixture::settle();
 
-    QCOMPARE(model.items().size(), 1);
+    QCOMPARE(model.inbox().items().size(), 1);
     auto store = fixture.openStore();
     QCOMPARE(store->loadItems(true).size(), 1);
     QCOMPARE(store->loadRateLimitSnapshot().buckets.size(), 1);
@@ -384,7 +384,7 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     AppModel& model = fixture.make();
     model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("trunk"));
     const UserSettings settings = model.settingsModel().settings();
-    const QString status = model.statusMessage();
+    const QString status = model.inbox().statusMessage();
     DiagnosticsTab tab(model, nullptr);
     tab.show();
 
@@ -402,7 +402,7 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     AppModelFixture::settle();
     QVERIFY(!tab.showsResetConfirmation());
     QCOMPARE(model.settingsModel().settings(), settings);
-    QCOMPARE(model.statusMessage(), status);
+    QCOMPARE(model.inbox().statusMessage(), status);
     QVERIFY(fixture.githubTokens->token);
 
     QTest::mouseClick(button(tab, QStringLiteral("resetToDefaultsButton")), Qt::LeftButton);
@@ -410,7 +410,7 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     QTest::mouseClick(button(*alert, QStringLiteral("resetConfirmationReset")), Qt::LeftButton);
     AppModelFixture::settle();
     QVERIFY(!tab.showsResetConfirmation());
-    QCOMPARE(model.statusMessage(), QStringLiteral("Reset to defaults"));
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!fixture.githubTokens->token);
     QCOMPARE(model.settingsModel().settings().filters.branchGlobs, FilterSettings::defaultBranchGlobs());
 }

@@ -42,9 +42,9 @@ int visibleCount(const QWidget& root, const QString& objectName)
 
 void dismissItem(AppModel& model, const QString& id)
 {
-    for (const NotificationItem& item : model.items()) {
+    for (const NotificationItem& item : model.inbox().items()) {
         if (item.id == id) {
-            model.dismiss(item);
+            model.inbox().dismiss(item);
             return;
         }
     }
@@ -647,7 +647,7 @@ private slots:
                     QStringLiteral("S1"), 90),
                 chatItem(QStringLiteral("m1"), NotificationKind::slackMention, QStringLiteral("C9"), 1)});
         AppModel& model = fixture.make();
-        QCOMPARE(model.items().size(), 4);
+        QCOMPARE(model.inbox().items().size(), 4);
 
         CustomerWaitingView view(
             model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
@@ -675,9 +675,9 @@ private slots:
 
         // Dismissing every waiting thread leaves the empty state, mention or not.
         for (const QString& id : {QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("g1")}) {
-            for (const NotificationItem& item : model.items()) {
+            for (const NotificationItem& item : model.inbox().items()) {
                 if (item.id == id) {
-                    model.dismiss(item);
+                    model.inbox().dismiss(item);
                     break;
                 }
             }

@@ -357,8 +357,8 @@ private slots:
         cancelButton->click();
         AppModelFixture::settle();
         QVERIFY(!model.googleChat().isLoggingInGoogleChat());
-        QCOMPARE(model.statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-        QCOMPARE(model.lastError(), std::nullopt);
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
+        QCOMPARE(model.inbox().lastError(), std::nullopt);
         QCOMPARE(connectButton->text(), QStringLiteral("Connect Google Chat"));
         QVERIFY(connectButton->isEnabled());
         QVERIFY(!shown(*pane, QStringLiteral("googleChatSignInPhase")));
@@ -435,7 +435,7 @@ private slots:
 
         child<QPushButton>(pane, QStringLiteral("googleChatSignOutButton"))->click();
         AppModelFixture::settle();
-        QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Google Chat"));
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Google Chat"));
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Not connected"));
         QVERIFY(shown(pane, QStringLiteral("googleChatConnectButton")));
         QVERIFY(!shown(pane, QStringLiteral("googleChatAccountRow")));

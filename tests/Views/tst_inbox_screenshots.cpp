@@ -206,7 +206,7 @@ private slots:
         fixture.openStore()->saveRateLimit(exhausted);
         fixture.openStore()->upsertItems(inboxItems());
         fixture.make();
-        QVERIFY(fixture.model->rateLimitSnapshot().currentBlocker());
+        QVERIFY(fixture.model->inbox().rateLimitSnapshot().currentBlocker());
         Shown shown(fixture);
         QVERIFY(shots.take(*shown.window, MainPane::inbox, QStringLiteral("rate-limit-banner")));
     }

@@ -313,7 +313,7 @@ private slots:
         exhausted.updatedAt = fixture.clock.now();
         fixture.openStore()->saveRateLimit(exhausted);
         fixture.make();
-        QVERIFY(fixture.model->rateLimitSnapshot().currentBlocker());
+        QVERIFY(fixture.model->inbox().rateLimitSnapshot().currentBlocker());
         WindowUnderTest ui(fixture);
 
         QWidget* banner = ui.find(QStringLiteral("rateLimitBanner"));

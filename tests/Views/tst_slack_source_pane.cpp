@@ -159,7 +159,7 @@ private slots:
             }
         }
         AppModel& model = fixture.make();
-        QCOMPARE(model.rateLimitSnapshot().buckets.size(), 4);
+        QCOMPARE(model.inbox().rateLimitSnapshot().buckets.size(), 4);
         ShownPane view(model);
         view.expandAdvanced();
         auto* group = child<RateLimitGroup>(view.pane, QStringLiteral("slackRateLimitGroup"));
@@ -527,7 +527,7 @@ private slots:
         // No browser took the page: the sign-in ends, but the page stays on offer.
         connectButton->click();
         view.settle();
-        QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in failed"));
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in failed"));
         QVERIFY(shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
         QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
         QVERIFY(connectButton->isEnabled());
@@ -587,15 +587,15 @@ private slots:
         fixture.slackTokens->failClearing = true;
         child<QPushButton>(pane, QStringLiteral("slackSignOutButton"))->click();
         AppModelFixture::settle();
-        QVERIFY(model.lastError().has_value());
-        QCOMPARE(model.statusMessage(), QStringLiteral("Slack sign-in cancelled"));
+        QVERIFY(model.inbox().lastError().has_value());
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in cancelled"));
         QCOMPARE(text(pane, QStringLiteral("slackConnectionStatus")), QStringLiteral("Signed in"));
 
         fixture.slackTokens->failClearing = false;
         child<QPushButton>(pane, QStringLiteral("slackSignOutButton"))->click();
         AppModelFixture::settle();
         QCOMPARE(fixture.slackTokens->token, std::nullopt);
-        QCOMPARE(model.statusMessage(), QStringLiteral("Signed out of Slack"));
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
         QCOMPARE(text(pane, QStringLiteral("slackConnectionStatus")), QStringLiteral("Not connected"));
         QVERIFY(shown(pane, QStringLiteral("slackConnectButton")));
         QVERIFY(shown(pane, QStringLiteral("slackMirroringPausedCaption")));

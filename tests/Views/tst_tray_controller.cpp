@@ -294,11 +294,11 @@ void TrayControllerTests::toolTipFollowsTheUnreadCount()
     QCOMPARE(controller.trayIcon()->toolTip(), controller.toolTip());
     QVERIFY(!controller.trayIcon()->icon().isNull());
 
-    model.markRead(first);
+    model.inbox().markRead(first);
     QTRY_COMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 1 unread notifications"));
-    model.dismiss(second);
+    model.inbox().dismiss(second);
     QTRY_COMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, no unread notifications"));
-    QCOMPARE(model.unreadCount(), 0);
+    QCOMPARE(model.inbox().unreadCount(), 0);
 }
 
 void TrayControllerTests::sameCountKeepsTheIcon()
@@ -311,7 +311,7 @@ void TrayControllerTests::sameCountKeepsTheIcon()
     TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
     const qint64 drawn = controller.trayIcon()->icon().cacheKey();
 
-    emit model.itemsChanged();
+    emit model.inbox().itemsChanged();
     QCOMPARE(controller.trayIcon()->icon().cacheKey(), drawn);
 
     fixture.openStore()->upsertItems({unreadItem(QStringLiteral("b"))});
@@ -355,7 +355,7 @@ void TrayControllerTests::aTrayThatComesLaterTakesTheInbox()
     QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(popup->geometry()));
 
     // The icon keeps following the count after the move.
-    model.markRead(model.items().first());
+    model.inbox().markRead(model.inbox().items().first());
     QTRY_COMPARE(controller.trayIcon()->toolTip(), QStringLiteral("Tarnwhistle, no unread notifications"));
     QCOMPARE(counts.quit, 0);
 }

@@ -266,7 +266,7 @@ void TrayStatusNotifierTests::iconRegistersAndSaysTheUnreadCount()
     QVERIFY(!item.isEmpty());
     QCOMPARE(itemToolTipTitle(item), QStringLiteral("Tarnwhistle, 3 unread notifications"));
 
-    model.markRead(unread.first());
+    model.inbox().markRead(unread.first());
     QVERIFY(waitUntil(
         [&item] { return itemToolTipTitle(item) == QStringLiteral("Tarnwhistle, 2 unread notifications"); }));
 }

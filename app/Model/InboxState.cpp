@@ -1,0 +1,230 @@
+// The inbox: the items as stored, what the user does to them (read one, read all, dismiss one),
+// what a poll stores and shows of its result, and the status and error lines.
+
+#include "InboxState.h"
+
+#include "Cache/APICallLogStore.h"
+#include "Cache/NotificationItemStore.h"
+#include "Cache/PollMetadataStore.h"
+#include "Cache/RateLimitLedger.h"
+#include "Foundation/Clock.h"
+#include "Foundation/LocalizedError.h"
+#include "Platform/AppLogging.h"
+#include "Platform/NotificationPresenting.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace tarnwhistle {
+
+namespace {
+
+constexpr int recentAPICallLimit = 12;
+
+} // namespace
+
+InboxState::InboxState(Services services, QObject* parent)
+    : QObject(parent)
+    , m_host(services.host)
+    , m_clock(services.clock)
+    , m_itemStore(services.itemStore)
+    , m_pollMetadata(services.pollMetadata)
+    , m_rateLimits(services.rateLimits)
+    , m_apiCalls(services.apiCalls)
+    , m_notifications(services.notifications)
+{
+    m_rateLimitSnapshot.updatedAt = m_clock.now();
+}
+
+InboxState::~InboxState() = default;
+
+void InboxState::markRead(NotificationItem item)
+{
+    try {
+        m_itemStore.markRead(item.id);
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    // The inbox follows at once; the desktop's notices are taken back after.
+    loadCachedState(true);
+    m_host.track(m_notifications.removeNotifications({item.id}));
+}
+
+void InboxState::markAllRead()
+{
+    // Every item in the inbox, read ones too: their notices may still be on screen.
+    QSet<QString> ids;
+    for (const NotificationItem& item : m_items) {
+        ids.insert(item.id);
+    }
+    try {
+        m_itemStore.markAllRead();
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    loadCachedState(true);
+    m_host.track(m_notifications.removeNotifications(ids));
+}
+
+void InboxState::dismiss(NotificationItem item)
+{
+    try {
+        m_itemStore.dismiss(item.id, m_clock.now());
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    // The inbox follows at once; the desktop's notices are taken back after.
+    loadCachedState(true);
+    m_host.track(m_notifications.removeNotifications({item.id}));
+}
+
+QString InboxState::updatedStatus() const
+{
+    return QStringLiteral("Updated ")
+        + QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+}
+
+QCoro::Task<> InboxState::storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
+{
+    m_itemStore.upsertItems(classified);
+    m_itemStore.dismiss(staleIDs);
+    co_await m_notifications.removeNotifications(staleIDs);
+}
+
+void InboxState::advanceCursor(const QList<NotificationItem>& classifiedItems)
+{
+    // Read the cursor again rather than reuse the one the poll began with: the other sources'
+    // polls save it too, and one of them may have done so while this poll waited. Each kind
+    // only moves forward, so interleaved saves never lose what another poll has seen.
+    PollCursor cursor = m_pollMetadata.loadCursor();
+    cursor.lastSuccessfulPollAt = m_clock.now();
+    for (const NotificationItem& item : classifiedItems) {
+        const auto seen = cursor.lastSeenByKind.constFind(item.kind);
+        if (seen == cursor.lastSeenByKind.cend() || item.updatedAt > *seen) {
+            cursor.lastSeenByKind.insert(item.kind, item.updatedAt);
+        }
+    }
+    m_pollMetadata.saveCursor(cursor);
+}
+
+QSet<QString> InboxState::unreadIDs() const
+{
+    QSet<QString> ids;
+    for (const NotificationItem& item : m_items) {
+        if (item.isUnread && !item.isDismissed) {
+            ids.insert(item.id);
+        }
+    }
+    return ids;
+}
+
+int InboxState::unreadCount() const
+{
+    return static_cast<int>(std::count_if(m_items.cbegin(), m_items.cend(),
+        [](const NotificationItem& item) { return item.isUnread && !item.isDismissed; }));
+}
+
+void InboxState::loadCachedState(bool updatePreviousUnreadIDs)
+{
+    try {
+        setItems(m_itemStore.loadItems(false));
+        setRateLimitSnapshot(m_rateLimits.loadRateLimitSnapshot());
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+        return;
+    }
+    loadAPICallDiagnostics();
+    if (updatePreviousUnreadIDs) {
+        m_host.replaceUnreadBaseline(unreadIDs());
+    }
+}
+
+void InboxState::loadAPICallDiagnostics()
+{
+    try {
+        setApiCallCounters(m_apiCalls.loadAPICallCounters(m_clock.now()));
+        setRecentAPICalls(m_apiCalls.loadRecentAPICalls(recentAPICallLimit));
+    } catch (const std::exception& error) {
+        setLastError(localizedDescription(error));
+    }
+}
+
+void InboxState::reloadAfterChatPoll()
+{
+    // A failure to read the inbox back only reaches the error line: the items are stored.
+    loadCachedState(false);
+    // This read decides the poll's outcome: a failure here fails the poll.
+    setRateLimitSnapshot(m_rateLimits.loadRateLimitSnapshot());
+}
+
+void InboxState::reloadAfterFailedPoll(
+    const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits)
+{
+    loadCachedState(true);
+    try {
+        setRateLimitSnapshot(readRateLimits());
+    } catch (const std::exception& snapshotError) {
+        qCDebug(lcApp) << "reading the rate limits after a failed" << sourceName
+                       << "poll failed:" << localizedDescription(snapshotError);
+    }
+}
+
+RateLimitSnapshot InboxState::storedRateLimitSnapshotOrModel()
+{
+    try {
+        return m_rateLimits.loadRateLimitSnapshot();
+    } catch (const std::exception& error) {
+        qCDebug(lcApp) << "reading the rate limits failed, using the last known ones:"
+                       << localizedDescription(error);
+        return m_rateLimitSnapshot;
+    }
+}
+
+void InboxState::settlePollError(PollErrorArea area, std::optional<QString> error)
+{
+    if (error) {
+        m_pollErrors.record(area, std::move(*error));
+    } else {
+        m_pollErrors.clear(area);
+    }
+    // A clean end also replaces what an earlier action left in the line, as any poll does.
+    setLastError(m_pollErrors.latest());
+}
+
+void InboxState::forgetPollErrors(std::initializer_list<PollErrorArea> areas)
+{
+    // Something an action said since stays until the next action or poll replaces it.
+    const bool showsPollErrors = m_lastError == m_pollErrors.latest();
+    for (const PollErrorArea area : areas) {
+        m_pollErrors.clear(area);
+    }
+    if (showsPollErrors) {
+        setLastError(m_pollErrors.latest());
+    }
+}
+
+void InboxState::notePollError(PollErrorArea area, QString text)
+{
+    const bool showsPollErrors = m_lastError == m_pollErrors.latest();
+    m_pollErrors.record(area, std::move(text));
+    if (showsPollErrors) {
+        setLastError(m_pollErrors.latest());
+    }
+}
+
+void InboxState::dropPollError(PollErrorArea area)
+{
+    m_pollErrors.clear(area);
+}
+
+void InboxState::clearPollErrors()
+{
+    m_pollErrors.clearAll();
+    setLastError(std::nullopt);
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "Model/PollErrors.h"
+#include "Models/APICallLog.h"
+#include "Models/NotificationItem.h"
+#include "Models/RateLimit.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
+#include <optional>
+
+namespace tarnwhistle {
+
+class APICallLogStore;
+class Clock;
+class NotificationItemStore;
+class NotificationPresenting;
+class PollMetadataStore;
+class RateLimitLedger;
+
+// What the inbox asks of the model that owns it: the delivery's baseline of unread items, which
+// a load of the inbox may replace, and the bookkeeping of the work it starts.
+class InboxStateHost {
+public:
+    virtual ~InboxStateHost() = default;
+
+    // The items the delivery takes as already seen as unread; new ones are announced against it.
+    virtual void replaceUnreadBaseline(QSet<QString> unreadIDs) = 0;
+    // Counts the work among the model's running tasks until it ends.
+    virtual QCoro::Task<> track(QCoro::Task<> work) = 0;
+};
+
+// The inbox as the windows and the tray show it: the stored items and what the user does to
+// them, the rate limits and API calls the diagnostics list, the status line and the error line
+// with what each poll still stands on, and the steps by which a poll stores and shows its result.
+// Owned by the app model, which it reaches only through `InboxStateHost`.
+//
+// Every property announces a change only when its value changes.
+class InboxState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
+    Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
+    Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
+    Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
+            startupRecoveryMessageChanged)
+
+public:
+    // What the inbox is built on; every reference must outlive it.
+    struct Services {
+        InboxStateHost& host;
+        const Clock& clock;
+        NotificationItemStore& itemStore;
+        PollMetadataStore& pollMetadata;
+        RateLimitLedger& rateLimits;
+        APICallLogStore& apiCalls;
+        NotificationPresenting& notifications;
+    };
+
+    explicit InboxState(Services services, QObject* parent = nullptr);
+    ~InboxState() override;
+
+    InboxState(const InboxState&) = delete;
+    InboxState& operator=(const InboxState&) = delete;
+
+    const QList<NotificationItem>& items() const { return m_items; }
+    const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
+    const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
+    const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
+    const QString& statusMessage() const { return m_statusMessage; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
+
+    // Derived state, computed on each read.
+    int unreadCount() const;
+    QSet<QString> unreadIDs() const;
+
+    // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
+    // the action itself replaces.
+    void markRead(NotificationItem item);
+    void markAllRead();
+    void dismiss(NotificationItem item);
+
+    // Reloads the items, the rate limits and the call diagnostics from the store; with
+    // `updatePreviousUnreadIDs` the delivery's baseline becomes what is unread now.
+    void loadCachedState(bool updatePreviousUnreadIDs);
+    void loadAPICallDiagnostics();
+    // After a chat poll has stored its items: the inbox, the quotas and the call counters anew.
+    void reloadAfterChatPoll();
+    // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives, as far
+    // as they can be read.
+    void reloadAfterFailedPoll(
+        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits);
+    // Stores what a poll classified and takes its stale items out of the store and off the desktop.
+    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
+    void advanceCursor(const QList<NotificationItem>& classifiedItems);
+    // The status line after a poll: when the inbox was last updated.
+    QString updatedStatus() const;
+    // The stored rate limits, or the ones already shown when the store cannot be read.
+    RateLimitSnapshot storedRateLimitSnapshotOrModel();
+
+    void setItems(QList<NotificationItem> value)
+    {
+        assign(m_items, std::move(value), &InboxState::itemsChanged);
+    }
+    void setRateLimitSnapshot(RateLimitSnapshot value)
+    {
+        assign(m_rateLimitSnapshot, std::move(value), &InboxState::rateLimitSnapshotChanged);
+    }
+    void setApiCallCounters(QList<APICallCounter> value)
+    {
+        assign(m_apiCallCounters, std::move(value), &InboxState::apiCallCountersChanged);
+    }
+    void setRecentAPICalls(QList<APICallLogEntry> value)
+    {
+        assign(m_recentAPICalls, std::move(value), &InboxState::recentAPICallsChanged);
+    }
+    void setStatusMessage(QString value)
+    {
+        assign(m_statusMessage, std::move(value), &InboxState::statusMessageChanged);
+    }
+    // Clearing the line leaves in it what a poll still stands on: an action's success says
+    // nothing about a source that keeps failing.
+    void setLastError(std::optional<QString> value)
+    {
+        if (!value) {
+            value = m_pollErrors.latest();
+        }
+        assign(m_lastError, std::move(value), &InboxState::lastErrorChanged);
+    }
+    void setStartupRecoveryMessage(std::optional<QString> value)
+    {
+        assign(m_startupRecoveryMessage, std::move(value), &InboxState::startupRecoveryMessageChanged);
+    }
+
+    // How a poll of `area` ended: with an error, which the line shows and which stands until the
+    // area ends cleanly, or cleanly, which leaves the line to what the other areas still stand on.
+    void settlePollError(PollErrorArea area, std::optional<QString> error);
+    // A signed-out source's errors no longer stand; the line follows when it showed them.
+    void forgetPollErrors(std::initializer_list<PollErrorArea> areas);
+    // Makes `text` the area's standing error; the line takes it only when it showed what the polls
+    // stand on, since what an action said meanwhile is more pressing.
+    void notePollError(PollErrorArea area, QString text);
+    // The area's error no longer stands; the line keeps what it shows until the next action or poll.
+    void dropPollError(PollErrorArea area);
+    // No poll stands on anything any more, and the line is empty.
+    void clearPollErrors();
+
+signals:
+    void itemsChanged();
+    void rateLimitSnapshotChanged();
+    void apiCallCountersChanged();
+    void recentAPICallsChanged();
+    void statusMessageChanged();
+    void lastErrorChanged();
+    void startupRecoveryMessageChanged();
+
+private:
+    template <class T, class Signal> void assign(T& field, T value, Signal changed)
+    {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+
+    InboxStateHost& m_host;
+    const Clock& m_clock;
+    NotificationItemStore& m_itemStore;
+    PollMetadataStore& m_pollMetadata;
+    RateLimitLedger& m_rateLimits;
+    APICallLogStore& m_apiCalls;
+    NotificationPresenting& m_notifications;
+
+    QList<NotificationItem> m_items;
+    RateLimitSnapshot m_rateLimitSnapshot;
+    QList<APICallCounter> m_apiCallCounters;
+    QList<APICallLogEntry> m_recentAPICalls;
+    QString m_statusMessage = QStringLiteral("Ready");
+    std::optional<QString> m_lastError;
+    // What each poll still stands on; `lastError` falls back to the latest of them.
+    PollErrors m_pollErrors;
+    std::optional<QString> m_startupRecoveryMessage;
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,294 @@
+// The loops that keep every source polled on its own cadence, how often each source is polled,
+// and what the model learns about the cost of a poll.
+
+#include "PollScheduler.h"
+
+#include "Cache/APICallLogStore.h"
+#include "Foundation/Clock.h"
+#include "Foundation/LocalizedError.h"
+#include "Model/PollCostRules.h"
+#include "Platform/AppLogging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tarnwhistle {
+
+namespace {
+
+// Rate-limited answers older than this no longer lengthen the wait.
+constexpr double recentRateLimitWindow = 3600;
+// GitHub backs off once for any number of recent rate-limited answers: its waits are long
+// already, and its quotas say precisely when polling may resume.
+constexpr int gitHubRecentRateLimitCap = 1;
+// The environment matrix changes slowly and costs many requests, so it never refreshes more
+// often than this, whatever GitHub's quotas would allow.
+constexpr double minimumEnvironmentInterval = 900;
+
+} // namespace
+
+PollScheduler::PollScheduler(Services services, QObject* parent)
+    : QObject(parent)
+    , m_host(services.host)
+    , m_clock(services.clock)
+    , m_apiCalls(services.apiCalls)
+{
+    for (const NotificationSource source : allCases<NotificationSource>()) {
+        m_estimatedPollRequestCosts.insert(source, 1);
+    }
+    for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
+        m_estimatedGitHubScopeCosts.insert(scope, 1);
+    }
+}
+
+PollScheduler::~PollScheduler() = default;
+
+// ---- Cadence and cost learning ----------------------------------------------------------------
+
+double PollScheduler::pollingDelay(NotificationSource source)
+{
+    QList<RateLimitBucket> buckets;
+    for (const RateLimitBucket& bucket : m_host.storedRateLimitSnapshotOrModel().buckets) {
+        if (bucket.belongs(source)) {
+            buckets.append(bucket);
+        }
+    }
+    const Timestamp now = m_clock.now();
+    switch (source) {
+    case NotificationSource::github: {
+        const qint64 cost
+            = gitHubPollRequestCost(m_estimatedGitHubScopeCosts.value(GitHubNotificationPollScope::state, 1),
+                m_estimatedGitHubScopeCosts.value(GitHubNotificationPollScope::conversations, 1));
+        const int recent = std::min(recentRateLimitCount(source), gitHubRecentRateLimitCap);
+        return m_githubPollCadence.delay(buckets, cost, recent, now);
+    }
+    case NotificationSource::slack:
+        return m_slackPollCadence.delay(
+            buckets, m_estimatedPollRequestCosts.value(source, 1), recentRateLimitCount(source), now);
+    case NotificationSource::googleChat:
+        return m_googleChatPollCadence.delay(
+            buckets, m_estimatedPollRequestCosts.value(source, 1), recentRateLimitCount(source), now);
+    }
+    return m_githubPollCadence.maximumInterval;
+}
+
+int PollScheduler::recentRateLimitCount(NotificationSource source)
+{
+    // Google Chat's quotas are per minute and its client waits them out itself; a burst of 429s
+    // there says nothing about how often to poll.
+    if (source == NotificationSource::googleChat) {
+        return 0;
+    }
+    const Timestamp now = m_clock.now();
+    try {
+        const qint64 count = m_apiCalls.loadRateLimitedAPICallCount(source, now - recentRateLimitWindow, now);
+        return static_cast<int>(std::min<qint64>(count, std::numeric_limits<int>::max()));
+    } catch (const std::exception& error) {
+        qCDebug(lcApp) << "counting rate-limited calls failed:" << localizedDescription(error);
+        return 0;
+    }
+}
+
+QList<GitHubNotificationPollScope> PollScheduler::gitHubScopesDue(
+    const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force)
+{
+    // The delay reads the store, so it is only computed when it can matter.
+    const double stateDelay = force ? 0 : pollingDelay(NotificationSource::github);
+    return tarnwhistle::gitHubScopesDue(checkpoint, now, force, stateDelay);
+}
+
+qint64 PollScheduler::refreshedCallTotal(NotificationSource source, qint64 previousTotal)
+{
+    m_host.reloadAPICallDiagnostics();
+    for (const APICallCounter& counter : m_host.shownAPICallCounters()) {
+        if (counter.source == source) {
+            return counter.total;
+        }
+    }
+    return previousTotal;
+}
+
+void PollScheduler::recordPollCost(NotificationSource source, qint64 previousTotal,
+    const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
+{
+    const qint64 total = refreshedCallTotal(source, previousTotal);
+    const RateLimitSnapshot after = m_host.storedRateLimitSnapshotOrModel();
+    const qint64 cost
+        = observedRateLimitCost(source, previousRateLimitSnapshot, after).value_or(total - previousTotal);
+    // GitHub learns per scope instead; its whole-poll cost only refreshes the counters above.
+    if (source == NotificationSource::github || cost <= 0) {
+        return;
+    }
+    m_estimatedPollRequestCosts.insert(source, cost);
+}
+
+QCoro::Task<> PollScheduler::runGuardedPoll(GuardedPoll poll)
+{
+    poll.setBusy(true);
+    const qint64 previousTotal = apiCallTotal(poll.source);
+    const std::optional<RateLimitSnapshot> previousSnapshot
+        = poll.snapshotBefore ? poll.snapshotBefore() : std::nullopt;
+
+    // The failure is handled outside the catch block: the handler may not await inside it.
+    std::exception_ptr failure;
+    try {
+        co_await poll.run();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            poll.fail(error);
+        } catch (...) {
+            qCWarning(lcApp) << "the" << poll.name << "poll failed with an unknown error";
+        }
+    }
+
+    if (poll.ownsState()) {
+        poll.setBusy(false);
+        recordPollCost(poll.source, previousTotal, previousSnapshot);
+    }
+}
+
+void PollScheduler::recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
+    const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
+{
+    const qint64 total = refreshedCallTotal(NotificationSource::github, previousTotal);
+    const RateLimitSnapshot after = m_host.storedRateLimitSnapshotOrModel();
+    const qint64 cost = observedRateLimitCost(NotificationSource::github, previousRateLimitSnapshot, after)
+                            .value_or(total - previousTotal);
+    m_estimatedGitHubScopeCosts.insert(
+        scope, learnedGitHubScopeCost(m_estimatedGitHubScopeCosts.value(scope, 1), cost));
+}
+
+QString PollScheduler::gitHubRateLimitAPIName() const
+{
+    return tarnwhistle::gitHubRateLimitAPIName(m_host.shownRateLimitSnapshot(), m_clock.now());
+}
+
+qint64 PollScheduler::apiCallTotal(NotificationSource source)
+{
+    QList<APICallCounter> counters;
+    try {
+        counters = m_apiCalls.loadAPICallCounters(m_clock.now());
+    } catch (const std::exception& error) {
+        qCDebug(lcApp) << "reading the call counters failed, using the last known ones:"
+                       << localizedDescription(error);
+        counters = m_host.shownAPICallCounters();
+    }
+    for (const APICallCounter& counter : counters) {
+        if (counter.source == source) {
+            return counter.total;
+        }
+    }
+    return 0;
+}
+
+// ---- The loops --------------------------------------------------------------------------------
+
+QCoro::Task<bool> PollScheduler::sleepBeforePoll(double delay, std::stop_token stop)
+{
+    if (stop.stop_requested()) {
+        co_return false;
+    }
+    // Whole nanoseconds, as the timers count them.
+    const double seconds = std::floor(delay * 1e9) / 1e9;
+    // A sleep cut short counts as waking; the check after it ends a cancelled loop.
+    co_await m_clock.sleep(seconds, stop);
+    co_return !stop.stop_requested();
+}
+
+QCoro::Task<> PollScheduler::runGitHubLoop(std::stop_token stop)
+{
+    for (;;) {
+        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::github), stop);
+        if (!awake) {
+            co_return;
+        }
+        co_await m_host.pollGitHubOnSchedule(stop);
+    }
+}
+
+QCoro::Task<> PollScheduler::runSlackLoop(std::stop_token stop)
+{
+    for (;;) {
+        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::slack), stop);
+        if (!awake) {
+            co_return;
+        }
+        co_await m_host.pollSlackOnSchedule(stop);
+    }
+}
+
+QCoro::Task<> PollScheduler::runGoogleChatLoop(std::stop_token stop)
+{
+    for (;;) {
+        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::googleChat), stop);
+        if (!awake) {
+            co_return;
+        }
+        co_await m_host.pollGoogleChatOnSchedule(stop);
+    }
+}
+
+QCoro::Task<> PollScheduler::runEnvironmentLoop(std::stop_token stop)
+{
+    for (;;) {
+        const double delay = std::max(pollingDelay(NotificationSource::github), minimumEnvironmentInterval);
+        const bool awake = co_await sleepBeforePoll(delay, stop);
+        if (!awake) {
+            co_return;
+        }
+        co_await m_host.refreshEnvironmentsOnSchedule(stop);
+    }
+}
+
+void PollScheduler::restartLoop(
+    std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body)
+{
+    if (handle) {
+        handle->cancel();
+    }
+    handle = m_host.startModelTask(std::move(body));
+}
+
+void PollScheduler::startGitHubLoopTask(std::function<QCoro::Task<>(std::stop_token)> body)
+{
+    restartLoop(m_refreshLoop, std::move(body));
+}
+
+void PollScheduler::startGitHubPollingLoop()
+{
+    restartLoop(m_refreshLoop, [this](std::stop_token stop) { return runGitHubLoop(stop); });
+}
+
+void PollScheduler::startSlackPollingLoop()
+{
+    restartLoop(m_slackPollingLoop, [this](std::stop_token stop) { return runSlackLoop(stop); });
+}
+
+void PollScheduler::startGoogleChatPollingLoop()
+{
+    restartLoop(m_googleChatPollingLoop, [this](std::stop_token stop) { return runGoogleChatLoop(stop); });
+}
+
+void PollScheduler::startEnvironmentPollingLoop()
+{
+    restartLoop(m_environmentPollingLoop, [this](std::stop_token stop) { return runEnvironmentLoop(stop); });
+}
+
+void PollScheduler::cancelPollingLoops()
+{
+    for (std::shared_ptr<ModelTask>* loop :
+        {&m_refreshLoop, &m_slackPollingLoop, &m_googleChatPollingLoop, &m_environmentPollingLoop}) {
+        if (*loop) {
+            (*loop)->cancel();
+            loop->reset();
+        }
+    }
+}
+
+} // namespace tarnwhistle

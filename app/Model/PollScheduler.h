@@ -1,0 +1,126 @@
+#pragma once
+
+#include "Model/GuardedPoll.h"
+#include "Model/ModelTask.h"
+#include "Models/APICallLog.h"
+#include "Models/GitHubNotificationPollScope.h"
+#include "Models/GitHubPollCheckpoint.h"
+#include "Models/NotificationSource.h"
+#include "Models/RateLimit.h"
+#include "Support/AdaptivePollCadence.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+class APICallLogStore;
+class Clock;
+
+// What the loops ask of the model that owns them: the polls they run, the rate limits and call
+// counters the inbox shows, and the bookkeeping of the background work.
+class PollSchedulerHost {
+public:
+    virtual ~PollSchedulerHost() = default;
+
+    // One poll of each source as its loop runs it.
+    virtual QCoro::Task<> pollGitHubOnSchedule(std::stop_token stop) = 0;
+    virtual QCoro::Task<> pollSlackOnSchedule(std::stop_token stop) = 0;
+    virtual QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token stop) = 0;
+    // Refreshes the environment matrix silently, when GitHub is signed in and a repository
+    // monitors environments.
+    virtual QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) = 0;
+    // The stored rate limits, or the ones already shown when the store cannot be read.
+    virtual RateLimitSnapshot storedRateLimitSnapshotOrModel() = 0;
+    // What the diagnostics show now.
+    virtual RateLimitSnapshot shownRateLimitSnapshot() const = 0;
+    virtual QList<APICallCounter> shownAPICallCounters() const = 0;
+    // Reads the call counters and recent calls anew; a failure goes to the error line.
+    virtual void reloadAPICallDiagnostics() = 0;
+    virtual std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) = 0;
+};
+
+// The loops that keep every source polled on its own cadence, how long each waits, what the
+// polls are learned to cost, and the guard every poll runs under. Owned by the app model, which
+// it reaches only through `PollSchedulerHost`.
+class PollScheduler : public QObject {
+    Q_OBJECT
+
+public:
+    // What the loops are built on; every reference must outlive them.
+    struct Services {
+        PollSchedulerHost& host;
+        Clock& clock;
+        APICallLogStore& apiCalls;
+    };
+
+    explicit PollScheduler(Services services, QObject* parent = nullptr);
+    ~PollScheduler() override;
+
+    PollScheduler(const PollScheduler&) = delete;
+    PollScheduler& operator=(const PollScheduler&) = delete;
+
+    // The seconds the source's loop waits before its next poll.
+    double pollingDelay(NotificationSource source);
+
+    // Runs `poll` under its busy flag and learns its cost.
+    QCoro::Task<> runGuardedPoll(GuardedPoll poll);
+    QList<GitHubNotificationPollScope> gitHubScopesDue(
+        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force);
+    void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
+        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
+    // The store's call total of `source`, or the one shown when the store cannot be read.
+    qint64 apiCallTotal(NotificationSource source);
+    QString gitHubRateLimitAPIName() const;
+
+    // The GitHub loop; the start-up runs it once it is through.
+    QCoro::Task<> runGitHubLoop(std::stop_token stop);
+    // Starts `body` under the GitHub loop's handle, so that a restart or a cancel of the loop
+    // stops it too: the start-up, which ends in the loop.
+    void startGitHubLoopTask(std::function<QCoro::Task<>(std::stop_token)> body);
+    // Each cancels the source's loop, if any, and starts it anew.
+    void startGitHubPollingLoop();
+    void startSlackPollingLoop();
+    void startGoogleChatPollingLoop();
+    void startEnvironmentPollingLoop();
+    void cancelPollingLoops();
+
+private:
+    QCoro::Task<> runSlackLoop(std::stop_token stop);
+    QCoro::Task<> runGoogleChatLoop(std::stop_token stop);
+    QCoro::Task<> runEnvironmentLoop(std::stop_token stop);
+    // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
+    QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
+    // Cancels the loop in `handle`, if any, and starts `body` in its place.
+    void restartLoop(std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body);
+
+    int recentRateLimitCount(NotificationSource source);
+    void recordPollCost(NotificationSource source, qint64 previousTotal,
+        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot);
+    // The store's call total after refreshing the counters, or `previousTotal` without one.
+    qint64 refreshedCallTotal(NotificationSource source, qint64 previousTotal);
+
+    PollSchedulerHost& m_host;
+    Clock& m_clock;
+    APICallLogStore& m_apiCalls;
+    const AdaptivePollCadence m_githubPollCadence{300, 21600, 0.2, 6};
+    const AdaptivePollCadence m_slackPollCadence{60, 21600, 0.05, 6};
+    const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
+    QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
+    QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
+
+    std::shared_ptr<ModelTask> m_refreshLoop;
+    std::shared_ptr<ModelTask> m_slackPollingLoop;
+    std::shared_ptr<ModelTask> m_googleChatPollingLoop;
+    std::shared_ptr<ModelTask> m_environmentPollingLoop;
+};
+
+} // namespace tarnwhistle
