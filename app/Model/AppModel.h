@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Auth/DeviceFlowAuthenticator.h"
 #include "Cache/SQLiteNotificationStore.h"
-#include "GitHub/GitHubAPIClient.h"
 #include "Model/AppModelServices.h"
 #include "Model/ChatSourceHost.h"
+#include "Model/GitHubSource.h"
+#include "Model/GitHubSourceHost.h"
 #include "Model/GoogleChatSource.h"
 #include "Model/LaunchAtLoginController.h"
 #include "Model/ModelTask.h"
@@ -14,16 +14,12 @@
 #include "Model/SettingBinding.h"
 #include "Model/SlackSource.h"
 #include "Models/APICallLog.h"
-#include "Models/GitHubAccount.h"
-#include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
 #include "Models/GoogleChatSettings.h"
 #include "Models/NotificationItem.h"
 #include "Models/RateLimit.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
-#include "Notifications/NotificationClassifier.h"
-#include "Notifications/NotificationReconciler.h"
 #include "Platform/NotificationPresenting.h"
 #include "Platform/WebAuthenticationPrompt.h"
 #include "Support/AdaptivePollCadence.h"
@@ -53,26 +49,6 @@ class AlertPlaying;
 class DesktopActions;
 class LaunchCrashReporting;
 class LoginItem;
-
-// One repository whose environment data could not be processed, as the diagnostics list it.
-struct EnvironmentProcessingFailure {
-    QUuid id;
-    QString repositoryFullName;
-    QString message;
-    Timestamp occurredAt;
-
-    bool operator==(const EnvironmentProcessingFailure&) const = default;
-};
-
-using EnvironmentNamesByRepository = QMap<QString, QList<QString>>;
-
-// A monitored repository that GitHub would not let the last polls read, and why, in words.
-struct UnreadableRepository {
-    QString repositoryFullName;
-    QString reason;
-
-    bool operator==(const UnreadableRepository&) const = default;
-};
 
 // Some of the stored login tokens could not be erased; the text names each that failed.
 class AppResetError : public LocalizedError {
@@ -113,37 +89,19 @@ private:
 //
 // Every property announces a change only when its value changes. Owners call `shutdown()` and
 // await it before destroying the model, so that no task of it is left suspended.
-class AppModel : public QObject, private ChatSourceHost {
+class AppModel : public QObject, private GitHubSourceHost {
     Q_OBJECT
     Q_PROPERTY(UserSettings settings READ settings NOTIFY settingsChanged)
-    Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
     Q_PROPERTY(QList<NotificationItem> items READ items NOTIFY itemsChanged)
-    Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
-            availableRepositoriesChanged)
     Q_PROPERTY(RateLimitSnapshot rateLimitSnapshot READ rateLimitSnapshot NOTIFY rateLimitSnapshotChanged)
     Q_PROPERTY(QList<APICallCounter> apiCallCounters READ apiCallCounters NOTIFY apiCallCountersChanged)
     Q_PROPERTY(QList<APICallLogEntry> recentAPICalls READ recentAPICalls NOTIFY recentAPICallsChanged)
-    Q_PROPERTY(QList<GitHubEnvironmentRow> environmentRows READ environmentRows NOTIFY environmentRowsChanged)
-    Q_PROPERTY(EnvironmentNamesByRepository environmentNamesByRepositoryID READ environmentNamesByRepositoryID
-            NOTIFY environmentNamesByRepositoryIDChanged)
-    Q_PROPERTY(QSet<QString> loadingEnvironmentRepositoryIDs READ loadingEnvironmentRepositoryIDs NOTIFY
-            loadingEnvironmentRepositoryIDsChanged)
-    Q_PROPERTY(QList<EnvironmentProcessingFailure> environmentProcessingFailures READ
-            environmentProcessingFailures NOTIFY environmentProcessingFailuresChanged)
-    Q_PROPERTY(QList<UnreadableRepository> unreadableRepositories READ unreadableRepositories NOTIFY
-            unreadableRepositoriesChanged)
-    Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
-    Q_PROPERTY(
-        bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
-    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(std::optional<QString> lastError READ lastError NOTIFY lastErrorChanged)
     Q_PROPERTY(std::optional<QString> startupRecoveryMessage READ startupRecoveryMessage NOTIFY
             startupRecoveryMessageChanged)
     Q_PROPERTY(PreferencesTab selectedPreferencesTab READ selectedPreferencesTab WRITE
             setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
-    Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
-            deviceAuthorizationChanged)
     Q_PROPERTY(QString notificationAuthorizationStatus READ notificationAuthorizationStatus NOTIFY
             notificationAuthorizationStatusChanged)
     Q_PROPERTY(
@@ -153,8 +111,6 @@ class AppModel : public QObject, private ChatSourceHost {
     Q_PROPERTY(QString lastNotificationDeliveryStatus READ lastNotificationDeliveryStatus NOTIFY
             lastNotificationDeliveryStatusChanged)
     Q_PROPERTY(QString launchAtLoginStatus READ launchAtLoginStatus NOTIFY launchAtLoginStatusChanged)
-    Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY
-            lastEnvironmentRefreshStatusChanged)
 
 public:
     // Opens the store (or, failing that, one in memory) and loads what the last run left behind;
@@ -167,38 +123,19 @@ public:
     AppModel& operator=(const AppModel&) = delete;
 
     const UserSettings& settings() const { return m_settings; }
-    const std::optional<GitHubAccount>& account() const { return m_account; }
     const QList<NotificationItem>& items() const { return m_items; }
-    const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
     const RateLimitSnapshot& rateLimitSnapshot() const { return m_rateLimitSnapshot; }
     const QList<APICallCounter>& apiCallCounters() const { return m_apiCallCounters; }
     const QList<APICallLogEntry>& recentAPICalls() const { return m_recentAPICalls; }
-    const QList<GitHubEnvironmentRow>& environmentRows() const { return m_environmentRows; }
-    const EnvironmentNamesByRepository& environmentNamesByRepositoryID() const
-    {
-        return m_environmentNamesByRepositoryID;
-    }
-    const QSet<QString>& loadingEnvironmentRepositoryIDs() const { return m_loadingEnvironmentRepositoryIDs; }
-    const QList<EnvironmentProcessingFailure>& environmentProcessingFailures() const
-    {
-        return m_environmentProcessingFailures;
-    }
-    // In the order of the saved repository list; each repository once.
-    const QList<UnreadableRepository>& unreadableRepositories() const { return m_unreadableRepositories; }
-    bool isRefreshing() const { return m_isRefreshing; }
-    bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
-    bool isLoggingIn() const { return m_isLoggingIn; }
     const QString& statusMessage() const { return m_statusMessage; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const std::optional<QString>& startupRecoveryMessage() const { return m_startupRecoveryMessage; }
     PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
-    const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
     const QString& notificationAuthorizationStatus() const { return m_notificationAuthorizationStatus; }
     bool notificationsAreEnabled() const { return m_notificationsAreEnabled; }
     bool notificationsRequireSystemSettings() const { return m_notificationsRequireSystemSettings; }
     const QString& lastNotificationDeliveryStatus() const { return m_lastNotificationDeliveryStatus; }
     const QString& launchAtLoginStatus() const { return m_launchAtLoginStatus; }
-    const QString& lastEnvironmentRefreshStatus() const { return m_lastEnvironmentRefreshStatus; }
 
     void setSelectedPreferencesTab(PreferencesTab tab);
 
@@ -207,12 +144,11 @@ public:
     const SlackSource& slack() const { return *m_slack; }
     GoogleChatSource& googleChat() { return *m_googleChat; }
     const GoogleChatSource& googleChat() const { return *m_googleChat; }
+    GitHubSource& github() { return *m_github; }
+    const GitHubSource& github() const { return *m_github; }
 
     // Derived state, computed on each read.
     int unreadCount() const;
-    QList<RepositorySelection> monitoredRepositories() const;
-    QList<RepositorySelection> environmentMonitoredRepositories() const;
-    bool hasGitHubToken() const;
     bool hasConnectedSource() const;
 
     // Starts the start-up work and the poll loops; only the first call does anything.
@@ -220,13 +156,8 @@ public:
     // Asks every task to stop and completes when none is left running.
     QCoro::Task<> shutdown();
 
-    // One GitHub poll; with `forceGitHubScopes` every scope is fetched whatever its checkpoint
-    // says. Does nothing while a GitHub poll runs.
-    QCoro::Task<> refresh(bool forceGitHubScopes = true);
     // The GitHub, Slack and Google Chat polls one after the other.
     QCoro::Task<> refreshAll(QString reason);
-    // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
-    QCoro::Task<> loadRepositories();
 
     // Item actions. Items are taken by value: a caller may pass an element of `items()`, which
     // the action itself replaces.
@@ -246,31 +177,8 @@ public:
     // Forgets what was learned from the services and the inbox; keeps the settings and tokens.
     void clearCache();
 
-    // The text shown for a failed piece of GitHub work.
-    QString gitHubErrorDescription(const std::exception& error) const;
     // The seconds the source's loop waits before its next poll.
     double pollingDelay(NotificationSource source);
-
-    // ---- Environments and the GitHub sign-in --------------------------------------------------
-    // (the environment matrix and signing in to GitHub)
-
-    // Fetches the matrix of every repository that monitors environments; `silently` keeps the
-    // status line as it is when rows are already shown. Does nothing while a refresh runs.
-    QCoro::Task<> refreshEnvironments(bool silently);
-    // Fetches the names of one repository's environments, for choosing which to show.
-    QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository);
-    // `repositoryID` is the repository's lower-cased full name.
-    void setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled);
-    void updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names);
-
-    // Starts a GitHub device-flow sign-in, replacing one that runs.
-    void login();
-    void cancelLogin();
-    // Puts the pending code on the clipboard and opens GitHub's page for entering it.
-    void copyDeviceCode();
-    // Opens the GitHub App's installation page in the browser.
-    void openInstallPage();
-    void logout();
 
     // ---- Settings, alerts and notification permission -----------------------------------------
     // (what the settings window changes)
@@ -338,39 +246,21 @@ signals:
 
 signals:
     void settingsChanged();
-    void accountChanged();
     void itemsChanged();
-    void availableRepositoriesChanged();
     void rateLimitSnapshotChanged();
     void apiCallCountersChanged();
     void recentAPICallsChanged();
-    void environmentRowsChanged();
-    void environmentNamesByRepositoryIDChanged();
-    void loadingEnvironmentRepositoryIDsChanged();
-    void environmentProcessingFailuresChanged();
-    void unreadableRepositoriesChanged();
-    void isRefreshingChanged();
-    void isRefreshingEnvironmentsChanged();
-    void isLoggingInChanged();
     void statusMessageChanged();
     void lastErrorChanged();
     void startupRecoveryMessageChanged();
     void selectedPreferencesTabChanged();
-    void deviceAuthorizationChanged();
     void notificationAuthorizationStatusChanged();
     void notificationsAreEnabledChanged();
     void notificationsRequireSystemSettingsChanged();
     void lastNotificationDeliveryStatusChanged();
     void launchAtLoginStatusChanged();
-    void lastEnvironmentRefreshStatusChanged();
 
 private:
-    struct GitHubWorkGeneration {
-        int app = 0;
-        int gitHub = 0;
-        bool operator==(const GitHubWorkGeneration&) const = default;
-    };
-
     template <class T, class Signal> void assign(T& field, T value, Signal changed)
     {
         if (field == value) {
@@ -383,21 +273,11 @@ private:
     {
         assign(m_settings, std::move(value), &AppModel::settingsChanged);
         // A repository that is no longer monitored is nobody's concern.
-        publishUnreadableRepositories();
-    }
-    void setAccount(std::optional<GitHubAccount> value)
-    {
-        assign(m_account, std::move(value), &AppModel::accountChanged);
-        // Signed out, nothing is read, and nothing is unreadable either.
-        publishUnreadableRepositories();
+        m_github->publishUnreadableRepositories();
     }
     void setItems(QList<NotificationItem> value)
     {
         assign(m_items, std::move(value), &AppModel::itemsChanged);
-    }
-    void setAvailableRepositories(QList<GitHubRepository> value)
-    {
-        assign(m_availableRepositories, std::move(value), &AppModel::availableRepositoriesChanged);
     }
     void setRateLimitSnapshot(RateLimitSnapshot value)
     {
@@ -410,41 +290,6 @@ private:
     void setRecentAPICalls(QList<APICallLogEntry> value)
     {
         assign(m_recentAPICalls, std::move(value), &AppModel::recentAPICallsChanged);
-    }
-    void setEnvironmentRows(QList<GitHubEnvironmentRow> value)
-    {
-        assign(m_environmentRows, std::move(value), &AppModel::environmentRowsChanged);
-    }
-    void setEnvironmentNamesByRepositoryID(EnvironmentNamesByRepository value)
-    {
-        assign(m_environmentNamesByRepositoryID, std::move(value),
-            &AppModel::environmentNamesByRepositoryIDChanged);
-    }
-    void setLoadingEnvironmentRepositoryIDs(QSet<QString> value)
-    {
-        assign(m_loadingEnvironmentRepositoryIDs, std::move(value),
-            &AppModel::loadingEnvironmentRepositoryIDsChanged);
-    }
-    void setEnvironmentProcessingFailures(QList<EnvironmentProcessingFailure> value)
-    {
-        assign(m_environmentProcessingFailures, std::move(value),
-            &AppModel::environmentProcessingFailuresChanged);
-    }
-    void setUnreadableRepositories(QList<UnreadableRepository> value)
-    {
-        assign(m_unreadableRepositories, std::move(value), &AppModel::unreadableRepositoriesChanged);
-    }
-    void setIsRefreshing(bool value)
-    {
-        assign(m_isRefreshing, std::move(value), &AppModel::isRefreshingChanged);
-    }
-    void setIsRefreshingEnvironments(bool value)
-    {
-        assign(m_isRefreshingEnvironments, std::move(value), &AppModel::isRefreshingEnvironmentsChanged);
-    }
-    void setIsLoggingIn(bool value)
-    {
-        assign(m_isLoggingIn, std::move(value), &AppModel::isLoggingInChanged);
     }
     void setStatusMessage(QString value)
     {
@@ -462,10 +307,6 @@ private:
     void setStartupRecoveryMessage(std::optional<QString> value)
     {
         assign(m_startupRecoveryMessage, std::move(value), &AppModel::startupRecoveryMessageChanged);
-    }
-    void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
-    {
-        assign(m_deviceAuthorization, std::move(value), &AppModel::deviceAuthorizationChanged);
     }
     void setNotificationAuthorizationStatus(QString value)
     {
@@ -490,11 +331,6 @@ private:
     {
         assign(m_launchAtLoginStatus, std::move(value), &AppModel::launchAtLoginStatusChanged);
     }
-    void setLastEnvironmentRefreshStatus(QString value)
-    {
-        assign(
-            m_lastEnvironmentRefreshStatus, std::move(value), &AppModel::lastEnvironmentRefreshStatusChanged);
-    }
 
     // Reset.
     // Erases each slot, going on past failures; throws AppResetError naming every one that failed.
@@ -510,8 +346,6 @@ private:
         const AppModelServices& services, std::optional<QString>& fallbackMessage);
     void loadCachedState(bool updatePreviousUnreadIDs);
     void loadAPICallDiagnostics();
-    void mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows);
-    void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
     void syncLaunchAtLoginWithPreference(bool reportErrors);
     QCoro::Task<> refreshNotificationAuthorizationStatus();
     bool tokenIsUsable(TokenStore& store) const override;
@@ -519,11 +353,6 @@ private:
     // Tasks.
     std::shared_ptr<ModelTask> startTask(std::function<QCoro::Task<>(std::stop_token)> body);
     QCoro::Task<> tracked(QCoro::Task<> work);
-    GitHubWorkGeneration gitHubGeneration() const
-    {
-        return {m_stateResetGeneration, m_gitHubStateGeneration};
-    }
-    bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const;
     bool isCurrent(int notedStateResetGeneration, const std::stop_token& stop) const;
 
     // Start-up and loops.
@@ -566,32 +395,10 @@ private:
     QString gitHubRateLimitAPIName() const;
     qint64 apiCallTotal(NotificationSource source);
 
-    // The GitHub poll.
-    QCoro::Task<> pollGitHub(bool forceGitHubScopes, std::stop_token stop);
-    QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
-    QCoro::Task<> finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs);
-    void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     // Stores what a poll classified and takes its stale items out of the store and off the desktop.
     QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
     void advanceCursor(const QList<NotificationItem>& classifiedItems);
-    QHash<QString, QList<QString>> repositoryBranchGlobs() const;
-    // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
-    // scope reported before; the other scope's stand.
-    void takeRepositoryFailures(
-        const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope);
-    // `unreadableRepositories` from the failures kept, for the repositories still monitored; none,
-    // and none kept, without a GitHub account.
-    void publishUnreadableRepositories();
-    // Drops the environment snapshot and the GitHub checkpoint of a signed-out account.
-    void clearStoredGitHubState();
-    // The warning line that names them.
-    QString unreadableRepositoriesText() const;
-    QCoro::Task<> loadRepositories(std::stop_token stop);
-    void mergeRepositories(const QList<GitHubRepository>& repositories);
     QString updatedStatus() const;
-
-    // Environment work; the loops and the start-up call these.
-    QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
 
     // What the chat polls ask of the model, until the inbox is a part of its own.
     int resetGeneration() const override { return m_stateResetGeneration; }
@@ -635,43 +442,44 @@ private:
         return startTask(std::move(body));
     }
 
-    // ---- Environments and the GitHub sign-in (private) ----------------------------------------
-    // (their steps)
-
-    QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository, std::stop_token stop);
-    // Takes over a fetched matrix, saying how it went on the status line when the refresh
-    // `announced` itself there; a failure to read the rate limits afterwards is returned, to be
-    // reported as the refresh's failure.
-    std::exception_ptr takeEnvironmentRows(QList<GitHubEnvironmentRow> rows, bool announced);
-    void failEnvironmentRefresh(const std::exception& error, bool silently);
-    void recordEnvironmentProcessingFailures(const QList<GitHubEnvironmentRow>& rows);
-    void recordEnvironmentProcessingFailure(const QString& repositoryFullName, const QString& message);
-    // Keeps the matrix in the store for the next launch; false (with `lastError` set) when the
-    // store refused.
-    bool saveCachedEnvironmentSnapshot(Timestamp fetchedAt);
-    // Takes a repository's rows and environment names out of the matrix, and the snapshot with
-    // them, so the next launch does not bring them back. `repositoryID` is the lower-cased full name.
-    void forgetRepositoryEnvironments(const QString& repositoryID);
-    // The client's rate limits, or the ones already shown when they cannot be read.
-    void refreshRateLimitSnapshotFromClient();
-
-    DeviceFlowAuthenticator& deviceFlow();
-    // Whether the sign-in `attempt` begun at `noted` may still change the model: no newer
-    // sign-in, cancel, reset or stop came since.
-    bool isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const;
-    QCoro::Task<> runGitHubSignIn(
-        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
-    QCoro::Task<> signInWithDeviceFlow(
-        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
-    QCoro::Task<> completeGitHubSignIn(AuthSettings settings, AuthToken token, GitHubWorkGeneration noted,
-        quint64 attempt, std::stop_token stop);
-    void failGitHubSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
-        const std::stop_token& stop);
-
-    std::unique_ptr<DeviceFlowAuthenticator> m_deviceFlow;
-    std::shared_ptr<ModelTask> m_loginTask;
-    // Raised by every sign-in and cancel, so that an attempt left behind never touches the model.
-    quint64 m_loginAttempt = 0;
+    // What GitHub asks of the model beyond that, until the inbox and the cadence are parts of
+    // their own.
+    QList<GitHubNotificationPollScope> dueGitHubScopes(
+        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force) override
+    {
+        return gitHubScopesDue(checkpoint, now, force);
+    }
+    qint64 gitHubCallTotal() override { return apiCallTotal(NotificationSource::github); }
+    void learnGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
+        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot) override
+    {
+        recordGitHubScopeCost(scope, previousTotal, previousRateLimitSnapshot);
+    }
+    RateLimitSnapshot storedOrShownRateLimitSnapshot() override { return storedRateLimitSnapshotOrModel(); }
+    QString gitHubRateLimitName() const override { return gitHubRateLimitAPIName(); }
+    void showRateLimitSnapshot(RateLimitSnapshot snapshot) override
+    {
+        setRateLimitSnapshot(std::move(snapshot));
+    }
+    void reloadInbox() override { loadCachedState(false); }
+    void reloadAfterFailedGitHubPoll(std::function<RateLimitSnapshot()> readRateLimits) override
+    {
+        reloadAfterFailedPoll("GitHub", readRateLimits);
+    }
+    bool hasAnyConnectedSource() const override { return hasConnectedSource(); }
+    void keepPollError(PollErrorArea area, QString error) override
+    {
+        const bool showsPollErrors = m_lastError == m_pollErrors.latest();
+        m_pollErrors.record(area, std::move(error));
+        if (showsPollErrors) {
+            setLastError(m_pollErrors.latest());
+        }
+    }
+    void dropPollError(PollErrorArea area) override { m_pollErrors.clear(area); }
+    void forgetGitHubPollErrors() override
+    {
+        forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
+    }
 
     // ---- Settings, alerts and notification permission (private) -------------------------------
     // (their steps)
@@ -726,43 +534,27 @@ private:
     const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
     UserSettingsStore m_settingsStore;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
-    std::unique_ptr<GitHubAPIClient> m_client;
+    std::unique_ptr<GitHubSource> m_github;
     std::unique_ptr<SlackSource> m_slack;
     std::unique_ptr<GoogleChatSource> m_googleChat;
-    const NotificationClassifier m_classifier{};
-    const NotificationReconciler m_reconciler{};
 
     // Observable state.
     UserSettings m_settings;
-    std::optional<GitHubAccount> m_account;
     QList<NotificationItem> m_items;
-    QList<GitHubRepository> m_availableRepositories;
     RateLimitSnapshot m_rateLimitSnapshot;
     QList<APICallCounter> m_apiCallCounters;
     QList<APICallLogEntry> m_recentAPICalls;
-    QList<GitHubEnvironmentRow> m_environmentRows;
-    EnvironmentNamesByRepository m_environmentNamesByRepositoryID;
-    QSet<QString> m_loadingEnvironmentRepositoryIDs;
-    QList<EnvironmentProcessingFailure> m_environmentProcessingFailures;
-    QList<UnreadableRepository> m_unreadableRepositories;
-    // What each GitHub scope last found it could not read; kept while a scope is not due.
-    QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
-    bool m_isRefreshing = false;
-    bool m_isRefreshingEnvironments = false;
-    bool m_isLoggingIn = false;
     QString m_statusMessage = QStringLiteral("Ready");
     std::optional<QString> m_lastError;
     // What each poll still stands on; `lastError` falls back to the latest of them.
     PollErrors m_pollErrors;
     std::optional<QString> m_startupRecoveryMessage;
     PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
-    std::optional<DeviceAuthorization> m_deviceAuthorization;
     QString m_notificationAuthorizationStatus = QStringLiteral("Unknown");
     bool m_notificationsAreEnabled = false;
     bool m_notificationsRequireSystemSettings = false;
     QString m_lastNotificationDeliveryStatus = QStringLiteral("No real notifications sent yet");
     QString m_launchAtLoginStatus = QStringLiteral("Unknown");
-    QString m_lastEnvironmentRefreshStatus = QStringLiteral("No environment refresh yet");
 
     // Bookkeeping of the background work.
     std::stop_source m_lifetime;
@@ -779,7 +571,6 @@ private:
     QSet<QString> m_previousUnreadIDs;
     bool m_didStart = false;
     int m_stateResetGeneration = 0;
-    int m_gitHubStateGeneration = 0;
 
 signals:
     // Every task of the model has ended.

@@ -56,8 +56,8 @@ QList<LabeledTokenStore> AppModel::gitHubAuthenticationStores() const
 
 void AppModel::resetGitHubAppSettings()
 {
-    ++m_gitHubStateGeneration;
-    cancelLogin();
+    m_github->invalidateWork();
+    m_github->cancelLogin();
     try {
         clearTokenStores(gitHubAuthenticationStores());
     } catch (const std::exception& error) {
@@ -69,16 +69,7 @@ void AppModel::resetGitHubAppSettings()
     settings.auth = BundledGitHubApp::authSettings();
     setSettings(std::move(settings));
     m_settingsStore.save(m_settings);
-    setAccount(std::nullopt);
-    setAvailableRepositories({});
-    setEnvironmentRows({});
-    setEnvironmentNamesByRepositoryID({});
-    setLoadingEnvironmentRepositoryIDs({});
-    setDeviceAuthorization(std::nullopt);
-    clearStoredGitHubState();
-    setIsRefreshing(false);
-    setIsRefreshingEnvironments(false);
-    setIsLoggingIn(false);
+    m_github->clearSignedOutState();
     setStatusMessage(QStringLiteral("Reset GitHub Sign-In"));
     forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     setLastError(std::nullopt);
@@ -88,7 +79,7 @@ void AppModel::resetToDefaults()
 {
     ++m_stateResetGeneration;
     cancelPollingLoops();
-    cancelLogin();
+    m_github->cancelLogin();
     m_slack->cancelSlackLogin();
     m_googleChat->cancelGoogleChatLogin();
     try {
@@ -123,26 +114,16 @@ void AppModel::resetToDefaults()
 
 void AppModel::clearModelState()
 {
-    setAccount(std::nullopt);
+    m_github->clearState();
     m_slack->clearState();
     m_googleChat->clearState();
     setItems({});
-    setAvailableRepositories({});
-    setEnvironmentRows({});
-    setEnvironmentProcessingFailures({});
     setApiCallCounters({});
     setRecentAPICalls({});
-    setEnvironmentNamesByRepositoryID({});
-    setLoadingEnvironmentRepositoryIDs({});
     m_previousUnreadIDs.clear();
     setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
-    setDeviceAuthorization(std::nullopt);
-    setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
     setLastNotificationDeliveryStatus(QStringLiteral("No real notifications sent yet"));
     setStartupRecoveryMessage(std::nullopt);
-    setIsRefreshing(false);
-    setIsRefreshingEnvironments(false);
-    setIsLoggingIn(false);
     m_pollErrors.clearAll();
     setLastError(std::nullopt);
 }
@@ -173,8 +154,7 @@ void AppModel::clearCache()
         setLastError(localizedDescription(error));
         return;
     }
-    setEnvironmentRows({});
-    setEnvironmentNamesByRepositoryID({});
+    m_github->clearEnvironments();
     loadCachedState(true);
     setStatusMessage(QStringLiteral("Cache cleared"));
 }

@@ -86,7 +86,7 @@ void AppModel::setRepository(GitHubRepository repository, bool monitored)
     setSettings(std::move(settings));
     if (!monitored) {
         // An unmonitored repository leaves the matrix at once.
-        forgetRepositoryEnvironments(repository.fullName.toLower());
+        m_github->forgetRepositoryEnvironments(repository.fullName.toLower());
     }
     m_settingsStore.save(m_settings);
 }

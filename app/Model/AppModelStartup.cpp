@@ -54,12 +54,12 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     }
     co_await m_slack->loadSlackAccount(stop);
     co_await m_googleChat->loadGoogleChatAccount(stop);
-    co_await pollGitHub(true, stop);
+    co_await m_github->pollGitHub(true, stop);
     co_await m_slack->refreshSlack(QStringLiteral("Slack startup poll"), stop);
     co_await m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
-    const bool rowsShown = !m_environmentRows.isEmpty();
-    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
-        co_await refreshEnvironments(rowsShown, stop);
+    const bool rowsShown = !m_github->environmentRows().isEmpty();
+    if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
+        co_await m_github->refreshEnvironments(rowsShown, stop);
     }
     co_await runGitHubLoop(stop);
 }
@@ -107,7 +107,7 @@ QCoro::Task<> AppModel::runGitHubLoop(std::stop_token stop)
         if (!awake) {
             co_return;
         }
-        co_await pollGitHub(false, stop);
+        co_await m_github->pollGitHub(false, stop);
     }
 }
 
@@ -141,8 +141,8 @@ QCoro::Task<> AppModel::runEnvironmentLoop(std::stop_token stop)
         if (!awake) {
             co_return;
         }
-        if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
-            co_await refreshEnvironments(true, stop);
+        if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
+            co_await m_github->refreshEnvironments(true, stop);
         }
     }
 }
@@ -179,7 +179,7 @@ void AppModel::startEnvironmentPollingLoop()
 QCoro::Task<> AppModel::refreshAll(QString reason)
 {
     const std::stop_token stop = m_lifetime.get_token();
-    co_await tracked(pollGitHub(true, stop));
+    co_await tracked(m_github->pollGitHub(true, stop));
     co_await tracked(m_slack->refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
     co_await tracked(m_googleChat->refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
 }

@@ -151,13 +151,15 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     stack->addStretch(1);
     scroll->setWidget(content);
 
-    for (auto signal : {&AppModel::settingsChanged, &AppModel::environmentProcessingFailuresChanged,
-             &AppModel::apiCallCountersChanged, &AppModel::recentAPICallsChanged,
-             &AppModel::notificationAuthorizationStatusChanged,
+    for (auto signal : {&AppModel::settingsChanged, &AppModel::apiCallCountersChanged,
+             &AppModel::recentAPICallsChanged, &AppModel::notificationAuthorizationStatusChanged,
              &AppModel::lastNotificationDeliveryStatusChanged, &AppModel::statusMessageChanged,
-             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged,
-             &AppModel::unreadableRepositoriesChanged}) {
+             &AppModel::lastErrorChanged, &AppModel::rateLimitSnapshotChanged}) {
         connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (const auto signal :
+        {&GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::unreadableRepositoriesChanged}) {
+        connect(&m_model.github(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
@@ -229,7 +231,7 @@ QWidget* DiagnosticsTab::makeGitHubSection()
     auto* buttons = new ButtonGrid(section);
     m_installButton = makeButton(QStringLiteral("Install GitHub App"), QStringLiteral("arrow.down.circle"),
         QStringLiteral("installGitHubAppButton"));
-    connect(m_installButton, &QPushButton::clicked, this, [this] { m_model.openInstallPage(); });
+    connect(m_installButton, &QPushButton::clicked, this, [this] { m_model.github().openInstallPage(); });
     buttons->addButton(m_installButton);
     QPushButton* reset = makeButton(QStringLiteral("Reset GitHub Sign-In"), QStringLiteral("key.slash"),
         QStringLiteral("resetGitHubSignInButton"));
@@ -418,7 +420,7 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
         // GitHub with every scope, then Slack, then Google Chat; a source already being polled
         // returns at once and the next one goes on.
         startModelWork(m_model,
-            {[](AppModel& model) { return model.refresh(true); },
+            {[](AppModel& model) { return model.github().refresh(true); },
                 [](AppModel& model) {
                     return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
                 },
@@ -478,7 +480,7 @@ void DiagnosticsTab::updateFromModel()
     m_appSlug->setText(diagnosticsAppSlugText(settings.auth));
     m_installURL->setText(diagnosticsInstallURLText(settings.auth));
     QList<std::pair<QString, QString>> unreadable;
-    for (const UnreadableRepository& repository : m_model.unreadableRepositories()) {
+    for (const UnreadableRepository& repository : m_model.github().unreadableRepositories()) {
         unreadable.append({repository.repositoryFullName, repository.reason});
     }
     const std::optional<QString> unreadableText = unreadableRepositoriesDetails(unreadable);
@@ -519,7 +521,7 @@ void DiagnosticsTab::updateFailures()
 {
     QWidget* list = m_failuresEmpty->parentWidget();
     m_failureRowsByID->setItems(
-        m_model.environmentProcessingFailures().mid(0, maximumFailureRows),
+        m_model.github().environmentProcessingFailures().mid(0, maximumFailureRows),
         [](const EnvironmentProcessingFailure& failure) { return failure.id; },
         [list](const EnvironmentProcessingFailure& failure) {
             return new EnvironmentProcessingFailureRow(failure, list);

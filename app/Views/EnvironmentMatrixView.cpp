@@ -73,10 +73,13 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack->addWidget(m_scroll);
 
-    for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
-             &AppModel::settingsChanged, &AppModel::environmentNamesByRepositoryIDChanged,
-             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::itemsChanged}) {
+    for (auto signal : {&AppModel::settingsChanged, &AppModel::itemsChanged}) {
         connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleRebuild);
+    }
+    for (auto signal : {&GitHubSource::environmentRowsChanged, &GitHubSource::isRefreshingEnvironmentsChanged,
+             &GitHubSource::environmentNamesByRepositoryIDChanged,
+             &GitHubSource::lastEnvironmentRefreshStatusChanged}) {
+        connect(&m_model.github(), signal, this, &EnvironmentMatrixView::scheduleRebuild);
     }
     // Nothing is shown before the pane is.
     m_stale = true;
@@ -84,11 +87,11 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
 
 void EnvironmentMatrixView::refresh()
 {
-    if (m_model.isRefreshingEnvironments()) {
+    if (m_model.github().isRefreshingEnvironments()) {
         return;
     }
     // The task runs on by itself; nothing of this view is touched when it ends.
-    startModelWork(m_model, {[](AppModel& model) { return model.refreshEnvironments(false); }});
+    startModelWork(m_model, {[](AppModel& model) { return model.github().refreshEnvironments(false); }});
 }
 
 void EnvironmentMatrixView::scheduleRebuild()
@@ -145,7 +148,7 @@ void EnvironmentMatrixView::rebuild()
     }
     m_stale = false;
     ++m_updateCount;
-    const bool refreshing = m_model.isRefreshingEnvironments();
+    const bool refreshing = m_model.github().isRefreshingEnvironments();
     m_refreshButton->setEnabled(!refreshing);
     if (refreshing) {
         m_refreshButton->unsetCursor();
@@ -153,7 +156,8 @@ void EnvironmentMatrixView::rebuild()
         m_refreshButton->setCursor(Qt::PointingHandCursor);
     }
 
-    m_paneState = EnvironmentMatrixRules::paneState(!m_model.environmentRows().isEmpty(), refreshing);
+    m_paneState
+        = EnvironmentMatrixRules::paneState(!m_model.github().environmentRows().isEmpty(), refreshing);
     if (m_paneState == EnvironmentPaneState::empty) {
         m_stack->setCurrentWidget(m_empty);
         if (QWidget* old = m_scroll->takeWidget()) {
@@ -162,8 +166,9 @@ void EnvironmentMatrixView::rebuild()
         return;
     }
 
-    const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(m_model.environmentRows(),
-        refreshing, m_model.environmentMonitoredRepositories(), m_model.environmentNamesByRepositoryID());
+    const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(
+        m_model.github().environmentRows(), refreshing, m_model.github().environmentMonitoredRepositories(),
+        m_model.github().environmentNamesByRepositoryID());
     const QList<QString> columns = EnvironmentMatrixRules::environmentNames(rows);
     const bool isLoading = m_paneState == EnvironmentPaneState::headerAndPlaceholders;
     const QSize pane = paneSize();
@@ -210,7 +215,7 @@ QWidget* EnvironmentMatrixView::buildMatrix(
     column->setContentsMargins(12, 10, 12, 12);
     column->setSpacing(0);
 
-    if (m_model.isRefreshingEnvironments()) {
+    if (m_model.github().isRefreshingEnvironments()) {
         auto* header = new TintedPanel(
             [](const QPalette& palette) {
                 return ViewStyle::withOpacity(ViewStyle::secondary(palette), ViewStyle::readRowOpacity);
@@ -232,7 +237,7 @@ QWidget* EnvironmentMatrixView::buildMatrix(
         texts->addWidget(makeLabel(QStringLiteral("Refreshing environment status"), base, TextStyle::caption,
             QFont::DemiBold, std::nullopt, header));
         const EnvironmentRefreshHeader refreshHeader{static_cast<int>(rows.size()),
-            static_cast<int>(columns.size()), m_model.lastEnvironmentRefreshStatus()};
+            static_cast<int>(columns.size()), m_model.github().lastEnvironmentRefreshStatus()};
         QLabel* detail
             = makeLabel(refreshHeader.detail(), base, TextStyle::caption2, std::nullopt, secondary, header);
         detail->setObjectName(QStringLiteral("environmentRefreshDetail"));

@@ -173,7 +173,7 @@ void startPaneRefresh(AppModel& model, MainPane pane)
                 }});
         return;
     case MainPane::environments:
-        model.refreshEnvironments(false);
+        model.github().refreshEnvironments(false);
         return;
     }
 }
@@ -231,15 +231,17 @@ InboxWindow::InboxWindow(
         m_itemsChanged = true;
         scheduleUpdate();
     });
-    for (const auto signal :
-        {&AppModel::accountChanged, &AppModel::settingsChanged, &AppModel::environmentRowsChanged,
-            &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentProcessingFailuresChanged,
-            &AppModel::isRefreshingChanged, &AppModel::isRefreshingEnvironmentsChanged,
-            &AppModel::isLoggingInChanged, &AppModel::statusMessageChanged,
-            &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::lastErrorChanged,
-            &AppModel::startupRecoveryMessageChanged, &AppModel::rateLimitSnapshotChanged,
-            &AppModel::deviceAuthorizationChanged, &AppModel::notificationsAreEnabledChanged}) {
+    for (const auto signal : {&AppModel::settingsChanged, &AppModel::statusMessageChanged,
+             &AppModel::lastErrorChanged, &AppModel::startupRecoveryMessageChanged,
+             &AppModel::rateLimitSnapshotChanged, &AppModel::notificationsAreEnabledChanged}) {
         connect(&m_model, signal, this, update);
+    }
+    for (const auto signal : {&GitHubSource::accountChanged, &GitHubSource::environmentRowsChanged,
+             &GitHubSource::environmentNamesByRepositoryIDChanged,
+             &GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::isRefreshingChanged,
+             &GitHubSource::isRefreshingEnvironmentsChanged, &GitHubSource::isLoggingInChanged,
+             &GitHubSource::lastEnvironmentRefreshStatusChanged, &GitHubSource::deviceAuthorizationChanged}) {
+        connect(&m_model.github(), signal, this, update);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isRefreshingGoogleChatChanged}) {
@@ -369,8 +371,8 @@ void InboxWindow::selectPane(MainPane pane)
     m_selectedPane = pane;
     m_panes->setCurrentIndex(static_cast<int>(pane));
     if (const std::optional<bool> silently
-        = environmentRefreshOnPaneChange(pane, !m_model.environmentRows().isEmpty())) {
-        m_model.refreshEnvironments(*silently);
+        = environmentRefreshOnPaneChange(pane, !m_model.github().environmentRows().isEmpty())) {
+        m_model.github().refreshEnvironments(*silently);
     }
     // The pane decides the status texts, the Refresh button and the banner: show them now.
     applyModel();

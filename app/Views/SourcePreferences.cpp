@@ -64,7 +64,8 @@ QString sourceSidebarSubtitle(bool connected, qsizetype monitoredCount)
 
 QString githubSidebarSubtitle(const AppModel& model)
 {
-    return sourceSidebarSubtitle(model.account().has_value(), model.monitoredRepositories().size());
+    return sourceSidebarSubtitle(
+        model.github().account().has_value(), model.github().monitoredRepositories().size());
 }
 
 QString slackSidebarSubtitle(const AppModel& model)
@@ -229,10 +230,11 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
     m_detailStack->setCurrentWidget(m_details.value(m_selectedSource));
 
     // What the status lines read; any of it changing redraws them once.
-    for (const auto signal : {&AppModel::settingsChanged, &AppModel::accountChanged,
-             &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
+    for (const auto signal :
+        {&AppModel::settingsChanged, &AppModel::statusMessageChanged, &AppModel::lastErrorChanged}) {
         connect(&m_model, signal, this, &SourcePreferences::scheduleRefresh);
     }
+    connect(&m_model.github(), &GitHubSource::accountChanged, this, &SourcePreferences::scheduleRefresh);
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoggingInGoogleChatChanged}) {
         connect(&m_model.googleChat(), signal, this, &SourcePreferences::scheduleRefresh);

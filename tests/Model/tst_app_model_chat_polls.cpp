@@ -713,7 +713,7 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
 
     // GitHub is not signed in, but the other sources are: its poll reports the reloaded inbox.
     fixture.clock.advance(60);
-    awaitTask(model.refresh(false));
+    awaitTask(model.github().refresh(false));
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
@@ -858,7 +858,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
 
     fixture.clock.advance(60);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(model.statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
     QCOMPARE(model.lastError(), slackError);
     if (!gitHubSignedIn) {
@@ -868,7 +868,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     github.setStateScopeFailure(500, R"({"message":"Server Error"})");
     github.setConversationsScopeFailure(500, R"({"message":"Server Error"})");
     fixture.clock.advance(60);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     const QString gitHubError = QStringLiteral("GitHub API returned HTTP 500: Server Error");
     QCOMPARE(shownError(model), gitHubError);
 
@@ -881,7 +881,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
 
     github.clearScopeFailures();
     fixture.clock.advance(60);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
 }
 
@@ -913,7 +913,7 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
     model.resetToDefaults();
     QVERIFY(!model.lastError());
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(!model.lastError(), qPrintable(shownError(model)));
 }
 

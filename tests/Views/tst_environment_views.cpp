@@ -136,7 +136,8 @@ private slots:
         refresh->click();
         view.reset();
         AppModelFixture::settle();
-        QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("Connect GitHub to load environments"));
+        QCOMPARE(model.github().lastEnvironmentRefreshStatus(),
+            QStringLiteral("Connect GitHub to load environments"));
     }
 
     // A processing failure and a deployment's actor come from the service: their tooltips show them
@@ -189,7 +190,7 @@ private slots:
         snapshot.fetchedAt = fixture.clock.now();
         fixture.openStore()->saveEnvironmentSnapshot(snapshot);
         AppModel& model = fixture.make();
-        QCOMPARE(model.environmentRows().size(), 1);
+        QCOMPARE(model.github().environmentRows().size(), 1);
 
         EnvironmentMatrixView view(model, fixture.desktop);
         view.resize(640, 400);
@@ -257,7 +258,7 @@ private slots:
         AppModelFixture fixture;
         seedMatrix(fixture, columns);
         AppModel& model = fixture.make();
-        QCOMPARE(model.environmentRows().size(), 2);
+        QCOMPARE(model.github().environmentRows().size(), 2);
         // Inside a window, as in the inbox, so that the pane may be lower than its empty state.
         QWidget window;
         window.resize(size);
@@ -434,7 +435,7 @@ private slots:
         const int matrixUpdates = matrix.updateCount();
 
         dismissItem(model, QStringLiteral("s1"));
-        emit model.environmentRowsChanged();
+        emit model.github().environmentRowsChanged();
         emit model.settingsChanged();
         AppModelFixture::settle();
         QCOMPARE(customers.updateCount(), customerUpdates);
