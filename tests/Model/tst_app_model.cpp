@@ -87,6 +87,7 @@ void AppModelTests::initialState()
     AppModel& model = fixture.make();
     const QObject& slack = model.slack();
     const QObject& googleChat = model.googleChat();
+    const QObject& github = model.github();
     const QList<std::tuple<const QObject*, const char*, QString>> texts{
         {&model, "statusMessage", QStringLiteral("Ready")},
         {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
@@ -95,7 +96,7 @@ void AppModelTests::initialState()
         {&googleChat, "lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
         {&googleChat, "lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
         {&model, "lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
-        {&model, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
+        {&github, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
         // Read once at construction from the desktop.
         {&model, "notificationAuthorizationStatus", QStringLiteral("Enabled")},
         {&model, "launchAtLoginStatus", QStringLiteral("Enabled: starts at login.")},
