@@ -71,7 +71,7 @@ struct PolledInbox {
         seedOtherSources();
         fixture.make();
         answerOnOwnThread();
-        awaitTask(fixture.model->refresh());
+        awaitTask(fixture.model->github().refresh());
         for (const NotificationItem& item : fixture.model->inbox().items()) {
             if (item.source == NotificationSource::github) {
                 gitHubItems.append(item);
@@ -145,7 +145,7 @@ void gitHubPollCycle(benchmark::State& state)
     for (auto _ : state) {
         const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double server = cpuSeconds(polled.serverClock);
-        awaitTask(model.refresh());
+        awaitTask(model.github().refresh());
         withoutServer
             += (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuSeconds(polled.serverClock) - server);
     }

@@ -61,8 +61,12 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     }
 
     const ServiceEndpoints& endpoints = m_services.endpoints;
-    m_client = std::make_unique<GitHubAPIClient>(
-        *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb);
+    // The sources reach the model only through what they ask of it.
+    GitHubSourceHost& gitHubHost = *this;
+    m_github = std::make_unique<GitHubSource>(GitHubSource::Services{gitHubHost, m_clock, m_desktop,
+        *m_services.githubTokenStore, store, store, loader, endpoints.gitHubWeb,
+        std::make_unique<GitHubAPIClient>(
+            *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb)});
     ChatSourceHost& host = *this;
     m_slack = std::make_unique<SlackSource>(
         SlackSource::Services{host, m_clock, m_desktop, *m_services.slackTokenStore, store,
@@ -98,7 +102,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
         deliveryHost, m_clock, m_notifications, required(m_services.alerts, "an alert player"), m_desktop});
 
     m_inbox->loadCachedState(true);
-    loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
+    m_github->loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
     m_settingsModel->syncLaunchAtLoginWithPreference(false);
     tracked(m_delivery->refreshNotificationAuthorizationStatus());
 }
@@ -150,8 +154,9 @@ bool AppModel::tokenIsUsable(TokenStore& store) const
 
 bool AppModel::hasConnectedSource() const
 {
-    return m_account || hasGitHubToken() || m_slack->slackAccount() || m_slack->hasSlackToken()
-        || m_googleChat->googleChatAccount() || m_googleChat->hasGoogleChatToken();
+    return m_github->account() || m_github->hasGitHubToken() || m_slack->slackAccount()
+        || m_slack->hasSlackToken() || m_googleChat->googleChatAccount()
+        || m_googleChat->hasGoogleChatToken();
 }
 
 // ---- Cached state -----------------------------------------------------------------------------
@@ -159,11 +164,6 @@ bool AppModel::hasConnectedSource() const
 // ---- Account look-ups -------------------------------------------------------------------------
 
 // ---- Tasks ------------------------------------------------------------------------------------
-
-bool AppModel::isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
-{
-    return noted == gitHubGeneration() && !stop.stop_requested();
-}
 
 bool AppModel::isCurrent(int notedStateResetGeneration, const std::stop_token& stop) const
 {

@@ -56,8 +56,8 @@ QList<LabeledTokenStore> AppModel::gitHubAuthenticationStores() const
 
 void AppModel::resetGitHubAppSettings()
 {
-    ++m_gitHubStateGeneration;
-    cancelLogin();
+    m_github->invalidateWork();
+    m_github->cancelLogin();
     try {
         clearTokenStores(gitHubAuthenticationStores());
     } catch (const std::exception& error) {
@@ -67,16 +67,7 @@ void AppModel::resetGitHubAppSettings()
     }
     m_settingsModel->changeSettings(
         [](UserSettings& settings) { settings.auth = BundledGitHubApp::authSettings(); });
-    setAccount(std::nullopt);
-    setAvailableRepositories({});
-    setEnvironmentRows({});
-    setEnvironmentNamesByRepositoryID({});
-    setLoadingEnvironmentRepositoryIDs({});
-    setDeviceAuthorization(std::nullopt);
-    clearStoredGitHubState();
-    setIsRefreshing(false);
-    setIsRefreshingEnvironments(false);
-    setIsLoggingIn(false);
+    m_github->clearSignedOutState();
     setStatusMessage(QStringLiteral("Reset GitHub Sign-In"));
     forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     setLastError(std::nullopt);
@@ -86,7 +77,7 @@ void AppModel::resetToDefaults()
 {
     ++m_stateResetGeneration;
     m_polls->cancelPollingLoops();
-    cancelLogin();
+    m_github->cancelLogin();
     m_slack->cancelSlackLogin();
     m_googleChat->cancelGoogleChatLogin();
     try {
@@ -116,25 +107,15 @@ void AppModel::resetToDefaults()
 
 void AppModel::clearModelState()
 {
-    setAccount(std::nullopt);
+    m_github->clearState();
     m_slack->clearState();
     m_googleChat->clearState();
     m_inbox->setItems({});
-    setAvailableRepositories({});
-    setEnvironmentRows({});
-    setEnvironmentProcessingFailures({});
     m_inbox->setApiCallCounters({});
     m_inbox->setRecentAPICalls({});
-    setEnvironmentNamesByRepositoryID({});
-    setLoadingEnvironmentRepositoryIDs({});
     m_inbox->setRateLimitSnapshot(RateLimitSnapshot{{}, m_clock.now()});
-    setDeviceAuthorization(std::nullopt);
-    setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
     m_delivery->clearState();
     m_inbox->setStartupRecoveryMessage(std::nullopt);
-    setIsRefreshing(false);
-    setIsRefreshingEnvironments(false);
-    setIsLoggingIn(false);
     m_inbox->clearPollErrors();
 }
 
@@ -153,8 +134,7 @@ void AppModel::clearCache()
         setLastError(localizedDescription(error));
         return;
     }
-    setEnvironmentRows({});
-    setEnvironmentNamesByRepositoryID({});
+    m_github->clearEnvironments();
     loadCachedState(true);
     setStatusMessage(QStringLiteral("Cache cleared"));
 }

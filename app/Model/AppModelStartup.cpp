@@ -45,19 +45,19 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     }
     co_await m_slack->loadSlackAccount(stop);
     co_await m_googleChat->loadGoogleChatAccount(stop);
-    co_await pollGitHub(true, stop);
+    co_await m_github->pollGitHub(true, stop);
     co_await m_slack->refreshSlack(QStringLiteral("Slack startup poll"), stop);
     co_await m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
-    const bool rowsShown = !m_environmentRows.isEmpty();
-    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
-        co_await refreshEnvironments(rowsShown, stop);
+    const bool rowsShown = !m_github->environmentRows().isEmpty();
+    if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
+        co_await m_github->refreshEnvironments(rowsShown, stop);
     }
     co_await m_polls->runGitHubLoop(stop);
 }
 
 QCoro::Task<> AppModel::pollGitHubOnSchedule(std::stop_token stop)
 {
-    return pollGitHub(false, std::move(stop));
+    return m_github->pollGitHub(false, std::move(stop));
 }
 
 QCoro::Task<> AppModel::pollSlackOnSchedule(std::stop_token stop)
@@ -72,15 +72,15 @@ QCoro::Task<> AppModel::pollGoogleChatOnSchedule(std::stop_token stop)
 
 QCoro::Task<> AppModel::refreshEnvironmentsOnSchedule(std::stop_token stop)
 {
-    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
-        co_await refreshEnvironments(true, stop);
+    if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
+        co_await m_github->refreshEnvironments(true, stop);
     }
 }
 
 QCoro::Task<> AppModel::refreshAll(QString reason)
 {
     const std::stop_token stop = m_lifetime.get_token();
-    co_await tracked(pollGitHub(true, stop));
+    co_await tracked(m_github->pollGitHub(true, stop));
     co_await tracked(m_slack->refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
     co_await tracked(m_googleChat->refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
 }

@@ -153,8 +153,8 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
 
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, &DiagnosticsTab::scheduleUpdate);
     for (auto signal :
-        {&AppModel::environmentProcessingFailuresChanged, &AppModel::unreadableRepositoriesChanged}) {
-        connect(&m_model, signal, this, &DiagnosticsTab::scheduleUpdate);
+        {&GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::unreadableRepositoriesChanged}) {
+        connect(&m_model.github(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (auto signal : {&NotificationDelivery::notificationAuthorizationStatusChanged,
              &NotificationDelivery::lastNotificationDeliveryStatusChanged}) {
@@ -164,6 +164,10 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
              &InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
              &InboxState::rateLimitSnapshotChanged}) {
         connect(&m_model.inbox(), signal, this, &DiagnosticsTab::scheduleUpdate);
+    }
+    for (const auto signal :
+        {&GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::unreadableRepositoriesChanged}) {
+        connect(&m_model.github(), signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
@@ -235,7 +239,7 @@ QWidget* DiagnosticsTab::makeGitHubSection()
     auto* buttons = new ButtonGrid(section);
     m_installButton = makeButton(QStringLiteral("Install GitHub App"), QStringLiteral("arrow.down.circle"),
         QStringLiteral("installGitHubAppButton"));
-    connect(m_installButton, &QPushButton::clicked, this, [this] { m_model.openInstallPage(); });
+    connect(m_installButton, &QPushButton::clicked, this, [this] { m_model.github().openInstallPage(); });
     buttons->addButton(m_installButton);
     QPushButton* reset = makeButton(QStringLiteral("Reset GitHub Sign-In"), QStringLiteral("key.slash"),
         QStringLiteral("resetGitHubSignInButton"));
@@ -427,7 +431,7 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
         // GitHub with every scope, then Slack, then Google Chat; a source already being polled
         // returns at once and the next one goes on.
         startModelWork(m_model,
-            {[](AppModel& model) { return model.refresh(true); },
+            {[](AppModel& model) { return model.github().refresh(true); },
                 [](AppModel& model) {
                     return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
                 },
@@ -487,7 +491,7 @@ void DiagnosticsTab::updateFromModel()
     m_appSlug->setText(diagnosticsAppSlugText(settings.auth));
     m_installURL->setText(diagnosticsInstallURLText(settings.auth));
     QList<std::pair<QString, QString>> unreadable;
-    for (const UnreadableRepository& repository : m_model.unreadableRepositories()) {
+    for (const UnreadableRepository& repository : m_model.github().unreadableRepositories()) {
         unreadable.append({repository.repositoryFullName, repository.reason});
     }
     const std::optional<QString> unreadableText = unreadableRepositoriesDetails(unreadable);
@@ -528,7 +532,7 @@ void DiagnosticsTab::updateFailures()
 {
     QWidget* list = m_failuresEmpty->parentWidget();
     m_failureRowsByID->setItems(
-        m_model.environmentProcessingFailures().mid(0, maximumFailureRows),
+        m_model.github().environmentProcessingFailures().mid(0, maximumFailureRows),
         [](const EnvironmentProcessingFailure& failure) { return failure.id; },
         [list](const EnvironmentProcessingFailure& failure) {
             return new EnvironmentProcessingFailureRow(failure, list);

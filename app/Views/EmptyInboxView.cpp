@@ -92,7 +92,7 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     m_copyButton->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     m_copyButton->setIcon(Symbols::icon(QStringLiteral("doc.on.doc"), ViewStyle::accent(palette())));
     m_copyButton->setCursor(Qt::PointingHandCursor);
-    connect(m_copyButton, &QToolButton::clicked, this, [this] { m_model.copyDeviceCode(); });
+    connect(m_copyButton, &QToolButton::clicked, this, [this] { m_model.github().copyDeviceCode(); });
     codeColumn->addWidget(m_copyButton, 0, Qt::AlignHCenter);
     column->addWidget(m_codeArea, 0, Qt::AlignHCenter);
 
@@ -122,7 +122,7 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
         openSources);
     connect(m_stateButtons.value(EmptyStateButtonRole::sources), &QPushButton::clicked, this, openSources);
     connect(m_stateButtons.value(EmptyStateButtonRole::signIn), &QPushButton::clicked, this,
-        [this] { m_model.login(); });
+        [this] { m_model.github().login(); });
     connect(m_stateButtons.value(EmptyStateButtonRole::refresh), &QPushButton::clicked, this,
         [this] { startPaneRefresh(m_model, MainPane::inbox); });
 
@@ -155,13 +155,14 @@ void EmptyInboxView::updateFromModel()
     const bool slackToken = m_model.slack().hasSlackToken();
     const bool googleChatToken = m_model.googleChat().hasGoogleChatToken();
     const bool connected = slackToken || googleChatToken || m_model.hasConnectedSource();
-    const EmptyStateConditions conditions = emptyStateConditions(connected, m_model.account().has_value(),
-        slackToken, googleChatToken, m_model.delivery().notificationsAreEnabled());
-    const bool anySourceRefreshing = m_model.isRefreshing() || m_model.slack().isRefreshingSlack()
+    const EmptyStateConditions conditions
+        = emptyStateConditions(connected, m_model.github().account().has_value(), slackToken, googleChatToken,
+            m_model.delivery().notificationsAreEnabled());
+    const bool anySourceRefreshing = m_model.github().isRefreshing() || m_model.slack().isRefreshingSlack()
         || m_model.googleChat().isRefreshingGoogleChat();
-    showState(emptyState(conditions, m_model.isLoggingIn(), anySourceRefreshing));
+    showState(emptyState(conditions, m_model.github().isLoggingIn(), anySourceRefreshing));
 
-    const std::optional<DeviceAuthorization>& authorization = m_model.deviceAuthorization();
+    const std::optional<DeviceAuthorization>& authorization = m_model.github().deviceAuthorization();
     m_codeArea->setVisible(authorization.has_value());
     m_code->setText(authorization ? authorization->userCode : QString());
 }

@@ -204,10 +204,10 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack->addWidget(m_scroll);
 
-    for (auto signal : {&AppModel::environmentRowsChanged, &AppModel::isRefreshingEnvironmentsChanged,
-             &AppModel::environmentNamesByRepositoryIDChanged,
-             &AppModel::lastEnvironmentRefreshStatusChanged}) {
-        connect(&m_model, signal, this, &EnvironmentMatrixView::scheduleUpdate);
+    for (auto signal : {&GitHubSource::environmentRowsChanged, &GitHubSource::isRefreshingEnvironmentsChanged,
+             &GitHubSource::environmentNamesByRepositoryIDChanged,
+             &GitHubSource::lastEnvironmentRefreshStatusChanged}) {
+        connect(&m_model.github(), signal, this, &EnvironmentMatrixView::scheduleUpdate);
     }
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
         &EnvironmentMatrixView::scheduleUpdate);
@@ -219,11 +219,11 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
 
 void EnvironmentMatrixView::refresh()
 {
-    if (m_model.isRefreshingEnvironments()) {
+    if (m_model.github().isRefreshingEnvironments()) {
         return;
     }
     // The task runs on by itself; nothing of this view is touched when it ends.
-    startModelWork(m_model, {[](AppModel& model) { return model.refreshEnvironments(false); }});
+    startModelWork(m_model, {[](AppModel& model) { return model.github().refreshEnvironments(false); }});
 }
 
 void EnvironmentMatrixView::scheduleUpdate()
@@ -349,7 +349,7 @@ void EnvironmentMatrixView::updateFromModel()
         m_restyle = false;
         makeContent();
     }
-    const bool refreshing = m_model.isRefreshingEnvironments();
+    const bool refreshing = m_model.github().isRefreshingEnvironments();
     m_refreshButton->setEnabled(!refreshing);
     if (refreshing) {
         m_refreshButton->unsetCursor();
@@ -357,7 +357,8 @@ void EnvironmentMatrixView::updateFromModel()
         m_refreshButton->setCursor(Qt::PointingHandCursor);
     }
 
-    m_paneState = EnvironmentMatrixRules::paneState(!m_model.environmentRows().isEmpty(), refreshing);
+    m_paneState
+        = EnvironmentMatrixRules::paneState(!m_model.github().environmentRows().isEmpty(), refreshing);
     if (m_paneState == EnvironmentPaneState::empty) {
         m_stack->setCurrentWidget(m_empty);
         // Nothing of the matrix is kept for a later refresh: what comes then is shown anew.
@@ -367,14 +368,15 @@ void EnvironmentMatrixView::updateFromModel()
         return;
     }
 
-    const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(m_model.environmentRows(),
-        refreshing, m_model.environmentMonitoredRepositories(), m_model.environmentNamesByRepositoryID());
+    const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(
+        m_model.github().environmentRows(), refreshing, m_model.github().environmentMonitoredRepositories(),
+        m_model.github().environmentNamesByRepositoryID());
     const QList<QString> columns = EnvironmentMatrixRules::environmentNames(rows);
     const bool isLoading = m_paneState == EnvironmentPaneState::headerAndPlaceholders;
     const QSize pane = paneSize();
 
     showRefreshHeader(EnvironmentRefreshHeader{static_cast<int>(rows.size()),
-        static_cast<int>(columns.size()), m_model.lastEnvironmentRefreshStatus()});
+        static_cast<int>(columns.size()), m_model.github().lastEnvironmentRefreshStatus()});
     showColumns(columns);
     showRows(rows, columns, isLoading);
 
@@ -398,7 +400,7 @@ void EnvironmentMatrixView::updateFromModel()
 
 void EnvironmentMatrixView::showRefreshHeader(const EnvironmentRefreshHeader& header)
 {
-    if (!m_model.isRefreshingEnvironments() || m_paneState == EnvironmentPaneState::empty) {
+    if (!m_model.github().isRefreshingEnvironments() || m_paneState == EnvironmentPaneState::empty) {
         if (m_refreshHeader) {
             // The room under it goes with it.
             delete m_contentLayout->takeAt(m_contentLayout->indexOf(m_refreshHeader) + 1);

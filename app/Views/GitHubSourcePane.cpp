@@ -101,7 +101,7 @@ QCoro::Task<> loadEnvironmentNamesDetached(QPointer<AppModel> model, GitHubRepos
     if (!model) {
         co_return;
     }
-    QCoro::Task<> load = model->loadRepositoryEnvironmentNames(std::move(repository));
+    QCoro::Task<> load = model->github().loadRepositoryEnvironmentNames(std::move(repository));
     co_await std::move(load);
 }
 
@@ -139,11 +139,12 @@ void GitHubSourcePane::build()
 
     connect(
         &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &GitHubSourcePane::scheduleUpdate);
-    for (auto signal : {&AppModel::accountChanged, &AppModel::isLoggingInChanged,
-             &AppModel::deviceAuthorizationChanged, &AppModel::availableRepositoriesChanged,
-             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentRowsChanged,
-             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::unreadableRepositoriesChanged}) {
-        connect(&m_model, signal, this, &GitHubSourcePane::scheduleUpdate);
+    for (auto signal : {&GitHubSource::accountChanged, &GitHubSource::isLoggingInChanged,
+             &GitHubSource::deviceAuthorizationChanged, &GitHubSource::availableRepositoriesChanged,
+             &GitHubSource::environmentNamesByRepositoryIDChanged, &GitHubSource::environmentRowsChanged,
+             &GitHubSource::loadingEnvironmentRepositoryIDsChanged,
+             &GitHubSource::unreadableRepositoriesChanged}) {
+        connect(&m_model.github(), signal, this, &GitHubSourcePane::scheduleUpdate);
     }
     connect(&m_model.inbox(), &InboxState::rateLimitSnapshotChanged, this, &GitHubSourcePane::scheduleUpdate);
     showModel();
@@ -165,10 +166,10 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     m_connectButton = symbolButton(QStringLiteral("Connect GitHub"),
         QStringLiteral("person.crop.circle.badge.checkmark"), m_notConnected);
     m_connectButton->setObjectName(QStringLiteral("githubConnectButton"));
-    connect(m_connectButton, &QPushButton::clicked, &m_model, &AppModel::login);
+    connect(m_connectButton, &QPushButton::clicked, &m_model.github(), &GitHubSource::login);
     m_cancelButton = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"), m_notConnected);
     m_cancelButton->setObjectName(QStringLiteral("githubCancelButton"));
-    connect(m_cancelButton, &QPushButton::clicked, &m_model, &AppModel::cancelLogin);
+    connect(m_cancelButton, &QPushButton::clicked, &m_model.github(), &GitHubSource::cancelLogin);
     buttons->addWidget(m_connectButton);
     buttons->addWidget(m_cancelButton);
     buttons->addStretch(1);
@@ -191,7 +192,7 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     auto* signOut = symbolButton(
         QStringLiteral("Sign Out"), QStringLiteral("rectangle.portrait.and.arrow.right"), m_signedIn);
     signOut->setObjectName(QStringLiteral("githubSignOutButton"));
-    connect(signOut, &QPushButton::clicked, &m_model, &AppModel::logout);
+    connect(signOut, &QPushButton::clicked, &m_model.github(), &GitHubSource::logout);
     signedIn->addWidget(signOut);
     stack->addWidget(m_signedIn);
 
@@ -208,7 +209,7 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     auto* copy = symbolButton(
         QStringLiteral("Copy Code && Open GitHub"), QStringLiteral("doc.on.doc"), m_deviceAuthorization);
     copy->setObjectName(QStringLiteral("githubCopyCodeButton"));
-    connect(copy, &QPushButton::clicked, &m_model, &AppModel::copyDeviceCode);
+    connect(copy, &QPushButton::clicked, &m_model.github(), &GitHubSource::copyDeviceCode);
     codeRow->addWidget(copy);
     codeRow->addStretch(1);
     device->addLayout(codeRow);
@@ -383,8 +384,8 @@ void GitHubSourcePane::showModel()
 
 void GitHubSourcePane::updateConnection()
 {
-    const bool loggingIn = m_model.isLoggingIn();
-    const std::optional<GitHubAccount>& account = m_model.account();
+    const bool loggingIn = m_model.github().isLoggingIn();
+    const std::optional<GitHubAccount>& account = m_model.github().account();
     m_notConnected->setVisible(!account);
     m_signedIn->setVisible(account.has_value());
     m_connectButton->setText(GitHubSourceRules::connectButtonTitle(loggingIn));
@@ -394,7 +395,7 @@ void GitHubSourcePane::updateConnection()
         m_loginLabel->setText(account->login);
     }
 
-    const std::optional<DeviceAuthorization>& authorization = m_model.deviceAuthorization();
+    const std::optional<DeviceAuthorization>& authorization = m_model.github().deviceAuthorization();
     m_deviceAuthorization->setVisible(authorization.has_value());
     if (authorization) {
         m_deviceCodeLabel->setText(authorization->userCode);
@@ -430,7 +431,7 @@ void GitHubSourcePane::updateAdvanced()
 void GitHubSourcePane::updateRepositories()
 {
     // The list follows the model by itself.
-    m_refreshButton->setEnabled(m_model.account().has_value());
+    m_refreshButton->setEnabled(m_model.github().account().has_value());
 }
 
 void GitHubSourcePane::showEvent(QShowEvent* event)
@@ -465,12 +466,12 @@ RepositoryRow* GitHubSourcePane::makeRepositoryRow(const RepositoryRowInputs& in
     };
     actions.updateEnvironmentMonitoring = [model, id](bool enabled) {
         if (model) {
-            model->setRepositoryEnvironmentMonitoring(id, enabled);
+            model->github().setRepositoryEnvironmentMonitoring(id, enabled);
         }
     };
     actions.updateEnvironmentNames = [model, id](const QList<QString>& names) {
         if (model) {
-            model->updateRepositoryEnvironmentNames(id, names);
+            model->github().updateRepositoryEnvironmentNames(id, names);
         }
     };
     actions.loadEnvironmentNames
@@ -482,7 +483,7 @@ RepositoryRow* GitHubSourcePane::makeRepositoryRow(const RepositoryRowInputs& in
 void GitHubSourcePane::loadRepositories()
 {
     // The load runs on by itself; overlapping loads each apply their own result.
-    startModelWork(m_model, {[](AppModel& model) { return model.loadRepositories(); }});
+    startModelWork(m_model, {[](AppModel& model) { return model.github().loadRepositories(); }});
 }
 
 } // namespace tarnwhistle

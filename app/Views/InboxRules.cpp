@@ -60,28 +60,28 @@ QString label(MainPane pane)
 InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
 {
     InboxWindowState state;
-    state.account = model.account();
+    state.account = model.github().account();
     state.slackAccount = model.slack().slackAccount();
     state.googleChatAccount = model.googleChat().googleChatAccount();
     state.items = model.inbox().items();
     state.unreadCount = model.inbox().unreadCount();
     // Until GitHub is signed in, no repository is polled, whatever the saved list says.
     state.monitoredRepositoryCount
-        = model.account() ? static_cast<int>(model.monitoredRepositories().size()) : 0;
+        = model.github().account() ? static_cast<int>(model.github().monitoredRepositories().size()) : 0;
     state.monitoredSlackChannelCount = static_cast<int>(model.slack().monitoredSlackChannels().size());
     state.monitoredGoogleChatSpaceCount
         = static_cast<int>(model.settingsModel().settings().googleChat.monitoredSpaces().size());
-    state.environmentMonitoredRepositories = model.environmentMonitoredRepositories();
-    state.environmentRows = model.environmentRows();
-    state.environmentNamesByRepositoryID = model.environmentNamesByRepositoryID();
-    state.flags = {model.isRefreshing(), model.slack().isRefreshingSlack(),
-        model.googleChat().isRefreshingGoogleChat(), model.isRefreshingEnvironments()};
+    state.environmentMonitoredRepositories = model.github().environmentMonitoredRepositories();
+    state.environmentRows = model.github().environmentRows();
+    state.environmentNamesByRepositoryID = model.github().environmentNamesByRepositoryID();
+    state.flags = {model.github().isRefreshing(), model.slack().isRefreshingSlack(),
+        model.googleChat().isRefreshingGoogleChat(), model.github().isRefreshingEnvironments()};
     state.statusMessage = model.inbox().statusMessage();
     state.lastSlackBackfillStatus = model.slack().lastSlackBackfillStatus();
-    state.lastEnvironmentRefreshStatus = model.lastEnvironmentRefreshStatus();
+    state.lastEnvironmentRefreshStatus = model.github().lastEnvironmentRefreshStatus();
     state.currentBlocker = model.inbox().rateLimitSnapshot().currentBlocker(now);
     state.environmentProcessingFailureRecords
-        = static_cast<int>(model.environmentProcessingFailures().size());
+        = static_cast<int>(model.github().environmentProcessingFailures().size());
     state.lastError = model.inbox().lastError();
     state.startupRecoveryMessage = model.inbox().startupRecoveryMessage();
     return state;

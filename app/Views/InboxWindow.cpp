@@ -173,7 +173,7 @@ void startPaneRefresh(AppModel& model, MainPane pane)
                 }});
         return;
     case MainPane::environments:
-        model.refreshEnvironments(false);
+        model.github().refreshEnvironments(false);
         return;
     }
 }
@@ -231,12 +231,12 @@ InboxWindow::InboxWindow(
         m_itemsChanged = true;
         scheduleUpdate();
     });
-    for (const auto signal : {&AppModel::accountChanged, &AppModel::environmentRowsChanged,
-             &AppModel::environmentNamesByRepositoryIDChanged,
-             &AppModel::environmentProcessingFailuresChanged, &AppModel::isRefreshingChanged,
-             &AppModel::isRefreshingEnvironmentsChanged, &AppModel::isLoggingInChanged,
-             &AppModel::lastEnvironmentRefreshStatusChanged, &AppModel::deviceAuthorizationChanged}) {
-        connect(&m_model, signal, this, update);
+    for (const auto signal : {&GitHubSource::accountChanged, &GitHubSource::environmentRowsChanged,
+             &GitHubSource::environmentNamesByRepositoryIDChanged,
+             &GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::isRefreshingChanged,
+             &GitHubSource::isRefreshingEnvironmentsChanged, &GitHubSource::isLoggingInChanged,
+             &GitHubSource::lastEnvironmentRefreshStatusChanged, &GitHubSource::deviceAuthorizationChanged}) {
+        connect(&m_model.github(), signal, this, update);
     }
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, update);
     connect(&m_model.delivery(), &NotificationDelivery::notificationsAreEnabledChanged, this, update);
@@ -372,8 +372,8 @@ void InboxWindow::selectPane(MainPane pane)
     m_selectedPane = pane;
     m_panes->setCurrentIndex(static_cast<int>(pane));
     if (const std::optional<bool> silently
-        = environmentRefreshOnPaneChange(pane, !m_model.environmentRows().isEmpty())) {
-        m_model.refreshEnvironments(*silently);
+        = environmentRefreshOnPaneChange(pane, !m_model.github().environmentRows().isEmpty())) {
+        m_model.github().refreshEnvironments(*silently);
     }
     // The pane decides the status texts, the Refresh button and the banner: show them now.
     applyModel();

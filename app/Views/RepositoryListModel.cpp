@@ -23,10 +23,11 @@ RepositoryListModel::RepositoryListModel(AppModel& model, QObject* parent)
 {
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
         [this] { m_pendingRefresh.schedule(); });
-    for (auto signal : {&AppModel::availableRepositoriesChanged,
-             &AppModel::environmentNamesByRepositoryIDChanged, &AppModel::environmentRowsChanged,
-             &AppModel::loadingEnvironmentRepositoryIDsChanged, &AppModel::unreadableRepositoriesChanged}) {
-        connect(&m_model, signal, this, [this] { m_pendingRefresh.schedule(); });
+    for (auto signal :
+        {&GitHubSource::availableRepositoriesChanged, &GitHubSource::environmentNamesByRepositoryIDChanged,
+            &GitHubSource::environmentRowsChanged, &GitHubSource::loadingEnvironmentRepositoryIDsChanged,
+            &GitHubSource::unreadableRepositoriesChanged}) {
+        connect(&m_model.github(), signal, this, [this] { m_pendingRefresh.schedule(); });
     }
     refresh();
 }
@@ -126,8 +127,8 @@ void RepositoryListModel::refresh()
 {
     m_pendingRefresh.markDone();
     const UserSettings& settings = m_model.settingsModel().settings();
-    const QList<GitHubRepository> listed
-        = GitHubSourceRules::filteredRepositories(m_model.availableRepositories(), settings.repositories, {});
+    const QList<GitHubRepository> listed = GitHubSourceRules::filteredRepositories(
+        m_model.github().availableRepositories(), settings.repositories, {});
 
     // Every lookup a row needs, indexed once: a thousand repositories are not a thousand searches
     // of a thousand selections. Walking backwards leaves the first entry of an identity in place.
@@ -136,12 +137,12 @@ void RepositoryListModel::refresh()
          ++selection) {
         selections.insert(selection->repository.fullName.toLower(), &*selection);
     }
-    const QList<UnreadableRepository>& unreadable = m_model.unreadableRepositories();
+    const QList<UnreadableRepository>& unreadable = m_model.github().unreadableRepositories();
     QHash<QString, QString> unreadableReasons;
     for (auto entry = unreadable.crbegin(); entry != unreadable.crend(); ++entry) {
         unreadableReasons.insert(entry->repositoryFullName.toLower(), entry->reason);
     }
-    const QSet<QString>& loading = m_model.loadingEnvironmentRepositoryIDs();
+    const QSet<QString>& loading = m_model.github().loadingEnvironmentRepositoryIDs();
 
     QList<RepositoryRowInputs> rows;
     rows.reserve(listed.size());
@@ -152,8 +153,9 @@ void RepositoryListModel::refresh()
         if (const RepositorySelection* selection = selections.value(id)) {
             inputs.selection = *selection;
         }
-        inputs.knownEnvironmentNames = GitHubSourceRules::knownEnvironmentNames(
-            m_model.environmentNamesByRepositoryID(), m_model.environmentRows(), repository);
+        inputs.knownEnvironmentNames
+            = GitHubSourceRules::knownEnvironmentNames(m_model.github().environmentNamesByRepositoryID(),
+                m_model.github().environmentRows(), repository);
         inputs.isLoadingEnvironmentNames = loading.contains(id);
         if (const auto reason = unreadableReasons.constFind(id); reason != unreadableReasons.constEnd()) {
             inputs.unreadableReason = *reason;

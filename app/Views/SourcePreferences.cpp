@@ -64,7 +64,8 @@ QString sourceSidebarSubtitle(bool connected, qsizetype monitoredCount)
 
 QString githubSidebarSubtitle(const AppModel& model)
 {
-    return sourceSidebarSubtitle(model.account().has_value(), model.monitoredRepositories().size());
+    return sourceSidebarSubtitle(
+        model.github().account().has_value(), model.github().monitoredRepositories().size());
 }
 
 QString slackSidebarSubtitle(const AppModel& model)
@@ -231,8 +232,8 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
     // What the status lines read; any of it changing redraws them once.
     connect(
         &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SourcePreferences::scheduleRefresh);
-    for (const auto signal : {&AppModel::accountChanged}) {
-        connect(&m_model, signal, this, &SourcePreferences::scheduleRefresh);
+    for (const auto signal : {&GitHubSource::accountChanged}) {
+        connect(&m_model.github(), signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged}) {
         connect(&m_model.inbox(), signal, this, &SourcePreferences::scheduleRefresh);

@@ -402,7 +402,7 @@ void TestServiceHosts::theModelsSignInPagesFollowTheMap()
     QCOMPARE(opened.first().query(QUrl::FullyEncoded), built.query(QUrl::FullyEncoded));
     model.googleChat().cancelGoogleChatLogin();
 
-    model.openInstallPage();
+    model.github().openInstallPage();
     QCOMPARE(opened.size(), 2);
     QCOMPARE(opened.last().host(), QStringLiteral("127.0.0.1"));
     QCOMPARE(opened.last().port(), 4102);

@@ -90,6 +90,7 @@ void AppModelTests::initialState()
     const QObject& delivery = model.delivery();
     const QObject& settings = model.settingsModel();
     const QObject& inbox = model.inbox();
+    const QObject& github = model.github();
     const QList<std::tuple<const QObject*, const char*, QString>> texts{
         {&inbox, "statusMessage", QStringLiteral("Ready")},
         {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
@@ -98,7 +99,7 @@ void AppModelTests::initialState()
         {&googleChat, "lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
         {&googleChat, "lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
         {&delivery, "lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
-        {&model, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
+        {&github, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
         // Read once at construction from the desktop.
         {&delivery, "notificationAuthorizationStatus", QStringLiteral("Enabled")},
         {&settings, "launchAtLoginStatus", QStringLiteral("Enabled: starts at login.")},
@@ -107,7 +108,7 @@ void AppModelTests::initialState()
         QCOMPARE(owner->property(name).toString(), expected);
     }
     QVERIFY(!model.inbox().lastError());
-    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.github().isRefreshing());
     QCOMPARE(model.inbox().unreadCount(), 0);
     QCOMPARE(model.settingsModel().selectedPreferencesTab(), PreferencesTab::sources);
     QVERIFY(!model.hasConnectedSource());
@@ -123,14 +124,14 @@ void AppModelTests::changeSignalsFireOnlyOnChange()
     QSignalSpy status(&model.inbox(), &InboxState::statusMessageChanged);
     QSignalSpy tab(&model.settingsModel(), &SettingsModel::selectedPreferencesTabChanged);
 
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(items.count(), 0);
 
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(items.count(), 1);
     fixture.openStore()->markRead(QStringLiteral("a"));
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(items.count(), 2);
 
     model.settingsModel().setSelectedPreferencesTab(PreferencesTab::sources);
@@ -165,7 +166,7 @@ void AppModelTests::tokenTests()
         store->failLoading = failLoading;
     }
     AppModel& model = fixture.make();
-    QCOMPARE(model.hasGitHubToken(), expected);
+    QCOMPARE(model.github().hasGitHubToken(), expected);
     QCOMPARE(model.slack().hasSlackToken(), expected);
     QCOMPARE(model.googleChat().hasGoogleChatToken(), expected);
     QCOMPARE(model.hasConnectedSource(), expected);
@@ -176,10 +177,10 @@ void AppModelTests::pollWithoutAnySource()
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Connect sources"));
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("a")});
-    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.github().isRefreshing());
     QVERIFY(!model.inbox().lastError());
 }
 
@@ -196,7 +197,7 @@ void AppModelTests::unusableDataDirectoryFallsBackToMemory()
     QVERIFY2(model.inbox().lastError()->startsWith(QStringLiteral("Using in-memory cache: ")),
         qPrintable(*model.inbox().lastError()));
     // The model works on: a poll clears the error and succeeds on the store in memory.
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")));
 }
 
@@ -329,15 +330,16 @@ void AppModelTests::cachedEnvironmentMatrix()
     fixture.openStore()->saveEnvironmentSnapshot(snapshot);
     AppModel& model = fixture.make();
     if (!shown) {
-        QVERIFY(model.environmentRows().isEmpty());
-        QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("No environment refresh yet"));
+        QVERIFY(model.github().environmentRows().isEmpty());
+        QCOMPARE(model.github().lastEnvironmentRefreshStatus(), QStringLiteral("No environment refresh yet"));
         return;
     }
-    QCOMPARE(model.environmentRows().size(), 1);
-    QCOMPARE(model.environmentRows().first().repository, watched);
-    QCOMPARE(model.environmentNamesByRepositoryID(),
+    QCOMPARE(model.github().environmentRows().size(), 1);
+    QCOMPARE(model.github().environmentRows().first().repository, watched);
+    QCOMPARE(model.github().environmentNamesByRepositoryID(),
         (EnvironmentNamesByRepository{{watched.id(), {QStringLiteral("production")}}}));
-    QVERIFY(model.lastEnvironmentRefreshStatus().startsWith(QStringLiteral("Cached environments from ")));
+    QVERIFY(model.github().lastEnvironmentRefreshStatus().startsWith(
+        QStringLiteral("Cached environments from ")));
 }
 
 void AppModelTests::storedUnreadItemsAreNotNew()
@@ -347,7 +349,7 @@ void AppModelTests::storedUnreadItemsAreNotNew()
     fixture.openStore()->upsertItems({item(QStringLiteral("a")), item(QStringLiteral("b"))});
     AppModel& model = fixture.make();
     QCOMPARE(model.inbox().unreadCount(), 2);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY(fixture.notifications.batches.isEmpty());
     QVERIFY(fixture.alerts.played.isEmpty());
 }
@@ -359,7 +361,7 @@ void AppModelTests::newItemsAreDeliveredOnceImmediately()
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems(
         {item(QStringLiteral("a"), NotificationSource::slack), item(QStringLiteral("b"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(itemIDs(fixture.notifications.batches.first().items),
         (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
@@ -369,10 +371,10 @@ void AppModelTests::newItemsAreDeliveredOnceImmediately()
     QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), QStringLiteral("Sent 2 real notifications"));
 
     // Seen once, never again: by this model, nor by the next launch.
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
     fixture.make();
-    awaitTask(fixture.model->refresh());
+    awaitTask(fixture.model->github().refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
 }
 
@@ -386,7 +388,7 @@ void AppModelTests::sixNewItemsPostFiveAndASummary()
         six.append(item(QStringLiteral("item-%1").arg(index), NotificationSource::github, index));
     }
     fixture.openStore()->upsertItems(six);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     const QList<PlannedNotification>& posted = fixture.notifications.posted;
     QCOMPARE(posted.size(), 6);
     QCOMPARE(posted.at(0).itemID, std::optional<QString>(QStringLiteral("item-0")));
@@ -426,7 +428,7 @@ void AppModelTests::deliveryResults()
     fixture.notifications.batchResult = result;
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(model.delivery().lastNotificationDeliveryStatus(), status);
     QCOMPARE(model.inbox().lastError(), error);
     // The alert plays whatever the desktop answers.
@@ -444,14 +446,14 @@ void AppModelTests::everyMinuteBatchesItemsFromTheFirstOne()
     AppModel& model = fixture.make();
 
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY(fixture.notifications.batches.isEmpty());
     QCOMPARE(fixture.clock.sleeperCount(), 1);
     QCOMPARE(fixture.clock.requestedSleeps().last(), 60.0);
 
     fixture.clock.advance(40);
     fixture.openStore()->upsertItems({item(QStringLiteral("b"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     // The second item joins the waiting batch; the wake-up stays where the first one set it.
     QCOMPARE(fixture.clock.sleeperCount(), 1);
     fixture.clock.advance(19);
@@ -476,7 +478,7 @@ void AppModelTests::queuedItemReadBeforeTheWakeUpIsNotDelivered()
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     model.inbox().markRead(model.inbox().items().first());
     fixture.clock.advance(300);
     AppModelFixture::settle();
@@ -498,7 +500,7 @@ void AppModelTests::immediateAndQueuedSourcesInOneCall()
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems(
         {item(QStringLiteral("gh")), item(QStringLiteral("sl"), NotificationSource::slack)});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(fixture.notifications.batches.size(), 1);
     QCOMPARE(itemIDs(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("gh")});
     QCOMPARE(fixture.alerts.played, QList<QString>{QStringLiteral("Cuckoo")});
@@ -519,7 +521,7 @@ void AppModelTests::aDeliveryDueAtOnceLeavesTheQueueWorking()
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("sl1"), NotificationSource::slack)});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY(fixture.notifications.batches.isEmpty());
 
     // Ten minutes in, the interval shrinks to five: the queued item is overdue and goes at once.
@@ -532,7 +534,7 @@ void AppModelTests::aDeliveryDueAtOnceLeavesTheQueueWorking()
 
     // The next item still gets its delivery, five minutes after it was queued.
     fixture.openStore()->upsertItems({item(QStringLiteral("sl2"), NotificationSource::slack)});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(fixture.clock.requestedSleeps().last(), 300.0);
     fixture.clock.advance(300);
     AppModelFixture::settle();
@@ -553,7 +555,7 @@ void AppModelTests::hourlyDeliveryWaitsForTheMinute()
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(fixture.clock.requestedSleeps().last(), 270.0);
     fixture.clock.advance(270);
     AppModelFixture::settle();
@@ -698,7 +700,7 @@ void AppModelTests::resetToDefaultsReturnsToAFirstLaunch()
     AppModelFixture::settle();
     // A new item waits in the GitHub queue.
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(model.inbox().unreadCount(), 1);
     // Signed in everywhere since; no poll has used the tokens yet.
     signInEverywhere(fixture);
@@ -713,7 +715,7 @@ void AppModelTests::resetToDefaultsReturnsToAFirstLaunch()
     QVERIFY(!fixture.defaults->string(QStringLiteral("ReleaseNotesUpdateTracker.lastSeenBuild")));
     QCOMPARE(labelsHoldingATokens(fixture), QList<QString>());
     QCOMPARE(fixture.notifications.removeAllCount, 1);
-    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.github().isRefreshing());
 
     // The old loops and the waiting delivery end; four new loops sleep, and nothing is delivered.
     AppModelFixture::settle();

@@ -715,7 +715,7 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
 
     // GitHub is not signed in, but the other sources are: its poll reports the reloaded inbox.
     fixture.clock.advance(60);
-    awaitTask(model.refresh(false));
+    awaitTask(model.github().refresh(false));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
@@ -860,7 +860,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
 
     fixture.clock.advance(60);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
     QCOMPARE(model.inbox().lastError(), slackError);
     if (!gitHubSignedIn) {
@@ -870,7 +870,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     github.setStateScopeFailure(500, R"({"message":"Server Error"})");
     github.setConversationsScopeFailure(500, R"({"message":"Server Error"})");
     fixture.clock.advance(60);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     const QString gitHubError = QStringLiteral("GitHub API returned HTTP 500: Server Error");
     QCOMPARE(shownError(model), gitHubError);
 
@@ -883,7 +883,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
 
     github.clearScopeFailures();
     fixture.clock.advance(60);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 }
 
@@ -915,7 +915,7 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
     model.resetToDefaults();
     QVERIFY(!model.inbox().lastError());
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 }
 

@@ -127,15 +127,15 @@ void AppModelEnvironmentTests::refreshShowsRecordsAndKeepsTheMatrix()
     EnvironmentFixture fixture;
     fixture.github.setDeploymentsFailure(apiRepository, 403, notAccessible);
     AppModel& model = fixture.make();
-    awaitTask(model.refreshEnvironments(false));
+    awaitTask(model.github().refreshEnvironments(false));
 
-    QVERIFY(!model.isRefreshingEnvironments());
+    QVERIFY(!model.github().isRefreshingEnvironments());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
-    QCOMPARE(rowNames(model.environmentRows()), (QList<QString>{apiRepository, appRepository}));
-    const GitHubEnvironmentRow& api = model.environmentRows().at(0);
+    QCOMPARE(rowNames(model.github().environmentRows()), (QList<QString>{apiRepository, appRepository}));
+    const GitHubEnvironmentRow& api = model.github().environmentRows().at(0);
     QCOMPARE(api.errorMessage,
         std::optional<QString>(QStringLiteral("Grant Deployments: Read to show latest deployments.")));
-    const GitHubEnvironmentRow& app = model.environmentRows().at(1);
+    const GitHubEnvironmentRow& app = model.github().environmentRows().at(1);
     QVERIFY(!app.errorMessage);
     // Staging before production, whatever order GitHub lists them in.
     QCOMPARE(app.environments.size(), 2);
@@ -147,17 +147,17 @@ void AppModelEnvironmentTests::refreshShowsRecordsAndKeepsTheMatrix()
     QCOMPARE(production.latestDeployment->latestStatus.value().state, QStringLiteral("success"));
 
     // The names of both repositories, the failed one's included: its environments were readable.
-    QCOMPARE(model.environmentNamesByRepositoryID().value(QStringLiteral("acme/api")),
+    QCOMPARE(model.github().environmentNamesByRepositoryID().value(QStringLiteral("acme/api")),
         QList<QString>{QStringLiteral("production")});
-    QCOMPARE(model.environmentNamesByRepositoryID().value(appRepository).size(), 2);
+    QCOMPARE(model.github().environmentNamesByRepositoryID().value(appRepository).size(), 2);
 
-    QCOMPARE(model.environmentProcessingFailures().size(), 1);
-    const EnvironmentProcessingFailure& failure = model.environmentProcessingFailures().first();
+    QCOMPARE(model.github().environmentProcessingFailures().size(), 1);
+    const EnvironmentProcessingFailure& failure = model.github().environmentProcessingFailures().first();
     QCOMPARE(failure.repositoryFullName, apiRepository);
     QCOMPARE(failure.message, QStringLiteral("Grant Deployments: Read to show latest deployments."));
     QCOMPARE(failure.occurredAt, fixture.clock.now());
 
-    const QString status = model.lastEnvironmentRefreshStatus();
+    const QString status = model.github().lastEnvironmentRefreshStatus();
     QVERIFY2(status.startsWith(QStringLiteral("Environments updated at ")), qPrintable(status));
     QVERIFY2(status.endsWith(QStringLiteral("; 1 repos had errors")), qPrintable(status));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Some deployment data unavailable"));
@@ -167,14 +167,14 @@ void AppModelEnvironmentTests::refreshShowsRecordsAndKeepsTheMatrix()
     const std::optional<CachedEnvironmentSnapshot> stored
         = fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now());
     QVERIFY(stored);
-    QCOMPARE(stored->rows, model.environmentRows());
-    QCOMPARE(stored->environmentNamesByRepositoryID, model.environmentNamesByRepositoryID());
-    const QList<GitHubEnvironmentRow> shown = model.environmentRows();
+    QCOMPARE(stored->rows, model.github().environmentRows());
+    QCOMPARE(stored->environmentNamesByRepositoryID, model.github().environmentNamesByRepositoryID());
+    const QList<GitHubEnvironmentRow> shown = model.github().environmentRows();
     const qsizetype requests = fixture.github.requestCount();
     AppModel& relaunched = fixture.make();
-    QCOMPARE(relaunched.environmentRows(), shown);
-    QVERIFY(
-        relaunched.lastEnvironmentRefreshStatus().startsWith(QStringLiteral("Cached environments from ")));
+    QCOMPARE(relaunched.github().environmentRows(), shown);
+    QVERIFY(relaunched.github().lastEnvironmentRefreshStatus().startsWith(
+        QStringLiteral("Cached environments from ")));
     QCOMPARE(fixture.github.requestCount(), requests);
 }
 
@@ -199,13 +199,14 @@ void AppModelEnvironmentTests::successTexts()
     EnvironmentFixture fixture;
     AppModel& model = fixture.make();
     if (rowsShown) {
-        awaitTask(model.refreshEnvironments(false));
-        QCOMPARE(model.environmentRows().size(), 2);
+        awaitTask(model.github().refreshEnvironments(false));
+        QCOMPARE(model.github().environmentRows().size(), 2);
     }
     model.slack().logoutSlack();
-    awaitTask(model.refreshEnvironments(silently));
+    awaitTask(model.github().refreshEnvironments(silently));
     QCOMPARE(model.inbox().statusMessage(), status);
-    QVERIFY(model.lastEnvironmentRefreshStatus().startsWith(QStringLiteral("Environments updated at ")));
+    QVERIFY(
+        model.github().lastEnvironmentRefreshStatus().startsWith(QStringLiteral("Environments updated at ")));
     QVERIFY(!model.inbox().lastError());
 }
 
@@ -225,18 +226,18 @@ void AppModelEnvironmentTests::failedRefreshKeepsTheRows()
     QFETCH(bool, reported);
     EnvironmentFixture fixture;
     AppModel& model = fixture.make();
-    awaitTask(model.refreshEnvironments(false));
-    const QList<GitHubEnvironmentRow> shown = model.environmentRows();
+    awaitTask(model.github().refreshEnvironments(false));
+    const QList<GitHubEnvironmentRow> shown = model.github().environmentRows();
     QCOMPARE(shown.size(), 2);
 
     // The store can no longer say what GitHub's quotas are: the refresh as a whole fails.
     fixture.breakRateLimitTable();
-    awaitTask(model.refreshEnvironments(silently));
-    QVERIFY(!model.isRefreshingEnvironments());
-    QCOMPARE(model.lastEnvironmentRefreshStatus(), refreshStatus);
-    QVERIFY(!model.environmentRows().isEmpty());
-    QVERIFY(!model.environmentProcessingFailures().isEmpty());
-    const EnvironmentProcessingFailure& newest = model.environmentProcessingFailures().first();
+    awaitTask(model.github().refreshEnvironments(silently));
+    QVERIFY(!model.github().isRefreshingEnvironments());
+    QCOMPARE(model.github().lastEnvironmentRefreshStatus(), refreshStatus);
+    QVERIFY(!model.github().environmentRows().isEmpty());
+    QVERIFY(!model.github().environmentProcessingFailures().isEmpty());
+    const EnvironmentProcessingFailure& newest = model.github().environmentProcessingFailures().first();
     QCOMPARE(newest.repositoryFullName, QStringLiteral("Environment refresh"));
     QVERIFY2(newest.message.contains(QStringLiteral("rate_limits")), qPrintable(newest.message));
     if (reported) {
@@ -255,29 +256,29 @@ void AppModelEnvironmentTests::aFailedRefreshStandsUntilARefreshSucceeds()
     EnvironmentFixture fixture;
     AppModel& model = fixture.make();
     fixture.hideRateLimitTable(true);
-    awaitTask(model.refreshEnvironments(false));
-    QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("Environment refresh failed"));
+    awaitTask(model.github().refreshEnvironments(false));
+    QCOMPARE(model.github().lastEnvironmentRefreshStatus(), QStringLiteral("Environment refresh failed"));
     const std::optional<QString> failure = model.inbox().lastError();
     QVERIFY(failure);
 
     fixture.hideRateLimitTable(false);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
         qPrintable(model.inbox().statusMessage()));
     QCOMPARE(model.inbox().lastError(), failure);
 
-    awaitTask(model.refreshEnvironments(false));
+    awaitTask(model.github().refreshEnvironments(false));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Environments updated"));
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
 
     fixture.hideRateLimitTable(true);
-    awaitTask(model.refreshEnvironments(false));
+    awaitTask(model.github().refreshEnvironments(false));
     QCOMPARE(model.inbox().lastError(), failure);
     fixture.hideRateLimitTable(false);
-    model.logout();
+    model.github().logout();
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     // Nothing of it comes back with the next poll.
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
 }
 
@@ -305,28 +306,28 @@ void AppModelEnvironmentTests::nothingToRefresh()
     QFETCH(bool, emptied);
     EnvironmentFixture fixture;
     AppModel& shownModel = fixture.make();
-    awaitTask(shownModel.refreshEnvironments(false));
-    QCOMPARE(shownModel.environmentRows().size(), 2);
+    awaitTask(shownModel.github().refreshEnvironments(false));
+    QCOMPARE(shownModel.github().environmentRows().size(), 2);
     fixture.monitor(repositories);
     if (!signedIn) {
         fixture.githubTokens->token.reset();
     }
     // The next launch, within the snapshot's age, with the changed selection.
     AppModel& model = fixture.make();
-    const QList<GitHubEnvironmentRow> before = model.environmentRows();
+    const QList<GitHubEnvironmentRow> before = model.github().environmentRows();
     const qsizetype requests = fixture.github.requestCount();
-    awaitTask(model.refreshEnvironments(false));
-    QCOMPARE(model.lastEnvironmentRefreshStatus(), status);
+    awaitTask(model.github().refreshEnvironments(false));
+    QCOMPARE(model.github().lastEnvironmentRefreshStatus(), status);
     QCOMPARE(fixture.github.requestCount(), requests);
-    QVERIFY(!model.isRefreshingEnvironments());
+    QVERIFY(!model.github().isRefreshingEnvironments());
     const bool snapshotKept
         = fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()).has_value();
     if (emptied) {
-        QVERIFY(model.environmentRows().isEmpty());
-        QVERIFY(model.environmentNamesByRepositoryID().isEmpty());
+        QVERIFY(model.github().environmentRows().isEmpty());
+        QVERIFY(model.github().environmentNamesByRepositoryID().isEmpty());
         QVERIFY(!snapshotKept);
     } else {
-        QCOMPARE(model.environmentRows(), before);
+        QCOMPARE(model.github().environmentRows(), before);
         QVERIFY(snapshotKept);
     }
 }
@@ -340,11 +341,11 @@ void AppModelEnvironmentTests::aRefreshWhileOneRunsDoesNothing()
     [](QCoro::Task<> task, std::shared_ptr<bool> done) -> QCoro::Task<> {
         co_await std::move(task);
         *done = true;
-    }(model.refreshEnvironments(false), first);
+    }(model.github().refreshEnvironments(false), first);
     QVERIFY(fixture.github.waitForRequests(1));
-    QVERIFY(model.isRefreshingEnvironments());
+    QVERIFY(model.github().isRefreshingEnvironments());
     const qsizetype asked = fixture.github.requestCount();
-    awaitTask(model.refreshEnvironments(false));
+    awaitTask(model.github().refreshEnvironments(false));
     AppModelFixture::settle();
     QCOMPARE(fixture.github.requestCount(), asked);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Refreshing environments..."));
@@ -352,8 +353,8 @@ void AppModelEnvironmentTests::aRefreshWhileOneRunsDoesNothing()
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
     QTRY_VERIFY(*first);
-    QCOMPARE(model.environmentRows().size(), 2);
-    QVERIFY(!model.isRefreshingEnvironments());
+    QCOMPARE(model.github().environmentRows().size(), 2);
+    QVERIFY(!model.github().isRefreshingEnvironments());
 }
 
 void AppModelEnvironmentTests::aGitHubResetDuringARefreshDropsItsResults()
@@ -365,20 +366,20 @@ void AppModelEnvironmentTests::aGitHubResetDuringARefreshDropsItsResults()
     [](QCoro::Task<> task, std::shared_ptr<bool> flag) -> QCoro::Task<> {
         co_await std::move(task);
         *flag = true;
-    }(model.refreshEnvironments(false), done);
+    }(model.github().refreshEnvironments(false), done);
     QVERIFY(fixture.github.waitForRequests(1));
 
     model.resetGitHubAppSettings();
-    QVERIFY(!model.isRefreshingEnvironments());
+    QVERIFY(!model.github().isRefreshingEnvironments());
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
     QTRY_VERIFY(*done);
     AppModelFixture::settle();
-    QVERIFY(model.environmentRows().isEmpty());
-    QVERIFY(model.environmentNamesByRepositoryID().isEmpty());
-    QVERIFY(model.environmentProcessingFailures().isEmpty());
+    QVERIFY(model.github().environmentRows().isEmpty());
+    QVERIFY(model.github().environmentNamesByRepositoryID().isEmpty());
+    QVERIFY(model.github().environmentProcessingFailures().isEmpty());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
-    QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("No environment refresh yet"));
+    QCOMPARE(model.github().lastEnvironmentRefreshStatus(), QStringLiteral("No environment refresh yet"));
     QVERIFY(!fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
 }
 
@@ -393,10 +394,10 @@ void AppModelEnvironmentTests::failuresKeepTheTenNewest()
         if (refresh == 1) {
             first = fixture.clock.now();
         }
-        awaitTask(model.refreshEnvironments(true));
+        awaitTask(model.github().refreshEnvironments(true));
         fixture.clock.advance(60);
     }
-    const QList<EnvironmentProcessingFailure>& failures = model.environmentProcessingFailures();
+    const QList<EnvironmentProcessingFailure>& failures = model.github().environmentProcessingFailures();
     QCOMPARE(failures.size(), 10);
     QCOMPARE(failures.first().occurredAt, fixture.clock.now() - 60);
     QCOMPARE(failures.last().occurredAt, first);
@@ -418,20 +419,20 @@ void AppModelEnvironmentTests::namesOfOneRepository()
     [](QCoro::Task<> task, std::shared_ptr<bool> flag) -> QCoro::Task<> {
         co_await std::move(task);
         *flag = true;
-    }(model.loadRepositoryEnvironmentNames(repository), done);
+    }(model.github().loadRepositoryEnvironmentNames(repository), done);
     QVERIFY(fixture.github.waitForRequests(1));
-    QCOMPARE(model.loadingEnvironmentRepositoryIDs(), QSet<QString>{QStringLiteral("acme/api")});
+    QCOMPARE(model.github().loadingEnvironmentRepositoryIDs(), QSet<QString>{QStringLiteral("acme/api")});
 
     // A second load of the same repository while the first runs asks nothing.
-    awaitTask(model.loadRepositoryEnvironmentNames(repository));
+    awaitTask(model.github().loadRepositoryEnvironmentNames(repository));
     AppModelFixture::settle();
     QCOMPARE(fixture.github.requestCount(), 1);
 
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
     QTRY_VERIFY(*done);
-    QVERIFY(model.loadingEnvironmentRepositoryIDs().isEmpty());
-    QCOMPARE(model.environmentNamesByRepositoryID().value(QStringLiteral("acme/api")),
+    QVERIFY(model.github().loadingEnvironmentRepositoryIDs().isEmpty());
+    QCOMPARE(model.github().environmentNamesByRepositoryID().value(QStringLiteral("acme/api")),
         QList<QString>{QStringLiteral("production")});
     QVERIFY(!model.inbox().lastError());
     // The names of a selected repository are kept even though it shows no row.
@@ -439,30 +440,32 @@ void AppModelEnvironmentTests::namesOfOneRepository()
         = fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now());
     QVERIFY(stored);
     QVERIFY(stored->rows.isEmpty());
-    QCOMPARE(stored->environmentNamesByRepositoryID, model.environmentNamesByRepositoryID());
+    QCOMPARE(stored->environmentNamesByRepositoryID, model.github().environmentNamesByRepositoryID());
 }
 
 void AppModelEnvironmentTests::aFailedNamesLoadIsRecordedUnderTheRepository()
 {
     EnvironmentFixture fixture;
     AppModel& model = fixture.make();
-    awaitTask(model.refreshEnvironments(false));
-    const EnvironmentNamesByRepository known = model.environmentNamesByRepositoryID();
+    awaitTask(model.github().refreshEnvironments(false));
+    const EnvironmentNamesByRepository known = model.github().environmentNamesByRepositoryID();
     fixture.github.setEnvironmentsFailure(apiRepository, 403, notAccessible);
-    awaitTask(model.loadRepositoryEnvironmentNames(GitHubRepository::fromFullName(apiRepository, false)));
+    awaitTask(
+        model.github().loadRepositoryEnvironmentNames(GitHubRepository::fromFullName(apiRepository, false)));
 
     const QString text
         = QStringLiteral("GitHub API returned HTTP 403: Resource not accessible by integration");
     QCOMPARE(model.inbox().lastError(), std::optional<QString>(text));
-    QCOMPARE(model.environmentProcessingFailures().first().repositoryFullName, apiRepository);
-    QCOMPARE(model.environmentProcessingFailures().first().message, text);
-    QCOMPARE(model.environmentNamesByRepositoryID(), known);
-    QVERIFY(model.loadingEnvironmentRepositoryIDs().isEmpty());
+    QCOMPARE(model.github().environmentProcessingFailures().first().repositoryFullName, apiRepository);
+    QCOMPARE(model.github().environmentProcessingFailures().first().message, text);
+    QCOMPARE(model.github().environmentNamesByRepositoryID(), known);
+    QVERIFY(model.github().loadingEnvironmentRepositoryIDs().isEmpty());
 
     // Without a token nothing is asked.
     fixture.githubTokens->token.reset();
     const qsizetype requests = fixture.github.requestCount();
-    awaitTask(model.loadRepositoryEnvironmentNames(GitHubRepository::fromFullName(appRepository, false)));
+    awaitTask(
+        model.github().loadRepositoryEnvironmentNames(GitHubRepository::fromFullName(appRepository, false)));
     QCOMPARE(model.inbox().lastError(),
         std::optional<QString>(QStringLiteral("Connect GitHub to load environments.")));
     QCOMPARE(fixture.github.requestCount(), requests);
@@ -472,18 +475,18 @@ void AppModelEnvironmentTests::switchingEnvironmentsOff()
 {
     EnvironmentFixture fixture;
     AppModel& model = fixture.make();
-    awaitTask(model.refreshEnvironments(false));
-    QCOMPARE(model.environmentRows().size(), 2);
+    awaitTask(model.github().refreshEnvironments(false));
+    QCOMPARE(model.github().environmentRows().size(), 2);
 
     // An id that names no selection changes and saves nothing.
     fixture.defaults->remove(UserSettingsStore::defaultKey);
-    model.setRepositoryEnvironmentMonitoring(QStringLiteral("other/repo"), false);
+    model.github().setRepositoryEnvironmentMonitoring(QStringLiteral("other/repo"), false);
     QVERIFY(!fixture.defaults->data(UserSettingsStore::defaultKey));
-    QCOMPARE(model.environmentRows().size(), 2);
+    QCOMPARE(model.github().environmentRows().size(), 2);
 
-    model.setRepositoryEnvironmentMonitoring(QStringLiteral("acme/api"), false);
-    QCOMPARE(rowNames(model.environmentRows()), QList<QString>{appRepository});
-    QVERIFY(!model.environmentNamesByRepositoryID().contains(QStringLiteral("acme/api")));
+    model.github().setRepositoryEnvironmentMonitoring(QStringLiteral("acme/api"), false);
+    QCOMPARE(rowNames(model.github().environmentRows()), QList<QString>{appRepository});
+    QVERIFY(!model.github().environmentNamesByRepositoryID().contains(QStringLiteral("acme/api")));
     const std::optional<CachedEnvironmentSnapshot> stored
         = fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now());
     QVERIFY(stored);
@@ -495,27 +498,27 @@ void AppModelEnvironmentTests::switchingEnvironmentsOff()
 
     // Switching on again fetches nothing until the next refresh.
     const qsizetype requests = fixture.github.requestCount();
-    model.setRepositoryEnvironmentMonitoring(QStringLiteral("acme/api"), true);
+    model.github().setRepositoryEnvironmentMonitoring(QStringLiteral("acme/api"), true);
     QCOMPARE(fixture.github.requestCount(), requests);
-    QCOMPARE(model.environmentRows().size(), 1);
-    awaitTask(model.refreshEnvironments(false));
-    QCOMPARE(model.environmentRows().size(), 2);
+    QCOMPARE(model.github().environmentRows().size(), 1);
+    awaitTask(model.github().refreshEnvironments(false));
+    QCOMPARE(model.github().environmentRows().size(), 2);
 }
 
 void AppModelEnvironmentTests::choosingEnvironmentNames()
 {
     EnvironmentFixture fixture;
     AppModel& model = fixture.make();
-    model.updateRepositoryEnvironmentNames(appRepository, {QStringLiteral("prod*")});
+    model.github().updateRepositoryEnvironmentNames(appRepository, {QStringLiteral("prod*")});
     const UserSettings saved = UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load();
     QCOMPARE(selectionOf(saved, appRepository).environmentGlobs, QList<QString>{QStringLiteral("prod*")});
     QVERIFY(selectionOf(saved, apiRepository).environmentGlobs.isEmpty());
-    awaitTask(model.refreshEnvironments(false));
-    const GitHubEnvironmentRow& app = model.environmentRows().at(1);
+    awaitTask(model.github().refreshEnvironments(false));
+    const GitHubEnvironmentRow& app = model.github().environmentRows().at(1);
     QCOMPARE(app.environments.size(), 1);
     QCOMPARE(app.environments.first().name, QStringLiteral("production"));
     // Every name stays offered for choosing.
-    QCOMPARE(model.environmentNamesByRepositoryID().value(appRepository).size(), 2);
+    QCOMPARE(model.github().environmentNamesByRepositoryID().value(appRepository).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(AppModelEnvironmentTests)

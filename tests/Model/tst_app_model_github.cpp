@@ -98,11 +98,11 @@ void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
     GitHubModelFixture fixture;
     fixture.addReviewRequests(1, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
 
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QVERIFY(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")));
-    QCOMPARE(model.account().value().login, QStringLiteral("octo"));
+    QCOMPARE(model.github().account().value().login, QStringLiteral("octo"));
     QCOMPARE(model.inbox().items().size(), 1);
     const NotificationItem stored = model.inbox().items().first();
     QCOMPARE(stored.kind, NotificationKind::reviewRequested);
@@ -118,11 +118,11 @@ void AppModelGitHubTests::firstLaunchAnnouncesAReviewRequestOnce()
     const GitHubPollCheckpoint checkpoint = fixture.openStore()->loadGitHubPollCheckpoint();
     QCOMPARE(checkpoint.state.lastSuccessfulAt, std::optional<Timestamp>(fixture.clock.now()));
     QCOMPARE(checkpoint.conversations.lastSuccessfulAt, std::optional<Timestamp>(fixture.clock.now()));
-    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.github().isRefreshing());
 
     // The next launch finds the same request and says nothing.
     AppModel& relaunched = fixture.make();
-    awaitTask(relaunched.refresh());
+    awaitTask(relaunched.github().refresh());
     QCOMPARE(relaunched.inbox().unreadCount(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
 }
@@ -132,7 +132,7 @@ void AppModelGitHubTests::sixReviewRequestsPostFiveAndASummary()
     GitHubModelFixture fixture;
     fixture.addReviewRequests(6, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(model.inbox().unreadCount(), 6);
     const QList<PlannedNotification>& posted = fixture.notifications.posted;
     QCOMPARE(posted.size(), 6);
@@ -146,12 +146,12 @@ void AppModelGitHubTests::aFailingScopeDoesNotFailThePoll()
     GitHubModelFixture fixture;
     fixture.addReviewRequests(1, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     const GitHubPollCheckpoint before = fixture.openStore()->loadGitHubPollCheckpoint();
 
     fixture.clock.advance(600);
     fixture.github.setStateScopeFailure(500, R"({"message":"Server Error"})");
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QVERIFY(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")));
     // The review request came from the failed scope: it stays, neither dismissed nor reread.
@@ -190,28 +190,28 @@ void AppModelGitHubTests::bothScopesFailing()
         const auto failure = fixture.github.rateLimitFailure(fixture.clock.now() + 3600);
         fixture.github.setScopeFailure(GitHubNotificationPollScope::state, failure);
         fixture.github.setScopeFailure(GitHubNotificationPollScope::conversations, failure);
-        fixture.awaitMovingTime(model.refresh());
+        fixture.awaitMovingTime(model.github().refresh());
     } else {
         const QByteArray body
             = statusCode == 404 ? R"({"message":"Not Found"})" : R"({"message":"Server Error"})";
         fixture.github.setStateScopeFailure(statusCode, body);
         fixture.github.setConversationsScopeFailure(statusCode, body);
-        awaitTask(model.refresh());
+        awaitTask(model.github().refresh());
     }
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Using cached data"));
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("kept")});
-    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.github().isRefreshing());
     const QString error = model.inbox().lastError().value_or(QString());
     if (!rateLimited) {
         QCOMPARE(error, expectedError);
-        QCOMPARE(model.unreadableRepositories().size(), statusCode == 404 ? 1 : 0);
+        QCOMPARE(model.github().unreadableRepositories().size(), statusCode == 404 ? 1 : 0);
         return;
     }
     // The login stands where GitHub wrote the user's id, the quota's API where it wrote "API".
     QVERIFY2(error.endsWith(QStringLiteral(" rate limit exceeded for user octo.")), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("403")), qPrintable(error));
     QVERIFY2(!error.startsWith(QStringLiteral("API ")), qPrintable(error));
-    QVERIFY(model.unreadableRepositories().isEmpty());
+    QVERIFY(model.github().unreadableRepositories().isEmpty());
 }
 
 void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
@@ -220,12 +220,12 @@ void AppModelGitHubTests::aManualRefreshDuringASlowPollSendsNothing()
     fixture.addReviewRequests(1, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    const std::shared_ptr<bool> firstDone = runInBackground(model.refresh());
+    const std::shared_ptr<bool> firstDone = runInBackground(model.github().refresh());
     QVERIFY(fixture.github.waitForRequests(1));
-    QVERIFY(model.isRefreshing());
+    QVERIFY(model.github().isRefreshing());
     const qsizetype asked = fixture.github.requestCount();
 
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     AppModelFixture::settle();
     QCOMPARE(fixture.github.requestCount(), asked);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Refreshing..."));
@@ -241,7 +241,7 @@ void AppModelGitHubTests::dismissWithdrawsAndDropsTheBadge()
     GitHubModelFixture fixture;
     fixture.addReviewRequests(2, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(model.inbox().unreadCount(), 2);
     const NotificationItem first = model.inbox().items().first();
     model.inbox().dismiss(first);
@@ -257,7 +257,7 @@ void AppModelGitHubTests::theCursorKeepsWhatAnotherPollSavedMeanwhile()
     fixture.addReviewRequests(1, requestTime + 1);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    const std::shared_ptr<bool> done = runInBackground(model.refresh());
+    const std::shared_ptr<bool> done = runInBackground(model.github().refresh());
     QVERIFY(fixture.github.waitForRequests(1));
 
     // Another source's poll saves the cursor while this one waits for GitHub.
@@ -291,10 +291,10 @@ void AppModelGitHubTests::repositoriesMergeIntoTheSelections()
     fixture.github.setRepositories(
         {QStringLiteral("b/x"), QStringLiteral("acme/app"), QStringLiteral("A/y")});
     AppModel& model = fixture.make();
-    awaitTask(model.loadRepositories());
+    awaitTask(model.github().loadRepositories());
 
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
-    QCOMPARE(model.availableRepositories().size(), 3);
+    QCOMPARE(model.github().availableRepositories().size(), 3);
     QList<QString> names;
     for (const RepositorySelection& selection : model.settingsModel().settings().repositories) {
         names.append(selection.repository.fullName);
@@ -322,7 +322,7 @@ void AppModelGitHubTests::aLoopPollFetchesOnlyTheDueScopes()
     AppModel& model = fixture.make();
     model.start();
     // The start-up ends with the environments of the monitored repository.
-    QTRY_VERIFY(!model.isRefreshing() && !model.isRefreshingEnvironments()
+    QTRY_VERIFY(!model.github().isRefreshing() && !model.github().isRefreshingEnvironments()
         && model.inbox().statusMessage() == QStringLiteral("Environments updated"));
     AppModelFixture::settle();
     const qsizetype conversations = fixture.github.requestCount(GitHubNotificationPollScope::conversations);
@@ -332,7 +332,7 @@ void AppModelGitHubTests::aLoopPollFetchesOnlyTheDueScopes()
     fixture.clock.advance(300);
     AppModelFixture::settle();
     QTRY_VERIFY(fixture.github.requestCount(GitHubNotificationPollScope::state) > state);
-    QTRY_VERIFY(!model.isRefreshing());
+    QTRY_VERIFY(!model.github().isRefreshing());
     QCOMPARE(fixture.github.requestCount(GitHubNotificationPollScope::conversations), conversations);
 }
 
@@ -342,22 +342,22 @@ void AppModelGitHubTests::aResetDuringAPollDropsItsResults()
     fixture.addReviewRequests(2, fixture.clock.now() - 60);
     AppModel& model = fixture.make();
     fixture.github.setHoldRequests(true);
-    const std::shared_ptr<bool> done = runInBackground(model.refresh());
+    const std::shared_ptr<bool> done = runInBackground(model.github().refresh());
     QVERIFY(fixture.github.waitForRequests(1));
 
     model.resetToDefaults();
-    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.github().isRefreshing());
     fixture.github.setHoldRequests(false);
     fixture.github.releaseHeldRequests();
     QTRY_VERIFY(*done);
     // The poll came back to a reset model: it stores, announces and reports nothing.
     QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(fixture.openStore()->loadItems(true).isEmpty());
-    QVERIFY(!model.account());
+    QVERIFY(!model.github().account());
     QVERIFY(fixture.notifications.batches.isEmpty());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!model.inbox().lastError());
-    QVERIFY(!model.isRefreshing());
+    QVERIFY(!model.github().isRefreshing());
 }
 
 void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers_data()
@@ -397,33 +397,33 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
                 403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
     }
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
 
     QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
         qPrintable(model.inbox().statusMessage()));
     QCOMPARE(itemIDs(model.inbox().items()),
         (QList<QString>{QStringLiteral("reviewRequested:acme/app#1"), earlier.id}));
     QVERIFY(!fixture.openStore()->loadItems(true).at(1).isDismissed);
-    QCOMPARE(model.unreadableRepositories().size(), 1);
-    QCOMPARE(model.unreadableRepositories().first().repositoryFullName, releases);
-    QCOMPARE(model.unreadableRepositories().first().reason, reason);
+    QCOMPARE(model.github().unreadableRepositories().size(), 1);
+    QCOMPARE(model.github().unreadableRepositories().first().repositoryFullName, releases);
+    QCOMPARE(model.github().unreadableRepositories().first().reason, reason);
     QCOMPARE(model.inbox().lastError().value_or(QString()),
         QStringLiteral("Could not read ") + releases + QStringLiteral(": ") + reason);
 
     // Once GitHub answers for it again, nothing is said of it and its item is judged again.
     fixture.github.setRepositoryUnreadable(releases, false);
     fixture.github.setRepositoryFailure(releases, std::nullopt);
-    awaitTask(model.refresh());
-    QVERIFY(model.unreadableRepositories().isEmpty());
+    awaitTask(model.github().refresh());
+    QVERIFY(model.github().unreadableRepositories().isEmpty());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("reviewRequested:acme/app#1")});
 
     // Unticking a repository that cannot be read takes it off the list at once.
     fixture.github.setRepositoryUnreadable(releases);
-    awaitTask(model.refresh());
-    QCOMPARE(model.unreadableRepositories().size(), 1);
+    awaitTask(model.github().refresh());
+    QCOMPARE(model.github().unreadableRepositories().size(), 1);
     model.settingsModel().setRepository(GitHubRepository::fromFullName(releases, false), false);
-    QVERIFY(model.unreadableRepositories().isEmpty());
+    QVERIFY(model.github().unreadableRepositories().isEmpty());
 }
 
 void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
@@ -431,7 +431,7 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
     const QString tools = QStringLiteral("acme/tools");
     GitHubModelFixture fixture;
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY(model.inbox().items().isEmpty());
 
     // An hour on, the user ticks a repository whose run on main failed two and a half hours ago,
@@ -441,7 +441,7 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
         {77, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
             QStringLiteral("octo"), fixture.clock.now() - 9000});
     model.settingsModel().setRepository(GitHubRepository::fromFullName(tools, false), true);
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
 
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(itemIDs(model.inbox().items()),
@@ -453,7 +453,7 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
     fixture.github.addWorkflowRun(tools,
         {78, QStringLiteral("Nightly"), QStringLiteral("main"), QStringLiteral("push"),
             QStringLiteral("failure"), QStringLiteral("octo"), seen - 600});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(itemIDs(model.inbox().items()),
         QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
 }
@@ -473,7 +473,7 @@ void AppModelGitHubTests::aCheckpointOfEarlierVersionsKeepsTheCursor()
         {5, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
             QStringLiteral("octo"), lastPoll - 3600});
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QVERIFY(model.inbox().items().isEmpty());
     const GitHubPollCheckpoint saved = fixture.openStore()->loadGitHubPollCheckpoint();

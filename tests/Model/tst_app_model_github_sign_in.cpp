@@ -48,8 +48,8 @@ struct SignInFixture : AppModelFixture {
     void startUntilCodeShown(AppModel& model)
     {
         const qsizetype sleeps = clock.requestedSleeps().size();
-        model.login();
-        QTRY_VERIFY(model.deviceAuthorization().has_value());
+        model.github().login();
+        QTRY_VERIFY(model.github().deviceAuthorization().has_value());
         QTRY_VERIFY(clock.requestedSleeps().size() > sleeps);
     }
 
@@ -119,9 +119,9 @@ void AppModelGitHubSignInTests::signInRunsTheFirstPollAndTheEnvironments()
         [&] { statuses.append(model.inbox().statusMessage()); });
 
     fixture.startUntilCodeShown(model);
-    QVERIFY(model.isLoggingIn());
-    QCOMPARE(model.deviceAuthorization()->userCode, QStringLiteral("WDJB-MJHT"));
-    QCOMPARE(model.deviceAuthorization()->verificationURI, fixture.github.verificationURL());
+    QVERIFY(model.github().isLoggingIn());
+    QCOMPARE(model.github().deviceAuthorization()->userCode, QStringLiteral("WDJB-MJHT"));
+    QCOMPARE(model.github().deviceAuthorization()->verificationURI, fixture.github.verificationURL());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copy GitHub code WDJB-MJHT to open GitHub"));
 
     // The first token request goes out one full interval after the code is shown, then one
@@ -134,15 +134,16 @@ void AppModelGitHubSignInTests::signInRunsTheFirstPollAndTheEnvironments()
     QCOMPARE(fixture.github.tokenRequestCount(), 1);
     fixture.pollAfter(0.1);
     fixture.pollAfter(5);
-    QTRY_VERIFY(!model.isLoggingIn());
+    QTRY_VERIFY(!model.github().isLoggingIn());
 
     QCOMPARE(fixture.github.tokenRequestCount(), 3);
     QCOMPARE(fixture.githubTokens->token.value().accessToken, QStringLiteral("ghu_new"));
-    QVERIFY(!model.deviceAuthorization());
-    QCOMPARE(model.account().value().login, QStringLiteral("octo"));
-    QCOMPARE(model.availableRepositories().size(), 1);
-    QCOMPARE(model.environmentRows().size(), 1);
-    QCOMPARE(model.environmentRows().first().environments.first().name, QStringLiteral("production"));
+    QVERIFY(!model.github().deviceAuthorization());
+    QCOMPARE(model.github().account().value().login, QStringLiteral("octo"));
+    QCOMPARE(model.github().availableRepositories().size(), 1);
+    QCOMPARE(model.github().environmentRows().size(), 1);
+    QCOMPARE(
+        model.github().environmentRows().first().environments.first().name, QStringLiteral("production"));
     QVERIFY(fixture.openStore()->loadGitHubPollCheckpoint().state.lastSuccessfulAt);
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in as octo"));
@@ -208,10 +209,10 @@ void AppModelGitHubSignInTests::refusals()
     fixture.startUntilCodeShown(model);
     fixture.pollAfter(5);
     fixture.pollAfter(5);
-    QTRY_VERIFY(!model.isLoggingIn());
+    QTRY_VERIFY(!model.github().isLoggingIn());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Login failed"));
     QCOMPARE(model.inbox().lastError(), std::optional<QString>(error));
-    QVERIFY(!model.deviceAuthorization());
+    QVERIFY(!model.github().deviceAuthorization());
     QVERIFY(!fixture.githubTokens->token);
     // Nothing more is asked.
     fixture.pass(60);
@@ -227,12 +228,12 @@ void AppModelGitHubSignInTests::aCodeThatExpiresWhileWaiting()
     fixture.pollAfter(5);
     // The next wait ends past the code's life: the poll gives up before asking.
     fixture.pass(5);
-    QTRY_VERIFY(!model.isLoggingIn());
+    QTRY_VERIFY(!model.github().isLoggingIn());
     QCOMPARE(fixture.github.tokenRequestCount(), 1);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Login failed"));
     QCOMPARE(model.inbox().lastError(),
         std::optional<QString>(QStringLiteral("The GitHub device code expired. Start sign-in again.")));
-    QVERIFY(!model.deviceAuthorization());
+    QVERIFY(!model.github().deviceAuthorization());
 }
 
 void AppModelGitHubSignInTests::cancelWhileTheCodeIsShown()
@@ -241,13 +242,13 @@ void AppModelGitHubSignInTests::cancelWhileTheCodeIsShown()
     fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
     AppModel& model = fixture.make();
     fixture.startUntilCodeShown(model);
-    QSignalSpy loggingIn(&model, &AppModel::isLoggingInChanged);
+    QSignalSpy loggingIn(&model.github(), &GitHubSource::isLoggingInChanged);
     QSignalSpy statuses(&model.inbox(), &InboxState::statusMessageChanged);
 
-    model.cancelLogin();
+    model.github().cancelLogin();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Sign-in cancelled"));
-    QVERIFY(!model.deviceAuthorization());
-    QVERIFY(!model.isLoggingIn());
+    QVERIFY(!model.github().deviceAuthorization());
+    QVERIFY(!model.github().isLoggingIn());
     QVERIFY(!model.inbox().lastError());
     fixture.pass(3600);
     QCOMPARE(fixture.github.tokenRequestCount(), 0);
@@ -279,23 +280,23 @@ void AppModelGitHubSignInTests::aReplacedSignInTouchesNothing()
 
     // The user starts over: the first attempt is left behind wherever it stood.
     fixture.github.setDeviceCode({QStringLiteral("dc-2"), QStringLiteral("KQRS-TUVW"), 900, 5});
-    QSignalSpy loggingIn(&model, &AppModel::isLoggingInChanged);
-    model.login();
+    QSignalSpy loggingIn(&model.github(), &GitHubSource::isLoggingInChanged);
+    model.github().login();
     if (tokenRequestUnderway) {
         fixture.github.setHoldRequests(false);
         fixture.github.releaseHeldRequests();
     }
-    QTRY_COMPARE(
-        model.deviceAuthorization().value_or(DeviceAuthorization()).userCode, QStringLiteral("KQRS-TUVW"));
+    QTRY_COMPARE(model.github().deviceAuthorization().value_or(DeviceAuthorization()).userCode,
+        QStringLiteral("KQRS-TUVW"));
     AppModelFixture::settle();
     QTest::qWait(50);
     AppModelFixture::settle();
-    QVERIFY(model.isLoggingIn());
+    QVERIFY(model.github().isLoggingIn());
     QCOMPARE(loggingIn.size(), 0);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copy GitHub code KQRS-TUVW to open GitHub"));
     QVERIFY(!model.inbox().lastError());
     QVERIFY(!fixture.githubTokens->token);
-    QVERIFY(!model.account());
+    QVERIFY(!model.github().account());
 
     // Only the new attempt goes on polling, and it finishes the sign-in.
     const qsizetype asked = fixture.github.tokenRequestCount();
@@ -319,8 +320,8 @@ void AppModelGitHubSignInTests::aGitHubResetEndsTheSignInSilently()
     fixture.startUntilCodeShown(model);
     model.resetGitHubAppSettings();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
-    QVERIFY(!model.isLoggingIn());
-    QVERIFY(!model.deviceAuthorization());
+    QVERIFY(!model.github().isLoggingIn());
+    QVERIFY(!model.github().deviceAuthorization());
     fixture.pass(3600);
     QCOMPARE(fixture.github.tokenRequestCount(), 0);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset GitHub Sign-In"));
@@ -376,9 +377,9 @@ void AppModelGitHubSignInTests::unusableIntervalsFromGitHub()
     fixture.pollAfter(waits.at(0));
     QTRY_COMPARE(fixture.clock.requestedSleeps().size(), 2);
     QCOMPARE(fixture.clock.requestedSleeps(), waits);
-    QVERIFY(model.isLoggingIn());
+    QVERIFY(model.github().isLoggingIn());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Waiting for GitHub authorization..."));
-    model.cancelLogin();
+    model.github().cancelLogin();
 }
 
 void AppModelGitHubSignInTests::copyCodeAndOpenPages()
@@ -386,22 +387,22 @@ void AppModelGitHubSignInTests::copyCodeAndOpenPages()
     SignInFixture fixture;
     AppModel& model = fixture.make();
     // Without a pending code there is nothing to copy.
-    model.copyDeviceCode();
+    model.github().copyDeviceCode();
     QVERIFY(fixture.desktop.copiedTexts.isEmpty());
     QVERIFY(fixture.desktop.openedURLs.isEmpty());
 
     fixture.startUntilCodeShown(model);
-    model.copyDeviceCode();
+    model.github().copyDeviceCode();
     QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
     QCOMPARE(fixture.desktop.openedURLs, QList<QUrl>{fixture.github.verificationURL()});
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
 
-    model.openInstallPage();
+    model.github().openInstallPage();
     QCOMPARE(fixture.desktop.openedURLs.last(),
         QUrl(QStringLiteral("https://github.com/apps/tarnwhistle/installations/new")));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code and opened GitHub"));
     QVERIFY(!model.inbox().lastError());
-    model.cancelLogin();
+    model.github().cancelLogin();
 }
 
 void AppModelGitHubSignInTests::aVerificationAddressThatIsNoWebPageIsNotOpened_data()
@@ -419,13 +420,13 @@ void AppModelGitHubSignInTests::aVerificationAddressThatIsNoWebPageIsNotOpened()
     fixture.github.setVerificationURI(QUrl(address));
     AppModel& model = fixture.make();
     fixture.startUntilCodeShown(model);
-    model.copyDeviceCode();
+    model.github().copyDeviceCode();
     // The code is still copied for the user to enter; nothing is handed to the desktop.
     QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
     QVERIFY(fixture.desktop.openedURLs.isEmpty());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code"));
     QVERIFY(model.inbox().lastError().value_or(QString()).contains(QStringLiteral("not a web page")));
-    model.cancelLogin();
+    model.github().cancelLogin();
 }
 
 void AppModelGitHubSignInTests::aBrowserThatDoesNotOpenIsReported()
@@ -434,19 +435,19 @@ void AppModelGitHubSignInTests::aBrowserThatDoesNotOpenIsReported()
     fixture.desktop.opensURLs = false;
     AppModel& model = fixture.make();
     fixture.startUntilCodeShown(model);
-    model.copyDeviceCode();
+    model.github().copyDeviceCode();
     QCOMPARE(fixture.desktop.copiedTexts, QList<QString>{QStringLiteral("WDJB-MJHT")});
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Copied GitHub code"));
     const QString error = model.inbox().lastError().value_or(QString());
     QVERIFY2(error.contains(fixture.github.verificationURL().toDisplayString()), qPrintable(error));
     // The sign-in goes on: the user can still enter the code by hand.
-    QVERIFY(model.isLoggingIn());
-    QVERIFY(model.deviceAuthorization());
+    QVERIFY(model.github().isLoggingIn());
+    QVERIFY(model.github().deviceAuthorization());
 
-    model.openInstallPage();
+    model.github().openInstallPage();
     QVERIFY(model.inbox().lastError().value_or(QString()).contains(
         QStringLiteral("/apps/tarnwhistle/installations/new")));
-    model.cancelLogin();
+    model.github().cancelLogin();
 }
 
 void AppModelGitHubSignInTests::logout()
@@ -461,21 +462,21 @@ void AppModelGitHubSignInTests::logout()
     const QList<NotificationItem> items = model.inbox().items();
     const UserSettings settings = model.settingsModel().settings();
 
-    model.logout();
+    model.github().logout();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out"));
     QVERIFY(!fixture.githubTokens->token);
-    QVERIFY(!model.account());
-    QVERIFY(model.environmentRows().isEmpty());
-    QVERIFY(model.environmentNamesByRepositoryID().isEmpty());
+    QVERIFY(!model.github().account());
+    QVERIFY(model.github().environmentRows().isEmpty());
+    QVERIFY(model.github().environmentNamesByRepositoryID().isEmpty());
     QVERIFY(!fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
     QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
     // What the user chose and what the inbox holds stay.
     QCOMPARE(model.inbox().items(), items);
     QCOMPARE(model.settingsModel().settings(), settings);
-    QCOMPARE(model.availableRepositories().size(), 1);
+    QCOMPARE(model.github().availableRepositories().size(), 1);
 
     // Signing out again, with nothing stored, is no failure.
-    model.logout();
+    model.github().logout();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out"));
     QVERIFY(!model.inbox().lastError());
 }
@@ -485,16 +486,16 @@ void AppModelGitHubSignInTests::logoutWhenTheKeyringRefuses()
     SignInFixture fixture;
     fixture.githubTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
-    awaitTask(model.refreshEnvironments(false));
-    QVERIFY(model.account());
-    QCOMPARE(model.environmentRows().size(), 1);
+    awaitTask(model.github().refresh());
+    awaitTask(model.github().refreshEnvironments(false));
+    QVERIFY(model.github().account());
+    QCOMPARE(model.github().environmentRows().size(), 1);
 
     fixture.githubTokens->failClearing = true;
-    model.logout();
+    model.github().logout();
     QVERIFY(model.inbox().lastError().value_or(QString()).contains(QStringLiteral("the keyring is locked")));
-    QVERIFY(model.account());
-    QCOMPARE(model.environmentRows().size(), 1);
+    QVERIFY(model.github().account());
+    QCOMPARE(model.github().environmentRows().size(), 1);
     QVERIFY(fixture.githubTokens->token);
 }
 
@@ -512,8 +513,8 @@ void AppModelGitHubSignInTests::aSnapshotThatWillNotClearLeavesNoCheckpoint()
     SignInFixture fixture;
     fixture.githubTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
-    awaitTask(model.refresh());
-    awaitTask(model.refreshEnvironments(false));
+    awaitTask(model.github().refresh());
+    awaitTask(model.github().refreshEnvironments(false));
     QVERIFY(fixture.openStore()->loadEnvironmentSnapshot(900, fixture.clock.now()));
     QVERIFY(fixture.openStore()->loadGitHubPollCheckpoint() != GitHubPollCheckpoint());
     {
@@ -527,7 +528,7 @@ void AppModelGitHubSignInTests::aSnapshotThatWillNotClearLeavesNoCheckpoint()
     if (reset) {
         model.resetGitHubAppSettings();
     } else {
-        model.logout();
+        model.github().logout();
     }
     // Each is cleared on its own: the one that failed does not keep the other.
     QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());

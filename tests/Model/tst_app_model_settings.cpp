@@ -230,7 +230,7 @@ void AppModelSettingsTests::unmonitoredRepositoryLeavesTheMatrix()
     snapshot.fetchedAt = fixture.clock.now();
     fixture.openStore()->saveEnvironmentSnapshot(snapshot);
     AppModel& model = fixture.make();
-    QCOMPARE(model.environmentRows().size(), 2);
+    QCOMPARE(model.github().environmentRows().size(), 2);
 
     fixture.clock.advance(60);
     model.settingsModel().setRepository(
@@ -238,9 +238,9 @@ void AppModelSettingsTests::unmonitoredRepositoryLeavesTheMatrix()
 
     QCOMPARE(model.settingsModel().settings().repositories.size(), 2);
     QVERIFY(!model.settingsModel().settings().repositories.first().isMonitored);
-    QCOMPARE(model.environmentRows().size(), 1);
-    QCOMPARE(model.environmentRows().first().repository, second);
-    QCOMPARE(model.environmentNamesByRepositoryID(),
+    QCOMPARE(model.github().environmentRows().size(), 1);
+    QCOMPARE(model.github().environmentRows().first().repository, second);
+    QCOMPARE(model.github().environmentNamesByRepositoryID(),
         (EnvironmentNamesByRepository{{second.id(), {QStringLiteral("staging")}}}));
     QVERIFY(!model.inbox().lastError());
     // The next launch finds the matrix as it was left.
@@ -325,7 +325,7 @@ void AppModelSettingsTests::deliveryTimingRetimesTheQueue()
     AppModel& model = fixture.make();
 
     fixture.openStore()->upsertItems({item(QStringLiteral("a"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(fixture.clock.sleeperCount(), 1);
     QCOMPARE(fixture.clock.requestedSleeps().last(), 900.0);
 
@@ -345,7 +345,7 @@ void AppModelSettingsTests::deliveryTimingRetimesTheQueue()
 
     // Switching a waiting source to immediate delivers its queue at once.
     fixture.openStore()->upsertItems({item(QStringLiteral("b"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QCOMPARE(fixture.clock.sleeperCount(), 1);
     model.settingsModel()
         .notificationDeliveryModeBinding(NotificationSource::github)

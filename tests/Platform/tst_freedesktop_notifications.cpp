@@ -361,7 +361,7 @@ private Q_SLOTS:
         }
         fixture.openStore()->upsertItems(items);
 
-        awaitTask(model.refresh());
+        awaitTask(model.github().refresh());
 
         QCOMPARE(fixture.alerts.played, alerts);
         const QList<NotifyCall> calls = m_server.notifyCalls();

@@ -276,8 +276,8 @@ private slots:
                 QStringLiteral("acme/app#1"), QUrl(QStringLiteral("https://github.com/acme/app")), at, at)});
         }
         AppModel& model = fixture.make();
-        awaitTask(model.refreshEnvironments(false));
-        QCOMPARE(model.environmentRows().size(), 2);
+        awaitTask(model.github().refreshEnvironments(false));
+        QCOMPARE(model.github().environmentRows().size(), 2);
         const QSize size(640, 400);
         QWidget window;
         window.resize(size);
@@ -301,24 +301,24 @@ private slots:
             cells.value(QStringLiteral("acme/app:staging"))->appearance().title, QStringLiteral("Approval"));
 
         if (change == QLatin1String("refresh")) {
-            awaitTask(model.refreshEnvironments(false));
+            awaitTask(model.github().refreshEnvironments(false));
         } else if (change == QLatin1String("deployment fails")) {
             fixture.deploy(appRepository, QStringLiteral("production"), QStringLiteral("failure"));
-            awaitTask(model.refreshEnvironments(false));
+            awaitTask(model.github().refreshEnvironments(false));
         } else if (change == QLatin1String("approval dismissed")) {
             dismissItem(model, QStringLiteral("approval:1"));
         } else if (change == QLatin1String("environment added")) {
             fixture.github.setEnvironments(appRepository,
                 {QStringLiteral("staging"), QStringLiteral("production"), QStringLiteral("dev")});
-            awaitTask(model.refreshEnvironments(false));
+            awaitTask(model.github().refreshEnvironments(false));
         } else if (change == QLatin1String("environment removed")) {
             fixture.github.setEnvironments(appRepository, {QStringLiteral("production")});
-            awaitTask(model.refreshEnvironments(false));
+            awaitTask(model.github().refreshEnvironments(false));
         } else if (change == QLatin1String("repository added")) {
-            model.setRepositoryEnvironmentMonitoring(webRepository, true);
-            awaitTask(model.refreshEnvironments(false));
+            model.github().setRepositoryEnvironmentMonitoring(webRepository, true);
+            awaitTask(model.github().refreshEnvironments(false));
         } else if (change == QLatin1String("repository removed")) {
-            model.setRepositoryEnvironmentMonitoring(apiRepository, false);
+            model.github().setRepositoryEnvironmentMonitoring(apiRepository, false);
         }
         AppModelFixture::settle();
 
@@ -373,7 +373,7 @@ private slots:
     {
         EnvironmentFixture fixture;
         AppModel& model = fixture.make();
-        awaitTask(model.refreshEnvironments(false));
+        awaitTask(model.github().refreshEnvironments(false));
         const QSize size(640, 400);
         QWidget window;
         window.resize(size);
@@ -386,9 +386,9 @@ private slots:
         QCOMPARE(cells.size(), 4);
 
         fixture.github.setHoldRequests(true);
-        QCoro::Task<> refresh = model.refreshEnvironments(false);
+        QCoro::Task<> refresh = model.github().refreshEnvironments(false);
         AppModelFixture::settle();
-        QVERIFY(model.isRefreshingEnvironments());
+        QVERIFY(model.github().isRefreshingEnvironments());
         QCOMPARE(view.paneState(), EnvironmentPaneState::headerAndMatrix);
         const QWidget* header = view.findChild<QWidget*>(QStringLiteral("environmentRefreshHeader"));
         QVERIFY(header && header->isVisibleTo(&view));
@@ -414,7 +414,7 @@ private slots:
     {
         EnvironmentFixture fixture;
         AppModel& model = fixture.make();
-        awaitTask(model.refreshEnvironments(false));
+        awaitTask(model.github().refreshEnvironments(false));
         EnvironmentMatrixView view(model, fixture.desktop);
         view.resize(640, 400);
         view.show();
@@ -430,9 +430,9 @@ private slots:
         fixture.deploy(appRepository, QStringLiteral("production"), QStringLiteral("failure"));
         fixture.github.setEnvironments(
             appRepository, {QStringLiteral("staging"), QStringLiteral("production"), QStringLiteral("dev")});
-        awaitTask(model.refreshEnvironments(false));
-        model.setRepositoryEnvironmentMonitoring(webRepository, true);
-        awaitTask(model.refreshEnvironments(false));
+        awaitTask(model.github().refreshEnvironments(false));
+        model.github().setRepositoryEnvironmentMonitoring(webRepository, true);
+        awaitTask(model.github().refreshEnvironments(false));
         AppModelFixture::settle();
         QCOMPARE(view.updateCount(), updates);
         QCOMPARE(cellsByKey(view), cells);
@@ -472,7 +472,8 @@ private slots:
         refresh->click();
         view.reset();
         AppModelFixture::settle();
-        QCOMPARE(model.lastEnvironmentRefreshStatus(), QStringLiteral("Connect GitHub to load environments"));
+        QCOMPARE(model.github().lastEnvironmentRefreshStatus(),
+            QStringLiteral("Connect GitHub to load environments"));
     }
 
     // A processing failure and a deployment's actor come from the service: their tooltips show them
@@ -525,7 +526,7 @@ private slots:
         snapshot.fetchedAt = fixture.clock.now();
         fixture.openStore()->saveEnvironmentSnapshot(snapshot);
         AppModel& model = fixture.make();
-        QCOMPARE(model.environmentRows().size(), 1);
+        QCOMPARE(model.github().environmentRows().size(), 1);
 
         EnvironmentMatrixView view(model, fixture.desktop);
         view.resize(640, 400);
@@ -593,7 +594,7 @@ private slots:
         AppModelFixture fixture;
         seedMatrix(fixture, columns);
         AppModel& model = fixture.make();
-        QCOMPARE(model.environmentRows().size(), 2);
+        QCOMPARE(model.github().environmentRows().size(), 2);
         // Inside a window, as in the inbox, so that the pane may be lower than its empty state.
         QWidget window;
         window.resize(size);
@@ -770,7 +771,7 @@ private slots:
         const int matrixUpdates = matrix.updateCount();
 
         dismissItem(model, QStringLiteral("s1"));
-        emit model.environmentRowsChanged();
+        emit model.github().environmentRowsChanged();
         emit model.settingsModel().settingsChanged();
         AppModelFixture::settle();
         QCOMPARE(customers.updateCount(), customerUpdates);

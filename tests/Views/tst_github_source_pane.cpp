@@ -392,7 +392,7 @@ void GitHubSourcePaneTests::connectionFollowsTheSignIn()
     QVERIFY(cancel->isVisible());
     QCOMPARE(labelText(pane, QStringLiteral("githubDeviceCode")), QStringLiteral("WDJB-MJHT"));
     QCOMPARE(labelText(pane, QStringLiteral("githubDeviceCodeCaption")),
-        GitHubSourceRules::deviceCodeCaption(model.deviceAuthorization()->expiresAt));
+        GitHubSourceRules::deviceCodeCaption(model.github().deviceAuthorization()->expiresAt));
     QTest::mouseClick(pane.findChild<QPushButton*>(QStringLiteral("githubCopyCodeButton")), Qt::LeftButton);
     QCOMPARE(fixture.desktop.copiedTexts, Names{"WDJB-MJHT"});
     QCOMPARE(fixture.desktop.openedURLs, QList<QUrl>{github.verificationURL()});
@@ -408,7 +408,7 @@ void GitHubSourcePaneTests::connectionFollowsTheSignIn()
     QTest::mouseClick(connectButton, Qt::LeftButton);
     QTRY_VERIFY(device->isVisible());
     fixture.clock.advance(5);
-    QTRY_VERIFY(!model.isLoggingIn());
+    QTRY_VERIFY(!model.github().isLoggingIn());
     AppModelFixture::settle();
     QVERIFY(signOut->isVisible());
     QVERIFY(!connectButton->isVisible());

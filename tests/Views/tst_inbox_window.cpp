@@ -112,7 +112,7 @@ private slots:
         QVERIFY(!ui.find(QStringLiteral("bannerArea"))->isVisible());
         // The default repositories are saved as monitored, yet nothing is polled before GitHub is
         // signed in.
-        QVERIFY(!fixture.model->monitoredRepositories().isEmpty());
+        QVERIFY(!fixture.model->github().monitoredRepositories().isEmpty());
         QCOMPARE(ui.find<QLabel>(QStringLiteral("footerText"))->text(),
             QStringLiteral("0 repos \u00B7 0 Slack \u00B7 0 Chat"));
 

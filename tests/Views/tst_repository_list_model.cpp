@@ -356,7 +356,7 @@ void RepositoryListModelTests::aRowsWidgetOutlivesASearchThatHidesIt()
     AppModelFixture::settle();
 
     // The model changes around the row: the same widget takes the change, the typing stays.
-    model.setRepositoryEnvironmentMonitoring(QStringLiteral("org/app"), false);
+    model.github().setRepositoryEnvironmentMonitoring(QStringLiteral("org/app"), false);
     AppModelFixture::settle();
     QCOMPARE(list.detailRow(QStringLiteral("org/app")), app);
     QVERIFY(field->hasFocus());

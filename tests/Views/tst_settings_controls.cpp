@@ -468,12 +468,13 @@ void SettingsControlsTests::modelChangesShowWithoutWritingBack()
 
     // Every environment again: the boxes all show ticked, and the choice stays "all" rather than
     // becoming the names the boxes show.
-    model.updateRepositoryEnvironmentNames(QStringLiteral("org/app"), {QStringLiteral("production")});
+    model.github().updateRepositoryEnvironmentNames(
+        QStringLiteral("org/app"), {QStringLiteral("production")});
     AppModelFixture::settle();
     auto* staging = qobject_cast<QCheckBox*>(window.find(
         QStringLiteral("repositoryRow:org/app"), QStringLiteral("repositoryEnvironmentCheckBox:staging")));
     QVERIFY(staging && !staging->isChecked());
-    model.updateRepositoryEnvironmentNames(QStringLiteral("org/app"), {});
+    model.github().updateRepositoryEnvironmentNames(QStringLiteral("org/app"), {});
     AppModelFixture::settle();
     QVERIFY(staging->isChecked());
     expected = model.settingsModel().settings();

@@ -315,7 +315,7 @@ void TrayControllerTests::sameCountKeepsTheIcon()
     QCOMPARE(controller.trayIcon()->icon().cacheKey(), drawn);
 
     fixture.openStore()->upsertItems({unreadItem(QStringLiteral("b"))});
-    awaitTask(model.refresh());
+    awaitTask(model.github().refresh());
     QTRY_COMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 2 unread notifications"));
     QVERIFY(controller.trayIcon()->icon().cacheKey() != drawn);
 }

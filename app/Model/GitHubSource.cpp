@@ -1,9 +1,12 @@
-// The GitHub poll: the due scopes, the classification and reconciliation of what they found,
-// the store, the cursor, the status line and the hand-over of new items; and the repository
-// list the poll runs over.
+// GitHub as a source: the poll (the due scopes, the classification and reconciliation of what
+// they found, the store, the cursor, the status line and the hand-over of new items), the
+// repositories it could not read, the repository list the poll runs over, and what the model's
+// resets ask of it. The sign-in and the environment matrix have files of their own.
 
-#include "AppModel.h"
+#include "Model/GitHubSource.h"
 
+#include "Cache/PollMetadataStore.h"
+#include "Cache/RateLimitLedger.h"
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubRepositoryFailures.h"
 #include "Model/GitHubErrorText.h"
@@ -16,18 +19,34 @@
 
 namespace tarnwhistle {
 
-QString AppModel::gitHubErrorDescription(const std::exception& error) const
+GitHubSource::GitHubSource(Services services, QObject* parent)
+    : QObject(parent)
+    , m_host(services.host)
+    , m_clock(services.clock)
+    , m_desktop(services.desktop)
+    , m_tokenStore(services.tokenStore)
+    , m_pollMetadata(services.pollMetadata)
+    , m_rateLimits(services.rateLimits)
+    , m_dataLoader(services.dataLoader)
+    , m_webBase(std::move(services.webBase))
+    , m_client(std::move(services.client))
 {
-    return tarnwhistle::gitHubErrorDescription(
-        error, m_account ? std::optional<QString>(m_account->login) : std::nullopt, gitHubRateLimitAPIName());
 }
 
-QCoro::Task<> AppModel::refresh(bool forceGitHubScopes)
+GitHubSource::~GitHubSource() = default;
+
+QString GitHubSource::gitHubErrorDescription(const std::exception& error) const
 {
-    return tracked(pollGitHub(forceGitHubScopes, m_lifetime.get_token()));
+    return tarnwhistle::gitHubErrorDescription(error,
+        m_account ? std::optional<QString>(m_account->login) : std::nullopt, m_host.gitHubRateLimitName());
 }
 
-QCoro::Task<> AppModel::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
+QCoro::Task<> GitHubSource::refresh(bool forceGitHubScopes)
+{
+    return m_host.track(pollGitHub(forceGitHubScopes, m_host.lifetimeToken()));
+}
+
+QCoro::Task<> GitHubSource::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
 {
     if (m_isRefreshing) {
         co_return;
@@ -36,22 +55,22 @@ QCoro::Task<> AppModel::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
     // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
     GuardedPoll poll{NotificationSource::github, "GitHub", [this](bool busy) { setIsRefreshing(busy); },
         [this, noted] { return noted == gitHubGeneration(); },
-        [this]() -> std::optional<RateLimitSnapshot> { return storedRateLimitSnapshotOrModel(); },
+        [this]() -> std::optional<RateLimitSnapshot> { return m_host.storedOrShownRateLimitSnapshot(); },
         [this, forceGitHubScopes, noted, stop] { return runGitHubPoll(forceGitHubScopes, noted, stop); },
         [this, noted, stop](const std::exception& error) { failGitHubPoll(error, noted, stop); }};
-    QCoro::Task<> guarded = runGuardedPoll(std::move(poll));
+    QCoro::Task<> guarded = m_host.guardPoll(std::move(poll));
     co_await std::move(guarded);
 }
 
-QCoro::Task<> AppModel::runGitHubPoll(
+QCoro::Task<> GitHubSource::runGitHubPoll(
     bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
 {
     // The poll begins with a clean line as far as GitHub is concerned; the other sources'
     // errors stand.
-    settlePollError(PollErrorArea::gitHubPoll, std::nullopt);
-    setStatusMessage(QStringLiteral("Refreshing..."));
-    const QList<NotificationItem> existingItems = m_inbox->items();
-    const QSet<QString> startingUnreadIDs = unreadIDs();
+    m_host.settleChatPollError(PollErrorArea::gitHubPoll, std::nullopt);
+    m_host.showStatus(QStringLiteral("Refreshing..."));
+    const QList<NotificationItem> existingItems = m_host.inboxItems();
+    const QSet<QString> startingUnreadIDs = m_host.inboxUnreadIDs();
 
     if (!hasGitHubToken()) {
         m_repositoryFailuresByScope.clear();
@@ -64,44 +83,44 @@ QCoro::Task<> AppModel::runGitHubPoll(
     if (m_account) {
         account = *m_account;
     } else {
-        account = co_await m_client->currentUser(m_settingsModel->settings().auth, stop);
+        account = co_await m_client->currentUser(m_host.sourceSettings().auth, stop);
         if (!isCurrent(noted, stop)) {
             co_return;
         }
         setAccount(account);
     }
 
-    if (m_settingsModel->settings().repositories.isEmpty()) {
+    if (m_host.sourceSettings().repositories.isEmpty()) {
         co_await loadRepositories(stop);
         if (!isCurrent(noted, stop)) {
             co_return;
         }
     }
 
-    const PollCursor cursor = m_cacheStore->loadCursor();
-    GitHubPollCheckpoint checkpoint = m_cacheStore->loadGitHubPollCheckpoint();
+    const PollCursor cursor = m_pollMetadata.loadCursor();
+    GitHubPollCheckpoint checkpoint = m_pollMetadata.loadGitHubPollCheckpoint();
     const QList<GitHubNotificationPollScope> scopes
-        = gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
+        = m_host.dueGitHubScopes(checkpoint, m_clock.now(), forceGitHubScopes);
 
     // A repository the scope has not read lately is searched back over the whole look-back: the
     // cursor only knows what the repositories polled until now brought.
     const Timestamp pollStart = m_clock.now();
     const RepositoryLookbacks lookbacks{
         repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor,
-            m_settingsModel->settings().repositories, pollStart, rules::lookback),
+            m_host.sourceSettings().repositories, pollStart, rules::lookback),
         repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
-            m_settingsModel->settings().repositories, pollStart, rules::lookback)};
+            m_host.sourceSettings().repositories, pollStart, rules::lookback)};
 
     NotificationPollInput input;
     std::exception_ptr rememberedError;
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositoryFailures;
     for (const GitHubNotificationPollScope scope : scopes) {
         checkpoint[scope].lastAttemptAt = m_clock.now();
-        m_cacheStore->saveGitHubPollCheckpoint(checkpoint);
-        const qint64 scopeTotal = apiCallTotal(NotificationSource::github);
+        m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+        const qint64 scopeTotal = m_host.gitHubCallTotal();
         std::optional<RateLimitSnapshot> scopeSnapshot;
         try {
-            scopeSnapshot = m_cacheStore->loadRateLimitSnapshot();
+            scopeSnapshot = m_rateLimits.loadRateLimitSnapshot();
         } catch (const std::exception& error) {
             qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:"
                            << localizedDescription(error);
@@ -109,11 +128,11 @@ QCoro::Task<> AppModel::runGitHubPoll(
         // A scope's result counts even when a reset or a stop came during its fetch: its
         // checkpoint and cost are facts about the service, and the check after the last scope
         // drops the rest.
-        const QList<RepositorySelection> repositories = m_settingsModel->settings().repositories;
+        const QList<RepositorySelection> repositories = m_host.sourceSettings().repositories;
         try {
             const NotificationPollInput result = co_await m_client->pollNotifications(scope, account,
-                repositories, m_settingsModel->settings().filters, cursor, existingItems,
-                checkpoint[scope].lastSuccessfulAt, m_settingsModel->settings().auth, stop,
+                repositories, m_host.sourceSettings().filters, cursor, existingItems,
+                checkpoint[scope].lastSuccessfulAt, m_host.sourceSettings().auth, stop,
                 scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
             input = input.merged(result);
             repositoryFailures.insert(scope, result.failedRepositories);
@@ -121,8 +140,8 @@ QCoro::Task<> AppModel::runGitHubPoll(
             recordRepositoriesRead(
                 checkpoint[scope], repositories, result.failedRepositories, m_clock.now(), rules::lookback);
             try {
-                m_cacheStore->saveGitHubPollCheckpoint(checkpoint);
-                recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
+                m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+                m_host.learnGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
             } catch (...) {
                 rememberedError = std::current_exception();
             }
@@ -149,62 +168,62 @@ QCoro::Task<> AppModel::runGitHubPoll(
 
     const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
     const QList<NotificationItem> classified = m_classifier.classify(
-        input, account, m_settingsModel->settings().filters, cursor, branchGlobs, m_clock.now(), lookbacks);
+        input, account, m_host.sourceSettings().filters, cursor, branchGlobs, m_clock.now(), lookbacks);
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
-        existingItems, classified, input, account, m_settingsModel->settings().filters, branchGlobs);
-    QCoro::Task<> stored = storePollResult(classified, staleIDs);
+        existingItems, classified, input, account, m_host.sourceSettings().filters, branchGlobs);
+    QCoro::Task<> stored = m_host.storeChatPollResult(classified, staleIDs);
     co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
         co_return;
     }
 
-    advanceCursor(classified);
-    loadCachedState(false);
-    setRateLimitSnapshot(m_client->rateLimitSnapshot());
-    if (hasConnectedSource()) {
-        setStatusMessage(updatedStatus());
+    m_host.advanceChatCursor(classified);
+    m_host.reloadInbox();
+    m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
+    if (m_host.hasAnyConnectedSource()) {
+        m_host.showInboxUpdated();
     }
-    co_await m_delivery->announceNewItems(startingUnreadIDs);
+    co_await m_host.announceNewChatItems(startingUnreadIDs);
     // The other repositories' items are in; the ones GitHub would not show are named, and stay
     // named until a poll reads them. What the store or the delivery said meanwhile is more
     // pressing and keeps the line.
     if (!m_unreadableRepositories.isEmpty() && isCurrent(noted, stop)) {
-        m_inbox->notePollError(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
+        m_host.keepPollError(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
     }
 }
 
-QCoro::Task<> AppModel::finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs)
+QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs)
 {
-    if (!hasConnectedSource()) {
-        setStatusMessage(QStringLiteral("Connect sources"));
+    if (!m_host.hasAnyConnectedSource()) {
+        m_host.showStatus(QStringLiteral("Connect sources"));
     }
-    loadCachedState(false);
-    setRateLimitSnapshot(m_client->rateLimitSnapshot());
-    if (hasConnectedSource()) {
-        setStatusMessage(updatedStatus());
+    m_host.reloadInbox();
+    m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
+    if (m_host.hasAnyConnectedSource()) {
+        m_host.showInboxUpdated();
     }
-    co_await m_delivery->announceNewItems(startingUnreadIDs);
+    co_await m_host.announceNewChatItems(startingUnreadIDs);
 }
 
-void AppModel::failGitHubPoll(
+void GitHubSource::failGitHubPoll(
     const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop)
 {
     if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;
     }
-    reloadAfterFailedPoll("GitHub", [this] { return m_client->rateLimitSnapshot(); });
+    m_host.reloadAfterFailedGitHubPoll([this] { return m_client->rateLimitSnapshot(); });
     // Every repository failed on its own: saying which tells the user what to change.
     const bool namesRepositories
         = dynamic_cast<const GitHubRepositoriesFailedError*>(&error) && !m_unreadableRepositories.isEmpty();
-    settlePollError(PollErrorArea::gitHubPoll,
+    m_host.settleChatPollError(PollErrorArea::gitHubPoll,
         namesRepositories ? unreadableRepositoriesText() : gitHubErrorDescription(error));
-    setStatusMessage(QStringLiteral("Using cached data"));
+    m_host.showStatus(QStringLiteral("Using cached data"));
 }
 
-QHash<QString, QList<QString>> AppModel::repositoryBranchGlobs() const
+QHash<QString, QList<QString>> GitHubSource::repositoryBranchGlobs() const
 {
     QHash<QString, QList<QString>> globs;
-    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
+    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
         // A list that names one repository twice keeps the first entry's globs.
         const QString key = selection.repository.fullName.toLower();
         if (!globs.contains(key)) {
@@ -214,7 +233,7 @@ QHash<QString, QList<QString>> AppModel::repositoryBranchGlobs() const
     return globs;
 }
 
-void AppModel::takeRepositoryFailures(
+void GitHubSource::takeRepositoryFailures(
     const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope)
 {
     for (auto scope = failuresByScope.cbegin(); scope != failuresByScope.cend(); ++scope) {
@@ -223,7 +242,7 @@ void AppModel::takeRepositoryFailures(
     publishUnreadableRepositories();
 }
 
-void AppModel::publishUnreadableRepositories()
+void GitHubSource::publishUnreadableRepositories()
 {
     if (!m_account) {
         m_repositoryFailuresByScope.clear();
@@ -242,7 +261,7 @@ void AppModel::publishUnreadableRepositories()
     }
     QList<UnreadableRepository> unreadable;
     const std::optional<QString> login = m_account ? std::optional(m_account->login) : std::nullopt;
-    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
+    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
         const QString id = selection.repository.fullName.toLower();
         if (!selection.isMonitored || !byIdentity.contains(id)) {
             continue;
@@ -253,7 +272,7 @@ void AppModel::publishUnreadableRepositories()
     setUnreadableRepositories(std::move(unreadable));
 }
 
-QString AppModel::unreadableRepositoriesText() const
+QString GitHubSource::unreadableRepositoriesText() const
 {
     QList<std::pair<QString, QString>> repositories;
     for (const UnreadableRepository& repository : m_unreadableRepositories) {
@@ -264,15 +283,15 @@ QString AppModel::unreadableRepositoriesText() const
 
 // ---- Repositories -----------------------------------------------------------------------------
 
-QCoro::Task<> AppModel::loadRepositories()
+QCoro::Task<> GitHubSource::loadRepositories()
 {
-    return tracked(loadRepositories(m_lifetime.get_token()));
+    return m_host.track(loadRepositories(m_host.lifetimeToken()));
 }
 
-QCoro::Task<> AppModel::loadRepositories(std::stop_token stop)
+QCoro::Task<> GitHubSource::loadRepositories(std::stop_token stop)
 {
     const GitHubWorkGeneration noted = gitHubGeneration();
-    const AuthSettings auth = m_settingsModel->settings().auth;
+    const AuthSettings auth = m_host.sourceSettings().auth;
     std::optional<QList<GitHubRepository>> repositories;
     std::optional<QString> failure;
     try {
@@ -289,15 +308,15 @@ QCoro::Task<> AppModel::loadRepositories(std::stop_token stop)
     if (repositories) {
         setAvailableRepositories(*repositories);
         mergeRepositories(*repositories);
-        m_settingsModel->saveSettings();
-        loadAPICallDiagnostics();
+        m_host.saveSettings();
+        m_host.reloadAPICallDiagnostics();
         co_return;
     }
-    loadAPICallDiagnostics();
-    setLastError(failure);
+    m_host.reloadAPICallDiagnostics();
+    m_host.showError(failure);
 }
 
-void AppModel::mergeRepositories(const QList<GitHubRepository>& repositories)
+void GitHubSource::mergeRepositories(const QList<GitHubRepository>& repositories)
 {
     // Keyed by identity; the first selection of a repository wins, so a list saved with a
     // repository twice heals on the next merge instead of failing it.
@@ -309,7 +328,7 @@ void AppModel::mergeRepositories(const QList<GitHubRepository>& repositories)
             order.append(key);
         }
     };
-    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
+    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
         add(selection.repository.fullName.toLower(), selection);
     }
     for (const GitHubRepository& repository : repositories) {
@@ -335,15 +354,15 @@ void AppModel::mergeRepositories(const QList<GitHubRepository>& repositories)
     std::stable_sort(merged.begin(), merged.end(), [&collator](const auto& left, const auto& right) {
         return collator.compare(left.repository.fullName, right.repository.fullName) < 0;
     });
-    UserSettings settings = m_settingsModel->settings();
+    UserSettings settings = m_host.sourceSettings();
     settings.repositories = merged;
-    m_settingsModel->setSettings(std::move(settings));
+    m_host.publishSettings(std::move(settings));
 }
 
-QList<RepositorySelection> AppModel::monitoredRepositories() const
+QList<RepositorySelection> GitHubSource::monitoredRepositories() const
 {
     QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
+    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
         if (selection.isMonitored) {
             result.append(selection);
         }
@@ -351,10 +370,10 @@ QList<RepositorySelection> AppModel::monitoredRepositories() const
     return result;
 }
 
-QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
+QList<RepositorySelection> GitHubSource::environmentMonitoredRepositories() const
 {
     QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
+    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
         if (selection.isMonitored && selection.monitorsEnvironments) {
             result.append(selection);
         }
@@ -362,9 +381,51 @@ QList<RepositorySelection> AppModel::environmentMonitoredRepositories() const
     return result;
 }
 
-bool AppModel::hasGitHubToken() const
+bool GitHubSource::hasGitHubToken() const
 {
-    return tokenIsUsable(*m_services.githubTokenStore);
+    return m_host.tokenIsUsable(m_tokenStore);
+}
+
+// ---- Resets -----------------------------------------------------------------------------------
+
+void GitHubSource::invalidateWork()
+{
+    ++m_gitHubStateGeneration;
+}
+
+void GitHubSource::clearSignedOutState()
+{
+    setAccount(std::nullopt);
+    setAvailableRepositories({});
+    setEnvironmentRows({});
+    setEnvironmentNamesByRepositoryID({});
+    setLoadingEnvironmentRepositoryIDs({});
+    setDeviceAuthorization(std::nullopt);
+    clearStoredGitHubState();
+    setIsRefreshing(false);
+    setIsRefreshingEnvironments(false);
+    setIsLoggingIn(false);
+}
+
+void GitHubSource::clearState()
+{
+    setAccount(std::nullopt);
+    setAvailableRepositories({});
+    setEnvironmentRows({});
+    setEnvironmentProcessingFailures({});
+    setEnvironmentNamesByRepositoryID({});
+    setLoadingEnvironmentRepositoryIDs({});
+    setDeviceAuthorization(std::nullopt);
+    setLastEnvironmentRefreshStatus(QStringLiteral("No environment refresh yet"));
+    setIsRefreshing(false);
+    setIsRefreshingEnvironments(false);
+    setIsLoggingIn(false);
+}
+
+void GitHubSource::clearEnvironments()
+{
+    setEnvironmentRows({});
+    setEnvironmentNamesByRepositoryID({});
 }
 
 } // namespace tarnwhistle

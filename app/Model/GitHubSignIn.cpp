@@ -1,9 +1,10 @@
 // Signing in to GitHub through the device flow, from the button press to the first poll, and
 // signing out.
 
-#include "AppModel.h"
+#include "Model/GitHubSource.h"
 
 #include "Auth/TokenStore.h"
+#include "Cache/PollMetadataStore.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/WebURL.h"
 #include "Model/DeviceFlowTiming.h"
@@ -12,43 +13,43 @@
 
 namespace tarnwhistle {
 
-DeviceFlowAuthenticator& AppModel::deviceFlow()
+DeviceFlowAuthenticator& GitHubSource::deviceFlow()
 {
     if (!m_deviceFlow) {
-        m_deviceFlow = std::make_unique<DeviceFlowAuthenticator>(
-            *m_services.dataLoader, m_clock, m_services.endpoints.gitHubWeb);
+        m_deviceFlow = std::make_unique<DeviceFlowAuthenticator>(m_dataLoader, m_clock, m_webBase);
     }
     return *m_deviceFlow;
 }
 
-bool AppModel::isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const
+bool GitHubSource::isCurrentSignIn(
+    quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const
 {
     return attempt == m_loginAttempt && isCurrent(noted, stop);
 }
 
-void AppModel::login()
+void GitHubSource::login()
 {
-    if (!m_settingsModel->settings().auth.isConfigured()) {
-        setLastError(QStringLiteral("Enter the GitHub App Client ID first."));
+    if (!m_host.sourceSettings().auth.isConfigured()) {
+        m_host.showError(QStringLiteral("Enter the GitHub App Client ID first."));
         return;
     }
     setIsLoggingIn(true);
-    setLastError(std::nullopt);
+    m_host.showError(std::nullopt);
     setDeviceAuthorization(std::nullopt);
-    setStatusMessage(QStringLiteral("Starting GitHub sign-in..."));
-    const AuthSettings settings = m_settingsModel->settings().auth;
+    m_host.showStatus(QStringLiteral("Starting GitHub sign-in..."));
+    const AuthSettings settings = m_host.sourceSettings().auth;
     const GitHubWorkGeneration noted = gitHubGeneration();
     if (m_loginTask) {
         m_loginTask->cancel();
     }
     // The attempt it replaces may still wake up; from now on it is no longer the current one.
     const quint64 attempt = ++m_loginAttempt;
-    m_loginTask = startTask([this, settings, noted, attempt](std::stop_token stop) {
+    m_loginTask = m_host.startModelTask([this, settings, noted, attempt](std::stop_token stop) {
         return runGitHubSignIn(settings, noted, attempt, stop);
     });
 }
 
-QCoro::Task<> AppModel::runGitHubSignIn(
+QCoro::Task<> GitHubSource::runGitHubSignIn(
     AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     std::exception_ptr failure;
@@ -67,7 +68,7 @@ QCoro::Task<> AppModel::runGitHubSignIn(
     }
 }
 
-QCoro::Task<> AppModel::signInWithDeviceFlow(
+QCoro::Task<> GitHubSource::signInWithDeviceFlow(
     AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     const DeviceAuthorization authorization
@@ -76,7 +77,7 @@ QCoro::Task<> AppModel::signInWithDeviceFlow(
         co_return;
     }
     setDeviceAuthorization(authorization);
-    setStatusMessage(
+    m_host.showStatus(
         QStringLiteral("Copy GitHub code ") + authorization.userCode + QStringLiteral(" to open GitHub"));
 
     // The first token request goes out one full interval after the code is shown, as GitHub asks.
@@ -103,14 +104,14 @@ QCoro::Task<> AppModel::signInWithDeviceFlow(
         if (!isCurrentSignIn(attempt, noted, stop)) {
             co_return;
         }
-        setStatusMessage(QStringLiteral("Waiting for GitHub authorization..."));
+        m_host.showStatus(QStringLiteral("Waiting for GitHub authorization..."));
     }
 }
 
-QCoro::Task<> AppModel::completeGitHubSignIn(
+QCoro::Task<> GitHubSource::completeGitHubSignIn(
     AuthSettings settings, AuthToken token, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
-    m_services.githubTokenStore->save(token);
+    m_tokenStore.save(token);
     setDeviceAuthorization(std::nullopt);
     const GitHubAccount user = co_await m_client->currentUser(settings, stop);
     if (!isCurrentSignIn(attempt, noted, stop)) {
@@ -131,11 +132,11 @@ QCoro::Task<> AppModel::completeGitHubSignIn(
     if (!isCurrentSignIn(attempt, noted, stop)) {
         co_return;
     }
-    setStatusMessage(QStringLiteral("Signed in as ") + user.login);
+    m_host.showStatus(QStringLiteral("Signed in as ") + user.login);
     setIsLoggingIn(false);
 }
 
-void AppModel::failGitHubSignIn(
+void GitHubSource::failGitHubSignIn(
     const std::exception& error, GitHubWorkGeneration noted, quint64 attempt, const std::stop_token& stop)
 {
     // An attempt that was cancelled, replaced or overtaken by a reset leaves everything to
@@ -144,18 +145,18 @@ void AppModel::failGitHubSignIn(
         return;
     }
     if (isCancellation(error) || stop.stop_requested()) {
-        setStatusMessage(QStringLiteral("Sign-in cancelled"));
+        m_host.showStatus(QStringLiteral("Sign-in cancelled"));
         setDeviceAuthorization(std::nullopt);
         setIsLoggingIn(false);
         return;
     }
-    setLastError(localizedDescription(error));
-    setStatusMessage(QStringLiteral("Login failed"));
+    m_host.showError(localizedDescription(error));
+    m_host.showStatus(QStringLiteral("Login failed"));
     setDeviceAuthorization(std::nullopt);
     setIsLoggingIn(false);
 }
 
-void AppModel::cancelLogin()
+void GitHubSource::cancelLogin()
 {
     ++m_loginAttempt;
     if (m_loginTask) {
@@ -164,10 +165,10 @@ void AppModel::cancelLogin()
     }
     setDeviceAuthorization(std::nullopt);
     setIsLoggingIn(false);
-    setStatusMessage(QStringLiteral("Sign-in cancelled"));
+    m_host.showStatus(QStringLiteral("Sign-in cancelled"));
 }
 
-void AppModel::copyDeviceCode()
+void GitHubSource::copyDeviceCode()
 {
     if (!m_deviceAuthorization) {
         return;
@@ -176,60 +177,60 @@ void AppModel::copyDeviceCode()
     m_desktop.copyToClipboard(authorization.userCode);
     // The address comes from the network: only a web page goes to the browser.
     if (!isOpenableWebURL(authorization.verificationURI)) {
-        setStatusMessage(QStringLiteral("Copied GitHub code"));
-        setLastError(QStringLiteral("GitHub sent a verification address that is not a web page: %1")
-                         .arg(authorization.verificationURI.toDisplayString()));
+        m_host.showStatus(QStringLiteral("Copied GitHub code"));
+        m_host.showError(QStringLiteral("GitHub sent a verification address that is not a web page: %1")
+                             .arg(authorization.verificationURI.toDisplayString()));
         return;
     }
     if (!m_desktop.openURL(authorization.verificationURI)) {
-        setStatusMessage(QStringLiteral("Copied GitHub code"));
-        setLastError(QStringLiteral("Could not open a browser. Open %1 and enter the GitHub code.")
-                         .arg(authorization.verificationURI.toDisplayString()));
+        m_host.showStatus(QStringLiteral("Copied GitHub code"));
+        m_host.showError(QStringLiteral("Could not open a browser. Open %1 and enter the GitHub code.")
+                             .arg(authorization.verificationURI.toDisplayString()));
         return;
     }
-    setStatusMessage(QStringLiteral("Copied GitHub code and opened GitHub"));
+    m_host.showStatus(QStringLiteral("Copied GitHub code and opened GitHub"));
 }
 
-void AppModel::openInstallPage()
+void GitHubSource::openInstallPage()
 {
-    const std::optional<QUrl> url = m_settingsModel->settings().auth.installURL();
+    const std::optional<QUrl> url = m_host.sourceSettings().auth.installURL();
     if (!url) {
         return;
     }
     if (!m_desktop.openURL(*url)) {
-        setLastError(QStringLiteral("Could not open a browser. Open %1 to install the GitHub App.")
-                         .arg(url->toDisplayString()));
+        m_host.showError(QStringLiteral("Could not open a browser. Open %1 to install the GitHub App.")
+                             .arg(url->toDisplayString()));
     }
 }
 
-void AppModel::logout()
+void GitHubSource::logout()
 {
     cancelLogin();
     try {
-        m_services.githubTokenStore->clear();
+        m_tokenStore.clear();
     } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
+        m_host.showError(localizedDescription(error));
         return;
     }
     setAccount(std::nullopt);
     setEnvironmentRows({});
     setEnvironmentNamesByRepositoryID({});
     clearStoredGitHubState();
-    forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
-    setStatusMessage(QStringLiteral("Signed out"));
+    m_host.forgetGitHubPollErrors();
+    m_host.showStatus(QStringLiteral("Signed out"));
 }
 
-void AppModel::clearStoredGitHubState()
+void GitHubSource::clearStoredGitHubState()
 {
     // Each on its own: one that cannot be cleared does not keep the other.
     try {
-        m_cacheStore->clearEnvironmentSnapshot();
+        m_pollMetadata.clearEnvironmentSnapshot();
     } catch (const std::exception& error) {
         // Without a token the next launch ignores the snapshot anyway.
         qCDebug(lcApp) << "clearing the environment snapshot failed:" << localizedDescription(error);
     }
     try {
-        m_cacheStore->clearGitHubPollCheckpoint();
+        m_pollMetadata.clearGitHubPollCheckpoint();
     } catch (const std::exception& error) {
         // A stale checkpoint only delays a scope until it is due again.
         qCDebug(lcApp) << "clearing the GitHub checkpoint failed:" << localizedDescription(error);

@@ -1,8 +1,9 @@
 // The environment matrix: its refresh, the environment names of one repository, the failures
 // met on the way, and the snapshot that lets the next launch show the matrix at once.
 
-#include "AppModel.h"
+#include "Model/GitHubSource.h"
 
+#include "Cache/PollMetadataStore.h"
 #include "Foundation/CancellationError.h"
 #include "Platform/AppLogging.h"
 
@@ -26,12 +27,12 @@ QString repositoryID(const RepositorySelection& selection)
 
 } // namespace
 
-QCoro::Task<> AppModel::refreshEnvironments(bool silently)
+QCoro::Task<> GitHubSource::refreshEnvironments(bool silently)
 {
-    return tracked(refreshEnvironments(silently, m_lifetime.get_token()));
+    return m_host.track(refreshEnvironments(silently, m_host.lifetimeToken()));
 }
 
-QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
+QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token stop)
 {
     if (m_isRefreshingEnvironments) {
         co_return;
@@ -45,7 +46,7 @@ QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
         setEnvironmentRows({});
         setEnvironmentNamesByRepositoryID({});
         try {
-            m_cacheStore->clearEnvironmentSnapshot();
+            m_pollMetadata.clearEnvironmentSnapshot();
         } catch (const std::exception& error) {
             // Nothing is shown from it: the next launch keeps only rows still monitored.
             qCDebug(lcApp) << "clearing the environment snapshot failed:" << localizedDescription(error);
@@ -62,14 +63,13 @@ QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
     // says how it went, or the line would claim a refresh long after it ended.
     const bool announced = !silently || m_environmentRows.isEmpty();
     if (announced) {
-        setStatusMessage(QStringLiteral("Refreshing environments..."));
+        m_host.showStatus(QStringLiteral("Refreshing environments..."));
     }
 
     std::optional<QList<GitHubEnvironmentRow>> rows;
     std::exception_ptr failure;
     try {
-        rows
-            = co_await m_client->repositoryEnvironments(repositories, m_settingsModel->settings().auth, stop);
+        rows = co_await m_client->repositoryEnvironments(repositories, m_host.sourceSettings().auth, stop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -89,17 +89,17 @@ QCoro::Task<> AppModel::refreshEnvironments(bool silently, std::stop_token stop)
     // A reset that came meanwhile has cleared the flag itself; a newer refresh may own it now.
     if (noted == gitHubGeneration()) {
         setIsRefreshingEnvironments(false);
-        loadAPICallDiagnostics();
+        m_host.reloadAPICallDiagnostics();
     }
 }
 
-std::exception_ptr AppModel::takeEnvironmentRows(QList<GitHubEnvironmentRow> rows, bool announced)
+std::exception_ptr GitHubSource::takeEnvironmentRows(QList<GitHubEnvironmentRow> rows, bool announced)
 {
     setEnvironmentRows(rows);
     mergeEnvironmentNames(rows);
     recordEnvironmentProcessingFailures(rows);
     try {
-        setRateLimitSnapshot(m_client->rateLimitSnapshot());
+        m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
     } catch (...) {
         return std::current_exception();
     }
@@ -117,19 +117,19 @@ std::exception_ptr AppModel::takeEnvironmentRows(QList<GitHubEnvironmentRow> row
     }
     setLastEnvironmentRefreshStatus(status);
     if (announced) {
-        setStatusMessage(shortText);
+        m_host.showStatus(shortText);
     }
     // A snapshot the store refused stays reported: the next launch would show nothing. The
     // fetch itself went well either way, so an earlier refresh's failure no longer stands.
     if (snapshotSaved) {
-        settlePollError(PollErrorArea::environmentRefresh, std::nullopt);
+        m_host.settleChatPollError(PollErrorArea::environmentRefresh, std::nullopt);
     } else {
-        m_inbox->dropPollError(PollErrorArea::environmentRefresh);
+        m_host.dropPollError(PollErrorArea::environmentRefresh);
     }
     return {};
 }
 
-void AppModel::failEnvironmentRefresh(const std::exception& error, bool silently)
+void GitHubSource::failEnvironmentRefresh(const std::exception& error, bool silently)
 {
     refreshRateLimitSnapshotFromClient();
     // A background refresh over rows already shown keeps them and the status line; the failure
@@ -139,38 +139,38 @@ void AppModel::failEnvironmentRefresh(const std::exception& error, bool silently
         setLastEnvironmentRefreshStatus(QStringLiteral("Environment refresh failed; showing cached data"));
     } else {
         setLastEnvironmentRefreshStatus(QStringLiteral("Environment refresh failed"));
-        setStatusMessage(QStringLiteral("Using cached data"));
+        m_host.showStatus(QStringLiteral("Using cached data"));
     }
     const QString description = gitHubErrorDescription(error);
     recordEnvironmentProcessingFailure(wholeRefreshName, description);
     if (!keepsShownRows) {
-        settlePollError(PollErrorArea::environmentRefresh, description);
+        m_host.settleChatPollError(PollErrorArea::environmentRefresh, description);
     }
 }
 
-void AppModel::refreshRateLimitSnapshotFromClient()
+void GitHubSource::refreshRateLimitSnapshotFromClient()
 {
     try {
-        setRateLimitSnapshot(m_client->rateLimitSnapshot());
+        m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
     } catch (const std::exception& error) {
         qCDebug(lcApp) << "reading the rate limits after environment work failed:"
                        << localizedDescription(error);
     }
 }
 
-QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository repository)
+QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repository)
 {
-    return tracked(loadRepositoryEnvironmentNames(std::move(repository), m_lifetime.get_token()));
+    return m_host.track(loadRepositoryEnvironmentNames(std::move(repository), m_host.lifetimeToken()));
 }
 
-QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository repository, std::stop_token stop)
+QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repository, std::stop_token stop)
 {
     const QString id = repository.fullName.toLower();
     if (m_loadingEnvironmentRepositoryIDs.contains(id)) {
         co_return;
     }
     if (!hasGitHubToken()) {
-        setLastError(QStringLiteral("Connect GitHub to load environments."));
+        m_host.showError(QStringLiteral("Connect GitHub to load environments."));
         co_return;
     }
     QSet<QString> loading = m_loadingEnvironmentRepositoryIDs;
@@ -181,8 +181,7 @@ QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository reposito
     std::optional<QList<QString>> names;
     std::exception_ptr failure;
     try {
-        names = co_await m_client->repositoryEnvironmentNames(
-            repository, m_settingsModel->settings().auth, stop);
+        names = co_await m_client->repositoryEnvironmentNames(repository, m_host.sourceSettings().auth, stop);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -191,9 +190,9 @@ QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository reposito
         known.insert(id, *names);
         setEnvironmentNamesByRepositoryID(std::move(known));
         try {
-            setRateLimitSnapshot(m_client->rateLimitSnapshot());
+            m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
             if (saveCachedEnvironmentSnapshot(m_clock.now())) {
-                setLastError(std::nullopt);
+                m_host.showError(std::nullopt);
             }
         } catch (...) {
             failure = std::current_exception();
@@ -207,7 +206,7 @@ QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository reposito
                 refreshRateLimitSnapshotFromClient();
                 const QString description = gitHubErrorDescription(error);
                 recordEnvironmentProcessingFailure(repository.fullName, description);
-                setLastError(description);
+                m_host.showError(description);
             }
         }
     }
@@ -220,7 +219,7 @@ QCoro::Task<> AppModel::loadRepositoryEnvironmentNames(GitHubRepository reposito
     }
 }
 
-void AppModel::recordEnvironmentProcessingFailures(const QList<GitHubEnvironmentRow>& rows)
+void GitHubSource::recordEnvironmentProcessingFailures(const QList<GitHubEnvironmentRow>& rows)
 {
     QList<EnvironmentProcessingFailure> recorded;
     for (const GitHubEnvironmentRow& row : rows) {
@@ -236,7 +235,8 @@ void AppModel::recordEnvironmentProcessingFailures(const QList<GitHubEnvironment
     setEnvironmentProcessingFailures(recorded.mid(0, maximumEnvironmentFailures));
 }
 
-void AppModel::recordEnvironmentProcessingFailure(const QString& repositoryFullName, const QString& message)
+void GitHubSource::recordEnvironmentProcessingFailure(
+    const QString& repositoryFullName, const QString& message)
 {
     const QString trimmed = message.trimmed();
     if (trimmed.isEmpty()) {
@@ -248,10 +248,10 @@ void AppModel::recordEnvironmentProcessingFailure(const QString& repositoryFullN
     setEnvironmentProcessingFailures(failures.mid(0, maximumEnvironmentFailures));
 }
 
-bool AppModel::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
+bool GitHubSource::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
 {
     QSet<QString> selected;
-    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
+    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
         selected.insert(repositoryID(selection));
     }
     QSet<QString> monitored;
@@ -273,20 +273,20 @@ bool AppModel::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
     }
     try {
         if (snapshot.rows.isEmpty() && snapshot.environmentNamesByRepositoryID.isEmpty()) {
-            m_cacheStore->clearEnvironmentSnapshot();
+            m_pollMetadata.clearEnvironmentSnapshot();
         } else {
-            m_cacheStore->saveEnvironmentSnapshot(snapshot);
+            m_pollMetadata.saveEnvironmentSnapshot(snapshot);
         }
     } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
+        m_host.showError(localizedDescription(error));
         return false;
     }
     return true;
 }
 
-void AppModel::setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled)
+void GitHubSource::setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled)
 {
-    UserSettings settings = m_settingsModel->settings();
+    UserSettings settings = m_host.sourceSettings();
     const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
         [&repositoryID](const RepositorySelection& entry) {
             return entry.repository.fullName.toLower() == repositoryID;
@@ -295,14 +295,14 @@ void AppModel::setRepositoryEnvironmentMonitoring(QString repositoryID, bool ena
         return;
     }
     selection->monitorsEnvironments = enabled;
-    m_settingsModel->setSettings(std::move(settings));
+    m_host.publishSettings(std::move(settings));
     if (!enabled) {
         forgetRepositoryEnvironments(repositoryID);
     }
-    m_settingsModel->saveSettings();
+    m_host.saveSettings();
 }
 
-void AppModel::forgetRepositoryEnvironments(const QString& repositoryID)
+void GitHubSource::forgetRepositoryEnvironments(const QString& repositoryID)
 {
     QList<GitHubEnvironmentRow> rows = m_environmentRows;
     rows.removeIf([&repositoryID](const GitHubEnvironmentRow& row) {
@@ -315,9 +315,9 @@ void AppModel::forgetRepositoryEnvironments(const QString& repositoryID)
     saveCachedEnvironmentSnapshot(m_clock.now());
 }
 
-void AppModel::updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names)
+void GitHubSource::updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names)
 {
-    UserSettings settings = m_settingsModel->settings();
+    UserSettings settings = m_host.sourceSettings();
     const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
         [&repositoryID](const RepositorySelection& entry) {
             return entry.repository.fullName.toLower() == repositoryID;
@@ -327,11 +327,11 @@ void AppModel::updateRepositoryEnvironmentNames(QString repositoryID, QList<QStr
     }
     // The names act as globs when the rows are built; nothing is fetched until the next refresh.
     selection->environmentGlobs = std::move(names);
-    m_settingsModel->setSettings(std::move(settings));
-    m_settingsModel->saveSettings();
+    m_host.publishSettings(std::move(settings));
+    m_host.saveSettings();
 }
 
-void AppModel::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
+void GitHubSource::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
 {
     EnvironmentNamesByRepository names = m_environmentNamesByRepositoryID;
     for (const GitHubEnvironmentRow& row : rows) {
@@ -350,16 +350,16 @@ void AppModel::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
     setEnvironmentNamesByRepositoryID(std::move(names));
 }
 
-void AppModel::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
+void GitHubSource::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
 {
     if (!hasGitHubToken()) {
         return;
     }
     std::optional<CachedEnvironmentSnapshot> snapshot;
     try {
-        snapshot = m_cacheStore->loadEnvironmentSnapshot(cachedEnvironmentMaximumAge, now);
+        snapshot = m_pollMetadata.loadEnvironmentSnapshot(cachedEnvironmentMaximumAge, now);
     } catch (const std::exception& error) {
-        setLastError(localizedDescription(error));
+        m_host.showError(localizedDescription(error));
         return;
     }
     if (!snapshot) {
@@ -370,7 +370,7 @@ void AppModel::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
         monitored.insert(selection.repository.fullName.toLower());
     }
     QSet<QString> saved;
-    for (const RepositorySelection& selection : m_settingsModel->settings().repositories) {
+    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
         saved.insert(selection.repository.fullName.toLower());
     }
     QList<GitHubEnvironmentRow> rows;

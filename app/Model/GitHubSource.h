@@ -1,0 +1,363 @@
+#pragma once
+
+#include "Auth/DeviceFlowAuthenticator.h"
+#include "GitHub/GitHubAPIClient.h"
+#include "Model/GitHubSourceHost.h"
+#include "Model/ModelTask.h"
+#include "Models/GitHubAccount.h"
+#include "Models/GitHubEnvironment.h"
+#include "Models/GitHubNotificationPollScope.h"
+#include "Models/GitHubRepository.h"
+#include "Models/RepositorySelection.h"
+#include "Notifications/NotificationClassifier.h"
+#include "Notifications/NotificationReconciler.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+class Clock;
+class DesktopActions;
+class HTTPDataLoading;
+class PollMetadataStore;
+class RateLimitLedger;
+class TokenStore;
+
+// One repository whose environment data could not be processed, as the diagnostics list it.
+struct EnvironmentProcessingFailure {
+    QUuid id;
+    QString repositoryFullName;
+    QString message;
+    Timestamp occurredAt;
+
+    bool operator==(const EnvironmentProcessingFailure&) const = default;
+};
+
+using EnvironmentNamesByRepository = QMap<QString, QList<QString>>;
+
+// A monitored repository that GitHub would not let the last polls read, and why, in words.
+struct UnreadableRepository {
+    QString repositoryFullName;
+    QString reason;
+
+    bool operator==(const UnreadableRepository&) const = default;
+};
+
+// GitHub as a source of the inbox: signing in through the device flow, the repositories the
+// sign-in reaches, the poll of the monitored repositories scope by scope with the repositories
+// it could not read, and the environment matrix with its snapshot. Owned by the app model, which
+// it reaches only through `GitHubSourceHost`.
+//
+// Every property announces a change only when its value changes.
+class GitHubSource : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(std::optional<GitHubAccount> account READ account NOTIFY accountChanged)
+    Q_PROPERTY(QList<GitHubRepository> availableRepositories READ availableRepositories NOTIFY
+            availableRepositoriesChanged)
+    Q_PROPERTY(QList<GitHubEnvironmentRow> environmentRows READ environmentRows NOTIFY environmentRowsChanged)
+    Q_PROPERTY(EnvironmentNamesByRepository environmentNamesByRepositoryID READ environmentNamesByRepositoryID
+            NOTIFY environmentNamesByRepositoryIDChanged)
+    Q_PROPERTY(QSet<QString> loadingEnvironmentRepositoryIDs READ loadingEnvironmentRepositoryIDs NOTIFY
+            loadingEnvironmentRepositoryIDsChanged)
+    Q_PROPERTY(QList<EnvironmentProcessingFailure> environmentProcessingFailures READ
+            environmentProcessingFailures NOTIFY environmentProcessingFailuresChanged)
+    Q_PROPERTY(QList<UnreadableRepository> unreadableRepositories READ unreadableRepositories NOTIFY
+            unreadableRepositoriesChanged)
+    Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
+    Q_PROPERTY(
+        bool isRefreshingEnvironments READ isRefreshingEnvironments NOTIFY isRefreshingEnvironmentsChanged)
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
+    Q_PROPERTY(std::optional<DeviceAuthorization> deviceAuthorization READ deviceAuthorization NOTIFY
+            deviceAuthorizationChanged)
+    Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY
+            lastEnvironmentRefreshStatusChanged)
+
+public:
+    // What the source is built on; every reference must outlive it.
+    struct Services {
+        GitHubSourceHost& host;
+        Clock& clock;
+        DesktopActions& desktop;
+        TokenStore& tokenStore;
+        PollMetadataStore& pollMetadata;
+        RateLimitLedger& rateLimits;
+        // The device flow's requests go through it, to GitHub's web host.
+        HTTPDataLoading& dataLoader;
+        QUrl webBase;
+        std::unique_ptr<GitHubAPIClient> client;
+    };
+
+    explicit GitHubSource(Services services, QObject* parent = nullptr);
+    ~GitHubSource() override;
+
+    GitHubSource(const GitHubSource&) = delete;
+    GitHubSource& operator=(const GitHubSource&) = delete;
+
+    const std::optional<GitHubAccount>& account() const { return m_account; }
+    const QList<GitHubRepository>& availableRepositories() const { return m_availableRepositories; }
+    const QList<GitHubEnvironmentRow>& environmentRows() const { return m_environmentRows; }
+    const EnvironmentNamesByRepository& environmentNamesByRepositoryID() const
+    {
+        return m_environmentNamesByRepositoryID;
+    }
+    const QSet<QString>& loadingEnvironmentRepositoryIDs() const { return m_loadingEnvironmentRepositoryIDs; }
+    const QList<EnvironmentProcessingFailure>& environmentProcessingFailures() const
+    {
+        return m_environmentProcessingFailures;
+    }
+    // In the order of the saved repository list; each repository once.
+    const QList<UnreadableRepository>& unreadableRepositories() const { return m_unreadableRepositories; }
+    bool isRefreshing() const { return m_isRefreshing; }
+    bool isRefreshingEnvironments() const { return m_isRefreshingEnvironments; }
+    bool isLoggingIn() const { return m_isLoggingIn; }
+    const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
+    const QString& lastEnvironmentRefreshStatus() const { return m_lastEnvironmentRefreshStatus; }
+
+    // Derived state, computed on each read.
+    QList<RepositorySelection> monitoredRepositories() const;
+    QList<RepositorySelection> environmentMonitoredRepositories() const;
+    bool hasGitHubToken() const;
+
+    // The text shown for a failed piece of GitHub work.
+    QString gitHubErrorDescription(const std::exception& error) const;
+
+    // One GitHub poll; with `forceGitHubScopes` every scope is fetched whatever its checkpoint
+    // says. Does nothing while a GitHub poll runs.
+    QCoro::Task<> refresh(bool forceGitHubScopes = true);
+    // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
+    QCoro::Task<> pollGitHub(bool forceGitHubScopes, std::stop_token stop);
+    // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
+    QCoro::Task<> loadRepositories();
+
+    // Fetches the matrix of every repository that monitors environments; `silently` keeps the
+    // status line as it is when rows are already shown. Does nothing while a refresh runs.
+    QCoro::Task<> refreshEnvironments(bool silently);
+    // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
+    QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
+    // Fetches the names of one repository's environments, for choosing which to show.
+    QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository);
+    // `repositoryID` is the repository's lower-cased full name.
+    void setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled);
+    void updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names);
+
+    // Starts a GitHub device-flow sign-in, replacing one that runs.
+    void login();
+    void cancelLogin();
+    // Puts the pending code on the clipboard and opens GitHub's page for entering it.
+    void copyDeviceCode();
+    // Opens the GitHub App's installation page in the browser.
+    void openInstallPage();
+    void logout();
+
+    // ---- What the model's settings, start-up and resets ask of GitHub ------------------------
+
+    // `unreadableRepositories` from the failures kept, for the repositories still monitored; none,
+    // and none kept, without a GitHub account. The model runs it after every change of the
+    // settings: a repository that is no longer monitored is nobody's concern.
+    void publishUnreadableRepositories();
+    // Takes a repository's rows and environment names out of the matrix, and the snapshot with
+    // them, so the next launch does not bring them back. `repositoryID` is the lower-cased full name.
+    void forgetRepositoryEnvironments(const QString& repositoryID);
+    // Shows the stored matrix when a token is stored and the snapshot is recent enough.
+    void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
+    // GitHub work begun before drops its results: the sign-in is being reset.
+    void invalidateWork();
+    // After the sign-in was reset and its tokens erased: no account, repositories, matrix,
+    // pending code, stored GitHub state or running work.
+    void clearSignedOutState();
+    // Back to what a first launch shows; the reset has cancelled the work already.
+    void clearState();
+    // The matrix goes with the cache; the next refresh brings it back.
+    void clearEnvironments();
+
+signals:
+    void accountChanged();
+    void availableRepositoriesChanged();
+    void environmentRowsChanged();
+    void environmentNamesByRepositoryIDChanged();
+    void loadingEnvironmentRepositoryIDsChanged();
+    void environmentProcessingFailuresChanged();
+    void unreadableRepositoriesChanged();
+    void isRefreshingChanged();
+    void isRefreshingEnvironmentsChanged();
+    void isLoggingInChanged();
+    void deviceAuthorizationChanged();
+    void lastEnvironmentRefreshStatusChanged();
+
+private:
+    // The generations a piece of GitHub work noted when it began: the model's resets and
+    // GitHub's own.
+    struct GitHubWorkGeneration {
+        int app = 0;
+        int gitHub = 0;
+        bool operator==(const GitHubWorkGeneration&) const = default;
+    };
+
+    template <class T, class Signal> void assign(T& field, T value, Signal changed)
+    {
+        if (field == value) {
+            return;
+        }
+        field = std::move(value);
+        emit(this->*changed)();
+    }
+    void setAccount(std::optional<GitHubAccount> value)
+    {
+        assign(m_account, std::move(value), &GitHubSource::accountChanged);
+        // Signed out, nothing is read, and nothing is unreadable either.
+        publishUnreadableRepositories();
+    }
+    void setAvailableRepositories(QList<GitHubRepository> value)
+    {
+        assign(m_availableRepositories, std::move(value), &GitHubSource::availableRepositoriesChanged);
+    }
+    void setEnvironmentRows(QList<GitHubEnvironmentRow> value)
+    {
+        assign(m_environmentRows, std::move(value), &GitHubSource::environmentRowsChanged);
+    }
+    void setEnvironmentNamesByRepositoryID(EnvironmentNamesByRepository value)
+    {
+        assign(m_environmentNamesByRepositoryID, std::move(value),
+            &GitHubSource::environmentNamesByRepositoryIDChanged);
+    }
+    void setLoadingEnvironmentRepositoryIDs(QSet<QString> value)
+    {
+        assign(m_loadingEnvironmentRepositoryIDs, std::move(value),
+            &GitHubSource::loadingEnvironmentRepositoryIDsChanged);
+    }
+    void setEnvironmentProcessingFailures(QList<EnvironmentProcessingFailure> value)
+    {
+        assign(m_environmentProcessingFailures, std::move(value),
+            &GitHubSource::environmentProcessingFailuresChanged);
+    }
+    void setUnreadableRepositories(QList<UnreadableRepository> value)
+    {
+        assign(m_unreadableRepositories, std::move(value), &GitHubSource::unreadableRepositoriesChanged);
+    }
+    void setIsRefreshing(bool value)
+    {
+        assign(m_isRefreshing, std::move(value), &GitHubSource::isRefreshingChanged);
+    }
+    void setIsRefreshingEnvironments(bool value)
+    {
+        assign(m_isRefreshingEnvironments, std::move(value), &GitHubSource::isRefreshingEnvironmentsChanged);
+    }
+    void setIsLoggingIn(bool value)
+    {
+        assign(m_isLoggingIn, std::move(value), &GitHubSource::isLoggingInChanged);
+    }
+    void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
+    {
+        assign(m_deviceAuthorization, std::move(value), &GitHubSource::deviceAuthorizationChanged);
+    }
+    void setLastEnvironmentRefreshStatus(QString value)
+    {
+        assign(m_lastEnvironmentRefreshStatus, std::move(value),
+            &GitHubSource::lastEnvironmentRefreshStatusChanged);
+    }
+
+    GitHubWorkGeneration gitHubGeneration() const
+    {
+        return {m_host.resetGeneration(), m_gitHubStateGeneration};
+    }
+    // No reset of the model or of GitHub since `noted`, and no stop.
+    bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
+    {
+        return noted == gitHubGeneration() && !stop.stop_requested();
+    }
+
+    // The poll's steps.
+    QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    QCoro::Task<> finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs);
+    void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
+    QHash<QString, QList<QString>> repositoryBranchGlobs() const;
+    // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
+    // scope reported before; the other scope's stand.
+    void takeRepositoryFailures(
+        const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope);
+    // Drops the environment snapshot and the GitHub checkpoint of a signed-out account.
+    void clearStoredGitHubState();
+    // The warning line that names them.
+    QString unreadableRepositoriesText() const;
+    QCoro::Task<> loadRepositories(std::stop_token stop);
+    void mergeRepositories(const QList<GitHubRepository>& repositories);
+
+    // The environment matrix's steps.
+    QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository, std::stop_token stop);
+    // Takes over a fetched matrix, saying how it went on the status line when the refresh
+    // `announced` itself there; a failure to read the rate limits afterwards is returned, to be
+    // reported as the refresh's failure.
+    std::exception_ptr takeEnvironmentRows(QList<GitHubEnvironmentRow> rows, bool announced);
+    void failEnvironmentRefresh(const std::exception& error, bool silently);
+    void recordEnvironmentProcessingFailures(const QList<GitHubEnvironmentRow>& rows);
+    void recordEnvironmentProcessingFailure(const QString& repositoryFullName, const QString& message);
+    // Keeps the matrix in the store for the next launch; false (with `lastError` set) when the
+    // store refused.
+    bool saveCachedEnvironmentSnapshot(Timestamp fetchedAt);
+    void mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows);
+    // The client's rate limits, or the ones already shown when they cannot be read.
+    void refreshRateLimitSnapshotFromClient();
+
+    // The sign-in's steps.
+    DeviceFlowAuthenticator& deviceFlow();
+    // Whether the sign-in `attempt` begun at `noted` may still change the model: no newer
+    // sign-in, cancel, reset or stop came since.
+    bool isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const;
+    QCoro::Task<> runGitHubSignIn(
+        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
+    QCoro::Task<> signInWithDeviceFlow(
+        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
+    QCoro::Task<> completeGitHubSignIn(AuthSettings settings, AuthToken token, GitHubWorkGeneration noted,
+        quint64 attempt, std::stop_token stop);
+    void failGitHubSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
+        const std::stop_token& stop);
+
+    GitHubSourceHost& m_host;
+    Clock& m_clock;
+    DesktopActions& m_desktop;
+    TokenStore& m_tokenStore;
+    PollMetadataStore& m_pollMetadata;
+    RateLimitLedger& m_rateLimits;
+    HTTPDataLoading& m_dataLoader;
+    const QUrl m_webBase;
+    std::unique_ptr<GitHubAPIClient> m_client;
+    const NotificationClassifier m_classifier{};
+    const NotificationReconciler m_reconciler{};
+
+    std::unique_ptr<DeviceFlowAuthenticator> m_deviceFlow;
+    std::shared_ptr<ModelTask> m_loginTask;
+    // Raised by every sign-in and cancel, so that an attempt left behind never touches the model.
+    quint64 m_loginAttempt = 0;
+    // Raised by every reset of the GitHub sign-in.
+    int m_gitHubStateGeneration = 0;
+    // What each GitHub scope last found it could not read; kept while a scope is not due.
+    QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
+
+    std::optional<GitHubAccount> m_account;
+    QList<GitHubRepository> m_availableRepositories;
+    QList<GitHubEnvironmentRow> m_environmentRows;
+    EnvironmentNamesByRepository m_environmentNamesByRepositoryID;
+    QSet<QString> m_loadingEnvironmentRepositoryIDs;
+    QList<EnvironmentProcessingFailure> m_environmentProcessingFailures;
+    QList<UnreadableRepository> m_unreadableRepositories;
+    bool m_isRefreshing = false;
+    bool m_isRefreshingEnvironments = false;
+    bool m_isLoggingIn = false;
+    std::optional<DeviceAuthorization> m_deviceAuthorization;
+    QString m_lastEnvironmentRefreshStatus = QStringLiteral("No environment refresh yet");
+};
+
+} // namespace tarnwhistle
