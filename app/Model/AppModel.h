@@ -16,28 +16,20 @@
 #include "Model/SlackSource.h"
 #include "Models/APICallLog.h"
 #include "Models/GitHubNotificationPollScope.h"
-#include "Models/GoogleChatSettings.h"
 #include "Models/NotificationItem.h"
 #include "Models/RateLimit.h"
-#include "Models/SlackAccount.h"
-#include "Models/SlackSettings.h"
 #include "Platform/NotificationPresenting.h"
-#include "Platform/WebAuthenticationPrompt.h"
 #include "Support/UserSettings.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QUuid>
 
 #include <exception>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -142,14 +134,6 @@ public:
     void clearCache();
 
 private:
-    template <class T, class Signal> void assign(T& field, T value, Signal changed)
-    {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setStatusMessage(QString value) { m_inbox->setStatusMessage(std::move(value)); }
     void setLastError(std::optional<QString> value) { m_inbox->setLastError(std::move(value)); }
 
@@ -164,8 +148,6 @@ private:
     // Construction and cached state.
     static std::unique_ptr<SQLiteNotificationStore> openStore(
         const AppModelServices& services, std::optional<QString>& fallbackMessage);
-    void loadCachedState(bool updatePreviousUnreadIDs) { m_inbox->loadCachedState(updatePreviousUnreadIDs); }
-    void loadAPICallDiagnostics() { m_inbox->loadAPICallDiagnostics(); }
     bool tokenIsUsable(TokenStore& store) const override;
 
     // Tasks.
@@ -175,40 +157,6 @@ private:
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
-
-    // What the GitHub work reaches of the inbox and the loops, until it reaches them itself.
-    QList<GitHubNotificationPollScope> gitHubScopesDue(
-        const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force)
-    {
-        return m_polls->gitHubScopesDue(checkpoint, now, force);
-    }
-    void reloadAfterFailedPoll(
-        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits)
-    {
-        m_inbox->reloadAfterFailedPoll(sourceName, readRateLimits);
-    }
-    void settlePollError(PollErrorArea area, std::optional<QString> error)
-    {
-        m_inbox->settlePollError(area, std::move(error));
-    }
-    void forgetPollErrors(std::initializer_list<PollErrorArea> areas) { m_inbox->forgetPollErrors(areas); }
-    void recordGitHubScopeCost(GitHubNotificationPollScope scope, qint64 previousTotal,
-        const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
-    {
-        m_polls->recordGitHubScopeCost(scope, previousTotal, previousRateLimitSnapshot);
-    }
-    QString gitHubRateLimitAPIName() const { return m_polls->gitHubRateLimitAPIName(); }
-    qint64 apiCallTotal(NotificationSource source) { return m_polls->apiCallTotal(source); }
-    QCoro::Task<> runGuardedPoll(GuardedPoll poll) { return m_polls->runGuardedPoll(std::move(poll)); }
-    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
-    {
-        return m_inbox->storePollResult(std::move(classified), std::move(staleIDs));
-    }
-    void advanceCursor(const QList<NotificationItem>& classifiedItems)
-    {
-        m_inbox->advanceCursor(classifiedItems);
-    }
-    QString updatedStatus() const { return m_inbox->updatedStatus(); }
 
     // What the sources ask of the model; the inbox and the loops serve them.
     int resetGeneration() const override { return m_stateResetGeneration; }
@@ -332,8 +280,6 @@ private:
     }
     const UserSettings& deliverySettings() const override { return m_settingsModel->settings(); }
     int inboxUnreadCount() const override { return m_inbox->unreadCount(); }
-    QSet<QString> unreadIDs() const { return m_inbox->unreadIDs(); }
-    int unreadCount() const { return m_inbox->unreadCount(); }
 
     // Services, in the order they are made.
     AppModelServices m_services;

@@ -69,7 +69,7 @@ void AppModel::resetGitHubAppSettings()
         [](UserSettings& settings) { settings.auth = BundledGitHubApp::authSettings(); });
     m_github->clearSignedOutState();
     setStatusMessage(QStringLiteral("Reset GitHub Sign-In"));
-    forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
+    m_inbox->forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     setLastError(std::nullopt);
 }
 
@@ -135,7 +135,7 @@ void AppModel::clearCache()
         return;
     }
     m_github->clearEnvironments();
-    loadCachedState(true);
+    m_inbox->loadCachedState(true);
     setStatusMessage(QStringLiteral("Cache cleared"));
 }
 
