@@ -26,7 +26,7 @@ Item itemFor(const GoogleChatSpace& space, std::optional<GoogleChatSpaceSelectio
 } // namespace
 
 GoogleChatSpaceListModel::GoogleChatSpaceListModel(AppModel& model, QObject* parent)
-    : KeyedListModel([](const Item& item) { return item.space.name; }, parent)
+    : KeyedTableModel([](const Item& item) { return item.space.name; }, parent)
     , m_model(&model)
 {
 }
@@ -127,7 +127,7 @@ Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const
 
 QHash<int, QByteArray> GoogleChatSpaceListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = KeyedListModel::roleNames();
+    QHash<int, QByteArray> names = KeyedTableModel::roleNames();
     names.insert(spaceNameRole, "spaceName");
     names.insert(detailRole, "detail");
     names.insert(mirroredRole, "mirrored");

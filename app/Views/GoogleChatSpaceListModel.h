@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/GoogleChatSettings.h"
-#include "Views/KeyedListModel.h"
+#include "Views/KeyedTableModel.h"
 #include "Views/ListOrder.h"
 
 #include <QPointer>
@@ -28,7 +28,7 @@ struct GoogleChatSpaceListItem {
 // The spaces the Google Chat pane lists, one checkable row each, keyed by resource name: the check
 // is whether the space is monitored, and checking or mirroring goes to the app model at once, after
 // which the row shows what the model stored. A new list changes only the rows that changed.
-class GoogleChatSpaceListModel : public KeyedListModel<QString, GoogleChatSpaceListItem> {
+class GoogleChatSpaceListModel : public KeyedTableModel<QString, GoogleChatSpaceListItem> {
     Q_OBJECT
 
 public:

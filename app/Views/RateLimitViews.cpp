@@ -141,11 +141,6 @@ RateLimitListModel::RateLimitListModel(QObject* parent)
 {
 }
 
-int RateLimitListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 1;
-}
-
 QVariant RateLimitListModel::data(const QModelIndex& index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {

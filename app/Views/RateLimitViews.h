@@ -62,7 +62,6 @@ public:
 
     explicit RateLimitListModel(QObject* parent = nullptr);
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     // Qt::ForegroundRole is the colour of the remaining count: orange while the quota blocks,
     // judged against the present each time a card is drawn, else the secondary colour.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

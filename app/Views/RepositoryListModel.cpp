@@ -32,11 +32,6 @@ RepositoryListModel::RepositoryListModel(AppModel& model, QObject* parent)
     refresh();
 }
 
-int RepositoryListModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : 1;
-}
-
 bool RepositoryListModel::showsDetails(const RepositoryRowInputs& inputs)
 {
     return (inputs.selection && inputs.selection->isMonitored) || inputs.unreadableReason.has_value();
@@ -114,13 +109,8 @@ QHash<int, QByteArray> RepositoryListModel::roleNames() const
 
 std::optional<int> RepositoryListModel::rowOf(const QString& repositoryID) const
 {
-    const QList<RepositoryRowInputs>& rows = items();
-    for (qsizetype row = 0; row < rows.size(); ++row) {
-        if (idOf(rows.at(row)) == repositoryID) {
-            return static_cast<int>(row);
-        }
-    }
-    return std::nullopt;
+    const int row = KeyedTableModel::rowOf(repositoryID);
+    return row < 0 ? std::nullopt : std::optional<int>(row);
 }
 
 void RepositoryListModel::refresh()

@@ -40,7 +40,6 @@ public:
 
     explicit RepositoryListModel(AppModel& model, QObject* parent = nullptr);
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // A check state monitors or stops monitoring the repository, as its checkbox does.
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;

@@ -26,7 +26,7 @@ QHash<QString, SlackChannelSelection> selectionsByID(const QList<SlackChannelSel
 } // namespace
 
 SlackChannelListModel::SlackChannelListModel(AppModel& model, QObject* parent)
-    : KeyedListModel([](const Item& item) { return item.channel.id; }, parent)
+    : KeyedTableModel([](const Item& item) { return item.channel.id; }, parent)
     , m_model(&model)
 {
 }
@@ -116,7 +116,7 @@ Qt::ItemFlags SlackChannelListModel::flags(const QModelIndex& index) const
 
 QHash<int, QByteArray> SlackChannelListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = KeyedListModel::roleNames();
+    QHash<int, QByteArray> names = KeyedTableModel::roleNames();
     names.insert(channelIDRole, "channelID");
     names.insert(channelNameRole, "channelName");
     names.insert(detailRole, "detail");

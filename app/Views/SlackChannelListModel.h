@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
-#include "Views/KeyedListModel.h"
+#include "Views/KeyedTableModel.h"
 #include "Views/ListOrder.h"
 #include "Views/SlackPaneRules.h"
 
@@ -26,7 +26,7 @@ struct SlackChannelListItem {
 // The channels the Slack pane lists, one checkable row each, keyed by channel id: the check is
 // whether the channel is monitored, and checking or picking a mode goes to the app model at once,
 // after which the row shows what the model saved. A new list changes only the rows that changed.
-class SlackChannelListModel : public KeyedListModel<QString, SlackChannelListItem> {
+class SlackChannelListModel : public KeyedTableModel<QString, SlackChannelListItem> {
     Q_OBJECT
 
 public:
