@@ -4,6 +4,7 @@
 #include "GitHub/GitHubAPIClient.h"
 #include "Model/GitHubSourceHost.h"
 #include "Model/ModelTask.h"
+#include "Model/PropertyAssign.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
@@ -206,66 +207,62 @@ private:
         bool operator==(const GitHubWorkGeneration&) const = default;
     };
 
-    template <class T, class Signal> void assign(T& field, T value, Signal changed)
-    {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setAccount(std::optional<GitHubAccount> value)
     {
-        assign(m_account, std::move(value), &GitHubSource::accountChanged);
+        assignProperty(*this, m_account, std::move(value), &GitHubSource::accountChanged);
         // Signed out, nothing is read, and nothing is unreadable either.
         publishUnreadableRepositories();
     }
     void setAvailableRepositories(QList<GitHubRepository> value)
     {
-        assign(m_availableRepositories, std::move(value), &GitHubSource::availableRepositoriesChanged);
+        assignProperty(
+            *this, m_availableRepositories, std::move(value), &GitHubSource::availableRepositoriesChanged);
     }
     void setEnvironmentRows(QList<GitHubEnvironmentRow> value)
     {
-        assign(m_environmentRows, std::move(value), &GitHubSource::environmentRowsChanged);
+        assignProperty(*this, m_environmentRows, std::move(value), &GitHubSource::environmentRowsChanged);
     }
     void setEnvironmentNamesByRepositoryID(EnvironmentNamesByRepository value)
     {
-        assign(m_environmentNamesByRepositoryID, std::move(value),
+        assignProperty(*this, m_environmentNamesByRepositoryID, std::move(value),
             &GitHubSource::environmentNamesByRepositoryIDChanged);
     }
     void setLoadingEnvironmentRepositoryIDs(QSet<QString> value)
     {
-        assign(m_loadingEnvironmentRepositoryIDs, std::move(value),
+        assignProperty(*this, m_loadingEnvironmentRepositoryIDs, std::move(value),
             &GitHubSource::loadingEnvironmentRepositoryIDsChanged);
     }
     void setEnvironmentProcessingFailures(QList<EnvironmentProcessingFailure> value)
     {
-        assign(m_environmentProcessingFailures, std::move(value),
+        assignProperty(*this, m_environmentProcessingFailures, std::move(value),
             &GitHubSource::environmentProcessingFailuresChanged);
     }
     void setUnreadableRepositories(QList<UnreadableRepository> value)
     {
-        assign(m_unreadableRepositories, std::move(value), &GitHubSource::unreadableRepositoriesChanged);
+        assignProperty(
+            *this, m_unreadableRepositories, std::move(value), &GitHubSource::unreadableRepositoriesChanged);
     }
     void setIsRefreshing(bool value)
     {
-        assign(m_isRefreshing, std::move(value), &GitHubSource::isRefreshingChanged);
+        assignProperty(*this, m_isRefreshing, std::move(value), &GitHubSource::isRefreshingChanged);
     }
     void setIsRefreshingEnvironments(bool value)
     {
-        assign(m_isRefreshingEnvironments, std::move(value), &GitHubSource::isRefreshingEnvironmentsChanged);
+        assignProperty(*this, m_isRefreshingEnvironments, std::move(value),
+            &GitHubSource::isRefreshingEnvironmentsChanged);
     }
     void setIsLoggingIn(bool value)
     {
-        assign(m_isLoggingIn, std::move(value), &GitHubSource::isLoggingInChanged);
+        assignProperty(*this, m_isLoggingIn, std::move(value), &GitHubSource::isLoggingInChanged);
     }
     void setDeviceAuthorization(std::optional<DeviceAuthorization> value)
     {
-        assign(m_deviceAuthorization, std::move(value), &GitHubSource::deviceAuthorizationChanged);
+        assignProperty(
+            *this, m_deviceAuthorization, std::move(value), &GitHubSource::deviceAuthorizationChanged);
     }
     void setLastEnvironmentRefreshStatus(QString value)
     {
-        assign(m_lastEnvironmentRefreshStatus, std::move(value),
+        assignProperty(*this, m_lastEnvironmentRefreshStatus, std::move(value),
             &GitHubSource::lastEnvironmentRefreshStatusChanged);
     }
 

@@ -7,6 +7,7 @@
 #include "Model/ChatSourceHost.h"
 #include "Model/GoogleChatSignInCoordinator.h"
 #include "Model/ModelTask.h"
+#include "Model/PropertyAssign.h"
 #include "Models/GoogleChatSettings.h"
 
 #include <QCoroTask>
@@ -119,49 +120,44 @@ signals:
     void lastGoogleChatSpaceLoadStatusChanged();
 
 private:
-    template <class T, class Signal> void assign(T& field, T value, Signal changed)
-    {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
     {
-        assign(m_googleChatAccount, std::move(value), &GoogleChatSource::googleChatAccountChanged);
+        assignProperty(
+            *this, m_googleChatAccount, std::move(value), &GoogleChatSource::googleChatAccountChanged);
     }
     void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
     {
-        assign(m_availableGoogleChatSpaces, std::move(value),
+        assignProperty(*this, m_availableGoogleChatSpaces, std::move(value),
             &GoogleChatSource::availableGoogleChatSpacesChanged);
     }
     void setIsRefreshingGoogleChat(bool value)
     {
-        assign(m_isRefreshingGoogleChat, std::move(value), &GoogleChatSource::isRefreshingGoogleChatChanged);
+        assignProperty(*this, m_isRefreshingGoogleChat, std::move(value),
+            &GoogleChatSource::isRefreshingGoogleChatChanged);
     }
     void setIsLoadingGoogleChatSpaces(bool value)
     {
-        assign(m_isLoadingGoogleChatSpaces, std::move(value),
+        assignProperty(*this, m_isLoadingGoogleChatSpaces, std::move(value),
             &GoogleChatSource::isLoadingGoogleChatSpacesChanged);
     }
     void setIsLoggingInGoogleChat(bool value)
     {
-        assign(m_isLoggingInGoogleChat, std::move(value), &GoogleChatSource::isLoggingInGoogleChatChanged);
+        assignProperty(*this, m_isLoggingInGoogleChat, std::move(value),
+            &GoogleChatSource::isLoggingInGoogleChatChanged);
     }
     void setLastGoogleChatBackfillStatus(QString value)
     {
-        assign(m_lastGoogleChatBackfillStatus, std::move(value),
+        assignProperty(*this, m_lastGoogleChatBackfillStatus, std::move(value),
             &GoogleChatSource::lastGoogleChatBackfillStatusChanged);
     }
     void setLastGoogleChatDiagnosticDetails(QString value)
     {
-        assign(m_lastGoogleChatDiagnosticDetails, std::move(value),
+        assignProperty(*this, m_lastGoogleChatDiagnosticDetails, std::move(value),
             &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged);
     }
     void setLastGoogleChatSpaceLoadStatus(QString value)
     {
-        assign(m_lastGoogleChatSpaceLoadStatus, std::move(value),
+        assignProperty(*this, m_lastGoogleChatSpaceLoadStatus, std::move(value),
             &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged);
     }
 

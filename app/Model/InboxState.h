@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/PollErrors.h"
+#include "Model/PropertyAssign.h"
 #include "Models/APICallLog.h"
 #include "Models/NotificationItem.h"
 #include "Models/RateLimit.h"
@@ -109,23 +110,23 @@ public:
 
     void setItems(QList<NotificationItem> value)
     {
-        assign(m_items, std::move(value), &InboxState::itemsChanged);
+        assignProperty(*this, m_items, std::move(value), &InboxState::itemsChanged);
     }
     void setRateLimitSnapshot(RateLimitSnapshot value)
     {
-        assign(m_rateLimitSnapshot, std::move(value), &InboxState::rateLimitSnapshotChanged);
+        assignProperty(*this, m_rateLimitSnapshot, std::move(value), &InboxState::rateLimitSnapshotChanged);
     }
     void setApiCallCounters(QList<APICallCounter> value)
     {
-        assign(m_apiCallCounters, std::move(value), &InboxState::apiCallCountersChanged);
+        assignProperty(*this, m_apiCallCounters, std::move(value), &InboxState::apiCallCountersChanged);
     }
     void setRecentAPICalls(QList<APICallLogEntry> value)
     {
-        assign(m_recentAPICalls, std::move(value), &InboxState::recentAPICallsChanged);
+        assignProperty(*this, m_recentAPICalls, std::move(value), &InboxState::recentAPICallsChanged);
     }
     void setStatusMessage(QString value)
     {
-        assign(m_statusMessage, std::move(value), &InboxState::statusMessageChanged);
+        assignProperty(*this, m_statusMessage, std::move(value), &InboxState::statusMessageChanged);
     }
     // Clearing the line leaves in it what a poll still stands on: an action's success says
     // nothing about a source that keeps failing.
@@ -134,11 +135,12 @@ public:
         if (!value) {
             value = m_pollErrors.latest();
         }
-        assign(m_lastError, std::move(value), &InboxState::lastErrorChanged);
+        assignProperty(*this, m_lastError, std::move(value), &InboxState::lastErrorChanged);
     }
     void setStartupRecoveryMessage(std::optional<QString> value)
     {
-        assign(m_startupRecoveryMessage, std::move(value), &InboxState::startupRecoveryMessageChanged);
+        assignProperty(
+            *this, m_startupRecoveryMessage, std::move(value), &InboxState::startupRecoveryMessageChanged);
     }
 
     // How a poll of `area` ended: with an error, which the line shows and which stands until the
@@ -164,15 +166,6 @@ signals:
     void startupRecoveryMessageChanged();
 
 private:
-    template <class T, class Signal> void assign(T& field, T value, Signal changed)
-    {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-    }
-
     InboxStateHost& m_host;
     const Clock& m_clock;
     NotificationItemStore& m_itemStore;

@@ -2,6 +2,7 @@
 
 #include "Foundation/Timestamp.h"
 #include "Model/ModelTask.h"
+#include "Model/PropertyAssign.h"
 #include "Models/NotificationItem.h"
 #include "Platform/NotificationPresenting.h"
 #include "Support/UserSettings.h"
@@ -119,32 +120,24 @@ signals:
     void lastNotificationDeliveryStatusChanged();
 
 private:
-    template <class T, class Signal> void assign(T& field, T value, Signal changed)
-    {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setNotificationAuthorizationStatus(QString value)
     {
-        assign(m_notificationAuthorizationStatus, std::move(value),
+        assignProperty(*this, m_notificationAuthorizationStatus, std::move(value),
             &NotificationDelivery::notificationAuthorizationStatusChanged);
     }
     void setNotificationsAreEnabled(bool value)
     {
-        assign(m_notificationsAreEnabled, std::move(value),
+        assignProperty(*this, m_notificationsAreEnabled, std::move(value),
             &NotificationDelivery::notificationsAreEnabledChanged);
     }
     void setNotificationsRequireSystemSettings(bool value)
     {
-        assign(m_notificationsRequireSystemSettings, std::move(value),
+        assignProperty(*this, m_notificationsRequireSystemSettings, std::move(value),
             &NotificationDelivery::notificationsRequireSystemSettingsChanged);
     }
     void setLastNotificationDeliveryStatus(QString value)
     {
-        assign(m_lastNotificationDeliveryStatus, std::move(value),
+        assignProperty(*this, m_lastNotificationDeliveryStatus, std::move(value),
             &NotificationDelivery::lastNotificationDeliveryStatusChanged);
     }
 

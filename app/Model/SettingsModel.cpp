@@ -28,12 +28,12 @@ SettingsModel::~SettingsModel() = default;
 
 void SettingsModel::setSelectedPreferencesTab(PreferencesTab tab)
 {
-    assign(m_selectedPreferencesTab, tab, &SettingsModel::selectedPreferencesTabChanged);
+    assignProperty(*this, m_selectedPreferencesTab, tab, &SettingsModel::selectedPreferencesTabChanged);
 }
 
 void SettingsModel::setSettings(UserSettings value)
 {
-    assign(m_settings, std::move(value), &SettingsModel::settingsChanged);
+    assignProperty(*this, m_settings, std::move(value), &SettingsModel::settingsChanged);
     m_host.settingsDidChange();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Model/LaunchAtLoginController.h"
 #include "Model/PreferencesTab.h"
+#include "Model/PropertyAssign.h"
 #include "Model/SettingBinding.h"
 #include "Models/GoogleChatSettings.h"
 #include "Models/NotificationItem.h"
@@ -143,17 +144,10 @@ signals:
     void softwareUpdateChannelDidChange();
 
 private:
-    template <class T, class Signal> void assign(T& field, T value, Signal changed)
-    {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setLaunchAtLoginStatus(QString value)
     {
-        assign(m_launchAtLoginStatus, std::move(value), &SettingsModel::launchAtLoginStatusChanged);
+        assignProperty(
+            *this, m_launchAtLoginStatus, std::move(value), &SettingsModel::launchAtLoginStatusChanged);
     }
 
     // A binding that reads one value of the settings and writes it through `changeSettings`.

@@ -3,6 +3,7 @@
 #include "Model/ChatPoll.h"
 #include "Model/ChatSourceHost.h"
 #include "Model/ModelTask.h"
+#include "Model/PropertyAssign.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
 #include "Platform/OAuthCallbackReceiving.h"
@@ -112,42 +113,37 @@ signals:
     void lastSlackDiagnosticDetailsChanged();
 
 private:
-    template <class T, class Signal> void assign(T& field, T value, Signal changed)
-    {
-        if (field == value) {
-            return;
-        }
-        field = std::move(value);
-        emit(this->*changed)();
-    }
     void setSlackAccount(std::optional<SlackAccount> value)
     {
-        assign(m_slackAccount, std::move(value), &SlackSource::slackAccountChanged);
+        assignProperty(*this, m_slackAccount, std::move(value), &SlackSource::slackAccountChanged);
     }
     void setAvailableSlackChannels(QList<SlackChannel> value)
     {
-        assign(m_availableSlackChannels, std::move(value), &SlackSource::availableSlackChannelsChanged);
+        assignProperty(
+            *this, m_availableSlackChannels, std::move(value), &SlackSource::availableSlackChannelsChanged);
     }
     void setIsRefreshingSlack(bool value)
     {
-        assign(m_isRefreshingSlack, std::move(value), &SlackSource::isRefreshingSlackChanged);
+        assignProperty(*this, m_isRefreshingSlack, std::move(value), &SlackSource::isRefreshingSlackChanged);
     }
     void setIsLoggingInSlack(bool value)
     {
-        assign(m_isLoggingInSlack, std::move(value), &SlackSource::isLoggingInSlackChanged);
+        assignProperty(*this, m_isLoggingInSlack, std::move(value), &SlackSource::isLoggingInSlackChanged);
     }
     void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
     {
-        assign(m_slackOAuthAuthorization, std::move(value), &SlackSource::slackOAuthAuthorizationChanged);
+        assignProperty(
+            *this, m_slackOAuthAuthorization, std::move(value), &SlackSource::slackOAuthAuthorizationChanged);
     }
     void setLastSlackBackfillStatus(QString value)
     {
-        assign(m_lastSlackBackfillStatus, std::move(value), &SlackSource::lastSlackBackfillStatusChanged);
+        assignProperty(
+            *this, m_lastSlackBackfillStatus, std::move(value), &SlackSource::lastSlackBackfillStatusChanged);
     }
     void setLastSlackDiagnosticDetails(QString value)
     {
-        assign(
-            m_lastSlackDiagnosticDetails, std::move(value), &SlackSource::lastSlackDiagnosticDetailsChanged);
+        assignProperty(*this, m_lastSlackDiagnosticDetails, std::move(value),
+            &SlackSource::lastSlackDiagnosticDetailsChanged);
     }
 
     // The poll's own steps: the account, the scan, the channels Slack no longer knows and the
