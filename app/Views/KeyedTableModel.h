@@ -116,8 +116,11 @@ private:
                 m_items.insert(row, item);
                 endInsertRows();
             } else {
+                // The row comes up from further down: taken out and put back, which moves the one
+                // item instead of rotating the rows between.
                 beginMoveRows(QModelIndex(), from, from, QModelIndex(), row);
-                m_items.move(from, row);
+                Item moved = m_items.takeAt(from);
+                m_items.insert(row, std::move(moved));
                 endMoveRows();
                 replaceItem(row, item);
             }
