@@ -369,6 +369,13 @@ void NotificationListModel::removeGoneRows(Transition& transition)
 void NotificationListModel::moveKeptRows(Transition& transition)
 {
     const int count = static_cast<int>(transition.keptBefore.size());
+    // Most changes keep the order of the items that stay: nothing to move, nothing to work out.
+    if (std::is_sorted(
+            transition.keptAfter.begin(), transition.keptAfter.end(), [&transition](int left, int right) {
+                return transition.beforeOf[left] < transition.beforeOf[right];
+            })) {
+        return;
+    }
     // Where each kept item (by its place in the old order) stands among the kept items in the
     // new order.
     std::vector<int> target(static_cast<size_t>(count));
