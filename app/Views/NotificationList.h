@@ -97,6 +97,8 @@ public:
     QRect buttonRect(int row, RowButton button) const;
 
     NotificationRowDelegate* rowDelegate() const { return m_delegate; }
+    // Whether the ages beside the items are being kept current: only while the list is on screen.
+    bool agesAreTicking() const { return m_ageTimer.isActive(); }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
