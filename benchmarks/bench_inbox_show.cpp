@@ -1,6 +1,8 @@
 // Showing the inbox must cost what the visible rows cost, not what the inbox holds: the list of
 // 10,000 items (model reset, layout, first paint) is timed against a plain QListView over the same
-// titles in a QStringListModel, and the ratio of the two is printed (aim: at most 2).
+// titles in a QStringListModel that, like the inbox list, tells the view its rows are all equally
+// tall (uniform item sizes), so neither measures each row; the ratio of the two is printed (aim:
+// at most 2).
 
 #include "BestTimeReporter.h"
 #include "Views/NotificationList.h"
@@ -70,6 +72,7 @@ void BM_PlainListView(benchmark::State& state)
     for (auto _ : state) {
         QStringListModel model;
         QListView view;
+        view.setUniformItemSizes(true);
         view.setModel(&model);
         view.resize(viewSize);
         model.setStringList(strings);
@@ -101,7 +104,11 @@ int main(int argc, char** argv)
     if (!list || !plain) {
         return 0; // a filter left one of the two out
     }
-    std::printf("inbox list: %.3f ms, plain list view: %.3f ms, ratio %.2f (aim: at most %.0f)\n",
-        *list * 1e3, *plain * 1e3, *list / *plain, aimedRatio);
+    const double ratio = *list / *plain;
+    std::printf(
+        "inbox list shown with 10,000 items: %.3f ms; floor, plain list view with uniform item sizes: "
+        "%.3f ms; ratio %.2f (aim: at most %.0f, %s)\n",
+        *list * 1e3, *plain * 1e3, ratio, aimedRatio,
+        ratio <= aimedRatio ? "aim reached" : "aim NOT reached");
     return 0;
 }

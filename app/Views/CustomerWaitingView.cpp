@@ -102,18 +102,26 @@ public:
         layout->addWidget(age, 0, Qt::AlignVCenter);
     }
 
+    // Only a row whose channel changed, or whose ages read differently now, is touched.
     void setSummary(const CustomerChannelSummary& summary, Timestamp now)
     {
+        QString latest = relativeTimeText(summary.latestAt, now);
+        QString oldest = relativeTimeText(summary.oldestAt, now);
+        if (m_shown && *m_shown == summary && latest == m_latest->text() && oldest == m_oldest->text()) {
+            return;
+        }
+        m_shown = summary;
         setProperty("contextID", summary.id);
         m_name->setText(summary.name);
         m_actor->setText(summary.latestActor.value_or(QString()));
         m_actor->setVisible(summary.latestActor.has_value());
-        m_latest->setText(relativeTimeText(summary.latestAt, now));
+        m_latest->setText(latest);
         m_count->setText(QString::number(summary.openCount));
-        m_oldest->setText(relativeTimeText(summary.oldestAt, now));
+        m_oldest->setText(oldest);
     }
 
 private:
+    std::optional<CustomerChannelSummary> m_shown;
     QLabel* m_name = nullptr;
     QLabel* m_actor = nullptr;
     QLabel* m_latest = nullptr;
@@ -158,7 +166,7 @@ bool CustomerWaitingView::showsEmptyState() const
 
 void CustomerWaitingView::scheduleRebuild()
 {
-    if (!isVisible()) {
+    if (!m_onScreen) {
         m_stale = true;
         return;
     }
@@ -185,16 +193,23 @@ bool CustomerWaitingView::eventFilter(QObject* watched, QEvent* event)
 void CustomerWaitingView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_onScreen = true;
     if (m_stale) {
         updateContent();
     }
+}
+
+void CustomerWaitingView::hideEvent(QHideEvent* event)
+{
+    m_onScreen = false;
+    QWidget::hideEvent(event);
 }
 
 void CustomerWaitingView::updateContent()
 {
     m_pendingRebuild.markDone();
     // Hidden, the pane only notes that it is behind, and catches up when it is shown.
-    if (!isVisible()) {
+    if (!m_onScreen) {
         m_stale = true;
         return;
     }
@@ -329,11 +344,10 @@ void CustomerWaitingView::fitListHeight()
     if (!m_list || !m_list->model()) {
         return;
     }
-    int height = 2 * m_list->frameWidth();
+    // The inbox rows are all equally tall: one row's height tells the list's, however long.
     const int rows = m_list->model()->rowCount();
-    for (int row = 0; row < rows; ++row) {
-        height += m_list->sizeHintForRow(row) + 2 * m_list->spacing();
-    }
+    const int rowHeight = rows > 0 ? m_list->sizeHintForRow(0) + 2 * m_list->spacing() : 0;
+    const int height = 2 * m_list->frameWidth() + rows * rowHeight;
     if (m_list->height() != height || m_list->minimumHeight() != height) {
         m_list->setFixedHeight(height);
     }

@@ -39,6 +39,7 @@ protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     using SummaryEntry = DividedRow<CustomerSummaryRow>;
@@ -65,6 +66,9 @@ private:
     QWidget* m_box = nullptr;
     std::optional<KeyedRows<QString, SummaryEntry>> m_summaries;
     NotificationListView* m_list = nullptr;
+    // Between the show and hide events Qt sends: hidden behind another pane, with the window
+    // closed or minimised, the pane is not on screen.
+    bool m_onScreen = false;
     bool m_stale = false;
     int m_updateCount = 0;
     CoalescedUpdate m_pendingRebuild{this, [this] { updateContent(); }};

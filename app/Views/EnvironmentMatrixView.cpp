@@ -229,16 +229,23 @@ void EnvironmentMatrixView::refresh()
 void EnvironmentMatrixView::scheduleUpdate()
 {
     // Hidden, the pane only notes that it is behind, and catches up when it is shown.
-    if (!isVisible()) {
+    if (!m_onScreen) {
         m_stale = true;
         return;
     }
     m_pendingUpdate.schedule();
 }
 
+void EnvironmentMatrixView::hideEvent(QHideEvent* event)
+{
+    m_onScreen = false;
+    QWidget::hideEvent(event);
+}
+
 void EnvironmentMatrixView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    m_onScreen = true;
     if (m_stale) {
         updateFromModel();
     }
@@ -339,7 +346,7 @@ bool EnvironmentMatrixView::scrollsDown() const
 void EnvironmentMatrixView::updateFromModel()
 {
     m_pendingUpdate.markDone();
-    if (!isVisible()) {
+    if (!m_onScreen) {
         m_stale = true;
         return;
     }

@@ -40,6 +40,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -79,6 +80,8 @@ private:
     EnvironmentPaneState m_paneState = EnvironmentPaneState::empty;
     EnvironmentMatrixLayout m_layout;
     bool m_stale = false;
+    // Between the show and hide events Qt sends, so a minimised window counts as hidden too.
+    bool m_onScreen = false;
     // The palette or the font changed: the widgets are made anew in the new look.
     bool m_restyle = false;
     int m_updateCount = 0;

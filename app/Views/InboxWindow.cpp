@@ -381,12 +381,37 @@ void InboxWindow::selectPane(MainPane pane)
 
 void InboxWindow::scheduleUpdate()
 {
+    if (!m_onScreen) {
+        m_stale = true;
+        return;
+    }
     m_pendingUpdate.schedule();
+}
+
+void InboxWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_onScreen = true;
+    // Shown (or brought back from the dock): what changed meanwhile comes on screen at once.
+    if (m_stale) {
+        applyModel();
+    }
+}
+
+void InboxWindow::hideEvent(QHideEvent* event)
+{
+    m_onScreen = false;
+    QWidget::hideEvent(event);
 }
 
 void InboxWindow::applyModel()
 {
     m_pendingUpdate.markDone();
+    if (!m_onScreen) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
     const InboxWindowState state = inboxWindowState(m_model, Timestamp::now());
 
     m_accountLabel->setFullText(accountLabel(state.account, state.slackAccount, state.googleChatAccount));
@@ -408,7 +433,8 @@ void InboxWindow::applyModel()
             state.lastEnvironmentRefreshStatus, state.environmentProcessingFailureRecords),
         state.lastError, state.startupRecoveryMessage));
 
-    if (m_itemsChanged) {
+    // Behind another pane the list waits; it takes the items when its pane comes to the front.
+    if (m_itemsChanged && m_selectedPane == MainPane::inbox) {
         m_itemsChanged = false;
         m_list->setItems(state.items);
     }

@@ -47,11 +47,18 @@ public:
     // Shows `pane`, as a click on its segment does.
     void selectPane(MainPane pane);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     void buildHeader(QVBoxLayout* root);
     void buildPanePicker(QVBoxLayout* root);
     // Several model signals of one change end in one update, on the next turn of the event loop.
     void scheduleUpdate();
+    // Brings what is on screen up to the model. A window that is not on screen (hidden, as in the
+    // tray until its popup opens, or minimised) only notes that it is behind and catches up when
+    // it is shown; the inbox list follows the items only while it is the pane in front.
     void applyModel();
     void showBanner(const TopBanner& banner);
 
@@ -61,6 +68,10 @@ private:
     MainPane m_selectedPane = MainPane::inbox;
     CoalescedUpdate m_pendingUpdate{this, [this] { applyModel(); }};
     bool m_itemsChanged = true;
+    // Between the show and hide events Qt sends: also a minimised window gets a hide event.
+    bool m_onScreen = false;
+    // The model changed while the window was not on screen.
+    bool m_stale = true;
     TopBanner m_shownBanner;
 
     ElidedLabel* m_accountLabel = nullptr;

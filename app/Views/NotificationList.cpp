@@ -10,11 +10,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <array>
+#include <numeric>
+#include <vector>
 
 namespace tarnwhistle {
 
@@ -176,113 +180,158 @@ QRect buttonRectIn(
 
 // ---- Model ----------------------------------------------------------------------------------
 
+namespace {
+
+// Up to this many kept items that changed places move one by one, each as a row move; more
+// (a list sorted anew) move at once as one change of the layout.
+constexpr qsizetype maxRowMoves = 32;
+
+} // namespace
+
+// The rows between two signals of one change. A change goes through three stages, each a walk
+// from the top: the rows of gone items leave (above the walk stand the kept items, below it the
+// rest of the old list), kept items that changed places move (the rows are `order`), and new
+// items come in (above the walk stand the new list's rows, below it the kept items still to
+// come). Every stage finds a row's item in constant time, so no list is copied for a run of rows.
+struct NotificationListModel::Transition {
+    enum class Stage { removing, moving, inserting };
+
+    Transition(const QList<NotificationItem>& before, const QList<NotificationItem>& after)
+        : before(before)
+        , after(after)
+    {
+    }
+
+    const QList<NotificationItem>& before;
+    const QList<NotificationItem>& after;
+    Stage stage = Stage::removing;
+    // The old rows of the kept items, in the old order.
+    std::vector<int> keptBefore;
+    // For each new row, the old row of its item; -1 for a new item.
+    std::vector<int> beforeOf;
+    // The new rows of the kept items, ascending.
+    std::vector<int> keptAfter;
+    // Moving: the kept items as they stand, each by its place in `keptBefore`.
+    std::vector<int> order;
+    // Removing: the old rows walked; inserting: the new rows walked.
+    int walked = 0;
+    // Removing: the kept items walked; inserting: the kept items passed.
+    int kept = 0;
+    int rows = 0;
+
+    const NotificationItem& at(int row) const
+    {
+        switch (stage) {
+        case Stage::removing:
+            return before.at(row < kept ? keptBefore[row] : walked + (row - kept));
+        case Stage::moving:
+            return before.at(keptBefore[order[row]]);
+        case Stage::inserting:
+            if (row < walked) {
+                return beforeOf[row] >= 0 ? before.at(beforeOf[row]) : after.at(row);
+            }
+            return before.at(beforeOf[keptAfter[kept + (row - walked)]]);
+        }
+        return before.at(row);
+    }
+};
+
 NotificationListModel::NotificationListModel(QObject* parent)
     : QAbstractListModel(parent)
 {
 }
 
+NotificationListModel::~NotificationListModel() = default;
+
 int NotificationListModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_items.size());
+    if (parent.isValid()) {
+        return 0;
+    }
+    return m_transition ? m_transition->rows : static_cast<int>(m_items.size());
+}
+
+const NotificationItem& NotificationListModel::item(int row) const
+{
+    return m_transition ? m_transition->at(row) : m_items.at(row);
 }
 
 QVariant NotificationListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_items.size()) {
+    if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return m_items.at(index.row()).title;
+        return item(index.row()).title;
     }
     return {};
 }
 
-void NotificationListModel::setItems(const QList<NotificationItem>& items)
+void NotificationListModel::reset(const QList<NotificationItem>& items)
 {
-    if (m_items.isEmpty() || items.isEmpty()) {
-        // Nothing stays: a reset is the cheapest news for a view.
-        beginResetModel();
-        m_items = items;
-        endResetModel();
-        return;
-    }
-    if (!applyAsRowChanges(items)) {
-        applyAsLayoutChange(items);
-    }
+    beginResetModel();
+    m_items = items;
+    endResetModel();
 }
 
-bool NotificationListModel::applyAsRowChanges(const QList<NotificationItem>& items)
+void NotificationListModel::setItems(const QList<NotificationItem>& items)
 {
-    QHash<QString, int> newRows;
+    if (items.constData() == m_items.constData() && items.size() == m_items.size()) {
+        // The very list shown (a copy shares its items): nothing changed.
+        return;
+    }
+    if (m_items.isEmpty() || items.isEmpty()) {
+        // Nothing stays: a reset is the cheapest news for a view.
+        reset(items);
+        return;
+    }
+    // The ids are views into `items`, which outlives the table.
+    QHash<QStringView, int> newRows;
     newRows.reserve(items.size());
     for (int row = 0; row < items.size(); ++row) {
         newRows.insert(items.at(row).id, row);
     }
     if (newRows.size() != items.size()) {
         // Ids are unique in the store; a list that repeats one has no row identity to keep.
-        beginResetModel();
-        m_items = items;
-        endResetModel();
-        return true;
-    }
-    int lastKept = -1;
-    for (const NotificationItem& item : std::as_const(m_items)) {
-        const auto found = newRows.constFind(item.id);
-        if (found == newRows.constEnd()) {
-            continue;
-        }
-        if (*found < lastKept) {
-            return false;
-        }
-        lastKept = *found;
+        reset(items);
+        return;
     }
 
-    // Removals, last run first, so the rows above keep their numbers.
-    for (int row = static_cast<int>(m_items.size()) - 1; row >= 0;) {
-        if (newRows.contains(m_items.at(row).id)) {
-            --row;
-            continue;
+    // The old list stays alive, shared, until the change is through.
+    const QList<NotificationItem> before = m_items;
+    Transition transition(before, items);
+    transition.beforeOf.assign(static_cast<size_t>(items.size()), -1);
+    for (int row = 0; row < before.size(); ++row) {
+        const auto found = newRows.constFind(before.at(row).id);
+        if (found != newRows.constEnd()) {
+            transition.beforeOf[*found] = row;
+            transition.keptBefore.push_back(row);
         }
-        const int last = row;
-        while (row >= 0 && !newRows.contains(m_items.at(row).id)) {
-            --row;
+    }
+    if (transition.keptBefore.empty()) {
+        reset(items);
+        return;
+    }
+    transition.keptAfter.reserve(transition.keptBefore.size());
+    for (int row = 0; row < items.size(); ++row) {
+        if (transition.beforeOf[row] >= 0) {
+            transition.keptAfter.push_back(row);
         }
-        beginRemoveRows(QModelIndex(), row + 1, last);
-        m_items.remove(row + 1, last - row);
-        endRemoveRows();
     }
 
-    // Insertions, first run first: the kept items are now in their new order.
-    QSet<QString> kept;
-    kept.reserve(m_items.size());
-    for (const NotificationItem& item : std::as_const(m_items)) {
-        kept.insert(item.id);
-    }
-    for (int row = 0; row < items.size();) {
-        if (kept.contains(items.at(row).id)) {
-            ++row;
-            continue;
-        }
-        const int first = row;
-        while (row < items.size() && !kept.contains(items.at(row).id)) {
-            ++row;
-        }
-        beginInsertRows(QModelIndex(), first, row - 1);
-        QList<NotificationItem> merged;
-        merged.reserve(m_items.size() + (row - first));
-        merged.append(m_items.first(first));
-        merged.append(items.sliced(first, row - first));
-        merged.append(m_items.sliced(first));
-        m_items = std::move(merged);
-        endInsertRows();
-    }
+    m_transition = &transition;
+    const auto done = qScopeGuard([this] { m_transition = nullptr; });
+    removeGoneRows(transition);
+    moveKeptRows(transition);
+    insertNewRows(transition);
+    m_items = items;
+    m_transition = nullptr;
 
-    // The same ids row by row now; repaint the runs whose items changed.
+    // The same items row by row now; repaint the runs whose content changed.
     int changedFrom = -1;
     for (int row = 0; row <= items.size(); ++row) {
-        const bool changed = row < items.size() && !(m_items.at(row) == items.at(row));
-        if (changed) {
-            m_items[row] = items.at(row);
+        const int old = row < items.size() ? transition.beforeOf[row] : -1;
+        if (old >= 0 && !(before.at(old) == items.at(row))) {
             if (changedFrom < 0) {
                 changedFrom = row;
             }
@@ -291,31 +340,151 @@ bool NotificationListModel::applyAsRowChanges(const QList<NotificationItem>& ite
             changedFrom = -1;
         }
     }
-    return true;
 }
 
-void NotificationListModel::applyAsLayoutChange(const QList<NotificationItem>& items)
+void NotificationListModel::removeGoneRows(Transition& transition)
 {
-    emit layoutAboutToBeChanged();
-    const QModelIndexList before = persistentIndexList();
-    QList<QString> ids;
-    ids.reserve(before.size());
-    for (const QModelIndex& index : before) {
-        ids.append(m_items.at(index.row()).id);
+    transition.stage = Transition::Stage::removing;
+    transition.walked = 0;
+    transition.kept = 0;
+    transition.rows = static_cast<int>(transition.before.size());
+    const int count = transition.rows;
+    const std::vector<int>& kept = transition.keptBefore;
+    while (transition.walked < count) {
+        if (static_cast<size_t>(transition.kept) < kept.size()
+            && kept[transition.kept] == transition.walked) {
+            ++transition.walked;
+            ++transition.kept;
+            continue;
+        }
+        const int end = static_cast<size_t>(transition.kept) < kept.size() ? kept[transition.kept] : count;
+        const int length = end - transition.walked;
+        beginRemoveRows(QModelIndex(), transition.kept, transition.kept + length - 1);
+        transition.walked = end;
+        transition.rows -= length;
+        endRemoveRows();
     }
-    m_items = items;
-    QHash<QString, int> newRows;
-    for (int row = 0; row < m_items.size(); ++row) {
-        newRows.insert(m_items.at(row).id, row);
+}
+
+void NotificationListModel::moveKeptRows(Transition& transition)
+{
+    const int count = static_cast<int>(transition.keptBefore.size());
+    // Most changes keep the order of the items that stay: nothing to move, nothing to work out.
+    if (std::is_sorted(
+            transition.keptAfter.begin(), transition.keptAfter.end(), [&transition](int left, int right) {
+                return transition.beforeOf[left] < transition.beforeOf[right];
+            })) {
+        return;
     }
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (const QString& id : std::as_const(ids)) {
-        const auto found = newRows.constFind(id);
-        after.append(found == newRows.constEnd() ? QModelIndex() : index(*found));
+    // Where each kept item (by its place in the old order) stands among the kept items in the
+    // new order.
+    std::vector<int> target(static_cast<size_t>(count));
+    {
+        std::vector<int> placeOfBefore(static_cast<size_t>(transition.before.size()), -1);
+        for (int place = 0; place < count; ++place) {
+            placeOfBefore[transition.beforeOf[transition.keptAfter[place]]] = place;
+        }
+        for (int place = 0; place < count; ++place) {
+            target[place] = placeOfBefore[transition.keptBefore[place]];
+        }
     }
-    changePersistentIndexList(before, after);
-    emit layoutChanged();
+    // The longest run of kept items already in the new order stays where it is; only the others
+    // move.
+    std::vector<int> tails;
+    std::vector<int> previous(static_cast<size_t>(count), -1);
+    for (int place = 0; place < count; ++place) {
+        const auto at = std::lower_bound(tails.begin(), tails.end(), target[place],
+            [&target](int other, int value) { return target[other] < value; });
+        if (at != tails.begin()) {
+            previous[place] = *(at - 1);
+        }
+        if (at == tails.end()) {
+            tails.push_back(place);
+        } else {
+            *at = place;
+        }
+    }
+    const qsizetype moves = count - static_cast<qsizetype>(tails.size());
+    if (moves == 0) {
+        return;
+    }
+    std::vector<char> settled(static_cast<size_t>(count), 0);
+    for (int place = tails.back(); place >= 0; place = previous[place]) {
+        settled[place] = 1;
+    }
+
+    transition.stage = Transition::Stage::moving;
+    transition.order.resize(static_cast<size_t>(count));
+    std::iota(transition.order.begin(), transition.order.end(), 0);
+    std::vector<int>& order = transition.order;
+
+    if (moves > maxRowMoves) {
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& moved : from) {
+            to.append(index(target[moved.row()]));
+        }
+        for (int place = 0; place < count; ++place) {
+            order[target[place]] = place;
+        }
+        changePersistentIndexList(from, to);
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        return;
+    }
+
+    // The items to move, by where they go: each goes just below the last item already in place
+    // that comes before it in the new order.
+    std::vector<int> byTarget(static_cast<size_t>(count));
+    for (int place = 0; place < count; ++place) {
+        byTarget[target[place]] = place;
+    }
+    for (int goal = 0; goal < count; ++goal) {
+        const int moving = byTarget[goal];
+        if (settled[moving]) {
+            continue;
+        }
+        const int from = static_cast<int>(std::find(order.begin(), order.end(), moving) - order.begin());
+        int to = 0;
+        for (int row = 0; row < count; ++row) {
+            const int other = order[row];
+            if (row != from && settled[other] && target[other] < goal) {
+                to = (row < from ? row : row - 1) + 1;
+            }
+        }
+        if (to != from) {
+            beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to);
+            order.erase(order.begin() + from);
+            order.insert(order.begin() + to, moving);
+            endMoveRows();
+        }
+        settled[moving] = 1;
+    }
+}
+
+void NotificationListModel::insertNewRows(Transition& transition)
+{
+    transition.stage = Transition::Stage::inserting;
+    transition.walked = 0;
+    transition.kept = 0;
+    transition.rows = static_cast<int>(transition.keptBefore.size());
+    const int count = static_cast<int>(transition.after.size());
+    while (transition.walked < count) {
+        if (transition.beforeOf[transition.walked] >= 0) {
+            ++transition.walked;
+            ++transition.kept;
+            continue;
+        }
+        int end = transition.walked;
+        while (end < count && transition.beforeOf[end] < 0) {
+            ++end;
+        }
+        beginInsertRows(QModelIndex(), transition.walked, end - 1);
+        transition.rows += end - transition.walked;
+        transition.walked = end;
+        endInsertRows();
+    }
 }
 
 // ---- Delegate -------------------------------------------------------------------------------
@@ -323,6 +492,20 @@ void NotificationListModel::applyAsLayoutChange(const QList<NotificationItem>& i
 NotificationRowDelegate::NotificationRowDelegate(QObject* parent)
     : QStyledItemDelegate(parent)
 {
+}
+
+QPixmap NotificationRowDelegate::symbol(
+    const QString& name, const QColor& color, int size, qreal devicePixelRatio) const
+{
+    const QString key
+        = QStringLiteral("%1 %2 %3 %4").arg(name).arg(color.rgba()).arg(size).arg(devicePixelRatio);
+    const auto found = m_symbols.constFind(key);
+    if (found != m_symbols.constEnd()) {
+        return *found;
+    }
+    const QPixmap drawn = Symbols::pixmap(name, color, size, devicePixelRatio);
+    m_symbols.insert(key, drawn);
+    return drawn;
 }
 
 QSize NotificationRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
@@ -373,7 +556,7 @@ void NotificationRowDelegate::paint(
 
     // The kind symbol, centred in its frame.
     const QColor iconColor = item.isUnread ? ViewStyle::orange() : ViewStyle::secondary(palette);
-    const QPixmap icon = Symbols::pixmap(symbolName(item.kind), iconColor, iconPointSize, dpr);
+    const QPixmap icon = symbol(symbolName(item.kind), iconColor, iconPointSize, dpr);
     const QRect iconRect(card.left() + cardPadding, card.top() + cardPadding, iconFrame, iconFrame);
     if (!icon.isNull()) {
         const QSize iconSize = icon.deviceIndependentSize().toSize();
@@ -429,12 +612,11 @@ void NotificationRowDelegate::paint(
         }
         const bool hovered = m_hovered && m_hovered->first == item.id && m_hovered->second == spec.button;
         const QColor color = buttonColor(spec.button, hovered, palette);
-        const QPixmap symbol
-            = Symbols::pixmap(QLatin1String(spec.symbol), color, metrics.buttonIconSize, dpr);
+        const QPixmap picture = symbol(QLatin1String(spec.symbol), color, metrics.buttonIconSize, dpr);
         const QRect symbolRect(rect.left() + buttonPadding, rect.top() + buttonPadding,
             metrics.buttonIconSize, metrics.buttonIconSize);
-        if (!symbol.isNull()) {
-            painter->drawPixmap(symbolRect, symbol);
+        if (!picture.isNull()) {
+            painter->drawPixmap(symbolRect, picture);
         }
         painter->setPen(color);
         const int textX = symbolRect.right() + 1 + buttonIconGap;

@@ -4,7 +4,9 @@
 #include "Views/InboxActions.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QListView>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -15,28 +17,39 @@ namespace tarnwhistle {
 enum class RowButton { open, markRead, dismiss };
 
 // The inbox items as list rows, in the order given. Replacing the list keeps the rows of items
-// that stay (by id), so a view over it keeps its scroll position and only repaints what changed.
+// that stay (by id), so a view over it keeps its scroll position, its current row and what it
+// repaints to what changed. The model keeps the list it is given, shared, not a copy of it.
 class NotificationListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     explicit NotificationListModel(QObject* parent = nullptr);
+    ~NotificationListModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     // The title as the display text (for accessibility and keyboard search); the delegate draws
     // from `item`.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
+    // In one pass over both lists: the rows of items that went are removed, kept items that
+    // changed places move, new items are inserted, and kept items whose content changed are
+    // repainted, each run of rows with one pair of signals. Only a list that keeps no item of
+    // the shown one (or repeats an id) resets the model.
     void setItems(const QList<NotificationItem>& items);
     const QList<NotificationItem>& items() const { return m_items; }
-    const NotificationItem& item(int row) const { return m_items.at(row); }
+    // The item at `row` as the rows stand, also between the signals of a change.
+    const NotificationItem& item(int row) const;
 
 private:
-    // Rows of the kept items stay; removed ones go and new ones come as row removals and
-    // insertions. Returns false when the kept items changed their order.
-    bool applyAsRowChanges(const QList<NotificationItem>& items);
-    void applyAsLayoutChange(const QList<NotificationItem>& items);
+    struct Transition;
+
+    void reset(const QList<NotificationItem>& items);
+    void removeGoneRows(Transition& transition);
+    void moveKeptRows(Transition& transition);
+    void insertNewRows(Transition& transition);
 
     QList<NotificationItem> m_items;
+    // While a change is applied: where each row's item is found in the old and the new list.
+    const Transition* m_transition = nullptr;
 };
 
 // Draws one item as a card: kind symbol, kind and context, age, title and detail (two lines
@@ -66,8 +79,13 @@ public:
     void setNow(std::optional<Timestamp> now) { m_now = now; }
 
 private:
+    // A symbol as drawn: made once per name, colour, size and pixel ratio, so a repaint of the rows
+    // (each scroll step, each tick of the ages) draws no picture anew.
+    QPixmap symbol(const QString& name, const QColor& color, int size, qreal devicePixelRatio) const;
+
     std::optional<std::pair<QString, RowButton>> m_hovered;
     std::optional<Timestamp> m_now;
+    mutable QHash<QString, QPixmap> m_symbols;
 };
 
 // The inbox list: one painted card per item and no widget per row, so ten thousand items cost
@@ -86,6 +104,8 @@ public:
     QRect buttonRect(int row, RowButton button) const;
 
     NotificationRowDelegate* rowDelegate() const { return m_delegate; }
+    // Whether the ages beside the items are being kept current: only while the list is on screen.
+    bool agesAreTicking() const { return m_ageTimer.isActive(); }
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -738,6 +738,58 @@ private slots:
         QCOMPARE(metricValue(view, QStringLiteral("customerOldestMetric")), QStringLiteral("5 minutes ago"));
     }
 
+    // A thread that goes takes its row of the waiting list away and nothing else: the list is not
+    // filled anew, and the other rows and channel rows are the ones shown before.
+    void customersPaneChangesOnlyWhatChanged()
+    {
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems({chatItem(QStringLiteral("s1"),
+                                              NotificationKind::slackCustomerThread, QStringLiteral("C1"),
+                                              30),
+            chatItem(QStringLiteral("s2"), NotificationKind::slackCustomerThread, QStringLiteral("C2"), 20),
+            chatItem(QStringLiteral("s3"), NotificationKind::slackCustomerThread, QStringLiteral("C2"), 10),
+            chatItem(QStringLiteral("s4"), NotificationKind::slackCustomerThread, QStringLiteral("C3"), 5)});
+        AppModel& model = fixture.make();
+        CustomerWaitingView view(
+            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+        view.resize(480, 640);
+        view.show();
+        auto* list = view.findChild<NotificationListView*>(QStringLiteral("customerWaitingList"));
+        QVERIFY(list);
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"s4", "s3", "s2", "s1"}));
+        const auto rowOf = [&view](const QString& context) -> QWidget* {
+            for (QWidget* row : view.findChildren<QWidget*>(QStringLiteral("customerSummaryRow"))) {
+                if (row->property("contextID").toString() == context) {
+                    return row;
+                }
+            }
+            return nullptr;
+        };
+        const QPointer<QWidget> first = rowOf(QStringLiteral("C1"));
+        const QPointer<QWidget> third = rowOf(QStringLiteral("C3"));
+        const QPersistentModelIndex oldest(list->model()->index(3, 0));
+        const QPersistentModelIndex newest(list->model()->index(0, 0));
+        QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy removals(list->model(), &QAbstractItemModel::rowsRemoved);
+        const int listHeight = list->height();
+
+        dismissItem(model, QStringLiteral("s3"));
+        AppModelFixture::settle();
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"s4", "s2", "s1"}));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removals.count(), 1);
+        QCOMPARE(removals.first().at(1).toInt(), 1);
+        QCOMPARE(removals.first().at(2).toInt(), 1);
+        QCOMPARE(newest.row(), 0);
+        QCOMPARE(oldest.row(), 2);
+        QCOMPARE(rowOf(QStringLiteral("C1")), first.data());
+        QCOMPARE(rowOf(QStringLiteral("C3")), third.data());
+        QCOMPARE(labelText(*rowOf(QStringLiteral("C2")), QStringLiteral("customerSummaryCount")),
+            QStringLiteral("1"));
+        // The list stays as tall as its rows: one row shorter.
+        QCOMPARE(list->height(), listHeight / 4 * 3);
+    }
+
     // Hidden (another pane of the inbox in front, or the inbox closed), the customers pane and the
     // matrix do nothing on a change, and show the latest state as soon as they are shown.
     void hiddenPanesCatchUpWhenShown()

@@ -274,6 +274,65 @@ private slots:
         QVERIFY(!view.viewport()->rect().intersects(view.buttonRect(0, RowButton::dismiss)));
     }
 
+    // Not on screen (the tray's popup closed, or the window minimised), the window builds no rows
+    // and follows no change; shown, it shows the model's items as they are then.
+    void aWindowNotShownDoesNoWorkForItsList()
+    {
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems({item(QStringLiteral("a"), web(QStringLiteral("1")), 1),
+            item(QStringLiteral("b"), web(QStringLiteral("2")), 2)});
+        AppModel& model = fixture.make();
+        QWidget popup;
+        auto* window = new InboxWindow(model, fixture.desktop, InboxWindowActions{}, &popup);
+        auto* list = window->findChild<NotificationListView*>(QStringLiteral("notificationList"));
+        auto* badge = window->findChild<QLabel*>(QStringLiteral("unreadBadge"));
+        AppModelFixture::settle();
+        QCOMPARE(list->model()->rowCount(), 0);
+        QVERIFY(!list->agesAreTicking());
+
+        popup.show();
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"a", "b"}));
+        QCOMPARE(badge->text(), QStringLiteral("2"));
+        QVERIFY(list->agesAreTicking());
+
+        // Changes while the popup is closed wait for it to open again.
+        popup.hide();
+        QVERIFY(!list->agesAreTicking());
+        QList<NotificationItem> changed = model.inbox().items();
+        changed.prepend(item(QStringLiteral("n"), web(QStringLiteral("3"))));
+        changed.removeLast();
+        model.inbox().setItems(changed);
+        AppModelFixture::settle();
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"a", "b"}));
+        QCOMPARE(badge->text(), QStringLiteral("2"));
+        popup.show();
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"n", "a"}));
+        QCOMPARE(badge->text(), QStringLiteral("2"));
+        QVERIFY(list->agesAreTicking());
+
+        // Minimised, the same; brought back, it catches up. (Checked before the event loop turns:
+        // the offscreen platform reports a minimised window as exposed, and shows it again.)
+        popup.setWindowState(Qt::WindowMinimized);
+        QVERIFY(!list->agesAreTicking());
+        model.inbox().setItems(model.inbox().items().mid(1));
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"n", "a"}));
+        popup.setWindowState(Qt::WindowNoState);
+        QCOMPARE(itemIDs(list->items()), QList<QString>{"a"});
+        QCOMPARE(badge->text(), QStringLiteral("1"));
+        QVERIFY(list->agesAreTicking());
+
+        // Behind another pane the list waits too, and its ages stand still.
+        window->selectPane(MainPane::customers);
+        QVERIFY(!list->agesAreTicking());
+        model.inbox().setItems(changed);
+        AppModelFixture::settle();
+        QCOMPARE(itemIDs(list->items()), QList<QString>{"a"});
+        QCOMPARE(badge->text(), QStringLiteral("2"));
+        window->selectPane(MainPane::inbox);
+        QCOMPARE(itemIDs(list->items()), (QList<QString>{"n", "a"}));
+        QVERIFY(list->agesAreTicking());
+    }
+
     void thePanePickerSwitchesThePane()
     {
         AppModelFixture fixture;
