@@ -32,6 +32,8 @@ namespace {
 constexpr int repositoryCount = 20;
 constexpr int requestsPerRepository = 25;
 constexpr int storedItemCount = 10'000;
+// The poll may cost at most this many times the store's own part of it.
+constexpr double aimRatio = 1.5;
 
 // The model after its first poll: every review request is stored and announced, so each timed
 // poll is the steady state of a running program.
@@ -192,10 +194,13 @@ int main(int argc, char** argv)
     const std::optional<double> poll = reporter.best("gitHubPollCycle");
     const std::optional<double> floor = reporter.best("storeLoadAndUpsert");
     if (poll && floor) {
+        const double ratio = *poll / *floor;
         std::printf(
             "GitHub poll of %d repositories in an inbox of %d items: %.2f ms CPU (the fake GitHub's "
-            "own left out); the store's own load and upsert: %.2f ms; ratio %.2f (aim: at most 1.5)\n",
-            repositoryCount, storedItemCount, *poll * 1e3, *floor * 1e3, *poll / *floor);
+            "own left out); the store's own load and upsert (the floor): %.2f ms; ratio %.2f (aim: at most "
+            "%.1f, aim %s)\n",
+            repositoryCount, storedItemCount, *poll * 1e3, *floor * 1e3, ratio, aimRatio,
+            ratio <= aimRatio ? "reached" : "NOT reached");
     }
     polledInbox.reset();
     return 0;
