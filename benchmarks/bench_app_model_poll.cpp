@@ -3,7 +3,9 @@
 // the rules, the store, the cursor and the new-item detection. Measured in CPU time of the whole
 // process (the client's transfers run on Qt's network thread) less that of the thread the fake
 // GitHub answers on, against the floor of the store's own work for the same poll: reading the
-// inbox and upserting the poll's items.
+// inbox and upserting the poll's items. Beside it, the part of the figure that Qt's network
+// thread took (sending, receiving and, with the loopback GitHub closing every connection, one
+// TCP connection per request), which the floor does not contain.
 
 #include "BestTimeReporter.h"
 #include "Cache/SQLiteNotificationStore.h"
@@ -13,11 +15,15 @@
 #include "Support/FakeGitHubService.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -32,6 +38,8 @@ namespace {
 constexpr int repositoryCount = 20;
 constexpr int requestsPerRepository = 25;
 constexpr int storedItemCount = 10'000;
+// The poll may cost at most this many times the store's own part of it.
+constexpr double aimRatio = 1.5;
 
 // The model after its first poll: every review request is stored and announced, so each timed
 // poll is the steady state of a running program.
@@ -137,20 +145,44 @@ double cpuSeconds(clockid_t clock)
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// The CPU time of Qt's network threads so far, from the scheduler's account of each thread.
+double networkThreadSeconds()
+{
+    double seconds = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (!name.open(QIODevice::ReadOnly) || !name.readAll().startsWith("QNetworkAccess")) {
+            continue;
+        }
+        QFile account(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (account.open(QIODevice::ReadOnly)) {
+            seconds += account.readAll().split(' ').value(0).toDouble() * 1e-9;
+        }
+    }
+    return seconds;
+}
+
 void gitHubPollCycle(benchmark::State& state)
 {
     PolledInbox& polled = inbox();
     AppModel& model = *polled.fixture.model;
     double withoutServer = 0;
+    double network = 0;
     for (auto _ : state) {
         const double process = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const double server = cpuSeconds(polled.serverClock);
+        const double networkBefore = networkThreadSeconds();
         awaitTask(model.github().refresh());
         withoutServer
             += (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process) - (cpuSeconds(polled.serverClock) - server);
+        network += networkThreadSeconds() - networkBefore;
     }
-    state.counters["cpu_without_server_ms"]
-        = benchmark::Counter(withoutServer * 1e3 / static_cast<double>(state.iterations()));
+    const auto perPoll = [&](double seconds) {
+        return benchmark::Counter(seconds * 1e3 / static_cast<double>(state.iterations()));
+    };
+    state.counters["cpu_without_server_ms"] = perPoll(withoutServer);
+    state.counters["network_thread_ms"] = perPoll(network);
     if (model.inbox().lastError() || model.inbox().items().size() != storedItemCount) {
         state.SkipWithError("the poll did not keep the inbox whole");
     }
@@ -176,6 +208,31 @@ double cpuWithoutServer(const benchmark::BenchmarkReporter::Run& run)
                                                : BestTimeReporter::cpuTime(run);
 }
 
+// Keeps, beside the best times, the network threads' part of the poll's best repetition.
+class PollReporter : public BestTimeReporter {
+public:
+    using BestTimeReporter::BestTimeReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            const auto network = run.counters.find("network_thread_ms");
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && network != run.counters.end()
+                && cpuWithoutServer(run) < m_bestPoll) {
+                m_bestPoll = cpuWithoutServer(run);
+                m_network = network->second.value / 1e3;
+            }
+        }
+        BestTimeReporter::ReportRuns(runs);
+    }
+
+    std::optional<double> networkOfBestPoll() const { return m_network; }
+
+private:
+    double m_bestPoll = std::numeric_limits<double>::infinity();
+    std::optional<double> m_network;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,17 +242,24 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    BestTimeReporter reporter(cpuWithoutServer);
+    PollReporter reporter(cpuWithoutServer);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const std::optional<double> poll = reporter.best("gitHubPollCycle");
     const std::optional<double> floor = reporter.best("storeLoadAndUpsert");
     if (poll && floor) {
+        const double ratio = *poll / *floor;
         std::printf(
             "GitHub poll of %d repositories in an inbox of %d items: %.2f ms CPU (the fake GitHub's "
-            "own left out); the store's own load and upsert: %.2f ms; ratio %.2f (aim: at most 1.5)\n",
-            repositoryCount, storedItemCount, *poll * 1e3, *floor * 1e3, *poll / *floor);
+            "own left out); the store's own load and upsert (the floor): %.2f ms; ratio %.2f (aim: at most "
+            "%.1f, aim %s)\n",
+            repositoryCount, storedItemCount, *poll * 1e3, *floor * 1e3, ratio, aimRatio,
+            ratio <= aimRatio ? "reached" : "NOT reached");
+        if (const std::optional<double> network = reporter.networkOfBestPoll()) {
+            std::printf("of the poll's %.2f ms, Qt's network thread took %.2f ms (%.2f times the floor)\n",
+                *poll * 1e3, *network * 1e3, *network / *floor);
+        }
     }
     polledInbox.reset();
     return 0;

@@ -18,6 +18,8 @@ using namespace tarnwhistle;
 namespace {
 
 constexpr qsizetype targetSize = 1 << 20;
+// Decoding into signals may cost at most this many times the parse alone.
+constexpr double aimRatio = 1.5;
 
 QString comment(int node, int index)
 {
@@ -133,8 +135,10 @@ int main(int argc, char** argv)
     if (!parse || !decode) {
         return 0; // a filter left one of the two out
     }
-    std::printf(
-        "answer: %.2f MB; parse only: %.3f ms; decode into signals: %.3f ms; ratio %.2f (aim: at most 2)\n",
-        answer().size() / 1048576.0, *parse * 1e3, *decode * 1e3, *decode / *parse);
+    const double ratio = *decode / *parse;
+    std::printf("answer: %.2f MB; decode into signals: %.3f ms; parse only (the floor): %.3f ms; ratio %.2f "
+                "(aim: at most %.1f, aim %s)\n",
+        answer().size() / 1048576.0, *decode * 1e3, *parse * 1e3, ratio, aimRatio,
+        ratio <= aimRatio ? "reached" : "NOT reached");
     return 0;
 }

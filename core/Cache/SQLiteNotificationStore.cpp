@@ -537,6 +537,17 @@ void SQLiteNotificationStore::recordAPICall(NotificationSource source, const QSt
 // caller's transaction, so every call is counted exactly once.
 void SQLiteNotificationStore::compactAPICallLogs(Timestamp before)
 {
+    // Runs with every logged call. The grouping below reads the whole log through the
+    // source-and-time index; asking the time index first keeps the usual case, nothing old
+    // enough, from reading a day of calls each time.
+    const bool anyOld
+        = m_database.prepare(QStringLiteral("SELECT 1 FROM api_call_logs WHERE occurred_at < ? LIMIT 1"))
+              .bind(1, before.unixSeconds())
+              .scalarInt64(0)
+        != 0;
+    if (!anyOld) {
+        return;
+    }
     SQLiteStatement groups = m_database.prepare(QStringLiteral(
         "SELECT source, COUNT(*) AS count\nFROM api_call_logs\nWHERE occurred_at < ?\nGROUP BY source"));
     groups.bind(1, before.unixSeconds());

@@ -6,6 +6,9 @@
 
 namespace tarnwhistle {
 
+using githubwire::directOptional;
+using githubwire::DirectReader;
+using githubwire::directRequired;
 using githubwire::WireObject;
 
 namespace {
@@ -142,9 +145,23 @@ GraphQLError GraphQLError::fromWire(const githubwire::WireObject& r)
     return {r.required<QString>("message")};
 }
 
+GraphQLError GraphQLError::fromDirect(DirectReader& in)
+{
+    GraphQLError error;
+    in.members({"message"}, 0b1, [&](int) { error.message = directRequired<QString>(in); });
+    return error;
+}
+
 GraphQLRepository GraphQLRepository::fromWire(const githubwire::WireObject& r)
 {
     return {r.required<QString>("nameWithOwner")};
+}
+
+GraphQLRepository GraphQLRepository::fromDirect(DirectReader& in)
+{
+    GraphQLRepository repository;
+    in.members({"nameWithOwner"}, 0b1, [&](int) { repository.nameWithOwner = directRequired<QString>(in); });
+    return repository;
 }
 
 GraphQLActor GraphQLActor::fromWire(const githubwire::WireObject& r)
@@ -152,9 +169,23 @@ GraphQLActor GraphQLActor::fromWire(const githubwire::WireObject& r)
     return {r.optional<QString>("login")};
 }
 
+GraphQLActor GraphQLActor::fromDirect(DirectReader& in)
+{
+    GraphQLActor actor;
+    in.members({"login"}, 0, [&](int) { actor.login = directOptional<QString>(in); });
+    return actor;
+}
+
 GraphQLReactionGroup GraphQLReactionGroup::fromWire(const githubwire::WireObject& r)
 {
     return {r.required<bool>("viewerHasReacted")};
+}
+
+GraphQLReactionGroup GraphQLReactionGroup::fromDirect(DirectReader& in)
+{
+    GraphQLReactionGroup group;
+    in.members({"viewerHasReacted"}, 0b1, [&](int) { group.viewerHasReacted = directRequired<bool>(in); });
+    return group;
 }
 
 GraphQLComment GraphQLComment::fromWire(const githubwire::WireObject& r)
@@ -162,6 +193,33 @@ GraphQLComment GraphQLComment::fromWire(const githubwire::WireObject& r)
     return {r.required<QString>("id"), r.optional<QString>("bodyText"), r.optionalURL("url"),
         r.optional<QString>("createdAt"), r.optional<GraphQLActor>("author"),
         r.optional<QList<GraphQLReactionGroup>>("reactionGroups")};
+}
+
+GraphQLComment GraphQLComment::fromDirect(DirectReader& in)
+{
+    GraphQLComment comment;
+    in.members({"id", "bodyText", "url", "createdAt", "author", "reactionGroups"}, 0b1, [&](int member) {
+        switch (member) {
+        case 0:
+            comment.id = directRequired<QString>(in);
+            break;
+        case 1:
+            comment.bodyText = directOptional<QString>(in);
+            break;
+        case 2:
+            comment.url = directOptional<QUrl>(in);
+            break;
+        case 3:
+            comment.createdAt = directOptional<QString>(in);
+            break;
+        case 4:
+            comment.author = directOptional<GraphQLActor>(in);
+            break;
+        default:
+            comment.reactionGroups = directOptional<QList<GraphQLReactionGroup>>(in);
+        }
+    });
+    return comment;
 }
 
 bool GraphQLComment::viewerHasReacted() const
@@ -176,10 +234,61 @@ GraphQLReview GraphQLReview::fromWire(const githubwire::WireObject& r)
         r.optional<GraphQLActor>("author")};
 }
 
+GraphQLReview GraphQLReview::fromDirect(DirectReader& in)
+{
+    GraphQLReview review;
+    in.members({"id", "bodyText", "url", "state", "submittedAt", "author"}, 0b1, [&](int member) {
+        switch (member) {
+        case 0:
+            review.id = directRequired<QString>(in);
+            break;
+        case 1:
+            review.bodyText = directOptional<QString>(in);
+            break;
+        case 2:
+            review.url = directOptional<QUrl>(in);
+            break;
+        case 3:
+            review.state = directOptional<PullRequestReviewState>(in);
+            break;
+        case 4:
+            review.submittedAt = directOptional<QString>(in);
+            break;
+        default:
+            review.author = directOptional<GraphQLActor>(in);
+        }
+    });
+    return review;
+}
+
 GraphQLReviewThread GraphQLReviewThread::fromWire(const githubwire::WireObject& r)
 {
     return {r.required<QString>("id"), r.optional<bool>("isResolved"), r.optional<GraphQLActor>("resolvedBy"),
         r.optional<QString>("path"), r.required<GraphQLConnection<GraphQLComment>>("comments")};
+}
+
+GraphQLReviewThread GraphQLReviewThread::fromDirect(DirectReader& in)
+{
+    GraphQLReviewThread thread;
+    in.members({"id", "isResolved", "resolvedBy", "path", "comments"}, 0b10001, [&](int member) {
+        switch (member) {
+        case 0:
+            thread.id = directRequired<QString>(in);
+            break;
+        case 1:
+            thread.isResolved = directOptional<bool>(in);
+            break;
+        case 2:
+            thread.resolvedBy = directOptional<GraphQLActor>(in);
+            break;
+        case 3:
+            thread.path = directOptional<QString>(in);
+            break;
+        default:
+            thread.comments = directRequired<GraphQLConnection<GraphQLComment>>(in);
+        }
+    });
+    return thread;
 }
 
 ReviewThreadSignal GraphQLReviewThread::threadSignal() const
@@ -198,14 +307,42 @@ GraphQLCheckSuite GraphQLCheckSuite::fromWire(const githubwire::WireObject& r)
     return {r.required<QString>("status"), r.optional<QString>("conclusion")};
 }
 
+GraphQLCheckSuite GraphQLCheckSuite::fromDirect(DirectReader& in)
+{
+    GraphQLCheckSuite suite;
+    in.members({"status", "conclusion"}, 0b1, [&](int member) {
+        if (member == 0) {
+            suite.status = directRequired<QString>(in);
+        } else {
+            suite.conclusion = directOptional<QString>(in);
+        }
+    });
+    return suite;
+}
+
 GraphQLCommit GraphQLCommit::fromWire(const githubwire::WireObject& r)
 {
     return {r.optional<GraphQLConnection<GraphQLCheckSuite>>("checkSuites")};
 }
 
+GraphQLCommit GraphQLCommit::fromDirect(DirectReader& in)
+{
+    GraphQLCommit commit;
+    in.members({"checkSuites"}, 0,
+        [&](int) { commit.checkSuites = directOptional<GraphQLConnection<GraphQLCheckSuite>>(in); });
+    return commit;
+}
+
 GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromWire(const githubwire::WireObject& r)
 {
     return {r.optional<GraphQLCommit>("commit")};
+}
+
+GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromDirect(DirectReader& in)
+{
+    GraphQLCommitOnPullRequest node;
+    in.members({"commit"}, 0, [&](int) { node.commit = directOptional<GraphQLCommit>(in); });
+    return node;
 }
 
 bool GraphQLCheckRollup::isFullyCompletedFailing() const
@@ -245,6 +382,72 @@ SearchNode SearchNode::fromWire(const githubwire::WireObject& r)
     node.reviewThreads = r.optional<GraphQLConnection<GraphQLReviewThread>>("reviewThreads");
     node.reactionGroups = r.optional<QList<GraphQLReactionGroup>>("reactionGroups");
     node.commits = r.optional<GraphQLConnection<GraphQLCommitOnPullRequest>>("commits");
+    return node;
+}
+
+SearchNode SearchNode::fromDirect(DirectReader& in)
+{
+    SearchNode node;
+    in.members({"__typename", "id", "number", "title", "bodyText", "url", "createdAt", "updatedAt", "state",
+                   "isDraft", "headRefOid", "repository", "author", "comments", "reviews", "reviewThreads",
+                   "reactionGroups", "commits"},
+        0b11, [&](int member) {
+            switch (member) {
+            case 0:
+                node.typename_ = directRequired<QString>(in);
+                break;
+            case 1:
+                node.id = directRequired<QString>(in);
+                break;
+            case 2:
+                node.number = directOptional<qint64>(in);
+                break;
+            case 3:
+                node.title = directOptional<QString>(in);
+                break;
+            case 4:
+                node.bodyText = directOptional<QString>(in);
+                break;
+            case 5:
+                node.url = directOptional<QUrl>(in);
+                break;
+            case 6:
+                node.createdAt = directOptional<QString>(in);
+                break;
+            case 7:
+                node.updatedAt = directOptional<QString>(in);
+                break;
+            case 8:
+                node.state = directOptional<PullRequestState>(in);
+                break;
+            case 9:
+                node.isDraft = directOptional<bool>(in);
+                break;
+            case 10:
+                node.headRefOid = directOptional<QString>(in);
+                break;
+            case 11:
+                node.repository = directOptional<GraphQLRepository>(in);
+                break;
+            case 12:
+                node.author = directOptional<GraphQLActor>(in);
+                break;
+            case 13:
+                node.comments = directOptional<GraphQLConnection<GraphQLComment>>(in);
+                break;
+            case 14:
+                node.reviews = directOptional<GraphQLConnection<GraphQLReview>>(in);
+                break;
+            case 15:
+                node.reviewThreads = directOptional<GraphQLConnection<GraphQLReviewThread>>(in);
+                break;
+            case 16:
+                node.reactionGroups = directOptional<QList<GraphQLReactionGroup>>(in);
+                break;
+            default:
+                node.commits = directOptional<GraphQLConnection<GraphQLCommitOnPullRequest>>(in);
+            }
+        });
     return node;
 }
 
@@ -377,9 +580,23 @@ GraphQLSearchResult GraphQLSearchResult::fromWire(const githubwire::WireObject& 
     return {r.required<QList<SearchNode>>("nodes")};
 }
 
+GraphQLSearchResult GraphQLSearchResult::fromDirect(DirectReader& in)
+{
+    GraphQLSearchResult result;
+    in.members({"nodes"}, 0b1, [&](int) { result.nodes = directRequired<QList<SearchNode>>(in); });
+    return result;
+}
+
 GraphQLSearchResponse GraphQLSearchResponse::fromWire(const githubwire::WireObject& r)
 {
     return {r.required<GraphQLSearchResult>("search")};
+}
+
+GraphQLSearchResponse GraphQLSearchResponse::fromDirect(DirectReader& in)
+{
+    GraphQLSearchResponse response;
+    in.members({"search"}, 0b1, [&](int) { response.search = directRequired<GraphQLSearchResult>(in); });
+    return response;
 }
 
 GraphQLStateSearchResponse GraphQLStateSearchResponse::fromWire(const githubwire::WireObject& r)
@@ -389,11 +606,34 @@ GraphQLStateSearchResponse GraphQLStateSearchResponse::fromWire(const githubwire
         r.optional<GraphQLSearchResult>("reviewRequestedPullRequests")};
 }
 
+GraphQLStateSearchResponse GraphQLStateSearchResponse::fromDirect(DirectReader& in)
+{
+    GraphQLStateSearchResponse response;
+    in.members(
+        {"reviewRequests", "assigned", "ownPullRequests", "reviewRequestedPullRequests"}, 0, [&](int member) {
+            std::optional<GraphQLSearchResult>* const results[] = {&response.reviewRequests,
+                &response.assigned, &response.ownPullRequests, &response.reviewRequestedPullRequests};
+            *results[member] = directOptional<GraphQLSearchResult>(in);
+        });
+    return response;
+}
+
 GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromWire(const githubwire::WireObject& r)
 {
     return {r.optional<GraphQLSearchResult>("issueMentions"),
         r.optional<GraphQLSearchResult>("pullRequestMentions"),
         r.optional<GraphQLSearchResult>("ownPullRequests")};
+}
+
+GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromDirect(DirectReader& in)
+{
+    GraphQLConversationSearchResponse response;
+    in.members({"issueMentions", "pullRequestMentions", "ownPullRequests"}, 0, [&](int member) {
+        std::optional<GraphQLSearchResult>* const results[]
+            = {&response.issueMentions, &response.pullRequestMentions, &response.ownPullRequests};
+        *results[member] = directOptional<GraphQLSearchResult>(in);
+    });
+    return response;
 }
 
 GraphQLReactedNode GraphQLReactedNode::fromWire(const githubwire::WireObject& r)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GitHub/GitHubDirectWire.h"
 #include "GitHub/GitHubWire.h"
 #include "Notifications/NotificationInputs.h"
 
@@ -72,21 +73,33 @@ struct SubjectReactionsVariables {
 struct GraphQLError {
     QString message;
     static GraphQLError fromWire(const githubwire::WireObject& r);
+    static GraphQLError fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLError&) const = default;
 };
 
 struct GraphQLRepository {
     QString nameWithOwner;
     static GraphQLRepository fromWire(const githubwire::WireObject& r);
+    static GraphQLRepository fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLRepository&) const = default;
 };
 
 struct GraphQLActor {
     std::optional<QString> login;
     static GraphQLActor fromWire(const githubwire::WireObject& r);
+    static GraphQLActor fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLActor&) const = default;
 };
 
 struct GraphQLReactionGroup {
     bool viewerHasReacted = false;
     static GraphQLReactionGroup fromWire(const githubwire::WireObject& r);
+    static GraphQLReactionGroup fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLReactionGroup&) const = default;
 };
 
 template <class Node> struct GraphQLConnection {
@@ -95,6 +108,15 @@ template <class Node> struct GraphQLConnection {
     {
         return {r.required<QList<Node>>("nodes")};
     }
+    static GraphQLConnection fromDirect(githubwire::DirectReader& in) requires githubwire::DirectRecord<Node>
+    {
+        GraphQLConnection connection;
+        in.members(
+            {"nodes"}, 0b1, [&](int) { connection.nodes = githubwire::directRequired<QList<Node>>(in); });
+        return connection;
+    }
+
+    bool operator==(const GraphQLConnection&) const = default;
 };
 
 struct GraphQLComment {
@@ -105,6 +127,9 @@ struct GraphQLComment {
     std::optional<GraphQLActor> author;
     std::optional<QList<GraphQLReactionGroup>> reactionGroups;
     static GraphQLComment fromWire(const githubwire::WireObject& r);
+    static GraphQLComment fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLComment&) const = default;
 
     bool viewerHasReacted() const;
 };
@@ -117,6 +142,9 @@ struct GraphQLReview {
     std::optional<QString> submittedAt;
     std::optional<GraphQLActor> author;
     static GraphQLReview fromWire(const githubwire::WireObject& r);
+    static GraphQLReview fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLReview&) const = default;
 };
 
 struct GraphQLReviewThread {
@@ -126,6 +154,9 @@ struct GraphQLReviewThread {
     std::optional<QString> path;
     GraphQLConnection<GraphQLComment> comments;
     static GraphQLReviewThread fromWire(const githubwire::WireObject& r);
+    static GraphQLReviewThread fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLReviewThread&) const = default;
 
     ReviewThreadSignal threadSignal() const;
 };
@@ -134,16 +165,25 @@ struct GraphQLCheckSuite {
     QString status;
     std::optional<QString> conclusion;
     static GraphQLCheckSuite fromWire(const githubwire::WireObject& r);
+    static GraphQLCheckSuite fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLCheckSuite&) const = default;
 };
 
 struct GraphQLCommit {
     std::optional<GraphQLConnection<GraphQLCheckSuite>> checkSuites;
     static GraphQLCommit fromWire(const githubwire::WireObject& r);
+    static GraphQLCommit fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLCommit&) const = default;
 };
 
 struct GraphQLCommitOnPullRequest {
     std::optional<GraphQLCommit> commit;
     static GraphQLCommitOnPullRequest fromWire(const githubwire::WireObject& r);
+    static GraphQLCommitOnPullRequest fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLCommitOnPullRequest&) const = default;
 };
 
 // The check suites of a pull request's last commit; only made with at least one suite.
@@ -174,6 +214,9 @@ struct SearchNode {
     std::optional<QList<GraphQLReactionGroup>> reactionGroups;
     std::optional<GraphQLConnection<GraphQLCommitOnPullRequest>> commits;
     static SearchNode fromWire(const githubwire::WireObject& r);
+    static SearchNode fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const SearchNode&) const = default;
 
     bool isIssueOrPullRequest() const;
     QString repositoryFullName() const;
@@ -190,11 +233,17 @@ struct SearchNode {
 struct GraphQLSearchResult {
     QList<SearchNode> nodes;
     static GraphQLSearchResult fromWire(const githubwire::WireObject& r);
+    static GraphQLSearchResult fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLSearchResult&) const = default;
 };
 
 struct GraphQLSearchResponse {
     GraphQLSearchResult search;
     static GraphQLSearchResponse fromWire(const githubwire::WireObject& r);
+    static GraphQLSearchResponse fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLSearchResponse&) const = default;
 };
 
 struct GraphQLStateSearchResponse {
@@ -203,6 +252,9 @@ struct GraphQLStateSearchResponse {
     std::optional<GraphQLSearchResult> ownPullRequests;
     std::optional<GraphQLSearchResult> reviewRequestedPullRequests;
     static GraphQLStateSearchResponse fromWire(const githubwire::WireObject& r);
+    static GraphQLStateSearchResponse fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLStateSearchResponse&) const = default;
 };
 
 struct GraphQLConversationSearchResponse {
@@ -210,6 +262,9 @@ struct GraphQLConversationSearchResponse {
     std::optional<GraphQLSearchResult> pullRequestMentions;
     std::optional<GraphQLSearchResult> ownPullRequests;
     static GraphQLConversationSearchResponse fromWire(const githubwire::WireObject& r);
+    static GraphQLConversationSearchResponse fromDirect(githubwire::DirectReader& in);
+
+    bool operator==(const GraphQLConversationSearchResponse&) const = default;
 };
 
 struct GraphQLReactedNode {
@@ -250,6 +305,20 @@ template <class Data> struct GraphQLResponse {
     {
         return {r.optional<Data>("data"), r.optional<QList<GraphQLError>>("errors")};
     }
+    static GraphQLResponse fromDirect(githubwire::DirectReader& in) requires githubwire::DirectRecord<Data>
+    {
+        GraphQLResponse response;
+        in.members({"data", "errors"}, 0, [&](int member) {
+            if (member == 0) {
+                response.data = githubwire::directOptional<Data>(in);
+            } else {
+                response.errors = githubwire::directOptional<QList<GraphQLError>>(in);
+            }
+        });
+        return response;
+    }
+
+    bool operator==(const GraphQLResponse&) const = default;
 };
 
 } // namespace tarnwhistle

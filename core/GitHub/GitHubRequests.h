@@ -119,7 +119,7 @@ public:
     static Data graphqlData(
         const QByteArray& body, const std::function<bool(const QJsonArray& errors)>& errorsAccepted = {})
     {
-        GraphQLResponse<Data> response = githubwire::readWire<GraphQLResponse<Data>>(parseJson(body));
+        GraphQLResponse<Data> response = githubwire::readAnswer<GraphQLResponse<Data>>(body);
         if (response.errors && !response.errors->isEmpty()
             && !(errorsAccepted
                 && errorsAccepted(parseJson(body).toObject().value(QStringLiteral("errors")).toArray()))) {

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <variant>
 
 using namespace tarnwhistle;
 namespace Headers = tarnwhistle::GitHubResponseHeaders;
@@ -79,6 +80,72 @@ QByteArray commentJSON(const QString& id)
         .toUtf8();
 }
 
+// A pull request with every member the searches ask for; `comment` stands in its comments
+// and its thread.
+QByteArray fullPullRequest(const QByteArray& comment)
+{
+    QByteArray node
+        = R"({"__typename":"PullRequest","id":"PR_1","number":7,"title":"Cache","bodyText":"Body",)"
+          R"("url":"https://github.com/o/r/pull/7","createdAt":"2026-03-01T09:00:00Z",)"
+          R"("updatedAt":"2026-03-02T11:30:00.250Z","state":"OPEN","isDraft":false,"headRefOid":"abc",)"
+          R"("reactionGroups":[{"viewerHasReacted":true}],"repository":{"nameWithOwner":"o/r"},)"
+          R"("author":{"login":"octo"},"comments":{"nodes":[COMMENT]},"reviews":{"nodes":[{"id":"PRR_1",)"
+          R"("bodyText":"ok","url":"https://github.com/o/r/pull/7#r","state":"APPROVED",)"
+          R"("submittedAt":"2026-03-02T12:00:00Z","author":{"login":"lead"}}]},"reviewThreads":{"nodes":)"
+          R"([{"id":"T_1","isResolved":false,"resolvedBy":null,"path":"a.cpp","comments":{"nodes":)"
+          R"([COMMENT]}}]},"commits":{"nodes":[{"commit":{"checkSuites":{"nodes":[{"status":"COMPLETED",)"
+          R"("conclusion":"FAILURE"}]}}}]}})";
+    return node.replace("COMMENT", comment);
+}
+
+const QByteArray plainComment
+    = R"({"id":"IC_1","bodyText":"Thanks @octo","url":"https://github.com/o/r/pull/7#c1",)"
+      R"("createdAt":"2026-03-01T10:00:00Z","author":{"login":"dana"},)"
+      R"("reactionGroups":[{"viewerHasReacted":false},{"viewerHasReacted":true}]})";
+
+QByteArray searchAnswer(const QByteArray& nodes)
+{
+    return R"({"data":{"search":{"nodes":[)" + nodes + "]}}}";
+}
+
+// A comment whose body text is `body`, as it stands in the JSON text.
+QByteArray pullRequestWithBody(const QByteArray& body)
+{
+    return searchAnswer(fullPullRequest(R"({"id":"IC_2","bodyText":")" + body + R"("})"));
+}
+
+// The general reading of an answer: the record, or the failure's text.
+template <class T> std::variant<T, QString> generalReading(const QByteArray& body)
+{
+    try {
+        return githubwire::readWire<T>(parseJson(body));
+    } catch (const DecodingError& error) {
+        return error.errorDescription();
+    }
+}
+
+// Reads `body` both ways: the direct reading either gives up or gives exactly the general
+// reading's record, and what the client reads is always what the general reading gives.
+template <class T> void compareReadings(const QByteArray& body, bool readsDirectly)
+{
+    using Answer = GraphQLResponse<T>;
+    const std::variant<Answer, QString> general = generalReading<Answer>(body);
+    const std::optional<Answer> direct = githubwire::readDirectly<Answer>(body);
+    QCOMPARE(direct.has_value(), readsDirectly);
+    if (direct) {
+        QVERIFY(std::holds_alternative<Answer>(general));
+        QVERIFY(*direct == std::get<Answer>(general));
+    }
+    try {
+        const Answer read = githubwire::readAnswer<Answer>(body);
+        QVERIFY(std::holds_alternative<Answer>(general));
+        QVERIFY(read == std::get<Answer>(general));
+    } catch (const DecodingError& error) {
+        QVERIFY(std::holds_alternative<QString>(general));
+        QCOMPARE(error.errorDescription(), std::get<QString>(general));
+    }
+}
+
 } // namespace
 
 class GitHubRecordTests : public QObject {
@@ -94,6 +161,8 @@ private slots:
     void reactionAnswersKeepNullsApart();
     void stateAnswerWithAMissingAlias();
     void pullRequestStatesDecodeFromGraphQLTexts();
+    void directReadingAgreesWithGeneralReading_data();
+    void directReadingAgreesWithGeneralReading();
     void nodeDatesFallBack();
     void reviewThreadSignal();
     void searchNodeSignals();
@@ -299,6 +368,114 @@ void GitHubRecordTests::pullRequestStatesDecodeFromGraphQLTexts()
     QVERIFY_THROWS_EXCEPTION(DecodingError,
         node(
             R"({"__typename":"PullRequest","id":"n","commits":{"nodes":[{"commit":{"checkSuites":{"nodes":[{}]}}}]}})"));
+}
+
+void GitHubRecordTests::directReadingAgreesWithGeneralReading_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("readsDirectly");
+
+    const QString search = QStringLiteral("search");
+    const QByteArray full = fullPullRequest(plainComment);
+    const QByteArray issue = R"({"__typename":"Issue","id":"I_1"})";
+
+    QTest::newRow("every member") << search << searchAnswer(full + "," + issue) << true;
+    QTest::newRow("members left out") << search << searchAnswer(issue) << true;
+    QTest::newRow("nulls") << search
+                           << searchAnswer(R"({"__typename":"Issue","id":"I_1","number":null,"title":null,)"
+                                           R"("url":null,"state":null,"author":null,"comments":null,)"
+                                           R"("reactionGroups":null,"repository":null,"isDraft":null})")
+                           << true;
+    QTest::newRow("members no record reads")
+        << search
+        << searchAnswer(R"({"extra":{"a":[1,2.5,-3,0,true,false,null,"x",{"b":[]}]},"__typename":"Issue",)"
+                        R"("more":"\u00e9\n","id":"I_1","author":{"login":"a","avatarUrl":"u"}})")
+        << true;
+    QTest::newRow("white space") << search
+                                 << QByteArray(
+                                        "\n { \"data\" :\t{\"search\":{ \"nodes\" : [ { \"__typename\" : "
+                                        "\"Issue\" ,\r\n \"id\":\"I_1\" , \"number\" : -3 } ] } } }  \n")
+                                 << true;
+    QTest::newRow("texts beyond ASCII") << search << pullRequestWithBody("Grüße 🚀 日本 ÿ") << true;
+    QTest::newRow("escapes") << search << pullRequestWithBody(R"(a\nb \"q\" \\ \/ \u00e9\u20ac \t\b\f\r)")
+                             << true;
+    QTest::newRow("no data") << search << QByteArray(R"({"data":null})") << true;
+    QTest::newRow("errors") << search
+                            << QByteArray(R"({"errors":[{"message":"A"},{"message":"B"}],"data":null})")
+                            << true;
+    QTest::newRow("empty results") << search << searchAnswer({}) << true;
+    QTest::newRow("state answer") << QStringLiteral("state")
+                                  << QByteArray(R"({"data":{"reviewRequests":{"nodes":[)" + full
+                                         + R"(]},"assigned":null,"ownPullRequests":{"nodes":[]}}})")
+                                  << true;
+    QTest::newRow("conversation answer") << QStringLiteral("conversation")
+                                         << QByteArray(R"({"data":{"issueMentions":{"nodes":[)" + issue
+                                                + R"(]},"pullRequestMentions":{"nodes":[)" + full
+                                                + R"(]},"ownPullRequests":{"nodes":[)" + full + "]}}}")
+                                         << true;
+
+    // Read the general way, which gives a record or the failure.
+    QTest::newRow("escaped surrogate pair") << search << pullRequestWithBody(R"(\ud83d\ude80)") << false;
+    QTest::newRow("escaped NUL") << search << pullRequestWithBody(R"(a\u0000b)") << false;
+    QTest::newRow("escaped key") << search << searchAnswer(R"({"__typename":"Issue","\u0069d":"I_1"})")
+                                 << false;
+    QTest::newRow("number with a fraction")
+        << search << searchAnswer(R"({"__typename":"Issue","id":"I_1","number":7.0})") << false;
+    QTest::newRow("number with an exponent")
+        << search << searchAnswer(R"({"__typename":"Issue","id":"I_1","number":7e0})") << false;
+    QTest::newRow("number beyond 64 bits")
+        << search << searchAnswer(R"({"__typename":"Issue","id":"I_1","number":92233720368547758070})")
+        << false;
+    QTest::newRow("member twice") << search
+                                  << searchAnswer(
+                                         R"({"__typename":"Issue","id":"I_1","title":"a","title":"b"})")
+                                  << false;
+    QTest::newRow("missing id") << search << searchAnswer(R"({"__typename":"Issue"})") << false;
+    QTest::newRow("null id") << search << searchAnswer(R"({"__typename":"Issue","id":null})") << false;
+    QTest::newRow("title of another type")
+        << search << searchAnswer(R"({"__typename":"Issue","id":"I_1","title":5})") << false;
+    QTest::newRow("unknown state") << search
+                                   << searchAnswer(R"({"__typename":"Issue","id":"I_1","state":"DRAFT"})")
+                                   << false;
+    QTest::newRow("empty address") << search << searchAnswer(R"({"__typename":"Issue","id":"I_1","url":""})")
+                                   << false;
+    QTest::newRow("address that does not parse")
+        << search << searchAnswer(R"({"__typename":"Issue","id":"I_1","url":"https://exa mple.com/"})")
+        << false;
+    QTest::newRow("null node") << search << searchAnswer("null") << false;
+    QTest::newRow("thread without comments")
+        << search
+        << searchAnswer(R"({"__typename":"PullRequest","id":"P","reviewThreads":{"nodes":[{"id":"t"}]}})")
+        << false;
+    QTest::newRow("trailing comma") << search << searchAnswer(issue + ",") << false;
+    QTest::newRow("garbage after the answer") << search << QByteArray(searchAnswer(issue) + " x") << false;
+    QTest::newRow("leading zero") << search
+                                  << searchAnswer(R"({"__typename":"Issue","id":"I_1","number":07})")
+                                  << false;
+    QTest::newRow("broken UTF-8") << search << pullRequestWithBody("a\xff") << false;
+    QTest::newRow("UTF-8 surrogate") << search << pullRequestWithBody("a\xed\xa0\x80") << false;
+    QTest::newRow("control character") << search << pullRequestWithBody("a\x01") << false;
+    QTest::newRow("deep nesting") << search
+                                  << searchAnswer(R"({"__typename":"Issue","id":"I_1","extra":)"
+                                         + QByteArray(200, '[') + QByteArray(200, ']') + "}")
+                                  << false;
+    QTest::newRow("array at the top") << search << QByteArray("[{}]") << false;
+    QTest::newRow("empty answer") << search << QByteArray() << false;
+}
+
+void GitHubRecordTests::directReadingAgreesWithGeneralReading()
+{
+    QFETCH(QString, answer);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, readsDirectly);
+    if (answer == QLatin1String("search")) {
+        compareReadings<GraphQLSearchResponse>(body, readsDirectly);
+    } else if (answer == QLatin1String("state")) {
+        compareReadings<GraphQLStateSearchResponse>(body, readsDirectly);
+    } else {
+        compareReadings<GraphQLConversationSearchResponse>(body, readsDirectly);
+    }
 }
 
 void GitHubRecordTests::nodeDatesFallBack()
