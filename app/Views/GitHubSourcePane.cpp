@@ -373,9 +373,20 @@ void GitHubSourcePane::scheduleUpdate()
     m_pendingUpdate.schedule();
 }
 
+void GitHubSourcePane::showModelIfVisible()
+{
+    if (!isVisible()) {
+        m_pendingUpdate.markDone();
+        m_modelChangedWhileHidden = true;
+        return;
+    }
+    showModel();
+}
+
 void GitHubSourcePane::showModel()
 {
     m_pendingUpdate.markDone();
+    m_modelChangedWhileHidden = false;
     updateConnection();
     updateFilters();
     updateAdvanced();
@@ -437,6 +448,9 @@ void GitHubSourcePane::updateRepositories()
 void GitHubSourcePane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_modelChangedWhileHidden) {
+        showModel();
+    }
     applySearch();
 }
 
