@@ -98,19 +98,23 @@ QList<QString> knownEnvironmentNames(const QMap<QString, QList<QString>>& enviro
         return *loaded;
     }
     for (const GitHubEnvironmentRow& row : environmentRows) {
-        if (row.repository.fullName.toLower() != id) {
-            continue;
+        if (row.repository.fullName.toLower() == id) {
+            return environmentNames(row);
         }
-        if (!row.availableEnvironmentNames.isEmpty()) {
-            return row.availableEnvironmentNames;
-        }
-        QList<QString> names;
-        for (const GitHubEnvironmentState& environment : row.environments) {
-            names.append(environment.name);
-        }
-        return names;
     }
     return {};
+}
+
+QList<QString> environmentNames(const GitHubEnvironmentRow& row)
+{
+    if (!row.availableEnvironmentNames.isEmpty()) {
+        return row.availableEnvironmentNames;
+    }
+    QList<QString> names;
+    for (const GitHubEnvironmentState& environment : row.environments) {
+        names.append(environment.name);
+    }
+    return names;
 }
 
 QList<RateLimitBucket> githubRateLimitBuckets(const RateLimitSnapshot& snapshot)

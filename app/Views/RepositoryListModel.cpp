@@ -205,6 +205,11 @@ void RepositoryListModel::rebuild(const Sources& sources)
     for (qsizetype index = sources.selections.size() - 1; index >= 0; --index) {
         m_firstSelection.insert(sources.selections.at(index).repository.fullName.toLower(), index);
     }
+    // The matrix's row of each identity, the first where there are several.
+    QHash<QString, const GitHubEnvironmentRow*> matrixRows;
+    for (auto row = sources.environmentRows.crbegin(); row != sources.environmentRows.crend(); ++row) {
+        matrixRows.insert(row->repository.fullName.toLower(), &*row);
+    }
     QHash<QString, QString> unreadableReasons;
     for (auto entry = sources.unreadableRepositories.crbegin();
          entry != sources.unreadableRepositories.crend(); ++entry) {
@@ -221,8 +226,13 @@ void RepositoryListModel::rebuild(const Sources& sources)
         if (const qsizetype selection = m_firstSelection.value(row.id, -1); selection >= 0) {
             row.selection = sources.selections.at(selection);
         }
-        row.knownEnvironmentNames = GitHubSourceRules::knownEnvironmentNames(
-            sources.environmentNamesByRepositoryID, sources.environmentRows, repository);
+        // The names loaded for it (even none, which reads as not loaded), else its row's in the matrix.
+        if (const auto loaded = sources.environmentNamesByRepositoryID.constFind(row.id);
+            loaded != sources.environmentNamesByRepositoryID.constEnd()) {
+            row.knownEnvironmentNames = *loaded;
+        } else if (const GitHubEnvironmentRow* matrixRow = matrixRows.value(row.id)) {
+            row.knownEnvironmentNames = GitHubSourceRules::environmentNames(*matrixRow);
+        }
         row.isLoadingEnvironmentNames = sources.loadingEnvironmentRepositoryIDs.contains(row.id);
         if (const auto reason = unreadableReasons.constFind(row.id); reason != unreadableReasons.constEnd()) {
             row.unreadableReason = *reason;

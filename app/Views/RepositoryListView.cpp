@@ -604,9 +604,12 @@ void RepositoryListView::makeVisibleDetailRows()
     }
     const QModelIndex first = indexAt(visible.topLeft());
     bool made = false;
+    // How much taller the widgets made so far are than the lines they replace: the rows under them
+    // move down by as much, and those pushed out of sight get no widget yet.
+    int shift = 0;
     for (int row = first.isValid() ? first.row() : 0; row < m_filter.rowCount(); ++row) {
         const QModelIndex index = m_filter.index(row, 0);
-        const QRect rect = visualRect(index);
+        const QRect rect = visualRect(index).translated(0, shift);
         if (rect.top() > visible.bottom()) {
             break;
         }
@@ -621,6 +624,7 @@ void RepositoryListView::makeVisibleDetailRows()
         detail->ensurePolished();
         detail->installEventFilter(this);
         m_detailRows.insert(id, detail);
+        shift += rowSize(index).height() - rect.height();
         made = true;
     }
     if (made) {
