@@ -34,8 +34,14 @@ bool sameShape(const QList<RepositorySelection>& before, const QList<RepositoryS
 } // namespace
 
 RepositoryListModel::RepositoryListModel(AppModel& model, QObject* parent)
+    : RepositoryListModel(model, Start::now, parent)
+{
+}
+
+RepositoryListModel::RepositoryListModel(AppModel& model, Start start, QObject* parent)
     : KeyedTableModel(idOf, parent)
     , m_model(model)
+    , m_paused(start == Start::whenResumed)
 {
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
         [this] { m_pendingRefresh.schedule(); });

@@ -57,7 +57,12 @@ public:
         showsDetailsRole,
     };
 
+    // When the list reads the model first: at once, or when it is resumed (a list built while
+    // nobody sees it).
+    enum class Start { now, whenResumed };
+
     explicit RepositoryListModel(AppModel& model, QObject* parent = nullptr);
+    RepositoryListModel(AppModel& model, Start start, QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // A check state monitors or stops monitoring the repository, as its checkbox does.

@@ -512,9 +512,7 @@ void RepositoryListView::paintRow(QPainter* painter, const QRect& itemRect, cons
 QSize RepositoryListView::rowSize(const QModelIndex& index) const
 {
     if (RepositoryRow* row = m_detailRows.isEmpty() ? nullptr : m_detailRows.value(idOf(index)).data()) {
-        const int width = viewport()->width();
-        const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
-        return QSize(1, qMax(height, row->minimumSizeHint().height()) + rowSpacing);
+        return QSize(1, detailHeight(row) + rowSpacing);
     }
     return QSize(1, metrics().height + rowSpacing);
 }
@@ -852,11 +850,25 @@ void RepositoryListView::currentChanged(const QModelIndex& current, const QModel
 
 bool RepositoryListView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest) {
+    if (event->type() == QEvent::LayoutRequest && rowHeightChanged(qobject_cast<RepositoryRow*>(watched))) {
         // A row's widget grew or shrank (its details opened, its environments loaded).
         scheduleDelayedItemsLayout();
     }
     return QListView::eventFilter(watched, event);
+}
+
+bool RepositoryListView::rowHeightChanged(RepositoryRow* row) const
+{
+    // A widget that only changed a text or a state keeps the height it was placed with: the rows
+    // stay where they are. One put aside by a search is laid out when it is listed again.
+    return row && !row->isHidden() && detailHeight(row) != row->height();
+}
+
+int RepositoryListView::detailHeight(RepositoryRow* row) const
+{
+    const int width = viewport()->width();
+    const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    return qMax(height, row->minimumSizeHint().height());
 }
 
 } // namespace tarnwhistle

@@ -113,6 +113,8 @@ private:
     Part partAt(const QModelIndex& index, const QPoint& position) const;
     void paintRow(QPainter* painter, const QRect& itemRect, const QModelIndex& index) const;
     QSize rowSize(const QModelIndex& index) const;
+    int detailHeight(RepositoryRow* row) const;
+    bool rowHeightChanged(RepositoryRow* row) const;
     void setHover(const QModelIndex& index, Part part);
 
     QModelIndex indexOf(const QString& repositoryID) const;
