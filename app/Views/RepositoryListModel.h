@@ -12,6 +12,7 @@
 #include <QList>
 #include <QLocale>
 #include <QMap>
+#include <QPointer>
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -133,7 +134,7 @@ private:
     QLocale m_locale;
     // The list's rows when the source is the repository list in the same locale: their names are
     // then lower-cased already.
-    const RepositoryListModel* m_rows = nullptr;
+    QPointer<const RepositoryListModel> m_rows;
     QString m_searchText;
     // The search lower-cased once, or none while everything is listed.
     std::optional<QString> m_needle;
