@@ -331,7 +331,8 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
     tools->addWidget(m_refreshButton);
     stack->addLayout(tools);
 
-    m_repositoryRows = new RepositoryListModel(m_model, this);
+    // The rows are read once the list shows: a pane built behind another source's costs nothing.
+    m_repositoryRows = new RepositoryListModel(m_model, RepositoryListModel::Start::whenResumed, this);
     m_repositoryFilter = new RepositoryFilterModel(this);
     m_repositoryFilter->setSourceModel(m_repositoryRows);
     m_repositoryList = new RepositoryListView(
@@ -373,9 +374,20 @@ void GitHubSourcePane::scheduleUpdate()
     m_pendingUpdate.schedule();
 }
 
+void GitHubSourcePane::showModelIfVisible()
+{
+    if (!isVisible()) {
+        m_pendingUpdate.markDone();
+        m_modelChangedWhileHidden = true;
+        return;
+    }
+    showModel();
+}
+
 void GitHubSourcePane::showModel()
 {
     m_pendingUpdate.markDone();
+    m_modelChangedWhileHidden = false;
     updateConnection();
     updateFilters();
     updateAdvanced();
@@ -437,6 +449,9 @@ void GitHubSourcePane::updateRepositories()
 void GitHubSourcePane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_modelChangedWhileHidden) {
+        showModel();
+    }
     applySearch();
 }
 

@@ -74,6 +74,7 @@ private:
     void buildRepositories(QVBoxLayout* layout);
 
     void scheduleUpdate();
+    void showModelIfVisible();
     void showModel();
     void updateConnection();
     void updateFilters();
@@ -85,7 +86,9 @@ private:
 
     AppModel& m_model;
     std::function<void(const QUrl&)> m_openPage;
-    CoalescedUpdate m_pendingUpdate{this, [this] { showModel(); }};
+    CoalescedUpdate m_pendingUpdate{this, [this] { showModelIfVisible(); }};
+    // The model changed while the pane was hidden: it is shown again once the pane is.
+    bool m_modelChangedWhileHidden = false;
 
     QPushButton* m_connectButton = nullptr;
     QPushButton* m_cancelButton = nullptr;

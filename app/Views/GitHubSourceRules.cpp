@@ -1,6 +1,7 @@
 #include "Views/GitHubSourceRules.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -22,51 +23,57 @@ std::optional<RepositorySelection> repositorySelection(
 QList<GitHubRepository> filteredRepositories(const QList<GitHubRepository>& availableRepositories,
     const QList<RepositorySelection>& selections, const QString& searchText, const QLocale& locale)
 {
-    // Every saved choice is listed, also one the account's list lacks (a default repository, one
-    // gone or out of reach), so that it can be found and unticked.
-    QList<GitHubRepository> base = availableRepositories;
-    QSet<QString> listed;
-    for (const GitHubRepository& repository : availableRepositories) {
-        listed.insert(repository.fullName.toLower());
-    }
-    for (const RepositorySelection& selection : selections) {
-        const QString id = selection.repository.fullName.toLower();
-        if (!listed.contains(id)) {
-            listed.insert(id);
-            base.append(selection.repository);
-        }
-    }
-
-    QList<GitHubRepository> result;
-    const bool filters = !searchText.trimmed().isEmpty();
-    const QString loweredSearch = locale.toLower(searchText);
-    for (const GitHubRepository& repository : base) {
-        if (!filters || matchesLoweredSearch(repository.fullName, loweredSearch, locale)) {
-            result.append(repository);
-        }
-    }
-
-    // Whether each is monitored, looked up once through the first selection of every identity
-    // rather than by a search of the selections on every comparison.
+    // Whether each identity is monitored, through its first selection, looked up once per
+    // repository rather than by a search of the selections on every comparison.
     QHash<QString, bool> monitoredByID;
+    monitoredByID.reserve(selections.size());
     for (auto selection = selections.crbegin(); selection != selections.crend(); ++selection) {
         monitoredByID.insert(selection->repository.fullName.toLower(), selection->isMonitored);
     }
-    QHash<QString, bool> monitored;
-    for (const GitHubRepository& repository : result) {
-        monitored.insert(repository.fullName, monitoredByID.value(repository.fullName.toLower()));
+
+    struct Listed {
+        GitHubRepository repository;
+        bool monitored = false;
+    };
+    QList<Listed> listed;
+    listed.reserve(availableRepositories.size() + selections.size());
+    const bool filters = !searchText.trimmed().isEmpty();
+    const QString loweredSearch = locale.toLower(searchText);
+    const auto list = [&](const GitHubRepository& repository, const QString& id) {
+        if (!filters || matchesLoweredSearch(repository.fullName, loweredSearch, locale)) {
+            listed.append({repository, monitoredByID.value(id)});
+        }
+    };
+    // Every saved choice is listed, also one the account's list lacks (a default repository, one
+    // gone or out of reach), so that it can be found and unticked.
+    QSet<QString> ids;
+    ids.reserve(availableRepositories.size() + selections.size());
+    for (const GitHubRepository& repository : availableRepositories) {
+        const QString id = repository.fullName.toLower();
+        ids.insert(id);
+        list(repository, id);
     }
+    for (const RepositorySelection& selection : selections) {
+        const QString id = selection.repository.fullName.toLower();
+        if (!ids.contains(id)) {
+            ids.insert(id);
+            list(selection.repository, id);
+        }
+    }
+
     QCollator collator(locale);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(result.begin(), result.end(),
-        [&monitored, &collator](const GitHubRepository& left, const GitHubRepository& right) {
-            const bool leftMonitored = monitored.value(left.fullName);
-            const bool rightMonitored = monitored.value(right.fullName);
-            if (leftMonitored != rightMonitored) {
-                return leftMonitored;
-            }
-            return collator.compare(left.fullName, right.fullName) < 0;
-        });
+    std::stable_sort(listed.begin(), listed.end(), [&collator](const Listed& left, const Listed& right) {
+        if (left.monitored != right.monitored) {
+            return left.monitored;
+        }
+        return collator.compare(left.repository.fullName, right.repository.fullName) < 0;
+    });
+    QList<GitHubRepository> result;
+    result.reserve(listed.size());
+    for (Listed& entry : listed) {
+        result.append(std::move(entry.repository));
+    }
     return result;
 }
 
@@ -98,19 +105,23 @@ QList<QString> knownEnvironmentNames(const QMap<QString, QList<QString>>& enviro
         return *loaded;
     }
     for (const GitHubEnvironmentRow& row : environmentRows) {
-        if (row.repository.fullName.toLower() != id) {
-            continue;
+        if (row.repository.fullName.toLower() == id) {
+            return environmentNames(row);
         }
-        if (!row.availableEnvironmentNames.isEmpty()) {
-            return row.availableEnvironmentNames;
-        }
-        QList<QString> names;
-        for (const GitHubEnvironmentState& environment : row.environments) {
-            names.append(environment.name);
-        }
-        return names;
     }
     return {};
+}
+
+QList<QString> environmentNames(const GitHubEnvironmentRow& row)
+{
+    if (!row.availableEnvironmentNames.isEmpty()) {
+        return row.availableEnvironmentNames;
+    }
+    QList<QString> names;
+    for (const GitHubEnvironmentState& environment : row.environments) {
+        names.append(environment.name);
+    }
+    return names;
 }
 
 QList<RateLimitBucket> githubRateLimitBuckets(const RateLimitSnapshot& snapshot)

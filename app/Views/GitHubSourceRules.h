@@ -46,6 +46,9 @@ std::optional<QString> unreadableReason(
 // reads as not loaded), else those of its row in the environment matrix.
 QList<QString> knownEnvironmentNames(const QMap<QString, QList<QString>>& environmentNamesByRepositoryID,
     const QList<GitHubEnvironmentRow>& environmentRows, const GitHubRepository& repository);
+// The environment names a row of the matrix gives its repository: the names it found available,
+// else those of the environments it shows.
+QList<QString> environmentNames(const GitHubEnvironmentRow& row);
 
 // The quotas of GitHub's APIs, in the snapshot's order; the chat services' never show here.
 QList<RateLimitBucket> githubRateLimitBuckets(const RateLimitSnapshot& snapshot);

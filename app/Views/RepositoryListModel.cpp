@@ -10,16 +10,38 @@ namespace tarnwhistle {
 
 namespace {
 
-QString idOf(const RepositoryRowInputs& inputs)
+QString idOf(const ListedRepository& listed)
 {
-    return inputs.repository.id();
+    return listed.id;
+}
+
+// The same repositories with the same monitoring, in the same order: the list's order stands, and
+// only the rows of the selections that differ can show anything new.
+bool sameShape(const QList<RepositorySelection>& before, const QList<RepositorySelection>& after)
+{
+    if (before.size() != after.size()) {
+        return false;
+    }
+    for (qsizetype index = 0; index < before.size(); ++index) {
+        if (before.at(index).isMonitored != after.at(index).isMonitored
+            || before.at(index).repository != after.at(index).repository) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 RepositoryListModel::RepositoryListModel(AppModel& model, QObject* parent)
+    : RepositoryListModel(model, Start::now, parent)
+{
+}
+
+RepositoryListModel::RepositoryListModel(AppModel& model, Start start, QObject* parent)
     : KeyedTableModel(idOf, parent)
     , m_model(model)
+    , m_paused(start == Start::whenResumed)
 {
     connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
         [this] { m_pendingRefresh.schedule(); });
@@ -42,7 +64,7 @@ QVariant RepositoryListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() != 0) {
         return {};
     }
-    const RepositoryRowInputs& inputs = itemAt(index.row());
+    const ListedRepository& inputs = itemAt(index.row());
     const GitHubRepository& repository = inputs.repository;
     switch (role) {
     case Qt::DisplayRole:
@@ -54,7 +76,7 @@ QVariant RepositoryListModel::data(const QModelIndex& index, int role) const
     case visibilityRole:
         return repository.isPrivate ? QStringLiteral("Private") : QStringLiteral("Public");
     case repositoryIDRole:
-        return repository.id();
+        return inputs.id;
     case isPrivateRole:
         return repository.isPrivate;
     case pageURLRole:
@@ -113,44 +135,115 @@ std::optional<int> RepositoryListModel::rowOf(const QString& repositoryID) const
     return row < 0 ? std::nullopt : std::optional<int>(row);
 }
 
+void RepositoryListModel::setPaused(bool paused)
+{
+    m_paused = paused;
+    if (!paused && m_stale) {
+        refresh();
+    }
+}
+
+RepositoryListModel::Sources RepositoryListModel::currentSources() const
+{
+    const GitHubSource& github = m_model.github();
+    return {github.availableRepositories(), m_model.settingsModel().settings().repositories,
+        github.environmentNamesByRepositoryID(), github.environmentRows(),
+        github.loadingEnvironmentRepositoryIDs(), github.unreadableRepositories()};
+}
+
 void RepositoryListModel::refresh()
 {
     m_pendingRefresh.markDone();
-    const UserSettings& settings = m_model.settingsModel().settings();
+    if (m_paused) {
+        m_stale = true;
+        return;
+    }
+    m_stale = false;
+    Sources sources = currentSources();
+    if (m_shown && sources == *m_shown) {
+        // A change of something else the settings hold (a filter, the global branch globs).
+        return;
+    }
+    if (!m_shown || !updateSelections(sources)) {
+        rebuild(sources);
+    }
+    m_shown = std::move(sources);
+}
+
+bool RepositoryListModel::updateSelections(const Sources& sources)
+{
+    const Sources& shown = *m_shown;
+    if (sources.availableRepositories != shown.availableRepositories
+        || sources.environmentNamesByRepositoryID != shown.environmentNamesByRepositoryID
+        || sources.environmentRows != shown.environmentRows
+        || sources.loadingEnvironmentRepositoryIDs != shown.loadingEnvironmentRepositoryIDs
+        || sources.unreadableRepositories != shown.unreadableRepositories
+        || !sameShape(shown.selections, sources.selections)) {
+        return false;
+    }
+    // A selection's branch globs or environments changed: its row takes the new selection where
+    // the row shows it (the first selection of its identity), in place.
+    for (qsizetype index = 0; index < sources.selections.size(); ++index) {
+        const RepositorySelection& selection = sources.selections.at(index);
+        if (selection == shown.selections.at(index)) {
+            continue;
+        }
+        const QString id = selection.repository.id();
+        const int row = rowOf(id).value_or(-1);
+        if (row < 0 || m_firstSelection.value(id, -1) != index) {
+            continue;
+        }
+        ListedRepository listed = itemAt(row);
+        listed.selection = selection;
+        replaceItem(row, listed);
+    }
+    return true;
+}
+
+void RepositoryListModel::rebuild(const Sources& sources)
+{
     const QList<GitHubRepository> listed = GitHubSourceRules::filteredRepositories(
-        m_model.github().availableRepositories(), settings.repositories, {});
+        sources.availableRepositories, sources.selections, {}, m_locale);
 
     // Every lookup a row needs, indexed once: a thousand repositories are not a thousand searches
     // of a thousand selections. Walking backwards leaves the first entry of an identity in place.
-    QHash<QString, const RepositorySelection*> selections;
-    for (auto selection = settings.repositories.crbegin(); selection != settings.repositories.crend();
-         ++selection) {
-        selections.insert(selection->repository.fullName.toLower(), &*selection);
+    m_firstSelection.clear();
+    for (qsizetype index = sources.selections.size() - 1; index >= 0; --index) {
+        m_firstSelection.insert(sources.selections.at(index).repository.fullName.toLower(), index);
     }
-    const QList<UnreadableRepository>& unreadable = m_model.github().unreadableRepositories();
+    // The matrix's row of each identity, the first where there are several.
+    QHash<QString, const GitHubEnvironmentRow*> matrixRows;
+    for (auto row = sources.environmentRows.crbegin(); row != sources.environmentRows.crend(); ++row) {
+        matrixRows.insert(row->repository.fullName.toLower(), &*row);
+    }
     QHash<QString, QString> unreadableReasons;
-    for (auto entry = unreadable.crbegin(); entry != unreadable.crend(); ++entry) {
+    for (auto entry = sources.unreadableRepositories.crbegin();
+         entry != sources.unreadableRepositories.crend(); ++entry) {
         unreadableReasons.insert(entry->repositoryFullName.toLower(), entry->reason);
     }
-    const QSet<QString>& loading = m_model.github().loadingEnvironmentRepositoryIDs();
 
-    QList<RepositoryRowInputs> rows;
+    QList<ListedRepository> rows;
     rows.reserve(listed.size());
     for (const GitHubRepository& repository : listed) {
-        const QString id = repository.id();
-        RepositoryRowInputs inputs;
-        inputs.repository = repository;
-        if (const RepositorySelection* selection = selections.value(id)) {
-            inputs.selection = *selection;
+        ListedRepository row;
+        row.id = repository.id();
+        row.searchName = m_locale.toLower(repository.fullName);
+        row.repository = repository;
+        if (const qsizetype selection = m_firstSelection.value(row.id, -1); selection >= 0) {
+            row.selection = sources.selections.at(selection);
         }
-        inputs.knownEnvironmentNames
-            = GitHubSourceRules::knownEnvironmentNames(m_model.github().environmentNamesByRepositoryID(),
-                m_model.github().environmentRows(), repository);
-        inputs.isLoadingEnvironmentNames = loading.contains(id);
-        if (const auto reason = unreadableReasons.constFind(id); reason != unreadableReasons.constEnd()) {
-            inputs.unreadableReason = *reason;
+        // The names loaded for it (even none, which reads as not loaded), else its row's in the matrix.
+        if (const auto loaded = sources.environmentNamesByRepositoryID.constFind(row.id);
+            loaded != sources.environmentNamesByRepositoryID.constEnd()) {
+            row.knownEnvironmentNames = *loaded;
+        } else if (const GitHubEnvironmentRow* matrixRow = matrixRows.value(row.id)) {
+            row.knownEnvironmentNames = GitHubSourceRules::environmentNames(*matrixRow);
         }
-        rows.append(std::move(inputs));
+        row.isLoadingEnvironmentNames = sources.loadingEnvironmentRepositoryIDs.contains(row.id);
+        if (const auto reason = unreadableReasons.constFind(row.id); reason != unreadableReasons.constEnd()) {
+            row.unreadableReason = *reason;
+        }
+        rows.append(std::move(row));
     }
     setItems(rows);
 }
@@ -177,10 +270,19 @@ void RepositoryFilterModel::setSearchText(const QString& text)
     invalidateRowsFilter();
 }
 
+void RepositoryFilterModel::setSourceModel(QAbstractItemModel* sourceModel)
+{
+    m_rows = qobject_cast<const RepositoryListModel*>(sourceModel);
+    QSortFilterProxyModel::setSourceModel(sourceModel);
+}
+
 bool RepositoryFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     if (!m_needle) {
         return true;
+    }
+    if (m_rows && !sourceParent.isValid() && m_rows->locale() == m_locale) {
+        return m_rows->itemAt(sourceRow).searchName.contains(*m_needle);
     }
     const QString fullName
         = sourceModel()->index(sourceRow, 0, sourceParent).data(Qt::DisplayRole).toString();

@@ -1,10 +1,19 @@
 #pragma once
 
+#include "Model/GitHubSource.h"
+#include "Models/GitHubEnvironment.h"
+#include "Models/GitHubRepository.h"
+#include "Models/RepositorySelection.h"
 #include "Views/KeyedTableModel.h"
 #include "Views/RepositoryRow.h"
 #include "Views/ViewWidgets.h"
 
+#include <QHash>
+#include <QList>
 #include <QLocale>
+#include <QMap>
+#include <QPointer>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
 
@@ -14,13 +23,24 @@ namespace tarnwhistle {
 
 class AppModel;
 
+// A row of the repository list: what its row shows, with the keys the list finds and searches it
+// by, worked out once when the row is made rather than on every lookup and keystroke.
+struct ListedRepository : RepositoryRowInputs {
+    // The full name lower-cased, as the model names the repository.
+    QString id;
+    // The full name lower-cased in the user's locale, as the search compares it.
+    QString searchName;
+
+    bool operator==(const ListedRepository&) const = default;
+};
+
 // The repositories the GitHub pane lists, in the pane's order (monitored ones first, then by name),
 // one row per repository with everything its row shows. It follows the model by itself and takes
 // each change as the inserts, removals, moves and changed rows that lead to it, so a view keeps its
 // rows, its scroll position and the widgets it placed on them. A one-column list: the display text
 // is the full name and the check state whether the repository is monitored; ticking goes straight
 // to the model.
-class RepositoryListModel : public KeyedTableModel<QString, RepositoryRowInputs> {
+class RepositoryListModel : public KeyedTableModel<QString, ListedRepository> {
     Q_OBJECT
 
 public:
@@ -38,7 +58,12 @@ public:
         showsDetailsRole,
     };
 
+    // When the list reads the model first: at once, or when it is resumed (a list built while
+    // nobody sees it).
+    enum class Start { now, whenResumed };
+
     explicit RepositoryListModel(AppModel& model, QObject* parent = nullptr);
+    RepositoryListModel(AppModel& model, Start start, QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // A check state monitors or stops monitoring the repository, as its checkbox does.
@@ -53,8 +78,38 @@ public:
     // Reads the model now rather than on the next turn of the event loop.
     void refresh();
 
+    // While paused the list leaves the model's changes for later (nobody sees it); resuming
+    // catches up with them in one pass.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_paused; }
+
+    const QLocale& locale() const { return m_locale; }
+
 private:
+    // What the rows are made of, as the model held it when they were made last. The model's lists
+    // share their data with these copies until they change, so telling what changed is cheap.
+    struct Sources {
+        QList<GitHubRepository> availableRepositories;
+        QList<RepositorySelection> selections;
+        QMap<QString, QList<QString>> environmentNamesByRepositoryID;
+        QList<GitHubEnvironmentRow> environmentRows;
+        QSet<QString> loadingEnvironmentRepositoryIDs;
+        QList<UnreadableRepository> unreadableRepositories;
+
+        bool operator==(const Sources&) const = default;
+    };
+
+    Sources currentSources() const;
+    void rebuild(const Sources& sources);
+    bool updateSelections(const Sources& sources);
+
     AppModel& m_model;
+    QLocale m_locale;
+    std::optional<Sources> m_shown;
+    // Where each identity's first selection stands in `m_shown`'s selections.
+    QHash<QString, qsizetype> m_firstSelection;
+    bool m_paused = false;
+    bool m_stale = false;
     CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
 };
 
@@ -70,11 +125,16 @@ public:
     const QString& searchText() const { return m_searchText; }
     void setSearchText(const QString& text);
 
+    void setSourceModel(QAbstractItemModel* sourceModel) override;
+
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     QLocale m_locale;
+    // The list's rows when the source is the repository list in the same locale: their names are
+    // then lower-cased already.
+    QPointer<const RepositoryListModel> m_rows;
     QString m_searchText;
     // The search lower-cased once, or none while everything is listed.
     std::optional<QString> m_needle;

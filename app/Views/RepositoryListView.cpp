@@ -65,9 +65,6 @@ public:
         return m_view->rowSize(index);
     }
 
-    // Lets the list lay its rows out again after a row's widget changed height.
-    void rowChanged(const QModelIndex& index) { emit sizeHintChanged(index); }
-
 private:
     RepositoryListView* m_view;
 };
@@ -248,6 +245,9 @@ RepositoryListView::RepositoryListView(RepositoryListModel& rows, RepositoryFilt
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    // Nobody sees the rows until the list shows: the model's changes wait until then.
+    m_rows.setPaused(!isVisible());
 
     connect(&m_rows, &QAbstractItemModel::dataChanged, this, &RepositoryListView::showInputs);
     for (auto signal : {&QAbstractItemModel::rowsRemoved, &QAbstractItemModel::rowsInserted}) {
@@ -511,10 +511,8 @@ void RepositoryListView::paintRow(QPainter* painter, const QRect& itemRect, cons
 
 QSize RepositoryListView::rowSize(const QModelIndex& index) const
 {
-    if (RepositoryRow* row = m_detailRows.value(idOf(index))) {
-        const int width = viewport()->width();
-        const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
-        return QSize(1, qMax(height, row->minimumSizeHint().height()) + rowSpacing);
+    if (RepositoryRow* row = m_detailRows.isEmpty() ? nullptr : m_detailRows.value(idOf(index)).data()) {
+        return QSize(1, detailHeight(row) + rowSpacing);
     }
     return QSize(1, metrics().height + rowSpacing);
 }
@@ -541,12 +539,8 @@ void RepositoryListView::setHover(const QModelIndex& index, Part part)
 
 void RepositoryListView::doItemsLayout()
 {
-    // Rows are all alike until one has details; then their heights are asked one by one.
-    bool details = false;
-    for (int row = 0; row < m_filter.rowCount() && !details; ++row) {
-        details = m_filter.index(row, 0).data(RepositoryListModel::showsDetailsRole).toBool();
-    }
-    setUniformItemSizes(!details);
+    // Painted rows are all alike; once a row has a widget of its own, their heights are asked one by one.
+    setUniformItemSizes(detailRowCount() == 0);
     QListView::doItemsLayout();
     afterLayout();
 }
@@ -608,9 +602,12 @@ void RepositoryListView::makeVisibleDetailRows()
     }
     const QModelIndex first = indexAt(visible.topLeft());
     bool made = false;
+    // How much taller the widgets made so far are than the lines they replace: the rows under them
+    // move down by as much, and those pushed out of sight get no widget yet.
+    int shift = 0;
     for (int row = first.isValid() ? first.row() : 0; row < m_filter.rowCount(); ++row) {
         const QModelIndex index = m_filter.index(row, 0);
-        const QRect rect = visualRect(index);
+        const QRect rect = visualRect(index).translated(0, shift);
         if (rect.top() > visible.bottom()) {
             break;
         }
@@ -625,11 +622,13 @@ void RepositoryListView::makeVisibleDetailRows()
         detail->ensurePolished();
         detail->installEventFilter(this);
         m_detailRows.insert(id, detail);
-        m_delegate->rowChanged(index);
+        shift += rowSize(index).height() - rect.height();
         made = true;
     }
     if (made) {
-        // Laid out at once, so the painted line never shows in the widget's place.
+        // Laid out once for all the rows made, and at once, so the painted line never shows in the
+        // widget's place.
+        scheduleDelayedItemsLayout();
         executeDelayedItemsLayout();
     }
 }
@@ -697,9 +696,16 @@ QAccessibleInterface* RepositoryListView::accessibleRow(int row) const
 void RepositoryListView::showEvent(QShowEvent* event)
 {
     QListView::showEvent(event);
-    // Changes that came while hidden were not laid out.
+    // The rows catch up with what changed while hidden, and are laid out before they are painted.
+    m_rows.setPaused(false);
     executeDelayedItemsLayout();
     afterLayout();
+}
+
+void RepositoryListView::hideEvent(QHideEvent* event)
+{
+    QListView::hideEvent(event);
+    m_rows.setPaused(true);
 }
 
 void RepositoryListView::resizeEvent(QResizeEvent* event)
@@ -844,11 +850,25 @@ void RepositoryListView::currentChanged(const QModelIndex& current, const QModel
 
 bool RepositoryListView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::LayoutRequest) {
+    if (event->type() == QEvent::LayoutRequest && rowHeightChanged(qobject_cast<RepositoryRow*>(watched))) {
         // A row's widget grew or shrank (its details opened, its environments loaded).
         scheduleDelayedItemsLayout();
     }
     return QListView::eventFilter(watched, event);
+}
+
+bool RepositoryListView::rowHeightChanged(RepositoryRow* row) const
+{
+    // A widget that only changed a text or a state keeps the height it was placed with: the rows
+    // stay where they are. One put aside by a search is laid out when it is listed again.
+    return row && !row->isHidden() && detailHeight(row) != row->height();
+}
+
+int RepositoryListView::detailHeight(RepositoryRow* row) const
+{
+    const int width = viewport()->width();
+    const int height = row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+    return qMax(height, row->minimumSizeHint().height());
 }
 
 } // namespace tarnwhistle

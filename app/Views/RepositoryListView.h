@@ -62,6 +62,7 @@ protected:
     void doItemsLayout() override;
     void updateGeometries() override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -112,6 +113,8 @@ private:
     Part partAt(const QModelIndex& index, const QPoint& position) const;
     void paintRow(QPainter* painter, const QRect& itemRect, const QModelIndex& index) const;
     QSize rowSize(const QModelIndex& index) const;
+    int detailHeight(RepositoryRow* row) const;
+    bool rowHeightChanged(RepositoryRow* row) const;
     void setHover(const QModelIndex& index, Part part);
 
     QModelIndex indexOf(const QString& repositoryID) const;

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace tarnwhistle {
@@ -38,11 +39,22 @@ QString Symbols::themeName(const QString& name)
 QPixmap Symbols::pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio)
 {
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    // A bundled picture is drawn once per colour and size and then shared: long lists put the same
+    // symbol on every row.
+    const bool bundled = isBundled(name);
+    const QString cacheKey = QStringLiteral("tarnwhistle.symbol/%1/%2/%3/%4")
+                                 .arg(name, color.name(QColor::HexArgb))
+                                 .arg(pixels)
+                                 .arg(devicePixelRatio);
+    QPixmap cached;
+    if (bundled && QPixmapCache::find(cacheKey, &cached)) {
+        return cached;
+    }
     QPixmap result(pixels, pixels);
     result.fill(Qt::transparent);
     QPainter painter(&result);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isBundled(name)) {
+    if (bundled) {
         QSvgRenderer renderer(bundledPath(name));
         renderer.render(&painter, QRectF(0, 0, pixels, pixels));
     } else {
@@ -59,6 +71,9 @@ QPixmap Symbols::pixmap(const QString& name, const QColor& color, int size, qrea
     painter.fillRect(result.rect(), color);
     painter.end();
     result.setDevicePixelRatio(devicePixelRatio);
+    if (bundled) {
+        QPixmapCache::insert(cacheKey, result);
+    }
     return result;
 }
 

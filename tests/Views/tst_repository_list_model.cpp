@@ -120,6 +120,9 @@ private slots:
     void search_data();
     void search();
     void aHiddenPaneSearchesWhenShown();
+    void aHiddenPaneCatchesUpWhenShown();
+    void globEditsLeaveTheListInPlace();
+    void aRowShowsTheFirstSelectionOfItsIdentity();
     void detailRowsAreMadeOnlyInSight();
     void aRowsWidgetOutlivesASearchThatHidesIt();
     void paintedRowsTickAndOpen();
@@ -278,6 +281,143 @@ void RepositoryListModelTests::aHiddenPaneSearchesWhenShown()
     page.area.show();
     AppModelFixture::settle();
     QCOMPARE(page.list().listedIDs(), Names{"org/web"});
+}
+
+void RepositoryListModelTests::aHiddenPaneCatchesUpWhenShown()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories
+        = {selection("org/app", true), selection("org/idle", false), selection("org/web", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop);
+    page.pane->setAdvancedExpanded(true);
+    RepositoryListView& list = page.list();
+    RepositoryRow* app = list.detailRow(QStringLiteral("org/app"));
+    QVERIFY(app);
+
+    // While nobody sees the pane the list stays as it was.
+    page.area.hide();
+    model.settingsModel().setRepository(repository("org/web"), true);
+    model.settingsModel().setRepository(repository("acme/new"), false);
+    model.settingsModel().updateRepositoryBranchGlobs(QStringLiteral("org/app"), QStringLiteral("dev"));
+    model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("trunk"));
+    AppModelFixture::settle();
+    QCOMPARE(list.listedIDs(), (Names{"org/app", "org/idle", "org/web"}));
+
+    // Shown again, it lists what the model holds, in its order, with the widgets the rows need and
+    // the texts the model stored meanwhile.
+    page.area.show();
+    AppModelFixture::settle();
+    QCOMPARE(list.listedIDs(), (Names{"org/app", "org/web", "acme/new", "org/idle"}));
+    QCOMPARE(list.detailRow(QStringLiteral("org/app")), app);
+    QTRY_VERIFY(list.detailRow(QStringLiteral("org/web")));
+    QVERIFY(!list.detailRow(QStringLiteral("org/idle")));
+    QCOMPARE(app->findChild<StoredTextField*>(QStringLiteral("repositoryBranchGlobsField"))->text(),
+        QStringLiteral("dev"));
+    QCOMPARE(page.pane->findChild<StoredTextField*>(QStringLiteral("githubBranchGlobsField"))->text(),
+        QStringLiteral("trunk"));
+    QVERIFY(
+        list.rowRect(QStringLiteral("org/web")).bottom() < list.rowRect(QStringLiteral("acme/new")).top());
+}
+
+void RepositoryListModelTests::globEditsLeaveTheListInPlace()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories
+        = {selection("org/app", true), selection("org/web", true), selection("org/idle", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop);
+    page.pane->setAdvancedExpanded(true);
+    AppModelFixture::settle();
+    RepositoryListView& list = page.list();
+    const Names listed = list.listedIDs();
+    RepositoryRow* app = list.detailRow(QStringLiteral("org/app"));
+    RepositoryRow* web = list.detailRow(QStringLiteral("org/web"));
+    QVERIFY(app && web);
+    auto* global = page.pane->findChild<StoredTextField*>(QStringLiteral("githubBranchGlobsField"));
+    auto* appGlobs = app->findChild<StoredTextField*>(QStringLiteral("repositoryBranchGlobsField"));
+    QVERIFY(global && appGlobs);
+
+    QSignalSpy resets(&list.rows(), &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&list.rows(), &QAbstractItemModel::layoutChanged);
+    QSignalSpy inserted(&list.rows(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&list.rows(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy moved(&list.rows(), &QAbstractItemModel::rowsMoved);
+    QSignalSpy changed(&list.rows(), &QAbstractItemModel::dataChanged);
+
+    // The global globs are no repository's: no row hears of them.
+    global->setFocus();
+    global->selectAll();
+    QTest::keyClicks(global, QStringLiteral("main, dev"));
+    AppModelFixture::settle();
+    QCOMPARE(model.settingsModel().settings().filters.branchGlobs, (Names{"main", "dev"}));
+    QCOMPARE(changed.size(), 0);
+
+    // A repository's globs change its row alone, in its own widget.
+    appGlobs->setFocus();
+    appGlobs->selectAll();
+    QTest::keyClicks(appGlobs, QStringLiteral("dev"));
+    AppModelFixture::settle();
+    QCOMPARE(model.settingsModel().settings().repositories.first().branchGlobs, Names{"dev"});
+    QVERIFY(!changed.isEmpty());
+    for (const QList<QVariant>& change : std::as_const(changed)) {
+        QCOMPARE(change.at(0).toModelIndex().data(RepositoryListModel::repositoryIDRole).toString(),
+            QStringLiteral("org/app"));
+        QCOMPARE(change.at(1).toModelIndex(), change.at(0).toModelIndex());
+    }
+    QCOMPARE(list.rows().itemAt(*list.rows().rowOf(QStringLiteral("org/app"))).selection->branchGlobs,
+        Names{"dev"});
+
+    QCOMPARE(list.listedIDs(), listed);
+    QCOMPARE(list.detailRow(QStringLiteral("org/app")), app);
+    QCOMPARE(list.detailRow(QStringLiteral("org/web")), web);
+    QVERIFY(appGlobs->hasFocus());
+    QCOMPARE(appGlobs->text(), QStringLiteral("dev"));
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(layouts.size(), 0);
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(removed.size(), 0);
+    QCOMPARE(moved.size(), 0);
+}
+
+void RepositoryListModelTests::aRowShowsTheFirstSelectionOfItsIdentity()
+{
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories
+        = {selection("org/App", true), selection("org/app", true), selection("org/web", false)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RepositoryListModel rows(model);
+    QCOMPARE(idsOf(rows), (Names{"org/app", "org/web"}));
+    const auto shownGlobs
+        = [&rows] { return rows.itemAt(*rows.rowOf(QStringLiteral("org/app"))).selection->branchGlobs; };
+
+    // An edit of the second selection of the same repository leaves the row as it was.
+    UserSettings edited = model.settingsModel().settings();
+    edited.repositories[1].branchGlobs = {QStringLiteral("second")};
+    model.settingsModel().setSettings(edited);
+    AppModelFixture::settle();
+    QCOMPARE(shownGlobs(), FilterSettings::defaultBranchGlobs());
+
+    // An edit of the first one shows.
+    edited.repositories[0].branchGlobs = {QStringLiteral("first")};
+    model.settingsModel().setSettings(edited);
+    AppModelFixture::settle();
+    QCOMPARE(shownGlobs(), Names{"first"});
+
+    // So does the first one's monitoring, which also moves the row.
+    edited.repositories[0].isMonitored = false;
+    model.settingsModel().setSettings(edited);
+    AppModelFixture::settle();
+    QCOMPARE(idsOf(rows), (Names{"org/app", "org/web"}));
+    QVERIFY(!rows.itemAt(*rows.rowOf(QStringLiteral("org/app"))).selection->isMonitored);
 }
 
 void RepositoryListModelTests::detailRowsAreMadeOnlyInSight()
