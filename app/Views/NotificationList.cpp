@@ -494,20 +494,6 @@ NotificationRowDelegate::NotificationRowDelegate(QObject* parent)
 {
 }
 
-QPixmap NotificationRowDelegate::symbol(
-    const QString& name, const QColor& color, int size, qreal devicePixelRatio) const
-{
-    const QString key
-        = QStringLiteral("%1 %2 %3 %4").arg(name).arg(color.rgba()).arg(size).arg(devicePixelRatio);
-    const auto found = m_symbols.constFind(key);
-    if (found != m_symbols.constEnd()) {
-        return *found;
-    }
-    const QPixmap drawn = Symbols::pixmap(name, color, size, devicePixelRatio);
-    m_symbols.insert(key, drawn);
-    return drawn;
-}
-
 QSize NotificationRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
     // The width follows the viewport; only the height is the row's own.
@@ -556,7 +542,7 @@ void NotificationRowDelegate::paint(
 
     // The kind symbol, centred in its frame.
     const QColor iconColor = item.isUnread ? ViewStyle::orange() : ViewStyle::secondary(palette);
-    const QPixmap icon = symbol(symbolName(item.kind), iconColor, iconPointSize, dpr);
+    const QPixmap icon = Symbols::pixmap(symbolName(item.kind), iconColor, iconPointSize, dpr);
     const QRect iconRect(card.left() + cardPadding, card.top() + cardPadding, iconFrame, iconFrame);
     if (!icon.isNull()) {
         const QSize iconSize = icon.deviceIndependentSize().toSize();
@@ -612,7 +598,8 @@ void NotificationRowDelegate::paint(
         }
         const bool hovered = m_hovered && m_hovered->first == item.id && m_hovered->second == spec.button;
         const QColor color = buttonColor(spec.button, hovered, palette);
-        const QPixmap picture = symbol(QLatin1String(spec.symbol), color, metrics.buttonIconSize, dpr);
+        const QPixmap picture
+            = Symbols::pixmap(QLatin1String(spec.symbol), color, metrics.buttonIconSize, dpr);
         const QRect symbolRect(rect.left() + buttonPadding, rect.top() + buttonPadding,
             metrics.buttonIconSize, metrics.buttonIconSize);
         if (!picture.isNull()) {

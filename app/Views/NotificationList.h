@@ -4,9 +4,7 @@
 #include "Views/InboxActions.h"
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QListView>
-#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -79,13 +77,8 @@ public:
     void setNow(std::optional<Timestamp> now) { m_now = now; }
 
 private:
-    // A symbol as drawn: made once per name, colour, size and pixel ratio, so a repaint of the rows
-    // (each scroll step, each tick of the ages) draws no picture anew.
-    QPixmap symbol(const QString& name, const QColor& color, int size, qreal devicePixelRatio) const;
-
     std::optional<std::pair<QString, RowButton>> m_hovered;
     std::optional<Timestamp> m_now;
-    mutable QHash<QString, QPixmap> m_symbols;
 };
 
 // The inbox list: one painted card per item and no widget per row, so ten thousand items cost
