@@ -1,10 +1,13 @@
 // The running program at rest, as users run it: in tray mode on a desktop of its own (a private
 // session bus, an X server and a panel's StatusNotifierWatcher, which the program's tray icon
-// registers with), nothing connected, once with an empty store and once with 10,000 items, then
-// left alone for 60 seconds (TARNWHISTLE_IDLE_SECONDS to change it). Its CPU time and its wake-ups
-// (the growth of the context switches of its main thread and of all its threads) over that time,
-// beside a bare Qt program that shows one tray icon on the same desktop. Aim: CPU no more than
-// 1.2 times the bare program's, and no wake-up the bare program does not have: nothing is due.
+// registers with), nothing connected, once with an empty store and once with 10,000 items. Once
+// its start-up work has ended it is left alone for two minutes, measured one after the other
+// (60 seconds each; TARNWHISTLE_IDLE_SECONDS to change it): its CPU time and its wake-ups (the
+// growth of the context switches of its main thread and of all its threads) in each, beside a bare
+// Qt program that shows one tray icon on the same desktop. The first minute still holds what the
+// start leaves behind; the second is the program at rest, and a wake-up that recurs shows in it.
+// Aim, on the second minute: CPU no more than 1.2 times the bare program's, and no wake-up the
+// bare program does not have: nothing is due.
 
 #include "ProgramProcess.h"
 #include "TrayDesktop.h"
@@ -13,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -48,8 +52,14 @@ struct IdleCost {
     ThreadSwitches allThreads;
 };
 
+// The two minutes after the start.
+struct IdleMinutes {
+    IdleCost first;
+    IdleCost second;
+};
+
 std::unique_ptr<TrayDesktop> desktop;
-std::map<std::string, IdleCost> results;
+std::map<std::string, IdleMinutes> results;
 bool anyFailure = false;
 
 // CPU seconds of the process so far, to the nanosecond where the kernel counts it.
@@ -100,37 +110,46 @@ void idle(benchmark::State& state, const std::string& key, const QString& progra
     desktop->apply(environment);
     for (auto _ : state) {
         ProgramProcess process(program, arguments, environment);
+        // Known only while the process runs.
+        const qint64 pid = process.pid();
         if (!process.waitUntilStarted()) {
             fail(state, QStringLiteral("the program did not start"));
             return;
         }
-        if (!desktop->waitForItemOf(process.pid(), trayIconMilliseconds)) {
+        if (!desktop->waitForItemOf(pid, trayIconMilliseconds)) {
             fail(state,
                 QStringLiteral("the program showed no tray icon: it is not in tray mode (items: %1)")
                     .arg(desktop->registeredItems().join(QLatin1Char(','))));
             return;
         }
-        if (!settle(process.pid())) {
+        if (!settle(pid)) {
             fail(state, QStringLiteral("the program ended while it started"));
             return;
         }
-        const std::optional<ProcessCounters> before = ProcessCounters::read(process.pid());
+        const std::optional<ProcessCounters> start = ProcessCounters::read(pid);
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds()));
-        const std::optional<ProcessCounters> after = ProcessCounters::read(process.pid());
-        if (!before || !after || !process.terminate()) {
+        const std::optional<ProcessCounters> middle = ProcessCounters::read(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds()));
+        const std::optional<ProcessCounters> end = ProcessCounters::read(pid);
+        if (!start || !middle || !end || !process.terminate()) {
             fail(state, QStringLiteral("the program ended early or did not quit cleanly"));
             return;
         }
-        const IdleCost cost{
-            after->threadRuntimeGrowthSince(*before).value_or(after->cpuSeconds - before->cpuSeconds),
-            after->mainThreadGrowthSince(*before, process.pid()), after->allThreadsGrowthSince(*before)};
+        const auto between = [pid](const ProcessCounters& before, const ProcessCounters& after) {
+            return IdleCost{
+                after.threadRuntimeGrowthSince(before).value_or(after.cpuSeconds - before.cpuSeconds),
+                after.mainThreadGrowthSince(before, pid), after.allThreadsGrowthSince(before)};
+        };
+        const IdleMinutes minutes{between(*start, *middle), between(*middle, *end)};
+        const IdleCost& cost = minutes.second;
         state.SetIterationTime(cost.cpuSeconds);
         state.counters["cpu_ms"] = cost.cpuSeconds * 1e3;
         state.counters["main_voluntary"] = static_cast<double>(cost.mainThread.voluntary);
         state.counters["main_involuntary"] = static_cast<double>(cost.mainThread.involuntary);
         state.counters["all_voluntary"] = static_cast<double>(cost.allThreads.voluntary);
         state.counters["all_involuntary"] = static_cast<double>(cost.allThreads.involuntary);
-        results[key] = cost;
+        state.counters["first_minute_cpu_ms"] = minutes.first.cpuSeconds * 1e3;
+        results[key] = minutes;
     }
 }
 
@@ -159,22 +178,26 @@ double perMinute(qint64 count)
 
 void print(const char* label, const IdleCost& cost)
 {
-    std::printf("%-30s CPU %7.1f ms   wake-ups a minute: main thread %5.1f (+%5.1f preempted), "
+    std::printf("  %-28s CPU %7.2f ms   wake-ups a minute: main thread %5.1f (+%5.1f preempted), "
                 "all threads %5.1f (+%5.1f preempted)\n",
         label, cost.cpuSeconds * 1e3, perMinute(cost.mainThread.voluntary),
         perMinute(cost.mainThread.involuntary), perMinute(cost.allThreads.voluntary),
         perMinute(cost.allThreads.involuntary));
 }
 
-// The program against the bare one: its CPU ratio, and whether it wakes where the bare one does
-// not (a thread's own wake-ups are its voluntary switches; preemptions come from the machine).
+// The program at rest against the bare one: its CPU ratio, and whether it wakes where the bare
+// one does not (a thread's own wake-ups are its voluntary switches; preemptions come from the
+// machine). A bare program that used no measurable CPU counts as this much, so that the ratio
+// says something.
+constexpr double cpuFloorSeconds = 0.0001;
+
 void compare(const char* label, const IdleCost& program, const IdleCost& bare)
 {
-    const double ratio = bare.cpuSeconds > 0 ? program.cpuSeconds / bare.cpuSeconds : 0;
-    // One wake-up of slack: a measurement window can catch a single stray event of the desktop.
-    const bool quiet = program.allThreads.voluntary <= bare.allThreads.voluntary + 1;
-    std::printf("%-30s CPU %.2fx the bare tray program (aim <= %.1fx), %s: aim %s\n", label, ratio, aimRatio,
-        quiet ? "no wake-up beyond the bare program's" : "wakes more often than the bare program",
+    const double ratio = program.cpuSeconds / std::max(bare.cpuSeconds, cpuFloorSeconds);
+    const bool quiet = program.allThreads.voluntary <= bare.allThreads.voluntary;
+    std::printf("%-16s CPU %.2fx the bare tray program's (aim <= %.1fx; a floor of %.1f ms), %s: aim %s\n",
+        label, ratio, aimRatio, cpuFloorSeconds * 1e3,
+        quiet ? "no wake-up beyond the bare program's" : "wakes where the bare program does not",
         ratio <= aimRatio && quiet ? "reached" : "NOT reached");
 }
 
@@ -194,18 +217,24 @@ int main(int argc, char** argv)
     desktop.reset();
     const auto bare = results.find("bare");
     if (bare != results.end()) {
-        std::printf("\nAt rest for %d s in tray mode, nothing connected:\n", idleSeconds());
-        for (const auto& [key, label] : {std::pair{"empty", "Tarnwhistle, empty store:"},
-                 std::pair{"items", "Tarnwhistle, 10,000 items:"}}) {
-            if (const auto program = results.find(key); program != results.end()) {
-                print(label, program->second);
+        const std::pair<const char*, const char*> programs[]{
+            {"empty", "Tarnwhistle, empty store:"}, {"items", "Tarnwhistle, 10,000 items:"}};
+        for (const auto& [title, minute] :
+            {std::pair{"The first minute after the start", &IdleMinutes::first},
+                std::pair{"The second minute, at rest", &IdleMinutes::second}}) {
+            std::printf("\n%s (%d s, tray mode, nothing connected):\n", title, idleSeconds());
+            for (const auto& [key, label] : programs) {
+                if (const auto program = results.find(key); program != results.end()) {
+                    print(label, program->second.*minute);
+                }
             }
+            print("bare Qt tray program:", bare->second.*minute);
         }
-        print("bare Qt tray program:", bare->second);
+        std::printf("\nAt rest:\n");
         for (const auto& [key, label] :
             {std::pair{"empty", "Empty store:"}, std::pair{"items", "10,000 items:"}}) {
             if (const auto program = results.find(key); program != results.end()) {
-                compare(label, program->second, bare->second);
+                compare(label, program->second.second, bare->second.second);
             }
         }
     }
