@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <optional>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tarnwhistle::benchmarks {
@@ -190,6 +191,8 @@ public:
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // A benchmark stopped by a signal does not leave the program running.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_clock.start();
         m_process.start(program, arguments);
     }

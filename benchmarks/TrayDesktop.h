@@ -21,7 +21,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <csignal>
 #include <memory>
+
+#include <sys/prctl.h>
 
 namespace tarnwhistle::benchmarks {
 
@@ -121,6 +124,12 @@ public:
     }
 
 private:
+    // A benchmark stopped by a signal leaves no helper behind: the kernel ends each with it.
+    static void endWithThisProcess(QProcess& helper)
+    {
+        helper.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    }
+
     // The process behind a name on the bus, as the bus knows it; -1 when it is gone.
     static qint64 processOf(const QString& service)
     {
@@ -171,6 +180,7 @@ private:
               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         file.close();
+        endWithThisProcess(m_bus);
         m_bus.start(QStringLiteral("dbus-daemon"),
             {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                 QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
@@ -187,6 +197,7 @@ private:
     bool startDisplay()
     {
         // Xvfb picks a free display itself and says which once it accepts clients.
+        endWithThisProcess(m_xvfb);
         m_xvfb.start(QStringLiteral("Xvfb"),
             {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
