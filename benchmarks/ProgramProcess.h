@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <optional>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tarnwhistle::benchmarks {
@@ -92,11 +93,18 @@ struct ThreadSwitches {
     qint64 involuntary = 0;
 };
 
+// What the scheduler counts for one thread: its time on a CPU, to the nanosecond (the process's
+// user and system times come in clock ticks of 10 ms, too coarse for a program at rest).
+struct ThreadRuntime {
+    qint64 nanoseconds = 0;
+};
+
 // CPU time (user and system, every thread, ended ones too) and the context switches of each live
 // thread of a process.
 struct ProcessCounters {
     double cpuSeconds = 0;
     QMap<qint64, ThreadSwitches> switchesByThread;
+    QMap<qint64, ThreadRuntime> runtimeByThread;
 
     static std::optional<ProcessCounters> read(qint64 pid)
     {
@@ -128,9 +136,29 @@ struct ProcessCounters {
                     switches.involuntary = entry.mid(entry.indexOf(':') + 1).trimmed().toLongLong();
                 }
             }
-            counters.switchesByThread.insert(QFileInfo(task).fileName().toLongLong(), switches);
+            const qint64 thread = QFileInfo(task).fileName().toLongLong();
+            counters.switchesByThread.insert(thread, switches);
+            QFile schedstat(task + QStringLiteral("/schedstat"));
+            if (schedstat.open(QIODevice::ReadOnly)) {
+                counters.runtimeByThread.insert(
+                    thread, {schedstat.readAll().split(' ').value(0).toLongLong()});
+            }
         }
         return counters;
+    }
+
+    // Seconds on a CPU of every thread alive now since `earlier`, counted as the threads' switches
+    // are; nothing when the kernel keeps no such count.
+    std::optional<double> threadRuntimeGrowthSince(const ProcessCounters& earlier) const
+    {
+        if (runtimeByThread.isEmpty()) {
+            return std::nullopt;
+        }
+        qint64 growth = 0;
+        for (auto thread = runtimeByThread.cbegin(); thread != runtimeByThread.cend(); ++thread) {
+            growth += thread.value().nanoseconds - earlier.runtimeByThread.value(thread.key()).nanoseconds;
+        }
+        return static_cast<double>(growth) / 1e9;
     }
 
     // The switches of the main thread (the process's own /proc/<pid>/status) since `earlier`.
@@ -163,6 +191,8 @@ public:
     {
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // A benchmark stopped by a signal does not leave the program running.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_clock.start();
         m_process.start(program, arguments);
     }

@@ -101,6 +101,12 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_delivery = std::make_unique<NotificationDelivery>(NotificationDelivery::Services{
         deliveryHost, m_clock, m_notifications, required(m_services.alerts, "an alert player"), m_desktop});
 
+    // A loop with nothing to poll waits for a sign-in (or a watched channel, space or repository,
+    // which the settings report) instead of waking on a timer.
+    connect(m_github.get(), &GitHubSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
+    connect(m_slack.get(), &SlackSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
+    connect(m_googleChat.get(), &GoogleChatSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
+
     m_inbox->loadCachedState(true);
     m_github->loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
     m_settingsModel->syncLaunchAtLoginWithPreference(false);

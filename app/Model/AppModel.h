@@ -217,6 +217,8 @@ private:
     QCoro::Task<> pollSlackOnSchedule(std::stop_token stop) override;
     QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token stop) override;
     QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) override;
+    bool canPollSource(NotificationSource source) const override;
+    bool canRefreshEnvironments() const override;
     RateLimitSnapshot storedRateLimitSnapshotOrModel() override
     {
         return m_inbox->storedRateLimitSnapshotOrModel();
@@ -269,6 +271,8 @@ private:
     {
         // A repository that is no longer monitored is nobody's concern.
         m_github->publishUnreadableRepositories();
+        // A channel, space or repository now watched gives a waiting loop something to poll.
+        m_polls->sourcesChanged();
     }
     void repositoryMonitoringDidEnd(const QString& repositoryID) override
     {

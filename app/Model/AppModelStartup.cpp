@@ -77,6 +77,26 @@ QCoro::Task<> AppModel::refreshEnvironmentsOnSchedule(std::stop_token stop)
     }
 }
 
+bool AppModel::canPollSource(NotificationSource source) const
+{
+    // The cheap checks first: a token is read from the keyring.
+    switch (source) {
+    case NotificationSource::github:
+        return m_github->hasGitHubToken();
+    case NotificationSource::slack:
+        return !m_slack->monitoredSlackChannels().isEmpty() && m_slack->hasSlackToken();
+    case NotificationSource::googleChat:
+        return !m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()
+            && m_googleChat->hasGoogleChatToken();
+    }
+    return false;
+}
+
+bool AppModel::canRefreshEnvironments() const
+{
+    return !m_github->environmentMonitoredRepositories().isEmpty() && m_github->hasGitHubToken();
+}
+
 QCoro::Task<> AppModel::refreshAll(QString reason)
 {
     const std::stop_token stop = m_lifetime.get_token();

@@ -112,6 +112,7 @@ QCoro::Task<> GitHubSource::completeGitHubSignIn(
     AuthSettings settings, AuthToken token, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     m_tokenStore.save(token);
+    emit tokenSaved();
     setDeviceAuthorization(std::nullopt);
     const GitHubAccount user = co_await m_client->currentUser(settings, stop);
     if (!isCurrentSignIn(attempt, noted, stop)) {

@@ -185,6 +185,8 @@ public:
     void clearEnvironments();
 
 signals:
+    // A new sign-in is stored: the loops waiting for GitHub can poll it.
+    void tokenSaved();
     void accountChanged();
     void availableRepositoriesChanged();
     void environmentRowsChanged();

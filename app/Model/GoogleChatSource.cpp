@@ -256,6 +256,7 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
             co_return;
         }
         m_tokenStore.save(token);
+        emit tokenSaved();
     } catch (const CancellationError&) {
         cancelled = true;
     } catch (const std::exception& error) {

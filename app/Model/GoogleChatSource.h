@@ -110,6 +110,8 @@ public:
     void clearState();
 
 signals:
+    // A new sign-in is stored: the loop waiting for Google Chat can poll it.
+    void tokenSaved();
     void googleChatAccountChanged();
     void availableGoogleChatSpacesChanged();
     void isRefreshingGoogleChatChanged();

@@ -9,6 +9,9 @@
 #include "Model/PollCostRules.h"
 #include "Platform/AppLogging.h"
 
+#include <QCoroSignal>
+#include <QPointer>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,6 +19,13 @@
 namespace tarnwhistle {
 
 namespace {
+
+// What a loop that waits for its source awaits: a change of the sources, or its stop.
+class LoopWake : public QObject {
+    Q_OBJECT
+signals:
+    void woken();
+};
 
 // Rate-limited answers older than this no longer lengthen the wait.
 constexpr double recentRateLimitWindow = 3600;
@@ -201,49 +211,61 @@ QCoro::Task<bool> PollScheduler::sleepBeforePoll(double delay, std::stop_token s
     co_return !stop.stop_requested();
 }
 
-QCoro::Task<> PollScheduler::runGitHubLoop(std::stop_token stop)
+QCoro::Task<bool> PollScheduler::waitForSource(std::function<bool()> canPoll, std::stop_token stop)
 {
+    ++m_waitingLoops;
+    while (!stop.stop_requested() && !canPoll()) {
+        LoopWake wake;
+        connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, &LoopWake::woken, Qt::QueuedConnection);
+        // A stop, like a change, is seen on the next turn of the event loop, so the loop never
+        // resumes inside the caller of request_stop().
+        QPointer<LoopWake> guard(&wake);
+        std::stop_callback onStop(stop, [guard] {
+            if (guard) {
+                QMetaObject::invokeMethod(guard.data(), &LoopWake::woken, Qt::QueuedConnection);
+            }
+        });
+        co_await qCoro(&wake, &LoopWake::woken);
+    }
+    --m_waitingLoops;
+    co_return !stop.stop_requested();
+}
+
+QCoro::Task<> PollScheduler::runLoop(Loop loop, FirstRound firstRound, std::stop_token stop)
+{
+    bool mayWait = firstRound == FirstRound::waitForSource;
     for (;;) {
-        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::github), stop);
-        if (!awake) {
+        // Nothing to poll: no timer runs and nothing is read until the source changes. A source
+        // that became unpollable while the loop slept is polled once more when the sleep ends,
+        // as before, and that poll shows what is left.
+        // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited
+        // call twice.
+        if (mayWait) {
+            QCoro::Task<bool> waiting = waitForSource(loop.canPoll, stop);
+            if (!co_await std::move(waiting)) {
+                co_return;
+            }
+        }
+        mayWait = true;
+        QCoro::Task<bool> sleeping = sleepBeforePoll(loop.delay(), stop);
+        if (!co_await std::move(sleeping)) {
             co_return;
         }
-        co_await m_host.pollGitHubOnSchedule(stop);
+        QCoro::Task<> polling = loop.poll(stop);
+        co_await std::move(polling);
     }
 }
 
-QCoro::Task<> PollScheduler::runSlackLoop(std::stop_token stop)
+PollScheduler::Loop PollScheduler::gitHubLoop()
 {
-    for (;;) {
-        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::slack), stop);
-        if (!awake) {
-            co_return;
-        }
-        co_await m_host.pollSlackOnSchedule(stop);
-    }
+    return {[this] { return m_host.canPollSource(NotificationSource::github); },
+        [this] { return pollingDelay(NotificationSource::github); },
+        [this](std::stop_token stop) { return m_host.pollGitHubOnSchedule(std::move(stop)); }};
 }
 
-QCoro::Task<> PollScheduler::runGoogleChatLoop(std::stop_token stop)
+QCoro::Task<> PollScheduler::runGitHubLoop(std::stop_token stop, FirstRound firstRound)
 {
-    for (;;) {
-        const bool awake = co_await sleepBeforePoll(pollingDelay(NotificationSource::googleChat), stop);
-        if (!awake) {
-            co_return;
-        }
-        co_await m_host.pollGoogleChatOnSchedule(stop);
-    }
-}
-
-QCoro::Task<> PollScheduler::runEnvironmentLoop(std::stop_token stop)
-{
-    for (;;) {
-        const double delay = std::max(pollingDelay(NotificationSource::github), minimumEnvironmentInterval);
-        const bool awake = co_await sleepBeforePoll(delay, stop);
-        if (!awake) {
-            co_return;
-        }
-        co_await m_host.refreshEnvironmentsOnSchedule(stop);
-    }
+    return runLoop(gitHubLoop(), firstRound, std::move(stop));
 }
 
 void PollScheduler::restartLoop(
@@ -262,22 +284,53 @@ void PollScheduler::startGitHubLoopTask(std::function<QCoro::Task<>(std::stop_to
 
 void PollScheduler::startGitHubPollingLoop()
 {
-    restartLoop(m_refreshLoop, [this](std::stop_token stop) { return runGitHubLoop(stop); });
+    // Started again after a reset, not after the start-up's own polls.
+    restartLoop(m_refreshLoop,
+        [this](std::stop_token stop) { return runGitHubLoop(std::move(stop), FirstRound::pollOnce); });
 }
 
 void PollScheduler::startSlackPollingLoop()
 {
-    restartLoop(m_slackPollingLoop, [this](std::stop_token stop) { return runSlackLoop(stop); });
+    restartLoop(m_slackPollingLoop, [this](std::stop_token stop) {
+        return runLoop(
+            {[this] { return m_host.canPollSource(NotificationSource::slack); },
+                [this] { return pollingDelay(NotificationSource::slack); },
+                [this](std::stop_token token) { return m_host.pollSlackOnSchedule(std::move(token)); }},
+            FirstRound::waitForSource, std::move(stop));
+    });
 }
 
 void PollScheduler::startGoogleChatPollingLoop()
 {
-    restartLoop(m_googleChatPollingLoop, [this](std::stop_token stop) { return runGoogleChatLoop(stop); });
+    restartLoop(m_googleChatPollingLoop, [this](std::stop_token stop) {
+        return runLoop(
+            {[this] { return m_host.canPollSource(NotificationSource::googleChat); },
+                [this] { return pollingDelay(NotificationSource::googleChat); },
+                [this](std::stop_token token) { return m_host.pollGoogleChatOnSchedule(std::move(token)); }},
+            FirstRound::waitForSource, std::move(stop));
+    });
 }
 
 void PollScheduler::startEnvironmentPollingLoop()
 {
-    restartLoop(m_environmentPollingLoop, [this](std::stop_token stop) { return runEnvironmentLoop(stop); });
+    restartLoop(m_environmentPollingLoop, [this](std::stop_token stop) {
+        return runLoop({[this] { return m_host.canRefreshEnvironments(); },
+                           [this] {
+                               return std::max(
+                                   pollingDelay(NotificationSource::github), minimumEnvironmentInterval);
+                           },
+                           [this](std::stop_token token) {
+                               return m_host.refreshEnvironmentsOnSchedule(std::move(token));
+                           }},
+            FirstRound::waitForSource, std::move(stop));
+    });
+}
+
+void PollScheduler::sourcesChanged()
+{
+    if (m_waitingLoops > 0) {
+        emit sourcesMayHaveChanged();
+    }
 }
 
 void PollScheduler::cancelPollingLoops()
@@ -292,3 +345,5 @@ void PollScheduler::cancelPollingLoops()
 }
 
 } // namespace tarnwhistle
+
+#include "PollScheduler.moc"

@@ -38,6 +38,11 @@ public:
     // Refreshes the environment matrix silently, when GitHub is signed in and a repository
     // monitors environments.
     virtual QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) = 0;
+    // Whether a poll of the source can find anything: it is signed in and watches something.
+    // Without, its loop waits for `PollScheduler::sourcesChanged()` instead of a timer.
+    virtual bool canPollSource(NotificationSource source) const = 0;
+    // The same for the environment matrix: GitHub signed in and a repository that monitors them.
+    virtual bool canRefreshEnvironments() const = 0;
     // The stored rate limits, or the ones already shown when the store cannot be read.
     virtual RateLimitSnapshot storedRateLimitSnapshotOrModel() = 0;
     // What the diagnostics show now.
@@ -81,8 +86,17 @@ public:
     qint64 apiCallTotal(NotificationSource source);
     QString gitHubRateLimitAPIName() const;
 
+    // How a loop begins when its source has nothing to poll.
+    enum class FirstRound {
+        // Waits at once: whatever a poll would show was shown just now (the start-up's polls).
+        waitForSource,
+        // Sleeps and polls once all the same, for what that poll shows: after a reset, the
+        // GitHub poll without a sign-in says that no source is connected.
+        pollOnce,
+    };
+
     // The GitHub loop; the start-up runs it once it is through.
-    QCoro::Task<> runGitHubLoop(std::stop_token stop);
+    QCoro::Task<> runGitHubLoop(std::stop_token stop, FirstRound firstRound = FirstRound::waitForSource);
     // Starts `body` under the GitHub loop's handle, so that a restart or a cancel of the loop
     // stops it too: the start-up, which ends in the loop.
     void startGitHubLoopTask(std::function<QCoro::Task<>(std::stop_token)> body);
@@ -93,10 +107,28 @@ public:
     void startEnvironmentPollingLoop();
     void cancelPollingLoops();
 
+    // A sign-in, or the channels, spaces or repositories watched, changed: a loop waiting for its
+    // source looks again, on the next turn of the event loop.
+    void sourcesChanged();
+    // How many loops wait for their source now.
+    int waitingLoopCount() const { return m_waitingLoops; }
+
+signals:
+    // Wakes the loops that wait for their source.
+    void sourcesMayHaveChanged();
+
 private:
-    QCoro::Task<> runSlackLoop(std::stop_token stop);
-    QCoro::Task<> runGoogleChatLoop(std::stop_token stop);
-    QCoro::Task<> runEnvironmentLoop(std::stop_token stop);
+    // One loop: wait while the source has nothing to poll, then sleep the delay (computed anew
+    // each round) and poll, until stopped.
+    struct Loop {
+        std::function<bool()> canPoll;
+        std::function<double()> delay;
+        std::function<QCoro::Task<>(std::stop_token)> poll;
+    };
+    QCoro::Task<> runLoop(Loop loop, FirstRound firstRound, std::stop_token stop);
+    Loop gitHubLoop();
+    // Waits, with no timer, until `canPoll` holds; false when stopped first.
+    QCoro::Task<bool> waitForSource(std::function<bool()> canPoll, std::stop_token stop);
     // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
     QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
     // Cancels the loop in `handle`, if any, and starts `body` in its place.
@@ -121,6 +153,7 @@ private:
     std::shared_ptr<ModelTask> m_slackPollingLoop;
     std::shared_ptr<ModelTask> m_googleChatPollingLoop;
     std::shared_ptr<ModelTask> m_environmentPollingLoop;
+    int m_waitingLoops = 0;
 };
 
 } // namespace tarnwhistle

@@ -399,6 +399,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     if (exchanged.value) {
         try {
             m_tokenStore.save(*exchanged.value);
+            emit tokenSaved();
         } catch (const std::exception& error) {
             failure = localizedDescription(error);
         }

@@ -104,6 +104,8 @@ public:
     void clearState();
 
 signals:
+    // A new sign-in is stored: the loop waiting for Slack can poll it.
+    void tokenSaved();
     void slackAccountChanged();
     void availableSlackChannelsChanged();
     void isRefreshingSlackChanged();

@@ -717,12 +717,18 @@ void AppModelTests::resetToDefaultsReturnsToAFirstLaunch()
     QCOMPARE(fixture.notifications.removeAllCount, 1);
     QVERIFY(!model.github().isRefreshing());
 
-    // The old loops and the waiting delivery end; four new loops sleep, and nothing is delivered.
+    // The old loops and the waiting delivery end, and nothing is delivered. Nothing is signed in
+    // any more: the GitHub loop sleeps once more, for its poll to say so, and the three others
+    // wait for their sources without a timer.
     AppModelFixture::settle();
-    QCOMPARE(fixture.clock.sleeperCount(), 4);
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+    QCOMPARE(model.polls().waitingLoopCount(), 3);
     fixture.clock.advance(300);
     AppModelFixture::settle();
     QVERIFY(fixture.notifications.batches.isEmpty());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Connect sources"));
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QCOMPARE(model.polls().waitingLoopCount(), 4);
 }
 
 void AppModelTests::resetStopsAtASlotThatCannotBeErased()
@@ -757,11 +763,14 @@ void AppModelTests::resetBeforeStartStartsNoLoop()
     model.resetToDefaults();
     AppModelFixture::settle();
     QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QCOMPARE(model.polls().waitingLoopCount(), 0);
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, 0);
     model.start();
     AppModelFixture::settle();
     QCOMPARE(fixture.notifications.startupAuthorizationRequests, 1);
-    QCOMPARE(fixture.clock.sleeperCount(), 4);
+    // The four loops run; with nothing connected they wait for a source instead of a timer.
+    QCOMPARE(model.polls().waitingLoopCount(), 4);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
 }
 
 void AppModelTests::gitHubResetKeepsTheOtherSources()
@@ -849,7 +858,29 @@ void AppModelTests::loopsSleepBeforeTheirFirstPoll()
     AppModel& model = fixture.make();
     model.start();
     AppModelFixture::settle();
-    // Slack, Google Chat and the environments sleep at once; GitHub after its forced poll.
+    // Nothing connected: no loop has anything to poll, so none sleeps on a timer.
+    QCOMPARE(model.polls().waitingLoopCount(), 4);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+
+    // Signed in everywhere, with a channel, a space and a repository's environments watched: each
+    // loop sleeps its delay before its first poll.
+    signInEverywhere(fixture);
+    model.settingsModel().changeSettings([](UserSettings& settings) {
+        settings.slack.channels = {
+            SlackChannelSelection{SlackChannel{QStringLiteral("C1"), QStringLiteral("support"), false, false},
+                true, SlackChannelMode::customerChannel}};
+        settings.googleChat.spaces
+            = {GoogleChatSpaceSelection{GoogleChatSpace{QStringLiteral("spaces/S"), QStringLiteral("Support"),
+                                            QStringLiteral("SPACE"), true, std::nullopt},
+                true, false}};
+        RepositorySelection repository;
+        repository.repository = GitHubRepository::fromFullName(QStringLiteral("acme/app"), false);
+        repository.isMonitored = true;
+        repository.monitorsEnvironments = true;
+        settings.repositories = {repository};
+    });
+    AppModelFixture::settle();
+    QCOMPARE(model.polls().waitingLoopCount(), 0);
     QCOMPARE(fixture.clock.sleeperCount(), 4);
     QList<double> sleeps = fixture.clock.requestedSleeps();
     std::sort(sleeps.begin(), sleeps.end());

@@ -259,6 +259,8 @@ private slots:
     void secondSlackPollWhileBusyDoesNothingAndTheCursorKeepsOtherKinds();
     void resetDuringADelayedSlackScan();
     void slackPollNeedsAMonitoredChannelAndReportsAMissingSignIn();
+    void monitoringAChannelWakesTheWaitingSlackLoop();
+    void aSlackSignOutIsReportedOnceByTheLoop();
 
     void googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount();
     void googleChatPollMirrorsIntoTheRelay_data();
@@ -497,6 +499,64 @@ void AppModelChatPollTests::slackPollNeedsAMonitoredChannelAndReportsAMissingSig
             model.inbox().lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
         QVERIFY(!model.slack().isRefreshingSlack());
     }
+}
+
+void AppModelChatPollTests::monitoringAChannelWakesTheWaitingSlackLoop()
+{
+    ChatModelFixture fixture;
+    fixture.monitor({}, {});
+    AppModel& model = fixture.make();
+    model.start();
+    AppModelFixture::settle();
+    // Signed in to Slack and Google Chat, nothing watched, GitHub not signed in: every loop waits
+    // for its source, with no timer.
+    QTRY_COMPARE(model.polls().waitingLoopCount(), 4);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QVERIFY(fixture.clock.requestedSleeps().isEmpty());
+
+    model.settingsModel().setSlackChannel(
+        SlackChannel{supportChannel, QStringLiteral("support"), false, false}, true);
+    AppModelFixture::settle();
+    QCOMPARE(model.polls().waitingLoopCount(), 3);
+    QCOMPARE(fixture.clock.requestedSleeps(), QList<double>{60});
+    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+
+    fixture.clock.advance(60);
+    QTRY_VERIFY(model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack poll at ")));
+    QVERIFY(!model.inbox().lastError());
+    // And sleeps again before the next one.
+    QTRY_COMPARE(fixture.clock.sleeperCount(), 1);
+}
+
+void AppModelChatPollTests::aSlackSignOutIsReportedOnceByTheLoop()
+{
+    ChatModelFixture fixture;
+    fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support"))}, {});
+    AppModel& model = fixture.make();
+    model.start();
+    QTRY_VERIFY(model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack startup poll at ")));
+    // Only Slack has something to poll.
+    QTRY_COMPARE(model.polls().waitingLoopCount(), 3);
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+
+    // Signed out while the loop sleeps: its poll at the due time says what is missing, once.
+    model.slack().logoutSlack();
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
+    fixture.clock.advance(60);
+    QTRY_COMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+    QCOMPARE(model.inbox().lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
+    QTRY_COMPARE(model.polls().waitingLoopCount(), 4);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+
+    // Then the loop waits for a sign-in: nothing is polled, and what another action shows next
+    // stays.
+    model.inbox().setStatusMessage(QStringLiteral("Cache cleared"));
+    const qsizetype requests = fixture.slackServer.requests().size();
+    fixture.clock.advance(3600);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.slackServer.requests().size(), requests);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Cache cleared"));
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
 }
 
 void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount()

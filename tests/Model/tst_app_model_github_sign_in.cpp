@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -85,6 +86,7 @@ class AppModelGitHubSignInTests : public QObject {
 
 private slots:
     void signInRunsTheFirstPollAndTheEnvironments();
+    void aSignInWakesTheLoopsWaitingForGitHub();
     void slowDownLengthensEveryLaterWait_data();
     void slowDownLengthensEveryLaterWait();
     void refusals_data();
@@ -156,6 +158,38 @@ void AppModelGitHubSignInTests::signInRunsTheFirstPollAndTheEnvironments()
     QStringList seen = statuses;
     seen.removeIf([](const QString& text) { return text.startsWith(QStringLiteral("Updated ")); });
     QCOMPARE(seen, expected);
+}
+
+void AppModelGitHubSignInTests::aSignInWakesTheLoopsWaitingForGitHub()
+{
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    AppModel& model = fixture.make();
+    model.start();
+    AppModelFixture::settle();
+    // Nobody signed in: the GitHub, environment and chat loops wait for a source, with no timer.
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Connect sources"));
+    QCOMPARE(model.polls().waitingLoopCount(), 4);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+
+    fixture.startUntilCodeShown(model);
+    fixture.pollAfter(5);
+    QTRY_COMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in as octo"));
+    // The stored sign-in woke the GitHub loop and the environment loop; each sleeps its delay.
+    QTRY_COMPARE(model.polls().waitingLoopCount(), 2);
+    QCOMPARE(fixture.clock.sleeperCount(), 2);
+    QList<double> sleeps = fixture.clock.requestedSleeps().mid(fixture.clock.requestedSleeps().size() - 2);
+    std::sort(sleeps.begin(), sleeps.end());
+    QCOMPARE(sleeps, (QList<double>{300, 900}));
+
+    // At its due time the GitHub loop polls the state scope again.
+    const std::optional<Timestamp> signInAttempt
+        = fixture.openStore()->loadGitHubPollCheckpoint().state.lastAttemptAt;
+    QVERIFY(signInAttempt);
+    fixture.clock.advance(300);
+    QTRY_COMPARE(fixture.openStore()->loadGitHubPollCheckpoint().state.lastAttemptAt,
+        std::optional<Timestamp>(*signInAttempt + 300));
+    QTRY_VERIFY(!model.github().isRefreshing());
 }
 
 void AppModelGitHubSignInTests::slowDownLengthensEveryLaterWait_data()

@@ -1,0 +1,303 @@
+#include "Cache/APICallLogStore.h"
+#include "Model/ModelTask.h"
+#include "Model/PollScheduler.h"
+
+#include "Support/SteppedClock.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+// The four loops, by what they poll.
+enum class LoopKind { github, slack, googleChat, environments };
+
+// The call log as the loops read it: no calls, every read counted.
+class CountingCallLog final : public APICallLogStore {
+public:
+    int reads = 0;
+
+    void recordAPICall(
+        NotificationSource, const QString&, const QUrl&, std::optional<int>, Timestamp) override
+    {
+    }
+    QList<APICallCounter> loadAPICallCounters(Timestamp) override
+    {
+        ++reads;
+        return {};
+    }
+    qint64 loadRateLimitedAPICallCount(NotificationSource, Timestamp, Timestamp) override
+    {
+        ++reads;
+        return 0;
+    }
+    QList<APICallLogEntry> loadRecentAPICalls(int) override
+    {
+        ++reads;
+        return {};
+    }
+};
+
+// The model as the loops see it: which sources can be polled (all none at first), the polls it
+// was asked for, the store reads the loops made, and the background work it runs.
+class LoopHost final : public PollSchedulerHost {
+public:
+    QHash<LoopKind, bool> pollable;
+    QHash<LoopKind, int> polls;
+    int storeReads = 0;
+    int runningTasks = 0;
+
+    ~LoopHost() override { stopAll(); }
+
+    // Stops every task, as the model does when it shuts down, and lets them end.
+    void stopAll()
+    {
+        m_lifetime.request_stop();
+        settle();
+    }
+
+    static void settle()
+    {
+        for (int turn = 0; turn < 20; ++turn) {
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QCoro::Task<> pollGitHubOnSchedule(std::stop_token) override { return record(LoopKind::github); }
+    QCoro::Task<> pollSlackOnSchedule(std::stop_token) override { return record(LoopKind::slack); }
+    QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token) override { return record(LoopKind::googleChat); }
+    QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token) override
+    {
+        return record(LoopKind::environments);
+    }
+    bool canPollSource(NotificationSource source) const override
+    {
+        switch (source) {
+        case NotificationSource::github:
+            return pollable.value(LoopKind::github);
+        case NotificationSource::slack:
+            return pollable.value(LoopKind::slack);
+        case NotificationSource::googleChat:
+            return pollable.value(LoopKind::googleChat);
+        }
+        return false;
+    }
+    bool canRefreshEnvironments() const override { return pollable.value(LoopKind::environments); }
+    RateLimitSnapshot storedRateLimitSnapshotOrModel() override
+    {
+        ++storeReads;
+        return {};
+    }
+    RateLimitSnapshot shownRateLimitSnapshot() const override { return {}; }
+    QList<APICallCounter> shownAPICallCounters() const override { return {}; }
+    void reloadAPICallDiagnostics() override { ++storeReads; }
+    std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) override
+    {
+        auto task = std::make_shared<ModelTask>(m_lifetime.get_token());
+        track(body(task->token()));
+        return task;
+    }
+
+private:
+    QCoro::Task<> record(LoopKind kind)
+    {
+        ++polls[kind];
+        co_return;
+    }
+    QCoro::Task<> track(QCoro::Task<> work)
+    {
+        ++runningTasks;
+        co_await std::move(work);
+        --runningTasks;
+    }
+
+    std::stop_source m_lifetime;
+};
+
+// The loops over the counting host, log and a stepped clock.
+struct LoopFixture {
+    SteppedClock clock;
+    CountingCallLog callLog;
+    LoopHost host;
+    PollScheduler scheduler{PollScheduler::Services{host, clock, callLog}};
+
+    ~LoopFixture() { host.stopAll(); }
+
+    // All four loops as the start-up leaves them: the GitHub loop after the start-up's polls.
+    void startAfterStartUp()
+    {
+        scheduler.startGitHubLoopTask([this](std::stop_token stop) { return scheduler.runGitHubLoop(stop); });
+        scheduler.startSlackPollingLoop();
+        scheduler.startGoogleChatPollingLoop();
+        scheduler.startEnvironmentPollingLoop();
+        LoopHost::settle();
+    }
+
+    int reads() const { return host.storeReads + callLog.reads; }
+};
+
+} // namespace
+
+// The loops keep the program at rest while a source has nothing to poll: no timer, no store read,
+// until the source changes; then they go on with their delay and poll as before.
+class PollSchedulerTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void nothingToPollStartsNoTimerAndReadsNothing();
+    void aSourceThatBecomesPollableIsPolledAfterItsDelay_data();
+    void aSourceThatBecomesPollableIsPolledAfterItsDelay();
+    void aSourceLostDuringTheSleepIsPolledOnceThenWaits();
+    void afterAResetTheGitHubLoopPollsOnceBeforeItWaits();
+    void cancellingEndsWaitingLoopsAndARestartWaitsAgain();
+    void shuttingDownEndsWaitingLoops();
+};
+
+void PollSchedulerTests::nothingToPollStartsNoTimerAndReadsNothing()
+{
+    LoopFixture fixture;
+    fixture.startAfterStartUp();
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 4);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QVERIFY(fixture.clock.requestedSleeps().isEmpty());
+    QCOMPARE(fixture.reads(), 0);
+
+    // A change that leaves every source without anything to poll: they look, and wait on.
+    fixture.scheduler.sourcesChanged();
+    LoopHost::settle();
+    fixture.clock.advance(24 * 3600);
+    LoopHost::settle();
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 4);
+    QVERIFY(fixture.clock.requestedSleeps().isEmpty());
+    QCOMPARE(fixture.reads(), 0);
+    QVERIFY(fixture.host.polls.isEmpty());
+}
+
+void PollSchedulerTests::aSourceThatBecomesPollableIsPolledAfterItsDelay_data()
+{
+    QTest::addColumn<LoopKind>("kind");
+    QTest::addColumn<double>("delay");
+    QTest::newRow("GitHub signed in") << LoopKind::github << 300.0;
+    QTest::newRow("Slack channel monitored") << LoopKind::slack << 60.0;
+    QTest::newRow("Google Chat space monitored") << LoopKind::googleChat << 60.0;
+    QTest::newRow("repository monitors environments") << LoopKind::environments << 900.0;
+}
+
+void PollSchedulerTests::aSourceThatBecomesPollableIsPolledAfterItsDelay()
+{
+    QFETCH(LoopKind, kind);
+    QFETCH(double, delay);
+    LoopFixture fixture;
+    fixture.startAfterStartUp();
+
+    fixture.host.pollable.insert(kind, true);
+    // The change itself wakes nothing before the event loop turns.
+    fixture.scheduler.sourcesChanged();
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    LoopHost::settle();
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 3);
+    QCOMPARE(fixture.clock.requestedSleeps(), QList<double>{delay});
+    QVERIFY(fixture.reads() > 0);
+
+    // Due at its time and not before.
+    fixture.clock.advance(delay - 1);
+    LoopHost::settle();
+    QVERIFY(fixture.host.polls.isEmpty());
+    fixture.clock.advance(1);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(kind), 1);
+    QCOMPARE(fixture.host.polls.size(), 1);
+    // Then the next delay, computed anew.
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+    QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{delay, delay}));
+}
+
+void PollSchedulerTests::aSourceLostDuringTheSleepIsPolledOnceThenWaits()
+{
+    LoopFixture fixture;
+    fixture.host.pollable.insert(LoopKind::slack, true);
+    fixture.startAfterStartUp();
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+
+    // Signed out while the loop sleeps: its poll at the due time shows what is left.
+    fixture.host.pollable.insert(LoopKind::slack, false);
+    fixture.scheduler.sourcesChanged();
+    fixture.clock.advance(60);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::slack), 1);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 4);
+    const int reads = fixture.reads();
+    fixture.clock.advance(3600);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::slack), 1);
+    QCOMPARE(fixture.reads(), reads);
+}
+
+void PollSchedulerTests::afterAResetTheGitHubLoopPollsOnceBeforeItWaits()
+{
+    LoopFixture fixture;
+    fixture.scheduler.startGitHubPollingLoop();
+    LoopHost::settle();
+    QCOMPARE(fixture.clock.requestedSleeps(), QList<double>{300});
+    fixture.clock.advance(300);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::github), 1);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 1);
+}
+
+void PollSchedulerTests::cancellingEndsWaitingLoopsAndARestartWaitsAgain()
+{
+    LoopFixture fixture;
+    fixture.host.pollable.insert(LoopKind::googleChat, true);
+    fixture.startAfterStartUp();
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 3);
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+    QCOMPARE(fixture.host.runningTasks, 4);
+
+    fixture.scheduler.cancelPollingLoops();
+    LoopHost::settle();
+    QCOMPARE(fixture.host.runningTasks, 0);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 0);
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    // Nothing is left to wake.
+    fixture.host.pollable.insert(LoopKind::slack, true);
+    fixture.scheduler.sourcesChanged();
+    fixture.clock.advance(3600);
+    LoopHost::settle();
+    QVERIFY(fixture.host.polls.isEmpty());
+
+    // Started anew, as after a reset: the sources as they are now.
+    fixture.host.pollable = {};
+    fixture.scheduler.startSlackPollingLoop();
+    fixture.scheduler.startGoogleChatPollingLoop();
+    LoopHost::settle();
+    QCOMPARE(fixture.host.runningTasks, 2);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 2);
+    // A restart of a waiting loop ends the old one.
+    fixture.scheduler.startSlackPollingLoop();
+    LoopHost::settle();
+    QCOMPARE(fixture.host.runningTasks, 2);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 2);
+}
+
+void PollSchedulerTests::shuttingDownEndsWaitingLoops()
+{
+    LoopFixture fixture;
+    fixture.startAfterStartUp();
+    QCOMPARE(fixture.host.runningTasks, 4);
+    fixture.host.stopAll();
+    QCOMPARE(fixture.host.runningTasks, 0);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 0);
+    QVERIFY(fixture.host.polls.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(PollSchedulerTests)
+#include "tst_poll_scheduler.moc"
