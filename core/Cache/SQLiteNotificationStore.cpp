@@ -161,6 +161,21 @@ void SQLiteNotificationStore::migrate()
 
 // Inbox items.
 
+std::optional<ItemsRevision> SQLiteNotificationStore::itemsRevision()
+{
+    // Another connection's commits show in the file's data version; this connection's own writes
+    // do not, and it counts them itself.
+    try {
+        SQLiteStatement statement = m_database.prepare(QStringLiteral("PRAGMA data_version"));
+        if (!statement.step()) {
+            return std::nullopt;
+        }
+        return ItemsRevision{m_itemWrites, statement.int64(0)};
+    } catch (const SQLiteError&) {
+        return std::nullopt;
+    }
+}
+
 QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
@@ -235,6 +250,7 @@ void SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
     if (items.isEmpty()) {
         return;
     }
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     SQLiteStatement existing = m_database.prepare(
         QStringLiteral("SELECT is_unread, is_dismissed, updated_at FROM notification_items WHERE id = ?"));
@@ -282,6 +298,7 @@ void SQLiteNotificationStore::updateItem(
 
 void SQLiteNotificationStore::markRead(const QString& id)
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     updateItem(id, [](NotificationItem& item) { item.isUnread = false; });
     transaction.commit();
@@ -289,6 +306,7 @@ void SQLiteNotificationStore::markRead(const QString& id)
 
 void SQLiteNotificationStore::markAllRead()
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     SQLiteStatement select = m_database.prepare(
         QStringLiteral("SELECT id, payload FROM notification_items WHERE is_unread = 1"));
@@ -309,6 +327,7 @@ void SQLiteNotificationStore::markAllRead()
 
 void SQLiteNotificationStore::dismiss(const QString& id, Timestamp at)
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     updateItem(id, [at](NotificationItem& item) {
         item.isDismissed = true;
@@ -327,6 +346,7 @@ void SQLiteNotificationStore::dismiss(const QSet<QString>& ids)
 
 void SQLiteNotificationStore::clearItems()
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database.execute(QStringLiteral("DELETE FROM notification_items"));
     transaction.commit();
@@ -747,6 +767,7 @@ void SQLiteNotificationStore::clearCache()
 
 void SQLiteNotificationStore::clearAllData()
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database.execute(QStringLiteral("DELETE FROM notification_items"));
     m_database.execute(QStringLiteral("DELETE FROM metadata"));

@@ -66,6 +66,7 @@ public:
 
     // Inbox items.
 
+    std::optional<ItemsRevision> itemsRevision() override;
     // Newest `updatedAt` first.
     QList<NotificationItem> loadItems(bool includeDismissed = false) override;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
@@ -160,8 +161,13 @@ private:
     void compactAPICallLogs(Timestamp before);
     APICallCounter apiCallCounter(std::optional<NotificationSource> source, Timestamp now);
 
+    // Every write to the items counts, attempted or done: a failed one may still have changed
+    // what a reader holds to be stored.
+    void noteItemsWrite() { ++m_itemWrites; }
+
     SQLiteDatabase m_database;
     const Clock& m_clock;
+    quint64 m_itemWrites = 0;
 };
 
 } // namespace tarnwhistle
