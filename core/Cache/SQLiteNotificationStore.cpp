@@ -78,6 +78,39 @@ std::optional<QUrl> validURL(const QString& text)
     return url;
 }
 
+// Hands out one shared copy of each distinct text among the items of one load: the items of a
+// repository, a channel or a space repeat its name and label and often their detail and actor,
+// and the items of one subject its title. Equal texts stay equal, so nothing an item compares or
+// hashes changes. (Addresses are left alone: hashing one costs more than its copy.)
+class SharedTexts {
+public:
+    void share(QString& text)
+    {
+        const auto found = m_texts.constFind(text);
+        if (found == m_texts.cend()) {
+            m_texts.insert(text);
+        } else {
+            text = *found;
+        }
+    }
+
+    void shareRepeatedMembers(NotificationItem& item)
+    {
+        share(item.contextID);
+        share(item.contextLabel);
+        share(item.repositoryFullName);
+        share(item.title);
+        share(item.detail);
+        if (item.actor) {
+            share(*item.actor);
+        }
+        share(item.subjectID);
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
 // Opening an existing file must not change it when it turns out not to be a database: every
 // check here only reads, and writing (journal mode, migrations) starts after they pass.
 void checkIsSoundDatabase(SQLiteDatabase& database, const QString& path)
@@ -176,6 +209,14 @@ std::optional<ItemsRevision> SQLiteNotificationStore::itemsRevision()
     }
 }
 
+qsizetype SQLiteNotificationStore::countItems(bool includeDismissed)
+{
+    SQLiteStatement statement = m_database.prepare(includeDismissed
+            ? QStringLiteral("SELECT COUNT(*) FROM notification_items")
+            : QStringLiteral("SELECT COUNT(*) FROM notification_items WHERE is_dismissed = 0"));
+    return statement.step() ? static_cast<qsizetype>(statement.int64(0)) : 0;
+}
+
 QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
@@ -184,10 +225,16 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
             : QStringLiteral(
                 "SELECT payload FROM notification_items WHERE is_dismissed = 0 ORDER BY updated_at DESC"));
     QList<NotificationItem> items;
+    items.reserve(countItems(includeDismissed));
+    SharedTexts shared;
     while (statement.step()) {
         items.append(decode<NotificationItem>(statement.blob(0)));
+        shared.shareRepeatedMembers(items.last());
     }
     transaction.commit();
+    // A count taken in the same read can only be exact, but a list never keeps room it will
+    // not use.
+    items.squeeze();
     return items;
 }
 

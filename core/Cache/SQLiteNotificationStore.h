@@ -147,6 +147,8 @@ private:
     static SQLiteDatabase openValidated(const QString& databaseURL);
     void migrate();
 
+    // Within a read transaction of the caller's.
+    qsizetype countItems(bool includeDismissed);
     NotificationItem upsertedItem(const NotificationItem& item, SQLiteStatement& existing);
     void updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate);
 

@@ -53,3 +53,7 @@ struct NotificationItem {
 size_t qHash(const NotificationItem& item, size_t seed = 0) noexcept;
 
 } // namespace tarnwhistle
+
+// Every member is moved by its bytes alone (Qt's own values and their optionals), so a growing
+// list of items moves them as memory instead of copying each.
+Q_DECLARE_TYPEINFO(tarnwhistle::NotificationItem, Q_RELOCATABLE_TYPE);
