@@ -182,6 +182,10 @@ SQLiteDatabase SQLiteNotificationStore::openValidated(const QString& databaseURL
     // another process (a second launch, the sqlite3 shell) see a consistent state.
     database.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
     database.execute(QStringLiteral("PRAGMA synchronous = FULL"));
+    // The program runs all day and reads the whole inbox only at its start: the file's pages stay
+    // in the system's cache, so the connection keeps a small cache of its own (a negative size is
+    // in kibibytes) instead of the default two megabytes of heap.
+    database.execute(QStringLiteral("PRAGMA cache_size = -512"));
     return database;
 }
 
