@@ -232,7 +232,7 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
     items.reserve(countItems(includeDismissed));
     SharedTexts shared;
     while (statement.step()) {
-        items.append(decode<NotificationItem>(statement.blob(0)));
+        items.append(NotificationItem::fromJsonText(statement.blob(0)));
         shared.shareRepeatedMembers(items.last());
     }
     transaction.commit();
@@ -336,7 +336,7 @@ void SQLiteNotificationStore::updateItem(
     if (!select.step()) {
         return;
     }
-    NotificationItem item = decode<NotificationItem>(select.blob(0));
+    NotificationItem item = NotificationItem::fromJsonText(select.blob(0));
     select.reset();
     mutate(item);
     m_database
@@ -363,7 +363,7 @@ void SQLiteNotificationStore::markAllRead()
         QStringLiteral("SELECT id, payload FROM notification_items WHERE is_unread = 1"));
     QList<std::pair<QString, NotificationItem>> unread;
     while (select.step()) {
-        unread.append({select.text(0), decode<NotificationItem>(select.blob(1))});
+        unread.append({select.text(0), NotificationItem::fromJsonText(select.blob(1))});
     }
     select.reset();
     SQLiteStatement update = m_database.prepare(
