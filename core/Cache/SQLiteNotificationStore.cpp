@@ -81,9 +81,28 @@ std::optional<QUrl> validURL(const QString& text)
 // Hands out one shared copy of each distinct text among the items of one load: the items of a
 // repository, a channel or a space repeat its name and label and often their detail and actor,
 // and the items of one subject its title. Equal texts stay equal, so nothing an item compares or
-// hashes changes. (Addresses are left alone: hashing one costs more than its copy.)
+// hashes changes. An address keeps its own path, but shares its scheme and host, which most
+// addresses of an inbox repeat.
 class SharedTexts {
 public:
+    void share(std::optional<QUrl>& url)
+    {
+        if (!url) {
+            return;
+        }
+        QUrl compact = *url;
+        QString scheme = url->scheme();
+        QString host = url->host();
+        share(scheme);
+        share(host);
+        compact.setScheme(scheme);
+        compact.setHost(host);
+        // Only ever the same address: one whose parts read back differently stays as it was.
+        if (compact == *url) {
+            url = std::move(compact);
+        }
+    }
+
     void share(QString& text)
     {
         const auto found = m_texts.constFind(text);
@@ -105,6 +124,7 @@ public:
             share(*item.actor);
         }
         share(item.subjectID);
+        share(item.url);
     }
 
 private:

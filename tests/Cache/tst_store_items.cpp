@@ -339,6 +339,18 @@ private slots:
             NotificationKind::slackMention, QStringLiteral("C1"), QStringLiteral("#support"), QString(),
             QStringLiteral("Grüße 👋 \"quoted\""), QStringLiteral("Review requested"), std::nullopt,
             QStringLiteral("C1:1.5"), std::nullopt, at + 10));
+        // Addresses share their scheme and host only where they read back the same.
+        int extra = 0;
+        for (const char* address : {"https://EXAMPLE.test:8080/Path?q=a%20b#f", "https://bücher.example/x",
+                 "https://xn--bcher-kva.example/y", "http://user@example.test/",
+                 "mailto:someone@example.test"}) {
+            ++extra;
+            written.append(NotificationItem::make(QStringLiteral("address:%1").arg(extra),
+                NotificationSource::github, NotificationKind::mention, std::nullopt, std::nullopt,
+                QStringLiteral("octo/repo"), QStringLiteral("Address"), QStringLiteral("Mentioned you"),
+                std::nullopt, QStringLiteral("octo/repo#8"),
+                QUrl(QString::fromUtf8(address), QUrl::StrictMode), at - 100 - extra));
+        }
         m_store->upsertItems(written);
 
         const QList<NotificationItem> loaded = m_store->loadItems();
@@ -354,6 +366,11 @@ private slots:
             }
             QCOMPARE(*found, expected);
             QCOMPARE(qHash(*found), qHash(expected));
+            QCOMPARE(found->url.has_value(), expected.url.has_value());
+            if (expected.url) {
+                QCOMPARE(
+                    found->url->toString(QUrl::FullyEncoded), expected.url->toString(QUrl::FullyEncoded));
+            }
         }
 
         const NotificationItem& first = loaded.at(1);
