@@ -40,7 +40,9 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -160,6 +162,25 @@ QList<LabeledTokenStore> otherTokenStores()
         {QStringLiteral("Google Chat debug file"), file("google-chat-token.json")},
         {QStringLiteral("Default debug file"), file("default-token.json")}};
 }
+
+// Gives the freed heap back to the system once the event loop has had nothing to do for a moment:
+// a burst of changes (a poll's reloads, the start's work) costs one trim, after the temporaries
+// of the work are gone.
+class HeapReturn : public QObject {
+public:
+    HeapReturn()
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(settleTime);
+        QObject::connect(&m_timer, &QTimer::timeout, [] { malloc_trim(0); });
+    }
+
+    void schedule() { m_timer.start(); }
+
+private:
+    static constexpr std::chrono::milliseconds settleTime{500};
+    QTimer m_timer;
+};
 
 QCoro::Task<> shutDown(AppModel& model, LaunchCrashReporter& crashReporter)
 {
@@ -406,9 +427,12 @@ int main(int argc, char* argv[])
     });
 
     model->start();
-    // Reading the stored inbox at start parses every item once; the heap that parsing freed goes
-    // back to the system instead of staying with the program for as long as it runs.
-    malloc_trim(0);
+    // The heap that reading the inbox freed (each item's parsed document, the copies a poll
+    // replaced) goes back to the system once the program has settled, instead of staying with it
+    // for as long as it runs: after the start, and after each poll that changed the items.
+    HeapReturn heapReturn;
+    QObject::connect(&model->inbox(), &InboxState::itemsChanged, &heapReturn, &HeapReturn::schedule);
+    heapReturn.schedule();
     qCInfo(lcApp) << "Started";
     if (tray->mode() == TrayController::Mode::window) {
         tray->showInbox();

@@ -1,13 +1,15 @@
-// The resident memory of the running program, at rest with 10,000 stored items after its inbox
-// has been shown (without a tray, as here, the inbox opens as a window at start), against a
-// minimal Qt Widgets program that shows one tray icon and one label. Both are read from
-// /proc/<pid>/status once each has settled; the difference is printed against its aim of 20 MB.
+// The memory of the running program at rest with 10,000 stored items, after its inbox has been
+// shown (without a tray, as here, the inbox opens as a window at start), against a bare Qt Widgets
+// program that shows one tray icon and one label. Both are read from /proc/<pid>/smaps_rollup once
+// each has settled (its threads have run less than 2 ms over a second): the resident size, aimed
+// at no more than the bare program's plus 12 MB, and the private dirty memory (what the program
+// itself wrote and no other process shares), aimed at no more than 12 MB.
 
 #include "ProgramProcess.h"
+#include "SettledProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -21,45 +23,33 @@ using namespace tarnwhistle::benchmarks;
 
 namespace {
 
-std::map<std::string, double> residentMegabytes;
+struct Footprint {
+    double resident = 0;
+    double privateDirty = 0;
+};
 
-// VmRSS of the process, in megabytes.
-std::optional<double> residentSize(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            bool ok = false;
-            const double kilobytes = line.mid(6).trimmed().split(' ').value(0).toDouble(&ok);
-            return ok ? std::optional<double>(kilobytes / 1024.0) : std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
+std::map<std::string, Footprint> footprints;
 
-// Starts the program, lets it settle for a few seconds and reads its resident size.
+// Starts the program, waits until it has settled and reads its memory.
 void measure(benchmark::State& state, const QString& program, const QStringList& arguments, int storedItems,
     const std::string& name)
 {
     const ProgramHome home(storedItems);
     for (auto _ : state) {
         ProgramProcess process(program, arguments, home.environment());
-        if (!process.waitUntilStarted()) {
-            state.SkipWithError("the program did not start");
+        if (!process.waitUntilStarted() || !waitUntilIdle(process.pid())) {
+            state.SkipWithError("the program did not start or did not settle");
             return;
         }
-        // The model loads the store and the inbox draws its rows after the start line.
-        QThread::sleep(3);
-        const std::optional<double> resident = residentSize(process.pid());
-        if (!resident || !process.terminate()) {
+        const std::optional<double> resident = memoryFigure(process.pid(), "Rss:");
+        const std::optional<double> privateDirty = memoryFigure(process.pid(), "Private_Dirty:");
+        if (!resident || !privateDirty || !process.terminate()) {
             state.SkipWithError("the program's memory could not be read or it did not quit cleanly");
             return;
         }
         state.counters["resident_MB"] = *resident;
-        residentMegabytes[name] = *resident;
+        state.counters["private_dirty_MB"] = *privateDirty;
+        footprints[name] = {*resident, *privateDirty};
     }
 }
 
@@ -69,11 +59,17 @@ void programAtRest(benchmark::State& state)
 }
 BENCHMARK(programAtRest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void minimalTrayProgram(benchmark::State& state)
+void bareTrayProgram(benchmark::State& state)
 {
-    measure(state, QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("tray")}, 0, "minimal");
+    measure(state, QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("tray")}, 0, "bare");
 }
-BENCHMARK(minimalTrayProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareTrayProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
 
 } // namespace
 
@@ -83,13 +79,24 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto program = residentMegabytes.find("program");
-    const auto minimal = residentMegabytes.find("minimal");
-    if (program != residentMegabytes.end() && minimal != residentMegabytes.end()) {
-        const double extra = program->second - minimal->second;
-        std::printf("Resident memory: program with 10,000 items %.1f MB, minimal tray program %.1f MB, "
-                    "%.1f MB more (aim: at most 20 MB more)\n",
-            program->second, minimal->second, extra);
+    const auto program = footprints.find("program");
+    const auto bare = footprints.find("bare");
+    if (program == footprints.end() || bare == footprints.end()) {
+        return 0;
     }
+    constexpr double residentAllowance = 12;
+    constexpr double privateDirtyAim = 12;
+    const Footprint& ours = program->second;
+    const Footprint& floor = bare->second;
+    std::printf("\nMemory at rest with 10,000 items (load average %s):\n", loadAverage().constData());
+    std::printf("  resident:      %6.1f MB, bare Qt tray program %6.1f MB, ratio %.2fx, %+.1f MB   "
+                "aim <= bare + %.0f MB   %s\n",
+        ours.resident, floor.resident, ours.resident / floor.resident, ours.resident - floor.resident,
+        residentAllowance, aimVerdict(ours.resident <= floor.resident + residentAllowance));
+    std::printf("  private dirty: %6.1f MB, bare Qt tray program %6.1f MB, ratio %.2fx, %+.1f MB   "
+                "aim <= %.0f MB   %s\n",
+        ours.privateDirty, floor.privateDirty, ours.privateDirty / floor.privateDirty,
+        ours.privateDirty - floor.privateDirty, privateDirtyAim,
+        aimVerdict(ours.privateDirty <= privateDirtyAim));
     return 0;
 }

@@ -249,6 +249,8 @@ private:
         m_inbox->setRateLimitSnapshot(std::move(snapshot));
     }
     void reloadInbox() override { m_inbox->loadCachedState(false); }
+    bool inboxMatchesStore() override { return m_inbox->itemsMatchStore(); }
+    void takeUnreadAsSeen() override { m_delivery->setUnreadBaseline(m_inbox->unreadIDs()); }
     void reloadAfterFailedGitHubPoll(std::function<RateLimitSnapshot()> readRateLimits) override
     {
         m_inbox->reloadAfterFailedPoll("GitHub", readRateLimits);

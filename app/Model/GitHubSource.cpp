@@ -69,15 +69,15 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     // errors stand.
     m_host.settleChatPollError(PollErrorArea::gitHubPoll, std::nullopt);
     m_host.showStatus(QStringLiteral("Refreshing..."));
-    const QList<NotificationItem> existingItems = m_host.inboxItems();
-    const QSet<QString> startingUnreadIDs = m_host.inboxUnreadIDs();
 
     if (!hasGitHubToken()) {
         m_repositoryFailuresByScope.clear();
         publishUnreadableRepositories();
-        co_await finishGitHubPollWithoutToken(startingUnreadIDs);
+        co_await finishGitHubPollWithoutToken();
         co_return;
     }
+    const QList<NotificationItem> existingItems = m_host.inboxItems();
+    const QSet<QString> startingUnreadIDs = m_host.inboxUnreadIDs();
 
     GitHubAccount account;
     if (m_account) {
@@ -192,8 +192,14 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     }
 }
 
-QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(QSet<QString> startingUnreadIDs)
+QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken()
 {
+    // Without a token GitHub stores nothing: the items differ from the inbox's only where a chat
+    // poll, an action, a sign-out's reset or another connection wrote since the inbox read them.
+    // Unchanged, they hold nothing new, and neither reading them again nor comparing their unread
+    // sets would tell more (the start's first poll is such a case, right after the start's read).
+    const bool storeMayHaveChanged = !m_host.inboxMatchesStore();
+    const QSet<QString> startingUnreadIDs = storeMayHaveChanged ? m_host.inboxUnreadIDs() : QSet<QString>();
     if (!m_host.hasAnyConnectedSource()) {
         m_host.showStatus(QStringLiteral("Connect sources"));
     }
@@ -202,7 +208,11 @@ QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(QSet<QString> startingU
     if (m_host.hasAnyConnectedSource()) {
         m_host.showInboxUpdated();
     }
-    co_await m_host.announceNewChatItems(startingUnreadIDs);
+    if (storeMayHaveChanged) {
+        co_await m_host.announceNewChatItems(startingUnreadIDs);
+    } else {
+        m_host.takeUnreadAsSeen();
+    }
 }
 
 void GitHubSource::failGitHubPoll(

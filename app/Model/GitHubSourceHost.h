@@ -40,6 +40,10 @@ public:
     virtual void showRateLimitSnapshot(RateLimitSnapshot snapshot) = 0;
     // The inbox as stored, leaving the baseline of new items as it is.
     virtual void reloadInbox() = 0;
+    // Whether the inbox holds what the store holds, as far as the store can tell.
+    virtual bool inboxMatchesStore() = 0;
+    // What is unread now becomes the baseline of new items, and nothing is announced.
+    virtual void takeUnreadAsSeen() = 0;
     // After a failed GitHub poll: the inbox as stored, and the rate limits `readRateLimits`
     // gives, as far as they can be read.
     virtual void reloadAfterFailedGitHubPoll(std::function<RateLimitSnapshot()> readRateLimits) = 0;

@@ -4,7 +4,6 @@
 #include "InboxState.h"
 
 #include "Cache/APICallLogStore.h"
-#include "Cache/NotificationItemStore.h"
 #include "Cache/PollMetadataStore.h"
 #include "Cache/RateLimitLedger.h"
 #include "Foundation/Clock.h"
@@ -128,10 +127,27 @@ int InboxState::unreadCount() const
         [](const NotificationItem& item) { return item.isUnread && !item.isDismissed; }));
 }
 
+bool InboxState::itemsMatchStore()
+{
+    return m_loadedItemsRevision && m_loadedItemsRevision == m_itemStore.itemsRevision();
+}
+
+void InboxState::reloadItems()
+{
+    // Reading every item again only to find the same ones is the dearest thing a reload can
+    // do; the store tells whether anything has been written since.
+    const std::optional<ItemsRevision> revision = m_itemStore.itemsRevision();
+    if (revision && revision == m_loadedItemsRevision) {
+        return;
+    }
+    setItems(m_itemStore.loadItems(false));
+    m_loadedItemsRevision = revision;
+}
+
 void InboxState::loadCachedState(bool updatePreviousUnreadIDs)
 {
     try {
-        setItems(m_itemStore.loadItems(false));
+        reloadItems();
         setRateLimitSnapshot(m_rateLimits.loadRateLimitSnapshot());
     } catch (const std::exception& error) {
         setLastError(localizedDescription(error));

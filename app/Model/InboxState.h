@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cache/NotificationItemStore.h"
 #include "Model/PollErrors.h"
 #include "Model/PropertyAssign.h"
 #include "Models/APICallLog.h"
@@ -20,7 +21,6 @@ namespace tarnwhistle {
 
 class APICallLogStore;
 class Clock;
-class NotificationItemStore;
 class NotificationPresenting;
 class PollMetadataStore;
 class RateLimitLedger;
@@ -91,8 +91,11 @@ public:
     void dismiss(NotificationItem item);
 
     // Reloads the items, the rate limits and the call diagnostics from the store; with
-    // `updatePreviousUnreadIDs` the delivery's baseline becomes what is unread now.
+    // `updatePreviousUnreadIDs` the delivery's baseline becomes what is unread now. Items the
+    // store has not changed since they were read are not read again.
     void loadCachedState(bool updatePreviousUnreadIDs);
+    // Whether `items` is what the store holds, as far as the store can tell.
+    bool itemsMatchStore();
     void loadAPICallDiagnostics();
     // After a chat poll has stored its items: the inbox, the quotas and the call counters anew.
     void reloadAfterChatPoll();
@@ -110,6 +113,7 @@ public:
 
     void setItems(QList<NotificationItem> value)
     {
+        m_loadedItemsRevision.reset();
         assignProperty(*this, m_items, std::move(value), &InboxState::itemsChanged);
     }
     void setRateLimitSnapshot(RateLimitSnapshot value)
@@ -166,6 +170,8 @@ signals:
     void startupRecoveryMessageChanged();
 
 private:
+    void reloadItems();
+
     InboxStateHost& m_host;
     const Clock& m_clock;
     NotificationItemStore& m_itemStore;
@@ -175,6 +181,8 @@ private:
     NotificationPresenting& m_notifications;
 
     QList<NotificationItem> m_items;
+    // The store's mark when `m_items` was read from it; nothing once they may differ.
+    std::optional<ItemsRevision> m_loadedItemsRevision;
     RateLimitSnapshot m_rateLimitSnapshot;
     QList<APICallCounter> m_apiCallCounters;
     QList<APICallLogEntry> m_recentAPICalls;

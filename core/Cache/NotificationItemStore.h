@@ -7,12 +7,26 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
 namespace tarnwhistle {
+
+// Marks the stored items as they were at one moment: two marks differ whenever the items may
+// have changed in between, by this store or by another connection to its file.
+struct ItemsRevision {
+    quint64 ownWrites = 0;
+    qint64 otherConnections = 0;
+
+    bool operator==(const ItemsRevision&) const = default;
+};
 
 // The inbox items with their read and dismissed state.
 class NotificationItemStore {
 public:
     virtual ~NotificationItemStore() = default;
+
+    // The items' present mark, or nothing when the store cannot tell, so that a reader reads again.
+    virtual std::optional<ItemsRevision> itemsRevision() = 0;
 
     // Newest `updatedAt` first.
     virtual QList<NotificationItem> loadItems(bool includeDismissed = false) = 0;

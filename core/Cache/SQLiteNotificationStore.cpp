@@ -78,6 +78,59 @@ std::optional<QUrl> validURL(const QString& text)
     return url;
 }
 
+// Hands out one shared copy of each distinct text among the items of one load: the items of a
+// repository, a channel or a space repeat its name and label and often their detail and actor,
+// and the items of one subject its title. Equal texts stay equal, so nothing an item compares or
+// hashes changes. An address keeps its own path, but shares its scheme and host, which most
+// addresses of an inbox repeat.
+class SharedTexts {
+public:
+    void share(std::optional<QUrl>& url)
+    {
+        if (!url) {
+            return;
+        }
+        QUrl compact = *url;
+        QString scheme = url->scheme();
+        QString host = url->host();
+        share(scheme);
+        share(host);
+        compact.setScheme(scheme);
+        compact.setHost(host);
+        // Only ever the same address: one whose parts read back differently stays as it was.
+        if (compact == *url) {
+            url = std::move(compact);
+        }
+    }
+
+    void share(QString& text)
+    {
+        const auto found = m_texts.constFind(text);
+        if (found == m_texts.cend()) {
+            m_texts.insert(text);
+        } else {
+            text = *found;
+        }
+    }
+
+    void shareRepeatedMembers(NotificationItem& item)
+    {
+        share(item.contextID);
+        share(item.contextLabel);
+        share(item.repositoryFullName);
+        share(item.title);
+        share(item.detail);
+        if (item.actor) {
+            share(*item.actor);
+        }
+        share(item.subjectID);
+        share(item.url);
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
 // Opening an existing file must not change it when it turns out not to be a database: every
 // check here only reads, and writing (journal mode, migrations) starts after they pass.
 void checkIsSoundDatabase(SQLiteDatabase& database, const QString& path)
@@ -149,6 +202,10 @@ SQLiteDatabase SQLiteNotificationStore::openValidated(const QString& databaseURL
     // another process (a second launch, the sqlite3 shell) see a consistent state.
     database.execute(QStringLiteral("PRAGMA journal_mode = WAL"));
     database.execute(QStringLiteral("PRAGMA synchronous = FULL"));
+    // The program runs all day and reads the whole inbox only at its start: the file's pages stay
+    // in the system's cache, so the connection keeps a small cache of its own (a negative size is
+    // in kibibytes) instead of the default two megabytes of heap.
+    database.execute(QStringLiteral("PRAGMA cache_size = -512"));
     return database;
 }
 
@@ -161,6 +218,29 @@ void SQLiteNotificationStore::migrate()
 
 // Inbox items.
 
+std::optional<ItemsRevision> SQLiteNotificationStore::itemsRevision()
+{
+    // Another connection's commits show in the file's data version; this connection's own writes
+    // do not, and it counts them itself.
+    try {
+        SQLiteStatement statement = m_database.prepare(QStringLiteral("PRAGMA data_version"));
+        if (!statement.step()) {
+            return std::nullopt;
+        }
+        return ItemsRevision{m_itemWrites, statement.int64(0)};
+    } catch (const SQLiteError&) {
+        return std::nullopt;
+    }
+}
+
+qsizetype SQLiteNotificationStore::countItems(bool includeDismissed)
+{
+    SQLiteStatement statement = m_database.prepare(includeDismissed
+            ? QStringLiteral("SELECT COUNT(*) FROM notification_items")
+            : QStringLiteral("SELECT COUNT(*) FROM notification_items WHERE is_dismissed = 0"));
+    return statement.step() ? static_cast<qsizetype>(statement.int64(0)) : 0;
+}
+
 QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
@@ -169,10 +249,16 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
             : QStringLiteral(
                 "SELECT payload FROM notification_items WHERE is_dismissed = 0 ORDER BY updated_at DESC"));
     QList<NotificationItem> items;
+    items.reserve(countItems(includeDismissed));
+    SharedTexts shared;
     while (statement.step()) {
-        items.append(decode<NotificationItem>(statement.blob(0)));
+        items.append(NotificationItem::fromJsonText(statement.blob(0)));
+        shared.shareRepeatedMembers(items.last());
     }
     transaction.commit();
+    // A count taken in the same read can only be exact, but a list never keeps room it will
+    // not use.
+    items.squeeze();
     return items;
 }
 
@@ -235,6 +321,7 @@ void SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
     if (items.isEmpty()) {
         return;
     }
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     SQLiteStatement existing = m_database.prepare(
         QStringLiteral("SELECT is_unread, is_dismissed, updated_at FROM notification_items WHERE id = ?"));
@@ -269,7 +356,7 @@ void SQLiteNotificationStore::updateItem(
     if (!select.step()) {
         return;
     }
-    NotificationItem item = decode<NotificationItem>(select.blob(0));
+    NotificationItem item = NotificationItem::fromJsonText(select.blob(0));
     select.reset();
     mutate(item);
     m_database
@@ -282,6 +369,7 @@ void SQLiteNotificationStore::updateItem(
 
 void SQLiteNotificationStore::markRead(const QString& id)
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     updateItem(id, [](NotificationItem& item) { item.isUnread = false; });
     transaction.commit();
@@ -289,12 +377,13 @@ void SQLiteNotificationStore::markRead(const QString& id)
 
 void SQLiteNotificationStore::markAllRead()
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     SQLiteStatement select = m_database.prepare(
         QStringLiteral("SELECT id, payload FROM notification_items WHERE is_unread = 1"));
     QList<std::pair<QString, NotificationItem>> unread;
     while (select.step()) {
-        unread.append({select.text(0), decode<NotificationItem>(select.blob(1))});
+        unread.append({select.text(0), NotificationItem::fromJsonText(select.blob(1))});
     }
     select.reset();
     SQLiteStatement update = m_database.prepare(
@@ -309,6 +398,7 @@ void SQLiteNotificationStore::markAllRead()
 
 void SQLiteNotificationStore::dismiss(const QString& id, Timestamp at)
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     updateItem(id, [at](NotificationItem& item) {
         item.isDismissed = true;
@@ -327,6 +417,7 @@ void SQLiteNotificationStore::dismiss(const QSet<QString>& ids)
 
 void SQLiteNotificationStore::clearItems()
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database.execute(QStringLiteral("DELETE FROM notification_items"));
     transaction.commit();
@@ -758,6 +849,7 @@ void SQLiteNotificationStore::clearCache()
 
 void SQLiteNotificationStore::clearAllData()
 {
+    noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database.execute(QStringLiteral("DELETE FROM notification_items"));
     m_database.execute(QStringLiteral("DELETE FROM metadata"));

@@ -66,6 +66,7 @@ public:
 
     // Inbox items.
 
+    std::optional<ItemsRevision> itemsRevision() override;
     // Newest `updatedAt` first.
     QList<NotificationItem> loadItems(bool includeDismissed = false) override;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
@@ -146,6 +147,8 @@ private:
     static SQLiteDatabase openValidated(const QString& databaseURL);
     void migrate();
 
+    // Within a read transaction of the caller's.
+    qsizetype countItems(bool includeDismissed);
     NotificationItem upsertedItem(const NotificationItem& item, SQLiteStatement& existing);
     void updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate);
 
@@ -160,8 +163,13 @@ private:
     void compactAPICallLogs(Timestamp before);
     APICallCounter apiCallCounter(std::optional<NotificationSource> source, Timestamp now);
 
+    // Every write to the items counts, attempted or done: a failed one may still have changed
+    // what a reader holds to be stored.
+    void noteItemsWrite() { ++m_itemWrites; }
+
     SQLiteDatabase m_database;
     const Clock& m_clock;
+    quint64 m_itemWrites = 0;
 };
 
 } // namespace tarnwhistle

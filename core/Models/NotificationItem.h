@@ -4,6 +4,7 @@
 #include "Models/NotificationKind.h"
 #include "Models/NotificationSource.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -44,6 +45,9 @@ struct NotificationItem {
     // Tolerant of documents written by older versions: "contextId" and "context" are read
     // where "contextID" and "contextLabel" are missing, and absent members take defaults.
     static NotificationItem fromJson(const QJsonValue& value);
+    // The same item as `fromJson` of the parsed document, with the same errors; quicker for the
+    // flat documents `toJson` writes, which it reads without building a document first.
+    static NotificationItem fromJsonText(const QByteArray& json);
     // Always the current member names; "actor" and "url" are left out when absent.
     QJsonObject toJson() const;
 
@@ -53,3 +57,7 @@ struct NotificationItem {
 size_t qHash(const NotificationItem& item, size_t seed = 0) noexcept;
 
 } // namespace tarnwhistle
+
+// Every member is moved by its bytes alone (Qt's own values and their optionals), so a growing
+// list of items moves them as memory instead of copying each.
+Q_DECLARE_TYPEINFO(tarnwhistle::NotificationItem, Q_RELOCATABLE_TYPE);

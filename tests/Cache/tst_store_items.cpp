@@ -322,6 +322,74 @@ private slots:
         other.execute(QStringLiteral("DELETE FROM notification_items WHERE id = 'mention:bad'"));
     }
 
+    // Items read together share their repeated texts, and stay equal to what was written: they
+    // compare, hash and store again exactly as the items themselves.
+    void loadedItemsShareRepeatedTextsAndRoundTrip()
+    {
+        const Timestamp at = dismissedAt - 500;
+        QList<NotificationItem> written;
+        for (int index = 0; index < 4; ++index) {
+            written.append(NotificationItem::make(QStringLiteral("review:%1").arg(index),
+                NotificationSource::github, NotificationKind::reviewRequested, std::nullopt, std::nullopt,
+                QStringLiteral("octo/repo"), QStringLiteral("Same pull request"),
+                QStringLiteral("Review requested"), QStringLiteral("octocat"), QStringLiteral("octo/repo#7"),
+                QUrl(QStringLiteral("https://example.test/octo/repo/pull/7")), at + index));
+        }
+        written.append(NotificationItem::make(QStringLiteral("slack:1"), NotificationSource::slack,
+            NotificationKind::slackMention, QStringLiteral("C1"), QStringLiteral("#support"), QString(),
+            QStringLiteral("Grüße 👋 \"quoted\""), QStringLiteral("Review requested"), std::nullopt,
+            QStringLiteral("C1:1.5"), std::nullopt, at + 10));
+        // Addresses share their scheme and host only where they read back the same.
+        int extra = 0;
+        for (const char* address : {"https://EXAMPLE.test:8080/Path?q=a%20b#f", "https://bücher.example/x",
+                 "https://xn--bcher-kva.example/y", "http://user@example.test/",
+                 "mailto:someone@example.test"}) {
+            ++extra;
+            written.append(NotificationItem::make(QStringLiteral("address:%1").arg(extra),
+                NotificationSource::github, NotificationKind::mention, std::nullopt, std::nullopt,
+                QStringLiteral("octo/repo"), QStringLiteral("Address"), QStringLiteral("Mentioned you"),
+                std::nullopt, QStringLiteral("octo/repo#8"),
+                QUrl(QString::fromUtf8(address), QUrl::StrictMode), at - 100 - extra));
+        }
+        m_store->upsertItems(written);
+
+        const QList<NotificationItem> loaded = m_store->loadItems();
+        QCOMPARE(loaded.size(), written.size());
+        for (const NotificationItem& original : written) {
+            const auto found = std::find_if(loaded.cbegin(), loaded.cend(),
+                [&](const NotificationItem& candidate) { return candidate.id == original.id; });
+            QVERIFY(found != loaded.cend());
+            NotificationItem expected = original;
+            // The store gives a chat item without a repository its place as its grouping text.
+            if (expected.repositoryFullName.isEmpty()) {
+                expected.repositoryFullName = expected.contextID;
+            }
+            QCOMPARE(*found, expected);
+            QCOMPARE(qHash(*found), qHash(expected));
+            QCOMPARE(found->url.has_value(), expected.url.has_value());
+            if (expected.url) {
+                QCOMPARE(
+                    found->url->toString(QUrl::FullyEncoded), expected.url->toString(QUrl::FullyEncoded));
+            }
+        }
+
+        const NotificationItem& first = loaded.at(1);
+        const NotificationItem& second = loaded.at(2);
+        QCOMPARE(first.repositoryFullName.constData(), second.repositoryFullName.constData());
+        QCOMPARE(first.contextID.constData(), second.repositoryFullName.constData());
+        QCOMPARE(first.title.constData(), second.title.constData());
+        QCOMPARE(first.actor->constData(), second.actor->constData());
+        QCOMPARE(loaded.first().detail.constData(), first.detail.constData());
+
+        // A change to one item's text is its own.
+        QList<NotificationItem> changed = loaded;
+        changed[1].title.append(QStringLiteral(" (edited)"));
+        QCOMPARE(changed.at(2).title, QStringLiteral("Same pull request"));
+
+        m_store->upsertItems(loaded);
+        QCOMPARE(m_store->loadItems(), loaded);
+    }
+
     void clearItemsEmptiesTheInbox()
     {
         m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention,

@@ -41,6 +41,8 @@ private slots:
     void tokenTests_data();
     void tokenTests();
     void pollWithoutAnySource();
+    void pollWithoutTokenAfterTheStart_data();
+    void pollWithoutTokenAfterTheStart();
     void unusableDataDirectoryFallsBackToMemory();
     void crashRecoveryTakesTheErrorLine();
     void noStoreAtAllRefusesToBuild();
@@ -182,6 +184,61 @@ void AppModelTests::pollWithoutAnySource()
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("a")});
     QVERIFY(!model.github().isRefreshing());
     QVERIFY(!model.inbox().lastError());
+}
+
+void AppModelTests::pollWithoutTokenAfterTheStart_data()
+{
+    QTest::addColumn<bool>("slackConnected");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("no source") << false << QStringLiteral("Connect sources");
+    QTest::newRow("Slack connected") << true << QStringLiteral("Updated ");
+}
+
+// The first poll after the start finds the store as the start read it, and later polls follow
+// whatever was written to it since, new items and changed ones alike.
+void AppModelTests::pollWithoutTokenAfterTheStart()
+{
+    QFETCH(bool, slackConnected);
+    QFETCH(QString, status);
+
+    AppModelFixture fixture;
+    if (slackConnected) {
+        fixture.slackTokens->token = AppModelFixture::token();
+    }
+    fixture.openStore()->upsertItems(
+        {item(QStringLiteral("a")), item(QStringLiteral("b"), NotificationSource::slack, 2, false)});
+    AppModel& model = fixture.make();
+    const QList<NotificationItem> started = model.inbox().items();
+    QCOMPARE(itemIDs(started), (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+
+    awaitTask(model.github().refresh());
+    QVERIFY(model.inbox().statusMessage().startsWith(status));
+    QVERIFY(!model.inbox().lastError());
+    QVERIFY(!model.github().isRefreshing());
+    QCOMPARE(model.inbox().items(), started);
+    QCOMPARE(model.inbox().unreadCount(), 1);
+    QVERIFY(fixture.notifications.batches.isEmpty());
+
+    {
+        const auto other = fixture.openStore();
+        other->markRead(QStringLiteral("a"));
+        other->upsertItems({item(QStringLiteral("c"), NotificationSource::slack, 0)});
+    }
+    awaitTask(model.github().refresh());
+    QVERIFY(model.inbox().statusMessage().startsWith(status));
+    QVERIFY(!model.inbox().lastError());
+    QCOMPARE(itemIDs(model.inbox().items()),
+        (QList<QString>{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(model.inbox().unreadCount(), 1);
+    if (slackConnected) {
+        QCOMPARE(fixture.notifications.batches.size(), 1);
+        QCOMPARE(itemIDs(fixture.notifications.batches.first().items), QList<QString>{QStringLiteral("c")});
+    }
+
+    // Announced once: the next poll finds nothing new, whether or not it reads the store again.
+    const qsizetype batches = fixture.notifications.batches.size();
+    awaitTask(model.github().refresh());
+    QCOMPARE(fixture.notifications.batches.size(), batches);
 }
 
 void AppModelTests::unusableDataDirectoryFallsBackToMemory()

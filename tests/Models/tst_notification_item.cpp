@@ -7,6 +7,9 @@
 #include <QSet>
 #include <QtTest>
 
+#include <cmath>
+#include <optional>
+
 using namespace tarnwhistle;
 
 namespace {
@@ -48,6 +51,8 @@ private slots:
     void contextMembersAndOlderNames();
     void readingFailures_data();
     void readingFailures();
+    void textReadingMatchesTheDocumentReading_data();
+    void textReadingMatchesTheDocumentReading();
 
     void writesCurrentNamesOnly();
     void roundTripsWithAllFields();
@@ -295,6 +300,94 @@ void NotificationItemTests::readingFailures()
         QFAIL("the document was read");
     } catch (const DecodingError& error) {
         QCOMPARE(error.errorDescription(), message);
+    }
+    // Read from its text, as the store reads it, the document fails the same way.
+    try {
+        NotificationItem::fromJsonText(QJsonDocument(document).toJson(QJsonDocument::Compact));
+        QFAIL("the text was read");
+    } catch (const DecodingError& error) {
+        QCOMPARE(error.errorDescription(), message);
+    }
+}
+
+void NotificationItemTests::textReadingMatchesTheDocumentReading_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray written = QJsonDocument(sampleItem().toJson()).toJson(QJsonDocument::Compact);
+    QTest::newRow("as written") << written;
+    QTest::newRow("as written, indented") << QJsonDocument(sampleItem().toJson()).toJson();
+    NotificationItem bare = sampleItem();
+    bare.actor.reset();
+    bare.url.reset();
+    bare.isUnread = false;
+    bare.isDismissed = true;
+    QTest::newRow("without actor and address") << QJsonDocument(bare.toJson()).toJson(QJsonDocument::Compact);
+    const QByteArray core = R"("id":"i","kind":"mention","title":"T","detail":"D","subjectID":"s")";
+    const auto with = [&core](const char* members) { return "{" + core + "," + QByteArray(members) + "}"; };
+    QTest::newRow("minimal") << with(R"("createdAt":0)");
+    QTest::newRow("older context names") << with(R"("createdAt":1,"contextId":"C1","context":"#general")");
+    QTest::newRow("nulls") << with(
+        R"("createdAt":1,"actor":null,"url":null,"updatedAt":null,"isUnread":null)");
+    QTest::newRow("spaces everywhere")
+        << QByteArray(" \n{ \"id\" : \"i\" ,\t\"kind\":\"mention\",\"title\":\"T\","
+                      "\"detail\":\"D\",\"subjectID\":\"s\",\"createdAt\": 2 } \r\n");
+    QTest::newRow("escapes") << with(
+        R"("createdAt":1,"title":"a \"quote\" \\ \/ \b\f\n\r\t \u00e9\u4e2d\u0000 end")");
+    QTest::newRow("surrogate pair escaped") << with(R"("createdAt":1,"title":"smile \ud83d\ude00")");
+    QTest::newRow("lone surrogate escaped") << with(R"("createdAt":1,"title":"half \ud83d")");
+    QTest::newRow("text in UTF-8") << with(
+        "\"createdAt\":1,\"title\":\"Gr\xc3\xbc\xc3\x9f\xc3\xa9 \xf0\x9f\x91\x8b\"");
+    QTest::newRow("not UTF-8") << with("\"createdAt\":1,\"title\":\"bad \xc3\x28 byte\"");
+    QTest::newRow("control character in text") << with("\"createdAt\":1,\"title\":\"tab\there\"");
+    QTest::newRow("fractional time") << with(R"("createdAt":700000000.123456789,"updatedAt":-12.5)");
+    QTest::newRow("time with exponent") << with(R"("createdAt":7e8,"updatedAt":1.5E-3)");
+    QTest::newRow("negative zero") << with(R"("createdAt":-0,"updatedAt":-0.0)");
+    QTest::newRow("huge whole number") << with(R"("createdAt":123456789012345678901234567890)");
+    QTest::newRow("whole number past 2^53") << with(R"("createdAt":9007199254740993)");
+    QTest::newRow("number with leading zero") << with(R"("createdAt":01)");
+    QTest::newRow("number with plus") << with(R"("createdAt":+1)");
+    QTest::newRow("number out of range") << with(R"("createdAt":1e999)");
+    QTest::newRow("unknown members") << with(R"("createdAt":1,"extra":"x","more":2,"flag":false)");
+    QTest::newRow("unknown nested members") << with(R"("createdAt":1,"extra":{"a":[1,2]},"list":[])");
+    QTest::newRow("member named twice") << with(R"("createdAt":1,"title":"first","title":"second")");
+    QTest::newRow("unknown source") << with(R"("createdAt":1,"source":"mail")");
+    QTest::newRow("address") << with(R"("createdAt":1,"url":"https://example.test/a?b=c#d")");
+    QTest::newRow("address with space") << with(R"("createdAt":1,"url":"https://exa mple.test")");
+    QTest::newRow("no id") << QByteArray(
+        R"({"kind":"mention","title":"T","detail":"D","subjectID":"s","createdAt":1})");
+    QTest::newRow("an array") << QByteArray("[1,2]");
+    QTest::newRow("empty object") << QByteArray("{}");
+    QTest::newRow("cut short") << written.left(written.size() / 2);
+    QTest::newRow("trailing text") << written + "x";
+    QTest::newRow("trailing comma") << with(R"("createdAt":1,)");
+    QTest::newRow("nothing") << QByteArray();
+}
+
+// The store reads items from their text; whatever the text, it reads the same item, or fails
+// with the same error, as reading the parsed document does.
+void NotificationItemTests::textReadingMatchesTheDocumentReading()
+{
+    QFETCH(QByteArray, text);
+
+    std::optional<NotificationItem> expected;
+    QString expectedError;
+    try {
+        expected = readJson<NotificationItem>(text);
+    } catch (const DecodingError& error) {
+        expectedError = error.errorDescription();
+    }
+    try {
+        const NotificationItem item = NotificationItem::fromJsonText(text);
+        QVERIFY2(expected, qPrintable(QStringLiteral("read although the document fails: ") + expectedError));
+        QCOMPARE(item, *expected);
+        QCOMPARE(qHash(item), qHash(*expected));
+        QCOMPARE(std::signbit(item.createdAt.referenceSeconds()),
+            std::signbit(expected->createdAt.referenceSeconds()));
+    } catch (const DecodingError& error) {
+        QVERIFY2(!expected,
+            qPrintable(QStringLiteral("failed although the document reads: ") + error.errorDescription()));
+        QCOMPARE(error.errorDescription(), expectedError);
     }
 }
 
