@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AimReport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,11 +52,36 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // Runs the benchmarks the command line selects and reports them here; false when the command
+    // line holds an argument the benchmark library does not know.
+    bool runSpecifiedBenchmarks(int& argc, char** argv)
+    {
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            return false;
+        }
+        benchmark::RunSpecifiedBenchmarks(this);
+        benchmark::Shutdown();
+        return true;
+    }
+
     // Nothing when a filter left the benchmark out.
     std::optional<double> best(const std::string& key) const
     {
         const auto found = m_best.find(key);
         return found == m_best.end() ? std::nullopt : std::optional<double>(found->second);
+    }
+
+    // The aim line of the best times kept under `figureKey` and `floorKey`; nothing when a filter
+    // left one of the two out.
+    void printAgainstFloor(const std::string& figureKey, const std::string& figure,
+        const std::string& floorKey, const std::string& floor, double aimedRatio) const
+    {
+        const std::optional<double> measured = best(figureKey);
+        const std::optional<double> plain = best(floorKey);
+        if (measured && plain) {
+            benchmarks::printAgainstFloor(figure, *measured, floor, *plain, aimedRatio);
+        }
     }
 
 private:

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the kernel counts for a running process once it has settled: the CPU time its threads
-// have run, to the nanosecond, and its resident and private dirty memory.
+// have run, to the nanosecond, and its resident and private dirty memory. Its CPU time in clock
+// ticks and the context switches of its threads are in ProgramProcess.h.
 
 #include <QByteArray>
 #include <QDir>
@@ -10,8 +11,6 @@
 #include <QThread>
 
 #include <optional>
-
-#include <unistd.h>
 
 namespace tarnwhistle::benchmarks {
 
@@ -32,22 +31,6 @@ inline std::optional<qint64> threadRunTime(qint64 pid)
         }
     }
     return total;
-}
-
-// CPU seconds (user and system, ended threads too) from /proc/<pid>/stat, in clock ticks.
-inline std::optional<double> tickedCPUSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) {
-        return std::nullopt;
-    }
-    return (fields.at(11).toDouble() + fields.at(12).toDouble())
-        / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Waits until the process has run less than `quietNanoseconds` over `window` milliseconds and
@@ -88,12 +71,6 @@ inline std::optional<double> memoryFigure(qint64 pid, const QByteArray& key)
         }
     }
     return std::nullopt;
-}
-
-// "aim reached" or "aim NOT reached".
-inline const char* aimVerdict(bool reached)
-{
-    return reached ? "aim reached" : "aim NOT reached";
 }
 
 } // namespace tarnwhistle::benchmarks

@@ -9,6 +9,7 @@
 // Aim, on the second minute: CPU no more than 1.2 times the bare program's, and no wake-up the
 // bare program does not have: nothing is due.
 
+#include "AimReport.h"
 #include "ProgramProcess.h"
 #include "TrayDesktop.h"
 
@@ -195,10 +196,10 @@ void compare(const char* label, const IdleCost& program, const IdleCost& bare)
 {
     const double ratio = program.cpuSeconds / std::max(bare.cpuSeconds, cpuFloorSeconds);
     const bool quiet = program.allThreads.voluntary <= bare.allThreads.voluntary;
-    std::printf("%-16s CPU %.2fx the bare tray program's (aim <= %.1fx; a floor of %.1f ms), %s: aim %s\n",
-        label, ratio, aimRatio, cpuFloorSeconds * 1e3,
+    std::printf("%-16s CPU %.2fx the bare tray program's (aim <= %.1fx; a floor of %.1f ms), %s: %s\n", label,
+        ratio, aimRatio, cpuFloorSeconds * 1e3,
         quiet ? "no wake-up beyond the bare program's" : "wakes where the bare program does not",
-        ratio <= aimRatio && quiet ? "reached" : "NOT reached");
+        aimVerdict(ratio <= aimRatio && quiet));
 }
 
 } // namespace

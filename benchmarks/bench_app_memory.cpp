@@ -5,6 +5,7 @@
 // at no more than the bare program's plus 12 MB, and the private dirty memory (what the program
 // itself wrote and no other process shares), aimed at no more than 12 MB.
 
+#include "AimReport.h"
 #include "ProgramProcess.h"
 #include "SettledProcess.h"
 

@@ -238,24 +238,21 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    PollReporter reporter(cpuWithoutServer);
+    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
         return 1;
     }
-    PollReporter reporter(cpuWithoutServer);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     const std::optional<double> poll = reporter.best("gitHubPollCycle");
     const std::optional<double> floor = reporter.best("storeLoadAndUpsert");
     if (poll && floor) {
-        const double ratio = *poll / *floor;
-        std::printf(
-            "GitHub poll of %d repositories in an inbox of %d items: %.2f ms CPU (the fake GitHub's "
-            "own left out); the store's own load and upsert (the floor): %.2f ms; ratio %.2f (aim: at most "
-            "%.1f, aim %s)\n",
-            repositoryCount, storedItemCount, *poll * 1e3, *floor * 1e3, ratio, aimRatio,
-            ratio <= aimRatio ? "reached" : "NOT reached");
+        benchmarks::printAgainstFloor(
+            QStringLiteral("GitHub poll of %1 repositories in an inbox of %2 items, "
+                           "CPU (the fake GitHub's own left out)")
+                .arg(repositoryCount)
+                .arg(storedItemCount)
+                .toStdString(),
+            *poll, "the store's own load and upsert (the floor)", *floor, aimRatio);
         if (const std::optional<double> network = reporter.networkOfBestPoll()) {
             std::printf("of the poll's %.2f ms, Qt's network thread took %.2f ms (%.2f times the floor)\n",
                 *poll * 1e3, *network * 1e3, *network / *floor);

@@ -5,6 +5,7 @@
 // line), beside a bare Qt program that creates its QApplication and quits. Each figure is the best
 // of its runs; the ratios are printed against their aims.
 
+#include "AimReport.h"
 #include "ProgramProcess.h"
 #include "SettledProcess.h"
 

@@ -122,23 +122,17 @@ int main(int argc, char** argv)
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
 
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    BestTimeReporter reporter;
+    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
         return 1;
     }
-    BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     const std::optional<double> parse = reporter.best("parseOnly");
     const std::optional<double> decode = reporter.best("decodeIntoSignals");
     if (!parse || !decode) {
         return 0; // a filter left one of the two out
     }
-    const double ratio = *decode / *parse;
-    std::printf("answer: %.2f MB; decode into signals: %.3f ms; parse only (the floor): %.3f ms; ratio %.2f "
-                "(aim: at most %.1f, aim %s)\n",
-        answer().size() / 1048576.0, *decode * 1e3, *parse * 1e3, ratio, aimRatio,
-        ratio <= aimRatio ? "reached" : "NOT reached");
+    std::printf("answer: %.2f MB; ", answer().size() / 1048576.0);
+    benchmarks::printAgainstFloor("decode into signals", *decode, "parse only (the floor)", *parse, aimRatio);
     return 0;
 }

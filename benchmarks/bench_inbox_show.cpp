@@ -91,24 +91,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    BestTimeReporter reporter;
+    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
         return 1;
     }
-    BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
-    const std::optional<double> list = reporter.best("BM_NotificationList");
-    const std::optional<double> plain = reporter.best("BM_PlainListView");
-    if (!list || !plain) {
-        return 0; // a filter left one of the two out
-    }
-    const double ratio = *list / *plain;
-    std::printf(
-        "inbox list shown with 10,000 items: %.3f ms; floor, plain list view with uniform item sizes: "
-        "%.3f ms; ratio %.2f (aim: at most %.0f, %s)\n",
-        *list * 1e3, *plain * 1e3, ratio, aimedRatio,
-        ratio <= aimedRatio ? "aim reached" : "aim NOT reached");
+    reporter.printAgainstFloor("BM_NotificationList", "inbox list shown with 10,000 items",
+        "BM_PlainListView", "floor, plain list view with uniform item sizes", aimedRatio);
     return 0;
 }

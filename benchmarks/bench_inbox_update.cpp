@@ -137,23 +137,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    BestTimeReporter reporter;
+    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
         return 1;
     }
-    BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
-    const std::optional<double> update = reporter.best("BM_InboxListUpdate");
-    const std::optional<double> reset = reporter.best("BM_PlainListReset");
-    if (!update || !reset) {
-        return 0; // a filter left one of the two out
-    }
-    const double ratio = *update / *reset;
-    std::printf("inbox list update (10,000 -> 15,000 items, 5,000 interleaved): %.3f ms; floor, plain list "
-                "reset to the same titles: %.3f ms; ratio %.2f (aim: at most %.1f, %s)\n",
-        *update * 1e3, *reset * 1e3, ratio, aimedRatio,
-        ratio <= aimedRatio ? "aim reached" : "aim NOT reached");
+    reporter.printAgainstFloor("BM_InboxListUpdate",
+        "inbox list update (10,000 -> 15,000 items, 5,000 interleaved)", "BM_PlainListReset",
+        "floor, plain list reset to the same titles", aimedRatio);
     return 0;
 }

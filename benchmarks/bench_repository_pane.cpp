@@ -74,14 +74,18 @@ void settle()
     }
 }
 
-// A shown, active window, so that its fields take the keyboard focus as they do for the user.
-bool showActive(QWidget& window)
+// A shown, active window, so that its fields take the keyboard focus as they do for the user; the
+// benchmark is skipped when the window does not become active.
+bool showActive(benchmark::State& state, QWidget& window)
 {
     window.resize(windowSize);
     window.show();
     window.activateWindow();
     const bool active = QTest::qWaitForWindowActive(&window);
     settle();
+    if (!active) {
+        state.SkipWithError("the window did not become active");
+    }
     return active;
 }
 
@@ -190,6 +194,17 @@ void warmUp(QLineEdit* field)
     }
 }
 
+// The keystrokes of a run at the end of the focused field, after the warm-up.
+void timeKeystrokes(benchmark::State& state, QLineEdit* field)
+{
+    field->setFocus();
+    field->end(false);
+    warmUp(field);
+    for (auto _ : state) {
+        typeOneKey(field);
+    }
+}
+
 void paneBuildAndShow(benchmark::State& state)
 {
     LoadedAccount& loaded = account();
@@ -233,8 +248,7 @@ BENCHMARK(plainListBuildAndShow)->Unit(benchmark::kMillisecond)->Repetitions(5);
 void paneSearchKeystroke(benchmark::State& state)
 {
     OpenPane open(account().model());
-    if (!showActive(open.page)) {
-        state.SkipWithError("the window did not become active");
+    if (!showActive(state, open.page)) {
         return;
     }
     auto* search = open.pane->findChild<QLineEdit*>(QStringLiteral("githubRepositorySearchField"));
@@ -242,11 +256,7 @@ void paneSearchKeystroke(benchmark::State& state)
         state.SkipWithError("no search field");
         return;
     }
-    search->setFocus();
-    warmUp(search);
-    for (auto _ : state) {
-        typeOneKey(search);
-    }
+    timeKeystrokes(state, search);
 }
 BENCHMARK(paneSearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
@@ -254,15 +264,10 @@ void plainSearchKeystroke(benchmark::State& state)
 {
     PlainList plain;
     plain.names.setStringList(account().names);
-    if (!showActive(plain.window)) {
-        state.SkipWithError("the window did not become active");
+    if (!showActive(state, plain.window)) {
         return;
     }
-    plain.search->setFocus();
-    warmUp(plain.search);
-    for (auto _ : state) {
-        typeOneKey(plain.search);
-    }
+    timeKeystrokes(state, plain.search);
 }
 BENCHMARK(plainSearchKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
@@ -270,8 +275,7 @@ void paneGlobalGlobsKeystroke(benchmark::State& state)
 {
     OpenPane open(account().model());
     open.pane->setAdvancedExpanded(true);
-    if (!showActive(open.page)) {
-        state.SkipWithError("the window did not become active");
+    if (!showActive(state, open.page)) {
         return;
     }
     auto* field = open.pane->findChild<StoredTextField*>(QStringLiteral("githubBranchGlobsField"));
@@ -280,12 +284,7 @@ void paneGlobalGlobsKeystroke(benchmark::State& state)
         return;
     }
     open.page.ensureWidgetVisible(field);
-    field->setFocus();
-    field->end(false);
-    warmUp(field);
-    for (auto _ : state) {
-        typeOneKey(field);
-    }
+    timeKeystrokes(state, field);
     field->clearFocus();
     account().model().settingsModel().updateGlobalBranchGlobs(
         FilterSettings::defaultBranchGlobs().join(QLatin1Char(',')));
@@ -296,8 +295,7 @@ BENCHMARK(paneGlobalGlobsKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(
 void paneRepositoryGlobsKeystroke(benchmark::State& state)
 {
     OpenPane open(account().model());
-    if (!showActive(open.page)) {
-        state.SkipWithError("the window did not become active");
+    if (!showActive(state, open.page)) {
         return;
     }
     const QString id = account().names.first().toLower();
@@ -309,12 +307,7 @@ void paneRepositoryGlobsKeystroke(benchmark::State& state)
         return;
     }
     open.page.ensureWidgetVisible(field);
-    field->setFocus();
-    field->end(false);
-    warmUp(field);
-    for (auto _ : state) {
-        typeOneKey(field);
-    }
+    timeKeystrokes(state, field);
     if (open.pane->repositoryList()->detailRow(id) != row) {
         state.SkipWithError("the row was made again while typing");
     }
@@ -330,16 +323,10 @@ void plainGlobsKeystroke(benchmark::State& state, const std::function<void(const
     window.layout()->addWidget(field);
     QObject::connect(field, &QLineEdit::textEdited, &window, store);
     field->setText(FilterSettings::defaultBranchGlobs().join(QStringLiteral(", ")));
-    if (!showActive(window)) {
-        state.SkipWithError("the window did not become active");
+    if (!showActive(state, window)) {
         return;
     }
-    field->setFocus();
-    field->end(false);
-    warmUp(field);
-    for (auto _ : state) {
-        typeOneKey(field);
-    }
+    timeKeystrokes(state, field);
 }
 
 void plainGlobalGlobsKeystroke(benchmark::State& state)
@@ -362,19 +349,6 @@ void plainRepositoryGlobsKeystroke(benchmark::State& state)
 }
 BENCHMARK(plainRepositoryGlobsKeystroke)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-void printRatio(const BestTimeReporter& reporter, const char* what, const std::string& figure,
-    const std::string& floor, const char* floorName)
-{
-    const std::optional<double> measured = reporter.best(figure);
-    const std::optional<double> plain = reporter.best(floor);
-    if (!measured || !plain) {
-        return; // a filter left one of the two out
-    }
-    const double ratio = *measured / *plain;
-    std::printf("%s: %.3f ms; %s: %.3f ms; ratio %.2f (aim: at most %.0f, %s)\n", what, *measured * 1e3,
-        floorName, *plain * 1e3, ratio, aimedRatio, ratio <= aimedRatio ? "aim reached" : "aim NOT reached");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -384,25 +358,24 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    BestTimeReporter reporter;
+    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
         return 1;
     }
-    BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
 
     std::printf("GitHub pane with %d repositories, %d monitored:\n", repositoryCount,
         repositoryCount / monitoredEvery);
-    printRatio(reporter, "build and show", "paneBuildAndShow", "plainListBuildAndShow",
-        "plain QListView over a QStringListModel of the names behind a QSortFilterProxyModel");
-    printRatio(reporter, "keystroke in the repository search", "paneSearchKeystroke", "plainSearchKeystroke",
-        "the same keystroke setting that proxy's case-insensitive filter");
-    printRatio(reporter, "keystroke in the global branch globs", "paneGlobalGlobsKeystroke",
-        "plainGlobalGlobsKeystroke", "a plain field storing the same text through the model, no pane open");
-    printRatio(reporter, "keystroke in a repository's branch globs", "paneRepositoryGlobsKeystroke",
+    reporter.printAgainstFloor("paneBuildAndShow", "build and show", "plainListBuildAndShow",
+        "plain QListView over a QStringListModel of the names behind a QSortFilterProxyModel", aimedRatio);
+    reporter.printAgainstFloor("paneSearchKeystroke", "keystroke in the repository search",
+        "plainSearchKeystroke", "the same keystroke setting that proxy's case-insensitive filter",
+        aimedRatio);
+    reporter.printAgainstFloor("paneGlobalGlobsKeystroke", "keystroke in the global branch globs",
+        "plainGlobalGlobsKeystroke", "a plain field storing the same text through the model, no pane open",
+        aimedRatio);
+    reporter.printAgainstFloor("paneRepositoryGlobsKeystroke", "keystroke in a repository's branch globs",
         "plainRepositoryGlobsKeystroke",
-        "a plain field storing the same text through the model, no pane open");
+        "a plain field storing the same text through the model, no pane open", aimedRatio);
     loadedAccount.reset();
     return 0;
 }
