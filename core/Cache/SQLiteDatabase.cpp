@@ -1,5 +1,6 @@
 #include "SQLiteDatabase.h"
 
+#include "SQLiteConnection.h"
 #include "SQLiteError.h"
 
 #include <sqlite3.h>
@@ -14,6 +15,16 @@ namespace {
 constexpr int busyTimeoutMilliseconds = 5000;
 
 } // namespace
+
+SQLiteDatabase::SQLiteDatabase(sqlite3* connection)
+{
+    try {
+        m_connection = std::make_shared<SQLiteConnection>(connection);
+    } catch (...) {
+        sqlite3_close_v2(connection);
+        throw;
+    }
+}
 
 SQLiteDatabase SQLiteDatabase::open(const QString& name, int flags, const QString& context)
 {
@@ -37,7 +48,7 @@ SQLiteDatabase SQLiteDatabase::openFile(const QString& path)
         = open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, context);
     // SQLite quietly falls back to read-only when the file cannot be written; every later
     // write would then fail, so refuse the file now with a clear reason.
-    if (sqlite3_db_readonly(database.m_connection, "main") == 1) {
+    if (sqlite3_db_readonly(database.handle(), "main") == 1) {
         throw SQLiteError(SQLITE_READONLY, QStringLiteral("the file can only be read"), context);
     }
     return database;
@@ -49,41 +60,59 @@ SQLiteDatabase SQLiteDatabase::openInMemory()
         QStringLiteral("Could not open an in-memory database"));
 }
 
-SQLiteDatabase::~SQLiteDatabase()
+SQLiteDatabase::~SQLiteDatabase() = default;
+SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept = default;
+SQLiteDatabase& SQLiteDatabase::operator=(SQLiteDatabase&& other) noexcept = default;
+
+sqlite3* SQLiteDatabase::handle() const
 {
-    sqlite3_close_v2(m_connection);
+    return m_connection ? m_connection->handle() : nullptr;
 }
 
-SQLiteDatabase::SQLiteDatabase(SQLiteDatabase&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr))
+sqlite3* SQLiteDatabase::openHandle() const
 {
-}
-
-SQLiteDatabase& SQLiteDatabase::operator=(SQLiteDatabase&& other) noexcept
-{
-    if (this != &other) {
-        sqlite3_close_v2(m_connection);
-        m_connection = std::exchange(other.m_connection, nullptr);
+    if (!m_connection) {
+        throw SQLiteError(SQLITE_MISUSE, QStringLiteral("the connection was closed"));
     }
-    return *this;
+    return m_connection->handle();
 }
 
 void SQLiteDatabase::execute(const QString& sql)
 {
-    const int result = sqlite3_exec(m_connection, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    sqlite3* connection = openHandle();
+    const int result = sqlite3_exec(connection, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
-        throw SQLiteError::fromConnection(m_connection, result);
+        throw SQLiteError::fromConnection(connection, result);
     }
 }
 
 SQLiteStatement SQLiteDatabase::prepare(const QString& sql)
 {
-    return SQLiteStatement(m_connection, sql);
+    sqlite3* connection = openHandle();
+    if (sqlite3_stmt* idle = m_connection->takeIdle(sql)) {
+        return SQLiteStatement(m_connection, idle, sql);
+    }
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* statement = nullptr;
+    const int result = sqlite3_prepare_v2(
+        connection, utf8.constData(), static_cast<int>(utf8.size()) + 1, &statement, nullptr);
+    if (result != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        throw SQLiteError::fromConnection(connection, result);
+    }
+    return SQLiteStatement(m_connection, statement, sql);
+}
+
+void SQLiteDatabase::clearStatementCache()
+{
+    if (m_connection) {
+        m_connection->clearIdle();
+    }
 }
 
 qint64 SQLiteDatabase::lastInsertRowID() const
 {
-    return sqlite3_last_insert_rowid(m_connection);
+    return sqlite3_last_insert_rowid(openHandle());
 }
 
 bool SQLiteDatabase::tableExists(const QString& table)

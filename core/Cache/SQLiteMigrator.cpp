@@ -40,6 +40,13 @@ QStringList SQLiteMigrator::appliedIdentifiers(SQLiteDatabase& database)
 
 void SQLiteMigrator::migrate(SQLiteDatabase& database) const
 {
+    // The statements compiled here run once, and the tables they name may have changed under
+    // the ones compiled before: keeping any of them only costs memory. Also when a step fails.
+    struct ClearStatementCacheOnExit {
+        SQLiteDatabase& database;
+        ~ClearStatementCacheOnExit() { database.clearStatementCache(); }
+    } clearStatementCache{database};
+
     const QStringList recorded = appliedIdentifiers(database);
     const QSet<QString> applied(recorded.begin(), recorded.end());
     bool tableReady = database.tableExists(QString::fromLatin1(tableName));

@@ -1,5 +1,6 @@
 #include "SQLiteStatement.h"
 
+#include "SQLiteConnection.h"
 #include "SQLiteError.h"
 
 #include <sqlite3.h>
@@ -19,38 +20,48 @@ void check(sqlite3* connection, int result)
 
 } // namespace
 
-SQLiteStatement::SQLiteStatement(sqlite3* connection, const QString& sql)
-    : m_connection(connection)
+SQLiteStatement::SQLiteStatement(
+    std::shared_ptr<SQLiteConnection> owner, sqlite3_stmt* statement, QString sql)
+    : m_owner(std::move(owner))
+    , m_connection(m_owner->handle())
+    , m_statement(statement)
+    , m_sql(std::move(sql))
 {
-    const QByteArray utf8 = sql.toUtf8();
-    const int result = sqlite3_prepare_v2(
-        connection, utf8.constData(), static_cast<int>(utf8.size()) + 1, &m_statement, nullptr);
-    if (result != SQLITE_OK) {
-        sqlite3_finalize(m_statement);
-        m_statement = nullptr;
-        throw SQLiteError::fromConnection(connection, result);
-    }
 }
 
 SQLiteStatement::~SQLiteStatement()
 {
-    sqlite3_finalize(m_statement);
+    release();
 }
 
 SQLiteStatement::SQLiteStatement(SQLiteStatement&& other) noexcept
-    : m_connection(std::exchange(other.m_connection, nullptr))
+    : m_owner(std::move(other.m_owner))
+    , m_connection(std::exchange(other.m_connection, nullptr))
     , m_statement(std::exchange(other.m_statement, nullptr))
+    , m_sql(std::move(other.m_sql))
 {
 }
 
 SQLiteStatement& SQLiteStatement::operator=(SQLiteStatement&& other) noexcept
 {
     if (this != &other) {
-        sqlite3_finalize(m_statement);
+        release();
+        m_owner = std::move(other.m_owner);
         m_connection = std::exchange(other.m_connection, nullptr);
         m_statement = std::exchange(other.m_statement, nullptr);
+        m_sql = std::move(other.m_sql);
     }
     return *this;
+}
+
+void SQLiteStatement::release() noexcept
+{
+    if (m_statement != nullptr) {
+        m_owner->recycle(m_sql, std::exchange(m_statement, nullptr));
+    }
+    // The connection closes here when this was the last thing holding it.
+    m_owner.reset();
+    m_connection = nullptr;
 }
 
 SQLiteStatement& SQLiteStatement::bind(int index, qint64 value)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 struct sqlite3;
@@ -10,11 +11,14 @@ struct sqlite3_stmt;
 
 namespace tarnwhistle {
 
-// One prepared statement. Parameters are bound by position, counted from 1; columns are read
-// by index, counted from 0. Move-only; finalised when destroyed.
+class SQLiteConnection;
+
+// One prepared statement, made by SQLiteDatabase::prepare. Parameters are bound by position,
+// counted from 1; columns are read by index, counted from 0. Move-only. When destroyed it is
+// reset and goes back to its connection for the next prepare of the same SQL; it keeps the
+// connection open while it lives.
 class SQLiteStatement {
 public:
-    SQLiteStatement(sqlite3* connection, const QString& sql);
     ~SQLiteStatement();
     SQLiteStatement(SQLiteStatement&& other) noexcept;
     SQLiteStatement& operator=(SQLiteStatement&& other) noexcept;
@@ -64,8 +68,15 @@ public:
     qint64 scalarInt64(qint64 fallback = 0);
 
 private:
+    friend class SQLiteDatabase;
+    SQLiteStatement(std::shared_ptr<SQLiteConnection> owner, sqlite3_stmt* statement, QString sql);
+    void release() noexcept;
+
+    std::shared_ptr<SQLiteConnection> m_owner;
     sqlite3* m_connection = nullptr;
     sqlite3_stmt* m_statement = nullptr;
+    // The text it was compiled from, under which it goes back to the connection.
+    QString m_sql;
 };
 
 } // namespace tarnwhistle
