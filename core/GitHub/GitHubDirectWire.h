@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/DirectJsonReader.h"
 #include "Foundation/RawValueEnum.h"
 #include "GitHub/GitHubWire.h"
 
@@ -10,110 +11,18 @@
 #include <QUrl>
 
 #include <concepts>
-#include <initializer_list>
 #include <optional>
-#include <string_view>
 
-// A second way of reading GitHub's answers: straight from the bytes into the records, without
-// a parsed document in between. The search answers carry nearly all the bytes of a poll, and
-// building a whole document only to copy every text out of it again cost more than the rest
-// of their reading together.
-//
-// It reads plain answers only. At anything else (a failure of any kind, a member given twice,
-// an escaped surrogate, an exponent, a control character, ...) it gives up and the answer is
-// read the general way, through the document, which then decides and words the outcome. So
-// the two ways never disagree: the direct one either gives what the general one would give,
-// or nothing.
+// GitHub's answers read straight from their bytes into the records (see DirectJsonReader): the
+// search answers carry nearly all the bytes of a poll. Besides the reader's own reasons, the
+// reading gives up at a member given twice, a number with a fraction or an exponent where a
+// whole number is wanted, or a value the general reading would refuse for its type, so that the
+// general reading, through the document, decides and words the outcome.
 
 namespace tarnwhistle::githubwire {
 
-// The direct reading gave up; the general reading takes over.
-struct DirectReadDeclined { };
-
-class DirectReader {
-public:
-    explicit DirectReader(QByteArrayView bytes);
-
-    [[noreturn]] static void decline() { throw DirectReadDeclined{}; }
-
-    // An object whose members named in `names` are read by `read(index)`, the index into
-    // `names`; the others are passed over. A listed member given twice, or a member of
-    // `required` (a bit per index) missing, gives up.
-    template <class F> void members(std::initializer_list<std::string_view> names, quint32 required, F&& read)
-    {
-        enterObject();
-        quint32 seen = 0;
-        bool first = true;
-        std::string_view key;
-        while (nextMember(first, key)) {
-            const int index = indexOf(names, key);
-            if (index < 0) {
-                skipValue();
-                continue;
-            }
-            const quint32 bit = quint32(1) << index;
-            if (seen & bit) {
-                decline();
-            }
-            seen |= bit;
-            read(index);
-        }
-        if ((seen & required) != required) {
-            decline();
-        }
-    }
-
-    // An array: `read()` for each element.
-    template <class F> void elements(F&& read)
-    {
-        enterArray();
-        bool first = true;
-        while (nextElement(first)) {
-            read();
-        }
-    }
-
-    // Takes a null if one comes next.
-    bool takeNull();
-    QString string();
-    bool boolean();
-    // A whole number written without fraction or exponent.
-    qint64 integer();
-    void skipValue();
-    // Only white space may follow the answer.
-    void finish();
-
-private:
-    static int indexOf(std::initializer_list<std::string_view> names, std::string_view key)
-    {
-        int index = 0;
-        for (const std::string_view name : names) {
-            if (name == key) {
-                return index;
-            }
-            ++index;
-        }
-        return -1;
-    }
-
-    void enterObject();
-    void enterArray();
-    bool nextMember(bool& first, std::string_view& key);
-    bool nextElement(bool& first);
-    void skipSpace();
-    void expect(char c);
-    void literal(std::string_view word);
-    QString unusualString(const char* start);
-    void skipNumber();
-    void leave();
-
-    const char* m_at;
-    const char* m_end;
-    int m_depth = 0;
-};
-
 template <class T>
-concept DirectRecord = requires(DirectReader& in)
+concept DirectRecord = requires(DirectJsonReader& in)
 {
     {
         T::fromDirect(in)
@@ -124,38 +33,38 @@ concept DirectRecord = requires(DirectReader& in)
 template <class T> struct DirectTraits;
 
 template <> struct DirectTraits<QString> {
-    static QString read(DirectReader& in) { return in.string(); }
+    static QString read(DirectJsonReader& in) { return in.string(); }
 };
 
 template <> struct DirectTraits<bool> {
-    static bool read(DirectReader& in) { return in.boolean(); }
+    static bool read(DirectJsonReader& in) { return in.boolean(); }
 };
 
 template <> struct DirectTraits<qint64> {
-    static qint64 read(DirectReader& in) { return in.integer(); }
+    static qint64 read(DirectJsonReader& in) { return in.integer(); }
 };
 
 // The same rule as the general reading: a non-empty text that parses in strict mode.
 template <> struct DirectTraits<QUrl> {
-    static QUrl read(DirectReader& in);
+    static QUrl read(DirectJsonReader& in);
 };
 
 template <RawValueEnum E> struct DirectTraits<E> {
-    static E read(DirectReader& in)
+    static E read(DirectJsonReader& in)
     {
         if (const std::optional<E> value = fromRawValue<E>(in.string())) {
             return *value;
         }
-        DirectReader::decline();
+        DirectJsonReader::decline();
     }
 };
 
 template <DirectRecord T> struct DirectTraits<T> {
-    static T read(DirectReader& in) { return T::fromDirect(in); }
+    static T read(DirectJsonReader& in) { return T::fromDirect(in); }
 };
 
 template <class T> struct DirectTraits<QList<T>> {
-    static QList<T> read(DirectReader& in)
+    static QList<T> read(DirectJsonReader& in)
     {
         QList<T> result;
         in.elements([&] { result.append(DirectTraits<T>::read(in)); });
@@ -165,7 +74,7 @@ template <class T> struct DirectTraits<QList<T>> {
 
 // An array element that may be null.
 template <class T> struct DirectTraits<std::optional<T>> {
-    static std::optional<T> read(DirectReader& in)
+    static std::optional<T> read(DirectJsonReader& in)
     {
         if (in.takeNull()) {
             return std::nullopt;
@@ -175,13 +84,13 @@ template <class T> struct DirectTraits<std::optional<T>> {
 };
 
 // A member that must hold a value.
-template <class T> T directRequired(DirectReader& in)
+template <class T> T directRequired(DirectJsonReader& in)
 {
     return DirectTraits<T>::read(in);
 }
 
 // A member that may be null.
-template <class T> std::optional<T> directOptional(DirectReader& in)
+template <class T> std::optional<T> directOptional(DirectJsonReader& in)
 {
     return DirectTraits<std::optional<T>>::read(in);
 }
@@ -190,7 +99,7 @@ template <class T> std::optional<T> directOptional(DirectReader& in)
 template <DirectRecord T> std::optional<T> readDirectly(const QByteArray& body)
 {
     try {
-        DirectReader in(body);
+        DirectJsonReader in(body);
         T value = T::fromDirect(in);
         in.finish();
         return value;

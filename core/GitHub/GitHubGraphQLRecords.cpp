@@ -7,7 +7,6 @@
 namespace tarnwhistle {
 
 using githubwire::directOptional;
-using githubwire::DirectReader;
 using githubwire::directRequired;
 using githubwire::WireObject;
 
@@ -145,7 +144,7 @@ GraphQLError GraphQLError::fromWire(const githubwire::WireObject& r)
     return {r.required<QString>("message")};
 }
 
-GraphQLError GraphQLError::fromDirect(DirectReader& in)
+GraphQLError GraphQLError::fromDirect(DirectJsonReader& in)
 {
     GraphQLError error;
     in.members({"message"}, 0b1, [&](int) { error.message = directRequired<QString>(in); });
@@ -157,7 +156,7 @@ GraphQLRepository GraphQLRepository::fromWire(const githubwire::WireObject& r)
     return {r.required<QString>("nameWithOwner")};
 }
 
-GraphQLRepository GraphQLRepository::fromDirect(DirectReader& in)
+GraphQLRepository GraphQLRepository::fromDirect(DirectJsonReader& in)
 {
     GraphQLRepository repository;
     in.members({"nameWithOwner"}, 0b1, [&](int) { repository.nameWithOwner = directRequired<QString>(in); });
@@ -169,7 +168,7 @@ GraphQLActor GraphQLActor::fromWire(const githubwire::WireObject& r)
     return {r.optional<QString>("login")};
 }
 
-GraphQLActor GraphQLActor::fromDirect(DirectReader& in)
+GraphQLActor GraphQLActor::fromDirect(DirectJsonReader& in)
 {
     GraphQLActor actor;
     in.members({"login"}, 0, [&](int) { actor.login = directOptional<QString>(in); });
@@ -181,7 +180,7 @@ GraphQLReactionGroup GraphQLReactionGroup::fromWire(const githubwire::WireObject
     return {r.required<bool>("viewerHasReacted")};
 }
 
-GraphQLReactionGroup GraphQLReactionGroup::fromDirect(DirectReader& in)
+GraphQLReactionGroup GraphQLReactionGroup::fromDirect(DirectJsonReader& in)
 {
     GraphQLReactionGroup group;
     in.members({"viewerHasReacted"}, 0b1, [&](int) { group.viewerHasReacted = directRequired<bool>(in); });
@@ -195,7 +194,7 @@ GraphQLComment GraphQLComment::fromWire(const githubwire::WireObject& r)
         r.optional<QList<GraphQLReactionGroup>>("reactionGroups")};
 }
 
-GraphQLComment GraphQLComment::fromDirect(DirectReader& in)
+GraphQLComment GraphQLComment::fromDirect(DirectJsonReader& in)
 {
     GraphQLComment comment;
     in.members({"id", "bodyText", "url", "createdAt", "author", "reactionGroups"}, 0b1, [&](int member) {
@@ -234,7 +233,7 @@ GraphQLReview GraphQLReview::fromWire(const githubwire::WireObject& r)
         r.optional<GraphQLActor>("author")};
 }
 
-GraphQLReview GraphQLReview::fromDirect(DirectReader& in)
+GraphQLReview GraphQLReview::fromDirect(DirectJsonReader& in)
 {
     GraphQLReview review;
     in.members({"id", "bodyText", "url", "state", "submittedAt", "author"}, 0b1, [&](int member) {
@@ -267,7 +266,7 @@ GraphQLReviewThread GraphQLReviewThread::fromWire(const githubwire::WireObject& 
         r.optional<QString>("path"), r.required<GraphQLConnection<GraphQLComment>>("comments")};
 }
 
-GraphQLReviewThread GraphQLReviewThread::fromDirect(DirectReader& in)
+GraphQLReviewThread GraphQLReviewThread::fromDirect(DirectJsonReader& in)
 {
     GraphQLReviewThread thread;
     in.members({"id", "isResolved", "resolvedBy", "path", "comments"}, 0b10001, [&](int member) {
@@ -307,7 +306,7 @@ GraphQLCheckSuite GraphQLCheckSuite::fromWire(const githubwire::WireObject& r)
     return {r.required<QString>("status"), r.optional<QString>("conclusion")};
 }
 
-GraphQLCheckSuite GraphQLCheckSuite::fromDirect(DirectReader& in)
+GraphQLCheckSuite GraphQLCheckSuite::fromDirect(DirectJsonReader& in)
 {
     GraphQLCheckSuite suite;
     in.members({"status", "conclusion"}, 0b1, [&](int member) {
@@ -325,7 +324,7 @@ GraphQLCommit GraphQLCommit::fromWire(const githubwire::WireObject& r)
     return {r.optional<GraphQLConnection<GraphQLCheckSuite>>("checkSuites")};
 }
 
-GraphQLCommit GraphQLCommit::fromDirect(DirectReader& in)
+GraphQLCommit GraphQLCommit::fromDirect(DirectJsonReader& in)
 {
     GraphQLCommit commit;
     in.members({"checkSuites"}, 0,
@@ -338,7 +337,7 @@ GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromWire(const githubwire
     return {r.optional<GraphQLCommit>("commit")};
 }
 
-GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromDirect(DirectReader& in)
+GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromDirect(DirectJsonReader& in)
 {
     GraphQLCommitOnPullRequest node;
     in.members({"commit"}, 0, [&](int) { node.commit = directOptional<GraphQLCommit>(in); });
@@ -385,7 +384,7 @@ SearchNode SearchNode::fromWire(const githubwire::WireObject& r)
     return node;
 }
 
-SearchNode SearchNode::fromDirect(DirectReader& in)
+SearchNode SearchNode::fromDirect(DirectJsonReader& in)
 {
     SearchNode node;
     in.members({"__typename", "id", "number", "title", "bodyText", "url", "createdAt", "updatedAt", "state",
@@ -580,7 +579,7 @@ GraphQLSearchResult GraphQLSearchResult::fromWire(const githubwire::WireObject& 
     return {r.required<QList<SearchNode>>("nodes")};
 }
 
-GraphQLSearchResult GraphQLSearchResult::fromDirect(DirectReader& in)
+GraphQLSearchResult GraphQLSearchResult::fromDirect(DirectJsonReader& in)
 {
     GraphQLSearchResult result;
     in.members({"nodes"}, 0b1, [&](int) { result.nodes = directRequired<QList<SearchNode>>(in); });
@@ -592,7 +591,7 @@ GraphQLSearchResponse GraphQLSearchResponse::fromWire(const githubwire::WireObje
     return {r.required<GraphQLSearchResult>("search")};
 }
 
-GraphQLSearchResponse GraphQLSearchResponse::fromDirect(DirectReader& in)
+GraphQLSearchResponse GraphQLSearchResponse::fromDirect(DirectJsonReader& in)
 {
     GraphQLSearchResponse response;
     in.members({"search"}, 0b1, [&](int) { response.search = directRequired<GraphQLSearchResult>(in); });
@@ -606,7 +605,7 @@ GraphQLStateSearchResponse GraphQLStateSearchResponse::fromWire(const githubwire
         r.optional<GraphQLSearchResult>("reviewRequestedPullRequests")};
 }
 
-GraphQLStateSearchResponse GraphQLStateSearchResponse::fromDirect(DirectReader& in)
+GraphQLStateSearchResponse GraphQLStateSearchResponse::fromDirect(DirectJsonReader& in)
 {
     GraphQLStateSearchResponse response;
     in.members(
@@ -625,7 +624,7 @@ GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromWire(co
         r.optional<GraphQLSearchResult>("ownPullRequests")};
 }
 
-GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromDirect(DirectReader& in)
+GraphQLConversationSearchResponse GraphQLConversationSearchResponse::fromDirect(DirectJsonReader& in)
 {
     GraphQLConversationSearchResponse response;
     in.members({"issueMentions", "pullRequestMentions", "ownPullRequests"}, 0, [&](int member) {

@@ -73,7 +73,7 @@ struct SubjectReactionsVariables {
 struct GraphQLError {
     QString message;
     static GraphQLError fromWire(const githubwire::WireObject& r);
-    static GraphQLError fromDirect(githubwire::DirectReader& in);
+    static GraphQLError fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLError&) const = default;
 };
@@ -81,7 +81,7 @@ struct GraphQLError {
 struct GraphQLRepository {
     QString nameWithOwner;
     static GraphQLRepository fromWire(const githubwire::WireObject& r);
-    static GraphQLRepository fromDirect(githubwire::DirectReader& in);
+    static GraphQLRepository fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLRepository&) const = default;
 };
@@ -89,7 +89,7 @@ struct GraphQLRepository {
 struct GraphQLActor {
     std::optional<QString> login;
     static GraphQLActor fromWire(const githubwire::WireObject& r);
-    static GraphQLActor fromDirect(githubwire::DirectReader& in);
+    static GraphQLActor fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLActor&) const = default;
 };
@@ -97,7 +97,7 @@ struct GraphQLActor {
 struct GraphQLReactionGroup {
     bool viewerHasReacted = false;
     static GraphQLReactionGroup fromWire(const githubwire::WireObject& r);
-    static GraphQLReactionGroup fromDirect(githubwire::DirectReader& in);
+    static GraphQLReactionGroup fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLReactionGroup&) const = default;
 };
@@ -108,7 +108,7 @@ template <class Node> struct GraphQLConnection {
     {
         return {r.required<QList<Node>>("nodes")};
     }
-    static GraphQLConnection fromDirect(githubwire::DirectReader& in) requires githubwire::DirectRecord<Node>
+    static GraphQLConnection fromDirect(DirectJsonReader& in) requires githubwire::DirectRecord<Node>
     {
         GraphQLConnection connection;
         in.members(
@@ -127,7 +127,7 @@ struct GraphQLComment {
     std::optional<GraphQLActor> author;
     std::optional<QList<GraphQLReactionGroup>> reactionGroups;
     static GraphQLComment fromWire(const githubwire::WireObject& r);
-    static GraphQLComment fromDirect(githubwire::DirectReader& in);
+    static GraphQLComment fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLComment&) const = default;
 
@@ -142,7 +142,7 @@ struct GraphQLReview {
     std::optional<QString> submittedAt;
     std::optional<GraphQLActor> author;
     static GraphQLReview fromWire(const githubwire::WireObject& r);
-    static GraphQLReview fromDirect(githubwire::DirectReader& in);
+    static GraphQLReview fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLReview&) const = default;
 };
@@ -154,7 +154,7 @@ struct GraphQLReviewThread {
     std::optional<QString> path;
     GraphQLConnection<GraphQLComment> comments;
     static GraphQLReviewThread fromWire(const githubwire::WireObject& r);
-    static GraphQLReviewThread fromDirect(githubwire::DirectReader& in);
+    static GraphQLReviewThread fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLReviewThread&) const = default;
 
@@ -165,7 +165,7 @@ struct GraphQLCheckSuite {
     QString status;
     std::optional<QString> conclusion;
     static GraphQLCheckSuite fromWire(const githubwire::WireObject& r);
-    static GraphQLCheckSuite fromDirect(githubwire::DirectReader& in);
+    static GraphQLCheckSuite fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLCheckSuite&) const = default;
 };
@@ -173,7 +173,7 @@ struct GraphQLCheckSuite {
 struct GraphQLCommit {
     std::optional<GraphQLConnection<GraphQLCheckSuite>> checkSuites;
     static GraphQLCommit fromWire(const githubwire::WireObject& r);
-    static GraphQLCommit fromDirect(githubwire::DirectReader& in);
+    static GraphQLCommit fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLCommit&) const = default;
 };
@@ -181,7 +181,7 @@ struct GraphQLCommit {
 struct GraphQLCommitOnPullRequest {
     std::optional<GraphQLCommit> commit;
     static GraphQLCommitOnPullRequest fromWire(const githubwire::WireObject& r);
-    static GraphQLCommitOnPullRequest fromDirect(githubwire::DirectReader& in);
+    static GraphQLCommitOnPullRequest fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLCommitOnPullRequest&) const = default;
 };
@@ -214,7 +214,7 @@ struct SearchNode {
     std::optional<QList<GraphQLReactionGroup>> reactionGroups;
     std::optional<GraphQLConnection<GraphQLCommitOnPullRequest>> commits;
     static SearchNode fromWire(const githubwire::WireObject& r);
-    static SearchNode fromDirect(githubwire::DirectReader& in);
+    static SearchNode fromDirect(DirectJsonReader& in);
 
     bool operator==(const SearchNode&) const = default;
 
@@ -233,7 +233,7 @@ struct SearchNode {
 struct GraphQLSearchResult {
     QList<SearchNode> nodes;
     static GraphQLSearchResult fromWire(const githubwire::WireObject& r);
-    static GraphQLSearchResult fromDirect(githubwire::DirectReader& in);
+    static GraphQLSearchResult fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLSearchResult&) const = default;
 };
@@ -241,7 +241,7 @@ struct GraphQLSearchResult {
 struct GraphQLSearchResponse {
     GraphQLSearchResult search;
     static GraphQLSearchResponse fromWire(const githubwire::WireObject& r);
-    static GraphQLSearchResponse fromDirect(githubwire::DirectReader& in);
+    static GraphQLSearchResponse fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLSearchResponse&) const = default;
 };
@@ -252,7 +252,7 @@ struct GraphQLStateSearchResponse {
     std::optional<GraphQLSearchResult> ownPullRequests;
     std::optional<GraphQLSearchResult> reviewRequestedPullRequests;
     static GraphQLStateSearchResponse fromWire(const githubwire::WireObject& r);
-    static GraphQLStateSearchResponse fromDirect(githubwire::DirectReader& in);
+    static GraphQLStateSearchResponse fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLStateSearchResponse&) const = default;
 };
@@ -262,7 +262,7 @@ struct GraphQLConversationSearchResponse {
     std::optional<GraphQLSearchResult> pullRequestMentions;
     std::optional<GraphQLSearchResult> ownPullRequests;
     static GraphQLConversationSearchResponse fromWire(const githubwire::WireObject& r);
-    static GraphQLConversationSearchResponse fromDirect(githubwire::DirectReader& in);
+    static GraphQLConversationSearchResponse fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLConversationSearchResponse&) const = default;
 };
@@ -305,7 +305,7 @@ template <class Data> struct GraphQLResponse {
     {
         return {r.optional<Data>("data"), r.optional<QList<GraphQLError>>("errors")};
     }
-    static GraphQLResponse fromDirect(githubwire::DirectReader& in) requires githubwire::DirectRecord<Data>
+    static GraphQLResponse fromDirect(DirectJsonReader& in) requires githubwire::DirectRecord<Data>
     {
         GraphQLResponse response;
         in.members({"data", "errors"}, 0, [&](int member) {

@@ -1,11 +1,11 @@
 #include "NotificationItem.h"
 
+#include "Foundation/DirectJsonReader.h"
 #include "Foundation/Json.h"
 
 #include <QVarLengthArray>
 
-#include <charconv>
-#include <cmath>
+#include <string_view>
 #include <type_traits>
 
 namespace tarnwhistle {
@@ -54,46 +54,25 @@ template <class Reader> NotificationItem readItem(const Reader& reader)
     return item;
 }
 
-// The document is not one the quick reading takes; the general one reads it (or says why not).
-struct NotFlat { };
-
 // A document that is one object whose members are texts, numbers, true, false or null, read
 // straight from its text with the general reader's rules; anything else (a nested value, a
-// member named twice, a value of the wrong type, text the general parser would refuse) throws
-// NotFlat, so that the general reading, with its own error, decides.
+// member named twice, a value of the wrong type, text the general parser would refuse) gives up,
+// so that the general reading, with its own error, decides. Times are numbers with fractions,
+// so numbers here are read as doubles, exponents and all.
 class FlatDocument {
 public:
     explicit FlatDocument(QByteArrayView json)
-        : m_text(json)
     {
-        skipSpace();
-        expect('{');
-        skipSpace();
-        if (peek() == '}') {
-            ++m_at;
-        } else {
-            while (true) {
-                readMember();
-                skipSpace();
-                if (peek() == ',') {
-                    ++m_at;
-                    continue;
-                }
-                expect('}');
-                break;
-            }
-        }
-        skipSpace();
-        if (m_at != m_text.size()) {
-            throw NotFlat();
-        }
+        DirectJsonReader in(json);
+        in.eachMember([&](std::string_view key) { readMember(in, key); });
+        in.finish();
     }
 
     template <class T> T required(const char* key) const
     {
         const Member* member = find(key);
         if (!member || member->type == Member::Type::null) {
-            throw NotFlat();
+            DirectJsonReader::decline();
         }
         return read<T>(*member);
     }
@@ -118,7 +97,7 @@ public:
 private:
     struct Member {
         enum class Type { null, text, number, boolean };
-        QByteArrayView key;
+        std::string_view key;
         Type type = Type::null;
         QString text;
         double number = 0;
@@ -129,82 +108,67 @@ private:
     {
         if constexpr (std::is_same_v<T, QString>) {
             if (member.type != Member::Type::text) {
-                throw NotFlat();
+                DirectJsonReader::decline();
             }
             return member.text;
         } else if constexpr (std::is_same_v<T, bool>) {
             if (member.type != Member::Type::boolean) {
-                throw NotFlat();
+                DirectJsonReader::decline();
             }
             return member.flag;
         } else if constexpr (std::is_same_v<T, Timestamp>) {
             if (member.type != Member::Type::number) {
-                throw NotFlat();
+                DirectJsonReader::decline();
             }
             return Timestamp::fromReferenceSeconds(member.number);
         } else if constexpr (std::is_same_v<T, QUrl>) {
             const QString text = read<QString>(member);
             QUrl url(text, QUrl::StrictMode);
             if (text.isEmpty() || !url.isValid()) {
-                throw NotFlat();
+                DirectJsonReader::decline();
             }
             return url;
         } else {
             if (std::optional<T> parsed = fromRawValue<T>(read<QString>(member))) {
                 return *parsed;
             }
-            throw NotFlat();
+            DirectJsonReader::decline();
         }
     }
 
-    char peek() const { return m_at < m_text.size() ? m_text[m_at] : '\0'; }
-
-    void expect(char wanted)
+    void readMember(DirectJsonReader& in, std::string_view key)
     {
-        if (peek() != wanted) {
-            throw NotFlat();
+        if (find(key)) {
+            DirectJsonReader::decline();
         }
-        ++m_at;
-    }
-
-    void skipSpace()
-    {
-        while (m_at < m_text.size()
-            && (m_text[m_at] == ' ' || m_text[m_at] == '\n' || m_text[m_at] == '\r'
-                || m_text[m_at] == '\t')) {
-            ++m_at;
-        }
-    }
-
-    void readMember()
-    {
         Member member;
-        member.key = readKey();
-        if (find(member.key)) {
-            throw NotFlat();
-        }
-        skipSpace();
-        expect(':');
-        skipSpace();
-        const char first = peek();
-        if (first == '"') {
+        member.key = key;
+        switch (in.nextKind()) {
+        case DirectJsonReader::Kind::text:
             member.type = Member::Type::text;
-            member.text = readText();
-        } else if (first == '-' || (first >= '0' && first <= '9')) {
+            member.text = in.string();
+            break;
+        case DirectJsonReader::Kind::number:
             member.type = Member::Type::number;
-            member.number = readNumber();
-        } else if (readWord("true")) {
+            member.number = in.number();
+            break;
+        case DirectJsonReader::Kind::boolean:
             member.type = Member::Type::boolean;
-            member.flag = true;
-        } else if (readWord("false")) {
-            member.type = Member::Type::boolean;
-        } else if (!readWord("null")) {
-            throw NotFlat();
+            member.flag = in.boolean();
+            break;
+        case DirectJsonReader::Kind::null:
+            if (!in.takeNull()) {
+                DirectJsonReader::decline();
+            }
+            break;
+        case DirectJsonReader::Kind::object:
+        case DirectJsonReader::Kind::array:
+            DirectJsonReader::decline();
         }
         m_members.append(std::move(member));
     }
 
-    const Member* find(QByteArrayView key) const
+    const Member* find(std::string_view key) const
     {
         for (const Member& member : m_members) {
             if (member.key == key) {
@@ -214,200 +178,6 @@ private:
         return nullptr;
     }
 
-    bool readWord(QByteArrayView word)
-    {
-        if (m_text.sliced(m_at).startsWith(word)) {
-            m_at += word.size();
-            return true;
-        }
-        return false;
-    }
-
-    // Keys are plain ASCII without escapes in every document the program writes.
-    QByteArrayView readKey()
-    {
-        expect('"');
-        const qsizetype start = m_at;
-        while (m_at < m_text.size() && m_text[m_at] != '"') {
-            const auto byte = static_cast<unsigned char>(m_text[m_at]);
-            if (byte == '\\' || byte < 0x20 || byte >= 0x80) {
-                throw NotFlat();
-            }
-            ++m_at;
-        }
-        const QByteArrayView key = m_text.sliced(start, m_at - start);
-        expect('"');
-        return key;
-    }
-
-    QString readText()
-    {
-        expect('"');
-        const qsizetype start = m_at;
-        bool plain = true;
-        bool ascii = true;
-        while (m_at < m_text.size() && m_text[m_at] != '"') {
-            const auto byte = static_cast<unsigned char>(m_text[m_at]);
-            if (byte < 0x20) {
-                throw NotFlat();
-            }
-            if (byte == '\\') {
-                plain = false;
-                m_at += 2;
-                continue;
-            }
-            ascii = ascii && byte < 0x80;
-            ++m_at;
-        }
-        if (m_at >= m_text.size()) {
-            throw NotFlat();
-        }
-        const QByteArrayView raw = m_text.sliced(start, m_at - start);
-        ++m_at;
-        if (plain && ascii) {
-            return QString::fromLatin1(raw);
-        }
-        if (plain) {
-            return checkedUtf8(raw);
-        }
-        return unescaped(raw);
-    }
-
-    // Text the general parser would refuse (not UTF-8) is left to it.
-    static QString checkedUtf8(QByteArrayView raw)
-    {
-        QString text = QString::fromUtf8(raw);
-        if (text.toUtf8() != raw) {
-            throw NotFlat();
-        }
-        return text;
-    }
-
-    static int hexDigit(char digit)
-    {
-        if (digit >= '0' && digit <= '9') {
-            return digit - '0';
-        }
-        if (digit >= 'a' && digit <= 'f') {
-            return digit - 'a' + 10;
-        }
-        if (digit >= 'A' && digit <= 'F') {
-            return digit - 'A' + 10;
-        }
-        throw NotFlat();
-    }
-
-    static QString unescaped(QByteArrayView raw)
-    {
-        QByteArray utf8;
-        utf8.reserve(raw.size());
-        for (qsizetype at = 0; at < raw.size(); ++at) {
-            const char byte = raw[at];
-            if (byte != '\\') {
-                utf8.append(byte);
-                continue;
-            }
-            if (++at >= raw.size()) {
-                throw NotFlat();
-            }
-            switch (raw[at]) {
-            case '"':
-            case '\\':
-            case '/':
-                utf8.append(raw[at]);
-                break;
-            case 'b':
-                utf8.append('\b');
-                break;
-            case 'f':
-                utf8.append('\f');
-                break;
-            case 'n':
-                utf8.append('\n');
-                break;
-            case 'r':
-                utf8.append('\r');
-                break;
-            case 't':
-                utf8.append('\t');
-                break;
-            case 'u': {
-                if (at + 4 >= raw.size()) {
-                    throw NotFlat();
-                }
-                char32_t unit = 0;
-                for (int digit = 1; digit <= 4; ++digit) {
-                    unit = unit * 16 + static_cast<char32_t>(hexDigit(raw[at + digit]));
-                }
-                at += 4;
-                // Halves of a pair are left to the general parser.
-                if (unit >= 0xD800 && unit <= 0xDFFF) {
-                    throw NotFlat();
-                }
-                utf8.append(QString(QChar(static_cast<char16_t>(unit))).toUtf8());
-                break;
-            }
-            default:
-                throw NotFlat();
-            }
-        }
-        return checkedUtf8(utf8);
-    }
-
-    // A number as JSON writes it, read to the nearest double, as the general parser reads it.
-    double readNumber()
-    {
-        const qsizetype start = m_at;
-        bool integral = true;
-        if (peek() == '-') {
-            ++m_at;
-        }
-        if (peek() == '0') {
-            ++m_at;
-        } else if (!readDigits()) {
-            throw NotFlat();
-        }
-        if (peek() == '.') {
-            integral = false;
-            ++m_at;
-            if (!readDigits()) {
-                throw NotFlat();
-            }
-        }
-        if (peek() == 'e' || peek() == 'E') {
-            integral = false;
-            ++m_at;
-            if (peek() == '+' || peek() == '-') {
-                ++m_at;
-            }
-            if (!readDigits()) {
-                throw NotFlat();
-            }
-        }
-        const QByteArrayView text = m_text.sliced(start, m_at - start);
-        double number = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-        if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number)) {
-            throw NotFlat();
-        }
-        // The general parser keeps a whole number as an integer, which has no negative zero.
-        if (integral && number == 0) {
-            number = 0;
-        }
-        return number;
-    }
-
-    bool readDigits()
-    {
-        const qsizetype start = m_at;
-        while (peek() >= '0' && peek() <= '9') {
-            ++m_at;
-        }
-        return m_at > start;
-    }
-
-    QByteArrayView m_text;
-    qsizetype m_at = 0;
     QVarLengthArray<Member, 16> m_members;
 };
 
@@ -446,7 +216,7 @@ NotificationItem NotificationItem::fromJsonText(const QByteArray& json)
 {
     try {
         return readItem(FlatDocument(json));
-    } catch (const NotFlat&) {
+    } catch (const DirectReadDeclined&) {
         return readJson<NotificationItem>(json);
     }
 }

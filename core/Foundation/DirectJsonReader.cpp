@@ -1,0 +1,511 @@
+#include "DirectJsonReader.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tarnwhistle {
+
+namespace {
+
+// Far deeper than any document read this way, far shallower than the general parser's own limit.
+constexpr int deepestNesting = 128;
+// Whole numbers of up to 18 digits always fit in 64 bits.
+constexpr int longestWholeNumber = 18;
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool isContinuation(uchar c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// Code points that no reading disputes: neither surrogates nor noncharacters.
+bool isPlainCodePoint(char32_t code)
+{
+    return !(code >= 0xD800 && code <= 0xDFFF) && !(code >= 0xFDD0 && code <= 0xFDEF)
+        && (code & 0xFFFE) != 0xFFFE && code <= 0x10FFFF;
+}
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0. Overlong forms, surrogates,
+// code points beyond U+10FFFF and noncharacters count as not well-formed here.
+qsizetype sequenceLength(const uchar* at, const uchar* end)
+{
+    const uchar lead = at[0];
+    qsizetype length = 0;
+    char32_t code = 0;
+    char32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+        smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        smallest = 0x10000;
+    } else {
+        return 0;
+    }
+    if (end - at < length) {
+        return 0;
+    }
+    for (qsizetype i = 1; i < length; ++i) {
+        if (!isContinuation(at[i])) {
+            return 0;
+        }
+        code = (code << 6) | (at[i] & 0x3F);
+    }
+    return code >= smallest && isPlainCodePoint(code) ? length : 0;
+}
+
+} // namespace
+
+DirectJsonReader::DirectJsonReader(QByteArrayView bytes)
+    : m_at(bytes.data())
+    , m_end(bytes.data() + bytes.size())
+{
+}
+
+void DirectJsonReader::skipSpace()
+{
+    while (m_at < m_end && isSpace(*m_at)) {
+        ++m_at;
+    }
+}
+
+void DirectJsonReader::expect(char c)
+{
+    skipSpace();
+    if (m_at == m_end || *m_at != c) {
+        decline();
+    }
+    ++m_at;
+}
+
+void DirectJsonReader::enterObject()
+{
+    expect('{');
+    if (++m_depth > deepestNesting) {
+        decline();
+    }
+}
+
+void DirectJsonReader::enterArray()
+{
+    expect('[');
+    if (++m_depth > deepestNesting) {
+        decline();
+    }
+}
+
+void DirectJsonReader::leave()
+{
+    ++m_at;
+    --m_depth;
+}
+
+bool DirectJsonReader::nextMember(bool& first, std::string_view& key)
+{
+    skipSpace();
+    if (m_at == m_end) {
+        decline();
+    }
+    if (*m_at == '}') {
+        leave();
+        return false;
+    }
+    if (!first) {
+        expect(',');
+        skipSpace();
+    }
+    first = false;
+    // Keys are plain ASCII: one spelled with an escape or beyond ASCII gives up, since it
+    // could name a member in another spelling.
+    if (m_at == m_end || *m_at != '"') {
+        decline();
+    }
+    const char* start = ++m_at;
+    while (m_at < m_end && *m_at != '"') {
+        const uchar c = static_cast<uchar>(*m_at);
+        if (c < 0x20 || c >= 0x80 || c == '\\') {
+            decline();
+        }
+        ++m_at;
+    }
+    if (m_at == m_end) {
+        decline();
+    }
+    key = std::string_view(start, static_cast<size_t>(m_at - start));
+    ++m_at;
+    expect(':');
+    skipSpace();
+    return true;
+}
+
+bool DirectJsonReader::nextElement(bool& first)
+{
+    skipSpace();
+    if (m_at == m_end) {
+        decline();
+    }
+    if (*m_at == ']') {
+        // "[1,]" is no array; "[]" and "[1]" are.
+        leave();
+        return false;
+    }
+    if (!first) {
+        expect(',');
+        skipSpace();
+        if (m_at < m_end && *m_at == ']') {
+            decline();
+        }
+    }
+    first = false;
+    return true;
+}
+
+bool DirectJsonReader::takeNull()
+{
+    skipSpace();
+    if (m_end - m_at >= 4 && std::string_view(m_at, 4) == "null") {
+        m_at += 4;
+        return true;
+    }
+    return false;
+}
+
+void DirectJsonReader::literal(std::string_view word)
+{
+    if (m_end - m_at < static_cast<qsizetype>(word.size()) || std::string_view(m_at, word.size()) != word) {
+        decline();
+    }
+    m_at += word.size();
+}
+
+bool DirectJsonReader::boolean()
+{
+    skipSpace();
+    if (m_at < m_end && *m_at == 't') {
+        literal("true");
+        return true;
+    }
+    literal("false");
+    return false;
+}
+
+qint64 DirectJsonReader::integer()
+{
+    skipSpace();
+    const bool negative = m_at < m_end && *m_at == '-';
+    if (negative) {
+        ++m_at;
+    }
+    const char* start = m_at;
+    qint64 value = 0;
+    while (m_at < m_end && isDigit(*m_at)) {
+        value = value * 10 + (*m_at - '0');
+        ++m_at;
+        if (m_at - start > longestWholeNumber) {
+            decline();
+        }
+    }
+    const qsizetype digits = m_at - start;
+    if (digits == 0 || (digits > 1 && *start == '0')) {
+        decline();
+    }
+    // A fraction or an exponent: read the general way, which knows what it makes of them.
+    if (m_at < m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E')) {
+        decline();
+    }
+    return negative ? -value : value;
+}
+
+void DirectJsonReader::skipNumber()
+{
+    if (m_at < m_end && *m_at == '-') {
+        ++m_at;
+    }
+    const char* start = m_at;
+    while (m_at < m_end && isDigit(*m_at)) {
+        ++m_at;
+    }
+    const qsizetype digits = m_at - start;
+    if (digits == 0 || digits > longestWholeNumber || (digits > 1 && *start == '0')) {
+        decline();
+    }
+    if (m_at < m_end && *m_at == '.') {
+        ++m_at;
+        const char* fraction = m_at;
+        while (m_at < m_end && isDigit(*m_at)) {
+            ++m_at;
+        }
+        if (m_at == fraction) {
+            decline();
+        }
+    }
+    if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+        decline();
+    }
+}
+
+DirectJsonReader::Kind DirectJsonReader::nextKind()
+{
+    skipSpace();
+    if (m_at == m_end) {
+        decline();
+    }
+    switch (*m_at) {
+    case '"':
+        return Kind::text;
+    case '{':
+        return Kind::object;
+    case '[':
+        return Kind::array;
+    case 't':
+    case 'f':
+        return Kind::boolean;
+    case 'n':
+        return Kind::null;
+    default:
+        if (*m_at == '-' || isDigit(*m_at)) {
+            return Kind::number;
+        }
+        decline();
+    }
+}
+
+bool DirectJsonReader::skipDigits()
+{
+    const char* start = m_at;
+    while (m_at < m_end && isDigit(*m_at)) {
+        ++m_at;
+    }
+    return m_at > start;
+}
+
+double DirectJsonReader::number()
+{
+    skipSpace();
+    const char* start = m_at;
+    bool integral = true;
+    if (m_at < m_end && *m_at == '-') {
+        ++m_at;
+    }
+    if (m_at < m_end && *m_at == '0') {
+        ++m_at;
+    } else if (!skipDigits()) {
+        decline();
+    }
+    if (m_at < m_end && *m_at == '.') {
+        integral = false;
+        ++m_at;
+        const char* fraction = m_at;
+        while (m_at < m_end && isDigit(*m_at)) {
+            ++m_at;
+        }
+        if (m_at == fraction) {
+            decline();
+        }
+    }
+    if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+        integral = false;
+        ++m_at;
+        if (m_at < m_end && (*m_at == '+' || *m_at == '-')) {
+            ++m_at;
+        }
+        if (!skipDigits()) {
+            decline();
+        }
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(start, m_at, value);
+    if (error != std::errc() || end != m_at || !std::isfinite(value)) {
+        decline();
+    }
+    // The general parser keeps a whole number as an integer, which has no negative zero.
+    if (integral && value == 0) {
+        value = 0;
+    }
+    return value;
+}
+
+QString DirectJsonReader::string()
+{
+    skipSpace();
+    if (m_at == m_end || *m_at != '"') {
+        decline();
+    }
+    const char* start = ++m_at;
+    while (m_at < m_end) {
+        const uchar c = static_cast<uchar>(*m_at);
+        if (c == '"') {
+            QString text = QString::fromLatin1(start, m_at - start);
+            ++m_at;
+            return text;
+        }
+        if (c < 0x20 || c >= 0x80 || c == '\\') {
+            return unusualString(start);
+        }
+        ++m_at;
+    }
+    decline();
+}
+
+// A text with escapes or beyond ASCII; `m_at` is at its first such byte.
+QString DirectJsonReader::unusualString(const char* start)
+{
+    QString text = QString::fromLatin1(start, m_at - start);
+    const char* run = m_at;
+    const auto flushRun = [&] {
+        if (m_at > run) {
+            text.append(QString::fromUtf8(run, m_at - run));
+        }
+    };
+    while (m_at < m_end) {
+        const uchar c = static_cast<uchar>(*m_at);
+        if (c == '"') {
+            flushRun();
+            ++m_at;
+            return text;
+        }
+        if (c < 0x20) {
+            decline();
+        }
+        if (c < 0x80 && c != '\\') {
+            ++m_at;
+            continue;
+        }
+        if (c >= 0x80) {
+            const qsizetype length
+                = sequenceLength(reinterpret_cast<const uchar*>(m_at), reinterpret_cast<const uchar*>(m_end));
+            if (length == 0) {
+                decline();
+            }
+            m_at += length;
+            continue;
+        }
+        flushRun();
+        if (m_end - m_at < 2) {
+            decline();
+        }
+        const char escape = m_at[1];
+        m_at += 2;
+        switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+            text.append(QLatin1Char(escape));
+            break;
+        case 'b':
+            text.append(QLatin1Char('\b'));
+            break;
+        case 'f':
+            text.append(QLatin1Char('\f'));
+            break;
+        case 'n':
+            text.append(QLatin1Char('\n'));
+            break;
+        case 'r':
+            text.append(QLatin1Char('\r'));
+            break;
+        case 't':
+            text.append(QLatin1Char('\t'));
+            break;
+        case 'u': {
+            if (m_end - m_at < 4) {
+                decline();
+            }
+            char32_t code = 0;
+            for (int i = 0; i < 4; ++i) {
+                const int digit = hexValue(m_at[i]);
+                if (digit < 0) {
+                    decline();
+                }
+                code = (code << 4) | static_cast<char32_t>(digit);
+            }
+            // NUL, surrogates and noncharacters are left to the general reading.
+            if (code == 0 || !isPlainCodePoint(code)) {
+                decline();
+            }
+            m_at += 4;
+            text.append(QChar(static_cast<char16_t>(code)));
+            break;
+        }
+        default:
+            decline();
+        }
+        run = m_at;
+    }
+    decline();
+}
+
+void DirectJsonReader::skipValue()
+{
+    skipSpace();
+    if (m_at == m_end) {
+        decline();
+    }
+    switch (*m_at) {
+    case '"':
+        string();
+        return;
+    case '{': {
+        enterObject();
+        bool first = true;
+        std::string_view key;
+        while (nextMember(first, key)) {
+            skipValue();
+        }
+        return;
+    }
+    case '[':
+        elements([this] { skipValue(); });
+        return;
+    case 't':
+        literal("true");
+        return;
+    case 'f':
+        literal("false");
+        return;
+    case 'n':
+        literal("null");
+        return;
+    default:
+        skipNumber();
+    }
+}
+
+void DirectJsonReader::finish()
+{
+    skipSpace();
+    if (m_at != m_end) {
+        decline();
+    }
+}
+
+} // namespace tarnwhistle
