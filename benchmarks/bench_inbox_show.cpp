@@ -4,10 +4,9 @@
 // tall (uniform item sizes), so neither measures each row; the ratio of the two is printed (aim:
 // at most 2).
 
-#include "BestTimeReporter.h"
+#include "OffscreenBenchmarks.h"
 #include "Views/NotificationList.h"
 
-#include <QApplication>
 #include <QListView>
 #include <QStringListModel>
 
@@ -86,17 +85,8 @@ BENCHMARK(BM_PlainListView)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv)
 {
-    // No display is needed to lay out and paint into a pixmap.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    BestTimeReporter reporter;
-    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
-        return 1;
-    }
-
-    reporter.printAgainstFloor("BM_NotificationList", "inbox list shown with 10,000 items",
-        "BM_PlainListView", "floor, plain list view with uniform item sizes", aimedRatio);
-    return 0;
+    return runOffscreenBenchmarks(argc, argv, [](const BestTimeReporter& reporter) {
+        reporter.printAgainstFloor("BM_NotificationList", "inbox list shown with 10,000 items",
+            "BM_PlainListView", "floor, plain list view with uniform item sizes", aimedRatio);
+    });
 }

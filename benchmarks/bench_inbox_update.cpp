@@ -5,10 +5,9 @@
 // inbox list with its view shown, up to the view's layout of the rows, against a full reset of a
 // plain QStringListModel of the same titles with its view (uniform item sizes, as the inbox has).
 
-#include "BestTimeReporter.h"
+#include "OffscreenBenchmarks.h"
 #include "Views/NotificationList.h"
 
-#include <QApplication>
 #include <QListView>
 #include <QStringListModel>
 
@@ -132,18 +131,9 @@ BENCHMARK(BM_PlainListReset)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 int main(int argc, char** argv)
 {
-    // No display is needed to lay out a list.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    BestTimeReporter reporter;
-    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
-        return 1;
-    }
-
-    reporter.printAgainstFloor("BM_InboxListUpdate",
-        "inbox list update (10,000 -> 15,000 items, 5,000 interleaved)", "BM_PlainListReset",
-        "floor, plain list reset to the same titles", aimedRatio);
-    return 0;
+    return runOffscreenBenchmarks(argc, argv, [](const BestTimeReporter& reporter) {
+        reporter.printAgainstFloor("BM_InboxListUpdate",
+            "inbox list update (10,000 -> 15,000 items, 5,000 interleaved)", "BM_PlainListReset",
+            "floor, plain list reset to the same titles", aimedRatio);
+    });
 }

@@ -11,8 +11,8 @@
 //   operation (which stores and saves the settings record), with no pane open.
 // Aim: every figure at most twice its floor.
 
-#include "BestTimeReporter.h"
 #include "Model/AppModel.h"
+#include "OffscreenBenchmarks.h"
 #include "Views/GitHubSourcePane.h"
 #include "Views/RepositoryListView.h"
 #include "Views/RepositoryRow.h"
@@ -21,7 +21,6 @@
 #include "Support/AppModelFixture.h"
 #include "Support/FakeGitHubService.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
@@ -353,29 +352,21 @@ BENCHMARK(plainRepositoryGlobsKeystroke)->Unit(benchmark::kMillisecond)->Repetit
 
 int main(int argc, char** argv)
 {
-    // No display is needed to lay out and paint.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication application(argc, argv);
-    BestTimeReporter reporter;
-    if (!reporter.runSpecifiedBenchmarks(argc, argv)) {
-        return 1;
-    }
-
-    std::printf("GitHub pane with %d repositories, %d monitored:\n", repositoryCount,
-        repositoryCount / monitoredEvery);
-    reporter.printAgainstFloor("paneBuildAndShow", "build and show", "plainListBuildAndShow",
-        "plain QListView over a QStringListModel of the names behind a QSortFilterProxyModel", aimedRatio);
-    reporter.printAgainstFloor("paneSearchKeystroke", "keystroke in the repository search",
-        "plainSearchKeystroke", "the same keystroke setting that proxy's case-insensitive filter",
-        aimedRatio);
-    reporter.printAgainstFloor("paneGlobalGlobsKeystroke", "keystroke in the global branch globs",
-        "plainGlobalGlobsKeystroke", "a plain field storing the same text through the model, no pane open",
-        aimedRatio);
-    reporter.printAgainstFloor("paneRepositoryGlobsKeystroke", "keystroke in a repository's branch globs",
-        "plainRepositoryGlobsKeystroke",
-        "a plain field storing the same text through the model, no pane open", aimedRatio);
-    loadedAccount.reset();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv, [](const BestTimeReporter& reporter) {
+        std::printf("GitHub pane with %d repositories, %d monitored:\n", repositoryCount,
+            repositoryCount / monitoredEvery);
+        reporter.printAgainstFloor("paneBuildAndShow", "build and show", "plainListBuildAndShow",
+            "plain QListView over a QStringListModel of the names behind a QSortFilterProxyModel",
+            aimedRatio);
+        reporter.printAgainstFloor("paneSearchKeystroke", "keystroke in the repository search",
+            "plainSearchKeystroke", "the same keystroke setting that proxy's case-insensitive filter",
+            aimedRatio);
+        reporter.printAgainstFloor("paneGlobalGlobsKeystroke", "keystroke in the global branch globs",
+            "plainGlobalGlobsKeystroke",
+            "a plain field storing the same text through the model, no pane open", aimedRatio);
+        reporter.printAgainstFloor("paneRepositoryGlobsKeystroke", "keystroke in a repository's branch globs",
+            "plainRepositoryGlobsKeystroke",
+            "a plain field storing the same text through the model, no pane open", aimedRatio);
+        loadedAccount.reset();
+    });
 }
