@@ -62,6 +62,7 @@ void GoogleChatSource::clearState()
     setLastGoogleChatBackfillStatus(QStringLiteral("No Google Chat poll yet"));
     setLastGoogleChatDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
+    setGoogleChatDirectMessageNames({});
     setIsRefreshingGoogleChat(false);
     setIsLoadingGoogleChatSpaces(false);
     setIsLoggingInGoogleChat(false);
@@ -120,6 +121,12 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         }
         mirrorText = pausedMirrorSpacesText(status.pausedSpaces);
     }
+
+    // A name learnt once stays until a newer message names the person otherwise: the next poll may
+    // no longer reach back to their last message.
+    QMap<QString, QString> directMessageNames = m_googleChatDirectMessageNames;
+    directMessageNames.insert(GoogleChatClassifier::directMessagePeopleNames(input, account));
+    setGoogleChatDirectMessageNames(std::move(directMessageNames));
 
     // With its user ID known, later scans need not look the user up in every space.
     if (!account.userID && !input.viewerUserNamesBySpace.isEmpty()) {
@@ -237,6 +244,7 @@ void GoogleChatSource::logoutGoogleChat()
     setAvailableGoogleChatSpaces({});
     setIsLoadingGoogleChatSpaces(false);
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
+    setGoogleChatDirectMessageNames({});
     m_host.showStatus(QStringLiteral("Signed out of Google Chat"));
 }
 

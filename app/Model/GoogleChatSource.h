@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -50,6 +51,8 @@ class GoogleChatSource : public QObject {
             lastGoogleChatDiagnosticDetailsChanged)
     Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY
             lastGoogleChatSpaceLoadStatusChanged)
+    Q_PROPERTY(QMap<QString, QString> googleChatDirectMessageNames READ googleChatDirectMessageNames NOTIFY
+            googleChatDirectMessageNamesChanged)
 
 public:
     // What the source is built on; every reference must outlive it.
@@ -80,6 +83,13 @@ public:
     const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
     const QString& lastGoogleChatDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
     const QString& lastGoogleChatSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
+    // The person at the other end of each direct-message space, by space name, as the polls have
+    // named them: Google gives a direct message no name of its own. A space no poll has named
+    // yet is missing.
+    const QMap<QString, QString>& googleChatDirectMessageNames() const
+    {
+        return m_googleChatDirectMessageNames;
+    }
 
     bool hasGoogleChatToken() const;
 
@@ -120,6 +130,7 @@ signals:
     void lastGoogleChatBackfillStatusChanged();
     void lastGoogleChatDiagnosticDetailsChanged();
     void lastGoogleChatSpaceLoadStatusChanged();
+    void googleChatDirectMessageNamesChanged();
 
 private:
     void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
@@ -162,6 +173,11 @@ private:
         assignProperty(*this, m_lastGoogleChatSpaceLoadStatus, std::move(value),
             &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged);
     }
+    void setGoogleChatDirectMessageNames(QMap<QString, QString> value)
+    {
+        assignProperty(*this, m_googleChatDirectMessageNames, std::move(value),
+            &GoogleChatSource::googleChatDirectMessageNamesChanged);
+    }
 
     // The poll's own steps: the account, the scan, the mirror pass, the completion of the
     // account's user ID and the classification.
@@ -199,6 +215,7 @@ private:
     QString m_lastGoogleChatBackfillStatus = QStringLiteral("No Google Chat poll yet");
     QString m_lastGoogleChatDiagnosticDetails = QStringLiteral("No Google Chat diagnostics yet");
     QString m_lastGoogleChatSpaceLoadStatus = QStringLiteral("No Google Chat space refresh yet");
+    QMap<QString, QString> m_googleChatDirectMessageNames;
 };
 
 } // namespace tarnwhistle

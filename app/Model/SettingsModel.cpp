@@ -399,7 +399,18 @@ void SettingsModel::setLaunchAtLoginEnabled(bool enabled)
 
 void SettingsModel::refreshLaunchAtLoginStatus()
 {
-    setLaunchAtLoginStatus(launchAtLoginStatusText(m_loginItem.status()));
+    setLaunchAtLoginStatus(m_loginItem.status());
+}
+
+void SettingsModel::setLaunchAtLoginStatus(LoginItemStatus status)
+{
+    QString text = launchAtLoginStatusText(status);
+    if (status == m_loginItemStatus && text == m_launchAtLoginStatus) {
+        return;
+    }
+    m_loginItemStatus = status;
+    m_launchAtLoginStatus = std::move(text);
+    emit launchAtLoginStatusChanged();
 }
 
 // ---- Update channel ---------------------------------------------------------------------------
@@ -441,7 +452,7 @@ void SettingsModel::syncLaunchAtLoginWithPreference(bool reportErrors)
     } catch (const std::exception& error) {
         failure = localizedDescription(error);
     }
-    setLaunchAtLoginStatus(launchAtLoginStatusText(m_loginItem.status()));
+    refreshLaunchAtLoginStatus();
     if (failure && reportErrors) {
         m_host.showStatus(QStringLiteral("Could not update launch at login"));
         m_host.showError(failure);

@@ -56,6 +56,7 @@ class SettingsModel : public QObject {
     Q_PROPERTY(PreferencesTab selectedPreferencesTab READ selectedPreferencesTab WRITE
             setSelectedPreferencesTab NOTIFY selectedPreferencesTabChanged)
     Q_PROPERTY(QString launchAtLoginStatus READ launchAtLoginStatus NOTIFY launchAtLoginStatusChanged)
+    Q_PROPERTY(bool isLaunchAtLoginAvailable READ isLaunchAtLoginAvailable NOTIFY launchAtLoginStatusChanged)
 
 public:
     // What the settings are built on; every reference must outlive them.
@@ -76,6 +77,10 @@ public:
     const UserSettings& settings() const { return m_settings; }
     PreferencesTab selectedPreferencesTab() const { return m_selectedPreferencesTab; }
     const QString& launchAtLoginStatus() const { return m_launchAtLoginStatus; }
+    // False while the desktop has no login item for this copy (one run from a build folder): then
+    // nothing starts at login, whatever the saved choice says, and the choice waits, unchanged,
+    // for an installed copy.
+    bool isLaunchAtLoginAvailable() const { return m_loginItemStatus != LoginItemStatus::notFound; }
 
     void setSelectedPreferencesTab(PreferencesTab tab);
 
@@ -144,11 +149,7 @@ signals:
     void softwareUpdateChannelDidChange();
 
 private:
-    void setLaunchAtLoginStatus(QString value)
-    {
-        assignProperty(
-            *this, m_launchAtLoginStatus, std::move(value), &SettingsModel::launchAtLoginStatusChanged);
-    }
+    void setLaunchAtLoginStatus(LoginItemStatus status);
 
     // A binding that reads one value of the settings and writes it through `changeSettings`.
     template <class T>
@@ -177,6 +178,7 @@ private:
     UserSettings m_settings;
     PreferencesTab m_selectedPreferencesTab = PreferencesTab::sources;
     QString m_launchAtLoginStatus = QStringLiteral("Unknown");
+    LoginItemStatus m_loginItemStatus = LoginItemStatus::other;
 };
 
 } // namespace tarnwhistle

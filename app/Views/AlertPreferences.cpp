@@ -360,7 +360,12 @@ void AlertPreferences::refresh()
     for (NotificationDeliveryPreferenceRow* row : std::as_const(m_deliveryRows)) {
         row->refresh();
     }
-    showChecked(m_launchAtLogin, m_model.settingsModel().launchAtLoginBinding().get());
+    // Without a login item for this copy nothing starts at login, so the box says so and takes no
+    // edit; the saved choice stays as it is for an installed copy.
+    const bool launchAtLoginAvailable = m_model.settingsModel().isLaunchAtLoginAvailable();
+    m_launchAtLogin->setEnabled(launchAtLoginAvailable);
+    showChecked(
+        m_launchAtLogin, launchAtLoginAvailable && m_model.settingsModel().launchAtLoginBinding().get());
     if (m_launchAtLoginStatus->text() != m_model.settingsModel().launchAtLoginStatus()) {
         m_launchAtLoginStatus->setText(m_model.settingsModel().launchAtLoginStatus());
     }

@@ -36,6 +36,23 @@ QString spaceDetail(const GoogleChatSpace& space)
     return detail;
 }
 
+QString spaceLabel(const GoogleChatSpace& space, const QMap<QString, QString>& directMessageNames)
+{
+    if (!space.isDirectMessage()) {
+        return space.label();
+    }
+    // Google leaves a direct message unnamed, and its resource name means nothing to anyone.
+    const QString label = space.label();
+    const bool isResourceName = label == space.name
+        || label.startsWith(QLatin1String("spaces/"), Qt::CaseInsensitive)
+        || label.startsWith(QLatin1String("users/"), Qt::CaseInsensitive);
+    if (!isResourceName) {
+        return label;
+    }
+    const QString person = directMessageNames.value(space.name).trimmed();
+    return person.isEmpty() ? QStringLiteral("Direct message") : person;
+}
+
 bool showsMirrorCheckBox(const GoogleChatSpace& space)
 {
     return !space.isDirectMessage();
@@ -99,8 +116,9 @@ bool matchesSearch(const QString& label, const QString& name, const QString& sea
         || name.contains(searchText, Qt::CaseInsensitive);
 }
 
-QList<GoogleChatSpace> filteredSpaces(
-    const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings, const QString& searchText)
+QList<GoogleChatSpace> filteredSpaces(const QList<GoogleChatSpace>& available,
+    const GoogleChatSettings& settings, const QString& searchText,
+    const QMap<QString, QString>& directMessageNames)
 {
     struct Entry {
         GoogleChatSpace space;
@@ -109,7 +127,7 @@ QList<GoogleChatSpace> filteredSpaces(
     };
     QList<Entry> kept;
     for (const GoogleChatSpace& space : listedSpaces(available, settings)) {
-        const QString label = space.label();
+        const QString label = spaceLabel(space, directMessageNames);
         if (matchesSearch(label, space.name, searchText)) {
             kept.append({space, isMonitored(settings, space), label});
         }

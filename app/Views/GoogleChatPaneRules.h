@@ -4,6 +4,7 @@
 #include "Models/RateLimit.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <optional>
@@ -19,6 +20,10 @@ namespace GoogleChatPaneRules {
 QString spaceTypeDisplayName(const GoogleChatSpace& space);
 // The second line of a space row: the kind, then "External users" when outsiders may join.
 QString spaceDetail(const GoogleChatSpace& space);
+// The first line of a space row: the space's name, or for a direct message the person at the
+// other end when a poll has named them (`directMessageNames`, by space name), else "Direct
+// message"; never a resource name.
+QString spaceLabel(const GoogleChatSpace& space, const QMap<QString, QString>& directMessageNames);
 // Direct messages cannot be mirrored into Slack, so their rows offer no "Mirror" box.
 bool showsMirrorCheckBox(const GoogleChatSpace& space);
 
@@ -41,10 +46,11 @@ QList<GoogleChatSpace> listedSpaces(
 // all; otherwise the label or else the name contains the text as typed, in any letter case.
 bool matchesSearch(const QString& label, const QString& name, const QString& searchText);
 // The spaces of the last load, or the stored ones until a load brought some; kept when the label
-// or else the resource name contains the search text as typed (any letter case); monitored first,
-// then by label in the user's language, any letter case; ties keep their order.
-QList<GoogleChatSpace> filteredSpaces(
-    const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings, const QString& searchText);
+// (`spaceLabel`) or else the resource name contains the search text as typed (any letter case);
+// monitored first, then by label in the user's language, any letter case; ties keep their order.
+QList<GoogleChatSpace> filteredSpaces(const QList<GoogleChatSpace>& available,
+    const GoogleChatSettings& settings, const QString& searchText,
+    const QMap<QString, QString>& directMessageNames = {});
 // What the list says when it has no row to show.
 QString emptyStateText(bool hasToken, bool isLoadingSpaces, const QString& searchText);
 

@@ -87,7 +87,8 @@ GoogleChatSourcePane::GoogleChatSourcePane(
             &GoogleChatSource::isRefreshingGoogleChatChanged,
             &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
             &GoogleChatSource::isLoggingInGoogleChatChanged,
-            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged}) {
+            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged,
+            &GoogleChatSource::googleChatDirectMessageNamesChanged}) {
         connect(&m_model.googleChat(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     refresh();
@@ -564,8 +565,8 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
 void GoogleChatSourcePane::updateSpaceList()
 {
     const GoogleChatSettings& settings = m_model.settingsModel().settings().googleChat;
-    m_spaceModel->showSpaces(
-        Rules::listedSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings), settings);
+    m_spaceModel->showSpaces(Rules::listedSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings),
+        settings, m_model.googleChat().googleChatDirectMessageNames());
     m_spaceFilter->setSearchText(m_searchText);
 }
 
@@ -594,8 +595,8 @@ QWidget* GoogleChatSourcePane::makeSpaceEntry(QWidget* parent, const QModelIndex
         item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
     }
     auto* entry = new SpaceEntry(QStringLiteral("googleChatSpaceEntry"), parent);
-    entry->setRow(
-        new GoogleChatSpaceRow(item.space, item.selection, item.isToggleDisabled, std::move(actions), entry),
+    entry->setRow(new GoogleChatSpaceRow(item.space, item.label, item.selection, item.isToggleDisabled,
+                      std::move(actions), entry),
         dividerLine(entry));
     return entry;
 }
@@ -606,7 +607,8 @@ void GoogleChatSourcePane::showSpaceEntry(QWidget* entry, const QModelIndex& ind
         return;
     }
     const GoogleChatSpaceListItem& item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
-    static_cast<SpaceEntry*>(entry)->row()->showSpace(item.space, item.selection, item.isToggleDisabled);
+    static_cast<SpaceEntry*>(entry)->row()->showSpace(
+        item.space, item.label, item.selection, item.isToggleDisabled);
 }
 
 void GoogleChatSourcePane::poll()

@@ -14,13 +14,14 @@ using Item = GoogleChatSpaceListItem;
 namespace Rules = GoogleChatPaneRules;
 
 Item itemFor(const GoogleChatSpace& space, std::optional<GoogleChatSpaceSelection> stored,
-    const GoogleChatSettings& settings)
+    const GoogleChatSettings& settings, const QMap<QString, QString>& directMessageNames)
 {
     // As the list reads it: a subscribed direct message counts as monitored.
     if (stored && settings.subscribeToAllDirectMessages && space.isDirectMessage()) {
         stored->isMonitored = true;
     }
-    return {space, std::move(stored), Rules::isToggleDisabled(settings, space)};
+    return {space, std::move(stored), Rules::isToggleDisabled(settings, space),
+        Rules::spaceLabel(space, directMessageNames)};
 }
 
 } // namespace
@@ -31,8 +32,8 @@ GoogleChatSpaceListModel::GoogleChatSpaceListModel(AppModel& model, QObject* par
 {
 }
 
-void GoogleChatSpaceListModel::showSpaces(
-    const QList<GoogleChatSpace>& spaces, const GoogleChatSettings& settings)
+void GoogleChatSpaceListModel::showSpaces(const QList<GoogleChatSpace>& spaces,
+    const GoogleChatSettings& settings, const QMap<QString, QString>& directMessageNames)
 {
     // The first stored choice of every name, looked up once per list instead of once per row; from
     // the end, since insert() keeps the last it is given.
@@ -46,8 +47,8 @@ void GoogleChatSpaceListModel::showSpaces(
     for (const GoogleChatSpace& space : spaces) {
         const auto found = byName.constFind(space.name);
         items.append(itemFor(space,
-            found == byName.cend() ? std::nullopt : std::optional<GoogleChatSpaceSelection>(*found),
-            settings));
+            found == byName.cend() ? std::nullopt : std::optional<GoogleChatSpaceSelection>(*found), settings,
+            directMessageNames));
     }
     setItems(items);
 }
@@ -61,7 +62,7 @@ QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) cons
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return item.space.label();
+        return item.label;
     case Qt::CheckStateRole:
         return item.isMonitored() ? Qt::Checked : Qt::Unchecked;
     case spaceNameRole:
@@ -104,9 +105,10 @@ void GoogleChatSpaceListModel::showStored(int row)
     // The model may have taken the edit, changed it (mirroring monitors too) or refused it: the
     // row shows what it stored.
     const GoogleChatSettings& settings = m_model->settingsModel().settings().googleChat;
-    const GoogleChatSpace space = itemAt(row).space;
-    if (!replaceItem(
-            row, {space, Rules::selection(settings, space), Rules::isToggleDisabled(settings, space)})) {
+    const Item shown = itemAt(row);
+    if (!replaceItem(row,
+            {shown.space, Rules::selection(settings, shown.space),
+                Rules::isToggleDisabled(settings, shown.space), shown.label})) {
         // Nothing was stored: a view that shows the edit already shows the stored state again.
         const QModelIndex unchanged = index(row, 0);
         emit dataChanged(unchanged, unchanged);

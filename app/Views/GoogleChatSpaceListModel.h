@@ -4,6 +4,7 @@
 #include "Views/KeyedTableModel.h"
 #include "Views/ListOrder.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QSortFilterProxyModel>
 
@@ -19,6 +20,8 @@ struct GoogleChatSpaceListItem {
     GoogleChatSpace space;
     std::optional<GoogleChatSpaceSelection> selection;
     bool isToggleDisabled = false;
+    // What the row is called (GoogleChatPaneRules::spaceLabel).
+    QString label;
 
     bool isMonitored() const { return selection && selection->isMonitored; }
     bool isMirrored() const { return selection && selection->isMirrored; }
@@ -47,8 +50,10 @@ public:
 
     explicit GoogleChatSpaceListModel(AppModel& model, QObject* parent = nullptr);
 
-    // Shows `spaces` in their order, each with its choice in `settings`.
-    void showSpaces(const QList<GoogleChatSpace>& spaces, const GoogleChatSettings& settings);
+    // Shows `spaces` in their order, each with its choice in `settings`; a direct message is called
+    // after the person `directMessageNames` gives for it.
+    void showSpaces(const QList<GoogleChatSpace>& spaces, const GoogleChatSettings& settings,
+        const QMap<QString, QString>& directMessageNames = {});
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;

@@ -35,7 +35,7 @@ ElidedLabel* oneLineLabel(const QFont& font, std::optional<QColor> color, QWidge
 
 } // namespace
 
-GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space,
+GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space, const QString& label,
     const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled, Actions actions,
     QWidget* parent)
     : QWidget(parent)
@@ -98,17 +98,17 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space,
     connect(m_openButton, &QToolButton::clicked, this, &GoogleChatSpaceRow::openSpace);
     layout->addWidget(m_openButton, 0, Qt::AlignVCenter);
 
-    showSpace(space, selection, isToggleDisabled);
+    showSpace(space, label, selection, isToggleDisabled);
 }
 
-void GoogleChatSpaceRow::showSpace(const GoogleChatSpace& space,
+void GoogleChatSpaceRow::showSpace(const GoogleChatSpace& space, const QString& label,
     const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled)
 {
     m_space = space;
     showChecked(m_monitorSwitch, selection && selection->isMonitored);
     m_monitorSwitch->setEnabled(!isToggleDisabled);
-    m_monitorSwitch->setAccessibleName(QStringLiteral("Monitor ") + space.label());
-    m_title->setFullText(space.label());
+    m_monitorSwitch->setAccessibleName(QStringLiteral("Monitor ") + label);
+    m_title->setFullText(label);
     m_detail->setFullText(GoogleChatPaneRules::spaceDetail(space));
     showChecked(m_mirrorCheckBox, selection && selection->isMirrored);
     m_mirrorFrame->setVisible(GoogleChatPaneRules::showsMirrorCheckBox(space));

@@ -33,12 +33,14 @@ public:
         std::function<void(const QUrl&)> openURL;
     };
 
-    GoogleChatSpaceRow(const GoogleChatSpace& space, const std::optional<GoogleChatSpaceSelection>& selection,
-        bool isToggleDisabled, Actions actions, QWidget* parent = nullptr);
+    // `label` is what the space is called (GoogleChatPaneRules::spaceLabel).
+    GoogleChatSpaceRow(const GoogleChatSpace& space, const QString& label,
+        const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled, Actions actions,
+        QWidget* parent = nullptr);
 
     // Shows the space and its choice anew; the same space keeps the same row.
-    void showSpace(const GoogleChatSpace& space, const std::optional<GoogleChatSpaceSelection>& selection,
-        bool isToggleDisabled);
+    void showSpace(const GoogleChatSpace& space, const QString& label,
+        const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled);
 
     const GoogleChatSpace& space() const { return m_space; }
 

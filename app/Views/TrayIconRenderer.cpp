@@ -3,6 +3,7 @@
 #include "Views/TrayLabel.h"
 #include "Views/ViewStyle.h"
 
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -129,28 +130,31 @@ bool clearOfTheText(double radius, int margin, int padding)
     return inside(margin - 1, padding) && inside(margin, padding - 1);
 }
 
-// The badge in the lower right corner. The ring meets the icon's edges: a tray draws nothing
-// outside the icon, and a clipped number would be worse than a badge that covers more train.
-void drawBadge(QPainter& painter, const TrayBadge& badge, int side)
+// The badge in the lower right corner of the `canvas`. The ring meets the icon's edges: a tray
+// draws nothing outside the icon, and a clipped number would be worse than a badge that covers
+// more train. Its digits are sized for the train, whose side is the canvas's shorter one; a
+// wider canvas gives the badge room beside the train instead.
+void drawBadge(QPainter& painter, const TrayBadge& badge, QSize canvas)
 {
-    const BadgeStyle style = badgeStyle(side);
+    const BadgeStyle style = badgeStyle(std::min(canvas.width(), canvas.height()));
     const int width = textWidth(badge.text, style);
     const int innerHeight = style.font->height * style.scale + 2 * style.padding;
     // A wide count gives up side padding before it would stick out of the icon.
-    const int sidePadding = std::clamp((side - 2 * style.ring - width) / 2, 0, style.padding);
+    const int sidePadding = std::clamp((canvas.width() - 2 * style.ring - width) / 2, 0, style.padding);
     // One digit sits in a circle.
     int innerWidth = std::max(innerHeight, width + 2 * sidePadding);
     // A capsule where there is room for its round ends beside the text, else squarer ends.
     double radius = innerHeight / 2.0;
     while (!clearOfTheText(radius, (innerWidth - width) / 2, style.padding)
-        && innerWidth + 2 + 2 * style.ring <= side) {
+        && innerWidth + 2 + 2 * style.ring <= canvas.width()) {
         innerWidth += 2;
     }
     while (!clearOfTheText(radius, (innerWidth - width) / 2, style.padding) && radius > style.padding) {
         radius -= 0.5;
     }
-    const QRect outer(side - innerWidth - 2 * style.ring, side - innerHeight - 2 * style.ring,
-        innerWidth + 2 * style.ring, innerHeight + 2 * style.ring);
+    const QRect outer(canvas.width() - innerWidth - 2 * style.ring,
+        canvas.height() - innerHeight - 2 * style.ring, innerWidth + 2 * style.ring,
+        innerHeight + 2 * style.ring);
     const QRect inner = outer.adjusted(style.ring, style.ring, -style.ring, -style.ring);
 
     painter.save();
@@ -240,24 +244,87 @@ QColor TrayIconRenderer::trainOutlineColor()
 
 QImage TrayIconRenderer::image(qint64 unreadCount, int side) const
 {
-    side = std::max(1, side);
+    return image(unreadCount, QSize(side, side));
+}
+
+QImage TrayIconRenderer::image(qint64 unreadCount, QSize size) const
+{
+    size = size.expandedTo(QSize(1, 1));
+    // The train is square, in the middle of the slot.
+    const int side = std::min(size.width(), size.height());
+    QImage result(size, QImage::Format_ARGB32_Premultiplied);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.drawImage(QPoint((size.width() - side) / 2, (size.height() - side) / 2), trainImage(side));
     // The train keeps its colours with a count: the red badge says enough, and a red train would
     // melt into it.
-    QImage result = trainImage(side);
     if (const std::optional<TrayBadge> badge = TrayLabel::badge(unreadCount)) {
-        QPainter painter(&result);
-        drawBadge(painter, *badge, side);
+        drawBadge(painter, *badge, size);
     }
+    painter.end();
     return result;
 }
 
+namespace {
+
+// The icon as a tray asks for it: every picture is drawn for the size and pixel ratio it is
+// asked for, since the slot a panel gives is not always one of the usual squares (a 16-pixel
+// panel gives 22 by 14) and a picture scaled to fit it blurs the digits.
+class TrayIconEngine final : public QIconEngine {
+public:
+    explicit TrayIconEngine(qint64 unreadCount)
+        : m_unreadCount(unreadCount)
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override
+    {
+        const QPaintDevice* device = painter->device();
+        const qreal ratio = device ? device->devicePixelRatio() : qreal(1);
+        QImage picture = TrayIconRenderer().image(m_unreadCount, (QSizeF(rect.size()) * ratio).toSize());
+        picture.setDevicePixelRatio(ratio);
+        painter->drawImage(rect.topLeft(), picture);
+    }
+
+    // Any size at all, to the pixel.
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        return QPixmap::fromImage(TrayIconRenderer().image(m_unreadCount, size));
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        // `size` is in device pixels already.
+        QPixmap result = pixmap(size, mode, state);
+        result.setDevicePixelRatio(scale);
+        return result;
+    }
+
+    // What a tray that takes a list of pictures (a StatusNotifierItem host) is given.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> result;
+        for (const int side : TrayIconRenderer::sizes) {
+            result.append(QSize(side, side));
+        }
+        return result;
+    }
+
+    QString key() const override { return QStringLiteral("TarnwhistleTrayIcon"); }
+    QIconEngine* clone() const override { return new TrayIconEngine(m_unreadCount); }
+    bool isNull() override { return false; }
+
+private:
+    qint64 m_unreadCount;
+};
+
+} // namespace
+
 QIcon TrayIconRenderer::icon(qint64 unreadCount) const
 {
-    QIcon result;
-    for (const int side : sizes) {
-        result.addPixmap(QPixmap::fromImage(image(unreadCount, side)));
-    }
-    return result;
+    return QIcon(new TrayIconEngine(unreadCount));
 }
 
 } // namespace tarnwhistle

@@ -11,12 +11,14 @@ namespace tarnwhistle {
 // Draws the tray icon: the train and, while something is unread, the red badge with the count. A
 // pure function of the unread count, so it is tested without a tray.
 //
-// A panel asks for one of a few sizes and shows the pixmap nearest to it; a picture scaled to a
-// size it was not drawn for turns into a grey smudge at 16 pixels. So every size is drawn on its
-// own pixel grid: the train from shapes snapped to whole pixels, the digits from pixel glyphs.
+// A panel gives the icon a slot of its own size (not always square: a 16-pixel panel gives 22 by
+// 14) at its screen's pixel ratio; a picture scaled to a size it was not drawn for turns into a
+// grey smudge at 16 pixels. So every size is drawn on its own pixel grid, when it is asked for:
+// the train from shapes snapped to whole pixels, the digits from pixel glyphs.
 class TrayIconRenderer {
 public:
-    // The sizes panels ask for, and their doubles on dense screens.
+    // The square sizes panels usually ask for, and their doubles on dense screens: the pictures
+    // a tray that takes a list of them is offered.
     static constexpr std::array<int, 7> sizes{16, 22, 24, 32, 44, 48, 64};
 
     // The panel may be light or dark and the program cannot ask which, so the train is a light
@@ -25,9 +27,13 @@ public:
     static QColor trainBodyColor();
     static QColor trainOutlineColor();
 
-    // The icon `side` pixels square (any side; the panels' sizes are `sizes`).
+    // The icon `side` pixels square.
     QImage image(qint64 unreadCount, int side) const;
-    // One pixmap for each of `sizes`, each drawn at its size.
+    // The icon for a slot of `size` device pixels: the train square in the middle, the badge in
+    // the slot's lower right corner.
+    QImage image(qint64 unreadCount, QSize size) const;
+    // Draws `image` for whatever size and pixel ratio it is asked for or painted at; offers each of
+    // `sizes` to a tray that takes a list.
     QIcon icon(qint64 unreadCount) const;
 };
 

@@ -485,6 +485,26 @@ bool GoogleChatClassifier::isViewersOwn(
     return account.userID && message.senderName == *account.userID;
 }
 
+QMap<QString, QString> GoogleChatClassifier::directMessagePeopleNames(
+    const GoogleChatPollInput& input, const GoogleChatAccount& account)
+{
+    QMap<QString, QString> names;
+    QHash<QString, Timestamp> namedAt;
+    for (const GoogleChatMessageSignal& message : directMessageMessages(input.threads)) {
+        const std::optional<QString> name = trimmedNilIfEmpty(message.senderDisplayName);
+        if (!name || isViewersOwn(message, account)) {
+            continue;
+        }
+        const auto known = namedAt.constFind(message.spaceID);
+        if (known != namedAt.constEnd() && *known >= message.createdAt) {
+            continue;
+        }
+        namedAt.insert(message.spaceID, message.createdAt);
+        names.insert(message.spaceID, *name);
+    }
+    return names;
+}
+
 QString GoogleChatClassifier::displayName(const GoogleChatMessageSignal& message)
 {
     if (const auto name = trimmedNilIfEmpty(message.senderDisplayName)) {

@@ -6,6 +6,7 @@
 #include "Models/PollCursor.h"
 
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,11 @@ public:
     static bool isViewersOwn(const GoogleChatMessageSignal& message, const GoogleChatAccount& account);
     // The name shown for a message's sender.
     static QString displayName(const GoogleChatMessageSignal& message);
+    // The other person of each direct-message space of the scan, by space name: the name that
+    // came with (or was looked up for) their latest message there. A space where only the viewer
+    // wrote, or whose other person stayed unnamed, is left out.
+    static QMap<QString, QString> directMessagePeopleNames(
+        const GoogleChatPollInput& input, const GoogleChatAccount& account);
     // The item title of a message: its text without mark-up, or a fallback naming the space.
     static QString title(const GoogleChatMessageSignal& message);
     static QString directMessageTitle(const GoogleChatMessageSignal& message);

@@ -158,6 +158,7 @@ private slots:
     void senderNameRules();
     void directMessageLabels_data();
     void directMessageLabels();
+    void directMessagePeopleNames();
 
     void directMessagesAfterTheViewersAnswer();
     void viewerAnswerAtTheSameTimeDoesNotAnswer();
@@ -390,6 +391,50 @@ void GoogleChatClassifierTests::directMessageLabels()
     QCOMPARE(items.first().actor, std::optional<QString>(actor));
     QCOMPARE(items.first().contextLabel, contextLabel);
     QCOMPARE(items.first().detail, actor + QStringLiteral(" sent you a direct message"));
+}
+
+void GoogleChatClassifierTests::directMessagePeopleNames()
+{
+    // The other person of each direct message, named by their latest message that came with a
+    // name, whatever order the scan lists the messages in.
+    const Message annFirst = Message(QStringLiteral("A1"), QStringLiteral("users/ann"), at(9, 0))
+                                 .direct(QStringLiteral("spaces/A"), QString())
+                                 .named(QStringLiteral("Ann Lee"));
+    const Message annLater = Message(QStringLiteral("A2"), QStringLiteral("users/ann"), at(10, 0))
+                                 .direct(QStringLiteral("spaces/A"), QString())
+                                 .named(QStringLiteral(" Ann Stone "))
+                                 .replyTo(annFirst);
+    const Message annUnnamed = Message(QStringLiteral("A3"), QStringLiteral("users/ann"), at(11, 0))
+                                   .direct(QStringLiteral("spaces/A"), QString());
+    const Message bobLater = Message(QStringLiteral("B2"), QStringLiteral("users/bob"), at(10, 0))
+                                 .direct(QStringLiteral("spaces/B"), QString())
+                                 .named(QStringLiteral("Bob Stone"));
+    const Message bobFirst = Message(QStringLiteral("B1"), QStringLiteral("users/bob"), at(9, 0))
+                                 .direct(QStringLiteral("spaces/B"), QString())
+                                 .named(QStringLiteral("Robert Stone"));
+    // The viewer's own messages, by the viewer's name in the space or by the account's user ID.
+    const Message own = Message(QStringLiteral("C1"), viewer, at(12, 0))
+                            .direct(QStringLiteral("spaces/B"), QString())
+                            .named(QStringLiteral("Viewer"));
+    const Message ownByID = Message(QStringLiteral("D1"), QStringLiteral("users/123"), at(9, 0))
+                                .direct(QStringLiteral("spaces/D"), QString())
+                                .named(QStringLiteral("Viewer"));
+    const Message nobodyNamed = Message(QStringLiteral("E1"), QStringLiteral("users/eve"), at(9, 0))
+                                    .direct(QStringLiteral("spaces/E"), QString())
+                                    .named(QStringLiteral("  "));
+    const Message inASpace = Message(QStringLiteral("S1")).named(QStringLiteral("Alice"));
+
+    const GoogleChatPollInput scan = input(
+        {chatThread(annFirst, {annLater}), chatThread(annUnnamed), chatThread(bobLater), chatThread(bobFirst),
+            chatThread(own), chatThread(ownByID), chatThread(nobodyNamed), chatThread(inASpace)});
+    const QMap<QString, QString> expected{
+        {QStringLiteral("spaces/A"), QStringLiteral("Ann Stone")},
+        {QStringLiteral("spaces/B"), QStringLiteral("Bob Stone")},
+    };
+    QCOMPARE(
+        GoogleChatClassifier::directMessagePeopleNames(scan, account(QStringLiteral("users/123"))), expected);
+    QCOMPARE(GoogleChatClassifier::directMessagePeopleNames(GoogleChatPollInput(), account()),
+        (QMap<QString, QString>()));
 }
 
 void GoogleChatClassifierTests::directMessagesAfterTheViewersAnswer()

@@ -51,6 +51,8 @@ private slots:
     void leavingZereShowsTheNotice_data();
     void leavingZereShowsTheNotice();
     void launchAtLoginAndUpdateChannelAreSaved();
+    void launchAtLoginShowsWhatWillHappen_data();
+    void launchAtLoginShowsWhatWillHappen();
     void followsChangesMadeElsewhere();
 };
 
@@ -269,6 +271,79 @@ void AlertPreferencesTests::launchAtLoginAndUpdateChannelAreSaved()
     QCOMPARE(savedSettings(fixture).softwareUpdateChannel, SoftwareUpdateChannel::bleedingEdge);
     QVERIFY(bleedingEdge->isChecked());
     QVERIFY(!normal->isChecked());
+}
+
+void AlertPreferencesTests::launchAtLoginShowsWhatWillHappen_data()
+{
+    QTest::addColumn<LoginItemStatus>("status");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("installed, on") << LoginItemStatus::enabled << true << true << true
+                                   << "Enabled: starts at login.";
+    QTest::newRow("installed, off") << LoginItemStatus::notRegistered << false << true << false
+                                    << "Not registered to start at login.";
+    // The desktop's record changed behind the program's back: the box keeps the user's choice.
+    QTest::newRow("installed, on, entry removed")
+        << LoginItemStatus::notRegistered << true << true << true << "Not registered to start at login.";
+    QTest::newRow("waiting for approval") << LoginItemStatus::requiresApproval << true << true << true
+                                          << "Waiting for approval in the desktop's autostart settings.";
+    QTest::newRow("build folder, on")
+        << LoginItemStatus::notFound << true << false << false << "Unavailable for this installation.";
+    QTest::newRow("build folder, off")
+        << LoginItemStatus::notFound << false << false << false << "Unavailable for this installation.";
+}
+
+void AlertPreferencesTests::launchAtLoginShowsWhatWillHappen()
+{
+    // A copy without a login item starts at login whatever the box says, so the box shows it
+    // unticked and takes no edit; the saved choice waits, unchanged, for an installed copy.
+    QFETCH(LoginItemStatus, status);
+    QFETCH(bool, saved);
+    QFETCH(bool, editable);
+    QFETCH(bool, ticked);
+    QFETCH(QString, caption);
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.launchAtLoginEnabled = saved;
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    // The tab reads the desktop's record as it comes on screen.
+    fixture.loginItem.setStatus(status);
+    const int calls = fixture.loginItem.registerCalls + fixture.loginItem.unregisterCalls;
+    AlertPreferences tab(model);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+
+    auto* launch = tab.findChild<QCheckBox*>(QStringLiteral("launchAtLoginToggle"));
+    auto* statusLine = tab.findChild<QLabel*>(QStringLiteral("launchAtLoginStatus"));
+    QVERIFY(launch && statusLine);
+    QTRY_COMPARE(statusLine->text(), caption);
+    QCOMPARE(launch->isEnabled(), editable);
+    QCOMPARE(launch->isChecked(), ticked);
+
+    if (!editable) {
+        // Neither the pointer nor the keyboard reaches it.
+        QTest::mouseClick(launch, Qt::LeftButton);
+        launch->setFocus();
+        QTest::keyClick(launch, Qt::Key_Space);
+        QCoreApplication::processEvents();
+        QVERIFY(!launch->isChecked());
+        QCOMPARE(fixture.loginItem.registerCalls + fixture.loginItem.unregisterCalls, calls);
+        QCOMPARE(model.settingsModel().settings().launchAtLoginEnabled, saved);
+        QCOMPARE(savedSettings(fixture).launchAtLoginEnabled, saved);
+
+        // Run as an installed copy, the tab shows the saved choice again and takes edits.
+        tab.hide();
+        fixture.loginItem.setStatus(saved ? LoginItemStatus::enabled : LoginItemStatus::notRegistered);
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QTRY_VERIFY(launch->isEnabled());
+        QCOMPARE(launch->isChecked(), saved);
+    }
+    QCOMPARE(model.settingsModel().settings().launchAtLoginEnabled, saved);
+    QCOMPARE(savedSettings(fixture).launchAtLoginEnabled, saved);
 }
 
 void AlertPreferencesTests::followsChangesMadeElsewhere()

@@ -46,6 +46,9 @@ GoogleChatSpace chatSpace(
     return GoogleChatSpace{name, displayName, type, false, std::nullopt};
 }
 
+// The people of direct messages, by space name.
+using Names = QMap<QString, QString>;
+
 GoogleChatSpaceSelection chosen(const GoogleChatSpace& space, bool monitored, bool mirrored = false)
 {
     return GoogleChatSpaceSelection{space, monitored, mirrored};
@@ -406,6 +409,85 @@ private slots:
             ruled.append(space.name);
         }
         QCOMPARE(column(shown, GoogleChatSpaceListModel::spaceNameRole), ruled);
+    }
+
+    void directMessagesAreCalledAfterThePerson_data()
+    {
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<Names>("names");
+        QTest::addColumn<QString>("label");
+        const QString dm = QStringLiteral("spaces/DDDDdirect01");
+        QTest::newRow("named by a poll") << ""
+                                         << "DIRECT_MESSAGE" << Names{{dm, "Ada Lovelace"}} << "Ada Lovelace";
+        QTest::newRow("named, type in other letters")
+            << ""
+            << "direct_message" << Names{{dm, "Ada Lovelace"}} << "Ada Lovelace";
+        QTest::newRow("nobody named") << ""
+                                      << "DIRECT_MESSAGE" << Names{} << "Direct message";
+        QTest::newRow("only another one named")
+            << ""
+            << "DIRECT_MESSAGE" << Names{{"spaces/other", "Grace Hopper"}} << "Direct message";
+        QTest::newRow("a blank name") << " "
+                                      << "DIRECT_MESSAGE" << Names{{dm, "  "}} << "Direct message";
+        QTest::newRow("its resource name as its name")
+            << dm << "DIRECT_MESSAGE" << Names{{dm, "Ada Lovelace"}} << "Ada Lovelace";
+        QTest::newRow("a user's resource name as its name")
+            << "users/1234567890"
+            << "DIRECT_MESSAGE" << Names{} << "Direct message";
+        QTest::newRow("a name of its own") << "Dana"
+                                           << "DIRECT_MESSAGE" << Names{{dm, "Ada Lovelace"}} << "Dana";
+        QTest::newRow("a space is not a person") << "Support"
+                                                 << "SPACE" << Names{{dm, "Ada Lovelace"}} << "Support";
+    }
+
+    void directMessagesAreCalledAfterThePerson()
+    {
+        // Google gives a direct message no name: the list calls it after the person at the other
+        // end once a poll has named them, else "Direct message", and never by its resource name.
+        QFETCH(QString, displayName);
+        QFETCH(QString, type);
+        QFETCH(Names, names);
+        QFETCH(QString, label);
+        AppModelFixture fixture;
+        AppModel& model = fixture.make();
+        const GoogleChatSpace space = chatSpace(QStringLiteral("spaces/DDDDdirect01"), displayName, type);
+        const GoogleChatSpace room = chatSpace(QStringLiteral("spaces/room"), QStringLiteral("Room"));
+        GoogleChatSettings settings;
+        settings.spaces = {chosen(space, true), chosen(room, true)};
+        GoogleChatSpaceListModel list(model);
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        GoogleChatSpaceFilterModel shown;
+        shown.setSourceModel(&list);
+
+        list.showSpaces({room, space}, settings, names);
+        QCOMPARE(list.index(1, 0).data(Qt::DisplayRole).toString(), label);
+        QCOMPARE(list.index(1, 0).data(Qt::AccessibleTextRole).toString(), label);
+        QCOMPARE(list.index(1, 0).data(GoogleChatSpaceListModel::spaceNameRole).toString(), space.name);
+        QCOMPARE(GoogleChatPaneRules::spaceLabel(space, names), label);
+        // Ordered and found by what it is called, and still by its resource name.
+        QCOMPARE(column(shown),
+            (label.compare(QStringLiteral("Room"), Qt::CaseInsensitive) < 0 ? QStringList{label, "Room"}
+                                                                            : QStringList{"Room", label}));
+        for (const QString& search : {label, QStringLiteral("DDDDdirect")}) {
+            shown.setSearchText(search);
+            QCOMPARE(column(shown, GoogleChatSpaceListModel::spaceNameRole), QStringList{space.name});
+            QStringList ruled;
+            for (const GoogleChatSpace& found :
+                GoogleChatPaneRules::filteredSpaces({room, space}, settings, search, names)) {
+                ruled.append(found.name);
+            }
+            QCOMPARE(ruled, QStringList{space.name});
+        }
+
+        // A name learnt later changes that row alone, in place.
+        Announcements announced(list);
+        names.insert(space.name, QStringLiteral("Ada King"));
+        list.showSpaces({room, space}, settings, names);
+        const QString renamed = GoogleChatPaneRules::spaceLabel(space, names);
+        QCOMPARE(list.index(1, 0).data(Qt::DisplayRole).toString(), renamed);
+        QCOMPARE(announced.changedRows(), renamed == label ? QList<int>{} : QList<int>{1});
+        QCOMPARE(announced.reset.size() + announced.inserted.size() + announced.removed.size(), 0);
     }
 
     // ---- The list on screen --------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #include "Model/AppModel.h"
+#include "Support/ISO8601.h"
 #include "Views/GoogleChatPaneRules.h"
 #include "Views/GoogleChatSourcePane.h"
+#include "Views/GoogleChatSpaceListModel.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/GoogleChatTestSupport.h"
@@ -445,6 +448,75 @@ private slots:
         // The stored choice stays, and its row with it.
         QCOMPARE(pane.listedSpaceNames(), QList<QString>{support.name});
         QVERIFY(stored(model, support.name)->isMonitored);
+    }
+
+    void directMessagesAreCalledAfterThePerson()
+    {
+        // Google names no direct message: the list calls it after the person a poll named, else
+        // "Direct message", and never by its resource name.
+        AppModelFixture fixture;
+        LoopbackHTTPServer server;
+        QVERIFY(server.start());
+        FakeGoogleChatService google;
+        google.serve(server);
+        const QUrl base = server.baseURL();
+        fixture.endpoints.googleChat = {base, base, base, base};
+        fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.google"));
+        const GoogleChatSpace ada
+            = chatSpace(QStringLiteral("spaces/DDDDdirect01"), QString(), QStringLiteral("DIRECT_MESSAGE"));
+        const GoogleChatSpace unread
+            = chatSpace(QStringLiteral("spaces/EEEEdirect02"), QString(), QStringLiteral("DIRECT_MESSAGE"));
+        google.viewerBySpace.insert(ada.name, QStringLiteral("users/viewer"));
+        google.addThread(ada.name,
+            FakeGoogleChatService::rootMessage(ada.name, QStringLiteral("M1"), QStringLiteral("users/1"),
+                ISO8601::string(fixture.clock.now() - 600)));
+        google.peopleNames.insert(QStringLiteral("people/1"), QStringLiteral("Ada Lovelace"));
+        UserSettings settings;
+        settings.googleChat.spaces = {chosen(ada, true), chosen(unread, false), chosen(support, false)};
+        fixture.saveSettings(settings);
+        AppModel& model = fixture.make();
+        const auto pane = showPane(fixture);
+        const auto labels = [&pane] {
+            QMap<QString, QString> byName;
+            const QAbstractItemModel* list = pane->spaceList();
+            for (int at = 0; at < list->rowCount(); ++at) {
+                const QModelIndex index = list->index(at, 0);
+                byName.insert(index.data(GoogleChatSpaceListModel::spaceNameRole).toString(),
+                    index.data(Qt::DisplayRole).toString());
+            }
+            return byName;
+        };
+        const QMap<QString, QString> unnamed{{ada.name, QStringLiteral("Direct message")},
+            {unread.name, QStringLiteral("Direct message")},
+            {support.name, QStringLiteral("Customer Support")}};
+        QCOMPARE(labels(), unnamed);
+
+        awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        AppModelFixture::settle();
+        QMap<QString, QString> named = unnamed;
+        named.insert(ada.name, QStringLiteral("Ada Lovelace"));
+        QCOMPARE(labels(), named);
+        GoogleChatSpaceRow* const adaRow = row(*pane, ada.name);
+        QVERIFY(adaRow);
+        QCOMPARE(child<ElidedLabel>(*adaRow, QStringLiteral("googleChatSpaceTitle"))->fullText(),
+            QStringLiteral("Ada Lovelace"));
+        QCOMPARE(child<QCheckBox>(*adaRow, QStringLiteral("googleChatSpaceMonitorSwitch"))->accessibleName(),
+            QStringLiteral("Monitor Ada Lovelace"));
+        QCOMPARE(
+            child<ElidedLabel>(*row(*pane, unread.name), QStringLiteral("googleChatSpaceTitle"))->fullText(),
+            QStringLiteral("Direct message"));
+
+        // A later poll that no longer reaches back to their message keeps the name.
+        google.historyBySpace.clear();
+        google.threadMessages.clear();
+        awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        AppModelFixture::settle();
+        QCOMPARE(labels(), named);
+
+        // The name goes with the sign-in it was learnt under.
+        child<QPushButton>(*pane, QStringLiteral("googleChatSignOutButton"))->click();
+        AppModelFixture::settle();
+        QCOMPARE(labels(), unnamed);
     }
 
     void spaceLoadShowsItsProgressAndFailure()

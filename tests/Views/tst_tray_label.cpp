@@ -11,7 +11,9 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace tarnwhistle;
 
@@ -92,6 +94,36 @@ QString sizeName(int side)
     return QStringLiteral("%1px").arg(side);
 }
 
+// The icon in a tray slot `size` (logical pixels) at `ratio` device pixels per pixel, painted as
+// Qt's X11 tray icon paints itself: the whole slot handed to QIcon::paint.
+QImage paintedInSlot(const QIcon& icon, QSize size, qreal ratio, const QColor& panel = Qt::transparent)
+{
+    QImage slot((QSizeF(size) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    slot.setDevicePixelRatio(ratio);
+    slot.fill(panel);
+    QPainter painter(&slot);
+    icon.paint(&painter, QRect(QPoint(0, 0), size));
+    painter.end();
+    return slot;
+}
+
+// The runs of columns that hold a pixel of the number: one per glyph, when every glyph is whole.
+int glyphColumns(const QList<QPoint>& digits)
+{
+    QList<int> columns;
+    for (const QPoint& pixel : digits) {
+        if (!columns.contains(pixel.x())) {
+            columns.append(pixel.x());
+        }
+    }
+    std::sort(columns.begin(), columns.end());
+    int runs = 0;
+    for (qsizetype at = 0; at < columns.size(); ++at) {
+        runs += at == 0 || columns.at(at) != columns.at(at - 1) + 1 ? 1 : 0;
+    }
+    return runs;
+}
+
 } // namespace
 
 class TrayLabelTests : public QObject {
@@ -118,6 +150,8 @@ private slots:
     void trainReadsOnLightAndDarkPanels_data();
     void trainReadsOnLightAndDarkPanels();
     void countsLookDifferentAtTheSmallestSize();
+    void drawnForTheSlotTheTrayGives_data();
+    void drawnForTheSlotTheTrayGives();
     void writesScreenshots();
 };
 
@@ -400,6 +434,80 @@ void TrayLabelTests::countsLookDifferentAtTheSmallestSize()
     QCOMPARE(renderer.image(1000, 16), renderer.image(100, 16));
 }
 
+void TrayLabelTests::drawnForTheSlotTheTrayGives_data()
+{
+    QTest::addColumn<QSize>("slot");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<qint64>("count");
+    // The squares of the usual panels, and the slots of panels that give the icon less height
+    // than width (a 16-pixel panel gives 22 by 14) or the other way round on a vertical panel.
+    const QList<QSize> trays{QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32), QSize(48, 48),
+        QSize(22, 14), QSize(24, 16), QSize(26, 20), QSize(14, 22)};
+    for (const QSize slot : trays) {
+        for (const qreal ratio : {1.0, 1.5, 2.0}) {
+            for (const qint64 count : {qint64(3), qint64(13), qint64(99), qint64(100)}) {
+                // "99+" with red round it and its ring takes 15 pixels: narrower slots (only a
+                // vertical panel of 14 pixels gives one) show counts up to 99 whole.
+                if (count > 99 && slot.width() * ratio < 15) {
+                    continue;
+                }
+                QTest::addRow(
+                    "%dx%d @%gx, %lld", slot.width(), slot.height(), ratio, static_cast<long long>(count))
+                    << slot << ratio << count;
+            }
+        }
+    }
+}
+
+void TrayLabelTests::drawnForTheSlotTheTrayGives()
+{
+    // A picture drawn for another size and scaled into the slot blurs the number: the slot gets
+    // one drawn for its own size and pixel ratio, its number crisp and whole.
+    QFETCH(QSize, slot);
+    QFETCH(qreal, ratio);
+    QFETCH(qint64, count);
+    const TrayIconRenderer renderer;
+    const QIcon icon = renderer.icon(count);
+    const QSize devicePixels = (QSizeF(slot) * ratio).toSize();
+    const QImage shown = paintedInSlot(icon, slot, ratio).convertToFormat(QImage::Format_ARGB32);
+
+    // Asked for at the slot's size, the icon has a picture of exactly that size.
+    const QPixmap asked = icon.pixmap(slot, ratio);
+    QCOMPARE(asked.size(), devicePixels);
+    QCOMPARE(asked.devicePixelRatio(), ratio);
+    QCOMPARE(asked.toImage().convertToFormat(QImage::Format_ARGB32), shown);
+
+    // The number: crisp white on red, five pixels high at the least, each glyph whole, and clear
+    // of the slot's edges.
+    const QList<QPoint> digits = digitPixels(shown);
+    const QRect number = QPolygon(digits).boundingRect();
+    QVERIFY2(!digits.isEmpty(), "no number");
+    QVERIFY(number.height() >= 5);
+    QVERIFY2(shown.rect().adjusted(1, 1, -1, -1).contains(number),
+        qPrintable(QStringLiteral("number at %1,%2 %3x%4")
+                       .arg(number.x())
+                       .arg(number.y())
+                       .arg(number.width())
+                       .arg(number.height())));
+    QCOMPARE(glyphColumns(digits), TrayLabel::badge(count)->text.size());
+    const QRgb red = opaque(ViewStyle::badgeRed());
+    for (const QPoint& pixel : digits) {
+        for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+            const QRgb colour = shown.pixel(pixel + step);
+            QVERIFY2(colour == 0xffffffffu || colour == red,
+                qPrintable(QStringLiteral("blended pixel at %1,%2")
+                               .arg(pixel.x() + step.x())
+                               .arg(pixel.y() + step.y())));
+        }
+    }
+    // The train is there too, at full height or width, not shrunk into a corner.
+    const int trainSide = std::min(devicePixels.width(), devicePixels.height());
+    QVERIFY(pixelsLike(shown, TrayIconRenderer::trainOutlineColor()) >= trainSide);
+    QImage pixels = shown;
+    pixels.setDevicePixelRatio(1);
+    QCOMPARE(pixels, renderer.image(count, devicePixels).convertToFormat(QImage::Format_ARGB32));
+}
+
 void TrayLabelTests::writesScreenshots()
 {
     // Each icon on a light and a dark panel at its own size, and all of them on one sheet blown up
@@ -436,6 +544,28 @@ void TrayLabelTests::writesScreenshots()
     }
     painter.end();
     QVERIFY(sheet.save(folder.filePath(QStringLiteral("tray-icons-sheet.png"))));
+
+    // The icon in the slots of a 16-pixel panel and of a square one, painted as the tray paints it,
+    // at 1x and 2x, and enlarged with square pixels beside them.
+    for (const QSize slot : {QSize(22, 14), QSize(16, 16)}) {
+        for (const int ratio : {1, 2}) {
+            for (const auto& [panel, panelName] : {std::pair(lightPanel, QStringLiteral("light")),
+                     std::pair(darkPanel, QStringLiteral("dark"))}) {
+                const QImage shown = paintedInSlot(renderer.icon(13), slot, ratio, panel);
+                const QString name = QStringLiteral("tray-slot-%1x%2@%3x-13-%4")
+                                         .arg(slot.width())
+                                         .arg(slot.height())
+                                         .arg(ratio)
+                                         .arg(panelName);
+                QImage plain = shown;
+                plain.setDevicePixelRatio(1);
+                QVERIFY2(plain.save(folder.filePath(name + QStringLiteral(".png"))), qPrintable(name));
+                QVERIFY(
+                    plain.scaled(plain.size() * (16 / ratio), Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                        .save(folder.filePath(name + QStringLiteral("-enlarged.png"))));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TrayLabelTests)
