@@ -12,6 +12,9 @@ constexpr int deepestNesting = 128;
 // Whole numbers of up to 18 digits always fit in 64 bits.
 constexpr int longestWholeNumber = 18;
 
+// U+FEFF in UTF-8.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -379,9 +382,22 @@ QString DirectJsonReader::string()
 // A text with escapes or beyond ASCII; `m_at` is at its first such byte.
 QString DirectJsonReader::unusualString(const char* start)
 {
+    // The general parser keeps a text without escapes as UTF-8 and decodes it later with
+    // QString::fromUtf8, so a U+FEFF that opens such a text is lost there; which way it goes
+    // depends on the rest of the text, so the general reading decides.
+    if (m_at == start && m_end - m_at >= 3 && std::string_view(m_at, 3) == byteOrderMark) {
+        decline();
+    }
     QString text = QString::fromLatin1(start, m_at - start);
     const char* run = m_at;
     const auto flushRun = [&] {
+        // QString::fromUtf8 takes a U+FEFF at the start of its input for a byte-order mark and
+        // drops it; inside a text it is a character like any other, kept by the general parser
+        // too.
+        while (m_at - run >= 3 && std::string_view(run, 3) == byteOrderMark) {
+            text.append(QChar(u'\uFEFF'));
+            run += 3;
+        }
         if (m_at > run) {
             text.append(QString::fromUtf8(run, m_at - run));
         }
