@@ -231,11 +231,12 @@ qint64 DirectJsonReader::integer()
     const char* start = m_at;
     qint64 value = 0;
     while (m_at < m_end && isDigit(*m_at)) {
-        value = value * 10 + (*m_at - '0');
-        ++m_at;
-        if (m_at - start > longestWholeNumber) {
+        // Counted before the digit is taken in, so that the value never leaves 64 bits.
+        if (m_at - start == longestWholeNumber) {
             decline();
         }
+        value = value * 10 + (*m_at - '0');
+        ++m_at;
     }
     const qsizetype digits = m_at - start;
     if (digits == 0 || (digits > 1 && *start == '0')) {
