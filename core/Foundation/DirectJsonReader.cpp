@@ -86,6 +86,28 @@ qsizetype sequenceLength(const uchar* at, const uchar* end)
     return code >= smallest && isPlainCodePoint(code) ? length : 0;
 }
 
+// The number written in [start, end), already known to be a JSON number, as the general parser
+// reads it: to the nearest double, refused (here: given up) when that is out of range or when
+// digits that are not all zero round to zero, and kept as an integer when the value is whole
+// and fits 64 bits, which leaves no negative zero.
+double generalValue(const char* start, const char* end)
+{
+    double value = 0;
+    const auto [stop, error] = std::from_chars(start, end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value)) {
+        DirectJsonReader::decline();
+    }
+    if (value != 0) {
+        return value;
+    }
+    for (const char* at = start; at < end && *at != 'e' && *at != 'E'; ++at) {
+        if (*at >= '1' && *at <= '9') {
+            DirectJsonReader::decline();
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 DirectJsonReader::DirectJsonReader(QByteArrayView bytes)
@@ -251,6 +273,7 @@ qint64 DirectJsonReader::integer()
 
 void DirectJsonReader::skipNumber()
 {
+    const char* number = m_at;
     if (m_at < m_end && *m_at == '-') {
         ++m_at;
     }
@@ -271,6 +294,9 @@ void DirectJsonReader::skipNumber()
         if (m_at == fraction) {
             decline();
         }
+        // A long fraction can round to zero, which the general parser refuses even in a member
+        // nobody reads.
+        generalValue(number, m_at);
     }
     if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
         decline();
@@ -316,7 +342,6 @@ double DirectJsonReader::number()
 {
     skipSpace();
     const char* start = m_at;
-    bool integral = true;
     if (m_at < m_end && *m_at == '-') {
         ++m_at;
     }
@@ -326,7 +351,6 @@ double DirectJsonReader::number()
         decline();
     }
     if (m_at < m_end && *m_at == '.') {
-        integral = false;
         ++m_at;
         const char* fraction = m_at;
         while (m_at < m_end && isDigit(*m_at)) {
@@ -337,7 +361,6 @@ double DirectJsonReader::number()
         }
     }
     if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
-        integral = false;
         ++m_at;
         if (m_at < m_end && (*m_at == '+' || *m_at == '-')) {
             ++m_at;
@@ -346,16 +369,7 @@ double DirectJsonReader::number()
             decline();
         }
     }
-    double value = 0;
-    const auto [end, error] = std::from_chars(start, m_at, value);
-    if (error != std::errc() || end != m_at || !std::isfinite(value)) {
-        decline();
-    }
-    // The general parser keeps a whole number as an integer, which has no negative zero.
-    if (integral && value == 0) {
-        value = 0;
-    }
-    return value;
+    return generalValue(start, m_at);
 }
 
 QString DirectJsonReader::string()
