@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <tuple>
 
 namespace tarnwhistle {
 
@@ -153,28 +154,64 @@ QStringView versionPart(const QList<QStringView>& parts, qsizetype index)
     return index < parts.size() ? parts[index] : QStringView(u"0");
 }
 
-bool isNumber(QStringView part)
+int signOf(int value)
 {
-    return !part.isEmpty()
-        && std::all_of(part.begin(), part.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+    return value < 0 ? -1 : (value > 0 ? 1 : 0);
 }
 
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+// The run of digits, or of anything but digits, that starts at `at` in `part`; `at` moves past it.
+QStringView takeRun(QStringView part, qsizetype& at)
+{
+    const qsizetype start = at;
+    const bool digits = isAsciiDigit(part[at]);
+    while (at < part.size() && isAsciiDigit(part[at]) == digits) {
+        ++at;
+    }
+    return part.sliced(start, at - start);
+}
+
+// Two runs of digits by their value, compared as digit strings so that no run is too long.
+int compareNumbers(QStringView left, QStringView right)
+{
+    while (left.size() > 1 && left.front() == u'0') {
+        left = left.sliced(1);
+    }
+    while (right.size() > 1 && right.front() == u'0') {
+        right = right.sliced(1);
+    }
+    if (left.size() != right.size()) {
+        return left.size() < right.size() ? -1 : 1;
+    }
+    return signOf(left.compare(right));
+}
+
+// A part is read as runs of digits and runs of other characters, compared run by run: numbers
+// by value, other runs by text, a number before a text; a part that is the other's beginning
+// comes first ("0" before "0b"). Comparing a mixed part as a whole text instead would put "10"
+// before "1a" and "1a" before "9", while "9" comes before "10": no order at all.
 int comparePart(QStringView left, QStringView right)
 {
-    if (isNumber(left) && isNumber(right)) {
-        // Compared as digit strings, so no part is too long for a number.
-        while (left.size() > 1 && left.front() == u'0') {
-            left = left.mid(1);
+    qsizetype leftAt = 0;
+    qsizetype rightAt = 0;
+    while (leftAt < left.size() && rightAt < right.size()) {
+        const bool leftNumber = isAsciiDigit(left[leftAt]);
+        const bool rightNumber = isAsciiDigit(right[rightAt]);
+        const QStringView leftRun = takeRun(left, leftAt);
+        const QStringView rightRun = takeRun(right, rightAt);
+        if (leftNumber != rightNumber) {
+            return leftNumber ? -1 : 1;
         }
-        while (right.size() > 1 && right.front() == u'0') {
-            right = right.mid(1);
-        }
-        if (left.size() != right.size()) {
-            return left.size() < right.size() ? -1 : 1;
+        const int result = leftNumber ? compareNumbers(leftRun, rightRun) : signOf(leftRun.compare(rightRun));
+        if (result != 0) {
+            return result;
         }
     }
-    const int result = left.compare(right);
-    return result < 0 ? -1 : (result > 0 ? 1 : 0);
+    return int(leftAt < left.size()) - int(rightAt < right.size());
 }
 
 } // namespace
@@ -204,6 +241,31 @@ int compareRelease(const AppcastItem& item, const QString& version, const std::o
     return item.build && build ? compareVersions(*item.build, *build) : 0;
 }
 
+// The order in which offered items are newer than one another. Unlike the comparison with the
+// running build, it must be an order (an item without a build comes before the same version
+// with one; otherwise "0.2 (7)", "0.2" and "0.2 (9)" would not be ordered), and two items it does
+// not tell apart are ordered by what they hold, so that the item chosen is the same whatever the
+// order of the feed.
+bool isOlderOffer(const AppcastItem& left, const AppcastItem& right)
+{
+    if (const int result = compareVersions(left.version, right.version); result != 0) {
+        return result < 0;
+    }
+    if (left.build.has_value() != right.build.has_value()) {
+        return !left.build;
+    }
+    if (left.build) {
+        if (const int result = compareVersions(*left.build, *right.build); result != 0) {
+            return result < 0;
+        }
+    }
+    const auto held = [](const AppcastItem& item) {
+        return std::tuple(item.version, item.build.value_or(QString()), item.fileURL.toString(),
+            item.fileLength, item.signature, item.title, item.downloadPage.value_or(QUrl()).toString());
+    };
+    return held(left) < held(right);
+}
+
 } // namespace
 
 std::optional<AppcastItem> newestUpdate(const QList<AppcastItem>& items, const QString& runningVersion,
@@ -214,7 +276,7 @@ std::optional<AppcastItem> newestUpdate(const QList<AppcastItem>& items, const Q
         if (compareRelease(item, runningVersion, runningBuild) <= 0) {
             continue;
         }
-        if (!newest || compareRelease(item, newest->version, newest->build) > 0) {
+        if (!newest || isOlderOffer(*newest, item)) {
             newest = item;
         }
     }

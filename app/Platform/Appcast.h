@@ -38,11 +38,15 @@ struct AppcastItem {
 QList<AppcastItem> parseAppcast(const QByteArray& xml);
 
 // Orders dotted versions part by part: numbers by value ("1.10" after "1.9"), other parts by
-// text; a missing part counts as "0". Negative, zero or positive, like a comparison function.
+// text; a missing part counts as "0". A part that mixes digits and other characters is compared
+// run by run ("1a" after "1" and before "9" and "10"), a number before a text. Negative, zero or
+// positive, like a comparison function; it is an order: zero exactly for versions that differ
+// only in leading zeros of numbers, in trailing ".0" parts and in white space around them.
 int compareVersions(QStringView left, QStringView right);
 
 // The newest item that is newer than the running version; the build decides only between equal
-// versions that both carry one.
+// versions that both carry one. Among the newer items, an item without a build is older than the
+// same version with one, and the choice does not depend on the order of the items.
 std::optional<AppcastItem> newestUpdate(const QList<AppcastItem>& items, const QString& runningVersion,
     const std::optional<QString>& runningBuild);
 

@@ -12,6 +12,9 @@ constexpr int deepestNesting = 128;
 // Whole numbers of up to 18 digits always fit in 64 bits.
 constexpr int longestWholeNumber = 18;
 
+// U+FEFF in UTF-8.
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -81,6 +84,28 @@ qsizetype sequenceLength(const uchar* at, const uchar* end)
         code = (code << 6) | (at[i] & 0x3F);
     }
     return code >= smallest && isPlainCodePoint(code) ? length : 0;
+}
+
+// The number written in [start, end), already known to be a JSON number, as the general parser
+// reads it: to the nearest double, refused (here: given up) when that is out of range or when
+// digits that are not all zero round to zero, and kept as an integer when the value is whole
+// and fits 64 bits, which leaves no negative zero.
+double generalValue(const char* start, const char* end)
+{
+    double value = 0;
+    const auto [stop, error] = std::from_chars(start, end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value)) {
+        DirectJsonReader::decline();
+    }
+    if (value != 0) {
+        return value;
+    }
+    for (const char* at = start; at < end && *at != 'e' && *at != 'E'; ++at) {
+        if (*at >= '1' && *at <= '9') {
+            DirectJsonReader::decline();
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -228,11 +253,12 @@ qint64 DirectJsonReader::integer()
     const char* start = m_at;
     qint64 value = 0;
     while (m_at < m_end && isDigit(*m_at)) {
-        value = value * 10 + (*m_at - '0');
-        ++m_at;
-        if (m_at - start > longestWholeNumber) {
+        // Counted before the digit is taken in, so that the value never leaves 64 bits.
+        if (m_at - start == longestWholeNumber) {
             decline();
         }
+        value = value * 10 + (*m_at - '0');
+        ++m_at;
     }
     const qsizetype digits = m_at - start;
     if (digits == 0 || (digits > 1 && *start == '0')) {
@@ -247,6 +273,7 @@ qint64 DirectJsonReader::integer()
 
 void DirectJsonReader::skipNumber()
 {
+    const char* number = m_at;
     if (m_at < m_end && *m_at == '-') {
         ++m_at;
     }
@@ -267,6 +294,9 @@ void DirectJsonReader::skipNumber()
         if (m_at == fraction) {
             decline();
         }
+        // A long fraction can round to zero, which the general parser refuses even in a member
+        // nobody reads.
+        generalValue(number, m_at);
     }
     if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
         decline();
@@ -312,7 +342,6 @@ double DirectJsonReader::number()
 {
     skipSpace();
     const char* start = m_at;
-    bool integral = true;
     if (m_at < m_end && *m_at == '-') {
         ++m_at;
     }
@@ -322,7 +351,6 @@ double DirectJsonReader::number()
         decline();
     }
     if (m_at < m_end && *m_at == '.') {
-        integral = false;
         ++m_at;
         const char* fraction = m_at;
         while (m_at < m_end && isDigit(*m_at)) {
@@ -333,7 +361,6 @@ double DirectJsonReader::number()
         }
     }
     if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
-        integral = false;
         ++m_at;
         if (m_at < m_end && (*m_at == '+' || *m_at == '-')) {
             ++m_at;
@@ -342,16 +369,7 @@ double DirectJsonReader::number()
             decline();
         }
     }
-    double value = 0;
-    const auto [end, error] = std::from_chars(start, m_at, value);
-    if (error != std::errc() || end != m_at || !std::isfinite(value)) {
-        decline();
-    }
-    // The general parser keeps a whole number as an integer, which has no negative zero.
-    if (integral && value == 0) {
-        value = 0;
-    }
-    return value;
+    return generalValue(start, m_at);
 }
 
 QString DirectJsonReader::string()
@@ -379,9 +397,22 @@ QString DirectJsonReader::string()
 // A text with escapes or beyond ASCII; `m_at` is at its first such byte.
 QString DirectJsonReader::unusualString(const char* start)
 {
+    // The general parser keeps a text without escapes as UTF-8 and decodes it later with
+    // QString::fromUtf8, so a U+FEFF that opens such a text is lost there; which way it goes
+    // depends on the rest of the text, so the general reading decides.
+    if (m_at == start && m_end - m_at >= 3 && std::string_view(m_at, 3) == byteOrderMark) {
+        decline();
+    }
     QString text = QString::fromLatin1(start, m_at - start);
     const char* run = m_at;
     const auto flushRun = [&] {
+        // QString::fromUtf8 takes a U+FEFF at the start of its input for a byte-order mark and
+        // drops it; inside a text it is a character like any other, kept by the general parser
+        // too.
+        while (m_at - run >= 3 && std::string_view(run, 3) == byteOrderMark) {
+            text.append(QChar(u'\uFEFF'));
+            run += 3;
+        }
         if (m_at > run) {
             text.append(QString::fromUtf8(run, m_at - run));
         }

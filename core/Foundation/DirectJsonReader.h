@@ -11,11 +11,12 @@
 // than the rest of the reading together (the poll's search answers, the store's items at start).
 //
 // It reads plain documents only. At anything unusual (a malformed document, an escaped
-// surrogate, a control character, text that is not well-formed UTF-8, ...) it gives up by
-// throwing DirectReadDeclined, and the caller reads the document the general way, through
-// QJsonDocument, which then decides and words the outcome. So the two ways never disagree: the
-// direct one either gives what the general one would give, or nothing. Each caller adds its own
-// reasons to give up by choosing which of the value readings below it calls.
+// surrogate, a control character, text that is not well-formed UTF-8, a text that opens with
+// U+FEFF, which the general parser drops, ...) it gives up by throwing DirectReadDeclined, and
+// the caller reads the document the general way, through QJsonDocument, which then decides and
+// words the outcome. So the two ways never disagree: the direct one either gives what the
+// general one would give, or nothing. Each caller adds its own reasons to give up by choosing
+// which of the value readings below it calls.
 
 namespace tarnwhistle {
 

@@ -50,7 +50,8 @@ QJsonValue parseJson(const QByteArray& utf8)
 
 namespace {
 
-// Compact JSON text, byte for byte what QJsonDocument writes, without the detour through a
+// Compact JSON text, byte for byte what QJsonDocument writes (but for a U+FEFF that opens a
+// text, which is escaped so that it reads back), without the detour through a
 // document and a temporary byte array per string. Stored payloads are written constantly
 // (every inbox item, every cached answer), so this is worth its few lines.
 class CompactJsonWriter {
@@ -199,6 +200,13 @@ private:
     {
         m_out.append('"');
         qsizetype i = 0;
+        // Qt's parser decodes a text without escapes with QString::fromUtf8, which drops a
+        // U+FEFF at its start as a byte-order mark; escaped, it reads back. Qt's own writer
+        // writes it as it is, and loses it on the way back.
+        if (text.startsWith(QChar(u'\uFEFF'))) {
+            escapedUnit(u'\uFEFF');
+            i = 1;
+        }
         while (i < text.size()) {
             qsizetype end = i;
             while (end < text.size() && isPlainAscii(text[end].unicode())) {

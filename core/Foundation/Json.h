@@ -69,7 +69,7 @@ private:
 
 // Parses UTF-8 JSON text; a syntax error throws DecodingError (invalidDocument).
 QJsonValue parseJson(const QByteArray& utf8);
-// Compact UTF-8 JSON text of an object or array.
+// Compact UTF-8 JSON text of an object or array, which parseJson reads back to an equal value.
 QByteArray serializeJson(const QJsonObject& object);
 QByteArray serializeJson(const QJsonArray& array);
 

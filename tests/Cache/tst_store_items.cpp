@@ -390,6 +390,34 @@ private slots:
         QCOMPARE(m_store->loadItems(), loaded);
     }
 
+    void textsWithByteOrderMarksReadBackAsWritten_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QChar mark(u'\uFEFF');
+        QTest::newRow("between letters") << QStringLiteral("a") + mark + QStringLiteral("x");
+        QTest::newRow("first") << mark + QStringLiteral("Fix the parser");
+        QTest::newRow("alone") << QString(mark);
+        QTest::newRow("twice") << QString(mark) + mark;
+        QTest::newRow("after an escaped quote") << QStringLiteral("\"") + mark;
+        QTest::newRow("after a letter beyond ASCII")
+            << QStringLiteral("\u00e9") + mark + QStringLiteral("\u00e9");
+    }
+
+    // U+FEFF is a character like any other inside a text; the item reads back as it was written.
+    void textsWithByteOrderMarksReadBackAsWritten()
+    {
+        QFETCH(QString, text);
+        const NotificationItem written
+            = NotificationItem::make(QStringLiteral("mention:1"), NotificationSource::github,
+                NotificationKind::mention, std::nullopt, text, QStringLiteral("octo/repo"), text, text, text,
+                QStringLiteral("octo/repo#1"), std::nullopt, dismissedAt - 10);
+        m_store->upsertItems({written});
+        const QList<NotificationItem> loaded = m_store->loadItems();
+        QCOMPARE(loaded.size(), 1);
+        QCOMPARE(loaded.first().title, text);
+        QCOMPARE(loaded.first(), written);
+    }
+
     void clearItemsEmptiesTheInbox()
     {
         m_store->upsertItems({item(QStringLiteral("mention:a"), NotificationKind::mention,

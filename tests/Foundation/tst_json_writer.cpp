@@ -42,6 +42,8 @@ private slots:
     void numbers();
     void strings_data();
     void strings();
+    void textsOpeningWithAByteOrderMarkReadBack_data();
+    void textsOpeningWithAByteOrderMarkReadBack();
     void structures();
     void parsedDocuments_data();
     void parsedDocuments();
@@ -127,6 +129,31 @@ void JsonWriterTests::strings()
     QJsonObject object;
     object.insert(text, text);
     QCOMPARE(serializeJson(object), QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void JsonWriterTests::textsOpeningWithAByteOrderMarkReadBack_data()
+{
+    QTest::addColumn<QString>("text");
+    const QChar mark(u'\uFEFF');
+    QTest::newRow("alone") << QString(mark);
+    QTest::newRow("before letters") << mark + QStringLiteral("Fix");
+    QTest::newRow("twice") << QString(mark) + mark + QStringLiteral("x");
+    QTest::newRow("before a letter beyond ASCII") << mark + QStringLiteral("\u00e9");
+    QTest::newRow("before an escape") << mark + QStringLiteral("\n");
+}
+
+// Qt's parser drops a U+FEFF that opens a text written without escapes, so the writer escapes
+// that one mark (and only it: the rest is as Qt writes it), and the text reads back whole.
+void JsonWriterTests::textsOpeningWithAByteOrderMarkReadBack()
+{
+    QFETCH(QString, text);
+    QJsonObject object;
+    object.insert(text, text);
+    const QByteArray written = serializeJson(object);
+    QCOMPARE(parseJson(written).toObject(), object);
+    QCOMPARE(QJsonDocument::fromJson(written).object().value(text).toString(), text);
+    QByteArray qtWritten = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    QCOMPARE(written, qtWritten.replace("\"\xef\xbb\xbf", "\"\\ufeff"));
 }
 
 void JsonWriterTests::structures()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -25,6 +26,73 @@ const QString file = QStringLiteral("https://tarnwhistle.app/download/Tarnwhistl
 QByteArray oneItem(const QByteArray& item)
 {
     return appcastXML(item);
+}
+
+// The one spelling of all the versions that compare equal: runs of digits without their
+// leading zeros, and no trailing parts that are zero.
+QString canonicalVersion(const QString& version)
+{
+    QStringList parts;
+    for (const QString& part : version.trimmed().split(u'.')) {
+        QString canonical;
+        qsizetype at = 0;
+        while (at < part.size()) {
+            const auto isDigit = [&](qsizetype i) { return part[i] >= u'0' && part[i] <= u'9'; };
+            const bool digits = isDigit(at);
+            qsizetype end = at;
+            while (end < part.size() && isDigit(end) == digits) {
+                ++end;
+            }
+            QString run = part.mid(at, end - at);
+            while (digits && run.size() > 1 && run.front() == u'0') {
+                run.remove(0, 1);
+            }
+            canonical += run;
+            at = end;
+        }
+        parts.append(canonical);
+    }
+    while (!parts.isEmpty() && parts.last() == QLatin1String("0")) {
+        parts.removeLast();
+    }
+    return parts.join(u'.');
+}
+
+// Versions drawn towards what makes an order hard: numbers with leading zeros and beyond 64
+// bits, letters, parts that mix both, empty parts, other characters, trailing zero parts.
+QStringList generatedVersions(quint32 seed, int count)
+{
+    QRandomGenerator random(seed);
+    const QStringList pieces{QStringLiteral("0"), QStringLiteral("00"), QStringLiteral("1"),
+        QStringLiteral("01"), QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("010"),
+        QStringLiteral("1a"), QStringLiteral("1b"), QStringLiteral("a1"), QStringLiteral("a"),
+        QStringLiteral("b"), QStringLiteral("beta"), QStringLiteral("rc2"), QStringLiteral("rc10"),
+        QStringLiteral("0b"), QStringLiteral("10b2"), QStringLiteral("-1"), QStringLiteral("+"), QString(),
+        QStringLiteral("123456789012345678901"), QStringLiteral("\u0663"), QStringLiteral("B"),
+        QStringLiteral("1 a")};
+    QStringList versions{QStringLiteral("9"), QStringLiteral("10"), QStringLiteral("1a"),
+        QStringLiteral("1.0"), QStringLiteral("1.0.0"), QStringLiteral("1."), QStringLiteral("1..0"),
+        QStringLiteral(" 1.10 "), QStringLiteral("1.9")};
+    while (versions.size() < count) {
+        const int parts = 1 + int(random.bounded(4));
+        QStringList chosen;
+        for (int i = 0; i < parts; ++i) {
+            chosen.append(pieces.at(int(random.bounded(int(pieces.size())))));
+        }
+        versions.append(chosen.join(u'.'));
+    }
+    return versions;
+}
+
+AppcastItem offer(const QString& version, const std::optional<QString>& build, int file)
+{
+    AppcastItem item;
+    item.version = version;
+    item.build = build;
+    item.fileURL = QUrl(QStringLiteral("https://tarnwhistle.app/download/%1.AppImage").arg(file));
+    item.fileLength = 5;
+    item.signature = signature;
+    return item;
 }
 
 } // namespace
@@ -140,6 +208,22 @@ private slots:
                                     << "1.99999999999999999999" << 1;
         QTest::newRow("text parts by text") << "1.0b"
                                             << "1.0a" << 1;
+        QTest::newRow("a number before the same number with text") << "1.0b"
+                                                                   << "1.0" << 1;
+        QTest::newRow("mixed part before a larger number") << "1a"
+                                                           << "9" << -1;
+        QTest::newRow("mixed part after a smaller number") << "10"
+                                                           << "1a" << 1;
+        QTest::newRow("numbers inside mixed parts by value") << "1.0b10"
+                                                             << "1.0b9" << 1;
+        QTest::newRow("letters after the number they follow") << "1.0b"
+                                                              << "1.1" << -1;
+        QTest::newRow("a number before a text") << "1.2"
+                                                << "1.beta" << -1;
+        QTest::newRow("white space around") << " 1.10 "
+                                            << "1.10.0" << 0;
+        QTest::newRow("empty part before zero") << "1."
+                                                << "1" << -1;
     }
     void versionsCompareByTheirParts()
     {
@@ -148,6 +232,95 @@ private slots:
         QFETCH(int, order);
         QCOMPARE(compareVersions(left, right), order);
         QCOMPARE(compareVersions(right, left), -order);
+    }
+
+    // Over every pair and triple of a generated set: antisymmetric, transitive, and zero
+    // exactly for versions that differ only in spelling.
+    void versionsAreTotallyOrdered()
+    {
+        const QStringList versions = generatedVersions(20260412, 90);
+        const qsizetype count = versions.size();
+        QList<int> order(count * count);
+        for (qsizetype a = 0; a < count; ++a) {
+            for (qsizetype b = 0; b < count; ++b) {
+                order[a * count + b] = compareVersions(versions[a], versions[b]);
+            }
+        }
+        const auto describe = [&](qsizetype a, qsizetype b) {
+            return QStringLiteral("\"%1\" against \"%2\": %3")
+                .arg(versions[a], versions[b])
+                .arg(order[a * count + b]);
+        };
+        QStringList canonical;
+        for (const QString& version : versions) {
+            canonical.append(canonicalVersion(version));
+        }
+        // The messages are built only for a failure: there are hundreds of thousands of checks.
+        for (qsizetype a = 0; a < count; ++a) {
+            for (qsizetype b = 0; b < count; ++b) {
+                const int ab = order[a * count + b];
+                if (ab < -1 || ab > 1 || ab != -order[b * count + a]
+                    || (ab == 0) != (canonical[a] == canonical[b])) {
+                    QFAIL(qPrintable(describe(a, b) + QStringLiteral(" and the other way round: ")
+                        + QString::number(order[b * count + a])));
+                }
+                for (qsizetype c = 0; c < count; ++c) {
+                    if (ab <= 0 && order[b * count + c] <= 0 && order[a * count + c] > 0) {
+                        QFAIL(qPrintable(describe(a, b) + QStringLiteral(", ") + describe(b, c)
+                            + QStringLiteral(", ") + describe(a, c)));
+                    }
+                }
+            }
+        }
+    }
+
+    // Whatever the order of the feed, the same item is offered, and none offered is newer.
+    void theNewestUpdateDoesNotDependOnTheFeedsOrder()
+    {
+        const QStringList versions = generatedVersions(7, 40);
+        const QStringList builds{QStringLiteral("7"), QStringLiteral("9"), QStringLiteral("10"),
+            QStringLiteral("09"), QStringLiteral("9a")};
+        QRandomGenerator random(20260412);
+        const auto draw
+            = [&random](const QStringList& from) { return from.at(int(random.bounded(int(from.size())))); };
+        for (int feed = 0; feed < 300; ++feed) {
+            QList<AppcastItem> items;
+            const int size = 1 + int(random.bounded(6));
+            for (int i = 0; i < size; ++i) {
+                const std::optional<QString> build
+                    = random.bounded(3) == 0 ? std::nullopt : std::optional<QString>(draw(builds));
+                items.append(offer(draw(versions), build, int(random.bounded(3))));
+            }
+            const QString running = draw(versions);
+            const std::optional<QString> runningBuild
+                = random.bounded(2) == 0 ? std::nullopt : std::optional<QString>(draw(builds));
+            const std::optional<AppcastItem> first = newestUpdate(items, running, runningBuild);
+            for (int shuffle = 0; shuffle < 12; ++shuffle) {
+                QList<AppcastItem> reordered = items;
+                for (qsizetype i = reordered.size() - 1; i > 0; --i) {
+                    reordered.swapItemsAt(i, qsizetype(random.bounded(int(i + 1))));
+                }
+                const std::optional<AppcastItem> again = newestUpdate(reordered, running, runningBuild);
+                if (again != first) {
+                    QFAIL(qPrintable(QStringLiteral("feed %1 offers %2 and, reordered, %3")
+                                         .arg(feed)
+                                         .arg(first ? first->displayVersion() : QStringLiteral("nothing"),
+                                             again ? again->displayVersion() : QStringLiteral("nothing"))));
+                }
+            }
+            for (const AppcastItem& item : items) {
+                const bool newerThanRunning = compareVersions(item.version, running) > 0
+                    || (compareVersions(item.version, running) == 0 && item.build && runningBuild
+                        && compareVersions(*item.build, *runningBuild) > 0);
+                QVERIFY(!newerThanRunning || first);
+                if (first) {
+                    QVERIFY(compareVersions(item.version, first->version) <= 0 || !newerThanRunning);
+                }
+            }
+            if (first) {
+                QVERIFY(items.contains(*first));
+            }
+        }
     }
 
     void theNewestNewerReleaseIsOffered_data()
@@ -178,6 +351,26 @@ private slots:
         QTest::newRow("an empty feed") << QStringList{} << "0.1.0"
                                        << ""
                                        << "";
+        const QStringList mixed{"9", "10", "1a"};
+        const QStringList builds{"0.2.0#7", "0.2.0", "0.2.0#9"};
+        for (int rotation = 0; rotation < 3; ++rotation) {
+            QStringList feed = mixed.mid(rotation) + mixed.mid(0, rotation);
+            QTest::addRow("parts of digits and letters, order %d", rotation) << feed << "1"
+                                                                             << ""
+                                                                             << "10";
+            std::reverse(feed.begin(), feed.end());
+            QTest::addRow("parts of digits and letters, reversed order %d", rotation) << feed << "1"
+                                                                                      << ""
+                                                                                      << "10";
+            feed = builds.mid(rotation) + builds.mid(0, rotation);
+            QTest::addRow("with and without a build, order %d", rotation) << feed << "0.1.0"
+                                                                          << ""
+                                                                          << "0.2.0#9";
+            std::reverse(feed.begin(), feed.end());
+            QTest::addRow("with and without a build, reversed order %d", rotation) << feed << "0.1.0"
+                                                                                   << ""
+                                                                                   << "0.2.0#9";
+        }
     }
     void theNewestNewerReleaseIsOffered()
     {
