@@ -273,9 +273,12 @@ private:
     {
         // A repository that is no longer monitored is nobody's concern.
         m_github->publishUnreadableRepositories();
+        forgetErrorsOfIdleAreas();
         // A channel, space or repository now watched gives a waiting loop something to poll.
         m_polls->sourcesChanged();
     }
+    // An area left with nothing to poll no longer stands on what its last poll met.
+    void forgetErrorsOfIdleAreas();
     void repositoryMonitoringDidEnd(const QString& repositoryID) override
     {
         m_github->forgetRepositoryEnvironments(repositoryID);
