@@ -99,6 +99,9 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
 
     const PollCursor cursor = m_pollMetadata.loadCursor();
     GitHubPollCheckpoint checkpoint = m_pollMetadata.loadGitHubPollCheckpoint();
+    // A checkpoint cleared with the cache or at a sign-out forgot when the scopes ran, not which
+    // repositories they read: a repository never read still looks back the whole way.
+    keptRepositoryReads().fillIn(checkpoint);
     const QList<GitHubNotificationPollScope> scopes
         = m_host.dueGitHubScopes(checkpoint, m_clock.now(), forceGitHubScopes);
 
@@ -228,6 +231,17 @@ void GitHubSource::failGitHubPoll(
     m_host.settleChatPollError(PollErrorArea::gitHubPoll,
         namesRepositories ? unreadableRepositoriesText() : gitHubErrorDescription(error));
     m_host.showStatus(QStringLiteral("Using cached data"));
+}
+
+GitHubRepositoryReads GitHubSource::keptRepositoryReads()
+{
+    try {
+        return m_pollMetadata.loadGitHubRepositoryReads();
+    } catch (const std::exception& error) {
+        // Then every repository the checkpoint does not name looks back the whole way.
+        qCDebug(lcApp) << "reading the repositories' reads failed:" << localizedDescription(error);
+        return {};
+    }
 }
 
 QHash<QString, QList<QString>> GitHubSource::repositoryBranchGlobs() const

@@ -283,6 +283,8 @@ private:
     QCoro::Task<> finishGitHubPollWithoutToken();
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
+    // The reads the store keeps apart from the checkpoint; none when they cannot be read.
+    GitHubRepositoryReads keptRepositoryReads();
     // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
     // scope reported before; the other scope's stand.
     void takeRepositoryFailures(

@@ -1,4 +1,5 @@
 #include "Cache/SQLiteNotificationStore.h"
+#include "GitHub/GitHubQueries.h"
 #include "Model/AppModel.h"
 
 #include "Support/AppModelFixture.h"
@@ -65,6 +66,25 @@ struct GitHubModelFixture : AppModelFixture {
         }
         QVERIFY2(*done, "the poll did not end");
     }
+
+    // The date from which the conversation searches since request `from` looked for mentions in
+    // `repository`, as the search's "updated:>=" qualifier gives it; nothing when none asked.
+    std::optional<QString> mentionSearchDate(const QString& repository, qsizetype from) const
+    {
+        const QString prefix = QStringLiteral("repo:") + repository + QStringLiteral(" is:issue updated:>=");
+        const QList<LoopbackHTTPServer::Request>& requests = github.requests();
+        for (qsizetype index = from; index < requests.size(); ++index) {
+            const QJsonObject variables = QJsonDocument::fromJson(requests.at(index).body)
+                                              .object()
+                                              .value(QStringLiteral("variables"))
+                                              .toObject();
+            const QString search = variables.value(QStringLiteral("issueMentions")).toString();
+            if (search.startsWith(prefix)) {
+                return search.mid(prefix.size()).section(QLatin1Char(' '), 0, 0);
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 } // namespace
@@ -90,6 +110,8 @@ private slots:
     void anUnreadableRepositoryDoesNotHoldUpTheOthers_data();
     void anUnreadableRepositoryDoesNotHoldUpTheOthers();
     void aRepositoryMonitoredLaterGetsItsLookBack();
+    void aRepositoryTickedAfterClearingGetsItsLookBack_data();
+    void aRepositoryTickedAfterClearingGetsItsLookBack();
     void aCheckpointOfEarlierVersionsKeepsTheCursor();
 };
 
@@ -456,6 +478,50 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
     awaitTask(model.github().refresh());
     QCOMPARE(itemIDs(model.inbox().items()),
         QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
+}
+
+void AppModelGitHubTests::aRepositoryTickedAfterClearingGetsItsLookBack_data()
+{
+    QTest::addColumn<bool>("signsOut");
+    QTest::newRow("Clear cache") << false;
+    QTest::newRow("signed out and in again") << true;
+}
+
+// Clearing the cache and signing out forget when each scope last ran, but not which repositories
+// the polls have read: a repository ticked afterwards, before the next poll, has never been read
+// and is searched back over the whole week, while the one read before resumes from the cursor.
+void AppModelGitHubTests::aRepositoryTickedAfterClearingGetsItsLookBack()
+{
+    QFETCH(bool, signsOut);
+    const QString tools = QStringLiteral("acme/tools");
+    const double week = 604800;
+    // Conversation searches reach a little further back than their start.
+    const double overlap = 300;
+    GitHubModelFixture fixture;
+    const Timestamp mentioned = fixture.clock.now() - 3600;
+    fixture.github.addMention(
+        repositoryName, {3, QStringLiteral("Ping"), QStringLiteral("hubot"), mentioned});
+    AppModel& model = fixture.make();
+    awaitTask(model.github().refresh());
+    QCOMPARE(itemIDs(model.inbox().items()).size(), 1);
+    QCOMPARE(fixture.openStore()->loadCursor().lastSeenByKind.value(NotificationKind::mention), mentioned);
+
+    fixture.clock.advance(3600);
+    if (signsOut) {
+        model.github().logout();
+        fixture.githubTokens->token = AppModelFixture::token();
+    } else {
+        model.clearCache();
+    }
+    model.settingsModel().setRepository(GitHubRepository::fromFullName(tools, false), true);
+    const qsizetype from = fixture.github.requestCount();
+    awaitTask(model.github().refresh());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+
+    QCOMPARE(fixture.mentionSearchDate(tools, from),
+        std::optional(GitHubQueries::queryDate(fixture.clock.now() - week - overlap)));
+    QCOMPARE(fixture.mentionSearchDate(repositoryName, from),
+        std::optional(GitHubQueries::queryDate(mentioned - overlap)));
 }
 
 void AppModelGitHubTests::aCheckpointOfEarlierVersionsKeepsTheCursor()
