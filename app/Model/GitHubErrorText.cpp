@@ -96,6 +96,9 @@ QString gitHubErrorDescription(
 
 QString repositoryFailureReason(const RepositoryPollFailure& failure, const std::optional<QString>& login)
 {
+    if (failure.part == RepositoryPart::workflowRuns) {
+        return QStringLiteral("workflow runs need the Actions permission, which this GitHub sign-in lacks");
+    }
     // GitHub answers alike whether a repository is gone or hidden from this account, with 404 to a
     // request and with "... do not exist or you do not have permission to view them" to a search.
     const bool hidden = failure.statusCode == 404 || failure.statusCode == 410

@@ -273,13 +273,16 @@ void GitHubSource::publishUnreadableRepositories()
         setUnreadableRepositories({});
         return;
     }
-    // The state scope's reason first: it is the one polled more often.
+    // A repository that could not be read at all is named for that before one kind of request
+    // GitHub refused; within each, the state scope's reason first: it is the one polled more often.
     QHash<QString, RepositoryPollFailure> byIdentity;
-    for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
-        for (const RepositoryPollFailure& failure : m_repositoryFailuresByScope.value(scope)) {
-            const QString id = failure.repositoryFullName.toLower();
-            if (!byIdentity.contains(id)) {
-                byIdentity.insert(id, failure);
+    for (const bool whole : {true, false}) {
+        for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
+            for (const RepositoryPollFailure& failure : m_repositoryFailuresByScope.value(scope)) {
+                const QString id = failure.repositoryFullName.toLower();
+                if ((failure.part == RepositoryPart::everything) == whole && !byIdentity.contains(id)) {
+                    byIdentity.insert(id, failure);
+                }
             }
         }
     }

@@ -109,6 +109,7 @@ private slots:
     void aResetDuringAPollDropsItsResults();
     void anUnreadableRepositoryDoesNotHoldUpTheOthers_data();
     void anUnreadableRepositoryDoesNotHoldUpTheOthers();
+    void refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves();
     void aRepositoryMonitoredLaterGetsItsLookBack();
     void aRepositoryTickedAfterClearingGetsItsLookBack_data();
     void aRepositoryTickedAfterClearingGetsItsLookBack();
@@ -446,6 +447,48 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
     QCOMPARE(model.github().unreadableRepositories().size(), 1);
     model.settingsModel().setRepository(GitHubRepository::fromFullName(releases, false), false);
     QVERIFY(model.github().unreadableRepositories().isEmpty());
+}
+
+// GitHub refuses the workflow runs of the one monitored repository, as it does for a sign-in
+// without the Actions permission: the review requests still come and the workflow item already in
+// the inbox stands; one warning says what is missing, and it stays one over later polls until the
+// runs can be read again.
+void AppModelGitHubTests::refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    const NotificationItem failedRun
+        = NotificationItem::make(QStringLiteral("workflowFailed:acme/app/actions/7"),
+            NotificationSource::github, NotificationKind::workflowFailed, std::nullopt, std::nullopt,
+            repositoryName, QStringLiteral("CI"), QStringLiteral("Workflow failed on main"),
+            QStringLiteral("octo"), QStringLiteral("7"), std::nullopt, fixture.clock.now() - 3600);
+    fixture.openStore()->upsertItems({failedRun});
+    fixture.github.setWorkflowRunsFailure(repositoryName,
+        FakeGitHubService::Failure{
+            403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
+    AppModel& model = fixture.make();
+    const QString warning = QStringLiteral("Could not read ") + repositoryName
+        + QStringLiteral(": workflow runs need the Actions permission, which this GitHub sign-in lacks");
+
+    for (int poll = 0; poll < 3; ++poll) {
+        awaitTask(model.github().refresh());
+        QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+            qPrintable(model.inbox().statusMessage()));
+        QCOMPARE(itemIDs(model.inbox().items()),
+            (QList<QString>{QStringLiteral("reviewRequested:acme/app#1"), failedRun.id}));
+        QCOMPARE(model.github().unreadableRepositories().size(), 1);
+        QCOMPARE(model.inbox().lastError(), std::optional(warning));
+        fixture.clock.advance(600);
+    }
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    // The repository itself was read.
+    const GitHubPollCheckpoint checkpoint = fixture.openStore()->loadGitHubPollCheckpoint();
+    QVERIFY(checkpoint.state.lastSuccessfulAtOf(repositoryName).has_value());
+
+    fixture.github.setWorkflowRunsFailure(repositoryName, std::nullopt);
+    awaitTask(model.github().refresh());
+    QVERIFY(model.github().unreadableRepositories().isEmpty());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
 }
 
 void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
