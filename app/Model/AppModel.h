@@ -265,6 +265,10 @@ private:
     {
         m_inbox->forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     }
+    bool leaveUnchosenDefaultRepository(const QString& fullName) override
+    {
+        return m_settingsModel->leaveUnchosenDefaultRepository(fullName);
+    }
 
     // ---- Settings and delivery (private) ------------------------------------------------------
     // (what they ask of the model)

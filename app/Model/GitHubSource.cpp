@@ -132,31 +132,44 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
         // checkpoint and cost are facts about the service, and the check after the last scope
         // drops the rest.
         const QList<RepositorySelection> repositories = m_host.sourceSettings().repositories;
+        std::optional<NotificationPollInput> result;
+        std::exception_ptr failure;
         try {
-            const NotificationPollInput result = co_await m_client->pollNotifications(scope, account,
-                repositories, m_host.sourceSettings().filters, cursor, existingItems,
-                checkpoint[scope].lastSuccessfulAt, m_host.sourceSettings().auth, stop,
+            result = co_await m_client->pollNotifications(scope, account, repositories,
+                m_host.sourceSettings().filters, cursor, existingItems, checkpoint[scope].lastSuccessfulAt,
+                m_host.sourceSettings().auth, stop,
                 scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
-            input = input.merged(result);
-            repositoryFailures.insert(scope, result.failedRepositories);
-            checkpoint[scope].lastSuccessfulAt = m_clock.now();
-            recordRepositoriesRead(
-                checkpoint[scope], repositories, result.failedRepositories, m_clock.now(), rules::lookback);
-            try {
-                m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
-                m_host.learnGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
-            } catch (...) {
-                rememberedError = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            const std::optional<QList<RepositoryPollFailure>> failures = repositoryFailuresOf(failure);
+            if (!failures || !isCurrent(noted, stop) || !leaveHiddenDefaultRepositories(*failures)) {
+                rememberedError = failure;
+                if (failures) {
+                    repositoryFailures.insert(scope, *failures);
+                }
+                // Otherwise not about single repositories: what the scope reported before stands.
+                continue;
             }
+            // Only default repositories the user never chose failed, GitHub does not show them to
+            // this account, and they are left alone from now on: the scope read all there is.
+            result = NotificationPollInput();
+            result->completedScopes = {scope};
+            result->failedRepositories = *failures;
+        } else if (isCurrent(noted, stop)) {
+            leaveHiddenDefaultRepositories(result->failedRepositories);
+        }
+        input = input.merged(*result);
+        repositoryFailures.insert(scope, result->failedRepositories);
+        checkpoint[scope].lastSuccessfulAt = m_clock.now();
+        recordRepositoriesRead(
+            checkpoint[scope], repositories, result->failedRepositories, m_clock.now(), rules::lookback);
+        try {
+            m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+            m_host.learnGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
         } catch (...) {
             rememberedError = std::current_exception();
-            try {
-                std::rethrow_exception(rememberedError);
-            } catch (const GitHubRepositoriesFailedError& error) {
-                repositoryFailures.insert(scope, error.failures());
-            } catch (...) {
-                // Not about single repositories: what the scope reported before stands.
-            }
         }
     }
     if (isCurrent(noted, stop)) {
@@ -242,6 +255,35 @@ GitHubRepositoryReads GitHubSource::keptRepositoryReads()
         qCDebug(lcApp) << "reading the repositories' reads failed:" << localizedDescription(error);
         return {};
     }
+}
+
+std::optional<QList<RepositoryPollFailure>> GitHubSource::repositoryFailuresOf(
+    const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GitHubRepositoriesFailedError& error) {
+        return error.failures();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool GitHubSource::leaveHiddenDefaultRepositories(const QList<RepositoryPollFailure>& failures)
+{
+    // A new user's first poll must not greet them with warnings about repositories they never
+    // chose: the default ones that GitHub does not show them are unticked, once and silently.
+    QSet<QString> left;
+    for (const RepositoryPollFailure& failure : failures) {
+        const QString id = failure.repositoryFullName.toLower();
+        if (!left.contains(id) && isHiddenRepositoryFailure(failure)
+            && m_host.leaveUnchosenDefaultRepository(failure.repositoryFullName)) {
+            left.insert(id);
+        }
+    }
+    return !failures.isEmpty()
+        && std::all_of(failures.cbegin(), failures.cend(),
+            [&left](const auto& failure) { return left.contains(failure.repositoryFullName.toLower()); });
 }
 
 QHash<QString, QList<QString>> GitHubSource::repositoryBranchGlobs() const

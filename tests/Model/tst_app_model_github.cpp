@@ -110,6 +110,8 @@ private slots:
     void anUnreadableRepositoryDoesNotHoldUpTheOthers_data();
     void anUnreadableRepositoryDoesNotHoldUpTheOthers();
     void refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves();
+    void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data();
+    void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently();
     void aRepositoryMonitoredLaterGetsItsLookBack();
     void aRepositoryTickedAfterClearingGetsItsLookBack_data();
     void aRepositoryTickedAfterClearingGetsItsLookBack();
@@ -399,7 +401,8 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
 {
     QFETCH(bool, answersWithGraphQLErrors);
     QFETCH(QString, reason);
-    const QString releases = QStringLiteral("tarnwhistle/releases");
+    // Not one of the default repositories: those GitHub does not show are left without a word.
+    const QString releases = QStringLiteral("acme/releases");
     GitHubModelFixture fixture;
     UserSettings settings;
     settings.repositories = {monitored(repositoryName), monitored(releases)};
@@ -489,6 +492,85 @@ void AppModelGitHubTests::refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves()
     awaitTask(model.github().refresh());
     QVERIFY(model.github().unreadableRepositories().isEmpty());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+}
+
+void AppModelGitHubTests::defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data()
+{
+    QTest::addColumn<bool>("withOwnRepository");
+    QTest::addColumn<bool>("userTicksTheFirst");
+    QTest::newRow("fresh profile") << false << false;
+    QTest::newRow("with a repository of the user's own") << true << false;
+    QTest::newRow("one default ticked by the user") << true << true;
+}
+
+// A new profile monitors the maker's two repositories, which GitHub does not show most accounts.
+// The first poll unticks them without a word, once: a default the user ticked themselves stays
+// ticked and is named like any other, and so is one ticked again afterwards.
+void AppModelGitHubTests::defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently()
+{
+    QFETCH(bool, withOwnRepository);
+    QFETCH(bool, userTicksTheFirst);
+    const QList<RepositorySelection>& defaults = UserSettings::defaultRepositories();
+    const GitHubRepository first = defaults.at(0).repository;
+    const GitHubRepository second = defaults.at(1).repository;
+    GitHubModelFixture fixture;
+    fixture.defaults->remove(UserSettingsStore::defaultKey);
+    if (withOwnRepository) {
+        UserSettings settings;
+        settings.repositories.append(monitored(repositoryName));
+        fixture.saveSettings(settings);
+        fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    }
+    fixture.github.setRepositoryUnreadable(first.fullName);
+    fixture.github.setRepositoryUnreadable(second.fullName);
+    AppModel& model = fixture.make();
+    QVERIFY(model.settingsModel().settings().repositories.at(0).isMonitored);
+    if (userTicksTheFirst) {
+        model.settingsModel().setRepository(first, false);
+        model.settingsModel().setRepository(first, true);
+    }
+    const auto isMonitored = [&model](const GitHubRepository& repository) {
+        for (const RepositorySelection& selection : model.settingsModel().settings().repositories) {
+            if (selection.repository.fullName == repository.fullName) {
+                return selection.isMonitored;
+            }
+        }
+        return false;
+    };
+    const QString notShown = QStringLiteral(": not found, or your GitHub account cannot read it");
+    awaitTask(model.github().refresh());
+
+    QVERIFY(!isMonitored(second));
+    QCOMPARE(isMonitored(first), userTicksTheFirst);
+    QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().repositories,
+        model.settingsModel().settings().repositories);
+    QCOMPARE(itemIDs(model.inbox().items()).size(), withOwnRepository ? 1 : 0);
+    if (userTicksTheFirst) {
+        QCOMPARE(model.github().unreadableRepositories().size(), 1);
+        QCOMPARE(model.inbox().lastError(),
+            std::optional(QStringLiteral("Could not read ") + first.fullName + notShown));
+    } else {
+        QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+        QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+            qPrintable(model.inbox().statusMessage()));
+        QVERIFY(model.github().unreadableRepositories().isEmpty());
+        QVERIFY(!isMonitored(first));
+    }
+
+    // Once is once: ticked again, a default is the user's choice, and it is warned about.
+    model.settingsModel().setRepository(second, true);
+    fixture.clock.advance(600);
+    awaitTask(model.github().refresh());
+    QVERIFY(isMonitored(second));
+    QCOMPARE(model.github().unreadableRepositories().last().repositoryFullName, second.fullName);
+    QVERIFY2(model.inbox().lastError().value_or(QString()).startsWith(QStringLiteral("Could not read ")),
+        qPrintable(model.inbox().lastError().value_or(QString())));
+
+    // And the next launch leaves the choices as they are.
+    const QList<RepositorySelection> chosen = model.settingsModel().settings().repositories;
+    AppModel& relaunched = fixture.make();
+    awaitTask(relaunched.github().refresh());
+    QCOMPARE(relaunched.settingsModel().settings().repositories, chosen);
 }
 
 void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
