@@ -265,6 +265,10 @@ private:
     {
         m_inbox->forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     }
+    bool leaveUnchosenDefaultRepository(const QString& fullName) override
+    {
+        return m_settingsModel->leaveUnchosenDefaultRepository(fullName);
+    }
 
     // ---- Settings and delivery (private) ------------------------------------------------------
     // (what they ask of the model)
@@ -273,9 +277,12 @@ private:
     {
         // A repository that is no longer monitored is nobody's concern.
         m_github->publishUnreadableRepositories();
+        forgetErrorsOfIdleAreas();
         // A channel, space or repository now watched gives a waiting loop something to poll.
         m_polls->sourcesChanged();
     }
+    // An area left with nothing to poll no longer stands on what its last poll met.
+    void forgetErrorsOfIdleAreas();
     void repositoryMonitoringDidEnd(const QString& repositoryID) override
     {
         m_github->forgetRepositoryEnvironments(repositoryID);

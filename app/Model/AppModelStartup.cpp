@@ -92,6 +92,19 @@ bool AppModel::canPollSource(NotificationSource source) const
     return false;
 }
 
+void AppModel::forgetErrorsOfIdleAreas()
+{
+    if (m_slack->monitoredSlackChannels().isEmpty()) {
+        m_inbox->forgetPollErrors({PollErrorArea::slackPoll});
+    }
+    if (m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()) {
+        m_inbox->forgetPollErrors({PollErrorArea::googleChatPoll});
+    }
+    if (m_github->environmentMonitoredRepositories().isEmpty()) {
+        m_inbox->forgetPollErrors({PollErrorArea::environmentRefresh});
+    }
+}
+
 bool AppModel::canRefreshEnvironments() const
 {
     return !m_github->environmentMonitoredRepositories().isEmpty() && m_github->hasGitHubToken();

@@ -26,7 +26,15 @@ ChatPoll::ChatPoll(ChatPollHost& host, const Clock& clock, ChatPollSource source
 
 QCoro::Task<> ChatPoll::poll(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop)
 {
-    if (m_source.isBusy() || !m_source.isReady()) {
+    if (m_source.isBusy()) {
+        co_return;
+    }
+    if (!m_source.hasPlacesToPoll()) {
+        // Whatever the last poll of the places met no longer concerns anyone.
+        m_host.forgetPollError(m_source.errorArea);
+        co_return;
+    }
+    if (!m_source.canSignIn()) {
         co_return;
     }
     const int noted = m_host.resetGeneration();

@@ -42,6 +42,9 @@ public:
     virtual void showInboxUpdated() = 0;
     virtual void showStatus(QString text) = 0;
     virtual void settleChatPollError(PollErrorArea area, std::optional<QString> error) = 0;
+    // The area's error no longer stands (it was signed out of, or has nothing left to poll); the
+    // line follows when it showed the polls' errors.
+    virtual void forgetPollError(PollErrorArea area) = 0;
     virtual QCoro::Task<> announceNewChatItems(QSet<QString> startingUnreadIDs) = 0;
 };
 
@@ -78,8 +81,10 @@ struct ChatPollSource {
     PollErrorArea errorArea = PollErrorArea::slackPoll;
     std::function<bool()> isBusy;
     std::function<void(bool)> setBusy;
-    // Signed in (or able to sign in) and something to scan.
-    std::function<bool()> isReady;
+    // Signed in, or able to sign in.
+    std::function<bool()> canSignIn;
+    // At least one channel or space is monitored.
+    std::function<bool()> hasPlacesToPoll;
     // Looks the account up when needed, scans and classifies; nothing when the poll is no longer
     // current.
     std::function<QCoro::Task<std::optional<ChatScanOutcome>>(ChatScanRequest)> scan;
@@ -98,8 +103,8 @@ public:
     ChatPoll& operator=(const ChatPoll&) = delete;
 
     // One poll; `reason` heads the source's status line and `sinceOverride` can only move the
-    // start of the scanned window later. Does nothing while one runs or when the source is not
-    // ready.
+    // start of the scanned window later. Does nothing while one runs or when the source cannot
+    // be polled; with no place left to poll, the source's standing error goes.
     QCoro::Task<> poll(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
 
     // The start of a poll's window: `lookbackSeconds` back (never less than a minute), or the

@@ -29,8 +29,6 @@ public:
     virtual void saveSettings() = 0;
     // The error line; clearing it leaves what a poll still stands on.
     virtual void showError(std::optional<QString> error) = 0;
-    // A signed-out source's poll errors no longer stand.
-    virtual void forgetPollError(PollErrorArea area) = 0;
     virtual void reloadAPICallDiagnostics() = 0;
     // Whether the slot holds a token with an access token; a slot that cannot be read has none.
     virtual bool tokenIsUsable(TokenStore& store) const = 0;

@@ -54,6 +54,8 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
         setLastEnvironmentRefreshStatus(monitoredRepositories().isEmpty()
                 ? QStringLiteral("Monitor repositories to load environments")
                 : QStringLiteral("Enable environments for a monitored repository"));
+        // Nothing left to refresh: what an earlier refresh met no longer concerns anyone.
+        m_host.forgetPollError(PollErrorArea::environmentRefresh);
         co_return;
     }
 

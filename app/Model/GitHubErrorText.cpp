@@ -94,18 +94,28 @@ QString gitHubErrorDescription(
     return QString::fromUtf8(error.what());
 }
 
-QString repositoryFailureReason(const RepositoryPollFailure& failure, const std::optional<QString>& login)
+bool isHiddenRepositoryFailure(const RepositoryPollFailure& failure)
 {
+    if (failure.part != RepositoryPart::everything) {
+        return false;
+    }
     // GitHub answers alike whether a repository is gone or hidden from this account, with 404 to a
     // request and with "... do not exist or you do not have permission to view them" to a search.
-    const bool hidden = failure.statusCode == 404 || failure.statusCode == 410
+    return failure.statusCode == 404 || failure.statusCode == 410
         || (failure.statusCode == 0
             && std::any_of(failure.messages.cbegin(), failure.messages.cend(), [](const QString& message) {
                    return message.contains(QLatin1String("do not exist"), Qt::CaseInsensitive)
                        || message.contains(
                            QLatin1String("Could not resolve to a Repository"), Qt::CaseInsensitive);
                }));
-    if (hidden) {
+}
+
+QString repositoryFailureReason(const RepositoryPollFailure& failure, const std::optional<QString>& login)
+{
+    if (failure.part == RepositoryPart::workflowRuns) {
+        return QStringLiteral("workflow runs need the Actions permission, which this GitHub sign-in lacks");
+    }
+    if (isHiddenRepositoryFailure(failure)) {
         return QStringLiteral("not found, or your GitHub account cannot read it");
     }
     const QString actor = login.value_or(QStringLiteral("the signed-in user"));

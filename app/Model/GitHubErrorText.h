@@ -24,8 +24,12 @@ QString sanitizedGitHubErrorMessage(const QString& rawMessage, const QString& ac
 QString gitHubErrorDescription(
     const std::exception& error, const std::optional<QString>& login, const QString& rateLimitAPIName);
 
+// Whether GitHub answered as it does for a repository that is gone or hidden from the account.
+bool isHiddenRepositoryFailure(const RepositoryPollFailure& failure);
+
 // Why GitHub would not let a poll read one repository, in words: "not found, or your GitHub account
-// cannot read it" for a repository GitHub does not show the user, else GitHub's own message.
+// cannot read it" for a repository GitHub does not show the user, what is missing for a kind of
+// request GitHub refused alone, else GitHub's own message.
 QString repositoryFailureReason(const RepositoryPollFailure& failure, const std::optional<QString>& login);
 
 // The warning after a poll that could not read some monitored repositories: "Could not read

@@ -99,6 +99,9 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
 
     const PollCursor cursor = m_pollMetadata.loadCursor();
     GitHubPollCheckpoint checkpoint = m_pollMetadata.loadGitHubPollCheckpoint();
+    // A checkpoint cleared with the cache or at a sign-out forgot when the scopes ran, not which
+    // repositories they read: a repository never read still looks back the whole way.
+    keptRepositoryReads().fillIn(checkpoint);
     const QList<GitHubNotificationPollScope> scopes
         = m_host.dueGitHubScopes(checkpoint, m_clock.now(), forceGitHubScopes);
 
@@ -129,31 +132,44 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
         // checkpoint and cost are facts about the service, and the check after the last scope
         // drops the rest.
         const QList<RepositorySelection> repositories = m_host.sourceSettings().repositories;
+        std::optional<NotificationPollInput> result;
+        std::exception_ptr failure;
         try {
-            const NotificationPollInput result = co_await m_client->pollNotifications(scope, account,
-                repositories, m_host.sourceSettings().filters, cursor, existingItems,
-                checkpoint[scope].lastSuccessfulAt, m_host.sourceSettings().auth, stop,
+            result = co_await m_client->pollNotifications(scope, account, repositories,
+                m_host.sourceSettings().filters, cursor, existingItems, checkpoint[scope].lastSuccessfulAt,
+                m_host.sourceSettings().auth, stop,
                 scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
-            input = input.merged(result);
-            repositoryFailures.insert(scope, result.failedRepositories);
-            checkpoint[scope].lastSuccessfulAt = m_clock.now();
-            recordRepositoriesRead(
-                checkpoint[scope], repositories, result.failedRepositories, m_clock.now(), rules::lookback);
-            try {
-                m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
-                m_host.learnGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
-            } catch (...) {
-                rememberedError = std::current_exception();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            const std::optional<QList<RepositoryPollFailure>> failures = repositoryFailuresOf(failure);
+            if (!failures || !isCurrent(noted, stop) || !leaveHiddenDefaultRepositories(*failures)) {
+                rememberedError = failure;
+                if (failures) {
+                    repositoryFailures.insert(scope, *failures);
+                }
+                // Otherwise not about single repositories: what the scope reported before stands.
+                continue;
             }
+            // Only default repositories the user never chose failed, GitHub does not show them to
+            // this account, and they are left alone from now on: the scope read all there is.
+            result = NotificationPollInput();
+            result->completedScopes = {scope};
+            result->failedRepositories = *failures;
+        } else if (isCurrent(noted, stop)) {
+            leaveHiddenDefaultRepositories(result->failedRepositories);
+        }
+        input = input.merged(*result);
+        repositoryFailures.insert(scope, result->failedRepositories);
+        checkpoint[scope].lastSuccessfulAt = m_clock.now();
+        recordRepositoriesRead(
+            checkpoint[scope], repositories, result->failedRepositories, m_clock.now(), rules::lookback);
+        try {
+            m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+            m_host.learnGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
         } catch (...) {
             rememberedError = std::current_exception();
-            try {
-                std::rethrow_exception(rememberedError);
-            } catch (const GitHubRepositoriesFailedError& error) {
-                repositoryFailures.insert(scope, error.failures());
-            } catch (...) {
-                // Not about single repositories: what the scope reported before stands.
-            }
         }
     }
     if (isCurrent(noted, stop)) {
@@ -230,6 +246,46 @@ void GitHubSource::failGitHubPoll(
     m_host.showStatus(QStringLiteral("Using cached data"));
 }
 
+GitHubRepositoryReads GitHubSource::keptRepositoryReads()
+{
+    try {
+        return m_pollMetadata.loadGitHubRepositoryReads();
+    } catch (const std::exception& error) {
+        // Then every repository the checkpoint does not name looks back the whole way.
+        qCDebug(lcApp) << "reading the repositories' reads failed:" << localizedDescription(error);
+        return {};
+    }
+}
+
+std::optional<QList<RepositoryPollFailure>> GitHubSource::repositoryFailuresOf(
+    const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const GitHubRepositoriesFailedError& error) {
+        return error.failures();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool GitHubSource::leaveHiddenDefaultRepositories(const QList<RepositoryPollFailure>& failures)
+{
+    // A new user's first poll must not greet them with warnings about repositories they never
+    // chose: the default ones that GitHub does not show them are unticked, once and silently.
+    QSet<QString> left;
+    for (const RepositoryPollFailure& failure : failures) {
+        const QString id = failure.repositoryFullName.toLower();
+        if (!left.contains(id) && isHiddenRepositoryFailure(failure)
+            && m_host.leaveUnchosenDefaultRepository(failure.repositoryFullName)) {
+            left.insert(id);
+        }
+    }
+    return !failures.isEmpty()
+        && std::all_of(failures.cbegin(), failures.cend(),
+            [&left](const auto& failure) { return left.contains(failure.repositoryFullName.toLower()); });
+}
+
 QHash<QString, QList<QString>> GitHubSource::repositoryBranchGlobs() const
 {
     QHash<QString, QList<QString>> globs;
@@ -259,13 +315,16 @@ void GitHubSource::publishUnreadableRepositories()
         setUnreadableRepositories({});
         return;
     }
-    // The state scope's reason first: it is the one polled more often.
+    // A repository that could not be read at all is named for that before one kind of request
+    // GitHub refused; within each, the state scope's reason first: it is the one polled more often.
     QHash<QString, RepositoryPollFailure> byIdentity;
-    for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
-        for (const RepositoryPollFailure& failure : m_repositoryFailuresByScope.value(scope)) {
-            const QString id = failure.repositoryFullName.toLower();
-            if (!byIdentity.contains(id)) {
-                byIdentity.insert(id, failure);
+    for (const bool whole : {true, false}) {
+        for (const GitHubNotificationPollScope scope : allCases<GitHubNotificationPollScope>()) {
+            for (const RepositoryPollFailure& failure : m_repositoryFailuresByScope.value(scope)) {
+                const QString id = failure.repositoryFullName.toLower();
+                if ((failure.part == RepositoryPart::everything) == whole && !byIdentity.contains(id)) {
+                    byIdentity.insert(id, failure);
+                }
             }
         }
     }

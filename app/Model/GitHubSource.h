@@ -283,6 +283,15 @@ private:
     QCoro::Task<> finishGitHubPollWithoutToken();
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
+    // The reads the store keeps apart from the checkpoint; none when they cannot be read.
+    GitHubRepositoryReads keptRepositoryReads();
+    // The repositories' own failures when every monitored repository of a scope failed so.
+    static std::optional<QList<RepositoryPollFailure>> repositoryFailuresOf(
+        const std::exception_ptr& failure);
+    // Unticks, once and silently, each default repository among `failures` that GitHub does not
+    // show this account and that the user never ticked or unticked; true when that accounts for
+    // every failure.
+    bool leaveHiddenDefaultRepositories(const QList<RepositoryPollFailure>& failures);
     // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
     // scope reported before; the other scope's stand.
     void takeRepositoryFailures(

@@ -57,6 +57,9 @@ public:
     // A signed-out GitHub's poll and environment errors no longer stand, together; the line
     // follows when it showed them.
     virtual void forgetGitHubPollErrors() = 0;
+    // Unticks a default repository the user never ticked or unticked, once, and saves the
+    // settings; false, changing nothing, for any other repository.
+    virtual bool leaveUnchosenDefaultRepository(const QString& fullName) = 0;
 };
 
 } // namespace tarnwhistle

@@ -38,10 +38,9 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
               PollErrorArea::googleChatPoll, [this] { return m_isRefreshingGoogleChat; },
               [this](bool busy) { setIsRefreshingGoogleChat(busy); },
               [this] {
-                  const GoogleChatSettings& settings = m_host.sourceSettings().googleChat;
-                  return (settings.auth.isOAuthConfigured() || hasGoogleChatToken())
-                      && !settings.monitoredSpaces().isEmpty();
+                  return m_host.sourceSettings().googleChat.auth.isOAuthConfigured() || hasGoogleChatToken();
               },
+              [this] { return !m_host.sourceSettings().googleChat.monitoredSpaces().isEmpty(); },
               [this](ChatScanRequest request) { return scan(std::move(request)); },
               [this](QString status) { setLastGoogleChatBackfillStatus(std::move(status)); },
               [this](QString details) { setLastGoogleChatDiagnosticDetails(std::move(details)); }})

@@ -7,11 +7,32 @@
 
 #include "SettingsModel.h"
 
+#include "Foundation/Json.h"
+#include "Foundation/UserDefaults.h"
 #include "Model/SettingsRules.h"
 #include "Platform/AlertPlaying.h"
+#include "Platform/AppLogging.h"
 #include "Platform/LoginItem.h"
 
+#include <QJsonArray>
+
+#include <algorithm>
+
 namespace tarnwhistle {
+
+namespace {
+
+// `repositoryID` is a lower-cased full name.
+bool isDefaultRepository(const QString& repositoryID)
+{
+    const QList<RepositorySelection>& defaults = UserSettings::defaultRepositories();
+    return std::any_of(
+        defaults.cbegin(), defaults.cend(), [&repositoryID](const RepositorySelection& selection) {
+            return selection.repository.fullName.toLower() == repositoryID;
+        });
+}
+
+} // namespace
 
 SettingsModel::SettingsModel(Services services, QObject* parent)
     : QObject(parent)
@@ -118,6 +139,7 @@ void SettingsModel::updateRepositoryBranchGlobs(const QString& repositoryID, con
 
 void SettingsModel::setRepository(GitHubRepository repository, bool monitored)
 {
+    settleDefaultRepository(repository.fullName.toLower());
     UserSettings settings = m_settings;
     SettingsRules::setRepositoryMonitored(settings.repositories, repository, monitored);
     setSettings(std::move(settings));
@@ -126,6 +148,59 @@ void SettingsModel::setRepository(GitHubRepository repository, bool monitored)
         m_host.repositoryMonitoringDidEnd(repository.fullName.toLower());
     }
     saveSettings();
+}
+
+bool SettingsModel::leaveUnchosenDefaultRepository(const QString& fullName)
+{
+    const QString id = fullName.toLower();
+    if (!isDefaultRepository(id) || settledDefaultRepositories().contains(id)) {
+        return false;
+    }
+    const auto selection = std::find_if(m_settings.repositories.cbegin(), m_settings.repositories.cend(),
+        [&id](const RepositorySelection& entry) { return entry.repository.fullName.toLower() == id; });
+    if (selection == m_settings.repositories.cend() || !selection->isMonitored) {
+        return false;
+    }
+    // Noted first: whatever becomes of the record, the repository is not unticked a second time.
+    settleDefaultRepository(id);
+    UserSettings settings = m_settings;
+    SettingsRules::setRepositoryMonitored(settings.repositories, selection->repository, false);
+    setSettings(std::move(settings));
+    m_host.repositoryMonitoringDidEnd(id);
+    saveSettings();
+    return true;
+}
+
+QSet<QString> SettingsModel::settledDefaultRepositories() const
+{
+    const std::optional<QByteArray> stored = m_settingsStore.defaults()->data(settledDefaultRepositoriesKey);
+    if (!stored) {
+        return {};
+    }
+    try {
+        const QList<QString> names = readJson<QList<QString>>(*stored);
+        return QSet<QString>(names.cbegin(), names.cend());
+    } catch (const DecodingError& error) {
+        // Read as nothing settled: at worst a default repository GitHub does not show is unticked.
+        qCDebug(lcApp) << "the settled default repositories could not be read:" << error.errorDescription();
+        return {};
+    }
+}
+
+void SettingsModel::settleDefaultRepository(const QString& repositoryID)
+{
+    if (!isDefaultRepository(repositoryID)) {
+        return;
+    }
+    QSet<QString> settled = settledDefaultRepositories();
+    if (settled.contains(repositoryID)) {
+        return;
+    }
+    settled.insert(repositoryID);
+    QList<QString> names(settled.cbegin(), settled.cend());
+    names.sort();
+    m_settingsStore.defaults()->setData(
+        settledDefaultRepositoriesKey, serializeJson(QJsonArray::fromStringList(names)));
 }
 
 // ---- Slack ------------------------------------------------------------------------------------

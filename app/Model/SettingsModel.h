@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -67,6 +68,12 @@ public:
         AlertPlaying& alerts;
     };
 
+    // Under this key the user defaults keep the default repositories whose monitoring is settled:
+    // the user ticked or unticked them, or they were unticked once for the user. A JSON array of
+    // lower-cased full names, next to the record, which stays as it always was.
+    static inline const QString settledDefaultRepositoriesKey
+        = QStringLiteral("Tarnwhistle.SettledDefaultRepositories");
+
     // Loads the saved record; nothing is announced.
     explicit SettingsModel(Services services, QObject* parent = nullptr);
     ~SettingsModel() override;
@@ -101,8 +108,13 @@ public:
     void updateGlobalBranchGlobs(const QString& text);
     // Changes nothing, and saves nothing, when no selection has the id exactly as given.
     void updateRepositoryBranchGlobs(const QString& repositoryID, const QString& text);
-    // A repository that stops being monitored also leaves the environment matrix.
+    // A repository that stops being monitored also leaves the environment matrix. A default
+    // repository ticked or unticked here is the user's choice from then on.
     void setRepository(GitHubRepository repository, bool monitored);
+    // Unticks one of the default repositories that the user never ticked or unticked, once: from
+    // then on it is left as it stands. False, changing nothing, for any other repository (by full
+    // name, in any letter case) and for one not monitored.
+    bool leaveUnchosenDefaultRepository(const QString& fullName);
 
     // Slack.
     SettingBinding<QString> slackAuthStringBinding(QString SlackAuthSettings::*field);
@@ -150,6 +162,9 @@ signals:
 
 private:
     void setLaunchAtLoginStatus(LoginItemStatus status);
+    QSet<QString> settledDefaultRepositories() const;
+    // Notes the repository (its lower-cased full name) as settled when it is a default one.
+    void settleDefaultRepository(const QString& repositoryID);
 
     // A binding that reads one value of the settings and writes it through `changeSettings`.
     template <class T>

@@ -66,11 +66,9 @@ SlackSource::SlackSource(Services services, QObject* parent)
           ChatPollSource{NotificationSource::slack, "Slack", QStringLiteral("channels"),
               PollErrorArea::slackPoll, [this] { return m_isRefreshingSlack; },
               [this](bool busy) { setIsRefreshingSlack(busy); },
-              [this] {
-                  // Mentions alone are not polled: they come from the monitored channels' histories.
-                  return (m_host.sourceSettings().slack.auth.isOAuthConfigured() || hasSlackToken())
-                      && !monitoredSlackChannels().isEmpty();
-              },
+              [this] { return m_host.sourceSettings().slack.auth.isOAuthConfigured() || hasSlackToken(); },
+              // Mentions alone are not polled: they come from the monitored channels' histories.
+              [this] { return !monitoredSlackChannels().isEmpty(); },
               [this](ChatScanRequest request) { return scan(std::move(request)); },
               [this](QString status) { setLastSlackBackfillStatus(std::move(status)); },
               [this](QString details) { setLastSlackDiagnosticDetails(std::move(details)); }})

@@ -18,8 +18,12 @@ public:
     virtual PollCursor loadCursor() = 0;
     virtual void saveCursor(const PollCursor& cursor) = 0;
     virtual GitHubPollCheckpoint loadGitHubPollCheckpoint() = 0;
+    // Also keeps the checkpoint's per-repository reads apart (see GitHubRepositoryReads).
     virtual void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint) = 0;
+    // Forgets the checkpoint; the reads kept apart stay, as the cursor does.
     virtual void clearGitHubPollCheckpoint() = 0;
+    // The reads of the last checkpoint saved with any, whether or not it was cleared since.
+    virtual GitHubRepositoryReads loadGitHubRepositoryReads() = 0;
     virtual void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) = 0;
     // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
     // the future counts as fresh); a too old one stays stored.

@@ -28,6 +28,7 @@ constexpr double workflowStartFailedReopenDelay = 86'400;
 
 const QString pollCursorKey = QStringLiteral("poll_cursor");
 const QString gitHubPollCheckpointKey = QStringLiteral("github_poll_checkpoint");
+const QString gitHubRepositoryReadsKey = QStringLiteral("github_repository_reads");
 const QString environmentSnapshotKey = QStringLiteral("environment_snapshot");
 
 bool isStandingKind(NotificationKind kind)
@@ -442,19 +443,29 @@ std::optional<QByteArray> SQLiteNotificationStore::loadMetadata(const QString& k
 void SQLiteNotificationStore::saveMetadata(const QString& key, const QByteArray& json)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-    m_database
-        .prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?)\n"
-                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
-        .bindAll(key, QString::fromUtf8(json))
-        .run();
+    putMetadata(key, json);
     transaction.commit();
 }
 
 void SQLiteNotificationStore::deleteMetadata(const QString& key)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-    m_database.prepare(QStringLiteral("DELETE FROM metadata WHERE key = ?")).bind(1, key).run();
+    removeMetadata(key);
     transaction.commit();
+}
+
+void SQLiteNotificationStore::putMetadata(const QString& key, const QByteArray& json)
+{
+    m_database
+        .prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?)\n"
+                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
+        .bindAll(key, QString::fromUtf8(json))
+        .run();
+}
+
+void SQLiteNotificationStore::removeMetadata(const QString& key)
+{
+    m_database.prepare(QStringLiteral("DELETE FROM metadata WHERE key = ?")).bind(1, key).run();
 }
 
 PollCursor SQLiteNotificationStore::loadCursor()
@@ -480,7 +491,25 @@ GitHubPollCheckpoint SQLiteNotificationStore::loadGitHubPollCheckpoint()
 
 void SQLiteNotificationStore::saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint)
 {
-    saveMetadata(gitHubPollCheckpointKey, encode(checkpoint.toJson()));
+    const QByteArray json = encode(checkpoint.toJson());
+    const GitHubRepositoryReads reads = GitHubRepositoryReads::of(checkpoint);
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    putMetadata(gitHubPollCheckpointKey, json);
+    // The repositories' reads are kept apart as well: clearing the checkpoint leaves them.
+    if (reads == GitHubRepositoryReads()) {
+        removeMetadata(gitHubRepositoryReadsKey);
+    } else {
+        putMetadata(gitHubRepositoryReadsKey, encode(reads.toJson()));
+    }
+    transaction.commit();
+}
+
+GitHubRepositoryReads SQLiteNotificationStore::loadGitHubRepositoryReads()
+{
+    if (const auto json = loadMetadata(gitHubRepositoryReadsKey)) {
+        return decode<GitHubRepositoryReads>(*json);
+    }
+    return {};
 }
 
 void SQLiteNotificationStore::clearGitHubPollCheckpoint()

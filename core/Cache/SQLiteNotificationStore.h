@@ -87,6 +87,7 @@ public:
     GitHubPollCheckpoint loadGitHubPollCheckpoint() override;
     void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint) override;
     void clearGitHubPollCheckpoint() override;
+    GitHubRepositoryReads loadGitHubRepositoryReads() override;
     void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) override;
     // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
     // the future counts as fresh); a too old one stays stored.
@@ -130,7 +131,8 @@ public:
     // Clearing.
 
     // Forgets what was learned from the services (cached answers, rate limits, call log and
-    // counters, checkpoint, environment snapshot); keeps the inbox, the cursor and the mirror.
+    // counters, checkpoint, environment snapshot); keeps the inbox, the cursor, the repositories'
+    // reads and the mirror.
     void clearCache();
     // Forgets everything but the mirror mappings; the schema stays.
     void clearAllData();
@@ -155,6 +157,9 @@ private:
     std::optional<QByteArray> loadMetadata(const QString& key);
     void saveMetadata(const QString& key, const QByteArray& json);
     void deleteMetadata(const QString& key);
+    // Within a write transaction of the caller's.
+    void putMetadata(const QString& key, const QByteArray& json);
+    void removeMetadata(const QString& key);
     // Removes the answers under `keyPrefix`, but `keptKey` and those fetched at or after
     // `fetchedBefore`, where given.
     void removeAPIResponses(const QString& keyPrefix, const std::optional<QString>& keptKey,

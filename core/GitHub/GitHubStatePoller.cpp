@@ -74,6 +74,23 @@ Timestamp dateOrDistantPast(const std::optional<QString>& text)
     return ISO8601::parse(text).value_or(Timestamp::distantPast());
 }
 
+// A refusal of the repository's workflow runs alone: its searches answered, so a 403 that is no
+// quota is about this kind of request (a sign-in without the Actions permission), and costs the
+// runs and the deployments waiting on them, not the repository's other signals.
+std::optional<RepositoryPollFailure> refusedWorkflowRuns(
+    const GitHubAPIClientError& error, const GitHubRepository& repository)
+{
+    std::optional<RepositoryPollFailure> failure
+        = repositoryPollFailure(error, repository.fullName, GitHubNotificationPollScope::state);
+    if (!failure || failure->statusCode != 403) {
+        return std::nullopt;
+    }
+    qCDebug(lcGitHub, "the workflow runs of %s were refused, its other signals count: %s",
+        qUtf8Printable(repository.fullName), qUtf8Printable(loggedError(error)));
+    failure->part = RepositoryPart::workflowRuns;
+    return failure;
+}
+
 } // namespace
 
 GitHubStatePoller::GitHubStatePoller(GitHubRequests& requests)
@@ -142,8 +159,18 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
         }
     }
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
-        const QList<WorkflowRunSignal> runs = co_await fetchWorkflowRuns(
-            selection.repository, authSettings, settings.approvalRequestsEnabled, stop);
+        std::optional<QList<WorkflowRunSignal>> fetched;
+        try {
+            fetched = co_await fetchWorkflowRuns(
+                selection.repository, authSettings, settings.approvalRequestsEnabled, stop);
+        } catch (const GitHubAPIClientError& error) {
+            std::optional<RepositoryPollFailure> refused = refusedWorkflowRuns(error, selection.repository);
+            if (!refused) {
+                throw;
+            }
+            found.refusedParts.append(std::move(*refused));
+        }
+        const QList<WorkflowRunSignal> runs = fetched.value_or(QList<WorkflowRunSignal>());
         found.workflowRuns.append(runs);
         if (settings.approvalRequestsEnabled) {
             for (const WorkflowRunSignal& run : runs) {
@@ -171,6 +198,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     PullRequestsBySubject reviewRequestPullRequests;
     NotificationPollInput input;
     RepositoryFailureLog failures(GitHubNotificationPollScope::state);
+    QList<RepositoryPollFailure> refusedParts;
     const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
     qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
@@ -203,12 +231,13 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         input.checkedPendingDeploymentRunIDs.unite(found->checkedPendingDeploymentRunIDs);
         input.pendingDeployments.append(found->pendingDeployments);
         input.pullRequestChecks.append(found->pullRequestChecks);
+        refusedParts.append(found->refusedParts);
     }
     failures.throwIfAllFailed(attempted);
     input.pullRequests = pullRequests.values();
     input.reviewRequestPullRequests = reviewRequestPullRequests.values();
     input.completedScopes = {GitHubNotificationPollScope::state};
-    input.failedRepositories = failures.failures();
+    input.failedRepositories = failures.failures() + refusedParts;
     co_return input;
 }
 

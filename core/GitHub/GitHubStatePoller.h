@@ -62,6 +62,8 @@ private:
         QSet<qint64> checkedPendingDeploymentRunIDs;
         QList<PendingDeploymentSignal> pendingDeployments;
         QList<PullRequestCheckSignal> pullRequestChecks;
+        // The kinds of request GitHub refused for this repository alone while the rest answered.
+        QList<RepositoryPollFailure> refusedParts;
     };
 
     // `approvalCounts`: active approval items per workflow run.

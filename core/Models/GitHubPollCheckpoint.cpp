@@ -51,4 +51,32 @@ QJsonObject GitHubPollCheckpoint::toJson() const
     return JsonObjectWriter().set("state", state).set("conversations", conversations);
 }
 
+GitHubRepositoryReads GitHubRepositoryReads::of(const GitHubPollCheckpoint& checkpoint)
+{
+    return {
+        checkpoint.state.lastSuccessfulAtByRepository, checkpoint.conversations.lastSuccessfulAtByRepository};
+}
+
+void GitHubRepositoryReads::fillIn(GitHubPollCheckpoint& checkpoint) const
+{
+    if (!checkpoint.state.lastSuccessfulAtByRepository) {
+        checkpoint.state.lastSuccessfulAtByRepository = state;
+    }
+    if (!checkpoint.conversations.lastSuccessfulAtByRepository) {
+        checkpoint.conversations.lastSuccessfulAtByRepository = conversations;
+    }
+}
+
+GitHubRepositoryReads GitHubRepositoryReads::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    return {reader.optional<QMap<QString, Timestamp>>("state"),
+        reader.optional<QMap<QString, Timestamp>>("conversations")};
+}
+
+QJsonObject GitHubRepositoryReads::toJson() const
+{
+    return JsonObjectWriter().set("state", state).set("conversations", conversations);
+}
+
 } // namespace tarnwhistle

@@ -46,4 +46,22 @@ struct GitHubPollCheckpoint {
     bool operator==(const GitHubPollCheckpoint&) const = default;
 };
 
+// When each scope last read each repository, kept apart from the checkpoint: clearing the cache
+// or signing out forgets when the scopes ran, but the cursor stays, and only these times tell a
+// repository the polls have read from one they never read (which looks back the whole way).
+struct GitHubRepositoryReads {
+    std::optional<QMap<QString, Timestamp>> state;
+    std::optional<QMap<QString, Timestamp>> conversations;
+
+    // What `checkpoint` knows of the repositories' reads.
+    static GitHubRepositoryReads of(const GitHubPollCheckpoint& checkpoint);
+    // Gives each scope of `checkpoint` that knows of no repository's read the reads kept here.
+    void fillIn(GitHubPollCheckpoint& checkpoint) const;
+
+    static GitHubRepositoryReads fromJson(const QJsonValue& value);
+    QJsonObject toJson() const;
+
+    bool operator==(const GitHubRepositoryReads&) const = default;
+};
+
 } // namespace tarnwhistle

@@ -244,7 +244,7 @@ bool NotificationPollInput::repositoryFailed(
 {
     return std::any_of(failedRepositories.cbegin(), failedRepositories.cend(),
         [&repositoryFullName, scope](const RepositoryPollFailure& failure) {
-            return failure.scope == scope
+            return failure.scope == scope && failure.part == RepositoryPart::everything
                 && failure.repositoryFullName.compare(repositoryFullName, Qt::CaseInsensitive) == 0;
         });
 }

@@ -282,6 +282,15 @@ struct PendingDeploymentSignal {
     bool operator==(const PendingDeploymentSignal&) const = default;
 };
 
+// What of a repository a scope could not read.
+enum class RepositoryPart {
+    // Nothing: the repository's signals are all missing.
+    everything,
+    // Its workflow runs (and so the deployments waiting on them) alone: GitHub refused that kind of
+    // request, typically for want of the Actions permission, while the searches answered.
+    workflowRuns,
+};
+
 // A monitored repository whose own requests failed in one scope of a poll: GitHub refused or did
 // not find that repository alone, so the other repositories' signals still count, and none of its
 // stored items is judged by what it did not answer.
@@ -292,6 +301,7 @@ struct RepositoryPollFailure {
     int statusCode = 0;
     // What GitHub said, as it came: the body of the HTTP answer, or the GraphQL error messages.
     QList<QString> messages;
+    RepositoryPart part = RepositoryPart::everything;
 
     bool operator==(const RepositoryPollFailure&) const = default;
 };
@@ -318,10 +328,11 @@ struct NotificationPollInput {
     QSet<qint64> checkedPendingDeploymentRunIDs;
     QSet<QString> viewerReactedItemIDs;
     QSet<GitHubNotificationPollScope> completedScopes;
-    // Repositories of a completed scope that failed on their own; their signals are missing.
+    // Repositories of a completed scope that failed on their own, wholly or in part; the signals of
+    // what failed are missing.
     QList<RepositoryPollFailure> failedRepositories;
 
-    // Whether the repository (any letter case) failed in `scope`.
+    // Whether the repository (any letter case) failed as a whole in `scope`.
     bool repositoryFailed(const QString& repositoryFullName, GitHubNotificationPollScope scope) const;
 
     // This input followed by `other`: lists are concatenated, sets united, and the two pull

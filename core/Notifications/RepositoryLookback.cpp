@@ -38,7 +38,10 @@ void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
 {
     QSet<QString> failedIDs;
     for (const RepositoryPollFailure& failure : failed) {
-        failedIDs.insert(failure.repositoryFullName.toLower());
+        // A repository that answered all but one kind of request was read.
+        if (failure.part == RepositoryPart::everything) {
+            failedIDs.insert(failure.repositoryFullName.toLower());
+        }
     }
     QMap<QString, Timestamp> read;
     if (checkpoint.lastSuccessfulAtByRepository) {

@@ -17,8 +17,9 @@ namespace tarnwhistle {
 // For every monitored repository of `selections`: the later of the scope's last read of it and
 // the start of the look-back; a repository the scope read a moment ago gets that moment, which
 // never reaches back past the cursor. A checkpoint of `scope` that knows of no read at all, while
-// `cursor` has seen items of the scope's kinds, was cleared (with the cache, or at a sign-out): the
-// cursor then still knows where to resume, and no repository reaches further back.
+// `cursor` has seen items of the scope's kinds, lost them (cleared before the reads were kept apart
+// from it, see GitHubRepositoryReads): the cursor then still knows where to resume, and no
+// repository reaches further back.
 RepositoryEventStarts repositoryEventStarts(const GitHubPollScopeCheckpoint& checkpoint,
     GitHubNotificationPollScope scope, const PollCursor& cursor, const QList<RepositorySelection>& selections,
     Timestamp now, double lookback);

@@ -75,6 +75,55 @@ private slots:
         QCOMPARE(m_store->loadCursor(), later);
     }
 
+    void clearingKeepsWhatEachRepositoryWasReadUpTo_data()
+    {
+        QTest::addColumn<bool>("withTheCache");
+        QTest::newRow("the checkpoint alone") << false;
+        QTest::newRow("with the cache") << true;
+    }
+
+    // Clearing forgets the checkpoint, so both scopes are due at once, but not when each repository
+    // was read: the cursor stays, and without these a repository never read would resume from it.
+    void clearingKeepsWhatEachRepositoryWasReadUpTo()
+    {
+        QFETCH(bool, withTheCache);
+        const auto clear = [this, withTheCache] {
+            if (withTheCache) {
+                m_store->clearCache();
+            } else {
+                m_store->clearGitHubPollCheckpoint();
+            }
+        };
+        QCOMPARE(m_store->loadGitHubRepositoryReads(), GitHubRepositoryReads());
+        const QMap<QString, Timestamp> stateReads{{QStringLiteral("octo/app"), T - 60}};
+        GitHubPollCheckpoint checkpoint;
+        checkpoint.state = {T, T - 60, stateReads};
+        checkpoint.conversations = {T, T - 120, std::nullopt};
+        m_store->saveGitHubPollCheckpoint(checkpoint);
+        const GitHubRepositoryReads reads{stateReads, std::nullopt};
+        QCOMPARE(m_store->loadGitHubRepositoryReads(), reads);
+
+        clear();
+        QCOMPARE(m_store->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+        QCOMPARE(m_store->loadGitHubRepositoryReads(), reads);
+        GitHubPollCheckpoint cleared;
+        reads.fillIn(cleared);
+        QCOMPARE(cleared.state.lastSuccessfulAtByRepository, std::optional(stateReads));
+        QVERIFY(!cleared.state.lastSuccessfulAt);
+        QCOMPARE(cleared.conversations, GitHubPollScopeCheckpoint());
+
+        // A checkpoint that names no repository's read leaves none kept.
+        m_store->saveGitHubPollCheckpoint({{T, T, std::nullopt}, {T, std::nullopt, std::nullopt}});
+        QCOMPARE(m_store->loadGitHubRepositoryReads(), GitHubRepositoryReads());
+        clear();
+        QCOMPARE(metadataRows(), qint64(0));
+
+        // Clearing everything takes them along.
+        m_store->saveGitHubPollCheckpoint(checkpoint);
+        m_store->clearAllData();
+        QCOMPARE(m_store->loadGitHubRepositoryReads(), GitHubRepositoryReads());
+    }
+
     void snapshotAge_data()
     {
         QTest::addColumn<std::optional<double>>("maxAge");

@@ -22,6 +22,7 @@ private slots:
     void statePollSwitches();
     void statePollWithoutMonitoredRepositoriesSendsNothing();
     void failureOfALaterRepositoryFailsThePoll();
+    void refusedWorkflowRunsCostOnlyThemselves();
     void checkRunsAreReadAcrossPages();
     void environmentMatrix();
     void environmentMatrixWithoutToken();
@@ -367,6 +368,31 @@ void GitHubPollTests::failureOfALaterRepositoryFailsThePoll()
         statePoll(f, {selection(QStringLiteral("a/one")), selection(QStringLiteral("b/two"))}));
     QVERIFY(error);
     QCOMPARE(error->statusCode(), 502);
+}
+
+// A sign-in without the Actions permission: GitHub refuses the workflow runs of a repository whose
+// searches answer. That costs the runs alone; the repository's other signals count, and it is not
+// taken for a repository that could not be read.
+void GitHubPollTests::refusedWorkflowRunsCostOnlyThemselves()
+{
+    GitHubClientFixture f;
+    FakeGitHub github;
+    github.stateAnswers.insert(QStringLiteral("a/one"),
+        stateAnswer({pullRequestNode(QStringLiteral("a/one"), 1, false)}, {}, {}, {}));
+    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
+        jsonReply(403, R"({"message":"Resource not accessible by integration"})"));
+    github.install(f.server);
+    const NotificationPollInput input = awaitTask(statePoll(f, {selection(QStringLiteral("a/one"))}));
+
+    QCOMPARE(subjectIDs(input.reviewRequestPullRequests), QList<QString>{QStringLiteral("a/one#1")});
+    QVERIFY(input.workflowRuns.isEmpty());
+    QCOMPARE(input.completedScopes, QSet<GitHubNotificationPollScope>{GitHubNotificationPollScope::state});
+    QCOMPARE(input.failedRepositories.size(), 1);
+    const RepositoryPollFailure& refused = input.failedRepositories.first();
+    QCOMPARE(refused.repositoryFullName, QStringLiteral("a/one"));
+    QCOMPARE(refused.statusCode, 403);
+    QCOMPARE(refused.part, RepositoryPart::workflowRuns);
+    QVERIFY(!input.repositoryFailed(QStringLiteral("a/one"), GitHubNotificationPollScope::state));
 }
 
 void GitHubPollTests::checkRunsAreReadAcrossPages()

@@ -278,6 +278,8 @@ private slots:
     void aGitHubPollLeavesAChatErrorStanding_data();
     void aGitHubPollLeavesAChatErrorStanding();
     void signingOutAndResettingTakeTheErrorsAlong();
+    void aSourceWithNothingLeftToPollDropsItsError_data();
+    void aSourceWithNothingLeftToPollDropsItsError();
 
     void issueLinesAndSummaries_data();
     void issueLinesAndSummaries();
@@ -976,6 +978,68 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     model.resetToDefaults();
     QVERIFY(!model.inbox().lastError());
     awaitTask(model.github().refresh());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+}
+
+void AppModelChatPollTests::aSourceWithNothingLeftToPollDropsItsError_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("wholePoll");
+    QTest::addColumn<bool>("otherFailsToo");
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        for (const bool wholePoll : {true, false}) {
+            for (const bool otherFailsToo : {false, true}) {
+                QTest::addRow("%s %s%s", qPrintable(displayName(source)),
+                    wholePoll ? "fails" : "skips a call", otherFailsToo ? ", the other fails too" : "")
+                    << source << wholePoll << otherFailsToo;
+            }
+        }
+    }
+}
+
+// The user unticks the last channel or space of a failing source: its error goes with it, and the
+// poll that finds nothing to poll does not keep it; what the other source stands on stays.
+void AppModelChatPollTests::aSourceWithNothingLeftToPollDropsItsError()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, wholePoll);
+    QFETCH(bool, otherFailsToo);
+    const NotificationSource other
+        = source == NotificationSource::slack ? NotificationSource::googleChat : NotificationSource::slack;
+    ChatModelFixture fixture;
+    const QString otherStart = otherFailsToo ? fixture.breakSource(other, true) : QString();
+    const QString errorStart = fixture.breakSource(source, wholePoll);
+    AppModel& model = fixture.make();
+    if (otherFailsToo) {
+        ChatModelFixture::poll(model, other);
+        fixture.clock.advance(60);
+    }
+    ChatModelFixture::poll(model, source);
+    QVERIFY2(shownError(model).startsWith(errorStart), qPrintable(shownError(model)));
+
+    if (source == NotificationSource::slack) {
+        model.settingsModel().setSlackChannel(
+            SlackChannel{supportChannel, QStringLiteral("support"), false, false}, false);
+    } else {
+        model.settingsModel().setGoogleChatSpace(
+            GoogleChatSpace{supportSpace, QStringLiteral("Customer Support"), QStringLiteral("SPACE"), true,
+                std::nullopt},
+            false);
+    }
+    const qsizetype slackRequests = fixture.slackServer.requests().size();
+    const qsizetype googleRequests = fixture.googleServer.requests().size();
+    fixture.clock.advance(60);
+    ChatModelFixture::poll(model, source);
+    QCOMPARE(fixture.slackServer.requests().size(), slackRequests);
+    QCOMPARE(fixture.googleServer.requests().size(), googleRequests);
+    if (otherFailsToo) {
+        QVERIFY2(shownError(model).startsWith(otherStart), qPrintable(shownError(model)));
+    } else {
+        QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    }
+    // Nothing of it comes back with the other source's next poll.
+    fixture.repairSource(other);
+    ChatModelFixture::poll(model, other);
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 }
 

@@ -111,6 +111,7 @@ private slots:
     void failedRefreshKeepsTheRows_data();
     void failedRefreshKeepsTheRows();
     void aFailedRefreshStandsUntilARefreshSucceeds();
+    void switchingTheLastEnvironmentsOffDropsTheRefreshError();
     void nothingToRefresh_data();
     void nothingToRefresh();
     void aRefreshWhileOneRunsDoesNothing();
@@ -278,6 +279,31 @@ void AppModelEnvironmentTests::aFailedRefreshStandsUntilARefreshSucceeds()
     model.github().logout();
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     // Nothing of it comes back with the next poll.
+    awaitTask(model.github().refresh());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+}
+
+// With environments switched off for the last repository that had them, nothing is left to
+// refresh: a failed refresh no longer stands, and the refresh that finds nothing to do says so
+// without bringing the failure back.
+void AppModelEnvironmentTests::switchingTheLastEnvironmentsOffDropsTheRefreshError()
+{
+    EnvironmentFixture fixture;
+    AppModel& model = fixture.make();
+    fixture.hideRateLimitTable(true);
+    awaitTask(model.github().refreshEnvironments(false));
+    QCOMPARE(model.github().lastEnvironmentRefreshStatus(), QStringLiteral("Environment refresh failed"));
+    QVERIFY(model.inbox().lastError());
+    fixture.hideRateLimitTable(false);
+
+    model.github().setRepositoryEnvironmentMonitoring(QStringLiteral("acme/app"), false);
+    QVERIFY(model.inbox().lastError());
+    model.github().setRepositoryEnvironmentMonitoring(QStringLiteral("acme/api"), false);
+    awaitTask(model.github().refreshEnvironments(false));
+    QCOMPARE(model.github().lastEnvironmentRefreshStatus(),
+        QStringLiteral("Enable environments for a monitored repository"));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    // Nor does a GitHub poll bring it back.
     awaitTask(model.github().refresh());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
 }

@@ -1,4 +1,5 @@
 #include "Cache/SQLiteNotificationStore.h"
+#include "GitHub/GitHubQueries.h"
 #include "Model/AppModel.h"
 
 #include "Support/AppModelFixture.h"
@@ -65,6 +66,25 @@ struct GitHubModelFixture : AppModelFixture {
         }
         QVERIFY2(*done, "the poll did not end");
     }
+
+    // The date from which the conversation searches since request `from` looked for mentions in
+    // `repository`, as the search's "updated:>=" qualifier gives it; nothing when none asked.
+    std::optional<QString> mentionSearchDate(const QString& repository, qsizetype from) const
+    {
+        const QString prefix = QStringLiteral("repo:") + repository + QStringLiteral(" is:issue updated:>=");
+        const QList<LoopbackHTTPServer::Request>& requests = github.requests();
+        for (qsizetype index = from; index < requests.size(); ++index) {
+            const QJsonObject variables = QJsonDocument::fromJson(requests.at(index).body)
+                                              .object()
+                                              .value(QStringLiteral("variables"))
+                                              .toObject();
+            const QString search = variables.value(QStringLiteral("issueMentions")).toString();
+            if (search.startsWith(prefix)) {
+                return search.mid(prefix.size()).section(QLatin1Char(' '), 0, 0);
+            }
+        }
+        return std::nullopt;
+    }
 };
 
 } // namespace
@@ -89,7 +109,12 @@ private slots:
     void aResetDuringAPollDropsItsResults();
     void anUnreadableRepositoryDoesNotHoldUpTheOthers_data();
     void anUnreadableRepositoryDoesNotHoldUpTheOthers();
+    void refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves();
+    void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data();
+    void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently();
     void aRepositoryMonitoredLaterGetsItsLookBack();
+    void aRepositoryTickedAfterClearingGetsItsLookBack_data();
+    void aRepositoryTickedAfterClearingGetsItsLookBack();
     void aCheckpointOfEarlierVersionsKeepsTheCursor();
 };
 
@@ -376,7 +401,8 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
 {
     QFETCH(bool, answersWithGraphQLErrors);
     QFETCH(QString, reason);
-    const QString releases = QStringLiteral("tarnwhistle/releases");
+    // Not one of the default repositories: those GitHub does not show are left without a word.
+    const QString releases = QStringLiteral("acme/releases");
     GitHubModelFixture fixture;
     UserSettings settings;
     settings.repositories = {monitored(repositoryName), monitored(releases)};
@@ -426,6 +452,127 @@ void AppModelGitHubTests::anUnreadableRepositoryDoesNotHoldUpTheOthers()
     QVERIFY(model.github().unreadableRepositories().isEmpty());
 }
 
+// GitHub refuses the workflow runs of the one monitored repository, as it does for a sign-in
+// without the Actions permission: the review requests still come and the workflow item already in
+// the inbox stands; one warning says what is missing, and it stays one over later polls until the
+// runs can be read again.
+void AppModelGitHubTests::refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves()
+{
+    GitHubModelFixture fixture;
+    fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    const NotificationItem failedRun
+        = NotificationItem::make(QStringLiteral("workflowFailed:acme/app/actions/7"),
+            NotificationSource::github, NotificationKind::workflowFailed, std::nullopt, std::nullopt,
+            repositoryName, QStringLiteral("CI"), QStringLiteral("Workflow failed on main"),
+            QStringLiteral("octo"), QStringLiteral("7"), std::nullopt, fixture.clock.now() - 3600);
+    fixture.openStore()->upsertItems({failedRun});
+    fixture.github.setWorkflowRunsFailure(repositoryName,
+        FakeGitHubService::Failure{
+            403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
+    AppModel& model = fixture.make();
+    const QString warning = QStringLiteral("Could not read ") + repositoryName
+        + QStringLiteral(": workflow runs need the Actions permission, which this GitHub sign-in lacks");
+
+    for (int poll = 0; poll < 3; ++poll) {
+        awaitTask(model.github().refresh());
+        QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+            qPrintable(model.inbox().statusMessage()));
+        QCOMPARE(itemIDs(model.inbox().items()),
+            (QList<QString>{QStringLiteral("reviewRequested:acme/app#1"), failedRun.id}));
+        QCOMPARE(model.github().unreadableRepositories().size(), 1);
+        QCOMPARE(model.inbox().lastError(), std::optional(warning));
+        fixture.clock.advance(600);
+    }
+    QCOMPARE(fixture.notifications.batches.size(), 1);
+    // The repository itself was read.
+    const GitHubPollCheckpoint checkpoint = fixture.openStore()->loadGitHubPollCheckpoint();
+    QVERIFY(checkpoint.state.lastSuccessfulAtOf(repositoryName).has_value());
+
+    fixture.github.setWorkflowRunsFailure(repositoryName, std::nullopt);
+    awaitTask(model.github().refresh());
+    QVERIFY(model.github().unreadableRepositories().isEmpty());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+}
+
+void AppModelGitHubTests::defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data()
+{
+    QTest::addColumn<bool>("withOwnRepository");
+    QTest::addColumn<bool>("userTicksTheFirst");
+    QTest::newRow("fresh profile") << false << false;
+    QTest::newRow("with a repository of the user's own") << true << false;
+    QTest::newRow("one default ticked by the user") << true << true;
+}
+
+// A new profile monitors the maker's two repositories, which GitHub does not show most accounts.
+// The first poll unticks them without a word, once: a default the user ticked themselves stays
+// ticked and is named like any other, and so is one ticked again afterwards.
+void AppModelGitHubTests::defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently()
+{
+    QFETCH(bool, withOwnRepository);
+    QFETCH(bool, userTicksTheFirst);
+    const QList<RepositorySelection>& defaults = UserSettings::defaultRepositories();
+    const GitHubRepository first = defaults.at(0).repository;
+    const GitHubRepository second = defaults.at(1).repository;
+    GitHubModelFixture fixture;
+    fixture.defaults->remove(UserSettingsStore::defaultKey);
+    if (withOwnRepository) {
+        UserSettings settings;
+        settings.repositories.append(monitored(repositoryName));
+        fixture.saveSettings(settings);
+        fixture.addReviewRequests(1, fixture.clock.now() - 60);
+    }
+    fixture.github.setRepositoryUnreadable(first.fullName);
+    fixture.github.setRepositoryUnreadable(second.fullName);
+    AppModel& model = fixture.make();
+    QVERIFY(model.settingsModel().settings().repositories.at(0).isMonitored);
+    if (userTicksTheFirst) {
+        model.settingsModel().setRepository(first, false);
+        model.settingsModel().setRepository(first, true);
+    }
+    const auto isMonitored = [&model](const GitHubRepository& repository) {
+        for (const RepositorySelection& selection : model.settingsModel().settings().repositories) {
+            if (selection.repository.fullName == repository.fullName) {
+                return selection.isMonitored;
+            }
+        }
+        return false;
+    };
+    const QString notShown = QStringLiteral(": not found, or your GitHub account cannot read it");
+    awaitTask(model.github().refresh());
+
+    QVERIFY(!isMonitored(second));
+    QCOMPARE(isMonitored(first), userTicksTheFirst);
+    QCOMPARE(UserSettingsStore(fixture.defaults, UserSettingsStore::defaultKey).load().repositories,
+        model.settingsModel().settings().repositories);
+    QCOMPARE(itemIDs(model.inbox().items()).size(), withOwnRepository ? 1 : 0);
+    if (userTicksTheFirst) {
+        QCOMPARE(model.github().unreadableRepositories().size(), 1);
+        QCOMPARE(model.inbox().lastError(),
+            std::optional(QStringLiteral("Could not read ") + first.fullName + notShown));
+    } else {
+        QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+        QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+            qPrintable(model.inbox().statusMessage()));
+        QVERIFY(model.github().unreadableRepositories().isEmpty());
+        QVERIFY(!isMonitored(first));
+    }
+
+    // Once is once: ticked again, a default is the user's choice, and it is warned about.
+    model.settingsModel().setRepository(second, true);
+    fixture.clock.advance(600);
+    awaitTask(model.github().refresh());
+    QVERIFY(isMonitored(second));
+    QCOMPARE(model.github().unreadableRepositories().last().repositoryFullName, second.fullName);
+    QVERIFY2(model.inbox().lastError().value_or(QString()).startsWith(QStringLiteral("Could not read ")),
+        qPrintable(model.inbox().lastError().value_or(QString())));
+
+    // And the next launch leaves the choices as they are.
+    const QList<RepositorySelection> chosen = model.settingsModel().settings().repositories;
+    AppModel& relaunched = fixture.make();
+    awaitTask(relaunched.github().refresh());
+    QCOMPARE(relaunched.settingsModel().settings().repositories, chosen);
+}
+
 void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
 {
     const QString tools = QStringLiteral("acme/tools");
@@ -456,6 +603,50 @@ void AppModelGitHubTests::aRepositoryMonitoredLaterGetsItsLookBack()
     awaitTask(model.github().refresh());
     QCOMPARE(itemIDs(model.inbox().items()),
         QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/77")});
+}
+
+void AppModelGitHubTests::aRepositoryTickedAfterClearingGetsItsLookBack_data()
+{
+    QTest::addColumn<bool>("signsOut");
+    QTest::newRow("Clear cache") << false;
+    QTest::newRow("signed out and in again") << true;
+}
+
+// Clearing the cache and signing out forget when each scope last ran, but not which repositories
+// the polls have read: a repository ticked afterwards, before the next poll, has never been read
+// and is searched back over the whole week, while the one read before resumes from the cursor.
+void AppModelGitHubTests::aRepositoryTickedAfterClearingGetsItsLookBack()
+{
+    QFETCH(bool, signsOut);
+    const QString tools = QStringLiteral("acme/tools");
+    const double week = 604800;
+    // Conversation searches reach a little further back than their start.
+    const double overlap = 300;
+    GitHubModelFixture fixture;
+    const Timestamp mentioned = fixture.clock.now() - 3600;
+    fixture.github.addMention(
+        repositoryName, {3, QStringLiteral("Ping"), QStringLiteral("hubot"), mentioned});
+    AppModel& model = fixture.make();
+    awaitTask(model.github().refresh());
+    QCOMPARE(itemIDs(model.inbox().items()).size(), 1);
+    QCOMPARE(fixture.openStore()->loadCursor().lastSeenByKind.value(NotificationKind::mention), mentioned);
+
+    fixture.clock.advance(3600);
+    if (signsOut) {
+        model.github().logout();
+        fixture.githubTokens->token = AppModelFixture::token();
+    } else {
+        model.clearCache();
+    }
+    model.settingsModel().setRepository(GitHubRepository::fromFullName(tools, false), true);
+    const qsizetype from = fixture.github.requestCount();
+    awaitTask(model.github().refresh());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+
+    QCOMPARE(fixture.mentionSearchDate(tools, from),
+        std::optional(GitHubQueries::queryDate(fixture.clock.now() - week - overlap)));
+    QCOMPARE(fixture.mentionSearchDate(repositoryName, from),
+        std::optional(GitHubQueries::queryDate(mentioned - overlap)));
 }
 
 void AppModelGitHubTests::aCheckpointOfEarlierVersionsKeepsTheCursor()

@@ -233,6 +233,15 @@ void FakeGitHubService::addWorkflowRun(const QString& repository, const Workflow
     m_workflowRuns[lower(repository)].prepend(run);
 }
 
+void FakeGitHubService::setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure)
+{
+    if (failure) {
+        m_workflowRunsFailures.insert(lower(repository), std::move(*failure));
+    } else {
+        m_workflowRunsFailures.remove(lower(repository));
+    }
+}
+
 void FakeGitHubService::setRepositoryFailure(const QString& repository, std::optional<Failure> failure)
 {
     if (failure) {
@@ -625,6 +634,10 @@ Reply FakeGitHubService::restAnswer(const Request& request) const
     // Below a repository: everything else the polls ask for is empty.
     if (segments.size() == 5 && is(3, "actions") && is(4, "runs")) {
         const QString fullName = segments.at(1) + QLatin1Char('/') + segments.at(2);
+        if (const auto failure = m_workflowRunsFailures.constFind(lower(fullName));
+            failure != m_workflowRunsFailures.cend()) {
+            return failureAnswer(*failure, request);
+        }
         const bool withPullRequests
             = request.queryItemValue(QStringLiteral("exclude_pull_requests")) != QLatin1String("true");
         QJsonArray runs;

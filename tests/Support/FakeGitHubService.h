@@ -106,6 +106,9 @@ public:
         Timestamp updatedAt;
     };
     void addWorkflowRun(const QString& repository, const WorkflowRun& run);
+    // Answers the repository's workflow-run listing alone with the failure instead (as GitHub does
+    // for a sign-in without the Actions permission), or again as usual when none is given.
+    void setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure);
 
     // Takes an issue or pull request away, as when it is closed or the request withdrawn.
     void removeSubject(const QString& repository, qint64 number);
@@ -265,6 +268,8 @@ private:
     QHash<QString, Failure> m_repositoryFailures;
     QSet<QString> m_unreadableRepositories;
     QHash<QString, QList<WorkflowRun>> m_workflowRuns;
+    // By lower-cased full name.
+    QHash<QString, Failure> m_workflowRunsFailures;
     // By lower-cased full name.
     QHash<QString, EnvironmentContent> m_environments;
     QHash<QString, Failure> m_environmentsFailures;
