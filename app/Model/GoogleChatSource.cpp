@@ -104,10 +104,11 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         m_host.sourceSettings().googleChat.auth, googleChatMessageLimit,
         m_host.sourceSettings().googleChat.directMentionsEnabled,
         activeGoogleChatThreadIDs(request.existingItems)};
-    const GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
+    GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_host.isCurrentWork(request.noted, stop)) {
         co_return std::nullopt;
     }
+    nameGoogleChatThreads(input.issues, request.existingItems);
 
     // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
     // looks the Slack account up itself. Only threads of the scanned spaces reach it, so a space

@@ -145,10 +145,11 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     SlackScanOptions options{account, m_host.sourceSettings().slack.channels, since,
         m_host.sourceSettings().slack.auth, slackHistoryLimit,
         m_host.sourceSettings().slack.directMentionsEnabled, activeSlackThreadIDs(request.existingItems)};
-    const SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
+    SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_host.isCurrentWork(request.noted, stop)) {
         co_return std::nullopt;
     }
+    nameSlackThreads(input.issues, request.existingItems, account.teamID);
 
     removeMissingSlackChannels(input.missingChannelIDs);
     ChatScanOutcome outcome;
