@@ -280,7 +280,8 @@ private:
 
     // The poll's steps.
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
-    QCoro::Task<> finishGitHubPollWithoutToken();
+    // `statusBefore` is what the status line said before the poll began.
+    QCoro::Task<> finishGitHubPollWithoutToken(QString statusBefore);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // Takes the repositories each scope in `failuresByScope` could not read, replacing what that

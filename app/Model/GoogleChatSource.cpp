@@ -158,6 +158,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     } else if (!outcome.error) {
         outcome.error = mirrorText;
     }
+    // Neither a space's history nor a thread came through.
+    outcome.readNothing
+        = !input.issues.isEmpty() && input.spaceSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
     co_return outcome;
 }
 

@@ -167,6 +167,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     outcome.skippedPlaces = skippedChannels.size();
     outcome.diagnosticDetails = slackDiagnosticDetails(input, account);
     outcome.error = slackIssueSummary(input);
+    // Neither a channel's history nor a thread came through.
+    outcome.readNothing
+        = !input.issues.isEmpty() && input.channelSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
     co_return outcome;
 }
 

@@ -278,6 +278,8 @@ private slots:
 
     void inboxStatusFollowsTheLatestPoll();
 
+    void aPollWhoseEveryCallFailedUpdatesNothing_data();
+    void aPollWhoseEveryCallFailedUpdatesNothing();
     void aFailingSourceKeepsItsErrorWhicheverPollsLast_data();
     void aFailingSourceKeepsItsErrorWhicheverPollsLast();
     void twoFailingSourcesShowTheLaterUntilItRecovers_data();
@@ -780,16 +782,71 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
     awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
     QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
-    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    const QString slackUpdated = QStringLiteral("Updated ") + fixture.statusTime();
+    QCOMPARE(model.inbox().statusMessage(), slackUpdated);
 
-    // GitHub is not signed in, but the other sources are: its poll reports the reloaded inbox.
+    // GitHub is not signed in, but the other sources are: its poll reloads the inbox, which holds
+    // nothing new, so the line still says when the inbox was last updated.
     fixture.clock.advance(60);
     awaitTask(model.github().refresh(false));
-    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.inbox().statusMessage(), slackUpdated);
 
     fixture.clock.advance(60);
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+}
+
+void AppModelChatPollTests::aPollWhoseEveryCallFailedUpdatesNothing_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::newRow("Slack") << NotificationSource::slack;
+    QTest::newRow("Google Chat") << NotificationSource::googleChat;
+}
+
+// "Updated" and a time say when something was last updated: a poll whose every call failed (the
+// network down) does not move the time, and neither does a GitHub poll without a sign-in that
+// found nothing new in the store. The next poll that reads something does.
+void AppModelChatPollTests::aPollWhoseEveryCallFailedUpdatesNothing()
+{
+    QFETCH(NotificationSource, source);
+    ChatModelFixture fixture;
+    fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support")),
+                        monitoredChannel(QStringLiteral("C2"), QStringLiteral("general"))},
+        {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), false),
+            monitoredSpace(opsSpace, QStringLiteral("Operations"), false)});
+    AppModel& model = fixture.make();
+    ChatModelFixture::poll(model, source);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    const QString updated = QStringLiteral("Updated ") + fixture.statusTime();
+    QCOMPARE(model.inbox().statusMessage(), updated);
+
+    // Every call of the next poll fails.
+    if (source == NotificationSource::slack) {
+        fixture.slack.failingMethods.insert(
+            QStringLiteral("conversations.history"), QStringLiteral("fatal_error"));
+    } else {
+        fixture.google.failingHistories = {supportSpace, opsSpace};
+    }
+    fixture.clock.advance(120);
+    ChatModelFixture::poll(model, source);
+    QVERIFY2(shownError(model).contains(QStringLiteral(" skipped 2 API calls in 2 ")),
+        qPrintable(shownError(model)));
+    QCOMPARE(model.inbox().statusMessage(), updated);
+    fixture.clock.advance(120);
+    awaitTask(model.github().refresh(false));
+    QCOMPARE(model.inbox().statusMessage(), updated);
+
+    // One call gets through: that updates the inbox.
+    if (source == NotificationSource::slack) {
+        fixture.slack.failingMethods.clear();
+        fixture.slack.missingChannels.insert(QStringLiteral("C2"));
+    } else {
+        fixture.google.failingHistories = {opsSpace};
+    }
+    fixture.clock.advance(120);
+    ChatModelFixture::poll(model, source);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QVERIFY(model.inbox().statusMessage() != updated);
 }
 
 void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast_data()
@@ -925,7 +982,11 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
 
     fixture.clock.advance(60);
     awaitTask(model.github().refresh());
-    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    // Signed in, GitHub's poll updated the inbox; without a sign-in it updated nothing, and the
+    // line keeps saying that Slack's poll failed.
+    QCOMPARE(model.inbox().statusMessage(),
+        gitHubSignedIn ? QStringLiteral("Updated ") + fixture.statusTime()
+                       : QStringLiteral("Slack poll failed"));
     QCOMPARE(model.inbox().lastError(), slackError);
     if (!gitHubSignedIn) {
         return;
