@@ -426,6 +426,7 @@ void GitHubSource::clearSignedOutState()
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
+    setSignInError(std::nullopt);
 }
 
 void GitHubSource::clearState()
@@ -441,6 +442,7 @@ void GitHubSource::clearState()
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
+    setSignInError(std::nullopt);
 }
 
 void GitHubSource::clearEnvironments()

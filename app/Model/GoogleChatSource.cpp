@@ -66,6 +66,7 @@ void GoogleChatSource::clearState()
     setIsRefreshingGoogleChat(false);
     setIsLoadingGoogleChatSpaces(false);
     setIsLoggingInGoogleChat(false);
+    setSignInError(std::nullopt);
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
@@ -204,12 +205,15 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
 void GoogleChatSource::startGoogleChatLogin()
 {
     if (!m_host.sourceSettings().googleChat.auth.isOAuthConfigured()) {
-        m_host.showError(QStringLiteral("Enter the Google OAuth Client ID first."));
+        const QString error = QStringLiteral("Enter the Google OAuth Client ID first.");
+        setSignInError(error);
+        m_host.showError(error);
         return;
     }
     const int noted = m_host.resetGeneration();
     // The page opens in the user's browser, so no window of ours has to be there to present it.
     setIsLoggingInGoogleChat(true);
+    setSignInError(std::nullopt);
     m_host.showError(std::nullopt);
     m_host.showStatus(QStringLiteral("Opening Google Chat sign-in..."));
     if (m_googleChatLoginTask) {
@@ -231,6 +235,7 @@ void GoogleChatSource::cancelGoogleChatLogin()
     }
     m_googleChatSignIn->cancel();
     setIsLoggingInGoogleChat(false);
+    setSignInError(std::nullopt);
     m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
 }
 
@@ -307,6 +312,7 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
     }
     m_host.showStatus(QStringLiteral("Signed in to Google Chat"));
     setIsLoggingInGoogleChat(false);
+    setSignInError(std::nullopt);
     m_host.showError(std::nullopt);
     setGoogleChatAccount(account);
 
@@ -322,6 +328,7 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
 
 void GoogleChatSource::failGoogleChatSignIn(const QString& error)
 {
+    setSignInError(error);
     m_host.showError(error);
     m_host.showStatus(QStringLiteral("Google Chat sign-in failed"));
     setIsLoggingInGoogleChat(false);

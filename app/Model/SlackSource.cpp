@@ -110,6 +110,7 @@ void SlackSource::clearState()
     setLastSlackDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
     setIsRefreshingSlack(false);
     setIsLoggingInSlack(false);
+    setSignInError(std::nullopt);
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
@@ -242,7 +243,7 @@ void SlackSource::logoutSlack()
 void SlackSource::startSlackLogin()
 {
     if (!m_host.sourceSettings().slack.auth.isOAuthConfigured()) {
-        m_host.showError(QStringLiteral("Enter the Slack Client ID first."));
+        showSignInError(QStringLiteral("Enter the Slack Client ID first."));
         return;
     }
     const int noted = m_host.resetGeneration();
@@ -252,6 +253,7 @@ void SlackSource::startSlackLogin()
     }
     m_slackCallbackServer.stop();
     const quint64 attempt = ++m_slackLoginAttempt;
+    setSignInError(std::nullopt);
 
     SlackOAuthAuthorization authorization;
     try {
@@ -297,7 +299,7 @@ void SlackSource::startSlackLogin()
 void SlackSource::failSlackLogin(const QString& error, const QString& status)
 {
     m_slackCallbackServer.stop();
-    m_host.showError(error);
+    showSignInError(error);
     m_host.showStatus(status);
     setIsLoggingInSlack(false);
 }
@@ -312,6 +314,7 @@ void SlackSource::cancelSlackLogin()
     m_slackCallbackServer.stop();
     setSlackOAuthAuthorization(std::nullopt);
     setIsLoggingInSlack(false);
+    setSignInError(std::nullopt);
     m_host.showStatus(QStringLiteral("Slack sign-in cancelled"));
 }
 
@@ -335,12 +338,12 @@ void SlackSource::handleSlackCallback(OAuthCallbackReceiving::Result result, int
 void SlackSource::completeSlackLogin(const QString& codeOrRedirectURL)
 {
     if (!m_slackOAuthAuthorization) {
-        m_host.showError(QStringLiteral("Start Slack sign-in first."));
+        showSignInError(QStringLiteral("Start Slack sign-in first."));
         return;
     }
     const QString text = codeOrRedirectURL.trimmed();
     if (text.isEmpty()) {
-        m_host.showError(QStringLiteral("Slack callback did not include an authorization code."));
+        showSignInError(QStringLiteral("Slack callback did not include an authorization code."));
         return;
     }
     const SlackOAuthAuthorization authorization = *m_slackOAuthAuthorization;
@@ -416,6 +419,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     m_slackCallbackServer.stop();
     m_host.showStatus(QStringLiteral("Signed in to Slack"));
     setIsLoggingInSlack(false);
+    setSignInError(std::nullopt);
     m_host.showError(std::nullopt);
 
     QCoro::Task<StepOutcome<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
@@ -426,7 +430,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     if (account.value) {
         setSlackAccount(account.value);
     } else {
-        m_host.showError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
+        showSignInError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
             + account.failure.value_or(QString()));
     }
 
