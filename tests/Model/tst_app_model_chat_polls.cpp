@@ -268,6 +268,7 @@ private slots:
     void slackPollNeedsAMonitoredChannelAndReportsAMissingSignIn();
     void monitoringAChannelWakesTheWaitingSlackLoop();
     void aSlackSignOutIsReportedOnceByTheLoop();
+    void theLoopClearsTheWarningOnceTheNetworkIsBack();
 
     void googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount();
     void googleChatPollMirrorsIntoTheRelay_data();
@@ -568,6 +569,49 @@ void AppModelChatPollTests::aSlackSignOutIsReportedOnceByTheLoop()
     QCOMPARE(fixture.slackServer.requests().size(), requests);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Cache cleared"));
     QCOMPARE(fixture.clock.sleeperCount(), 0);
+}
+
+// With the network down the start-up's poll skips every channel; once the network is back, the
+// loop's next poll reads them all and the warning goes, without a manual refresh.
+void AppModelChatPollTests::theLoopClearsTheWarningOnceTheNetworkIsBack()
+{
+    ChatModelFixture fixture;
+    fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support")),
+                        monitoredChannel(QStringLiteral("C2"), QStringLiteral("general")),
+                        monitoredChannel(QStringLiteral("C3"), QStringLiteral("ops"))},
+        {});
+    bool networkDown = true;
+    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
+        if (networkDown && FakeSlackWebAPI::method(request) != QLatin1String("auth.test")) {
+            return LoopbackHTTPServer::Reply::closing();
+        }
+        return fixture.slack.handle(request);
+    });
+    AppModel& model = fixture.make();
+    model.start();
+    // The transport's pauses between attempts and the loop's sleeps pass as the clock moves on.
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        for (int second = 0; second < 600 && !done(); ++second) {
+            QTest::qWait(10);
+            if (!done()) {
+                fixture.clock.advance(1);
+            }
+        }
+        return done();
+    };
+    QVERIFY(runUntil([&] {
+        return model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack startup poll at "));
+    }));
+    QVERIFY2(shownError(model).startsWith(QStringLiteral("Slack skipped 3 API calls in 3 channels:\n")),
+        qPrintable(shownError(model)));
+
+    networkDown = false;
+    QVERIFY(runUntil([&] {
+        return model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack poll at "));
+    }));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+        QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
 }
 
 void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount()
