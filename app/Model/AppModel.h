@@ -256,6 +256,7 @@ private:
         m_inbox->reloadAfterFailedPoll("GitHub", readRateLimits);
     }
     bool hasAnyConnectedSource() const override { return hasConnectedSource(); }
+    QString shownStatus() const override { return m_inbox->statusMessage(); }
     void keepPollError(PollErrorArea area, QString error) override
     {
         m_inbox->notePollError(area, std::move(error));

@@ -71,7 +71,11 @@ QCoro::Task<> ChatPoll::run(
 
     m_source.setBackfillStatus(chatPollStatusLine(reason, timeText(), outcome->checkedThreads,
         outcome->staleIDs.size(), outcome->skippedCalls, outcome->skippedPlaces, m_source.placesWord));
-    m_host.showInboxUpdated();
+    // A poll whose every call failed has updated nothing, and the line keeps saying when
+    // something last was.
+    if (!outcome->readNothing) {
+        m_host.showInboxUpdated();
+    }
     m_source.setDiagnosticDetails(outcome->diagnosticDetails);
     // Skipped calls stand until a poll of the source gets through without them; a poll without
     // problems clears only what the source itself (or an earlier action) left in the error line.

@@ -38,7 +38,8 @@ public:
     virtual void reloadAfterChatPoll() = 0;
     // After a failed poll: the inbox as stored and the stored quotas, as far as they can be read.
     virtual void reloadAfterFailedChatPoll(const char* sourceName) = 0;
-    // The inbox's status line: when the inbox was last updated, whichever source polled.
+    // The inbox's status line: when the inbox was last updated, whichever source polled. Only a
+    // poll that read something updates it.
     virtual void showInboxUpdated() = 0;
     virtual void showStatus(QString text) = 0;
     virtual void settleChatPollError(PollErrorArea area, std::optional<QString> error) = 0;
@@ -60,6 +61,8 @@ struct ChatScanOutcome {
     QString diagnosticDetails;
     // Nothing when the poll met no problem.
     std::optional<QString> error;
+    // Every call the scan made failed: the inbox is no more up to date than before the poll.
+    bool readNothing = false;
 };
 
 // What a source's scan is given.

@@ -30,10 +30,11 @@ bool GitHubSource::isCurrentSignIn(
 void GitHubSource::login()
 {
     if (!m_host.sourceSettings().auth.isConfigured()) {
-        m_host.showError(QStringLiteral("Enter the GitHub App Client ID first."));
+        showSignInError(QStringLiteral("Enter the GitHub App Client ID first."));
         return;
     }
     setIsLoggingIn(true);
+    setSignInError(std::nullopt);
     m_host.showError(std::nullopt);
     setDeviceAuthorization(std::nullopt);
     m_host.showStatus(QStringLiteral("Starting GitHub sign-in..."));
@@ -134,6 +135,7 @@ QCoro::Task<> GitHubSource::completeGitHubSignIn(
         co_return;
     }
     m_host.showStatus(QStringLiteral("Signed in as ") + user.login);
+    setSignInError(std::nullopt);
     setIsLoggingIn(false);
 }
 
@@ -151,7 +153,7 @@ void GitHubSource::failGitHubSignIn(
         setIsLoggingIn(false);
         return;
     }
-    m_host.showError(localizedDescription(error));
+    showSignInError(localizedDescription(error));
     m_host.showStatus(QStringLiteral("Login failed"));
     setDeviceAuthorization(std::nullopt);
     setIsLoggingIn(false);
@@ -166,6 +168,7 @@ void GitHubSource::cancelLogin()
     }
     setDeviceAuthorization(std::nullopt);
     setIsLoggingIn(false);
+    setSignInError(std::nullopt);
     m_host.showStatus(QStringLiteral("Sign-in cancelled"));
 }
 
@@ -179,16 +182,17 @@ void GitHubSource::copyDeviceCode()
     // The address comes from the network: only a web page goes to the browser.
     if (!isOpenableWebURL(authorization.verificationURI)) {
         m_host.showStatus(QStringLiteral("Copied GitHub code"));
-        m_host.showError(QStringLiteral("GitHub sent a verification address that is not a web page: %1")
-                             .arg(authorization.verificationURI.toDisplayString()));
+        showSignInError(QStringLiteral("GitHub sent a verification address that is not a web page: %1")
+                            .arg(authorization.verificationURI.toDisplayString()));
         return;
     }
     if (!m_desktop.openURL(authorization.verificationURI)) {
         m_host.showStatus(QStringLiteral("Copied GitHub code"));
-        m_host.showError(QStringLiteral("Could not open a browser. Open %1 and enter the GitHub code.")
-                             .arg(authorization.verificationURI.toDisplayString()));
+        showSignInError(QStringLiteral("Could not open a browser. Open %1 and enter the GitHub code.")
+                            .arg(authorization.verificationURI.toDisplayString()));
         return;
     }
+    setSignInError(std::nullopt);
     m_host.showStatus(QStringLiteral("Copied GitHub code and opened GitHub"));
 }
 

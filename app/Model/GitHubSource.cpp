@@ -68,12 +68,13 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     // The poll begins with a clean line as far as GitHub is concerned; the other sources'
     // errors stand.
     m_host.settleChatPollError(PollErrorArea::gitHubPoll, std::nullopt);
+    const QString statusBefore = m_host.shownStatus();
     m_host.showStatus(QStringLiteral("Refreshing..."));
 
     if (!hasGitHubToken()) {
         m_repositoryFailuresByScope.clear();
         publishUnreadableRepositories();
-        co_await finishGitHubPollWithoutToken();
+        co_await finishGitHubPollWithoutToken(statusBefore);
         co_return;
     }
     const QList<NotificationItem> existingItems = m_host.inboxItems();
@@ -208,7 +209,7 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     }
 }
 
-QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken()
+QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(QString statusBefore)
 {
     // Without a token GitHub stores nothing: the items differ from the inbox's only where a chat
     // poll, an action, a sign-out's reset or another connection wrote since the inbox read them.
@@ -216,13 +217,23 @@ QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken()
     // sets would tell more (the start's first poll is such a case, right after the start's read).
     const bool storeMayHaveChanged = !m_host.inboxMatchesStore();
     const QSet<QString> startingUnreadIDs = storeMayHaveChanged ? m_host.inboxUnreadIDs() : QSet<QString>();
+    const QList<NotificationItem> itemsBefore
+        = storeMayHaveChanged ? m_host.inboxItems() : QList<NotificationItem>();
     if (!m_host.hasAnyConnectedSource()) {
         m_host.showStatus(QStringLiteral("Connect sources"));
     }
     m_host.reloadInbox();
     m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
     if (m_host.hasAnyConnectedSource()) {
-        m_host.showInboxUpdated();
+        // Only a reload that brought something new updated the inbox. Otherwise the line says
+        // again what it said before this poll, unless another action or poll has spoken since:
+        // "Updated" at this time would claim an update that did not happen, after the other
+        // sources' polls may all have failed.
+        if (storeMayHaveChanged && m_host.inboxItems() != itemsBefore) {
+            m_host.showInboxUpdated();
+        } else if (m_host.shownStatus() == QLatin1String("Refreshing...")) {
+            m_host.showStatus(statusBefore);
+        }
     }
     if (storeMayHaveChanged) {
         co_await m_host.announceNewChatItems(startingUnreadIDs);
@@ -474,6 +485,7 @@ void GitHubSource::clearSignedOutState()
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
+    setSignInError(std::nullopt);
 }
 
 void GitHubSource::clearState()
@@ -489,6 +501,7 @@ void GitHubSource::clearState()
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);
+    setSignInError(std::nullopt);
 }
 
 void GitHubSource::clearEnvironments()

@@ -85,6 +85,7 @@ class GitHubSource : public QObject {
             deviceAuthorizationChanged)
     Q_PROPERTY(QString lastEnvironmentRefreshStatus READ lastEnvironmentRefreshStatus NOTIFY
             lastEnvironmentRefreshStatusChanged)
+    Q_PROPERTY(std::optional<QString> signInError READ signInError NOTIFY signInErrorChanged)
 
 public:
     // What the source is built on; every reference must outlive it.
@@ -126,6 +127,9 @@ public:
     bool isLoggingIn() const { return m_isLoggingIn; }
     const std::optional<DeviceAuthorization>& deviceAuthorization() const { return m_deviceAuthorization; }
     const QString& lastEnvironmentRefreshStatus() const { return m_lastEnvironmentRefreshStatus; }
+    // Why the last sign-in started from the GitHub pane failed, for that pane to say; it goes with
+    // the next sign-in, a cancel, a sign-out or a reset. The error line says it too.
+    const std::optional<QString>& signInError() const { return m_signInError; }
 
     // Derived state, computed on each read.
     QList<RepositorySelection> monitoredRepositories() const;
@@ -199,6 +203,7 @@ signals:
     void isLoggingInChanged();
     void deviceAuthorizationChanged();
     void lastEnvironmentRefreshStatusChanged();
+    void signInErrorChanged();
 
 private:
     // The generations a piece of GitHub work noted when it began: the model's resets and
@@ -268,6 +273,17 @@ private:
             &GitHubSource::lastEnvironmentRefreshStatusChanged);
     }
 
+    void setSignInError(std::optional<QString> value)
+    {
+        assignProperty(*this, m_signInError, std::move(value), &GitHubSource::signInErrorChanged);
+    }
+    // A step of the sign-in failed: the pane and the error line say why.
+    void showSignInError(const QString& error)
+    {
+        setSignInError(error);
+        m_host.showError(error);
+    }
+
     GitHubWorkGeneration gitHubGeneration() const
     {
         return {m_host.resetGeneration(), m_gitHubStateGeneration};
@@ -280,7 +296,8 @@ private:
 
     // The poll's steps.
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
-    QCoro::Task<> finishGitHubPollWithoutToken();
+    // `statusBefore` is what the status line said before the poll began.
+    QCoro::Task<> finishGitHubPollWithoutToken(QString statusBefore);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // The reads the store keeps apart from the checkpoint; none when they cannot be read.
@@ -366,6 +383,7 @@ private:
     bool m_isLoggingIn = false;
     std::optional<DeviceAuthorization> m_deviceAuthorization;
     QString m_lastEnvironmentRefreshStatus = QStringLiteral("No environment refresh yet");
+    std::optional<QString> m_signInError;
 };
 
 } // namespace tarnwhistle

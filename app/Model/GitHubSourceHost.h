@@ -49,6 +49,8 @@ public:
     virtual void reloadAfterFailedGitHubPoll(std::function<RateLimitSnapshot()> readRateLimits) = 0;
     // Whether any source is signed in, or has a token to sign in with.
     virtual bool hasAnyConnectedSource() const = 0;
+    // The status line as it reads now.
+    virtual QString shownStatus() const = 0;
     // `error` stands for `area` until it ends cleanly; the error line takes it only when it
     // shows the polls' errors, so that what an action said meanwhile keeps the line.
     virtual void keepPollError(PollErrorArea area, QString error) = 0;

@@ -65,6 +65,7 @@ void GoogleChatSource::clearState()
     setIsRefreshingGoogleChat(false);
     setIsLoadingGoogleChatSpaces(false);
     setIsLoggingInGoogleChat(false);
+    setSignInError(std::nullopt);
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
@@ -103,10 +104,11 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         m_host.sourceSettings().googleChat.auth, googleChatMessageLimit,
         m_host.sourceSettings().googleChat.directMentionsEnabled,
         activeGoogleChatThreadIDs(request.existingItems)};
-    const GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
+    GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_host.isCurrentWork(request.noted, stop)) {
         co_return std::nullopt;
     }
+    nameGoogleChatThreads(input.issues, request.existingItems);
 
     // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
     // looks the Slack account up itself. Only threads of the scanned spaces reach it, so a space
@@ -156,6 +158,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     } else if (!outcome.error) {
         outcome.error = mirrorText;
     }
+    // Neither a space's history nor a thread came through.
+    outcome.readNothing
+        = !input.issues.isEmpty() && input.spaceSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
     co_return outcome;
 }
 
@@ -199,12 +204,15 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
 void GoogleChatSource::startGoogleChatLogin()
 {
     if (!m_host.sourceSettings().googleChat.auth.isOAuthConfigured()) {
-        m_host.showError(QStringLiteral("Enter the Google OAuth Client ID first."));
+        const QString error = QStringLiteral("Enter the Google OAuth Client ID first.");
+        setSignInError(error);
+        m_host.showError(error);
         return;
     }
     const int noted = m_host.resetGeneration();
     // The page opens in the user's browser, so no window of ours has to be there to present it.
     setIsLoggingInGoogleChat(true);
+    setSignInError(std::nullopt);
     m_host.showError(std::nullopt);
     m_host.showStatus(QStringLiteral("Opening Google Chat sign-in..."));
     if (m_googleChatLoginTask) {
@@ -226,6 +234,7 @@ void GoogleChatSource::cancelGoogleChatLogin()
     }
     m_googleChatSignIn->cancel();
     setIsLoggingInGoogleChat(false);
+    setSignInError(std::nullopt);
     m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
 }
 
@@ -302,6 +311,7 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
     }
     m_host.showStatus(QStringLiteral("Signed in to Google Chat"));
     setIsLoggingInGoogleChat(false);
+    setSignInError(std::nullopt);
     m_host.showError(std::nullopt);
     setGoogleChatAccount(account);
 
@@ -317,6 +327,7 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
 
 void GoogleChatSource::failGoogleChatSignIn(const QString& error)
 {
+    setSignInError(error);
     m_host.showError(error);
     m_host.showStatus(QStringLiteral("Google Chat sign-in failed"));
     setIsLoggingInGoogleChat(false);

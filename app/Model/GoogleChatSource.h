@@ -53,6 +53,7 @@ class GoogleChatSource : public QObject {
             lastGoogleChatSpaceLoadStatusChanged)
     Q_PROPERTY(QMap<QString, QString> googleChatDirectMessageNames READ googleChatDirectMessageNames NOTIFY
             googleChatDirectMessageNamesChanged)
+    Q_PROPERTY(std::optional<QString> signInError READ signInError NOTIFY signInErrorChanged)
 
 public:
     // What the source is built on; every reference must outlive it.
@@ -90,6 +91,10 @@ public:
     {
         return m_googleChatDirectMessageNames;
     }
+    // Why the last sign-in started from the Google Chat pane failed, for that pane to say; it goes
+    // with the next sign-in, a cancel, a sign-out, a reset or the account becoming known. The
+    // error line says it too.
+    const std::optional<QString>& signInError() const { return m_signInError; }
 
     bool hasGoogleChatToken() const;
 
@@ -131,12 +136,21 @@ signals:
     void lastGoogleChatDiagnosticDetailsChanged();
     void lastGoogleChatSpaceLoadStatusChanged();
     void googleChatDirectMessageNamesChanged();
+    void signInErrorChanged();
 
 private:
     void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
     {
+        // Signed in after all: what kept the sign-in from knowing the account no longer matters.
+        if (value) {
+            setSignInError(std::nullopt);
+        }
         assignProperty(
             *this, m_googleChatAccount, std::move(value), &GoogleChatSource::googleChatAccountChanged);
+    }
+    void setSignInError(std::optional<QString> value)
+    {
+        assignProperty(*this, m_signInError, std::move(value), &GoogleChatSource::signInErrorChanged);
     }
     void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
     {
@@ -216,6 +230,7 @@ private:
     QString m_lastGoogleChatDiagnosticDetails = QStringLiteral("No Google Chat diagnostics yet");
     QString m_lastGoogleChatSpaceLoadStatus = QStringLiteral("No Google Chat space refresh yet");
     QMap<QString, QString> m_googleChatDirectMessageNames;
+    std::optional<QString> m_signInError;
 };
 
 } // namespace tarnwhistle

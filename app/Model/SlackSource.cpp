@@ -108,6 +108,7 @@ void SlackSource::clearState()
     setLastSlackDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
     setIsRefreshingSlack(false);
     setIsLoggingInSlack(false);
+    setSignInError(std::nullopt);
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
@@ -143,10 +144,11 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     SlackScanOptions options{account, m_host.sourceSettings().slack.channels, since,
         m_host.sourceSettings().slack.auth, slackHistoryLimit,
         m_host.sourceSettings().slack.directMentionsEnabled, activeSlackThreadIDs(request.existingItems)};
-    const SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
+    SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_host.isCurrentWork(request.noted, stop)) {
         co_return std::nullopt;
     }
+    nameSlackThreads(input.issues, request.existingItems, account.teamID);
 
     removeMissingSlackChannels(input.missingChannelIDs);
     ChatScanOutcome outcome;
@@ -164,6 +166,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     outcome.skippedPlaces = skippedChannels.size();
     outcome.diagnosticDetails = slackDiagnosticDetails(input, account);
     outcome.error = slackIssueSummary(input);
+    // Neither a channel's history nor a thread came through.
+    outcome.readNothing
+        = !input.issues.isEmpty() && input.channelSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
     co_return outcome;
 }
 
@@ -236,7 +241,7 @@ void SlackSource::logoutSlack()
 void SlackSource::startSlackLogin()
 {
     if (!m_host.sourceSettings().slack.auth.isOAuthConfigured()) {
-        m_host.showError(QStringLiteral("Enter the Slack Client ID first."));
+        showSignInError(QStringLiteral("Enter the Slack Client ID first."));
         return;
     }
     const int noted = m_host.resetGeneration();
@@ -246,6 +251,7 @@ void SlackSource::startSlackLogin()
     }
     m_slackCallbackServer.stop();
     const quint64 attempt = ++m_slackLoginAttempt;
+    setSignInError(std::nullopt);
 
     SlackOAuthAuthorization authorization;
     try {
@@ -291,7 +297,7 @@ void SlackSource::startSlackLogin()
 void SlackSource::failSlackLogin(const QString& error, const QString& status)
 {
     m_slackCallbackServer.stop();
-    m_host.showError(error);
+    showSignInError(error);
     m_host.showStatus(status);
     setIsLoggingInSlack(false);
 }
@@ -306,6 +312,7 @@ void SlackSource::cancelSlackLogin()
     m_slackCallbackServer.stop();
     setSlackOAuthAuthorization(std::nullopt);
     setIsLoggingInSlack(false);
+    setSignInError(std::nullopt);
     m_host.showStatus(QStringLiteral("Slack sign-in cancelled"));
 }
 
@@ -329,12 +336,12 @@ void SlackSource::handleSlackCallback(OAuthCallbackReceiving::Result result, int
 void SlackSource::completeSlackLogin(const QString& codeOrRedirectURL)
 {
     if (!m_slackOAuthAuthorization) {
-        m_host.showError(QStringLiteral("Start Slack sign-in first."));
+        showSignInError(QStringLiteral("Start Slack sign-in first."));
         return;
     }
     const QString text = codeOrRedirectURL.trimmed();
     if (text.isEmpty()) {
-        m_host.showError(QStringLiteral("Slack callback did not include an authorization code."));
+        showSignInError(QStringLiteral("Slack callback did not include an authorization code."));
         return;
     }
     const SlackOAuthAuthorization authorization = *m_slackOAuthAuthorization;
@@ -410,6 +417,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     m_slackCallbackServer.stop();
     m_host.showStatus(QStringLiteral("Signed in to Slack"));
     setIsLoggingInSlack(false);
+    setSignInError(std::nullopt);
     m_host.showError(std::nullopt);
 
     QCoro::Task<StepOutcome<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
@@ -420,7 +428,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     if (account.value) {
         setSlackAccount(account.value);
     } else {
-        m_host.showError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
+        showSignInError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
             + account.failure.value_or(QString()));
     }
 

@@ -46,6 +46,7 @@ class SlackSource : public QObject {
         QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
     Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY
             lastSlackDiagnosticDetailsChanged)
+    Q_PROPERTY(std::optional<QString> signInError READ signInError NOTIFY signInErrorChanged)
 
 public:
     // What the source is built on; every reference must outlive it.
@@ -77,6 +78,10 @@ public:
     }
     const QString& lastSlackBackfillStatus() const { return m_lastSlackBackfillStatus; }
     const QString& lastSlackDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
+    // Why the last sign-in started from the Slack pane failed, for that pane to say; it goes with
+    // the next sign-in, a cancel, a sign-out, a reset or the account becoming known. The error
+    // line says it too.
+    const std::optional<QString>& signInError() const { return m_signInError; }
 
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredSlackChannels() const;
@@ -113,11 +118,26 @@ signals:
     void slackOAuthAuthorizationChanged();
     void lastSlackBackfillStatusChanged();
     void lastSlackDiagnosticDetailsChanged();
+    void signInErrorChanged();
 
 private:
     void setSlackAccount(std::optional<SlackAccount> value)
     {
+        // Signed in after all: what kept the sign-in from knowing the account no longer matters.
+        if (value) {
+            setSignInError(std::nullopt);
+        }
         assignProperty(*this, m_slackAccount, std::move(value), &SlackSource::slackAccountChanged);
+    }
+    void setSignInError(std::optional<QString> value)
+    {
+        assignProperty(*this, m_signInError, std::move(value), &SlackSource::signInErrorChanged);
+    }
+    // A step of the sign-in failed: the pane and the error line say why.
+    void showSignInError(const QString& error)
+    {
+        setSignInError(error);
+        m_host.showError(error);
     }
     void setAvailableSlackChannels(QList<SlackChannel> value)
     {
@@ -191,6 +211,7 @@ private:
     std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
     QString m_lastSlackBackfillStatus = QStringLiteral("No Slack poll yet");
     QString m_lastSlackDiagnosticDetails = QStringLiteral("No Slack diagnostics yet");
+    std::optional<QString> m_signInError;
 };
 
 } // namespace tarnwhistle

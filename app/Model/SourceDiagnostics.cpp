@@ -3,7 +3,9 @@
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Slack/SlackClassifier.h"
 
+#include <QHash>
 #include <QSet>
+#include <QTextBoundaryFinder>
 
 namespace tarnwhistle {
 
@@ -11,12 +13,43 @@ namespace {
 
 const QString lineBreak = QStringLiteral("\n");
 
-// One problem as the user reads it: where, which thread when one is named, and what went wrong.
+// The longest thread title a line quotes, in characters as the user sees them.
+constexpr qsizetype maximumThreadTitleCharacters = 40;
+
+// One problem as the user reads it: where, in which thread when it concerns one, and what went
+// wrong. A thread is named by its first message's text, never by the service's identifier of it.
 struct IssueLine {
     QString place;
-    std::optional<QString> thread;
+    bool concernsThread = false;
+    std::optional<QString> threadTitle;
     QString message;
 };
+
+// The first line of `title` with its spaces evened out, cut at whole characters.
+std::optional<QString> shortThreadTitle(const std::optional<QString>& title)
+{
+    if (!title) {
+        return std::nullopt;
+    }
+    QString line;
+    for (const QString& candidate : title->split(QLatin1Char('\n'))) {
+        line = candidate.simplified();
+        if (!line.isEmpty()) {
+            break;
+        }
+    }
+    if (line.isEmpty()) {
+        return std::nullopt;
+    }
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, line);
+    qsizetype count = 0;
+    while (characters.toNextBoundary() != -1) {
+        if (++count == maximumThreadTitleCharacters && characters.position() < line.size()) {
+            return line.left(characters.position()).trimmed() + QChar(0x2026);
+        }
+    }
+    return line;
+}
 
 QStringList issueLines(const QList<IssueLine>& issues)
 {
@@ -24,9 +57,12 @@ QStringList issueLines(const QList<IssueLine>& issues)
     for (qsizetype index = 0; index < issues.size() && index < maximumIssueLines; ++index) {
         const IssueLine& issue = issues.at(index);
         QString line = issue.place;
-        // An empty thread value still names a thread: the scan wrote it, so the line shows it.
-        if (issue.thread) {
-            line += QStringLiteral(" thread ") + *issue.thread;
+        if (issue.concernsThread) {
+            if (const std::optional<QString> title = shortThreadTitle(issue.threadTitle)) {
+                line += QStringLiteral(", thread \u201C") + *title + QStringLiteral("\u201D");
+            } else {
+                line += QStringLiteral(", a thread");
+            }
         }
         lines.append(line + QStringLiteral(": ") + issue.message);
     }
@@ -71,7 +107,7 @@ QList<IssueLine> lines(const SlackPollInput& input)
     QList<IssueLine> result;
     for (const SlackScanIssue& issue : input.issues) {
         // The scan writes the channel's name with its "#" already.
-        result.append({issue.channelName, issue.threadTS, issue.message});
+        result.append({issue.channelName, issue.threadTS.has_value(), issue.threadTitle, issue.message});
     }
     return result;
 }
@@ -80,7 +116,7 @@ QList<IssueLine> lines(const GoogleChatPollInput& input)
 {
     QList<IssueLine> result;
     for (const GoogleChatScanIssue& issue : input.issues) {
-        result.append({issue.spaceName, issue.threadName, issue.message});
+        result.append({issue.spaceName, issue.threadName.has_value(), issue.threadTitle, issue.message});
     }
     return result;
 }
@@ -137,6 +173,69 @@ QString googleChatDiagnosticDetails(const GoogleChatPollInput& input, const Goog
     return diagnosticDetails(GoogleChatClassifier().diagnosticLines(input, account), lines(input),
         QStringLiteral("No Google Chat threads were returned for the monitored spaces in the current "
                        "lookback window."));
+}
+
+namespace {
+
+// The title of an inbox item about a thread, unless the item only had a stand-in for it (a first
+// message without text).
+std::optional<QString> itemThreadTitle(const NotificationItem& item)
+{
+    const QString standIn = QStringLiteral("New thread in ") + item.contextLabel;
+    if (item.title.trimmed().isEmpty() || item.title == standIn) {
+        return std::nullopt;
+    }
+    return item.title;
+}
+
+} // namespace
+
+void nameSlackThreads(
+    QList<SlackScanIssue>& issues, const QList<NotificationItem>& items, const QString& teamID)
+{
+    QHash<QString, QString> titles;
+    for (const NotificationItem& item : items) {
+        if (item.source != NotificationSource::slack
+            || (item.kind != NotificationKind::slackCustomerThread
+                && item.kind != NotificationKind::slackCustomerQuestion)) {
+            continue;
+        }
+        if (const std::optional<QString> title = itemThreadTitle(item)) {
+            titles.insert(item.subjectID, *title);
+        }
+    }
+    for (SlackScanIssue& issue : issues) {
+        if (!issue.threadTS || issue.threadTitle) {
+            continue;
+        }
+        const auto title = titles.constFind(slackThreadKey(teamID, issue.channelID, *issue.threadTS));
+        if (title != titles.constEnd()) {
+            issue.threadTitle = *title;
+        }
+    }
+}
+
+void nameGoogleChatThreads(QList<GoogleChatScanIssue>& issues, const QList<NotificationItem>& items)
+{
+    QHash<QString, QString> titles;
+    for (const NotificationItem& item : items) {
+        if (item.source != NotificationSource::googleChat
+            || item.kind != NotificationKind::googleChatCustomerThread) {
+            continue;
+        }
+        if (const std::optional<QString> title = itemThreadTitle(item)) {
+            titles.insert(item.subjectID, *title);
+        }
+    }
+    for (GoogleChatScanIssue& issue : issues) {
+        if (!issue.threadName || issue.threadTitle) {
+            continue;
+        }
+        const auto title = titles.constFind(*issue.threadName);
+        if (title != titles.constEnd()) {
+            issue.threadTitle = *title;
+        }
+    }
 }
 
 QString chatPollStatusLine(const QString& reason, const QString& time, qsizetype checked, qsizetype resolved,

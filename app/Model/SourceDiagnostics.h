@@ -2,6 +2,7 @@
 
 #include "GoogleChat/GoogleChatModels.h"
 #include "Models/GoogleChatSettings.h"
+#include "Models/NotificationItem.h"
 #include "Models/SlackAccount.h"
 #include "Slack/SlackModels.h"
 
@@ -16,6 +17,13 @@ namespace tarnwhistle {
 // What the chat polls tell the user about a scan: one line per problem it met, the summary that
 // goes into the error line when it met any, and the details the diagnostics tab shows. Each is a
 // function of the scan alone (and the account, for the classifier's view of it).
+
+// A problem in a thread names the thread by its first message's text: the scan gives it for the
+// threads it read the start of, and these give it from the inbox's items for the threads the
+// inbox holds open. `teamID` is the signed-in Slack workspace.
+void nameSlackThreads(
+    QList<SlackScanIssue>& issues, const QList<NotificationItem>& items, const QString& teamID);
+void nameGoogleChatThreads(QList<GoogleChatScanIssue>& issues, const QList<NotificationItem>& items);
 
 // At most this many problems are listed one by one; the rest are counted in one last line.
 inline constexpr qsizetype maximumIssueLines = 12;

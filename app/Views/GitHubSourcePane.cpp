@@ -143,7 +143,7 @@ void GitHubSourcePane::build()
              &GitHubSource::deviceAuthorizationChanged, &GitHubSource::availableRepositoriesChanged,
              &GitHubSource::environmentNamesByRepositoryIDChanged, &GitHubSource::environmentRowsChanged,
              &GitHubSource::loadingEnvironmentRepositoryIDsChanged,
-             &GitHubSource::unreadableRepositoriesChanged}) {
+             &GitHubSource::unreadableRepositoriesChanged, &GitHubSource::signInErrorChanged}) {
         connect(&m_model.github(), signal, this, &GitHubSourcePane::scheduleUpdate);
     }
     connect(&m_model.inbox(), &InboxState::rateLimitSnapshotChanged, this, &GitHubSourcePane::scheduleUpdate);
@@ -217,6 +217,15 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     m_deviceCodeCaption->setObjectName(QStringLiteral("githubDeviceCodeCaption"));
     device->addWidget(m_deviceCodeCaption);
     stack->addWidget(m_deviceAuthorization);
+
+    // Why the last sign-in started here failed, until the next one starts.
+    m_signInError = caption(QString(), connection);
+    m_signInError->setObjectName(QStringLiteral("githubSignInError"));
+    m_signInError->setWordWrap(true);
+    setTextColor(m_signInError, ViewStyle::red());
+    m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_signInError->hide();
+    stack->addWidget(m_signInError);
 
     layout->addWidget(connection);
 }
@@ -406,6 +415,10 @@ void GitHubSourcePane::updateConnection()
     if (account) {
         m_loginLabel->setText(account->login);
     }
+
+    const std::optional<QString>& signInError = m_model.github().signInError();
+    m_signInError->setVisible(signInError.has_value());
+    m_signInError->setText(signInError.value_or(QString()));
 
     const std::optional<DeviceAuthorization>& authorization = m_model.github().deviceAuthorization();
     m_deviceAuthorization->setVisible(authorization.has_value());

@@ -98,6 +98,7 @@ private:
     QWidget* m_deviceAuthorization = nullptr;
     QLabel* m_deviceCodeLabel = nullptr;
     QLabel* m_deviceCodeCaption = nullptr;
+    QLabel* m_signInError = nullptr;
 
     DisclosureGroup* m_notificationTypes = nullptr;
     QList<FilterCheckBox> m_filterBoxes;

@@ -207,13 +207,12 @@ ConnectionState connectionState(bool hasAccount, bool hasToken)
     return hasToken ? ConnectionState::connectedAccountUnknown : ConnectionState::notConnected;
 }
 
-SignInPhase signInPhase(
-    bool isLoggingIn, const QString& statusMessage, const std::optional<QString>& lastError)
+SignInPhase signInPhase(bool isLoggingIn, const std::optional<QString>& signInError)
 {
     if (isLoggingIn) {
         return SignInPhase::running;
     }
-    if (statusMessage == QLatin1String("Google Chat sign-in failed") && lastError) {
+    if (signInError) {
         return SignInPhase::failed;
     }
     return SignInPhase::idle;

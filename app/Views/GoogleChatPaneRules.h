@@ -71,9 +71,9 @@ enum class ConnectionState { signedIn, connectedAccountUnknown, notConnected };
 ConnectionState connectionState(bool hasAccount, bool hasToken);
 
 enum class SignInPhase { running, failed, idle };
-// A failed sign-in shows its error only while the status line still reports that failure.
-SignInPhase signInPhase(
-    bool isLoggingIn, const QString& statusMessage, const std::optional<QString>& lastError);
+// A failed sign-in shows its error (which the Google Chat source keeps) until the next one starts,
+// whatever the status line has said since.
+SignInPhase signInPhase(bool isLoggingIn, const std::optional<QString>& signInError);
 
 QString connectButtonText(bool isLoggingIn);
 bool isConnectButtonEnabled(bool isLoggingIn, bool isOAuthConfigured);

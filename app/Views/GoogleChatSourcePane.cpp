@@ -88,7 +88,7 @@ GoogleChatSourcePane::GoogleChatSourcePane(
             &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
             &GoogleChatSource::isLoggingInGoogleChatChanged,
             &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged,
-            &GoogleChatSource::googleChatDirectMessageNamesChanged}) {
+            &GoogleChatSource::googleChatDirectMessageNamesChanged, &GoogleChatSource::signInErrorChanged}) {
         connect(&m_model.googleChat(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     refresh();
@@ -474,7 +474,8 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         isLoggingIn, m_model.settingsModel().settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
 
-    switch (Rules::signInPhase(isLoggingIn, m_model.inbox().statusMessage(), m_model.inbox().lastError())) {
+    const std::optional<QString>& signInError = m_model.googleChat().signInError();
+    switch (Rules::signInPhase(isLoggingIn, signInError)) {
     case Rules::SignInPhase::running:
         m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
         setTextColor(m_signInPhase, ViewStyle::secondary(palette()));
@@ -482,7 +483,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         m_signInPhase->show();
         break;
     case Rules::SignInPhase::failed:
-        m_signInPhase->setText(*m_model.inbox().lastError());
+        m_signInPhase->setText(*signInError);
         setTextColor(m_signInPhase, ViewStyle::red());
         setSelectable(m_signInPhase);
         m_signInPhase->show();

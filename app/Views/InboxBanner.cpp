@@ -130,13 +130,13 @@ WarningLine::WarningLine(const QString& message, QWidget* parent)
         = symbolLabel(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(), caption, this);
     symbol->setContentsMargins(0, 1, 0, 0);
     row->addWidget(symbol, 0, Qt::AlignTop);
-    QLabel* text = textLabel(message, caption, this);
+    // Three whole lines at most: a longer text ends in an ellipsis, and the diagnostics show all
+    // of it.
+    auto* text = new LineCappedLabel(maxWarningLines, this);
     text->setObjectName(QStringLiteral("warningText"));
-    text->setWordWrap(true);
+    text->setFont(caption);
+    text->setFullText(message);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Three lines at most; the rest stays selectable text, just not shown.
-    text->setMaximumHeight(maxWarningLines * QFontMetrics(caption).lineSpacing());
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, ViewStyle::orange());
     text->setPalette(palette);

@@ -20,8 +20,7 @@ SlackConnectionState connectionState(bool hasAccount, bool hasToken)
     return hasToken ? SlackConnectionState::connected : SlackConnectionState::notConnected;
 }
 
-SlackSignInPhase signInPhase(
-    bool hasPendingAuthorization, bool isLoggingIn, const QString& statusMessage, bool hasLastError)
+SlackSignInPhase signInPhase(bool hasPendingAuthorization, bool isLoggingIn, bool hasSignInError)
 {
     if (hasPendingAuthorization) {
         return SlackSignInPhase::waitingForBrowser;
@@ -29,11 +28,16 @@ SlackSignInPhase signInPhase(
     if (isLoggingIn) {
         return SlackSignInPhase::completing;
     }
-    // Only while the sign-in's own failure is the last word: any later status hides it.
-    if (statusMessage == QStringLiteral("Slack sign-in failed") && hasLastError) {
+    // The sign-in's own failure, whatever the status line has said since.
+    if (hasSignInError) {
         return SlackSignInPhase::failed;
     }
     return SlackSignInPhase::idle;
+}
+
+bool showsSignInError(bool isLoggingIn, bool hasSignInError)
+{
+    return hasSignInError && !isLoggingIn;
 }
 
 QString accountUserText(const SlackAccount& account)

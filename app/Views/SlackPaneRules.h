@@ -23,8 +23,10 @@ enum class SlackSignInPhase { waitingForBrowser, completing, failed, idle };
 namespace SlackPaneRules {
 
 SlackConnectionState connectionState(bool hasAccount, bool hasToken);
-SlackSignInPhase signInPhase(
-    bool hasPendingAuthorization, bool isLoggingIn, const QString& statusMessage, bool hasLastError);
+// `hasSignInError`: the last sign-in started here failed (the Slack source keeps why).
+SlackSignInPhase signInPhase(bool hasPendingAuthorization, bool isLoggingIn, bool hasSignInError);
+// Why the last sign-in failed shows until the next one starts, beside a page still on offer too.
+bool showsSignInError(bool isLoggingIn, bool hasSignInError);
 
 // The signed-in user's name, else the user ID; the workspace's name, else its ID.
 QString accountUserText(const SlackAccount& account);

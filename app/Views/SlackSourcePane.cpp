@@ -90,7 +90,7 @@ SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
              &SlackSource::isRefreshingSlackChanged, &SlackSource::isLoggingInSlackChanged,
-             &SlackSource::slackOAuthAuthorizationChanged}) {
+             &SlackSource::slackOAuthAuthorizationChanged, &SlackSource::signInErrorChanged}) {
         connect(&m_model.slack(), signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
@@ -495,14 +495,14 @@ void SlackSourcePane::refreshAccount(bool hasToken)
     m_connectButton->setEnabled(SlackPaneRules::connectButtonEnabled(
         isLoggingIn, m_model.settingsModel().settings().slack.auth.isOAuthConfigured()));
 
-    const SlackSignInPhase phase
-        = SlackPaneRules::signInPhase(m_model.slack().slackOAuthAuthorization().has_value(), isLoggingIn,
-            m_model.inbox().statusMessage(), m_model.inbox().lastError().has_value());
+    const std::optional<QString>& signInError = m_model.slack().signInError();
+    const SlackSignInPhase phase = SlackPaneRules::signInPhase(
+        m_model.slack().slackOAuthAuthorization().has_value(), isLoggingIn, signInError.has_value());
     m_authorizationStatus->setVisible(phase == SlackSignInPhase::waitingForBrowser);
     m_completingCaption->setVisible(phase == SlackSignInPhase::completing);
-    m_signInError->setVisible(phase == SlackSignInPhase::failed);
-    setTextIfChanged(m_signInError,
-        phase == SlackSignInPhase::failed ? m_model.inbox().lastError().value_or(QString()) : QString());
+    const bool showsError = SlackPaneRules::showsSignInError(isLoggingIn, signInError.has_value());
+    m_signInError->setVisible(showsError);
+    setTextIfChanged(m_signInError, showsError ? *signInError : QString());
 
     m_workspaceRow->setVisible(account.has_value());
     setTextIfChanged(m_workspace, account ? SlackPaneRules::accountWorkspaceText(*account) : QString());

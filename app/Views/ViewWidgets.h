@@ -151,6 +151,41 @@ private:
     QString m_full;
 };
 
+// Plain text wrapped at word boundaries (or anywhere in a word too long for a line) into at most
+// `maximumLines` lines, each of which it has the room for: a text that needs more ends its last
+// line in an ellipsis, never in a cut line or a cut character. Line breaks in the text begin new
+// lines. `text()` is what shows, `fullText()` the whole text, which is also the "fullText"
+// property and what a screen reader reads. It takes the width its row gives and asks for the
+// height of the lines it shows at that width.
+class LineCappedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit LineCappedLabel(int maximumLines, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return m_full; }
+
+    // The lines `text` shows as within `width` pixels in `font`, at most `maximumLines` of them.
+    static QStringList cappedLines(const QString& text, const QFont& font, int width, int maximumLines);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void wrap();
+    int heightForLines(qsizetype lines) const;
+
+    int m_maximumLines;
+    QString m_full;
+};
+
 // A small spinning indicator for work in progress. It turns only while it is shown, so a hidden
 // one never wakes the program up.
 class BusyIndicator : public QWidget {

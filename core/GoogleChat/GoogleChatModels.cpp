@@ -226,6 +226,7 @@ GoogleChatScanIssue GoogleChatScanIssue::fromJson(const QJsonValue& value)
     issue.spaceName = reader.required<QString>("spaceName");
     issue.threadName = reader.optional<QString>("threadName");
     issue.message = reader.required<QString>("message");
+    issue.threadTitle = reader.optional<QString>("threadTitle");
     return issue;
 }
 
@@ -235,13 +236,15 @@ QJsonObject GoogleChatScanIssue::toJson() const
         .set("spaceID", spaceID)
         .set("spaceName", spaceName)
         .set("threadName", threadName)
-        .set("message", message);
+        .set("message", message)
+        .set("threadTitle", threadTitle);
 }
 
 size_t qHash(const GoogleChatScanIssue& issue, size_t seed) noexcept
 {
     seed = qHashMulti(seed, issue.spaceID, issue.spaceName);
     seed = hashOptional(issue.threadName, seed);
+    seed = hashOptional(issue.threadTitle, seed);
     return qHash(issue.message, seed);
 }
 

@@ -130,6 +130,9 @@ struct GoogleChatScanIssue {
     // Absent when the issue concerns the whole space.
     std::optional<QString> threadName;
     QString message;
+    // The text of the thread's first message, as far as it is known: what the user knows the
+    // thread by.
+    std::optional<QString> threadTitle;
 
     static GoogleChatScanIssue fromJson(const QJsonValue& value);
     QJsonObject toJson() const;

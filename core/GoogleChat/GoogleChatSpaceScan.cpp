@@ -42,9 +42,12 @@ QString messagesPath(const GoogleChatSpace& space)
     return QStringLiteral("/v1/") + space.name + QStringLiteral("/messages");
 }
 
-GoogleChatScanIssue issue(const GoogleChatSpace& space, std::optional<QString> threadName, QString message)
+// `threadTitle` is the text of the thread's first message, when the scan has read it.
+GoogleChatScanIssue issue(const GoogleChatSpace& space, std::optional<QString> threadName, QString message,
+    std::optional<QString> threadTitle = std::nullopt)
 {
-    return GoogleChatScanIssue{space.name, space.label(), std::move(threadName), std::move(message)};
+    return GoogleChatScanIssue{
+        space.name, space.label(), std::move(threadName), std::move(message), std::move(threadTitle)};
 }
 
 bool isRootCandidate(const GoogleChatMessageDTO& message)
@@ -256,7 +259,7 @@ QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSi
             qCDebug(lcGoogleChat).noquote()
                 << "GET" << messagesPath(selection.space) << "for the replies of" << root->threadName
                 << "failed; the thread is kept without them:" << describe(error);
-            state->issues.append(issue(selection.space, root->threadName, describe(error)));
+            state->issues.append(issue(selection.space, root->threadName, describe(error), root->text));
             co_return GoogleChatThreadSignal{*root, {}};
         }
     }

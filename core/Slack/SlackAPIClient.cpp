@@ -6,6 +6,7 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/Text.h"
 #include "Slack/SlackAPIClientError.h"
+#include "Slack/SlackClassifier.h"
 #include "Slack/SlackLogging.h"
 #include "Slack/SlackMarkup.h"
 #include "Slack/SlackTimestamp.h"
@@ -144,14 +145,14 @@ struct SlackAPIClient::ScanState {
     qint64 channelThreads = 0;
 
     // A channel Slack no longer knows is reported missing; every other failure is an issue.
-    void noteFailure(
-        const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error)
+    void noteFailure(const SlackChannelSelection& selection, std::optional<QString> threadTS,
+        const std::exception& error, std::optional<QString> threadTitle = std::nullopt)
     {
         const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
         if (slackError && isSlackError(*slackError, channelNotFound)) {
             missingChannelIDs.insert(selection.channel.id);
         } else {
-            issues.append(scanIssue(selection, std::move(threadTS), error));
+            issues.append(scanIssue(selection, std::move(threadTS), error, std::move(threadTitle)));
         }
     }
 };
@@ -222,11 +223,11 @@ QStringList SlackAPIClient::mentionedUserIDs(const QString& text)
     return SlackMarkup::mentionedUserIDs(text);
 }
 
-SlackScanIssue SlackAPIClient::scanIssue(
-    const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error)
+SlackScanIssue SlackAPIClient::scanIssue(const SlackChannelSelection& selection,
+    std::optional<QString> threadTS, const std::exception& error, std::optional<QString> threadTitle)
 {
     return SlackScanIssue{selection.channel.id, QStringLiteral("#") + selection.channel.name,
-        std::move(threadTS), errorText(error)};
+        std::move(threadTS), errorText(error), std::move(threadTitle)};
 }
 
 QStringList SlackAPIClient::activeRootTS(const SlackAccount& account, const SlackChannelSelection& selection,
@@ -458,7 +459,8 @@ QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::replies(
 }
 
 QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::repliesForScan(
-    SlackChannelSelection selection, QString rootTS, QString threadLabel, ScanState* state)
+    SlackChannelSelection selection, QString rootTS, QString threadLabel, std::optional<QString> threadTitle,
+    ScanState* state)
 {
     std::optional<QList<SlackMessageDTO>> messages;
     try {
@@ -469,7 +471,7 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::repliesForSca
         qCDebug(lcSlack).noquote().nospace()
             << callName(QStringLiteral("conversations.replies")) << " failed for channel "
             << selection.channel.id << ", " << threadLabel << " " << rootTS << ": " << errorText(error);
-        state->noteFailure(selection, rootTS, error);
+        state->noteFailure(selection, rootTS, error, std::move(threadTitle));
     }
     throwIfStopped(state->stop);
     co_return messages;
@@ -487,7 +489,11 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
     throwIfStopped(state->stop);
 
     if (!repliesDTOs) {
-        repliesDTOs = co_await repliesForScan(selection, rootDTO.ts, QStringLiteral("thread"), state);
+        // The user knows the thread by its first message, which the history has given.
+        const std::optional<QString> title = rootDTO.text
+            ? std::optional<QString>(SlackClassifier::renderedText(*rootDTO.text, {}))
+            : std::nullopt;
+        repliesDTOs = co_await repliesForScan(selection, rootDTO.ts, QStringLiteral("thread"), title, state);
         throwIfStopped(state->stop);
         if (!repliesDTOs) {
             co_return std::nullopt;
@@ -662,7 +668,7 @@ QCoro::Task<> SlackAPIClient::addReplyMentions(
 QCoro::Task<> SlackAPIClient::addOpenThread(SlackChannelSelection selection, QString rootTS, ScanState* state)
 {
     const std::optional<QList<SlackMessageDTO>> messages
-        = co_await repliesForScan(selection, rootTS, QStringLiteral("open thread"), state);
+        = co_await repliesForScan(selection, rootTS, QStringLiteral("open thread"), std::nullopt, state);
     throwIfStopped(state->stop);
     if (!messages || messages->isEmpty()) {
         co_return;

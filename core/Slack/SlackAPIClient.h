@@ -115,8 +115,9 @@ public:
     static std::optional<QByteArray> formBody(const FormValues& values);
     // The user IDs a message mentions, in text order with repeats.
     static QStringList mentionedUserIDs(const QString& text);
-    static SlackScanIssue scanIssue(
-        const SlackChannelSelection& selection, std::optional<QString> threadTS, const std::exception& error);
+    // `threadTitle` is the text of the thread's first message, when the scan has read it.
+    static SlackScanIssue scanIssue(const SlackChannelSelection& selection, std::optional<QString> threadTS,
+        const std::exception& error, std::optional<QString> threadTitle = std::nullopt);
     // The root ts of the open threads of the selection's channel that this scan has not read yet.
     static QStringList activeRootTS(const SlackAccount& account, const SlackChannelSelection& selection,
         const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs);
@@ -156,10 +157,10 @@ private:
         SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state);
 
     // The requests of a scan, each absorbing its own failure: a thread's replies become a missing
-    // channel or an issue (`threadLabel` names the thread in the log line), a user an issue, a link
-    // only a log line.
-    QCoro::Task<std::optional<QList<SlackMessageDTO>>> repliesForScan(
-        SlackChannelSelection selection, QString rootTS, QString threadLabel, ScanState* state);
+    // channel or an issue (`threadLabel` names the thread in the log line, `threadTitle` is its
+    // first message's text when known), a user an issue, a link only a log line.
+    QCoro::Task<std::optional<QList<SlackMessageDTO>>> repliesForScan(SlackChannelSelection selection,
+        QString rootTS, QString threadLabel, std::optional<QString> threadTitle, ScanState* state);
     QCoro::Task<std::optional<QUrl>> permalinkForScan(QString channelID, QString ts, ScanState* state);
     QCoro::Task<QMap<QString, SlackUser>> usersForScan(
         QSet<QString> ids, SlackChannelSelection selection, ScanState* state);

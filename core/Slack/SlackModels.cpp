@@ -301,7 +301,8 @@ SlackScanIssue SlackScanIssue::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return SlackScanIssue{reader.required<QString>("channelID"), reader.required<QString>("channelName"),
-        reader.optional<QString>("threadTS"), reader.required<QString>("message")};
+        reader.optional<QString>("threadTS"), reader.required<QString>("message"),
+        reader.optional<QString>("threadTitle")};
 }
 
 QJsonObject SlackScanIssue::toJson() const
@@ -310,13 +311,15 @@ QJsonObject SlackScanIssue::toJson() const
         .set("channelID", channelID)
         .set("channelName", channelName)
         .set("threadTS", threadTS)
-        .set("message", message);
+        .set("message", message)
+        .set("threadTitle", threadTitle);
 }
 
 bool SlackScanIssue::operator==(const SlackScanIssue& other) const
 {
     return sameCanonicalText(channelID, other.channelID) && sameCanonicalText(channelName, other.channelName)
-        && sameCanonicalText(threadTS, other.threadTS) && sameCanonicalText(message, other.message);
+        && sameCanonicalText(threadTS, other.threadTS) && sameCanonicalText(message, other.message)
+        && sameCanonicalText(threadTitle, other.threadTitle);
 }
 
 size_t qHash(const SlackScanIssue& issue, size_t seed) noexcept
@@ -324,6 +327,7 @@ size_t qHash(const SlackScanIssue& issue, size_t seed) noexcept
     seed = hashText(issue.channelID, seed);
     seed = hashText(issue.channelName, seed);
     seed = hashOptionalText(issue.threadTS, seed);
+    seed = hashOptionalText(issue.threadTitle, seed);
     return hashText(issue.message, seed);
 }
 

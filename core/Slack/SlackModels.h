@@ -136,6 +136,9 @@ struct SlackScanIssue {
     // The thread whose replies could not be read; absent for a channel's history or a user.
     std::optional<QString> threadTS;
     QString message;
+    // The text of the thread's first message, as far as it is known: what the user knows the
+    // thread by.
+    std::optional<QString> threadTitle;
 
     static SlackScanIssue fromJson(const QJsonValue& value);
     QJsonObject toJson() const;

@@ -281,8 +281,8 @@ void GoogleChatModelsTests::summaryRoundTrips()
 
 void GoogleChatModelsTests::issueWithoutThreadLeavesTheMemberOut()
 {
-    const GoogleChatScanIssue issue{
-        QStringLiteral("spaces/S"), QStringLiteral("Support"), std::nullopt, QStringLiteral("failed")};
+    const GoogleChatScanIssue issue{QStringLiteral("spaces/S"), QStringLiteral("Support"), std::nullopt,
+        QStringLiteral("failed"), std::nullopt};
     const QJsonObject object = issue.toJson();
     QVERIFY(!object.contains("threadName"));
     const GoogleChatScanIssue back = readJson<GoogleChatScanIssue>(QJsonValue(object));
@@ -290,9 +290,16 @@ void GoogleChatModelsTests::issueWithoutThreadLeavesTheMemberOut()
     QVERIFY(!back.threadName);
 
     const GoogleChatScanIssue withThread{QStringLiteral("spaces/S"), QStringLiteral("Support"),
-        QStringLiteral("spaces/S/threads/T"), QStringLiteral("failed")};
+        QStringLiteral("spaces/S/threads/T"), QStringLiteral("failed"), std::nullopt};
     QCOMPARE(readJson<GoogleChatScanIssue>(QJsonValue(withThread.toJson())), withThread);
     QVERIFY(withThread != issue);
+    QVERIFY(!withThread.toJson().contains("threadTitle"));
+
+    // The thread's first message, when the scan knew it, goes along and comes back.
+    GoogleChatScanIssue titled = withThread;
+    titled.threadTitle = QStringLiteral("Printer on fire");
+    QCOMPARE(readJson<GoogleChatScanIssue>(QJsonValue(titled.toJson())), titled);
+    QVERIFY(titled != withThread);
 }
 
 void GoogleChatModelsTests::issueStartsWithoutThread()

@@ -140,7 +140,8 @@ void AppModelTests::changeSignalsFireOnlyOnChange()
     QCOMPARE(tab.count(), 0);
     model.settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);
     QCOMPARE(tab.count(), 1);
-    // "Refreshing..." then "Updated ..." on each of the three polls.
+    // "Refreshing..." on each of the three polls, then back to "Ready" after the first, which
+    // found nothing new, and "Updated ..." after the two others.
     QCOMPARE(status.count(), 6);
 }
 
@@ -189,9 +190,12 @@ void AppModelTests::pollWithoutAnySource()
 void AppModelTests::pollWithoutTokenAfterTheStart_data()
 {
     QTest::addColumn<bool>("slackConnected");
+    QTest::addColumn<QString>("unchangedStatus");
     QTest::addColumn<QString>("status");
-    QTest::newRow("no source") << false << QStringLiteral("Connect sources");
-    QTest::newRow("Slack connected") << true << QStringLiteral("Updated ");
+    QTest::newRow("no source") << false << QStringLiteral("Connect sources")
+                               << QStringLiteral("Connect sources");
+    // Nothing new in the store updates nothing: the line says again what it said before.
+    QTest::newRow("Slack connected") << true << QStringLiteral("Ready") << QStringLiteral("Updated ");
 }
 
 // The first poll after the start finds the store as the start read it, and later polls follow
@@ -199,6 +203,7 @@ void AppModelTests::pollWithoutTokenAfterTheStart_data()
 void AppModelTests::pollWithoutTokenAfterTheStart()
 {
     QFETCH(bool, slackConnected);
+    QFETCH(QString, unchangedStatus);
     QFETCH(QString, status);
 
     AppModelFixture fixture;
@@ -212,7 +217,7 @@ void AppModelTests::pollWithoutTokenAfterTheStart()
     QCOMPARE(itemIDs(started), (QList<QString>{QStringLiteral("a"), QStringLiteral("b")}));
 
     awaitTask(model.github().refresh());
-    QVERIFY(model.inbox().statusMessage().startsWith(status));
+    QCOMPARE(model.inbox().statusMessage(), unchangedStatus);
     QVERIFY(!model.inbox().lastError());
     QVERIFY(!model.github().isRefreshing());
     QCOMPARE(model.inbox().items(), started);
@@ -253,9 +258,11 @@ void AppModelTests::unusableDataDirectoryFallsBackToMemory()
     QVERIFY(model.inbox().lastError());
     QVERIFY2(model.inbox().lastError()->startsWith(QStringLiteral("Using in-memory cache: ")),
         qPrintable(*model.inbox().lastError()));
-    // The model works on: a poll clears the error and succeeds on the store in memory.
+    // The model works on: a poll clears the error and succeeds on the store in memory, which
+    // holds nothing new for it to report.
     awaitTask(model.github().refresh());
-    QVERIFY(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")));
+    QVERIFY(!model.inbox().lastError());
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Ready"));
 }
 
 void AppModelTests::crashRecoveryTakesTheErrorLine()

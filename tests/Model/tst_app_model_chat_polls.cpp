@@ -200,12 +200,14 @@ struct ChatModelFixture : AppModelFixture {
     }
 };
 
-// Issues written as "place ID|place name|thread|message", "-" for no thread.
+// Issues written as "place ID|place name|thread|message", "-" for no thread, and optionally
+// "|thread title".
 struct IssueText {
     QString placeID;
     QString placeName;
     std::optional<QString> thread;
     QString message;
+    std::optional<QString> threadTitle;
 };
 
 QList<IssueText> parsedIssues(const QStringList& texts)
@@ -215,7 +217,7 @@ QList<IssueText> parsedIssues(const QStringList& texts)
         const QStringList parts = text.split(QLatin1Char('|'));
         issues.append({parts.at(0), parts.at(1),
             parts.at(2) == QLatin1String("-") ? std::nullopt : std::optional<QString>(parts.at(2)),
-            parts.at(3)});
+            parts.at(3), parts.size() > 4 ? std::optional<QString>(parts.at(4)) : std::nullopt});
     }
     return issues;
 }
@@ -224,7 +226,7 @@ SlackPollInput slackInput(const QStringList& issueTexts)
 {
     SlackPollInput input;
     for (const IssueText& issue : parsedIssues(issueTexts)) {
-        input.issues.append({issue.placeID, issue.placeName, issue.thread, issue.message});
+        input.issues.append({issue.placeID, issue.placeName, issue.thread, issue.message, issue.threadTitle});
     }
     return input;
 }
@@ -233,7 +235,7 @@ GoogleChatPollInput googleChatInput(const QStringList& issueTexts)
 {
     GoogleChatPollInput input;
     for (const IssueText& issue : parsedIssues(issueTexts)) {
-        input.issues.append({issue.placeID, issue.placeName, issue.thread, issue.message});
+        input.issues.append({issue.placeID, issue.placeName, issue.thread, issue.message, issue.threadTitle});
     }
     return input;
 }
@@ -241,6 +243,11 @@ GoogleChatPollInput googleChatInput(const QStringList& issueTexts)
 const SlackAccount slackAccount{
     QStringLiteral("T1"), QStringLiteral("Acme"), QStringLiteral("UME"), QStringLiteral("me")};
 const GoogleChatAccount googleChatAccount{QStringLiteral("viewer@example.com"), std::nullopt, std::nullopt};
+
+QString shownError(const AppModel& model)
+{
+    return model.inbox().lastError().value_or(QStringLiteral("(none)"));
+}
 
 } // namespace
 
@@ -261,6 +268,7 @@ private slots:
     void slackPollNeedsAMonitoredChannelAndReportsAMissingSignIn();
     void monitoringAChannelWakesTheWaitingSlackLoop();
     void aSlackSignOutIsReportedOnceByTheLoop();
+    void theLoopClearsTheWarningOnceTheNetworkIsBack();
 
     void googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount();
     void googleChatPollMirrorsIntoTheRelay_data();
@@ -271,6 +279,8 @@ private slots:
 
     void inboxStatusFollowsTheLatestPoll();
 
+    void aPollWhoseEveryCallFailedUpdatesNothing_data();
+    void aPollWhoseEveryCallFailedUpdatesNothing();
     void aFailingSourceKeepsItsErrorWhicheverPollsLast_data();
     void aFailingSourceKeepsItsErrorWhicheverPollsLast();
     void twoFailingSourcesShowTheLaterUntilItRecovers_data();
@@ -281,6 +291,8 @@ private slots:
     void aSourceWithNothingLeftToPollDropsItsError_data();
     void aSourceWithNothingLeftToPollDropsItsError();
 
+    void skippedThreadsAreNamedByTheirFirstMessage_data();
+    void skippedThreadsAreNamedByTheirFirstMessage();
     void issueLinesAndSummaries_data();
     void issueLinesAndSummaries();
     void diagnosticDetails();
@@ -561,6 +573,49 @@ void AppModelChatPollTests::aSlackSignOutIsReportedOnceByTheLoop()
     QCOMPARE(fixture.clock.sleeperCount(), 0);
 }
 
+// With the network down the start-up's poll skips every channel; once the network is back, the
+// loop's next poll reads them all and the warning goes, without a manual refresh.
+void AppModelChatPollTests::theLoopClearsTheWarningOnceTheNetworkIsBack()
+{
+    ChatModelFixture fixture;
+    fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support")),
+                        monitoredChannel(QStringLiteral("C2"), QStringLiteral("general")),
+                        monitoredChannel(QStringLiteral("C3"), QStringLiteral("ops"))},
+        {});
+    bool networkDown = true;
+    fixture.slackServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
+        if (networkDown && FakeSlackWebAPI::method(request) != QLatin1String("auth.test")) {
+            return LoopbackHTTPServer::Reply::closing();
+        }
+        return fixture.slack.handle(request);
+    });
+    AppModel& model = fixture.make();
+    model.start();
+    // The transport's pauses between attempts and the loop's sleeps pass as the clock moves on.
+    const auto runUntil = [&](const std::function<bool()>& done) {
+        for (int second = 0; second < 600 && !done(); ++second) {
+            QTest::qWait(10);
+            if (!done()) {
+                fixture.clock.advance(1);
+            }
+        }
+        return done();
+    };
+    QVERIFY(runUntil([&] {
+        return model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack startup poll at "));
+    }));
+    QVERIFY2(shownError(model).startsWith(QStringLiteral("Slack skipped 3 API calls in 3 channels:\n")),
+        qPrintable(shownError(model)));
+
+    networkDown = false;
+    QVERIFY(runUntil([&] {
+        return model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack poll at "));
+    }));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+        QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
+}
+
 void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount()
 {
     ChatModelFixture fixture;
@@ -773,21 +828,71 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
     awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
     QCOMPARE(model.slack().lastSlackBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
-    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    const QString slackUpdated = QStringLiteral("Updated ") + fixture.statusTime();
+    QCOMPARE(model.inbox().statusMessage(), slackUpdated);
 
-    // GitHub is not signed in, but the other sources are: its poll reports the reloaded inbox.
+    // GitHub is not signed in, but the other sources are: its poll reloads the inbox, which holds
+    // nothing new, so the line still says when the inbox was last updated.
     fixture.clock.advance(60);
     awaitTask(model.github().refresh(false));
-    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QCOMPARE(model.inbox().statusMessage(), slackUpdated);
 
     fixture.clock.advance(60);
     awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 }
 
-QString shownError(const AppModel& model)
+void AppModelChatPollTests::aPollWhoseEveryCallFailedUpdatesNothing_data()
 {
-    return model.inbox().lastError().value_or(QStringLiteral("(none)"));
+    QTest::addColumn<NotificationSource>("source");
+    QTest::newRow("Slack") << NotificationSource::slack;
+    QTest::newRow("Google Chat") << NotificationSource::googleChat;
+}
+
+// "Updated" and a time say when something was last updated: a poll whose every call failed (the
+// network down) does not move the time, and neither does a GitHub poll without a sign-in that
+// found nothing new in the store. The next poll that reads something does.
+void AppModelChatPollTests::aPollWhoseEveryCallFailedUpdatesNothing()
+{
+    QFETCH(NotificationSource, source);
+    ChatModelFixture fixture;
+    fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support")),
+                        monitoredChannel(QStringLiteral("C2"), QStringLiteral("general"))},
+        {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), false),
+            monitoredSpace(opsSpace, QStringLiteral("Operations"), false)});
+    AppModel& model = fixture.make();
+    ChatModelFixture::poll(model, source);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    const QString updated = QStringLiteral("Updated ") + fixture.statusTime();
+    QCOMPARE(model.inbox().statusMessage(), updated);
+
+    // Every call of the next poll fails.
+    if (source == NotificationSource::slack) {
+        fixture.slack.failingMethods.insert(
+            QStringLiteral("conversations.history"), QStringLiteral("fatal_error"));
+    } else {
+        fixture.google.failingHistories = {supportSpace, opsSpace};
+    }
+    fixture.clock.advance(120);
+    ChatModelFixture::poll(model, source);
+    QVERIFY2(shownError(model).contains(QStringLiteral(" skipped 2 API calls in 2 ")),
+        qPrintable(shownError(model)));
+    QCOMPARE(model.inbox().statusMessage(), updated);
+    fixture.clock.advance(120);
+    awaitTask(model.github().refresh(false));
+    QCOMPARE(model.inbox().statusMessage(), updated);
+
+    // One call gets through: that updates the inbox.
+    if (source == NotificationSource::slack) {
+        fixture.slack.failingMethods.clear();
+        fixture.slack.missingChannels.insert(QStringLiteral("C2"));
+    } else {
+        fixture.google.failingHistories = {opsSpace};
+    }
+    fixture.clock.advance(120);
+    ChatModelFixture::poll(model, source);
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    QVERIFY(model.inbox().statusMessage() != updated);
 }
 
 void AppModelChatPollTests::aFailingSourceKeepsItsErrorWhicheverPollsLast_data()
@@ -923,7 +1028,11 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
 
     fixture.clock.advance(60);
     awaitTask(model.github().refresh());
-    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
+    // Signed in, GitHub's poll updated the inbox; without a sign-in it updated nothing, and the
+    // line keeps saying that Slack's poll failed.
+    QCOMPARE(model.inbox().statusMessage(),
+        gitHubSignedIn ? QStringLiteral("Updated ") + fixture.statusTime()
+                       : QStringLiteral("Slack poll failed"));
     QCOMPARE(model.inbox().lastError(), slackError);
     if (!gitHubSignedIn) {
         return;
@@ -1043,6 +1152,77 @@ void AppModelChatPollTests::aSourceWithNothingLeftToPollDropsItsError()
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 }
 
+void AppModelChatPollTests::skippedThreadsAreNamedByTheirFirstMessage_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("heldOpenByTheInbox");
+    QTest::newRow("a Slack thread in the window") << NotificationSource::slack << false;
+    QTest::newRow("a Slack thread the inbox holds open") << NotificationSource::slack << true;
+    QTest::newRow("a Google Chat thread in the window") << NotificationSource::googleChat << false;
+    QTest::newRow("a Google Chat thread the inbox holds open") << NotificationSource::googleChat << true;
+}
+
+// A thread whose replies could not be read is named in the error line and the diagnostics by its
+// first message, as the user knows it: from the history when the scan read its start, else from
+// the inbox's item about it. Never by the service's identifier of it.
+void AppModelChatPollTests::skippedThreadsAreNamedByTheirFirstMessage()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, heldOpenByTheInbox);
+    ChatModelFixture fixture;
+    const QString title = QStringLiteral("Is the refund API down for everyone?");
+    QString identifier;
+    QString place;
+    if (source == NotificationSource::slack) {
+        fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support"))}, {});
+        identifier = fixture.slackTS(heldOpenByTheInbox ? 5 * 86400 : 600);
+        place = QStringLiteral("#support");
+        fixture.slack.failingMethods.insert(
+            QStringLiteral("conversations.replies"), QStringLiteral("thread_not_found"));
+        if (heldOpenByTheInbox) {
+            fixture.openStore()->upsertItems(
+                {NotificationItem::make(QStringLiteral("slackCustomerThread:T1:C1:") + identifier,
+                    NotificationSource::slack, NotificationKind::slackCustomerThread, supportChannel,
+                    QStringLiteral("#support"), supportChannel, title,
+                    QStringLiteral("dana started a customer thread"), QStringLiteral("dana"),
+                    QStringLiteral("T1:C1:") + identifier, std::nullopt, fixture.clock.now() - 5 * 86400)});
+        } else {
+            fixture.addSlackThread(
+                supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), identifier, title));
+        }
+    } else {
+        fixture.monitor({}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), false)});
+        const QString root = QStringLiteral("R1");
+        identifier = FakeGoogleChatService::threadName(supportSpace, root);
+        place = QStringLiteral("Customer Support");
+        fixture.google.failingThreads.insert(identifier);
+        if (heldOpenByTheInbox) {
+            fixture.openStore()->upsertItems({NotificationItem::make(
+                QStringLiteral("googleChatCustomerThread:") + identifier, NotificationSource::googleChat,
+                NotificationKind::googleChatCustomerThread, supportSpace, QStringLiteral("Customer Support"),
+                supportSpace, title, QStringLiteral("Ann started a Google Chat thread"),
+                QStringLiteral("Ann"), identifier, std::nullopt, fixture.clock.now() - 5 * 86400)});
+        } else {
+            fixture.google.addThread(supportSpace,
+                FakeGoogleChatService::rootMessage(
+                    supportSpace, root, QStringLiteral("users/1"), fixture.googleTime(600), title));
+        }
+    }
+    AppModel& model = fixture.make();
+    ChatModelFixture::poll(model, source);
+
+    const QString named
+        = place + QStringLiteral(", thread \u201CIs the refund API down for everyone?\u201D: ");
+    const QString shown = shownError(model);
+    QVERIFY2(shown.contains(QStringLiteral("\n") + named), qPrintable(shown));
+    QVERIFY2(!shown.contains(identifier), qPrintable(shown));
+    const QString details = source == NotificationSource::slack
+        ? model.slack().lastSlackDiagnosticDetails()
+        : model.googleChat().lastGoogleChatDiagnosticDetails();
+    QVERIFY2(details.contains(named), qPrintable(details));
+    QVERIFY2(!details.contains(identifier), qPrintable(details));
+}
+
 void AppModelChatPollTests::issueLinesAndSummaries_data()
 {
     QTest::addColumn<bool>("slack");
@@ -1054,14 +1234,36 @@ void AppModelChatPollTests::issueLinesAndSummaries_data()
     QTest::newRow("one Slack issue without a thread")
         << true << QStringList{"C1|#general|-|m"} << QStringList{"#general: m"}
         << "Slack skipped 1 API call in 1 channel:\n#general: m";
-    QTest::newRow("an empty thread still shows")
-        << true << QStringList{"C1|#general||m"} << QStringList{"#general thread : m"}
-        << "Slack skipped 1 API call in 1 channel:\n#general thread : m";
+    // A thread is named by its first message, never by the service's identifier of it.
+    QTest::newRow("a thread whose first message is not known")
+        << true << QStringList{"C1|#general|1797156518.360294|m"} << QStringList{"#general, a thread: m"}
+        << "Slack skipped 1 API call in 1 channel:\n#general, a thread: m";
+    QTest::newRow("an empty thread value still names a thread")
+        << true << QStringList{"C1|#general||m"} << QStringList{"#general, a thread: m"}
+        << "Slack skipped 1 API call in 1 channel:\n#general, a thread: m";
+    QTest::newRow("a Slack thread by its first message")
+        << true << QStringList{"C1|#support|1797156518.360294|m|Is the API down?"}
+        << QStringList{"#support, thread \u201CIs the API down?\u201D: m"}
+        << "Slack skipped 1 API call in 1 channel:\n#support, thread \u201CIs the API down?\u201D: m";
+    QTest::newRow("a long first message, shortened to its first line")
+        << true
+        << QStringList{"C1|#support|1.5|m|  Deploys to   production are failing since this morning, "
+                       "can someone look?\nMore detail here"}
+        << QStringList{"#support, thread \u201CDeploys to production are failing since\u2026\u201D: m"}
+        << "Slack skipped 1 API call in 1 channel:\n"
+           "#support, thread \u201CDeploys to production are failing since\u2026\u201D: m";
+    QTest::newRow("a first message of blanks names no title")
+        << true << QStringList{"C1|#support|1.5|m| \n "} << QStringList{"#support, a thread: m"}
+        << "Slack skipped 1 API call in 1 channel:\n#support, a thread: m";
     QTest::newRow("two Google Chat issues in one space")
         << false << QStringList{"spaces/S|Support|-|No access", "spaces/S|Support|spaces/S/threads/T|broke"}
-        << QStringList{"Support: No access", "Support thread spaces/S/threads/T: broke"}
-        << "Google Chat skipped 2 API calls in 1 space:\nSupport: No access\n"
-           "Support thread spaces/S/threads/T: broke";
+        << QStringList{"Support: No access", "Support, a thread: broke"}
+        << "Google Chat skipped 2 API calls in 1 space:\nSupport: No access\nSupport, a thread: broke";
+    QTest::newRow("a Google Chat thread by its first message")
+        << false << QStringList{"spaces/S|Support|spaces/S/threads/T|broke|Printer on fire \U0001F525"}
+        << QStringList{"Support, thread \u201CPrinter on fire \U0001F525\u201D: broke"}
+        << "Google Chat skipped 1 API call in 1 space:\nSupport, thread \u201CPrinter on fire "
+           "\U0001F525\u201D: broke";
     QTest::newRow("two Google Chat spaces")
         << false << QStringList{"spaces/A|A|-|x", "spaces/B|B|-|y"} << QStringList{"A: x", "B: y"}
         << "Google Chat skipped 2 API calls in 2 spaces:\nA: x\nB: y";
@@ -1117,7 +1319,7 @@ void AppModelChatPollTests::diagnosticDetails()
     const QStringList classifierLines = SlackClassifier().diagnosticLines(input, slackAccount);
     QVERIFY(!classifierLines.isEmpty());
     QCOMPARE(slackDiagnosticDetails(input, slackAccount),
-        classifierLines.join('\n') + QStringLiteral("\n\nIssues:\n#support: a\n#support thread 1.5: b"));
+        classifierLines.join('\n') + QStringLiteral("\n\nIssues:\n#support: a\n#support, a thread: b"));
 }
 
 void AppModelChatPollTests::pausedSpacesText()

@@ -232,12 +232,22 @@ void SlackModelsTests::userJsonLeavesOutAbsentMembers()
 void SlackModelsTests::issueJsonLeavesOutAbsentThread()
 {
     const SlackScanIssue issue{QStringLiteral("C1"), QStringLiteral("#support"), std::nullopt,
-        QStringLiteral("Slack returned ratelimited.")};
+        QStringLiteral("Slack returned ratelimited."), std::nullopt};
     const QJsonObject written = issue.toJson();
     QVERIFY(!written.contains(QStringLiteral("threadTS")));
+    QVERIFY(!written.contains(QStringLiteral("threadTitle")));
     const SlackScanIssue read = readJson<SlackScanIssue>(QJsonValue(written));
     QCOMPARE(read.threadTS, std::nullopt);
     QCOMPARE(read, issue);
+
+    // A thread's first message, when the scan knew it, goes along and comes back.
+    SlackScanIssue titled = issue;
+    titled.threadTS = QStringLiteral("1.5");
+    titled.threadTitle = QStringLiteral("Is the API down?");
+    QCOMPARE(readJson<SlackScanIssue>(QJsonValue(titled.toJson())), titled);
+    SlackScanIssue untitled = titled;
+    untitled.threadTitle.reset();
+    QVERIFY(untitled != titled);
 }
 
 void SlackModelsTests::recordsRoundTripThroughJson()

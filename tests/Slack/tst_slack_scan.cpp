@@ -323,8 +323,9 @@ void SlackScanTests::historyFailureBecomesAnIssue()
     const SlackPollInput input = awaitTask(scan(harness, {support, questions}));
     QCOMPARE(input.issues,
         (QList<SlackScanIssue>{
-            SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned not_in_channel."},
-            SlackScanIssue{"C2", "#customer-questions", std::nullopt, "Slack returned not_in_channel."}}));
+            SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned not_in_channel.", std::nullopt},
+            SlackScanIssue{
+                "C2", "#customer-questions", std::nullopt, "Slack returned not_in_channel.", std::nullopt}}));
     QVERIFY(input.channelSummaries.isEmpty());
     QVERIFY(input.missingChannelIDs.isEmpty());
 }
@@ -382,10 +383,13 @@ void SlackScanTests::rootCountsAndThreadFailures()
     QCOMPARE(summary.checkedThreads, repliesError.isEmpty() ? 1 : 0);
     QCOMPARE(input.missingChannelIDs.contains("C1"), missing);
     QCOMPARE(input.issues.size(), issues);
-    for (const SlackScanIssue& issue : input.issues) {
-        QCOMPARE(issue,
-            (SlackScanIssue{
-                "C1", "#support", QStringLiteral("1799990100.000100"), "Slack returned ratelimited."}));
+    // The thread read from the history is named by its first message; asked for again as an open
+    // one, it is named by the caller, which holds its item.
+    for (qsizetype index = 0; index < input.issues.size(); ++index) {
+        QCOMPARE(input.issues.at(index),
+            (SlackScanIssue{"C1", "#support", QStringLiteral("1799990100.000100"),
+                "Slack returned ratelimited.",
+                index == 0 ? std::optional<QString>(QStringLiteral("help")) : std::nullopt}));
     }
     QCOMPARE(harness.requests("conversations.replies").size(), repliesError.isEmpty() ? 1 : 2);
 }
@@ -442,8 +446,8 @@ void SlackScanTests::userLookupFailuresBecomeIssues()
     QCOMPARE(input.threads.first().users.keys(), QStringList{"U2"});
     QCOMPARE(input.issues,
         (QList<SlackScanIssue>{
-            SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found."},
-            SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found."}}));
+            SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found.", std::nullopt},
+            SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found.", std::nullopt}}));
 }
 
 void SlackScanTests::activeThreadsOnlyOfThisTeamAndChannel()

@@ -153,6 +153,8 @@ private slots:
     void environmentTick();
 
     void connectionFollowsTheSignIn();
+    void aRefusedConnectSaysWhyInThePane_data();
+    void aRefusedConnectSaysWhyInThePane();
     void linkedNotificationTypes_data();
     void linkedNotificationTypes();
     void globalBranchGlobsShowTheStoredList();
@@ -423,6 +425,71 @@ void GitHubSourcePaneTests::connectionFollowsTheSignIn()
     QVERIFY(!signOut->isVisible());
     QVERIFY(!refresh->isEnabled());
     QVERIFY2(isListed(pane, QStringLiteral("acme/app")), "the loaded repositories stay listed");
+}
+
+void GitHubSourcePaneTests::aRefusedConnectSaysWhyInThePane_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("the user refused on GitHub")
+        << FakeGitHubService::errorAnswer(QStringLiteral("access_denied"));
+    QTest::newRow("the code expired") << FakeGitHubService::errorAnswer(QStringLiteral("expired_token"));
+    QTest::newRow("the registration is refused")
+        << FakeGitHubService::errorAnswer(QStringLiteral("incorrect_client_credentials"));
+}
+
+// A connect that GitHub refuses says why in the pane where the user pressed Connect, in red under
+// the button, as well as in the inbox's warning line; the next poll's status does not take it
+// away, a new connect or a cancel does.
+void GitHubSourcePaneTests::aRefusedConnectSaysWhyInThePane()
+{
+    QFETCH(QByteArray, answer);
+    AppModelFixture fixture;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    fixture.endpoints.gitHubAPI = github.baseURL();
+    fixture.endpoints.gitHubWeb = github.baseURL();
+    github.queueTokenAnswers({answer});
+    AppModel& model = fixture.make();
+    GitHubSourcePane pane(model);
+    pane.resize(640, 900);
+    pane.show();
+    auto* connectButton = pane.findChild<QPushButton*>(QStringLiteral("githubConnectButton"));
+    QVERIFY(connectButton);
+    QVERIFY(!isShown(pane, QStringLiteral("githubSignInError")));
+
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    QTRY_VERIFY(model.github().deviceAuthorization());
+    fixture.clock.advance(5);
+    QTRY_VERIFY(!model.github().isLoggingIn());
+    AppModelFixture::settle();
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Login failed"));
+    const std::optional<QString> error = model.inbox().lastError();
+    QVERIFY(error && !error->isEmpty());
+
+    auto* shown = pane.findChild<QLabel*>(QStringLiteral("githubSignInError"));
+    QVERIFY(shown);
+    QTRY_VERIFY(shown->isVisible());
+    QCOMPARE(shown->text(), *error);
+    QCOMPARE(shown->textFormat(), Qt::PlainText);
+    QCOMPARE(shown->palette().color(QPalette::WindowText), ViewStyle::red());
+    QVERIFY(connectButton->isVisible() && connectButton->isEnabled());
+
+    // Another poll's words in the status and error lines leave it in the pane.
+    awaitTask(model.github().refresh());
+    AppModelFixture::settle();
+    QVERIFY(model.inbox().statusMessage() != QStringLiteral("Login failed"));
+    QVERIFY(shown->isVisible());
+    QCOMPARE(shown->text(), *error);
+
+    // A new connect starts without it; a cancel leaves none.
+    github.queueTokenAnswers({FakeGitHubService::pendingAnswer()});
+    QTest::mouseClick(connectButton, Qt::LeftButton);
+    AppModelFixture::settle();
+    QVERIFY(!shown->isVisible());
+    QTRY_VERIFY(model.github().deviceAuthorization());
+    QTest::mouseClick(pane.findChild<QPushButton*>(QStringLiteral("githubCancelButton")), Qt::LeftButton);
+    AppModelFixture::settle();
+    QVERIFY(!shown->isVisible());
 }
 
 void GitHubSourcePaneTests::linkedNotificationTypes_data()

@@ -243,29 +243,25 @@ private slots:
     void signInPhases_data()
     {
         QTest::addColumn<bool>("isLoggingIn");
-        QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("hasError");
         QTest::addColumn<int>("expected");
 
         const auto running = int(Rules::SignInPhase::running);
         const auto failed = int(Rules::SignInPhase::failed);
         const auto idle = int(Rules::SignInPhase::idle);
-        QTest::newRow("running") << true << "Google Chat sign-in failed" << true << running;
-        QTest::newRow("failed") << false << "Google Chat sign-in failed" << true << failed;
-        QTest::newRow("failed without an error") << false << "Google Chat sign-in failed" << false << idle;
-        QTest::newRow("a later status hides it")
-            << false << "Google Chat space refresh failed" << true << idle;
+        QTest::newRow("running") << true << true << running;
+        QTest::newRow("failed") << false << true << failed;
+        QTest::newRow("idle") << false << false << idle;
     }
 
     void signInPhases()
     {
         QFETCH(bool, isLoggingIn);
-        QFETCH(QString, status);
         QFETCH(bool, hasError);
         QFETCH(int, expected);
         const std::optional<QString> error
             = hasError ? std::optional<QString>(QStringLiteral("Google said no.")) : std::nullopt;
-        QCOMPARE(int(Rules::signInPhase(isLoggingIn, status, error)), expected);
+        QCOMPARE(int(Rules::signInPhase(isLoggingIn, error)), expected);
     }
 
     void failedLoadStatus_data()
@@ -366,6 +362,46 @@ private slots:
         QVERIFY(connectButton->isEnabled());
         QVERIFY(!shown(*pane, QStringLiteral("googleChatSignInPhase")));
         QVERIFY(!shown(*pane, QStringLiteral("googleChatCancelSignInButton")));
+    }
+
+    // A sign-in that fails says why in the pane where it started, in red, whatever the status and
+    // error lines say afterwards, until the next sign-in or a cancel.
+    void failedSignInShowsItsErrorUntilTheNextSignIn()
+    {
+        AppModelFixture fixture;
+        fixture.desktop.opensURLs = false;
+        AppModel& model = fixture.make();
+        const auto pane = showPane(fixture);
+        auto* connectButton = child<QPushButton>(*pane, QStringLiteral("googleChatConnectButton"));
+
+        connectButton->click();
+        QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
+        AppModelFixture::settle();
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in failed"));
+        const std::optional<QString> error = model.inbox().lastError();
+        QVERIFY(error && !error->isEmpty());
+        QVERIFY(shown(*pane, QStringLiteral("googleChatSignInPhase")));
+        QCOMPARE(text(*pane, QStringLiteral("googleChatSignInPhase")), *error);
+        const auto* phase = child<QLabel>(*pane, QStringLiteral("googleChatSignInPhase"));
+        QCOMPARE(phase->palette().color(QPalette::WindowText), ViewStyle::red());
+        QVERIFY(connectButton->isEnabled());
+
+        // Another poll's words in the status and error lines leave it in the pane.
+        awaitTask(model.github().refresh());
+        AppModelFixture::settle();
+        QVERIFY(model.inbox().statusMessage() != QStringLiteral("Google Chat sign-in failed"));
+        QVERIFY(shown(*pane, QStringLiteral("googleChatSignInPhase")));
+        QCOMPARE(text(*pane, QStringLiteral("googleChatSignInPhase")), *error);
+
+        // A new sign-in starts without it; a cancel leaves none.
+        fixture.desktop.opensURLs = true;
+        connectButton->click();
+        AppModelFixture::settle();
+        QCOMPARE(text(*pane, QStringLiteral("googleChatSignInPhase")),
+            QStringLiteral("Completing Google Chat sign-in..."));
+        child<QPushButton>(*pane, QStringLiteral("googleChatCancelSignInButton"))->click();
+        AppModelFixture::settle();
+        QVERIFY(!shown(*pane, QStringLiteral("googleChatSignInPhase")));
     }
 
     void emptyListSaysWhy_data()

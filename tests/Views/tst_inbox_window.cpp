@@ -385,6 +385,76 @@ private slots:
         QVERIFY(!ui.find(QStringLiteral("warningLine")));
     }
 
+    void theWarningLineShowsWholeLines_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<bool>("cut");
+        const QString skipped = QStringLiteral(
+            "Slack skipped 3 API calls in 3 channels:\n"
+            "#customer-escalations, thread \u201CDeploy to production is stuck\u2026\u201D: Could not "
+            "connect to the server at 127.0.0.1 (connection refused)\n"
+            "#support: Could not connect to the server at 127.0.0.1 (connection refused)\n"
+            "#general: Could not connect to the server at 127.0.0.1 (connection refused)");
+        QTest::newRow("one short line") << QStringLiteral("Sign in to Slack first.") << 640 << false;
+        QTest::newRow("three calls skipped, wide") << skipped << 640 << true;
+        QTest::newRow("three calls skipped, narrow") << skipped << 360 << true;
+        QTest::newRow("one long paragraph")
+            << QStringLiteral("GitHub API returned HTTP 500: ").repeated(12) << 480 << true;
+        QTest::newRow("a word longer than the line")
+            << QStringLiteral("x").repeated(400) + QStringLiteral(" end") << 400 << true;
+        QTest::newRow("two lines that fit")
+            << QStringLiteral("Slack skipped 1 API call in 1 channel:\n#support: not_in_channel") << 640
+            << false;
+    }
+
+    // However long the error, the line shows at most three whole lines of it: every line it shows
+    // has the room it needs, and a text cut short ends in an ellipsis (the whole of it is in the
+    // diagnostics).
+    void theWarningLineShowsWholeLines()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, windowWidth);
+        QFETCH(bool, cut);
+        AppModelFixture fixture;
+        fixture.make();
+        fixture.model->inbox().setLastError(message);
+        WindowUnderTest ui(fixture);
+        ui.window->resize(windowWidth, InboxWindow::defaultHeight);
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+
+        QWidget* line = ui.find(QStringLiteral("warningLine"));
+        QVERIFY(line && line->isVisible());
+        auto* text = line->findChild<QLabel*>(QStringLiteral("warningText"));
+        QVERIFY(text);
+        QTRY_VERIFY(text->width() < windowWidth);
+        QCoreApplication::processEvents();
+
+        const QFontMetrics metrics(text->font());
+        const int needed
+            = text->hasHeightForWidth() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+        QVERIFY2(needed <= text->height(),
+            qPrintable(QStringLiteral("needs %1 px, has %2").arg(needed).arg(text->height())));
+        const QStringList shown = text->text().split(QLatin1Char('\n'));
+        QVERIFY2(shown.size() <= 3, qPrintable(text->text()));
+        QVERIFY(text->height() >= shown.size() * metrics.height());
+        for (const QString& shownLine : shown) {
+            QVERIFY2(
+                metrics.horizontalAdvance(shownLine) <= text->contentsRect().width(), qPrintable(shownLine));
+        }
+        const QChar ellipsis(0x2026);
+        if (cut) {
+            QVERIFY2(text->text().endsWith(ellipsis), qPrintable(text->text()));
+            QVERIFY(text->text().size() < message.size());
+        } else {
+            QCOMPARE(text->text(), message);
+        }
+        // The whole message stays with the line, for reading aloud and for the diagnostics.
+        QCOMPARE(text->property("fullText").toString(), message);
+        QCOMPARE(text->accessibleName(), message);
+    }
+
     void settingsOpensTheSourcesTabThenCloses()
     {
         AppModelFixture fixture;

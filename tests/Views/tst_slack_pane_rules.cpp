@@ -65,34 +65,30 @@ private slots:
     {
         QTest::addColumn<bool>("pending");
         QTest::addColumn<bool>("loggingIn");
-        QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("hasError");
         QTest::addColumn<SlackSignInPhase>("expected");
-        const QString failed = QStringLiteral("Slack sign-in failed");
+        QTest::addColumn<bool>("showsError");
         QTest::newRow("waiting beats everything")
-            << true << true << failed << true << SlackSignInPhase::waitingForBrowser;
-        // A receiver failure ends the sign-in but leaves the page to open: still waiting.
+            << true << true << false << SlackSignInPhase::waitingForBrowser << false;
+        // A receiver failure ends the sign-in but leaves the page to open: still waiting, and why
+        // the receiver failed shows beside it.
+        QTest::newRow("pending after a failure")
+            << true << false << true << SlackSignInPhase::waitingForBrowser << true;
         QTest::newRow("pending without sign-in")
-            << true << false << QStringLiteral("Ready") << false << SlackSignInPhase::waitingForBrowser;
-        QTest::newRow("completing") << false << true << QStringLiteral("Opening Slack sign-in...") << false
-                                    << SlackSignInPhase::completing;
-        QTest::newRow("failed") << false << false << failed << true << SlackSignInPhase::failed;
-        QTest::newRow("failed status without error")
-            << false << false << failed << false << SlackSignInPhase::idle;
-        QTest::newRow("a later status hides the failure")
-            << false << false << QStringLiteral("Slack poll failed") << true << SlackSignInPhase::idle;
-        QTest::newRow("callback failure is not shown here")
-            << false << false << QStringLiteral("Slack sign-in callback failed") << true
-            << SlackSignInPhase::idle;
+            << true << false << false << SlackSignInPhase::waitingForBrowser << false;
+        QTest::newRow("completing") << false << true << false << SlackSignInPhase::completing << false;
+        QTest::newRow("failed") << false << false << true << SlackSignInPhase::failed << true;
+        QTest::newRow("idle") << false << false << false << SlackSignInPhase::idle << false;
     }
     void signInPhase()
     {
         QFETCH(bool, pending);
         QFETCH(bool, loggingIn);
-        QFETCH(QString, status);
         QFETCH(bool, hasError);
         QFETCH(SlackSignInPhase, expected);
-        QCOMPARE(SlackPaneRules::signInPhase(pending, loggingIn, status, hasError), expected);
+        QFETCH(bool, showsError);
+        QCOMPARE(SlackPaneRules::signInPhase(pending, loggingIn, hasError), expected);
+        QCOMPARE(SlackPaneRules::showsSignInError(loggingIn, hasError), showsError);
     }
 
     void buttons_data()

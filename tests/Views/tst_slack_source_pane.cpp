@@ -516,7 +516,9 @@ private slots:
         QVERIFY(!shown(view.pane, QStringLiteral("slackCompletingCaption")));
     }
 
-    void failedSignInShowsItsErrorUntilTheNextStatus()
+    // A sign-in that fails says why in the pane where it started, whatever step failed and
+    // whatever the status line says afterwards, until the next sign-in or a cancel.
+    void failedSignInShowsItsErrorUntilTheNextSignIn()
     {
         AppModelFixture fixture;
         fixture.desktop.opensURLs = false;
@@ -524,12 +526,15 @@ private slots:
         ShownPane view(model);
         auto* connectButton = child<QPushButton>(view.pane, QStringLiteral("slackConnectButton"));
 
-        // No browser took the page: the sign-in ends, but the page stays on offer.
+        // No browser took the page: the sign-in ends, the page stays on offer, and the pane says
+        // why nothing happened.
         connectButton->click();
         view.settle();
         QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in failed"));
         QVERIFY(shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
-        QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
+        QVERIFY(shown(view.pane, QStringLiteral("slackSignInError")));
+        QCOMPARE(text(view.pane, QStringLiteral("slackSignInError")),
+            QStringLiteral("Could not open the Slack sign-in page in a web browser."));
         QVERIFY(connectButton->isEnabled());
         QCOMPARE(connectButton->text(), QStringLiteral("Connect Slack"));
 
@@ -538,18 +543,27 @@ private slots:
         connectButton->click();
         view.settle();
         QVERIFY(model.slack().isLoggingInSlack());
+        QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
         QVERIFY(sendSignInRedirect(QStringLiteral("forged")));
         QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingInSlack(); }, 5000));
         view.settle();
         QVERIFY(!shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
         QVERIFY(shown(view.pane, QStringLiteral("slackSignInError")));
-        QCOMPARE(text(view.pane, QStringLiteral("slackSignInError")),
-            QStringLiteral("Slack sign-in state did not match. Start sign-in again."));
+        const QString mismatch = QStringLiteral("Slack sign-in state did not match. Start sign-in again.");
+        QCOMPARE(text(view.pane, QStringLiteral("slackSignInError")), mismatch);
+        QCOMPARE(model.inbox().lastError(), std::optional<QString>(mismatch));
         const auto* error = child<QLabel>(view.pane, QStringLiteral("slackSignInError"));
         QCOMPARE(error->textFormat(), Qt::PlainText);
         QCOMPARE(error->palette().color(QPalette::WindowText), ViewStyle::red());
 
-        // Any later status hides it.
+        // Another poll's words in the status and error lines leave it in the pane.
+        awaitTask(model.github().refresh());
+        view.settle();
+        QVERIFY(model.inbox().statusMessage() != QStringLiteral("Slack sign-in failed"));
+        QVERIFY(shown(view.pane, QStringLiteral("slackSignInError")));
+        QCOMPARE(text(view.pane, QStringLiteral("slackSignInError")), mismatch);
+
+        // A cancel leaves none.
         model.slack().cancelSlackLogin();
         view.settle();
         QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));

@@ -5,8 +5,11 @@
 #include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -19,6 +22,8 @@ private slots:
     void busyIndicatorTurnsOnlyWhileShown();
     void elidedLabelKeepsTheWholeText_data();
     void elidedLabelKeepsTheWholeText();
+    void cappedLinesAreWholeLinesOfWholeCharacters_data();
+    void cappedLinesAreWholeLinesOfWholeCharacters();
     void keyedRowsFollowTheKeys_data();
     void keyedRowsFollowTheKeys();
     void keyedRowsRemovedLaterLeaveAtOnce();
@@ -137,6 +142,63 @@ void ViewWidgetsTests::elidedLabelKeepsTheWholeText()
     window.resize(1000, 40);
     QTRY_COMPARE(label->text(), QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')));
     QCOMPARE(label->fullText(), text);
+}
+
+void ViewWidgetsTests::cappedLinesAreWholeLinesOfWholeCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QStringList>("expected");
+    // Empty when only the rules below are checked.
+    QTest::newRow("fits") << QStringLiteral("a short line") << 400 << QStringList{"a short line"};
+    QTest::newRow("three paragraphs fit")
+        << QStringLiteral("one\ntwo\nthree") << 400 << QStringList{"one", "two", "three"};
+    QTest::newRow("a fourth paragraph is cut")
+        << QStringLiteral("one\ntwo\nthree\nfour") << 400 << QStringList{"one", "two", "three\u2026"};
+    QTest::newRow("an empty line in between")
+        << QStringLiteral("one\n\nthree") << 400 << QStringList{"one", "", "three"};
+    QTest::newRow("wrapped words") << QStringLiteral("word ").repeated(80) << 120 << QStringList();
+    QTest::newRow("a word longer than a line") << QStringLiteral("x").repeated(300) << 90 << QStringList();
+    QTest::newRow("family emoji") << QStringLiteral("\U0001F469\u200D\U0001F469\u200D\U0001F467").repeated(60)
+                                  << 70 << QStringList();
+    QTest::newRow("combining accents") << QStringLiteral("e\u0301").repeated(200) << 60 << QStringList();
+    QTest::newRow("a line of spaces")
+        << QStringLiteral(" ").repeated(500) + QStringLiteral("end") << 50 << QStringList();
+}
+
+// At most three lines, each within its width, and a cut text ends in an ellipsis after a whole
+// character: what shows is the text's beginning.
+void ViewWidgetsTests::cappedLinesAreWholeLinesOfWholeCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(int, width);
+    QFETCH(QStringList, expected);
+    const QFont font = QApplication::font();
+    const QStringList lines = LineCappedLabel::cappedLines(text, font, width, 3);
+    if (!expected.isEmpty()) {
+        QCOMPARE(lines, expected);
+    }
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.size() <= 3);
+    const QFontMetrics metrics(font);
+    for (const QString& line : lines) {
+        QVERIFY2(metrics.horizontalAdvance(line) <= width, qPrintable(line));
+    }
+    const QChar ellipsis(0x2026);
+    QString shown = lines.join(QString());
+    shown.remove(QRegularExpression(QStringLiteral("\\s")));
+    QString whole = text;
+    whole.remove(QRegularExpression(QStringLiteral("\\s")));
+    if (shown.endsWith(ellipsis) && !whole.endsWith(ellipsis)) {
+        shown.chop(1);
+        QVERIFY(lines.size() == 3 || metrics.horizontalAdvance(text) > width);
+    } else {
+        QCOMPARE(shown, whole);
+    }
+    QVERIFY2(whole.startsWith(shown), qPrintable(shown));
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
+    characters.setPosition(shown.size());
+    QVERIFY(characters.isAtBoundary());
 }
 
 void ViewWidgetsTests::keyedRowsFollowTheKeys_data()
