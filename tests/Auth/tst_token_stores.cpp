@@ -13,6 +13,8 @@
 
 #pragma push_macro("signals")
 #undef signals
+// For the calls by D-Bus path that lock and unlock a collection of the test's own.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
@@ -100,6 +102,116 @@ bool plantSecret(const QString& service, const QString& account, const QByteArra
     }
     return stored;
 }
+
+// A collection of the test's own in the session keyring, made and unlocked with a password through
+// the keyring daemon's interface for scripts, so it can be locked and unlocked without a prompt
+// and without touching the login collection that other tests read meanwhile.
+class PrivateCollection {
+public:
+    PrivateCollection()
+    {
+        GError* error = nullptr;
+        m_service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        if (!take(error)) {
+            return;
+        }
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+            g_variant_new_string("tarnwhistle test"));
+        GVariant* result = callDaemon(
+            "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &properties, masterPassword()));
+        if (result != nullptr) {
+            const gchar* path = nullptr;
+            g_variant_get(result, "(&o)", &path);
+            m_path = path;
+            g_variant_unref(result);
+        }
+    }
+    ~PrivateCollection()
+    {
+        if (!m_path.isEmpty()) {
+            GError* error = nullptr;
+            SecretCollection* collection = secret_collection_new_for_dbus_path_sync(
+                m_service, m_path.constData(), SECRET_COLLECTION_NONE, nullptr, &error);
+            if (take(error)) {
+                secret_collection_delete_sync(collection, nullptr, &error);
+                take(error);
+                g_object_unref(collection);
+            }
+        }
+        if (m_service != nullptr) {
+            g_object_unref(m_service);
+        }
+    }
+    PrivateCollection(const PrivateCollection&) = delete;
+    PrivateCollection& operator=(const PrivateCollection&) = delete;
+
+    // Empty when the collection could not be made; the reason is in `failure`.
+    const QByteArray& path() const { return m_path; }
+    const QString& failure() const { return m_failure; }
+
+    bool store(const QString& service, const QString& account, const QByteArray& secret)
+    {
+        GError* error = nullptr;
+        const QByteArray serviceName = service.toUtf8();
+        const QByteArray accountName = account.toUtf8();
+        secret_password_store_sync(schema(), m_path.constData(), "planted", secret.constData(), nullptr,
+            &error, "service", serviceName.constData(), "account", accountName.constData(), nullptr);
+        return take(error);
+    }
+    bool lock()
+    {
+        GError* error = nullptr;
+        const gchar* paths[] = {m_path.constData(), nullptr};
+        gchar** locked = nullptr;
+        secret_service_lock_dbus_paths_sync(m_service, paths, nullptr, &locked, &error);
+        g_strfreev(locked);
+        return take(error);
+    }
+    bool unlock()
+    {
+        GVariant* result = callDaemon(
+            "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", m_path.constData(), masterPassword()));
+        if (result == nullptr) {
+            return false;
+        }
+        g_variant_unref(result);
+        return true;
+    }
+
+private:
+    GVariant* masterPassword()
+    {
+        SecretValue* password = secret_value_new("collection password", -1, "text/plain");
+        GVariant* encoded = secret_service_encode_dbus_secret(m_service, password);
+        secret_value_unref(password);
+        return encoded;
+    }
+    GVariant* callDaemon(const char* method, GVariant* arguments)
+    {
+        GError* error = nullptr;
+        const QByteArray name
+            = QByteArray("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface.") + method;
+        GVariant* result = g_dbus_proxy_call_sync(G_DBUS_PROXY(m_service), name.constData(), arguments,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        return take(error) ? result : nullptr;
+    }
+    // False, with the reason kept, when `error` is set.
+    bool take(GError* error)
+    {
+        if (error == nullptr) {
+            return true;
+        }
+        m_failure = QString::fromUtf8(error->message);
+        g_error_free(error);
+        return false;
+    }
+
+    SecretService* m_service = nullptr;
+    QByteArray m_path;
+    QString m_failure;
+};
 
 // The child's side of the replacement test: saves the two tokens in turn, `count` times.
 int saveRepeatedly(const QString& directory, const QString& filename, int count)
@@ -395,6 +507,32 @@ private slots:
         QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("cached")).load(), std::nullopt);
     }
 
+    // A locked item is a failed read, not an empty slot: the store neither answers "nothing
+    // stored" nor keeps that answer, so the token is read once the keyring is unlocked.
+    void keychainLockedItemFailsUntilUnlocked()
+    {
+        REQUIRE_SECRET_SERVICE();
+        PrivateCollection collection;
+        QVERIFY2(!collection.path().isEmpty(), qPrintable(collection.failure()));
+        QVERIFY2(collection.store(m_service, QStringLiteral("locked"), serializeJson(fullToken.toJson())),
+            qPrintable(collection.failure()));
+        QVERIFY2(collection.lock(), qPrintable(collection.failure()));
+
+        KeychainTokenStore store(m_service, QStringLiteral("locked"));
+        for (int read = 0; read < 2; ++read) {
+            try {
+                store.load();
+                QFAIL("a locked item should not read as a stored or a missing token");
+            } catch (const TokenStoreError& error) {
+                QCOMPARE(error.kind(), TokenStoreError::Kind::keychainStatus);
+                QVERIFY2(!error.detail().isEmpty(), qPrintable(error.errorDescription()));
+            }
+        }
+
+        QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
+        QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
+    }
+
     void cleanupTestCase()
     {
         QString reason;
@@ -406,6 +544,15 @@ private slots:
         }
     }
 };
+
+// The keyring store's first read of a locked item makes libsecret's unlock prompt, and GIO keeps a
+// few bytes of it for good (see lsan.supp). The leak report names the prompt only when its stack
+// is unwound in full; GLib is built without frame pointers, so the sanitizer's fast unwinding stops
+// inside it and the suppression would not match.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 
 int main(int argc, char** argv)
 {
