@@ -147,22 +147,17 @@ std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(
 
 // ---- Derived state ----------------------------------------------------------------------------
 
-bool AppModel::tokenIsUsable(TokenStore& store) const
-{
-    try {
-        const std::optional<AuthToken> token = store.load();
-        return token && !token->accessToken.isEmpty();
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "reading a token failed:" << localizedDescription(error);
-        return false;
-    }
-}
-
 bool AppModel::hasConnectedSource() const
 {
     return m_github->account() || m_github->hasGitHubToken() || m_slack->slackAccount()
         || m_slack->hasSlackToken() || m_googleChat->googleChatAccount()
         || m_googleChat->hasGoogleChatToken();
+}
+
+bool AppModel::hasUnreadableToken() const
+{
+    return m_github->readGitHubToken().isUnreadable() || m_slack->readSlackToken().isUnreadable()
+        || m_googleChat->readGoogleChatToken().isUnreadable();
 }
 
 // ---- Cached state -----------------------------------------------------------------------------

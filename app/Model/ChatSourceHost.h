@@ -17,8 +17,6 @@
 
 namespace tarnwhistle {
 
-class TokenStore;
-
 // What a chat source asks of the model that owns it beyond its polls: the settings, the error
 // line, the call diagnostics and the bookkeeping of the background work.
 class ChatSourceHost : public ChatPollHost {
@@ -32,8 +30,6 @@ public:
     // A signed-out source's poll errors no longer stand.
     virtual void forgetPollError(PollErrorArea area) = 0;
     virtual void reloadAPICallDiagnostics() = 0;
-    // Whether the slot holds a token with an access token; a slot that cannot be read has none.
-    virtual bool tokenIsUsable(TokenStore& store) const = 0;
     // Stopped when the model shuts down.
     virtual std::stop_token lifetimeToken() const = 0;
     // Counts the work among the model's running tasks until it ends.

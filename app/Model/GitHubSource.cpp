@@ -70,10 +70,11 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     m_host.settleChatPollError(PollErrorArea::gitHubPoll, std::nullopt);
     m_host.showStatus(QStringLiteral("Refreshing..."));
 
-    if (!hasGitHubToken()) {
+    const TokenReading token = readGitHubToken();
+    if (!token.isUsable()) {
         m_repositoryFailuresByScope.clear();
         publishUnreadableRepositories();
-        co_await finishGitHubPollWithoutToken();
+        co_await finishGitHubPollWithoutToken(token);
         co_return;
     }
     const QList<NotificationItem> existingItems = m_host.inboxItems();
@@ -192,7 +193,7 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     }
 }
 
-QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken()
+QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(TokenReading token)
 {
     // Without a token GitHub stores nothing: the items differ from the inbox's only where a chat
     // poll, an action, a sign-out's reset or another connection wrote since the inbox read them.
@@ -200,8 +201,15 @@ QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken()
     // sets would tell more (the start's first poll is such a case, right after the start's read).
     const bool storeMayHaveChanged = !m_host.inboxMatchesStore();
     const QSet<QString> startingUnreadIDs = storeMayHaveChanged ? m_host.inboxUnreadIDs() : QSet<QString>();
+    // A token the keyring would not give may be stored: the loops read it again, and the user
+    // is not asked to connect what may be connected.
     if (!m_host.hasAnyConnectedSource()) {
-        m_host.showStatus(QStringLiteral("Connect sources"));
+        m_host.showStatus(
+            m_host.hasUnreadableToken() ? keyringUnreadableStatus() : QStringLiteral("Connect sources"));
+    }
+    if (token.isUnreadable()) {
+        m_host.settleChatPollError(
+            PollErrorArea::gitHubPoll, keyringUnreadableStatus() + QStringLiteral(": ") + token.failure);
     }
     m_host.reloadInbox();
     m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
@@ -391,9 +399,14 @@ QList<RepositorySelection> GitHubSource::environmentMonitoredRepositories() cons
     return result;
 }
 
+TokenReading GitHubSource::readGitHubToken() const
+{
+    return readToken(m_tokenStore);
+}
+
 bool GitHubSource::hasGitHubToken() const
 {
-    return m_host.tokenIsUsable(m_tokenStore);
+    return readGitHubToken().isUsable();
 }
 
 // ---- Resets -----------------------------------------------------------------------------------

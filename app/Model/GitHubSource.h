@@ -5,6 +5,7 @@
 #include "Model/GitHubSourceHost.h"
 #include "Model/ModelTask.h"
 #include "Model/PropertyAssign.h"
+#include "Model/TokenReading.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
@@ -131,6 +132,8 @@ public:
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
     bool hasGitHubToken() const;
+    // What the GitHub slot holds: a usable token, none, or no answer from the keyring.
+    TokenReading readGitHubToken() const;
 
     // The text shown for a failed piece of GitHub work.
     QString gitHubErrorDescription(const std::exception& error) const;
@@ -280,7 +283,7 @@ private:
 
     // The poll's steps.
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
-    QCoro::Task<> finishGitHubPollWithoutToken();
+    QCoro::Task<> finishGitHubPollWithoutToken(TokenReading token);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // Takes the repositories each scope in `failuresByScope` could not read, replacing what that

@@ -49,6 +49,9 @@ public:
     virtual void reloadAfterFailedGitHubPoll(std::function<RateLimitSnapshot()> readRateLimits) = 0;
     // Whether any source is signed in, or has a token to sign in with.
     virtual bool hasAnyConnectedSource() const = 0;
+    // Whether the keyring did not answer for some source's login slot, so that a token may be
+    // stored that nothing can read now.
+    virtual bool hasUnreadableToken() const = 0;
     // `error` stands for `area` until it ends cleanly; the error line takes it only when it
     // shows the polls' errors, so that what an action said meanwhile keeps the line.
     virtual void keepPollError(PollErrorArea area, QString error) = 0;
