@@ -8,6 +8,7 @@
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Platform/AlertPlaying.h"
 #include "Platform/AppLogging.h"
+#include "Platform/KeyringWatching.h"
 #include "Platform/LaunchCrashReporting.h"
 #include "Platform/LoginItem.h"
 
@@ -106,6 +107,12 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     connect(m_github.get(), &GitHubSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     connect(m_slack.get(), &SlackSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     connect(m_googleChat.get(), &GoogleChatSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
+    // A loop whose login slot the keyring did not answer for reads it again when the keyring
+    // comes up or a collection is unlocked.
+    if (m_services.keyring != nullptr) {
+        connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_polls.get(),
+            &PollScheduler::keyringChanged);
+    }
 
     m_inbox->loadCachedState(true);
     m_github->loadCachedEnvironmentSnapshotIfFresh(m_clock.now());

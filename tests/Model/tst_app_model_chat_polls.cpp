@@ -1077,18 +1077,24 @@ enum class PollLoop { github, slack, googleChat, environments };
 void AppModelChatPollTests::aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes_data()
 {
     QTest::addColumn<PollLoop>("loop");
-    QTest::newRow("GitHub") << PollLoop::github;
-    QTest::newRow("Slack") << PollLoop::slack;
-    QTest::newRow("Google Chat") << PollLoop::googleChat;
-    QTest::newRow("environments") << PollLoop::environments;
+    QTest::addColumn<bool>("unlockAnnounced");
+    const QList<std::pair<const char*, PollLoop>> loops{{"GitHub", PollLoop::github},
+        {"Slack", PollLoop::slack}, {"Google Chat", PollLoop::googleChat},
+        {"environments", PollLoop::environments}};
+    for (const auto& [name, loop] : loops) {
+        QTest::addRow("%s, read again after its back-off", name) << loop << false;
+        QTest::addRow("%s, read again at the unlock", name) << loop << true;
+    }
 }
 
 // At login the keyring may not answer yet, or be locked, when the start-up reads the tokens. The
 // source watched is then polled by its loop as soon as its token can be read, with nobody
-// signing in again, changing a setting or restarting.
+// signing in again, changing a setting or restarting; at once when the keyring says that it was
+// unlocked.
 void AppModelChatPollTests::aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes()
 {
     QFETCH(PollLoop, loop);
+    QFETCH(bool, unlockAnnounced);
     ChatModelFixture fixture;
     FakeGitHubService github;
     QVERIFY(github.start());
@@ -1137,20 +1143,43 @@ void AppModelChatPollTests::aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes()
     };
 
     AppModel& model = fixture.make();
+    // The loops that read the slot: the environment matrix's slot is GitHub's.
+    const qsizetype readingLoops = loop == PollLoop::environments ? 2 : 1;
+    const auto retriesOf
+        = [&fixture](double seconds) { return fixture.clock.requestedSleeps().count(seconds); };
+    // The start-up is through once its own poll of the source has failed (the GitHub loop begins
+    // only then): from here on only the loop polls.
+    const auto startUpIsThrough = [&] {
+        switch (loop) {
+        case PollLoop::slack:
+            return model.slack().lastSlackBackfillStatus() == QStringLiteral("Slack poll failed");
+        case PollLoop::googleChat:
+            return model.googleChat().lastGoogleChatBackfillStatus()
+                == QStringLiteral("Google Chat poll failed");
+        case PollLoop::github:
+        case PollLoop::environments:
+            break;
+        }
+        return retriesOf(5) == readingLoops;
+    };
+
     model.start();
     // The start-up's polls could not read the token: nothing was asked of the service, and the
     // loop reads the slot again after a few seconds, then after longer.
-    QTRY_VERIFY2(fixture.clock.requestedSleeps().contains(5.0),
+    QTRY_VERIFY2(startUpIsThrough() && retriesOf(5) == readingLoops,
         qPrintable(QDebug::toString(fixture.clock.requestedSleeps())));
     QCOMPARE(requests(), 0);
     fixture.clock.advance(5);
-    QTRY_VERIFY2(fixture.clock.requestedSleeps().contains(10.0),
-        qPrintable(QDebug::toString(fixture.clock.requestedSleeps())));
+    QTRY_COMPARE(retriesOf(10), readingLoops);
     QCOMPARE(requests(), 0);
 
     // The keyring is unlocked: the next read finds the token, and the source is polled.
     slot.failLoading = false;
-    fixture.clock.advance(10);
+    if (unlockAnnounced) {
+        emit fixture.keyring.keyringMayHaveChanged();
+    } else {
+        fixture.clock.advance(10);
+    }
     QTRY_VERIFY(requests() > 0);
     QTRY_VERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
     if (loop == PollLoop::github) {
