@@ -74,7 +74,9 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     if (!token.isUsable()) {
         m_repositoryFailuresByScope.clear();
         publishUnreadableRepositories();
-        co_await finishGitHubPollWithoutToken(token);
+        // Started apart from its await: g++ 12 destroys temporaries of an awaited call twice.
+        QCoro::Task<> finishing = finishGitHubPollWithoutToken(token);
+        co_await std::move(finishing);
         co_return;
     }
     const QList<NotificationItem> existingItems = m_host.inboxItems();

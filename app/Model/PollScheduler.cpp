@@ -268,7 +268,8 @@ QCoro::Task<> PollScheduler::waitForKeyring(double seconds, std::stop_token stop
     connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
     connect(this, &PollScheduler::keyringMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
     std::stop_callback onStop(stop, [&interrupt] { interrupt.request_stop(); });
-    co_await m_clock.sleep(seconds, interrupt.get_token());
+    QCoro::Task<bool> sleeping = m_clock.sleep(seconds, interrupt.get_token());
+    co_await std::move(sleeping);
 }
 
 QCoro::Task<> PollScheduler::runLoop(Loop loop, FirstRound firstRound, std::stop_token stop)
