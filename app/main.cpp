@@ -18,6 +18,7 @@
 #include "Platform/LaunchCrashReporter.h"
 #include "Platform/LocalOAuthCallbackServer.h"
 #include "Platform/QtSoundSink.h"
+#include "Platform/SecretServiceWatcher.h"
 #include "Platform/SingleInstance.h"
 #include "Platform/SystemAlertPlayer.h"
 #include "Platform/SystemDesktopActions.h"
@@ -267,6 +268,7 @@ int main(int argc, char* argv[])
     BrowserWebAuthenticationPrompt webAuthenticationPrompt(
         [&desktop](const QUrl& url) { return desktop.openURL(url); });
     LocalOAuthCallbackServer slackCallbackReceiver;
+    SecretServiceWatcher keyringWatcher;
 
     AppModelServices services;
     services.defaults = defaults;
@@ -282,6 +284,7 @@ int main(int argc, char* argv[])
     services.desktop = &desktop;
     services.webAuthenticationPrompt = &webAuthenticationPrompt;
     services.slackCallbackReceiver = &slackCallbackReceiver;
+    services.keyring = &keyringWatcher;
     services.databasePath = ApplicationPaths::cacheDatabaseURL();
     services.endpoints = mappedEndpoints(serviceHosts);
     services.runningVersion = ReleaseNotesUpdateTracker::currentContext(AppMetadata::current());

@@ -8,6 +8,7 @@
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Platform/AlertPlaying.h"
 #include "Platform/AppLogging.h"
+#include "Platform/KeyringWatching.h"
 #include "Platform/LaunchCrashReporting.h"
 #include "Platform/LoginItem.h"
 
@@ -106,6 +107,12 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     connect(m_github.get(), &GitHubSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     connect(m_slack.get(), &SlackSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     connect(m_googleChat.get(), &GoogleChatSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
+    // A loop whose login slot the keyring did not answer for reads it again when the keyring
+    // comes up or a collection is unlocked.
+    if (m_services.keyring != nullptr) {
+        connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_polls.get(),
+            &PollScheduler::keyringChanged);
+    }
 
     m_inbox->loadCachedState(true);
     m_github->loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
@@ -147,22 +154,17 @@ std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(
 
 // ---- Derived state ----------------------------------------------------------------------------
 
-bool AppModel::tokenIsUsable(TokenStore& store) const
-{
-    try {
-        const std::optional<AuthToken> token = store.load();
-        return token && !token->accessToken.isEmpty();
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "reading a token failed:" << localizedDescription(error);
-        return false;
-    }
-}
-
 bool AppModel::hasConnectedSource() const
 {
     return m_github->account() || m_github->hasGitHubToken() || m_slack->slackAccount()
         || m_slack->hasSlackToken() || m_googleChat->googleChatAccount()
         || m_googleChat->hasGoogleChatToken();
+}
+
+bool AppModel::hasUnreadableToken() const
+{
+    return m_github->readGitHubToken().isUnreadable() || m_slack->readSlackToken().isUnreadable()
+        || m_googleChat->readGoogleChatToken().isUnreadable();
 }
 
 // ---- Cached state -----------------------------------------------------------------------------

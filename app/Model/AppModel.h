@@ -116,6 +116,8 @@ public:
 
     // Derived state, computed on each read.
     bool hasConnectedSource() const;
+    // Whether the keyring did not answer for some source's login slot.
+    bool hasUnreadableToken() const override;
 
     // Starts the start-up work and the poll loops; only the first call does anything.
     void start();
@@ -148,7 +150,6 @@ private:
     // Construction and cached state.
     static std::unique_ptr<SQLiteNotificationStore> openStore(
         const AppModelServices& services, std::optional<QString>& fallbackMessage);
-    bool tokenIsUsable(TokenStore& store) const override;
 
     // Tasks.
     std::shared_ptr<ModelTask> startTask(std::function<QCoro::Task<>(std::stop_token)> body);
@@ -217,8 +218,8 @@ private:
     QCoro::Task<> pollSlackOnSchedule(std::stop_token stop) override;
     QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token stop) override;
     QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) override;
-    bool canPollSource(NotificationSource source) const override;
-    bool canRefreshEnvironments() const override;
+    SourceReadiness sourceReadiness(NotificationSource source) const override;
+    SourceReadiness environmentReadiness() const override;
     RateLimitSnapshot storedRateLimitSnapshotOrModel() override
     {
         return m_inbox->storedRateLimitSnapshotOrModel();

@@ -15,6 +15,7 @@ namespace tarnwhistle {
 class AlertPlaying;
 class DesktopActions;
 class HTTPDataLoading;
+class KeyringWatching;
 class LaunchCrashReporting;
 class LoginItem;
 class NotificationPresenting;
@@ -64,6 +65,9 @@ struct AppModelServices {
     WebAuthenticationPrompt* webAuthenticationPrompt = nullptr;
     // Where the browser's redirect of the Slack sign-in arrives: the loopback receiver.
     OAuthCallbackReceiving* slackCallbackReceiver = nullptr;
+    // Says when the keyring may have become readable; without it, a login slot that did not
+    // answer is read again only at the end of each back-off.
+    KeyringWatching* keyring = nullptr;
     // The database file; it and its folder are created when missing.
     QString databasePath;
     // The store the model falls back to when the file cannot be opened.

@@ -77,19 +77,42 @@ QCoro::Task<> AppModel::refreshEnvironmentsOnSchedule(std::stop_token stop)
     }
 }
 
-bool AppModel::canPollSource(NotificationSource source) const
+namespace {
+
+// A source that watches something is as pollable as its login slot is readable.
+SourceReadiness readinessOf(const TokenReading& token)
+{
+    switch (token.kind) {
+    case TokenReading::Kind::usable:
+        return SourceReadiness::pollable;
+    case TokenReading::Kind::unreadable:
+        return SourceReadiness::keyringUnreadable;
+    case TokenReading::Kind::absent:
+        break;
+    }
+    return SourceReadiness::nothingToPoll;
+}
+
+} // namespace
+
+SourceReadiness AppModel::sourceReadiness(NotificationSource source) const
 {
     // The cheap checks first: a token is read from the keyring.
     switch (source) {
     case NotificationSource::github:
-        return m_github->hasGitHubToken();
+        return readinessOf(m_github->readGitHubToken());
     case NotificationSource::slack:
-        return !m_slack->monitoredSlackChannels().isEmpty() && m_slack->hasSlackToken();
+        if (m_slack->monitoredSlackChannels().isEmpty()) {
+            return SourceReadiness::nothingToPoll;
+        }
+        return readinessOf(m_slack->readSlackToken());
     case NotificationSource::googleChat:
-        return !m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()
-            && m_googleChat->hasGoogleChatToken();
+        if (m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()) {
+            return SourceReadiness::nothingToPoll;
+        }
+        return readinessOf(m_googleChat->readGoogleChatToken());
     }
-    return false;
+    return SourceReadiness::nothingToPoll;
 }
 
 void AppModel::forgetErrorsOfIdleAreas()
@@ -105,9 +128,12 @@ void AppModel::forgetErrorsOfIdleAreas()
     }
 }
 
-bool AppModel::canRefreshEnvironments() const
+SourceReadiness AppModel::environmentReadiness() const
 {
-    return !m_github->environmentMonitoredRepositories().isEmpty() && m_github->hasGitHubToken();
+    if (m_github->environmentMonitoredRepositories().isEmpty()) {
+        return SourceReadiness::nothingToPoll;
+    }
+    return readinessOf(m_github->readGitHubToken());
 }
 
 QCoro::Task<> AppModel::refreshAll(QString reason)

@@ -17,8 +17,6 @@
 
 namespace tarnwhistle {
 
-class TokenStore;
-
 // What a chat source asks of the model that owns it beyond its polls: the settings, the error
 // line, the call diagnostics and the bookkeeping of the background work.
 class ChatSourceHost : public ChatPollHost {
@@ -30,8 +28,6 @@ public:
     // The error line; clearing it leaves what a poll still stands on.
     virtual void showError(std::optional<QString> error) = 0;
     virtual void reloadAPICallDiagnostics() = 0;
-    // Whether the slot holds a token with an access token; a slot that cannot be read has none.
-    virtual bool tokenIsUsable(TokenStore& store) const = 0;
     // Stopped when the model shuts down.
     virtual std::stop_token lifetimeToken() const = 0;
     // Counts the work among the model's running tasks until it ends.

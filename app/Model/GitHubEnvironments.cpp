@@ -37,8 +37,11 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
     if (m_isRefreshingEnvironments) {
         co_return;
     }
-    if (!hasGitHubToken()) {
-        setLastEnvironmentRefreshStatus(QStringLiteral("Connect GitHub to load environments"));
+    const TokenReading token = readGitHubToken();
+    if (!token.isUsable()) {
+        setLastEnvironmentRefreshStatus(token.isUnreadable()
+                ? keyringUnreadableStatus()
+                : QStringLiteral("Connect GitHub to load environments"));
         co_return;
     }
     const QList<RepositorySelection> repositories = environmentMonitoredRepositories();

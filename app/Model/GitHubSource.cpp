@@ -71,10 +71,13 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     const QString statusBefore = m_host.shownStatus();
     m_host.showStatus(QStringLiteral("Refreshing..."));
 
-    if (!hasGitHubToken()) {
+    const TokenReading token = readGitHubToken();
+    if (!token.isUsable()) {
         m_repositoryFailuresByScope.clear();
         publishUnreadableRepositories();
-        co_await finishGitHubPollWithoutToken(statusBefore);
+        // Started apart from its await: g++ 12 destroys temporaries of an awaited call twice.
+        QCoro::Task<> finishing = finishGitHubPollWithoutToken(token, statusBefore);
+        co_await std::move(finishing);
         co_return;
     }
     const QList<NotificationItem> existingItems = m_host.inboxItems();
@@ -209,7 +212,7 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     }
 }
 
-QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(QString statusBefore)
+QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(TokenReading token, QString statusBefore)
 {
     // Without a token GitHub stores nothing: the items differ from the inbox's only where a chat
     // poll, an action, a sign-out's reset or another connection wrote since the inbox read them.
@@ -219,8 +222,15 @@ QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(QString statusBefore)
     const QSet<QString> startingUnreadIDs = storeMayHaveChanged ? m_host.inboxUnreadIDs() : QSet<QString>();
     const QList<NotificationItem> itemsBefore
         = storeMayHaveChanged ? m_host.inboxItems() : QList<NotificationItem>();
+    // A token the keyring would not give may be stored: the loops read it again, and the user
+    // is not asked to connect what may be connected.
     if (!m_host.hasAnyConnectedSource()) {
-        m_host.showStatus(QStringLiteral("Connect sources"));
+        m_host.showStatus(
+            m_host.hasUnreadableToken() ? keyringUnreadableStatus() : QStringLiteral("Connect sources"));
+    }
+    if (token.isUnreadable()) {
+        m_host.settleChatPollError(
+            PollErrorArea::gitHubPoll, keyringUnreadableStatus() + QStringLiteral(": ") + token.failure);
     }
     m_host.reloadInbox();
     m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
@@ -461,9 +471,14 @@ QList<RepositorySelection> GitHubSource::environmentMonitoredRepositories() cons
     return result;
 }
 
+TokenReading GitHubSource::readGitHubToken() const
+{
+    return readToken(m_tokenStore);
+}
+
 bool GitHubSource::hasGitHubToken() const
 {
-    return m_host.tokenIsUsable(m_tokenStore);
+    return readGitHubToken().isUsable();
 }
 
 // ---- Resets -----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "Model/GitHubSourceHost.h"
 #include "Model/ModelTask.h"
 #include "Model/PropertyAssign.h"
+#include "Model/TokenReading.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
@@ -135,6 +136,8 @@ public:
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
     bool hasGitHubToken() const;
+    // What the GitHub slot holds: a usable token, none, or no answer from the keyring.
+    TokenReading readGitHubToken() const;
 
     // The text shown for a failed piece of GitHub work.
     QString gitHubErrorDescription(const std::exception& error) const;
@@ -297,7 +300,7 @@ private:
     // The poll's steps.
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
     // `statusBefore` is what the status line said before the poll began.
-    QCoro::Task<> finishGitHubPollWithoutToken(QString statusBefore);
+    QCoro::Task<> finishGitHubPollWithoutToken(TokenReading token, QString statusBefore);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // The reads the store keeps apart from the checkpoint; none when they cannot be read.

@@ -51,6 +51,9 @@ public:
     virtual bool hasAnyConnectedSource() const = 0;
     // The status line as it reads now.
     virtual QString shownStatus() const = 0;
+    // Whether the keyring did not answer for some source's login slot, so that a token may be
+    // stored that nothing can read now.
+    virtual bool hasUnreadableToken() const = 0;
     // `error` stands for `area` until it ends cleanly; the error line takes it only when it
     // shows the polls' errors, so that what an action said meanwhile keeps the line.
     virtual void keepPollError(PollErrorArea area, QString error) = 0;

@@ -49,9 +49,14 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
 
 GoogleChatSource::~GoogleChatSource() = default;
 
+TokenReading GoogleChatSource::readGoogleChatToken() const
+{
+    return readToken(m_tokenStore);
+}
+
 bool GoogleChatSource::hasGoogleChatToken() const
 {
-    return m_host.tokenIsUsable(m_tokenStore);
+    return readGoogleChatToken().isUsable();
 }
 
 void GoogleChatSource::clearState()

@@ -8,6 +8,7 @@
 #include "Model/GoogleChatSignInCoordinator.h"
 #include "Model/ModelTask.h"
 #include "Model/PropertyAssign.h"
+#include "Model/TokenReading.h"
 #include "Models/GoogleChatSettings.h"
 
 #include <QCoroTask>
@@ -97,6 +98,8 @@ public:
     const std::optional<QString>& signInError() const { return m_signInError; }
 
     bool hasGoogleChatToken() const;
+    // What the Google Chat slot holds: a usable token, none, or no answer from the keyring.
+    TokenReading readGoogleChatToken() const;
 
     // One poll of the monitored Google Chat spaces; `reason` heads the Google Chat status line,
     // and `sinceOverride` can only move the start of the scanned window later. With Slack

@@ -14,6 +14,9 @@ namespace {
 constexpr double lowestStateScopeInterval = 300;
 constexpr double conversationsScopeInterval = 3600;
 constexpr qint64 conversationsScopeShare = 12;
+// The back-off of a loop whose login slot the keyring did not answer for.
+constexpr double firstKeyringRetryDelay = 5;
+constexpr double longestKeyringRetryDelay = 300;
 
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
@@ -136,6 +139,15 @@ qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost)
     // observed × 1.25 rounded up, in whole numbers so that large counts stay exact.
     const qint64 withHeadroom = saturatingAdd(observedCost, ceilDiv(observedCost, 4));
     return std::max(currentEstimate, withHeadroom);
+}
+
+double keyringRetryDelay(int failedReads)
+{
+    double delay = firstKeyringRetryDelay;
+    for (int read = 1; read < failedReads && delay < longestKeyringRetryDelay; ++read) {
+        delay *= 2;
+    }
+    return std::min(delay, longestKeyringRetryDelay);
 }
 
 } // namespace tarnwhistle

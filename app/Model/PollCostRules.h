@@ -38,4 +38,10 @@ qint64 gitHubPollRequestCost(qint64 stateCost, qint64 conversationsCost);
 // let the loop speed up into a rate limit.
 qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost);
 
+// How long a loop waits before it reads a login slot again that the keyring did not answer for,
+// after `failedReads` such reads in a row (1 or more): a few seconds at first, since at login the
+// keyring is often still starting or being unlocked, then twice as long each time, up to five
+// minutes.
+double keyringRetryDelay(int failedReads);
+
 } // namespace tarnwhistle

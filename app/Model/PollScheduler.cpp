@@ -211,46 +211,100 @@ QCoro::Task<bool> PollScheduler::sleepBeforePoll(double delay, std::stop_token s
     co_return !stop.stop_requested();
 }
 
-QCoro::Task<bool> PollScheduler::waitForSource(std::function<bool()> canPoll, std::stop_token stop)
+QCoro::Task<PollScheduler::SourceWait> PollScheduler::waitForSource(
+    std::function<SourceReadiness()> readiness, std::stop_token stop)
 {
     ++m_waitingLoops;
-    while (!stop.stop_requested() && !canPoll()) {
-        LoopWake wake;
-        connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, &LoopWake::woken, Qt::QueuedConnection);
-        // A stop, like a change, is seen on the next turn of the event loop, so the loop never
-        // resumes inside the caller of request_stop().
-        QPointer<LoopWake> guard(&wake);
-        std::stop_callback onStop(stop, [guard] {
-            if (guard) {
-                QMetaObject::invokeMethod(guard.data(), &LoopWake::woken, Qt::QueuedConnection);
-            }
-        });
-        co_await qCoro(&wake, &LoopWake::woken);
+    // The reads in a row that the keyring did not answer.
+    int failedReads = 0;
+    while (!stop.stop_requested()) {
+        const SourceReadiness now = readiness();
+        if (now == SourceReadiness::pollable) {
+            break;
+        }
+        if (now == SourceReadiness::nothingToPoll) {
+            // Only a change of the sources can make it pollable; what the keyring did before
+            // no longer matters.
+            failedReads = 0;
+            QCoro::Task<> change = waitForSourceChange(stop);
+            co_await std::move(change);
+            continue;
+        }
+        // The token may be stored: read again after a while, so the source is polled once the
+        // keyring answers, without a sign-in or a restart.
+        ++failedReads;
+        ++m_keyringRetryingLoops;
+        QCoro::Task<> retry = waitForKeyring(keyringRetryDelay(failedReads), stop);
+        co_await std::move(retry);
+        --m_keyringRetryingLoops;
     }
     --m_waitingLoops;
-    co_return !stop.stop_requested();
+    if (stop.stop_requested()) {
+        co_return SourceWait::stopped;
+    }
+    co_return failedReads > 0 ? SourceWait::pollableAfterKeyring : SourceWait::pollable;
+}
+
+QCoro::Task<> PollScheduler::waitForSourceChange(std::stop_token stop)
+{
+    LoopWake wake;
+    connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, &LoopWake::woken, Qt::QueuedConnection);
+    // A stop, like a change, is seen on the next turn of the event loop, so the loop never
+    // resumes inside the caller of request_stop().
+    QPointer<LoopWake> guard(&wake);
+    std::stop_callback onStop(stop, [guard] {
+        if (guard) {
+            QMetaObject::invokeMethod(guard.data(), &LoopWake::woken, Qt::QueuedConnection);
+        }
+    });
+    co_await qCoro(&wake, &LoopWake::woken);
+}
+
+QCoro::Task<> PollScheduler::waitForKeyring(double seconds, std::stop_token stop)
+{
+    // The clock's sleep ends on a later turn of the event loop whatever ends it.
+    std::stop_source interrupt;
+    LoopWake wake;
+    connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
+    connect(this, &PollScheduler::keyringMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
+    std::stop_callback onStop(stop, [&interrupt] { interrupt.request_stop(); });
+    QCoro::Task<bool> sleeping = m_clock.sleep(seconds, interrupt.get_token());
+    co_await std::move(sleeping);
 }
 
 QCoro::Task<> PollScheduler::runLoop(Loop loop, FirstRound firstRound, std::stop_token stop)
 {
     bool mayWait = firstRound == FirstRound::waitForSource;
+    // When this loop last began a poll.
+    std::optional<Timestamp> lastPoll;
     for (;;) {
         // Nothing to poll: no timer runs and nothing is read until the source changes. A source
         // that became unpollable while the loop slept is polled once more when the sleep ends,
         // as before, and that poll shows what is left.
         // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited
         // call twice.
+        SourceWait waited = SourceWait::pollable;
         if (mayWait) {
-            QCoro::Task<bool> waiting = waitForSource(loop.canPoll, stop);
-            if (!co_await std::move(waiting)) {
+            QCoro::Task<SourceWait> waiting = waitForSource(loop.readiness, stop);
+            waited = co_await std::move(waiting);
+            if (waited == SourceWait::stopped) {
                 co_return;
             }
         }
         mayWait = true;
-        QCoro::Task<bool> sleeping = sleepBeforePoll(loop.delay(), stop);
-        if (!co_await std::move(sleeping)) {
-            co_return;
+        double delay = loop.delay();
+        // The polls the keyring kept the source from are due: it is polled as soon as its token
+        // is read, or once its delay has passed since the loop's last poll, whichever is later.
+        if (waited == SourceWait::pollableAfterKeyring) {
+            delay = lastPoll ? std::max(0.0, delay - (m_clock.now() - *lastPoll)) : 0.0;
         }
+        if (delay > 0) {
+            QCoro::Task<bool> sleeping = sleepBeforePoll(delay, stop);
+            if (!co_await std::move(sleeping)) {
+                co_return;
+            }
+        }
+        lastPoll = m_clock.now();
         QCoro::Task<> polling = loop.poll(stop);
         co_await std::move(polling);
     }
@@ -258,7 +312,7 @@ QCoro::Task<> PollScheduler::runLoop(Loop loop, FirstRound firstRound, std::stop
 
 PollScheduler::Loop PollScheduler::gitHubLoop()
 {
-    return {[this] { return m_host.canPollSource(NotificationSource::github); },
+    return {[this] { return m_host.sourceReadiness(NotificationSource::github); },
         [this] { return pollingDelay(NotificationSource::github); },
         [this](std::stop_token stop) { return m_host.pollGitHubOnSchedule(std::move(stop)); }};
 }
@@ -293,7 +347,7 @@ void PollScheduler::startSlackPollingLoop()
 {
     restartLoop(m_slackPollingLoop, [this](std::stop_token stop) {
         return runLoop(
-            {[this] { return m_host.canPollSource(NotificationSource::slack); },
+            {[this] { return m_host.sourceReadiness(NotificationSource::slack); },
                 [this] { return pollingDelay(NotificationSource::slack); },
                 [this](std::stop_token token) { return m_host.pollSlackOnSchedule(std::move(token)); }},
             FirstRound::waitForSource, std::move(stop));
@@ -304,7 +358,7 @@ void PollScheduler::startGoogleChatPollingLoop()
 {
     restartLoop(m_googleChatPollingLoop, [this](std::stop_token stop) {
         return runLoop(
-            {[this] { return m_host.canPollSource(NotificationSource::googleChat); },
+            {[this] { return m_host.sourceReadiness(NotificationSource::googleChat); },
                 [this] { return pollingDelay(NotificationSource::googleChat); },
                 [this](std::stop_token token) { return m_host.pollGoogleChatOnSchedule(std::move(token)); }},
             FirstRound::waitForSource, std::move(stop));
@@ -314,7 +368,7 @@ void PollScheduler::startGoogleChatPollingLoop()
 void PollScheduler::startEnvironmentPollingLoop()
 {
     restartLoop(m_environmentPollingLoop, [this](std::stop_token stop) {
-        return runLoop({[this] { return m_host.canRefreshEnvironments(); },
+        return runLoop({[this] { return m_host.environmentReadiness(); },
                            [this] {
                                return std::max(
                                    pollingDelay(NotificationSource::github), minimumEnvironmentInterval);
@@ -330,6 +384,13 @@ void PollScheduler::sourcesChanged()
 {
     if (m_waitingLoops > 0) {
         emit sourcesMayHaveChanged();
+    }
+}
+
+void PollScheduler::keyringChanged()
+{
+    if (m_keyringRetryingLoops > 0) {
+        emit keyringMayHaveChanged();
     }
 }
 

@@ -25,6 +25,19 @@ namespace tarnwhistle {
 class APICallLogStore;
 class Clock;
 
+// Whether a loop's source has anything to poll now.
+enum class SourceReadiness {
+    // Signed in and watching something: the loop sleeps its delay and polls.
+    pollable,
+    // Nothing to poll until a sign-in or the settings change it: the loop waits for that change,
+    // with no timer.
+    nothingToPoll,
+    // Watching something, but the keyring did not answer for the source's login slot: the token
+    // may be there, so the loop reads it again after a back-off (sooner when told the keyring
+    // changed), and polls as soon as it is read.
+    keyringUnreadable,
+};
+
 // What the loops ask of the model that owns them: the polls they run, the rate limits and call
 // counters the inbox shows, and the bookkeeping of the background work.
 class PollSchedulerHost {
@@ -40,9 +53,9 @@ public:
     virtual QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) = 0;
     // Whether a poll of the source can find anything: it is signed in and watches something.
     // Without, its loop waits for `PollScheduler::sourcesChanged()` instead of a timer.
-    virtual bool canPollSource(NotificationSource source) const = 0;
+    virtual SourceReadiness sourceReadiness(NotificationSource source) const = 0;
     // The same for the environment matrix: GitHub signed in and a repository that monitors them.
-    virtual bool canRefreshEnvironments() const = 0;
+    virtual SourceReadiness environmentReadiness() const = 0;
     // The stored rate limits, or the ones already shown when the store cannot be read.
     virtual RateLimitSnapshot storedRateLimitSnapshotOrModel() = 0;
     // What the diagnostics show now.
@@ -110,25 +123,44 @@ public:
     // A sign-in, or the channels, spaces or repositories watched, changed: a loop waiting for its
     // source looks again, on the next turn of the event loop.
     void sourcesChanged();
-    // How many loops wait for their source now.
+    // The keyring answers again, or one of its collections was unlocked: a loop whose login slot
+    // could not be read reads it again now rather than at the end of its back-off.
+    void keyringChanged();
+    // How many loops wait for their source now, and how many of them because the keyring did not
+    // answer.
     int waitingLoopCount() const { return m_waitingLoops; }
+    int keyringRetryingLoopCount() const { return m_keyringRetryingLoops; }
 
 signals:
     // Wakes the loops that wait for their source.
     void sourcesMayHaveChanged();
+    // Wakes the loops that wait for the keyring.
+    void keyringMayHaveChanged();
 
 private:
     // One loop: wait while the source has nothing to poll, then sleep the delay (computed anew
     // each round) and poll, until stopped.
     struct Loop {
-        std::function<bool()> canPoll;
+        std::function<SourceReadiness()> readiness;
         std::function<double()> delay;
         std::function<QCoro::Task<>(std::stop_token)> poll;
     };
     QCoro::Task<> runLoop(Loop loop, FirstRound firstRound, std::stop_token stop);
     Loop gitHubLoop();
-    // Waits, with no timer, until `canPoll` holds; false when stopped first.
-    QCoro::Task<bool> waitForSource(std::function<bool()> canPoll, std::stop_token stop);
+    // How a wait for the source ended.
+    enum class SourceWait {
+        stopped,
+        pollable,
+        // Pollable once the keyring answered: the polls it missed meanwhile are due.
+        pollableAfterKeyring,
+    };
+    // Waits until the source is pollable: with no timer while it has nothing to poll, with a
+    // growing back-off while the keyring does not answer for it.
+    QCoro::Task<SourceWait> waitForSource(std::function<SourceReadiness()> readiness, std::stop_token stop);
+    // Waits for a change of the sources, with no timer.
+    QCoro::Task<> waitForSourceChange(std::stop_token stop);
+    // Waits `seconds`, or less when the sources or the keyring change or the loop stops.
+    QCoro::Task<> waitForKeyring(double seconds, std::stop_token stop);
     // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
     QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
     // Cancels the loop in `handle`, if any, and starts `body` in its place.
@@ -154,6 +186,7 @@ private:
     std::shared_ptr<ModelTask> m_googleChatPollingLoop;
     std::shared_ptr<ModelTask> m_environmentPollingLoop;
     int m_waitingLoops = 0;
+    int m_keyringRetryingLoops = 0;
 };
 
 } // namespace tarnwhistle

@@ -94,9 +94,14 @@ QList<SlackChannelSelection> SlackSource::monitoredSlackChannels() const
     return result;
 }
 
+TokenReading SlackSource::readSlackToken() const
+{
+    return readToken(m_tokenStore);
+}
+
 bool SlackSource::hasSlackToken() const
 {
-    return m_host.tokenIsUsable(m_tokenStore);
+    return readSlackToken().isUsable();
 }
 
 void SlackSource::clearState()

@@ -4,6 +4,7 @@
 #include "Model/ChatSourceHost.h"
 #include "Model/ModelTask.h"
 #include "Model/PropertyAssign.h"
+#include "Model/TokenReading.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
 #include "Platform/OAuthCallbackReceiving.h"
@@ -86,6 +87,8 @@ public:
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredSlackChannels() const;
     bool hasSlackToken() const;
+    // What the Slack slot holds: a usable token, none, or no answer from the keyring.
+    TokenReading readSlackToken() const;
 
     // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
     // `sinceOverride` can only move the start of the scanned window later. Does nothing while a

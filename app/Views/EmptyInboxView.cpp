@@ -155,9 +155,11 @@ void EmptyInboxView::updateFromModel()
     const bool slackToken = m_model.slack().hasSlackToken();
     const bool googleChatToken = m_model.googleChat().hasGoogleChatToken();
     const bool connected = slackToken || googleChatToken || m_model.hasConnectedSource();
+    // Only asked when nothing is connected, since it reads every slot again.
+    const bool keyringUnreadable = !connected && m_model.hasUnreadableToken();
     const EmptyStateConditions conditions
         = emptyStateConditions(connected, m_model.github().account().has_value(), slackToken, googleChatToken,
-            m_model.delivery().notificationsAreEnabled());
+            m_model.delivery().notificationsAreEnabled(), keyringUnreadable);
     const bool anySourceRefreshing = m_model.github().isRefreshing() || m_model.slack().isRefreshingSlack()
         || m_model.googleChat().isRefreshingGoogleChat();
     showState(emptyState(conditions, m_model.github().isLoggingIn(), anySourceRefreshing));

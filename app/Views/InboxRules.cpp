@@ -289,13 +289,14 @@ QString environmentFailureTitle(int count)
 }
 
 EmptyStateConditions emptyStateConditions(bool hasConnectedSource, bool hasGitHubAccount, bool hasSlackToken,
-    bool hasGoogleChatToken, bool notificationsAreEnabled)
+    bool hasGoogleChatToken, bool notificationsAreEnabled, bool hasUnreadableToken)
 {
     EmptyStateConditions conditions;
     conditions.connected = hasConnectedSource;
     conditions.signInPending
         = hasConnectedSource && !hasGitHubAccount && !hasSlackToken && !hasGoogleChatToken;
     conditions.notificationsOn = notificationsAreEnabled;
+    conditions.keyringUnreadable = !hasConnectedSource && hasUnreadableToken;
     return conditions;
 }
 
@@ -304,7 +305,12 @@ EmptyState emptyState(const EmptyStateConditions& conditions, bool isLoggingIn, 
     EmptyState state;
     state.symbol = conditions.connected ? QStringLiteral("person.crop.circle.badge.checkmark")
                                         : QStringLiteral("tray.full");
-    if (!conditions.connected) {
+    if (conditions.keyringUnreadable) {
+        // The sign-ins may be there: the user is not asked to connect them again.
+        state.title = QStringLiteral("Could not read the keyring");
+        state.detail = QStringLiteral("The keyring that keeps your sign-ins is locked or not answering. "
+                                      "Tarnwhistle reads it again by itself.");
+    } else if (!conditions.connected) {
         state.title = QStringLiteral("Connect Sources");
         state.detail = QStringLiteral("Connect GitHub, Slack, or Google Chat, then choose what to monitor.");
     } else if (conditions.signInPending && conditions.notificationsOn) {

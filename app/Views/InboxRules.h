@@ -141,14 +141,18 @@ struct EmptyStateConditions {
     bool connected = false;
     bool signInPending = false;
     bool notificationsOn = false;
+    // Not connected as far as can be told, but the keyring did not answer for some login slot, so
+    // a source may well be signed in.
+    bool keyringUnreadable = false;
 
     bool operator==(const EmptyStateConditions&) const = default;
 };
 
 // Connected: some source has an account or a token. Sign-in pending: connected, yet no GitHub
 // account and no chat token, so the only credential is a GitHub one still to be used.
+// `hasUnreadableToken`: the keyring did not answer for some login slot.
 EmptyStateConditions emptyStateConditions(bool hasConnectedSource, bool hasGitHubAccount, bool hasSlackToken,
-    bool hasGoogleChatToken, bool notificationsAreEnabled);
+    bool hasGoogleChatToken, bool notificationsAreEnabled, bool hasUnreadableToken = false);
 
 enum class EmptyStateButtonRole { connectSources, signIn, integrationSettings, refresh, sources };
 

@@ -3,6 +3,10 @@
 // GLib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals
+// The reads go by the items' D-Bus paths, which libsecret marks as not yet frozen: only they tell
+// a locked item from a missing one without asking to unlock it (which may show a prompt), and
+// without making a proxy object for every item found.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
@@ -41,6 +45,24 @@ const SecretSchema* tokenSchema()
     throw TokenStoreError::keychainStatus(status, detail);
 }
 
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct PathsFree {
+    void operator()(gchar** paths) const { g_strfreev(paths); }
+};
+using Paths = std::unique_ptr<gchar*, PathsFree>;
+
+const gchar* firstPath(const Paths& paths)
+{
+    return paths && paths.get()[0] != nullptr ? paths.get()[0] : nullptr;
+}
+
+[[noreturn]] void throwLocked()
+{
+    throw TokenStoreError::keychainStatus(SECRET_ERROR_IS_LOCKED, QStringLiteral("The keyring is locked."));
+}
+
 // The attributes are passed as a hash table so the texts stay alive for the call.
 struct Attributes {
     QByteArray service;
@@ -74,15 +96,59 @@ std::optional<AuthToken> KeychainTokenStore::load()
     if (m_memory->isLoaded) {
         return m_memory->token;
     }
-    const Attributes attributes(m_service, m_account);
+    // Only a slot's first read may ask the desktop to unlock the keyring, which can show a prompt:
+    // a user who dismissed it is not asked again by every later read.
+    const bool mayAskToUnlock = !m_memory->askedToUnlock;
+    m_memory->askedToUnlock = true;
+
     GError* error = nullptr;
-    SecretValue* value
-        = secret_password_lookupv_binary_sync(tokenSchema(), attributes.table, nullptr, &error);
+    const std::unique_ptr<SecretService, ObjectUnref> service(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
     if (error != nullptr) {
         throwKeychainError(error);
     }
+    const Attributes attributes(m_service, m_account);
+    gchar** unlockedPaths = nullptr;
+    gchar** lockedPaths = nullptr;
+    secret_service_search_for_dbus_paths_sync(
+        service.get(), tokenSchema(), attributes.table, nullptr, &unlockedPaths, &lockedPaths, &error);
+    const Paths unlocked(unlockedPaths);
+    const Paths locked(lockedPaths);
+    if (error != nullptr) {
+        throwKeychainError(error);
+    }
+
+    // A locked item is no missing one: its read fails, and is not remembered, so that a later
+    // read finds the token once the keyring is unlocked.
+    const gchar* path = firstPath(unlocked);
+    Paths unlockedNow;
+    if (path == nullptr && firstPath(locked) != nullptr) {
+        if (!mayAskToUnlock) {
+            throwLocked();
+        }
+        const gchar* toUnlock[] = {firstPath(locked), nullptr};
+        gchar** unlockedByUser = nullptr;
+        secret_service_unlock_dbus_paths_sync(service.get(), toUnlock, nullptr, &unlockedByUser, &error);
+        unlockedNow.reset(unlockedByUser);
+        if (error != nullptr) {
+            throwKeychainError(error);
+        }
+        path = firstPath(unlockedNow);
+        if (path == nullptr) {
+            throwLocked();
+        }
+    }
+
     std::optional<AuthToken> token;
-    if (value != nullptr) {
+    if (path != nullptr) {
+        SecretValue* value
+            = secret_service_get_secret_for_dbus_path_sync(service.get(), path, nullptr, &error);
+        if (error != nullptr) {
+            throwKeychainError(error);
+        }
+        if (value == nullptr) {
+            throw TokenStoreError::decodingFailed();
+        }
         gsize length = 0;
         const gchar* bytes = secret_value_get(value, &length);
         const QByteArray data(bytes, static_cast<qsizetype>(length));

@@ -16,6 +16,10 @@ namespace tarnwhistle {
 // Copies of a store share that memory; a separate store for the same slot does not see this
 // store's later saves until it is made anew, so everything that uses one slot should hold the
 // same store.
+//
+// A slot that cannot be read (the Secret Service does not answer, or the item is locked) fails
+// its load, and the next load asks the keyring again; only a slot read is remembered, whether it
+// held a token or nothing.
 class KeychainTokenStore final : public TokenStore {
 public:
     KeychainTokenStore(QString service, QString account);
@@ -31,6 +35,7 @@ private:
     struct Memory {
         bool isLoaded = false;
         std::optional<AuthToken> token;
+        bool askedToUnlock = false;
     };
 
     QString m_service;

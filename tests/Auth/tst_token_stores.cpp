@@ -4,6 +4,8 @@
 #include "Support/FileSystemError.h"
 #include "Support/PrivateFile.h"
 
+#include "Support/PrivateKeyringCollection.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -11,14 +13,10 @@
 #include <QUuid>
 #include <QtTest>
 
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
-
 #include <sys/stat.h>
 
 using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
 
 namespace {
 
@@ -65,34 +63,15 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// The same generic schema the keychain store uses, to plant items behind its back.
-const SecretSchema* schema()
-{
-    static const SecretSchema value = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &value;
-}
-
+// Plants an item behind the store's back, in the schema the store uses.
 bool plantSecret(const QString& service, const QString& account, const QByteArray& secret)
 {
     GError* error = nullptr;
     const QByteArray serviceName = service.toUtf8();
     const QByteArray accountName = account.toUtf8();
-    const gboolean stored
-        = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "planted", secret.constData(),
-            nullptr, &error, "service", serviceName.constData(), "account", accountName.constData(), nullptr);
+    const gboolean stored = secret_password_store_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, "planted",
+        secret.constData(), nullptr, &error, "service", serviceName.constData(), "account",
+        accountName.constData(), nullptr);
     if (error != nullptr) {
         qWarning() << error->message;
         g_error_free(error);
@@ -395,6 +374,32 @@ private slots:
         QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("cached")).load(), std::nullopt);
     }
 
+    // A locked item is a failed read, not an empty slot: the store neither answers "nothing
+    // stored" nor keeps that answer, so the token is read once the keyring is unlocked.
+    void keychainLockedItemFailsUntilUnlocked()
+    {
+        REQUIRE_SECRET_SERVICE();
+        PrivateKeyringCollection collection;
+        QVERIFY2(!collection.path().isEmpty(), qPrintable(collection.failure()));
+        QVERIFY2(collection.store(m_service, QStringLiteral("locked"), serializeJson(fullToken.toJson())),
+            qPrintable(collection.failure()));
+        QVERIFY2(collection.lock(), qPrintable(collection.failure()));
+
+        KeychainTokenStore store(m_service, QStringLiteral("locked"));
+        for (int read = 0; read < 2; ++read) {
+            try {
+                store.load();
+                QFAIL("a locked item should not read as a stored or a missing token");
+            } catch (const TokenStoreError& error) {
+                QCOMPARE(error.kind(), TokenStoreError::Kind::keychainStatus);
+                QVERIFY2(!error.detail().isEmpty(), qPrintable(error.errorDescription()));
+            }
+        }
+
+        QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
+        QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
+    }
+
     void cleanupTestCase()
     {
         QString reason;
@@ -406,6 +411,15 @@ private slots:
         }
     }
 };
+
+// The keyring store's first read of a locked item makes libsecret's unlock prompt, and GIO keeps a
+// few bytes of it for good (see lsan.supp). The leak report names the prompt only when its stack
+// is unwound in full; GLib is built without frame pointers, so the sanitizer's fast unwinding stops
+// inside it and the suppression would not match.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
 
 int main(int argc, char** argv)
 {

@@ -43,6 +43,8 @@ private slots:
     void pollWithoutAnySource();
     void pollWithoutTokenAfterTheStart_data();
     void pollWithoutTokenAfterTheStart();
+    void statusWhileTheKeyringCannotBeRead_data();
+    void statusWhileTheKeyringCannotBeRead();
     void unusableDataDirectoryFallsBackToMemory();
     void crashRecoveryTakesTheErrorLine();
     void noStoreAtAllRefusesToBuild();
@@ -185,6 +187,57 @@ void AppModelTests::pollWithoutAnySource()
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("a")});
     QVERIFY(!model.github().isRefreshing());
     QVERIFY(!model.inbox().lastError());
+}
+
+void AppModelTests::statusWhileTheKeyringCannotBeRead_data()
+{
+    QTest::addColumn<bool>("gitHubUnreadable");
+    QTest::addColumn<bool>("slackUnreadable");
+    QTest::addColumn<bool>("googleChatConnected");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("GitHub's slot") << true << false << false << QStringLiteral("Could not read the keyring");
+    QTest::newRow("Slack's slot") << false << true << false << QStringLiteral("Could not read the keyring");
+    QTest::newRow("GitHub's slot, Google Chat connected")
+        << true << false << true << QStringLiteral("Updated ");
+    QTest::newRow("nothing stored") << false << false << false << QStringLiteral("Connect sources");
+}
+
+// A token the keyring would not give may be stored: the user is told that the keyring could not
+// be read, not asked to connect sources that may well be connected.
+void AppModelTests::statusWhileTheKeyringCannotBeRead()
+{
+    QFETCH(bool, gitHubUnreadable);
+    QFETCH(bool, slackUnreadable);
+    QFETCH(bool, googleChatConnected);
+    QFETCH(QString, status);
+    AppModelFixture fixture;
+    // A token is stored in each slot that cannot be read.
+    for (const auto& [unreadable, slot] : {std::pair{gitHubUnreadable, fixture.githubTokens},
+             std::pair{slackUnreadable, fixture.slackTokens}}) {
+        if (unreadable) {
+            slot->token = AppModelFixture::token();
+            slot->failLoading = true;
+        }
+    }
+    if (googleChatConnected) {
+        fixture.googleChatTokens->token = AppModelFixture::token();
+    }
+    AppModel& model = fixture.make();
+    awaitTask(model.github().refresh());
+    QVERIFY2(model.inbox().statusMessage().startsWith(status), qPrintable(model.inbox().statusMessage()));
+    // GitHub's own failure to read its slot stands in the error line until a poll gets through.
+    const std::optional<QString> error = gitHubUnreadable
+        ? std::optional<QString>(QStringLiteral("Could not read the keyring: ")
+            + TokenStoreError::keychainStatus(-25308, QStringLiteral("the keyring is locked"))
+                  .errorDescription())
+        : std::nullopt;
+    QCOMPARE(model.inbox().lastError(), error);
+    QVERIFY(!model.github().isRefreshing());
+
+    awaitTask(model.github().refreshEnvironments(false));
+    QCOMPARE(model.github().lastEnvironmentRefreshStatus(),
+        gitHubUnreadable ? QStringLiteral("Could not read the keyring")
+                         : QStringLiteral("Connect GitHub to load environments"));
 }
 
 void AppModelTests::pollWithoutTokenAfterTheStart_data()

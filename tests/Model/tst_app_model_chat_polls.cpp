@@ -269,6 +269,8 @@ private slots:
     void monitoringAChannelWakesTheWaitingSlackLoop();
     void aSlackSignOutIsReportedOnceByTheLoop();
     void theLoopClearsTheWarningOnceTheNetworkIsBack();
+    void aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes_data();
+    void aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes();
 
     void googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount();
     void googleChatPollMirrorsIntoTheRelay_data();
@@ -1329,6 +1331,127 @@ void AppModelChatPollTests::pausedSpacesText()
         {QStringLiteral("spaces/A"), QStringLiteral("private channel")}};
     QCOMPARE(pausedMirrorSpacesText(paused),
         std::optional<QString>(QStringLiteral("spaces/A: private channel\nspaces/B: archived")));
+}
+
+namespace {
+
+// The loops, by what they poll.
+enum class PollLoop { github, slack, googleChat, environments };
+
+} // namespace
+
+void AppModelChatPollTests::aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes_data()
+{
+    QTest::addColumn<PollLoop>("loop");
+    QTest::addColumn<bool>("unlockAnnounced");
+    const QList<std::pair<const char*, PollLoop>> loops{{"GitHub", PollLoop::github},
+        {"Slack", PollLoop::slack}, {"Google Chat", PollLoop::googleChat},
+        {"environments", PollLoop::environments}};
+    for (const auto& [name, loop] : loops) {
+        QTest::addRow("%s, read again after its back-off", name) << loop << false;
+        QTest::addRow("%s, read again at the unlock", name) << loop << true;
+    }
+}
+
+// At login the keyring may not answer yet, or be locked, when the start-up reads the tokens. The
+// source watched is then polled by its loop as soon as its token can be read, with nobody
+// signing in again, changing a setting or restarting; at once when the keyring says that it was
+// unlocked.
+void AppModelChatPollTests::aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes()
+{
+    QFETCH(PollLoop, loop);
+    QFETCH(bool, unlockAnnounced);
+    ChatModelFixture fixture;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    fixture.endpoints.gitHubAPI = github.baseURL();
+    fixture.endpoints.gitHubWeb = github.baseURL();
+    const QString repository = QStringLiteral("acme/app");
+    github.setRepositories({repository});
+    github.setEnvironments(repository, {QStringLiteral("production")});
+
+    // Only the source of the row is watched; its slot does not answer.
+    UserSettings settings;
+    RepositorySelection selection;
+    selection.repository = GitHubRepository::fromFullName(repository, false);
+    selection.isMonitored = true;
+    selection.monitorsEnvironments = loop == PollLoop::environments;
+    settings.repositories = {selection};
+    if (loop == PollLoop::slack) {
+        settings.slack.channels = {monitoredChannel(supportChannel, QStringLiteral("support"))};
+    }
+    if (loop == PollLoop::googleChat) {
+        settings.googleChat.spaces
+            = {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), false)};
+    }
+    fixture.saveSettings(settings);
+    const bool gitHub = loop == PollLoop::github || loop == PollLoop::environments;
+    if (gitHub) {
+        fixture.githubTokens->token = AppModelFixture::token();
+    }
+    MemoryTokenStore& slot = gitHub ? *fixture.githubTokens
+        : loop == PollLoop::slack   ? *fixture.slackTokens
+                                    : *fixture.googleChatTokens;
+    slot.failLoading = true;
+
+    const auto requests = [&] {
+        switch (loop) {
+        case PollLoop::github:
+            return github.requestCount();
+        case PollLoop::slack:
+            return fixture.slackServer.requests().size();
+        case PollLoop::googleChat:
+            return fixture.googleServer.requests().size();
+        case PollLoop::environments:
+            break;
+        }
+        return qsizetype(github.requestTargets().filter(QStringLiteral("/environments")).size());
+    };
+
+    AppModel& model = fixture.make();
+    // The loops that read the slot: the environment matrix's slot is GitHub's.
+    const qsizetype readingLoops = loop == PollLoop::environments ? 2 : 1;
+    const auto retriesOf
+        = [&fixture](double seconds) { return fixture.clock.requestedSleeps().count(seconds); };
+    // The start-up is through once its own poll of the source has failed (the GitHub loop begins
+    // only then): from here on only the loop polls.
+    const auto startUpIsThrough = [&] {
+        switch (loop) {
+        case PollLoop::slack:
+            return model.slack().lastSlackBackfillStatus() == QStringLiteral("Slack poll failed");
+        case PollLoop::googleChat:
+            return model.googleChat().lastGoogleChatBackfillStatus()
+                == QStringLiteral("Google Chat poll failed");
+        case PollLoop::github:
+        case PollLoop::environments:
+            break;
+        }
+        return retriesOf(5) == readingLoops;
+    };
+
+    model.start();
+    // The start-up's polls could not read the token: nothing was asked of the service, and the
+    // loop reads the slot again after a few seconds, then after longer.
+    QTRY_VERIFY2(startUpIsThrough() && retriesOf(5) == readingLoops,
+        qPrintable(QDebug::toString(fixture.clock.requestedSleeps())));
+    QCOMPARE(requests(), 0);
+    fixture.clock.advance(5);
+    QTRY_COMPARE(retriesOf(10), readingLoops);
+    QCOMPARE(requests(), 0);
+
+    // The keyring is unlocked: the next read finds the token, and the source is polled.
+    slot.failLoading = false;
+    if (unlockAnnounced) {
+        emit fixture.keyring.keyringMayHaveChanged();
+    } else {
+        fixture.clock.advance(10);
+    }
+    QTRY_VERIFY(requests() > 0);
+    QTRY_VERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    if (loop == PollLoop::github) {
+        QTRY_VERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
+            qPrintable(model.inbox().statusMessage()));
+    }
 }
 
 QTEST_GUILESS_MAIN(AppModelChatPollTests)

@@ -235,6 +235,24 @@ private slots:
         QFETCH(qint64, observed);
         QTEST(learnedGitHubScopeCost(current, observed), "learned");
     }
+
+    void keyringRetryDelays_data()
+    {
+        QTest::addColumn<int>("failedReads");
+        QTest::addColumn<double>("delay");
+        QTest::newRow("first") << 1 << 5.0;
+        QTest::newRow("second") << 2 << 10.0;
+        QTest::newRow("sixth") << 6 << 160.0;
+        QTest::newRow("seventh reaches the cap") << 7 << 300.0;
+        QTest::newRow("many") << 1000 << 300.0;
+        QTest::newRow("the most an int counts") << std::numeric_limits<int>::max() << 300.0;
+    }
+
+    void keyringRetryDelays()
+    {
+        QFETCH(int, failedReads);
+        QTEST(keyringRetryDelay(failedReads), "delay");
+    }
 };
 
 QTEST_GUILESS_MAIN(PollCostRulesTests)

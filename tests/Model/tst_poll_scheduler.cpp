@@ -44,11 +44,15 @@ public:
     }
 };
 
-// The model as the loops see it: which sources can be polled (all none at first), the polls it
-// was asked for, the store reads the loops made, and the background work it runs.
+// The model as the loops see it: which sources can be polled (all none at first) and which the
+// keyring does not answer for, the polls it was asked for, the store reads the loops made, and
+// the background work it runs.
 class LoopHost final : public PollSchedulerHost {
 public:
     QHash<LoopKind, bool> pollable;
+    QHash<LoopKind, bool> unreadable;
+    // How often each source's readiness was asked for: each time its token is read.
+    mutable QHash<LoopKind, int> readinessReads;
     QHash<LoopKind, int> polls;
     int storeReads = 0;
     int runningTasks = 0;
@@ -76,19 +80,19 @@ public:
     {
         return record(LoopKind::environments);
     }
-    bool canPollSource(NotificationSource source) const override
+    SourceReadiness sourceReadiness(NotificationSource source) const override
     {
         switch (source) {
         case NotificationSource::github:
-            return pollable.value(LoopKind::github);
+            return readiness(LoopKind::github);
         case NotificationSource::slack:
-            return pollable.value(LoopKind::slack);
+            return readiness(LoopKind::slack);
         case NotificationSource::googleChat:
-            return pollable.value(LoopKind::googleChat);
+            return readiness(LoopKind::googleChat);
         }
-        return false;
+        return SourceReadiness::nothingToPoll;
     }
-    bool canRefreshEnvironments() const override { return pollable.value(LoopKind::environments); }
+    SourceReadiness environmentReadiness() const override { return readiness(LoopKind::environments); }
     RateLimitSnapshot storedRateLimitSnapshotOrModel() override
     {
         ++storeReads;
@@ -105,6 +109,14 @@ public:
     }
 
 private:
+    SourceReadiness readiness(LoopKind kind) const
+    {
+        ++readinessReads[kind];
+        if (unreadable.value(kind)) {
+            return SourceReadiness::keyringUnreadable;
+        }
+        return pollable.value(kind) ? SourceReadiness::pollable : SourceReadiness::nothingToPoll;
+    }
     QCoro::Task<> record(LoopKind kind)
     {
         ++polls[kind];
@@ -157,6 +169,12 @@ private slots:
     void afterAResetTheGitHubLoopPollsOnceBeforeItWaits();
     void cancellingEndsWaitingLoopsAndARestartWaitsAgain();
     void shuttingDownEndsWaitingLoops();
+    void anUnreadableKeyringIsReadAgainUntilTheSourceIsPolled_data();
+    void anUnreadableKeyringIsReadAgainUntilTheSourceIsPolled();
+    void aChangeEndsTheKeyringBackOffEarly_data();
+    void aChangeEndsTheKeyringBackOffEarly();
+    void aSourceLeftWithNothingToPollStopsReadingTheKeyring();
+    void aKeyringThatFailsBetweenPollsKeepsTheDelay();
 };
 
 void PollSchedulerTests::nothingToPollStartsNoTimerAndReadsNothing()
@@ -177,6 +195,15 @@ void PollSchedulerTests::nothingToPollStartsNoTimerAndReadsNothing()
     QVERIFY(fixture.clock.requestedSleeps().isEmpty());
     QCOMPARE(fixture.reads(), 0);
     QVERIFY(fixture.host.polls.isEmpty());
+
+    // Nothing stored is not a keyring that failed to answer: no loop reads its slot again on its
+    // own, nor when the keyring changes.
+    const QHash<LoopKind, int> readinessReads = fixture.host.readinessReads;
+    fixture.scheduler.keyringChanged();
+    fixture.clock.advance(24 * 3600);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.readinessReads, readinessReads);
+    QCOMPARE(fixture.scheduler.keyringRetryingLoopCount(), 0);
 }
 
 void PollSchedulerTests::aSourceThatBecomesPollableIsPolledAfterItsDelay_data()
@@ -297,6 +324,157 @@ void PollSchedulerTests::shuttingDownEndsWaitingLoops()
     QCOMPARE(fixture.host.runningTasks, 0);
     QCOMPARE(fixture.scheduler.waitingLoopCount(), 0);
     QVERIFY(fixture.host.polls.isEmpty());
+}
+
+namespace {
+
+// The polling delay of each loop with nothing learned.
+void addLoopRows()
+{
+    QTest::addColumn<LoopKind>("kind");
+    QTest::addColumn<double>("delay");
+    QTest::newRow("GitHub") << LoopKind::github << 300.0;
+    QTest::newRow("Slack") << LoopKind::slack << 60.0;
+    QTest::newRow("Google Chat") << LoopKind::googleChat << 60.0;
+    QTest::newRow("environments") << LoopKind::environments << 900.0;
+}
+
+} // namespace
+
+void PollSchedulerTests::anUnreadableKeyringIsReadAgainUntilTheSourceIsPolled_data()
+{
+    addLoopRows();
+}
+
+// A token the keyring would not give at the start may be stored all the same: the loop reads the
+// slot again after a back-off that grows to a cap, and polls as soon as it is read, without a
+// sign-in, a settings change or a restart.
+void PollSchedulerTests::anUnreadableKeyringIsReadAgainUntilTheSourceIsPolled()
+{
+    QFETCH(LoopKind, kind);
+    QFETCH(double, delay);
+    LoopFixture fixture;
+    fixture.host.unreadable.insert(kind, true);
+    fixture.startAfterStartUp();
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 4);
+    QCOMPARE(fixture.scheduler.keyringRetryingLoopCount(), 1);
+
+    const QList<double> backOff{5, 10, 20, 40, 80, 160, 300, 300};
+    QCOMPARE(fixture.clock.requestedSleeps(), backOff.mid(0, 1));
+    for (qsizetype wait = 1; wait < backOff.size(); ++wait) {
+        fixture.clock.advance(backOff.at(wait - 1));
+        LoopHost::settle();
+        QCOMPARE(fixture.clock.requestedSleeps(), backOff.mid(0, wait + 1));
+        QCOMPARE(fixture.host.readinessReads.value(kind), wait + 1);
+    }
+    QVERIFY(fixture.host.polls.isEmpty());
+
+    // The keyring answers: the slot is read at the end of the running wait, and the source polled
+    // at once, since it missed its polls meanwhile; then it sleeps its delay as before.
+    fixture.host.unreadable.remove(kind);
+    fixture.host.pollable.insert(kind, true);
+    fixture.clock.advance(backOff.last() - 1);
+    LoopHost::settle();
+    QVERIFY(fixture.host.polls.isEmpty());
+    fixture.clock.advance(1);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(kind), 1);
+    QCOMPARE(fixture.host.polls.size(), 1);
+    QCOMPARE(fixture.scheduler.keyringRetryingLoopCount(), 0);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 3);
+    QCOMPARE(fixture.clock.requestedSleeps().last(), delay);
+    fixture.clock.advance(delay);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(kind), 2);
+}
+
+void PollSchedulerTests::aChangeEndsTheKeyringBackOffEarly_data()
+{
+    QTest::addColumn<bool>("keyringChanged");
+    QTest::newRow("the keyring changed") << true;
+    QTest::newRow("a sign-in or the settings changed") << false;
+}
+
+// Told that the keyring changed (a collection was unlocked, the service came up) or that the
+// sources changed, a loop reads its slot again at once; loops with nothing to poll do not.
+void PollSchedulerTests::aChangeEndsTheKeyringBackOffEarly()
+{
+    QFETCH(bool, keyringChanged);
+    LoopFixture fixture;
+    fixture.host.unreadable.insert(LoopKind::slack, true);
+    fixture.startAfterStartUp();
+    fixture.clock.advance(5);
+    LoopHost::settle();
+    QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{5, 10}));
+
+    fixture.host.unreadable.remove(LoopKind::slack);
+    fixture.host.pollable.insert(LoopKind::slack, true);
+    const int gitHubReads = fixture.host.readinessReads.value(LoopKind::github);
+    if (keyringChanged) {
+        fixture.scheduler.keyringChanged();
+    } else {
+        fixture.scheduler.sourcesChanged();
+    }
+    // Nothing resumes inside the caller.
+    QVERIFY(fixture.host.polls.isEmpty());
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::slack), 1);
+    QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{5, 10, 60}));
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+    QCOMPARE(fixture.host.readinessReads.value(LoopKind::github), gitHubReads + (keyringChanged ? 0 : 1));
+}
+
+// A source whose slot could not be read and that then has nothing to poll (its last channel was
+// unticked) waits for a change with no timer, and is polled after its delay once it has
+// something again, as any source is.
+void PollSchedulerTests::aSourceLeftWithNothingToPollStopsReadingTheKeyring()
+{
+    LoopFixture fixture;
+    fixture.host.unreadable.insert(LoopKind::googleChat, true);
+    fixture.startAfterStartUp();
+    fixture.host.unreadable.remove(LoopKind::googleChat);
+    fixture.clock.advance(5);
+    LoopHost::settle();
+    QCOMPARE(fixture.clock.requestedSleeps(), QList<double>{5});
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QCOMPARE(fixture.scheduler.keyringRetryingLoopCount(), 0);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 4);
+
+    fixture.host.pollable.insert(LoopKind::googleChat, true);
+    fixture.scheduler.sourcesChanged();
+    LoopHost::settle();
+    QVERIFY(fixture.host.polls.isEmpty());
+    QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{5, 60}));
+    fixture.clock.advance(60);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::googleChat), 1);
+}
+
+// A keyring that does not answer for a moment between two polls (a wallet that closed and opened
+// again) costs no extra poll: once the token is read, the loop waits out the rest of its delay.
+void PollSchedulerTests::aKeyringThatFailsBetweenPollsKeepsTheDelay()
+{
+    LoopFixture fixture;
+    fixture.host.pollable.insert(LoopKind::slack, true);
+    fixture.startAfterStartUp();
+    fixture.clock.advance(60);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::slack), 1);
+
+    // The poll's sleep ended while the keyring would not answer; it is read again after 5 s.
+    fixture.host.unreadable.insert(LoopKind::slack, true);
+    fixture.clock.advance(60);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::slack), 2);
+    QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{60, 60, 5}));
+    fixture.host.unreadable.remove(LoopKind::slack);
+    fixture.clock.advance(5);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::slack), 2);
+    QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{60, 60, 5, 55}));
+    fixture.clock.advance(55);
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::slack), 3);
 }
 
 QTEST_GUILESS_MAIN(PollSchedulerTests)

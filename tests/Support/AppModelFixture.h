@@ -5,6 +5,7 @@
 #include "Foundation/UserDefaults.h"
 #include "Model/AppModel.h"
 #include "Platform/BrowserWebAuthenticationPrompt.h"
+#include "Platform/KeyringWatching.h"
 #include "Platform/LocalOAuthCallbackServer.h"
 #include "Support/UserSettingsStore.h"
 
@@ -57,6 +58,8 @@ struct AppModelFixture {
     BrowserWebAuthenticationPrompt webAuthenticationPrompt{
         [this](const QUrl& url) { return desktop.openURL(url); }};
     LocalOAuthCallbackServer slackCallbackReceiver;
+    // Says nothing unless a test makes it say that the keyring may have become readable.
+    KeyringWatching keyring;
     // Nothing leaves the machine: every service points at a closed port on the loopback until a
     // test points it at its own server.
     ServiceEndpoints endpoints = [] {
@@ -92,6 +95,7 @@ struct AppModelFixture {
         result.desktop = &desktop;
         result.webAuthenticationPrompt = &webAuthenticationPrompt;
         result.slackCallbackReceiver = &slackCallbackReceiver;
+        result.keyring = &keyring;
         result.databasePath = databasePath;
         result.endpoints = endpoints;
         result.runningVersion = runningVersion;

@@ -537,6 +537,27 @@ private slots:
         QCOMPARE(emptyState(nothing, false, false).buttons.first().title, QStringLiteral("Connect Sources"));
     }
 
+    // A slot the keyring did not answer for may hold a sign-in: the empty inbox says that the
+    // keyring could not be read rather than asking to connect sources. A connected source shows
+    // what it always shows.
+    void emptyStateWhileTheKeyringCannotBeRead()
+    {
+        const EmptyState unreadable
+            = emptyState(emptyStateConditions(false, false, false, false, true, true), false, false);
+        QCOMPARE(unreadable.title, QStringLiteral("Could not read the keyring"));
+        QCOMPARE(unreadable.detail,
+            QStringLiteral(
+                "The keyring that keeps your sign-ins is locked or not answering. Tarnwhistle reads it "
+                "again by itself."));
+        QCOMPARE(unreadable.buttons.size(), 1);
+        QCOMPARE(unreadable.buttons.first().role, EmptyStateButtonRole::connectSources);
+
+        const EmptyStateConditions connected = emptyStateConditions(true, true, false, false, true, true);
+        QVERIFY(!connected.keyringUnreadable);
+        QCOMPARE(emptyState(connected, false, false),
+            emptyState(emptyStateConditions(true, true, false, false, true), false, false));
+    }
+
     void relativeTimes_data()
     {
         QTest::addColumn<double>("secondsAgo");

@@ -123,6 +123,26 @@ private slots:
         QCOMPARE(ui.calls, (QStringList{"openPreferencesWindow:sources", "dismiss"}));
     }
 
+    // A sign-in the keyring would not give at the start may be stored: the empty inbox says the
+    // keyring could not be read rather than asking to connect sources, and says what it always
+    // says once the keyring answers.
+    void aKeyringThatCannotBeReadIsNamedInsteadOfAskingToConnect()
+    {
+        AppModelFixture fixture;
+        fixture.githubTokens->token = AppModelFixture::token();
+        fixture.githubTokens->failLoading = true;
+        fixture.make();
+        WindowUnderTest ui(fixture);
+        QCOMPARE(ui.find<QLabel>(QStringLiteral("emptyInboxTitle"))->text(),
+            QStringLiteral("Could not read the keyring"));
+        QCOMPARE(visibleButtonTexts(*ui.window), QStringList{QStringLiteral("Connect Sources")});
+
+        // Any change the window follows reads the slots again.
+        fixture.githubTokens->failLoading = false;
+        fixture.model->inbox().setStatusMessage(QStringLiteral("Cache cleared"));
+        QTRY_COMPARE(ui.find<QLabel>(QStringLiteral("emptyInboxTitle"))->text(), QStringLiteral("Sign in"));
+    }
+
     void openOpensThePageThenMarksRead()
     {
         AppModelFixture fixture;
