@@ -511,7 +511,16 @@ void RepositoryListView::paintRow(QPainter* painter, const QRect& itemRect, cons
 
 QSize RepositoryListView::rowSize(const QModelIndex& index) const
 {
-    if (RepositoryRow* row = m_detailRows.isEmpty() ? nullptr : m_detailRows.value(idOf(index)).data()) {
+    if (m_detailRows.isEmpty()) {
+        return QSize(1, metrics().height + rowSpacing);
+    }
+    const QString id = idOf(index);
+    // The height the rows were laid out with, so a row's slot and the place of the rows under it
+    // always agree; a widget that grew or shrank since is measured again by the next layout.
+    if (const auto laidOut = m_laidOutHeights.constFind(id); laidOut != m_laidOutHeights.constEnd()) {
+        return QSize(1, *laidOut + rowSpacing);
+    }
+    if (RepositoryRow* row = m_detailRows.value(id)) {
         return QSize(1, detailHeight(row) + rowSpacing);
     }
     return QSize(1, metrics().height + rowSpacing);
@@ -541,6 +550,13 @@ void RepositoryListView::doItemsLayout()
 {
     // Painted rows are all alike; once a row has a widget of its own, their heights are asked one by one.
     setUniformItemSizes(detailRowCount() == 0);
+    // Every widget is measured now, as it stands, and keeps that height until the next layout.
+    m_laidOutHeights.clear();
+    for (auto entry = m_detailRows.cbegin(); entry != m_detailRows.cend(); ++entry) {
+        if (RepositoryRow* row = entry.value()) {
+            m_laidOutHeights.insert(entry.key(), detailHeight(row));
+        }
+    }
     QListView::doItemsLayout();
     afterLayout();
 }
@@ -588,6 +604,8 @@ void RepositoryListView::placeDetailRows()
         row->setGeometry(rect);
         row->show();
     }
+    // A widget shown for the first time, or at another width, lays its content out only now.
+    checkRowHeights();
 }
 
 void RepositoryListView::makeVisibleDetailRows()
@@ -622,7 +640,7 @@ void RepositoryListView::makeVisibleDetailRows()
         detail->ensurePolished();
         detail->installEventFilter(this);
         m_detailRows.insert(id, detail);
-        shift += rowSize(index).height() - rect.height();
+        shift += detailHeight(detail) + rowSpacing - rect.height();
         made = true;
     }
     if (made) {
@@ -696,10 +714,11 @@ QAccessibleInterface* RepositoryListView::accessibleRow(int row) const
 void RepositoryListView::showEvent(QShowEvent* event)
 {
     QListView::showEvent(event);
-    // The rows catch up with what changed while hidden, and are laid out before they are painted.
+    // The rows catch up with what changed while hidden, and are measured and laid out again before
+    // they are painted: their widgets took the new inputs without a layout of the list.
     m_rows.setPaused(false);
+    scheduleDelayedItemsLayout();
     executeDelayedItemsLayout();
-    afterLayout();
 }
 
 void RepositoryListView::hideEvent(QHideEvent* event)
@@ -859,9 +878,25 @@ bool RepositoryListView::eventFilter(QObject* watched, QEvent* event)
 
 bool RepositoryListView::rowHeightChanged(RepositoryRow* row) const
 {
-    // A widget that only changed a text or a state keeps the height it was placed with: the rows
-    // stay where they are. One put aside by a search is laid out when it is listed again.
-    return row && !row->isHidden() && detailHeight(row) != row->height();
+    // Compared with the height the rows were laid out with, not with the widget's own: a widget
+    // may have been placed since at a height the rows under it never made room for. A widget that
+    // only changed a text or a state keeps its height, and the rows stay where they are. One put
+    // aside by a search is measured when it is listed again.
+    if (!row || row->isHidden()) {
+        return false;
+    }
+    const auto laidOut = m_laidOutHeights.constFind(row->inputs().repository.id());
+    return laidOut == m_laidOutHeights.constEnd() || *laidOut != detailHeight(row);
+}
+
+void RepositoryListView::checkRowHeights()
+{
+    for (const QPointer<RepositoryRow>& row : std::as_const(m_detailRows)) {
+        if (rowHeightChanged(row)) {
+            scheduleDelayedItemsLayout();
+            return;
+        }
+    }
 }
 
 int RepositoryListView::detailHeight(RepositoryRow* row) const

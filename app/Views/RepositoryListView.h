@@ -115,6 +115,8 @@ private:
     QSize rowSize(const QModelIndex& index) const;
     int detailHeight(RepositoryRow* row) const;
     bool rowHeightChanged(RepositoryRow* row) const;
+    // Lays the rows out again when a widget's height is no longer the one they were laid out with.
+    void checkRowHeights();
     void setHover(const QModelIndex& index, Part part);
 
     QModelIndex indexOf(const QString& repositoryID) const;
@@ -132,6 +134,8 @@ private:
     RepositoryRowDelegate* m_delegate = nullptr;
     mutable std::optional<Metrics> m_metrics;
     QHash<QString, QPointer<RepositoryRow>> m_detailRows;
+    // The height each widget had when the rows were last laid out, by repository.
+    QHash<QString, int> m_laidOutHeights;
     mutable QHash<QString, QAccessible::Id> m_accessibleItems;
     QPersistentModelIndex m_hoverIndex;
     Part m_hoverPart = Part::none;

@@ -1,15 +1,19 @@
 #include "Model/AppModel.h"
 #include "Views/GitHubSourcePane.h"
+#include "Views/PreferencesWindow.h"
 #include "Views/RepositoryListModel.h"
 #include "Views/RepositoryListView.h"
 #include "Views/RepositoryRow.h"
+#include "Views/SourcePreferences.h"
 #include "Views/StoredTextField.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
 #include "Support/RecordingDesktopActions.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -107,12 +111,90 @@ struct ScrolledPane {
     }
 };
 
+// GitHub on the loopback, answering the environment listings of the repositories a test names;
+// the user is signed in.
+struct EnvironmentsFixture : AppModelFixture {
+    FakeGitHubService github;
+
+    EnvironmentsFixture()
+    {
+        if (!github.start()) {
+            qFatal("the fake GitHub did not start");
+        }
+        endpoints.gitHubAPI = github.baseURL();
+        endpoints.gitHubWeb = github.baseURL();
+        githubTokens->token = token();
+    }
+
+    // Lets GitHub list `count` environments for the repository, and loads them as its row's button does.
+    void load(AppModel& model, const QString& fullName, int count)
+    {
+        Names names;
+        for (int index = 0; index < count; ++index) {
+            names.append(QStringLiteral("environment-%1-of-%2")
+                             .arg(index, 2, 10, QLatin1Char('0'))
+                             .arg(fullName.section(QLatin1Char('/'), 1)));
+        }
+        github.setEnvironments(fullName, names);
+        awaitTask(model.github().loadRepositoryEnvironmentNames(repository(fullName)));
+        QCOMPARE(model.github().environmentNamesByRepositoryID().value(fullName), names);
+    }
+};
+
+// Where a widget is, in the list's coordinates.
+QRect rectIn(const QWidget& list, const QWidget& widget)
+{
+    return QRect(widget.mapTo(&list, QPoint(0, 0)), widget.size());
+}
+
+// Every listed row stands below the one before it, a row's widget stands where its row is, and
+// every control a row shows lies inside that row: nothing of one row is drawn over another.
+void verifyRowsApart(const RepositoryListView& list)
+{
+    QRect previous;
+    QString previousID;
+    for (const QString& id : list.listedIDs()) {
+        const QRect rect = list.rowRect(id);
+        QVERIFY2(!rect.isEmpty(), qPrintable(id));
+        if (!previousID.isEmpty()) {
+            QVERIFY2(rect.top() > previous.bottom(),
+                qPrintable(QStringLiteral("%1 starts at %2, inside %3, which ends at %4")
+                               .arg(id)
+                               .arg(rect.top())
+                               .arg(previousID)
+                               .arg(previous.bottom())));
+        }
+        if (RepositoryRow* row = list.detailRow(id)) {
+            QCOMPARE(rectIn(list, *row), rect);
+            for (const QWidget* control : row->findChildren<QWidget*>()) {
+                if (!control->isVisibleTo(row) || control->size().isEmpty()) {
+                    continue;
+                }
+                const QRect at = rectIn(list, *control);
+                QVERIFY2(rect.contains(at),
+                    qPrintable(QStringLiteral("%1 of %2 at %3..%4, its row %5..%6")
+                                   .arg(control->objectName(), id)
+                                   .arg(at.top())
+                                   .arg(at.bottom())
+                                   .arg(rect.top())
+                                   .arg(rect.bottom())));
+            }
+        }
+        previous = rect;
+        previousID = id;
+    }
+}
+
 } // namespace
 
 // The repository list of the GitHub pane: its model over the app model, its search, and the list
 // view that paints plain rows and gives a widget only to rows with details, once in sight.
 class RepositoryListModelTests : public QObject {
     Q_OBJECT
+
+public:
+    // Where the user is while the environments load.
+    enum class Away { diagnosticsFromTheStart, diagnosticsAfterGitHub, settingsClosed, anotherSource };
 
 private slots:
     void changesArriveInPlace();
@@ -121,6 +203,8 @@ private slots:
     void search();
     void aHiddenPaneSearchesWhenShown();
     void aHiddenPaneCatchesUpWhenShown();
+    void rowsStayApartAfterLoadsWhileHidden_data();
+    void rowsStayApartAfterLoadsWhileHidden();
     void globEditsLeaveTheListInPlace();
     void aRowShowsTheFirstSelectionOfItsIdentity();
     void detailRowsAreMadeOnlyInSight();
@@ -321,6 +405,127 @@ void RepositoryListModelTests::aHiddenPaneCatchesUpWhenShown()
         QStringLiteral("trunk"));
     QVERIFY(
         list.rowRect(QStringLiteral("org/web")).bottom() < list.rowRect(QStringLiteral("acme/new")).top());
+}
+
+Q_DECLARE_METATYPE(RepositoryListModelTests::Away)
+
+void RepositoryListModelTests::rowsStayApartAfterLoadsWhileHidden_data()
+{
+    QTest::addColumn<Away>("away");
+    QTest::newRow("Diagnostics open since Settings opened") << Away::diagnosticsFromTheStart;
+    QTest::newRow("Diagnostics open after GitHub") << Away::diagnosticsAfterGitHub;
+    QTest::newRow("Settings closed") << Away::settingsClosed;
+    QTest::newRow("another source shown") << Away::anotherSource;
+}
+
+void RepositoryListModelTests::rowsStayApartAfterLoadsWhileHidden()
+{
+    QFETCH(Away, away);
+
+    EnvironmentsFixture fixture;
+    UserSettings settings;
+    const Names monitored{"acme/api", "acme/app", "acme/billing", "acme/docs", "acme/ledger"};
+    settings.repositories.clear();
+    for (const QString& fullName : monitored) {
+        settings.repositories.append(selection(fullName, true));
+    }
+    for (const char* fullName : {"acme/web", "acme/worker", "acme/zeta"}) {
+        settings.repositories.append(selection(QString::fromLatin1(fullName), false));
+    }
+    fixture.saveSettings(settings);
+    fixture.github.setEnvironments(QStringLiteral("acme/api"),
+        {QStringLiteral("Preview"), QStringLiteral("production"), QStringLiteral("staging"),
+            QStringLiteral("qa"), QStringLiteral("demo-eu"), QStringLiteral("demo-us")});
+    fixture.github.setEnvironments(QStringLiteral("acme/app"), {QStringLiteral("production")});
+    fixture.github.setEnvironments(QStringLiteral("acme/billing"),
+        {QStringLiteral("eu-1"), QStringLiteral("eu-2"), QStringLiteral("eu-3"), QStringLiteral("us-1"),
+            QStringLiteral("us-2"), QStringLiteral("us-3"), QStringLiteral("ap-1"), QStringLiteral("ap-2"),
+            QStringLiteral("ap-3")});
+    fixture.github.setEnvironments(
+        QStringLiteral("acme/docs"), {QStringLiteral("staging"), QStringLiteral("production")});
+    fixture.github.setEnvironments(QStringLiteral("acme/ledger"), {});
+    AppModel& model = fixture.make();
+
+    // The settings window at an everyday size, so the GitHub page scrolls.
+    PreferencesView view(model, nullptr);
+    view.resize(720, 600);
+    auto* sources = view.findChild<SourcePreferences*>();
+    auto* page = view.findChild<QScrollArea*>(QStringLiteral("githubDetail"));
+    auto* list = view.findChild<RepositoryListView*>();
+    QVERIFY(sources && page && list);
+    const auto showTab = [&view](PreferencesTab tab) {
+        view.tabs()->setCurrentWidget(view.tabContent(tab));
+        AppModelFixture::settle();
+    };
+    const auto showGitHub = [&] {
+        showTab(PreferencesTab::sources);
+        sources->setSelectedSource(NotificationSource::github);
+        AppModelFixture::settle();
+        QTRY_VERIFY(list->detailRow(monitored.first()));
+        AppModelFixture::settle();
+    };
+
+    if (away == Away::diagnosticsFromTheStart) {
+        view.tabs()->setCurrentWidget(view.tabContent(PreferencesTab::diagnostics));
+        view.show();
+        AppModelFixture::settle();
+    } else {
+        view.show();
+        showGitHub();
+        verifyRowsApart(*list);
+        QVERIFY(!QTest::currentTestFailed());
+        switch (away) {
+        case Away::diagnosticsAfterGitHub:
+            showTab(PreferencesTab::diagnostics);
+            break;
+        case Away::settingsClosed:
+            view.hide();
+            break;
+        case Away::anotherSource:
+            sources->setSelectedSource(NotificationSource::slack);
+            break;
+        case Away::diagnosticsFromTheStart:
+            break;
+        }
+        AppModelFixture::settle();
+    }
+    QVERIFY(!list->isVisible());
+
+    // The environments arrive while nobody sees the pane: the matrix for every repository, and
+    // one repository's names on their own.
+    awaitTask(model.github().refreshEnvironments(false));
+    fixture.load(model, QStringLiteral("acme/ledger"), 5);
+    AppModelFixture::settle();
+    QVERIFY(!model.github().environmentRows().isEmpty());
+
+    view.show();
+    showGitHub();
+    verifyRowsApart(*list);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(list->detailRow(QStringLiteral("acme/api"))
+                ->findChild<QCheckBox*>(QStringLiteral("repositoryEnvironmentCheckBox:Preview"))
+                ->isVisible());
+
+    // Every row comes into sight in turn and gets its widget, the others staying apart.
+    for (const QString& fullName : monitored) {
+        const QRect row = list->rowRect(fullName);
+        const QPoint at = list->mapTo(page->widget(), row.center());
+        page->ensureVisible(at.x(), at.y(), 0, row.height() / 2);
+        QTRY_VERIFY(list->detailRow(fullName));
+        AppModelFixture::settle();
+        verifyRowsApart(*list);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+
+    // Further loads while the pane shows: one row grows, another shrinks.
+    fixture.github.setEnvironments(QStringLiteral("acme/app"),
+        {QStringLiteral("production"), QStringLiteral("staging"), QStringLiteral("canary-1"),
+            QStringLiteral("canary-2"), QStringLiteral("canary-3"), QStringLiteral("canary-4")});
+    fixture.github.setEnvironments(QStringLiteral("acme/billing"), {QStringLiteral("eu-1")});
+    awaitTask(model.github().refreshEnvironments(false));
+    fixture.load(model, QStringLiteral("acme/ledger"), 12);
+    AppModelFixture::settle();
+    verifyRowsApart(*list);
 }
 
 void RepositoryListModelTests::globEditsLeaveTheListInPlace()
