@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -32,6 +33,10 @@ constexpr int rowSpacing = 8;
 constexpr qreal highlightRadius = 6;
 // The width the sample row is laid out at; only the right-hand button depends on it.
 constexpr int sampleWidth = 600;
+// How long a toggled row is held where it stood on the page: long enough for it to move, get or
+// lose its widget and for the page to take its new height; short enough that a later change
+// elsewhere on the page (a group opened above the list) scrolls nothing.
+constexpr int anchorMilliseconds = 1000;
 
 // A name from GitHub as a checkbox text: an "&" stays a character, not a shortcut mark.
 QString buttonText(QString text)
@@ -234,6 +239,8 @@ RepositoryListView::RepositoryListView(RepositoryListModel& rows, RepositoryFilt
     m_delegate = new RepositoryRowDelegate(this);
     setItemDelegate(m_delegate);
     setModel(&m_filter);
+    m_anchorRelease.setSingleShot(true);
+    connect(&m_anchorRelease, &QTimer::timeout, this, [this] { m_anchor.reset(); });
 
     // A plain stack of rows on the page's own background, as tall as its rows.
     setFrameShape(QFrame::NoFrame);
@@ -311,7 +318,70 @@ void RepositoryListView::toggle(const QModelIndex& index)
         return;
     }
     const bool monitored = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    anchorRow(idOf(index));
     model()->setData(index, monitored ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    // The row moves and the page follows it at once, before anything is painted.
+    executeDelayedItemsLayout();
+}
+
+QScrollArea* RepositoryListView::page() const
+{
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* page = qobject_cast<QScrollArea*>(ancestor);
+        if (page && page->widget() && page->widget()->isAncestorOf(this)) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+void RepositoryListView::anchorRow(const QString& repositoryID)
+{
+    m_anchor.reset();
+    QScrollArea* scrolling = page();
+    const QModelIndex index = indexOf(repositoryID);
+    if (!scrolling || !index.isValid() || !isVisible()) {
+        return;
+    }
+    if (m_anchorPage != scrolling) {
+        if (m_anchorPage) {
+            disconnect(m_anchorPage->verticalScrollBar(), nullptr, this, nullptr);
+        }
+        m_anchorPage = scrolling;
+        QScrollBar* bar = scrolling->verticalScrollBar();
+        // The page grows or shrinks once the row has moved: it is held in place again then.
+        connect(bar, &QScrollBar::rangeChanged, this, &RepositoryListView::holdAnchor);
+        // Scrolled by the user (or by anything but the anchor), the row is free again.
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (!m_holdingAnchor) {
+                m_anchor.reset();
+            }
+        });
+    }
+    const QPoint top = viewport()->mapTo(scrolling->viewport(), visualRect(index).topLeft());
+    m_anchor = Anchor{repositoryID, top.y()};
+    m_anchorRelease.start(anchorMilliseconds);
+}
+
+void RepositoryListView::holdAnchor()
+{
+    if (!m_anchor || !m_anchorPage || !isVisible()) {
+        return;
+    }
+    const QModelIndex index = indexOf(m_anchor->repositoryID);
+    if (!index.isValid()) {
+        // Searched away: nothing to hold.
+        m_anchor.reset();
+        return;
+    }
+    const int top = viewport()->mapTo(m_anchorPage->viewport(), visualRect(index).topLeft()).y();
+    if (top == m_anchor->top) {
+        return;
+    }
+    QScrollBar* bar = m_anchorPage->verticalScrollBar();
+    m_holdingAnchor = true;
+    bar->setValue(bar->value() + top - m_anchor->top);
+    m_holdingAnchor = false;
 }
 
 QSize RepositoryListView::sizeHint() const
@@ -584,6 +654,7 @@ void RepositoryListView::afterLayout()
         setFixedHeight(height);
     }
     placeDetailRows();
+    holdAnchor();
     m_pendingDetailRows.schedule();
 }
 
@@ -639,6 +710,8 @@ void RepositoryListView::makeVisibleDetailRows()
         RepositoryRow* detail = m_makeDetailRow(m_rows.itemAt(m_filter.mapToSource(index).row()), viewport());
         detail->ensurePolished();
         detail->installEventFilter(this);
+        // Ticked or unticked from the widget, the row moves once the model has taken the edit.
+        connect(detail, &RepositoryRow::monitoringEdited, this, [this, id] { anchorRow(id); });
         m_detailRows.insert(id, detail);
         shift += detailHeight(detail) + rowSpacing - rect.height();
         made = true;
@@ -724,6 +797,7 @@ void RepositoryListView::showEvent(QShowEvent* event)
 void RepositoryListView::hideEvent(QHideEvent* event)
 {
     QListView::hideEvent(event);
+    m_anchor.reset();
     m_rows.setPaused(true);
 }
 
@@ -855,15 +929,10 @@ void RepositoryListView::currentChanged(const QModelIndex& current, const QModel
     }
     // The list itself does not scroll: the page around it brings the row the keyboard moved to
     // into sight.
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        auto* page = qobject_cast<QScrollArea*>(ancestor);
-        if (!page || !page->widget() || !page->widget()->isAncestorOf(this)) {
-            continue;
-        }
+    if (QScrollArea* scrolling = page()) {
         const QRect row = visualRect(current);
-        const QPoint center = viewport()->mapTo(page->widget(), row.center());
-        page->ensureVisible(center.x(), center.y(), 0, row.height() / 2);
-        return;
+        const QPoint center = viewport()->mapTo(scrolling->widget(), row.center());
+        scrolling->ensureVisible(center.x(), center.y(), 0, row.height() / 2);
     }
 }
 

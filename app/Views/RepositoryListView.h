@@ -10,9 +10,12 @@
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
+
+class QScrollArea;
 
 namespace tarnwhistle {
 
@@ -119,6 +122,13 @@ private:
     void checkRowHeights();
     void setHover(const QModelIndex& index, Part part);
 
+    // The scrolling page the list stands in, if any.
+    QScrollArea* page() const;
+    // Keeps the repository's row where it stands on the page while the row moves in the list
+    // (ticking and unticking move it), for a moment or until the page is scrolled otherwise.
+    void anchorRow(const QString& repositoryID);
+    void holdAnchor();
+
     QModelIndex indexOf(const QString& repositoryID) const;
     void afterLayout();
     void placeDetailRows();
@@ -142,6 +152,15 @@ private:
     QPersistentModelIndex m_pressedIndex;
     Part m_pressedPart = Part::none;
     int m_contentHeight = 0;
+    // The row kept in place and the height of its top in the page's viewport.
+    struct Anchor {
+        QString repositoryID;
+        int top = 0;
+    };
+    std::optional<Anchor> m_anchor;
+    QPointer<QScrollArea> m_anchorPage;
+    QTimer m_anchorRelease;
+    bool m_holdingAnchor = false;
     CoalescedUpdate m_pendingDetailRows{this, [this] { makeVisibleDetailRows(); }};
     CoalescedUpdate m_pendingSync{this, [this] { syncDetailRows(); }};
 };

@@ -179,6 +179,7 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_monitorCheckBox->setObjectName(QStringLiteral("repositoryMonitorCheckBox"));
     m_monitorCheckBox->setFont(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium));
     onCheckedEdited(m_monitorCheckBox, [this](bool checked) {
+        emit monitoringEdited(checked);
         if (m_actions.toggle) {
             m_actions.toggle(checked);
         }

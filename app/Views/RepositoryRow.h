@@ -71,6 +71,10 @@ public:
     // when none is left).
     void setKnownEnvironment(const QString& name, bool included);
 
+signals:
+    // The user ticked or unticked the monitoring checkbox; sent before the edit goes to `toggle`.
+    void monitoringEdited(bool monitored);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

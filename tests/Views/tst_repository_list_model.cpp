@@ -211,6 +211,8 @@ private slots:
     void aRowsWidgetOutlivesASearchThatHidesIt();
     void paintedRowsTickAndOpen();
     void aWheelOverTheListScrollsThePage();
+    void aToggledRowStaysUnderThePointer_data();
+    void aToggledRowStaysUnderThePointer();
 };
 
 void RepositoryListModelTests::changesArriveInPlace()
@@ -832,6 +834,108 @@ void RepositoryListModelTests::aWheelOverTheListScrollsThePage()
     const QRect shown = page.list().rowRect(current);
     const QRect inPage(page.list().mapTo(page.area.viewport(), shown.topLeft()), shown.size());
     QVERIFY2(page.area.viewport()->rect().contains(inPage), qPrintable(current));
+}
+
+void RepositoryListModelTests::aToggledRowStaysUnderThePointer_data()
+{
+    QTest::addColumn<QString>("toggled");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("monitored");
+
+    // Ticked, a repository joins the monitored ones at the top; unticked, it goes back down among
+    // the others, by name.
+    QTest::newRow("painted checkbox ticks")
+        << QStringLiteral("org/repo-30") << QStringLiteral("click") << true;
+    QTest::newRow("caption under the name ticks")
+        << QStringLiteral("org/repo-12") << QStringLiteral("caption") << true;
+    QTest::newRow("keyboard ticks") << QStringLiteral("org/repo-30") << QStringLiteral("key") << true;
+    QTest::newRow("row's own checkbox unticks")
+        << QStringLiteral("org/repo-51") << QStringLiteral("widget") << false;
+}
+
+void RepositoryListModelTests::aToggledRowStaysUnderThePointer()
+{
+    QFETCH(QString, toggled);
+    QFETCH(QString, how);
+    QFETCH(bool, monitored);
+
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories.clear();
+    for (int index = 0; index < 60; ++index) {
+        settings.repositories.append(selection(
+            QStringLiteral("org/repo-%1").arg(index, 2, 10, QLatin1Char('0')), index >= 50 && index < 52));
+    }
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop, {640, 500});
+    RepositoryListView& list = page.list();
+    QScrollBar* scroll = page.area.verticalScrollBar();
+    const auto rowInPage = [&] {
+        const QRect row = list.rowRect(toggled);
+        return QRect(list.mapTo(page.area.viewport(), row.topLeft()), row.size());
+    };
+
+    // The row in the upper part of the page (the top of the list is further down than that, so
+    // the page can follow a row to the top), far from where it goes.
+    const QPoint top = list.mapTo(page.pane, list.rowRect(toggled).topLeft());
+    QVERIFY(list.mapTo(page.pane, QPoint(0, 0)).y() > 120);
+    scroll->setValue(top.y() - 120);
+    AppModelFixture::settle();
+    if (!monitored) {
+        QTRY_VERIFY(list.detailRow(toggled));
+        AppModelFixture::settle();
+    }
+    const QRect before = rowInPage();
+    QVERIFY(page.area.viewport()->rect().contains(before));
+    const int listedBefore = static_cast<int>(list.listedIDs().indexOf(toggled));
+
+    QPoint pointer;
+    if (how == QStringLiteral("click") || how == QStringLiteral("caption")) {
+        const QPoint at = how == QStringLiteral("click") ? page.checkBoxOf(toggled)
+                                                         : list.rowRect(toggled).topLeft() + QPoint(20, 40);
+        pointer = list.viewport()->mapTo(page.area.viewport(), at);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    } else if (how == QStringLiteral("key")) {
+        list.setCurrentIndex(indexOf(*list.model(), toggled));
+        list.setFocus();
+        AppModelFixture::settle();
+        QCOMPARE(rowInPage(), before);
+        QTest::keyClick(&list, Qt::Key_Space);
+    } else {
+        auto* box
+            = list.detailRow(toggled)->findChild<QCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+        QVERIFY(box);
+        pointer = box->mapTo(page.area.viewport(), box->rect().center());
+        QTest::mouseClick(box, Qt::LeftButton);
+    }
+    AppModelFixture::settle();
+    QCOMPARE(storedMonitoring(fixture, toggled), std::optional<bool>(monitored));
+    if (monitored) {
+        QTRY_VERIFY(list.detailRow(toggled));
+    }
+    AppModelFixture::settle();
+
+    // It moved in the list, and the page moved with it: the row stands where it stood.
+    QVERIFY(list.listedIDs().indexOf(toggled) != listedBefore);
+    const QRect after = rowInPage();
+    QCOMPARE(after.top(), before.top());
+    QVERIFY(page.area.viewport()->rect().intersects(after));
+    if (!pointer.isNull()) {
+        QVERIFY2(after.contains(pointer), qPrintable(toggled));
+    }
+
+    // Scrolled by the user, the page lets the row go: a group opened above the list pushes the
+    // rows down and the page stays where the user put it.
+    const int value = scroll->value();
+    scroll->setValue(value - 40);
+    AppModelFixture::settle();
+    QCOMPARE(scroll->value(), value - 40);
+    page.pane->setAdvancedExpanded(true);
+    AppModelFixture::settle();
+    QCOMPARE(scroll->value(), value - 40);
+    QVERIFY(rowInPage().top() > after.top() - 40);
 }
 
 QTEST_MAIN(RepositoryListModelTests)
