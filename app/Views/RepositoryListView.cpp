@@ -31,7 +31,8 @@ namespace {
 // The space under every row, as between the rows of the pane's list.
 constexpr int rowSpacing = 8;
 constexpr qreal highlightRadius = 6;
-// The width the sample row is laid out at; only the right-hand button depends on it.
+// The width the sample row is laid out at; only the right-hand button and the room for the name
+// depend on it.
 constexpr int sampleWidth = 600;
 // How long a toggled row is held where it stood on the page: long enough for it to move, get or
 // lose its widget and for the page to take its new height; short enough that a later change
@@ -306,6 +307,15 @@ QRect RepositoryListView::rowRect(const QString& repositoryID) const
     return rect.translated(viewport()->pos());
 }
 
+QString RepositoryListView::shownName(const QString& repositoryID) const
+{
+    const QModelIndex index = indexOf(repositoryID);
+    if (!index.isValid()) {
+        return {};
+    }
+    return shownName(index, geometryOf(index, visualRect(index)).checkBox);
+}
+
 QModelIndex RepositoryListView::indexOf(const QString& repositoryID) const
 {
     const std::optional<int> row = m_rows.rowOf(repositoryID);
@@ -400,10 +410,11 @@ const RepositoryListView::Metrics& RepositoryListView::metrics() const
         return *m_metrics;
     }
     // A real row with a page to open, laid out once: the painted rows put their parts where its
-    // widgets are, in its fonts and colours.
+    // widgets are, in its fonts and colours. Its name is longer than any row is wide, so its
+    // checkbox takes all the room a name has.
     RepositoryRowInputs sample;
-    sample.repository = GitHubRepository::make(
-        QStringLiteral("o"), QStringLiteral("r"), false, QUrl(QStringLiteral("https://github.com/o/r")));
+    sample.repository = GitHubRepository::make(QStringLiteral("o"), QString(sampleWidth, QLatin1Char('r')),
+        false, QUrl(QStringLiteral("https://github.com/o/r")));
     auto* prototype
         = new RepositoryRow(sample, RepositoryRowActions{}, const_cast<RepositoryListView*>(this));
     prototype->setObjectName(QString());
@@ -428,6 +439,9 @@ const RepositoryListView::Metrics& RepositoryListView::metrics() const
     measured.visibilityMargins = visibility->contentsMargins();
     const QPoint openAt = open->mapTo(prototype, QPoint(0, 0));
     measured.openRightInset = sampleWidth - (openAt.x() + open->width());
+    measured.nameRightInset = sampleWidth - (measured.frameOffset.x() + frame->width());
+    // Without the button the name may run on to the row's padding.
+    measured.nameRightInsetWithoutOpen = prototype->layout()->contentsMargins().right();
     measured.openTop = openAt.y();
     measured.openSize = open->size();
     measured.iconSize = open->iconSize();
@@ -462,14 +476,20 @@ RepositoryListView::Geometry RepositoryListView::geometryOf(
         = QFontMetrics(measured.captionFont)
               .horizontalAdvance(index.data(RepositoryListModel::visibilityRole).toString())
         + captionMargins.left() + captionMargins.right();
-    const int width = qMax(boxWidth + padding.left() + padding.right(), captionWidth);
-
     const QPoint origin = geometry.card.topLeft();
+    const bool opens = index.data(RepositoryListModel::pageURLRole).isValid();
+    // A name too long for the row gets the room up to the open button (or the row's padding), and
+    // is cut to it.
+    const int room = geometry.card.width() - measured.frameOffset.x()
+        - (opens ? measured.nameRightInset : measured.nameRightInsetWithoutOpen);
+    const int width = qMin(qMax(boxWidth + padding.left() + padding.right(), captionWidth),
+        qMax(room, padding.left() + padding.right()));
+
     geometry.frame = QRect(origin + measured.frameOffset, QSize(width, measured.frameHeight));
     geometry.checkBox = QRect(geometry.frame.topLeft() + QPoint(padding.left(), padding.top()),
         QSize(width - padding.left() - padding.right(), measured.checkBoxHeight));
     geometry.visibility = QRect(origin + measured.visibilityOffset, QSize(width, measured.visibilityHeight));
-    if (index.data(RepositoryListModel::pageURLRole).isValid()) {
+    if (opens) {
         geometry.open
             = QRect(QPoint(geometry.card.right() + 1 - measured.openRightInset - measured.openSize.width(),
                         origin.y() + measured.openTop),
@@ -530,7 +550,7 @@ void RepositoryListView::paintRow(QPainter* painter, const QRect& itemRect, cons
     box.initFrom(this);
     box.rect = geometry.checkBox;
     box.fontMetrics = QFontMetrics(measured.nameFont);
-    box.text = buttonText(index.data(Qt::DisplayRole).toString());
+    box.text = buttonText(shownName(index, geometry.checkBox));
     box.state = QStyle::State_Enabled;
     if (isActiveWindow()) {
         box.state |= QStyle::State_Active;
@@ -577,6 +597,17 @@ void RepositoryListView::paintRow(QPainter* painter, const QRect& itemRect, cons
         style()->drawComplexControl(QStyle::CC_ToolButton, &button, painter, this);
     }
     painter->restore();
+}
+
+QString RepositoryListView::shownName(const QModelIndex& index, const QRect& checkBox) const
+{
+    QStyleOptionButton box;
+    box.initFrom(this);
+    box.rect = checkBox;
+    box.fontMetrics = QFontMetrics(metrics().nameFont);
+    const QRect label = style()->subElementRect(QStyle::SE_CheckBoxContents, &box, this);
+    return box.fontMetrics.elidedText(
+        index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, qMax(0, label.width()));
 }
 
 QSize RepositoryListView::rowSize(const QModelIndex& index) const
@@ -834,9 +865,14 @@ bool RepositoryListView::viewportEvent(QEvent* event)
     case QEvent::ToolTip: {
         const auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());
-        if (partAt(index, help->pos()) == Part::open) {
+        const Part part = partAt(index, help->pos());
+        if (part == Part::open) {
             QToolTip::showText(help->globalPos(), QStringLiteral("Open repository"), viewport(),
                 geometryOf(index, visualRect(index)).open);
+        } else if (part == Part::toggle) {
+            // The whole name, as the widget's checkbox shows it.
+            QToolTip::showText(help->globalPos(), verbatimToolTip(index.data(Qt::DisplayRole).toString()),
+                viewport(), geometryOf(index, visualRect(index)).frame);
         } else {
             QToolTip::hideText();
             event->ignore();

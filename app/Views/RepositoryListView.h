@@ -54,6 +54,8 @@ public:
     QList<QString> listedIDs() const;
     // Where the repository's row is, in the list's coordinates; null while it is not listed.
     QRect rowRect(const QString& repositoryID) const;
+    // What a painted row shows of the repository's name at the list's present width.
+    QString shownName(const QString& repositoryID) const;
 
     // Ticks or unticks the row's monitoring checkbox.
     void toggle(const QModelIndex& index);
@@ -94,6 +96,10 @@ private:
         int visibilityHeight = 0;
         QMargins visibilityMargins;
         int openRightInset = 0;
+        // How far from the card's right edge the name's frame ends at the most, beside the open
+        // button and without one.
+        int nameRightInset = 0;
+        int nameRightInsetWithoutOpen = 0;
         int openTop = 0;
         QSize openSize;
         QSize iconSize;
@@ -115,6 +121,8 @@ private:
     Geometry geometryOf(const QModelIndex& index, const QRect& itemRect) const;
     Part partAt(const QModelIndex& index, const QPoint& position) const;
     void paintRow(QPainter* painter, const QRect& itemRect, const QModelIndex& index) const;
+    // The name as the painted checkbox shows it in `checkBox`: cut in the middle when too long.
+    QString shownName(const QModelIndex& index, const QRect& checkBox) const;
     QSize rowSize(const QModelIndex& index) const;
     int detailHeight(RepositoryRow* row) const;
     bool rowHeightChanged(RepositoryRow* row) const;

@@ -21,6 +21,7 @@ class QToolButton;
 
 namespace tarnwhistle {
 
+class ElidedCheckBox;
 class EnvironmentChoiceGrid;
 class HoverAffordanceFrame;
 class StoredTextField;
@@ -89,7 +90,7 @@ private:
     RepositoryRowInputs m_inputs;
     RepositoryRowActions m_actions;
 
-    QCheckBox* m_monitorCheckBox = nullptr;
+    ElidedCheckBox* m_monitorCheckBox = nullptr;
     QLabel* m_visibilityLabel = nullptr;
     QLabel* m_unreadableLabel = nullptr;
     QToolButton* m_openButton = nullptr;

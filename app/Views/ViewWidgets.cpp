@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -230,6 +232,42 @@ void ElidedLabel::elide()
     QString line = m_full;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     setText(fontMetrics().elidedText(line, Qt::ElideRight, qMax(0, contentsRect().width())));
+}
+
+ElidedCheckBox::ElidedCheckBox(Qt::TextElideMode mode, QWidget* parent)
+    : QCheckBox(parent)
+    , m_mode(mode)
+{
+}
+
+QString ElidedCheckBox::shownText() const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return option.text;
+}
+
+QSize ElidedCheckBox::minimumSizeHint() const
+{
+    QStyleOptionButton option;
+    QCheckBox::initStyleOption(&option);
+    const QSize ellipsis(option.fontMetrics.horizontalAdvance(QChar(0x2026)), option.fontMetrics.height());
+    const int width = style()->sizeFromContents(QStyle::CT_CheckBox, &option, ellipsis, this).width();
+    return QSize(width, sizeHint().height());
+}
+
+void ElidedCheckBox::initStyleOption(QStyleOptionButton* option) const
+{
+    QCheckBox::initStyleOption(option);
+    // Cut to the room the style leaves the label beside the box; the label is measured and cut as
+    // it reads, and its "&" written again as the button draws it.
+    const QRect label = style()->subElementRect(QStyle::SE_CheckBoxContents, option, this);
+    QString whole = option->text;
+    whole.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QString shown = option->fontMetrics.elidedText(whole, m_mode, qMax(0, label.width()));
+    if (shown != whole) {
+        option->text = QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&"));
+    }
 }
 
 BusyIndicator::BusyIndicator(QWidget* parent)

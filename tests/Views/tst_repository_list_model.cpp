@@ -6,6 +6,7 @@
 #include "Views/RepositoryRow.h"
 #include "Views/SourcePreferences.h"
 #include "Views/StoredTextField.h"
+#include "Views/ViewWidgets.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/FakeGitHubService.h"
@@ -18,6 +19,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 #include <qtestspontaneevent.h>
 
@@ -213,6 +216,8 @@ private slots:
     void aWheelOverTheListScrollsThePage();
     void aToggledRowStaysUnderThePointer_data();
     void aToggledRowStaysUnderThePointer();
+    void longNamesEndInAnEllipsis_data();
+    void longNamesEndInAnEllipsis();
 };
 
 void RepositoryListModelTests::changesArriveInPlace()
@@ -936,6 +941,120 @@ void RepositoryListModelTests::aToggledRowStaysUnderThePointer()
     AppModelFixture::settle();
     QCOMPARE(scroll->value(), value - 40);
     QVERIFY(rowInPage().top() > after.top() - 40);
+}
+
+void RepositoryListModelTests::longNamesEndInAnEllipsis_data()
+{
+    QTest::addColumn<bool>("monitored");
+    QTest::newRow("painted row") << false;
+    QTest::newRow("row with its widget") << true;
+}
+
+void RepositoryListModelTests::longNamesEndInAnEllipsis()
+{
+    QFETCH(bool, monitored);
+
+    // As long as GitHub lets a name be: 39 characters of owner, 100 of repository.
+    const QString owner = QStringLiteral("a-long-organisation-name-of-39-letters-");
+    const QString name = QStringLiteral("a-repository-&-its-name-running-on-well-past-the-width-of-any-"
+                                        "settings-window-that-shows-it-at-all-o");
+    QCOMPARE(owner.size(), 39);
+    QCOMPARE(name.size(), 100);
+    const QString longName = owner + QLatin1Char('/') + name;
+    const QString longID = longName.toLower();
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {selection(longName, monitored), selection("org/app", monitored)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop, {640, 900});
+    RepositoryListView& list = page.list();
+    if (monitored) {
+        QTRY_VERIFY(list.detailRow(longID));
+    }
+    AppModelFixture::settle();
+
+    // The long name is cut in the middle, where an ellipsis stands for what is left out; a short
+    // one shows whole.
+    const auto verifyShown = [&](const QString& shown, const QString& fullName) {
+        if (shown == fullName) {
+            return;
+        }
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        const QStringList ends = shown.split(QChar(0x2026));
+        QCOMPARE(ends.size(), 2);
+        QVERIFY2(fullName.startsWith(ends.first()) && fullName.endsWith(ends.last()), qPrintable(shown));
+        QVERIFY2(ends.first().size() > 10 && ends.last().size() > 10, qPrintable(shown));
+    };
+    if (monitored) {
+        RepositoryRow* row = list.detailRow(longID);
+        auto* box = row->findChild<ElidedCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+        auto* open = row->findChild<QToolButton*>(QStringLiteral("repositoryOpenButton"));
+        QVERIFY(box && open && open->isVisible());
+        QVERIFY(box->shownText() != QString(longName).replace(QStringLiteral("&"), QStringLiteral("&&")));
+        verifyShown(box->shownText().replace(QStringLiteral("&&"), QStringLiteral("&")), longName);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // It stays clear of the open button, and within the row.
+        const QRect boxInRow(box->mapTo(row, QPoint(0, 0)), box->size());
+        QVERIFY2(boxInRow.right() < open->mapTo(row, QPoint(0, 0)).x(),
+            qPrintable(QString::number(boxInRow.right())));
+        // The whole name is the tooltip, and what a screen reader reads.
+        QCOMPARE(box->toolTip(), verbatimToolTip(longName));
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), longName);
+        auto* shortBox = list.detailRow(QStringLiteral("org/app"))
+                             ->findChild<ElidedCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+        QCOMPARE(shortBox->shownText(), QStringLiteral("org/app"));
+
+        // A wider page shows more of it.
+        const QString narrow = box->shownText();
+        page.area.resize(2400, 900);
+        AppModelFixture::settle();
+        QVERIFY2(box->shownText().size() > narrow.size(), qPrintable(box->shownText()));
+        return;
+    }
+
+    QVERIFY(!list.detailRow(longID));
+    const QString shown = list.shownName(longID);
+    QVERIFY(shown != longName);
+    verifyShown(shown, longName);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(list.shownName(QStringLiteral("org/app")), QStringLiteral("org/app"));
+
+    // The name's checkbox ends before the open button: a click there opens the page, one on the
+    // name ticks.
+    QTest::mouseMove(list.viewport(), page.checkBoxOf(longID));
+    QHelpEvent help(
+        QEvent::ToolTip, page.checkBoxOf(longID), list.viewport()->mapToGlobal(page.checkBoxOf(longID)));
+    QCoreApplication::sendEvent(list.viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), verbatimToolTip(longName));
+    QToolTip::hideText();
+
+    const QRect row = list.rowRect(longID);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(row.right() - 22, row.top() + 28));
+    AppModelFixture::settle();
+    QCOMPARE(desktop.openedURLs, QList<QUrl>{QUrl(QStringLiteral("https://github.com/") + longName)});
+    QCOMPARE(storedMonitoring(fixture, longID), std::optional<bool>(false));
+
+    // A wider page shows more of it.
+    page.area.resize(2400, 900);
+    AppModelFixture::settle();
+    QVERIFY2(list.shownName(longID).size() > shown.size(), qPrintable(list.shownName(longID)));
+
+    // The painted row shows what the row's widget shows once it has one.
+    page.area.resize(640, 900);
+    AppModelFixture::settle();
+    QCOMPARE(list.shownName(longID), shown);
+    model.settingsModel().setRepository(repository(longName), true);
+    AppModelFixture::settle();
+    QTRY_VERIFY(list.detailRow(longID));
+    auto* box
+        = list.detailRow(longID)->findChild<ElidedCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+    QCOMPARE(box->shownText().replace(QStringLiteral("&&"), QStringLiteral("&")), shown);
 }
 
 QTEST_MAIN(RepositoryListModelTests)
