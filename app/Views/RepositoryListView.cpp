@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionToolButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 
@@ -30,8 +31,13 @@ namespace {
 // The space under every row, as between the rows of the pane's list.
 constexpr int rowSpacing = 8;
 constexpr qreal highlightRadius = 6;
-// The width the sample row is laid out at; only the right-hand button depends on it.
+// The width the sample row is laid out at; only the right-hand button and the room for the name
+// depend on it.
 constexpr int sampleWidth = 600;
+// How long a toggled row is held where it stood on the page: long enough for it to move, get or
+// lose its widget and for the page to take its new height; short enough that a later change
+// elsewhere on the page (a group opened above the list) scrolls nothing.
+constexpr int anchorMilliseconds = 1000;
 
 // A name from GitHub as a checkbox text: an "&" stays a character, not a shortcut mark.
 QString buttonText(QString text)
@@ -234,6 +240,8 @@ RepositoryListView::RepositoryListView(RepositoryListModel& rows, RepositoryFilt
     m_delegate = new RepositoryRowDelegate(this);
     setItemDelegate(m_delegate);
     setModel(&m_filter);
+    m_anchorRelease.setSingleShot(true);
+    connect(&m_anchorRelease, &QTimer::timeout, this, [this] { m_anchor.reset(); });
 
     // A plain stack of rows on the page's own background, as tall as its rows.
     setFrameShape(QFrame::NoFrame);
@@ -299,6 +307,15 @@ QRect RepositoryListView::rowRect(const QString& repositoryID) const
     return rect.translated(viewport()->pos());
 }
 
+QString RepositoryListView::shownName(const QString& repositoryID) const
+{
+    const QModelIndex index = indexOf(repositoryID);
+    if (!index.isValid()) {
+        return {};
+    }
+    return shownName(index, geometryOf(index, visualRect(index)).checkBox);
+}
+
 QModelIndex RepositoryListView::indexOf(const QString& repositoryID) const
 {
     const std::optional<int> row = m_rows.rowOf(repositoryID);
@@ -311,7 +328,70 @@ void RepositoryListView::toggle(const QModelIndex& index)
         return;
     }
     const bool monitored = index.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+    anchorRow(idOf(index));
     model()->setData(index, monitored ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    // The row moves and the page follows it at once, before anything is painted.
+    executeDelayedItemsLayout();
+}
+
+QScrollArea* RepositoryListView::page() const
+{
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        auto* page = qobject_cast<QScrollArea*>(ancestor);
+        if (page && page->widget() && page->widget()->isAncestorOf(this)) {
+            return page;
+        }
+    }
+    return nullptr;
+}
+
+void RepositoryListView::anchorRow(const QString& repositoryID)
+{
+    m_anchor.reset();
+    QScrollArea* scrolling = page();
+    const QModelIndex index = indexOf(repositoryID);
+    if (!scrolling || !index.isValid() || !isVisible()) {
+        return;
+    }
+    if (m_anchorPage != scrolling) {
+        if (m_anchorPage) {
+            disconnect(m_anchorPage->verticalScrollBar(), nullptr, this, nullptr);
+        }
+        m_anchorPage = scrolling;
+        QScrollBar* bar = scrolling->verticalScrollBar();
+        // The page grows or shrinks once the row has moved: it is held in place again then.
+        connect(bar, &QScrollBar::rangeChanged, this, &RepositoryListView::holdAnchor);
+        // Scrolled by the user (or by anything but the anchor), the row is free again.
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (!m_holdingAnchor) {
+                m_anchor.reset();
+            }
+        });
+    }
+    const QPoint top = viewport()->mapTo(scrolling->viewport(), visualRect(index).topLeft());
+    m_anchor = Anchor{repositoryID, top.y()};
+    m_anchorRelease.start(anchorMilliseconds);
+}
+
+void RepositoryListView::holdAnchor()
+{
+    if (!m_anchor || !m_anchorPage || !isVisible()) {
+        return;
+    }
+    const QModelIndex index = indexOf(m_anchor->repositoryID);
+    if (!index.isValid()) {
+        // Searched away: nothing to hold.
+        m_anchor.reset();
+        return;
+    }
+    const int top = viewport()->mapTo(m_anchorPage->viewport(), visualRect(index).topLeft()).y();
+    if (top == m_anchor->top) {
+        return;
+    }
+    QScrollBar* bar = m_anchorPage->verticalScrollBar();
+    m_holdingAnchor = true;
+    bar->setValue(bar->value() + top - m_anchor->top);
+    m_holdingAnchor = false;
 }
 
 QSize RepositoryListView::sizeHint() const
@@ -330,10 +410,11 @@ const RepositoryListView::Metrics& RepositoryListView::metrics() const
         return *m_metrics;
     }
     // A real row with a page to open, laid out once: the painted rows put their parts where its
-    // widgets are, in its fonts and colours.
+    // widgets are, in its fonts and colours. Its name is longer than any row is wide, so its
+    // checkbox takes all the room a name has.
     RepositoryRowInputs sample;
-    sample.repository = GitHubRepository::make(
-        QStringLiteral("o"), QStringLiteral("r"), false, QUrl(QStringLiteral("https://github.com/o/r")));
+    sample.repository = GitHubRepository::make(QStringLiteral("o"), QString(sampleWidth, QLatin1Char('r')),
+        false, QUrl(QStringLiteral("https://github.com/o/r")));
     auto* prototype
         = new RepositoryRow(sample, RepositoryRowActions{}, const_cast<RepositoryListView*>(this));
     prototype->setObjectName(QString());
@@ -358,6 +439,9 @@ const RepositoryListView::Metrics& RepositoryListView::metrics() const
     measured.visibilityMargins = visibility->contentsMargins();
     const QPoint openAt = open->mapTo(prototype, QPoint(0, 0));
     measured.openRightInset = sampleWidth - (openAt.x() + open->width());
+    measured.nameRightInset = sampleWidth - (measured.frameOffset.x() + frame->width());
+    // Without the button the name may run on to the row's padding.
+    measured.nameRightInsetWithoutOpen = prototype->layout()->contentsMargins().right();
     measured.openTop = openAt.y();
     measured.openSize = open->size();
     measured.iconSize = open->iconSize();
@@ -392,14 +476,20 @@ RepositoryListView::Geometry RepositoryListView::geometryOf(
         = QFontMetrics(measured.captionFont)
               .horizontalAdvance(index.data(RepositoryListModel::visibilityRole).toString())
         + captionMargins.left() + captionMargins.right();
-    const int width = qMax(boxWidth + padding.left() + padding.right(), captionWidth);
-
     const QPoint origin = geometry.card.topLeft();
+    const bool opens = index.data(RepositoryListModel::pageURLRole).isValid();
+    // A name too long for the row gets the room up to the open button (or the row's padding), and
+    // is cut to it.
+    const int room = geometry.card.width() - measured.frameOffset.x()
+        - (opens ? measured.nameRightInset : measured.nameRightInsetWithoutOpen);
+    const int width = qMin(qMax(boxWidth + padding.left() + padding.right(), captionWidth),
+        qMax(room, padding.left() + padding.right()));
+
     geometry.frame = QRect(origin + measured.frameOffset, QSize(width, measured.frameHeight));
     geometry.checkBox = QRect(geometry.frame.topLeft() + QPoint(padding.left(), padding.top()),
         QSize(width - padding.left() - padding.right(), measured.checkBoxHeight));
     geometry.visibility = QRect(origin + measured.visibilityOffset, QSize(width, measured.visibilityHeight));
-    if (index.data(RepositoryListModel::pageURLRole).isValid()) {
+    if (opens) {
         geometry.open
             = QRect(QPoint(geometry.card.right() + 1 - measured.openRightInset - measured.openSize.width(),
                         origin.y() + measured.openTop),
@@ -460,7 +550,7 @@ void RepositoryListView::paintRow(QPainter* painter, const QRect& itemRect, cons
     box.initFrom(this);
     box.rect = geometry.checkBox;
     box.fontMetrics = QFontMetrics(measured.nameFont);
-    box.text = buttonText(index.data(Qt::DisplayRole).toString());
+    box.text = buttonText(shownName(index, geometry.checkBox));
     box.state = QStyle::State_Enabled;
     if (isActiveWindow()) {
         box.state |= QStyle::State_Active;
@@ -509,9 +599,29 @@ void RepositoryListView::paintRow(QPainter* painter, const QRect& itemRect, cons
     painter->restore();
 }
 
+QString RepositoryListView::shownName(const QModelIndex& index, const QRect& checkBox) const
+{
+    QStyleOptionButton box;
+    box.initFrom(this);
+    box.rect = checkBox;
+    box.fontMetrics = QFontMetrics(metrics().nameFont);
+    const QRect label = style()->subElementRect(QStyle::SE_CheckBoxContents, &box, this);
+    return box.fontMetrics.elidedText(
+        index.data(Qt::DisplayRole).toString(), Qt::ElideMiddle, qMax(0, label.width()));
+}
+
 QSize RepositoryListView::rowSize(const QModelIndex& index) const
 {
-    if (RepositoryRow* row = m_detailRows.isEmpty() ? nullptr : m_detailRows.value(idOf(index)).data()) {
+    if (m_detailRows.isEmpty()) {
+        return QSize(1, metrics().height + rowSpacing);
+    }
+    const QString id = idOf(index);
+    // The height the rows were laid out with, so a row's slot and the place of the rows under it
+    // always agree; a widget that grew or shrank since is measured again by the next layout.
+    if (const auto laidOut = m_laidOutHeights.constFind(id); laidOut != m_laidOutHeights.constEnd()) {
+        return QSize(1, *laidOut + rowSpacing);
+    }
+    if (RepositoryRow* row = m_detailRows.value(id)) {
         return QSize(1, detailHeight(row) + rowSpacing);
     }
     return QSize(1, metrics().height + rowSpacing);
@@ -541,6 +651,13 @@ void RepositoryListView::doItemsLayout()
 {
     // Painted rows are all alike; once a row has a widget of its own, their heights are asked one by one.
     setUniformItemSizes(detailRowCount() == 0);
+    // Every widget is measured now, as it stands, and keeps that height until the next layout.
+    m_laidOutHeights.clear();
+    for (auto entry = m_detailRows.cbegin(); entry != m_detailRows.cend(); ++entry) {
+        if (RepositoryRow* row = entry.value()) {
+            m_laidOutHeights.insert(entry.key(), detailHeight(row));
+        }
+    }
     QListView::doItemsLayout();
     afterLayout();
 }
@@ -568,6 +685,7 @@ void RepositoryListView::afterLayout()
         setFixedHeight(height);
     }
     placeDetailRows();
+    holdAnchor();
     m_pendingDetailRows.schedule();
 }
 
@@ -588,6 +706,8 @@ void RepositoryListView::placeDetailRows()
         row->setGeometry(rect);
         row->show();
     }
+    // A widget shown for the first time, or at another width, lays its content out only now.
+    checkRowHeights();
 }
 
 void RepositoryListView::makeVisibleDetailRows()
@@ -621,8 +741,10 @@ void RepositoryListView::makeVisibleDetailRows()
         RepositoryRow* detail = m_makeDetailRow(m_rows.itemAt(m_filter.mapToSource(index).row()), viewport());
         detail->ensurePolished();
         detail->installEventFilter(this);
+        // Ticked or unticked from the widget, the row moves once the model has taken the edit.
+        connect(detail, &RepositoryRow::monitoringEdited, this, [this, id] { anchorRow(id); });
         m_detailRows.insert(id, detail);
-        shift += rowSize(index).height() - rect.height();
+        shift += detailHeight(detail) + rowSpacing - rect.height();
         made = true;
     }
     if (made) {
@@ -696,15 +818,17 @@ QAccessibleInterface* RepositoryListView::accessibleRow(int row) const
 void RepositoryListView::showEvent(QShowEvent* event)
 {
     QListView::showEvent(event);
-    // The rows catch up with what changed while hidden, and are laid out before they are painted.
+    // The rows catch up with what changed while hidden, and are measured and laid out again before
+    // they are painted: their widgets took the new inputs without a layout of the list.
     m_rows.setPaused(false);
+    scheduleDelayedItemsLayout();
     executeDelayedItemsLayout();
-    afterLayout();
 }
 
 void RepositoryListView::hideEvent(QHideEvent* event)
 {
     QListView::hideEvent(event);
+    m_anchor.reset();
     m_rows.setPaused(true);
 }
 
@@ -741,9 +865,14 @@ bool RepositoryListView::viewportEvent(QEvent* event)
     case QEvent::ToolTip: {
         const auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());
-        if (partAt(index, help->pos()) == Part::open) {
+        const Part part = partAt(index, help->pos());
+        if (part == Part::open) {
             QToolTip::showText(help->globalPos(), QStringLiteral("Open repository"), viewport(),
                 geometryOf(index, visualRect(index)).open);
+        } else if (part == Part::toggle) {
+            // The whole name, as the widget's checkbox shows it.
+            QToolTip::showText(help->globalPos(), verbatimToolTip(index.data(Qt::DisplayRole).toString()),
+                viewport(), geometryOf(index, visualRect(index)).frame);
         } else {
             QToolTip::hideText();
             event->ignore();
@@ -836,15 +965,10 @@ void RepositoryListView::currentChanged(const QModelIndex& current, const QModel
     }
     // The list itself does not scroll: the page around it brings the row the keyboard moved to
     // into sight.
-    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
-        auto* page = qobject_cast<QScrollArea*>(ancestor);
-        if (!page || !page->widget() || !page->widget()->isAncestorOf(this)) {
-            continue;
-        }
+    if (QScrollArea* scrolling = page()) {
         const QRect row = visualRect(current);
-        const QPoint center = viewport()->mapTo(page->widget(), row.center());
-        page->ensureVisible(center.x(), center.y(), 0, row.height() / 2);
-        return;
+        const QPoint center = viewport()->mapTo(scrolling->widget(), row.center());
+        scrolling->ensureVisible(center.x(), center.y(), 0, row.height() / 2);
     }
 }
 
@@ -859,9 +983,25 @@ bool RepositoryListView::eventFilter(QObject* watched, QEvent* event)
 
 bool RepositoryListView::rowHeightChanged(RepositoryRow* row) const
 {
-    // A widget that only changed a text or a state keeps the height it was placed with: the rows
-    // stay where they are. One put aside by a search is laid out when it is listed again.
-    return row && !row->isHidden() && detailHeight(row) != row->height();
+    // Compared with the height the rows were laid out with, not with the widget's own: a widget
+    // may have been placed since at a height the rows under it never made room for. A widget that
+    // only changed a text or a state keeps its height, and the rows stay where they are. One put
+    // aside by a search is measured when it is listed again.
+    if (!row || row->isHidden()) {
+        return false;
+    }
+    const auto laidOut = m_laidOutHeights.constFind(row->inputs().repository.id());
+    return laidOut == m_laidOutHeights.constEnd() || *laidOut != detailHeight(row);
+}
+
+void RepositoryListView::checkRowHeights()
+{
+    for (const QPointer<RepositoryRow>& row : std::as_const(m_detailRows)) {
+        if (rowHeightChanged(row)) {
+            scheduleDelayedItemsLayout();
+            return;
+        }
+    }
 }
 
 int RepositoryListView::detailHeight(RepositoryRow* row) const

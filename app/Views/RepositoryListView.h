@@ -10,9 +10,12 @@
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
+
+class QScrollArea;
 
 namespace tarnwhistle {
 
@@ -51,6 +54,8 @@ public:
     QList<QString> listedIDs() const;
     // Where the repository's row is, in the list's coordinates; null while it is not listed.
     QRect rowRect(const QString& repositoryID) const;
+    // What a painted row shows of the repository's name at the list's present width.
+    QString shownName(const QString& repositoryID) const;
 
     // Ticks or unticks the row's monitoring checkbox.
     void toggle(const QModelIndex& index);
@@ -91,6 +96,10 @@ private:
         int visibilityHeight = 0;
         QMargins visibilityMargins;
         int openRightInset = 0;
+        // How far from the card's right edge the name's frame ends at the most, beside the open
+        // button and without one.
+        int nameRightInset = 0;
+        int nameRightInsetWithoutOpen = 0;
         int openTop = 0;
         QSize openSize;
         QSize iconSize;
@@ -112,10 +121,21 @@ private:
     Geometry geometryOf(const QModelIndex& index, const QRect& itemRect) const;
     Part partAt(const QModelIndex& index, const QPoint& position) const;
     void paintRow(QPainter* painter, const QRect& itemRect, const QModelIndex& index) const;
+    // The name as the painted checkbox shows it in `checkBox`: cut in the middle when too long.
+    QString shownName(const QModelIndex& index, const QRect& checkBox) const;
     QSize rowSize(const QModelIndex& index) const;
     int detailHeight(RepositoryRow* row) const;
     bool rowHeightChanged(RepositoryRow* row) const;
+    // Lays the rows out again when a widget's height is no longer the one they were laid out with.
+    void checkRowHeights();
     void setHover(const QModelIndex& index, Part part);
+
+    // The scrolling page the list stands in, if any.
+    QScrollArea* page() const;
+    // Keeps the repository's row where it stands on the page while the row moves in the list
+    // (ticking and unticking move it), for a moment or until the page is scrolled otherwise.
+    void anchorRow(const QString& repositoryID);
+    void holdAnchor();
 
     QModelIndex indexOf(const QString& repositoryID) const;
     void afterLayout();
@@ -132,12 +152,23 @@ private:
     RepositoryRowDelegate* m_delegate = nullptr;
     mutable std::optional<Metrics> m_metrics;
     QHash<QString, QPointer<RepositoryRow>> m_detailRows;
+    // The height each widget had when the rows were last laid out, by repository.
+    QHash<QString, int> m_laidOutHeights;
     mutable QHash<QString, QAccessible::Id> m_accessibleItems;
     QPersistentModelIndex m_hoverIndex;
     Part m_hoverPart = Part::none;
     QPersistentModelIndex m_pressedIndex;
     Part m_pressedPart = Part::none;
     int m_contentHeight = 0;
+    // The row kept in place and the height of its top in the page's viewport.
+    struct Anchor {
+        QString repositoryID;
+        int top = 0;
+    };
+    std::optional<Anchor> m_anchor;
+    QPointer<QScrollArea> m_anchorPage;
+    QTimer m_anchorRelease;
+    bool m_holdingAnchor = false;
     CoalescedUpdate m_pendingDetailRows{this, [this] { makeVisibleDetailRows(); }};
     CoalescedUpdate m_pendingSync{this, [this] { syncDetailRows(); }};
 };

@@ -171,14 +171,18 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     layout->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
     layout->setSpacing(rowSpacing);
 
-    // Top row: the monitoring checkbox with the name and visibility, and the page button.
+    // Top row: the monitoring checkbox with the name and visibility, and the page button. A name
+    // too long for the row is cut in the middle, keeping its owner and the end that tells
+    // repositories of one owner apart.
     auto* topRow = new QHBoxLayout;
     auto* titleStack = new QVBoxLayout;
     titleStack->setSpacing(2);
-    m_monitorCheckBox = new QCheckBox(buttonText(m_inputs.repository.fullName));
+    m_monitorCheckBox = new ElidedCheckBox(Qt::ElideMiddle);
+    m_monitorCheckBox->setText(buttonText(m_inputs.repository.fullName));
     m_monitorCheckBox->setObjectName(QStringLiteral("repositoryMonitorCheckBox"));
     m_monitorCheckBox->setFont(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium));
     onCheckedEdited(m_monitorCheckBox, [this](bool checked) {
+        emit monitoringEdited(checked);
         if (m_actions.toggle) {
             m_actions.toggle(checked);
         }
@@ -364,6 +368,8 @@ void RepositoryRow::apply()
     const QList<QString>& names = m_inputs.knownEnvironmentNames;
 
     m_monitorCheckBox->setText(buttonText(repository.fullName));
+    // A long name is cut in the row: the whole of it shows on hover.
+    m_monitorCheckBox->setToolTip(verbatimToolTip(repository.fullName));
     showChecked(m_monitorCheckBox, isMonitored());
     m_visibilityLabel->setText(repository.isPrivate ? QStringLiteral("Private") : QStringLiteral("Public"));
     const std::optional<QString> unreadable = RepositoryRowRules::unreadableText(m_inputs.unreadableReason);

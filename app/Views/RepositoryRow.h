@@ -21,6 +21,7 @@ class QToolButton;
 
 namespace tarnwhistle {
 
+class ElidedCheckBox;
 class EnvironmentChoiceGrid;
 class HoverAffordanceFrame;
 class StoredTextField;
@@ -71,6 +72,10 @@ public:
     // when none is left).
     void setKnownEnvironment(const QString& name, bool included);
 
+signals:
+    // The user ticked or unticked the monitoring checkbox; sent before the edit goes to `toggle`.
+    void monitoringEdited(bool monitored);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,7 +90,7 @@ private:
     RepositoryRowInputs m_inputs;
     RepositoryRowActions m_actions;
 
-    QCheckBox* m_monitorCheckBox = nullptr;
+    ElidedCheckBox* m_monitorCheckBox = nullptr;
     QLabel* m_visibilityLabel = nullptr;
     QLabel* m_unreadableLabel = nullptr;
     QToolButton* m_openButton = nullptr;

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
@@ -378,6 +380,42 @@ void LineCappedLabel::wrap()
     if (shown != text()) {
         setText(shown);
         updateGeometry();
+    }
+}
+
+ElidedCheckBox::ElidedCheckBox(Qt::TextElideMode mode, QWidget* parent)
+    : QCheckBox(parent)
+    , m_mode(mode)
+{
+}
+
+QString ElidedCheckBox::shownText() const
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    return option.text;
+}
+
+QSize ElidedCheckBox::minimumSizeHint() const
+{
+    QStyleOptionButton option;
+    QCheckBox::initStyleOption(&option);
+    const QSize ellipsis(option.fontMetrics.horizontalAdvance(QChar(0x2026)), option.fontMetrics.height());
+    const int width = style()->sizeFromContents(QStyle::CT_CheckBox, &option, ellipsis, this).width();
+    return QSize(width, sizeHint().height());
+}
+
+void ElidedCheckBox::initStyleOption(QStyleOptionButton* option) const
+{
+    QCheckBox::initStyleOption(option);
+    // Cut to the room the style leaves the label beside the box; the label is measured and cut as
+    // it reads, and its "&" written again as the button draws it.
+    const QRect label = style()->subElementRect(QStyle::SE_CheckBoxContents, option, this);
+    QString whole = option->text;
+    whole.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    const QString shown = option->fontMetrics.elidedText(whole, m_mode, qMax(0, label.width()));
+    if (shown != whole) {
+        option->text = QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&"));
     }
 }
 

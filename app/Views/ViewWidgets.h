@@ -2,6 +2,7 @@
 
 #include "Views/ViewStyle.h"
 
+#include <QCheckBox>
 #include <QColor>
 #include <QDialog>
 #include <QFont>
@@ -184,6 +185,29 @@ private:
 
     int m_maximumLines;
     QString m_full;
+};
+
+// A checkbox whose one-line label is cut where its space ends, with "…" for what is left out,
+// instead of widening its row. `text()` stays whole: it is what a screen reader reads and the
+// width the checkbox asks for when there is room. The label holds no shortcut mark (a literal "&"
+// is written "&&").
+class ElidedCheckBox : public QCheckBox {
+    Q_OBJECT
+
+public:
+    explicit ElidedCheckBox(Qt::TextElideMode mode, QWidget* parent = nullptr);
+
+    // What the label shows at the checkbox's present width.
+    QString shownText() const;
+
+    // Room for the box and an ellipsis: a narrow row takes the label's width first.
+    QSize minimumSizeHint() const override;
+
+protected:
+    void initStyleOption(QStyleOptionButton* option) const override;
+
+private:
+    Qt::TextElideMode m_mode;
 };
 
 // A small spinning indicator for work in progress. It turns only while it is shown, so a hidden

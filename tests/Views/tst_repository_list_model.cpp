@@ -1,19 +1,26 @@
 #include "Model/AppModel.h"
 #include "Views/GitHubSourcePane.h"
+#include "Views/PreferencesWindow.h"
 #include "Views/RepositoryListModel.h"
 #include "Views/RepositoryListView.h"
 #include "Views/RepositoryRow.h"
+#include "Views/SourcePreferences.h"
 #include "Views/StoredTextField.h"
+#include "Views/ViewWidgets.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
 #include "Support/RecordingDesktopActions.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 #include <qtestspontaneevent.h>
 
@@ -107,12 +114,90 @@ struct ScrolledPane {
     }
 };
 
+// GitHub on the loopback, answering the environment listings of the repositories a test names;
+// the user is signed in.
+struct EnvironmentsFixture : AppModelFixture {
+    FakeGitHubService github;
+
+    EnvironmentsFixture()
+    {
+        if (!github.start()) {
+            qFatal("the fake GitHub did not start");
+        }
+        endpoints.gitHubAPI = github.baseURL();
+        endpoints.gitHubWeb = github.baseURL();
+        githubTokens->token = token();
+    }
+
+    // Lets GitHub list `count` environments for the repository, and loads them as its row's button does.
+    void load(AppModel& model, const QString& fullName, int count)
+    {
+        Names names;
+        for (int index = 0; index < count; ++index) {
+            names.append(QStringLiteral("environment-%1-of-%2")
+                             .arg(index, 2, 10, QLatin1Char('0'))
+                             .arg(fullName.section(QLatin1Char('/'), 1)));
+        }
+        github.setEnvironments(fullName, names);
+        awaitTask(model.github().loadRepositoryEnvironmentNames(repository(fullName)));
+        QCOMPARE(model.github().environmentNamesByRepositoryID().value(fullName), names);
+    }
+};
+
+// Where a widget is, in the list's coordinates.
+QRect rectIn(const QWidget& list, const QWidget& widget)
+{
+    return QRect(widget.mapTo(&list, QPoint(0, 0)), widget.size());
+}
+
+// Every listed row stands below the one before it, a row's widget stands where its row is, and
+// every control a row shows lies inside that row: nothing of one row is drawn over another.
+void verifyRowsApart(const RepositoryListView& list)
+{
+    QRect previous;
+    QString previousID;
+    for (const QString& id : list.listedIDs()) {
+        const QRect rect = list.rowRect(id);
+        QVERIFY2(!rect.isEmpty(), qPrintable(id));
+        if (!previousID.isEmpty()) {
+            QVERIFY2(rect.top() > previous.bottom(),
+                qPrintable(QStringLiteral("%1 starts at %2, inside %3, which ends at %4")
+                               .arg(id)
+                               .arg(rect.top())
+                               .arg(previousID)
+                               .arg(previous.bottom())));
+        }
+        if (RepositoryRow* row = list.detailRow(id)) {
+            QCOMPARE(rectIn(list, *row), rect);
+            for (const QWidget* control : row->findChildren<QWidget*>()) {
+                if (!control->isVisibleTo(row) || control->size().isEmpty()) {
+                    continue;
+                }
+                const QRect at = rectIn(list, *control);
+                QVERIFY2(rect.contains(at),
+                    qPrintable(QStringLiteral("%1 of %2 at %3..%4, its row %5..%6")
+                                   .arg(control->objectName(), id)
+                                   .arg(at.top())
+                                   .arg(at.bottom())
+                                   .arg(rect.top())
+                                   .arg(rect.bottom())));
+            }
+        }
+        previous = rect;
+        previousID = id;
+    }
+}
+
 } // namespace
 
 // The repository list of the GitHub pane: its model over the app model, its search, and the list
 // view that paints plain rows and gives a widget only to rows with details, once in sight.
 class RepositoryListModelTests : public QObject {
     Q_OBJECT
+
+public:
+    // Where the user is while the environments load.
+    enum class Away { diagnosticsFromTheStart, diagnosticsAfterGitHub, settingsClosed, anotherSource };
 
 private slots:
     void changesArriveInPlace();
@@ -121,12 +206,18 @@ private slots:
     void search();
     void aHiddenPaneSearchesWhenShown();
     void aHiddenPaneCatchesUpWhenShown();
+    void rowsStayApartAfterLoadsWhileHidden_data();
+    void rowsStayApartAfterLoadsWhileHidden();
     void globEditsLeaveTheListInPlace();
     void aRowShowsTheFirstSelectionOfItsIdentity();
     void detailRowsAreMadeOnlyInSight();
     void aRowsWidgetOutlivesASearchThatHidesIt();
     void paintedRowsTickAndOpen();
     void aWheelOverTheListScrollsThePage();
+    void aToggledRowStaysUnderThePointer_data();
+    void aToggledRowStaysUnderThePointer();
+    void longNamesEndInAnEllipsis_data();
+    void longNamesEndInAnEllipsis();
 };
 
 void RepositoryListModelTests::changesArriveInPlace()
@@ -321,6 +412,127 @@ void RepositoryListModelTests::aHiddenPaneCatchesUpWhenShown()
         QStringLiteral("trunk"));
     QVERIFY(
         list.rowRect(QStringLiteral("org/web")).bottom() < list.rowRect(QStringLiteral("acme/new")).top());
+}
+
+Q_DECLARE_METATYPE(RepositoryListModelTests::Away)
+
+void RepositoryListModelTests::rowsStayApartAfterLoadsWhileHidden_data()
+{
+    QTest::addColumn<Away>("away");
+    QTest::newRow("Diagnostics open since Settings opened") << Away::diagnosticsFromTheStart;
+    QTest::newRow("Diagnostics open after GitHub") << Away::diagnosticsAfterGitHub;
+    QTest::newRow("Settings closed") << Away::settingsClosed;
+    QTest::newRow("another source shown") << Away::anotherSource;
+}
+
+void RepositoryListModelTests::rowsStayApartAfterLoadsWhileHidden()
+{
+    QFETCH(Away, away);
+
+    EnvironmentsFixture fixture;
+    UserSettings settings;
+    const Names monitored{"acme/api", "acme/app", "acme/billing", "acme/docs", "acme/ledger"};
+    settings.repositories.clear();
+    for (const QString& fullName : monitored) {
+        settings.repositories.append(selection(fullName, true));
+    }
+    for (const char* fullName : {"acme/web", "acme/worker", "acme/zeta"}) {
+        settings.repositories.append(selection(QString::fromLatin1(fullName), false));
+    }
+    fixture.saveSettings(settings);
+    fixture.github.setEnvironments(QStringLiteral("acme/api"),
+        {QStringLiteral("Preview"), QStringLiteral("production"), QStringLiteral("staging"),
+            QStringLiteral("qa"), QStringLiteral("demo-eu"), QStringLiteral("demo-us")});
+    fixture.github.setEnvironments(QStringLiteral("acme/app"), {QStringLiteral("production")});
+    fixture.github.setEnvironments(QStringLiteral("acme/billing"),
+        {QStringLiteral("eu-1"), QStringLiteral("eu-2"), QStringLiteral("eu-3"), QStringLiteral("us-1"),
+            QStringLiteral("us-2"), QStringLiteral("us-3"), QStringLiteral("ap-1"), QStringLiteral("ap-2"),
+            QStringLiteral("ap-3")});
+    fixture.github.setEnvironments(
+        QStringLiteral("acme/docs"), {QStringLiteral("staging"), QStringLiteral("production")});
+    fixture.github.setEnvironments(QStringLiteral("acme/ledger"), {});
+    AppModel& model = fixture.make();
+
+    // The settings window at an everyday size, so the GitHub page scrolls.
+    PreferencesView view(model, nullptr);
+    view.resize(720, 600);
+    auto* sources = view.findChild<SourcePreferences*>();
+    auto* page = view.findChild<QScrollArea*>(QStringLiteral("githubDetail"));
+    auto* list = view.findChild<RepositoryListView*>();
+    QVERIFY(sources && page && list);
+    const auto showTab = [&view](PreferencesTab tab) {
+        view.tabs()->setCurrentWidget(view.tabContent(tab));
+        AppModelFixture::settle();
+    };
+    const auto showGitHub = [&] {
+        showTab(PreferencesTab::sources);
+        sources->setSelectedSource(NotificationSource::github);
+        AppModelFixture::settle();
+        QTRY_VERIFY(list->detailRow(monitored.first()));
+        AppModelFixture::settle();
+    };
+
+    if (away == Away::diagnosticsFromTheStart) {
+        view.tabs()->setCurrentWidget(view.tabContent(PreferencesTab::diagnostics));
+        view.show();
+        AppModelFixture::settle();
+    } else {
+        view.show();
+        showGitHub();
+        verifyRowsApart(*list);
+        QVERIFY(!QTest::currentTestFailed());
+        switch (away) {
+        case Away::diagnosticsAfterGitHub:
+            showTab(PreferencesTab::diagnostics);
+            break;
+        case Away::settingsClosed:
+            view.hide();
+            break;
+        case Away::anotherSource:
+            sources->setSelectedSource(NotificationSource::slack);
+            break;
+        case Away::diagnosticsFromTheStart:
+            break;
+        }
+        AppModelFixture::settle();
+    }
+    QVERIFY(!list->isVisible());
+
+    // The environments arrive while nobody sees the pane: the matrix for every repository, and
+    // one repository's names on their own.
+    awaitTask(model.github().refreshEnvironments(false));
+    fixture.load(model, QStringLiteral("acme/ledger"), 5);
+    AppModelFixture::settle();
+    QVERIFY(!model.github().environmentRows().isEmpty());
+
+    view.show();
+    showGitHub();
+    verifyRowsApart(*list);
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(list->detailRow(QStringLiteral("acme/api"))
+                ->findChild<QCheckBox*>(QStringLiteral("repositoryEnvironmentCheckBox:Preview"))
+                ->isVisible());
+
+    // Every row comes into sight in turn and gets its widget, the others staying apart.
+    for (const QString& fullName : monitored) {
+        const QRect row = list->rowRect(fullName);
+        const QPoint at = list->mapTo(page->widget(), row.center());
+        page->ensureVisible(at.x(), at.y(), 0, row.height() / 2);
+        QTRY_VERIFY(list->detailRow(fullName));
+        AppModelFixture::settle();
+        verifyRowsApart(*list);
+        QVERIFY(!QTest::currentTestFailed());
+    }
+
+    // Further loads while the pane shows: one row grows, another shrinks.
+    fixture.github.setEnvironments(QStringLiteral("acme/app"),
+        {QStringLiteral("production"), QStringLiteral("staging"), QStringLiteral("canary-1"),
+            QStringLiteral("canary-2"), QStringLiteral("canary-3"), QStringLiteral("canary-4")});
+    fixture.github.setEnvironments(QStringLiteral("acme/billing"), {QStringLiteral("eu-1")});
+    awaitTask(model.github().refreshEnvironments(false));
+    fixture.load(model, QStringLiteral("acme/ledger"), 12);
+    AppModelFixture::settle();
+    verifyRowsApart(*list);
 }
 
 void RepositoryListModelTests::globEditsLeaveTheListInPlace()
@@ -627,6 +839,222 @@ void RepositoryListModelTests::aWheelOverTheListScrollsThePage()
     const QRect shown = page.list().rowRect(current);
     const QRect inPage(page.list().mapTo(page.area.viewport(), shown.topLeft()), shown.size());
     QVERIFY2(page.area.viewport()->rect().contains(inPage), qPrintable(current));
+}
+
+void RepositoryListModelTests::aToggledRowStaysUnderThePointer_data()
+{
+    QTest::addColumn<QString>("toggled");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("monitored");
+
+    // Ticked, a repository joins the monitored ones at the top; unticked, it goes back down among
+    // the others, by name.
+    QTest::newRow("painted checkbox ticks")
+        << QStringLiteral("org/repo-30") << QStringLiteral("click") << true;
+    QTest::newRow("caption under the name ticks")
+        << QStringLiteral("org/repo-12") << QStringLiteral("caption") << true;
+    QTest::newRow("keyboard ticks") << QStringLiteral("org/repo-30") << QStringLiteral("key") << true;
+    QTest::newRow("row's own checkbox unticks")
+        << QStringLiteral("org/repo-51") << QStringLiteral("widget") << false;
+}
+
+void RepositoryListModelTests::aToggledRowStaysUnderThePointer()
+{
+    QFETCH(QString, toggled);
+    QFETCH(QString, how);
+    QFETCH(bool, monitored);
+
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories.clear();
+    for (int index = 0; index < 60; ++index) {
+        settings.repositories.append(selection(
+            QStringLiteral("org/repo-%1").arg(index, 2, 10, QLatin1Char('0')), index >= 50 && index < 52));
+    }
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop, {640, 500});
+    RepositoryListView& list = page.list();
+    QScrollBar* scroll = page.area.verticalScrollBar();
+    const auto rowInPage = [&] {
+        const QRect row = list.rowRect(toggled);
+        return QRect(list.mapTo(page.area.viewport(), row.topLeft()), row.size());
+    };
+
+    // The row in the upper part of the page (the top of the list is further down than that, so
+    // the page can follow a row to the top), far from where it goes.
+    const QPoint top = list.mapTo(page.pane, list.rowRect(toggled).topLeft());
+    QVERIFY(list.mapTo(page.pane, QPoint(0, 0)).y() > 120);
+    scroll->setValue(top.y() - 120);
+    AppModelFixture::settle();
+    if (!monitored) {
+        QTRY_VERIFY(list.detailRow(toggled));
+        AppModelFixture::settle();
+    }
+    const QRect before = rowInPage();
+    QVERIFY(page.area.viewport()->rect().contains(before));
+    const int listedBefore = static_cast<int>(list.listedIDs().indexOf(toggled));
+
+    QPoint pointer;
+    if (how == QStringLiteral("click") || how == QStringLiteral("caption")) {
+        const QPoint at = how == QStringLiteral("click") ? page.checkBoxOf(toggled)
+                                                         : list.rowRect(toggled).topLeft() + QPoint(20, 40);
+        pointer = list.viewport()->mapTo(page.area.viewport(), at);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at);
+    } else if (how == QStringLiteral("key")) {
+        list.setCurrentIndex(indexOf(*list.model(), toggled));
+        list.setFocus();
+        AppModelFixture::settle();
+        QCOMPARE(rowInPage(), before);
+        QTest::keyClick(&list, Qt::Key_Space);
+    } else {
+        auto* box
+            = list.detailRow(toggled)->findChild<QCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+        QVERIFY(box);
+        pointer = box->mapTo(page.area.viewport(), box->rect().center());
+        QTest::mouseClick(box, Qt::LeftButton);
+    }
+    AppModelFixture::settle();
+    QCOMPARE(storedMonitoring(fixture, toggled), std::optional<bool>(monitored));
+    if (monitored) {
+        QTRY_VERIFY(list.detailRow(toggled));
+    }
+    AppModelFixture::settle();
+
+    // It moved in the list, and the page moved with it: the row stands where it stood.
+    QVERIFY(list.listedIDs().indexOf(toggled) != listedBefore);
+    const QRect after = rowInPage();
+    QCOMPARE(after.top(), before.top());
+    QVERIFY(page.area.viewport()->rect().intersects(after));
+    if (!pointer.isNull()) {
+        QVERIFY2(after.contains(pointer), qPrintable(toggled));
+    }
+
+    // Scrolled by the user, the page lets the row go: a group opened above the list pushes the
+    // rows down and the page stays where the user put it.
+    const int value = scroll->value();
+    scroll->setValue(value - 40);
+    AppModelFixture::settle();
+    QCOMPARE(scroll->value(), value - 40);
+    page.pane->setAdvancedExpanded(true);
+    AppModelFixture::settle();
+    QCOMPARE(scroll->value(), value - 40);
+    QVERIFY(rowInPage().top() > after.top() - 40);
+}
+
+void RepositoryListModelTests::longNamesEndInAnEllipsis_data()
+{
+    QTest::addColumn<bool>("monitored");
+    QTest::newRow("painted row") << false;
+    QTest::newRow("row with its widget") << true;
+}
+
+void RepositoryListModelTests::longNamesEndInAnEllipsis()
+{
+    QFETCH(bool, monitored);
+
+    // As long as GitHub lets a name be: 39 characters of owner, 100 of repository.
+    const QString owner = QStringLiteral("a-long-organisation-name-of-39-letters-");
+    const QString name = QStringLiteral("a-repository-&-its-name-running-on-well-past-the-width-of-any-"
+                                        "settings-window-that-shows-it-at-all-o");
+    QCOMPARE(owner.size(), 39);
+    QCOMPARE(name.size(), 100);
+    const QString longName = owner + QLatin1Char('/') + name;
+    const QString longID = longName.toLower();
+    AppModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {selection(longName, monitored), selection("org/app", monitored)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    RecordingDesktopActions desktop;
+    ScrolledPane page(model, desktop, {640, 900});
+    RepositoryListView& list = page.list();
+    if (monitored) {
+        QTRY_VERIFY(list.detailRow(longID));
+    }
+    AppModelFixture::settle();
+
+    // The long name is cut in the middle, where an ellipsis stands for what is left out; a short
+    // one shows whole.
+    const auto verifyShown = [&](const QString& shown, const QString& fullName) {
+        if (shown == fullName) {
+            return;
+        }
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        const QStringList ends = shown.split(QChar(0x2026));
+        QCOMPARE(ends.size(), 2);
+        QVERIFY2(fullName.startsWith(ends.first()) && fullName.endsWith(ends.last()), qPrintable(shown));
+        QVERIFY2(ends.first().size() > 10 && ends.last().size() > 10, qPrintable(shown));
+    };
+    if (monitored) {
+        RepositoryRow* row = list.detailRow(longID);
+        auto* box = row->findChild<ElidedCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+        auto* open = row->findChild<QToolButton*>(QStringLiteral("repositoryOpenButton"));
+        QVERIFY(box && open && open->isVisible());
+        QVERIFY(box->shownText() != QString(longName).replace(QStringLiteral("&"), QStringLiteral("&&")));
+        verifyShown(box->shownText().replace(QStringLiteral("&&"), QStringLiteral("&")), longName);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // It stays clear of the open button, and within the row.
+        const QRect boxInRow(box->mapTo(row, QPoint(0, 0)), box->size());
+        QVERIFY2(boxInRow.right() < open->mapTo(row, QPoint(0, 0)).x(),
+            qPrintable(QString::number(boxInRow.right())));
+        // The whole name is the tooltip, and what a screen reader reads.
+        QCOMPARE(box->toolTip(), verbatimToolTip(longName));
+        QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Name), longName);
+        auto* shortBox = list.detailRow(QStringLiteral("org/app"))
+                             ->findChild<ElidedCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+        QCOMPARE(shortBox->shownText(), QStringLiteral("org/app"));
+
+        // A wider page shows more of it.
+        const QString narrow = box->shownText();
+        page.area.resize(2400, 900);
+        AppModelFixture::settle();
+        QVERIFY2(box->shownText().size() > narrow.size(), qPrintable(box->shownText()));
+        return;
+    }
+
+    QVERIFY(!list.detailRow(longID));
+    const QString shown = list.shownName(longID);
+    QVERIFY(shown != longName);
+    verifyShown(shown, longName);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QCOMPARE(list.shownName(QStringLiteral("org/app")), QStringLiteral("org/app"));
+
+    // The name's checkbox ends before the open button: a click there opens the page, one on the
+    // name ticks.
+    QTest::mouseMove(list.viewport(), page.checkBoxOf(longID));
+    QHelpEvent help(
+        QEvent::ToolTip, page.checkBoxOf(longID), list.viewport()->mapToGlobal(page.checkBoxOf(longID)));
+    QCoreApplication::sendEvent(list.viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), verbatimToolTip(longName));
+    QToolTip::hideText();
+
+    const QRect row = list.rowRect(longID);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, QPoint(row.right() - 22, row.top() + 28));
+    AppModelFixture::settle();
+    QCOMPARE(desktop.openedURLs, QList<QUrl>{QUrl(QStringLiteral("https://github.com/") + longName)});
+    QCOMPARE(storedMonitoring(fixture, longID), std::optional<bool>(false));
+
+    // A wider page shows more of it.
+    page.area.resize(2400, 900);
+    AppModelFixture::settle();
+    QVERIFY2(list.shownName(longID).size() > shown.size(), qPrintable(list.shownName(longID)));
+
+    // The painted row shows what the row's widget shows once it has one.
+    page.area.resize(640, 900);
+    AppModelFixture::settle();
+    QCOMPARE(list.shownName(longID), shown);
+    model.settingsModel().setRepository(repository(longName), true);
+    AppModelFixture::settle();
+    QTRY_VERIFY(list.detailRow(longID));
+    auto* box
+        = list.detailRow(longID)->findChild<ElidedCheckBox*>(QStringLiteral("repositoryMonitorCheckBox"));
+    QCOMPARE(box->shownText().replace(QStringLiteral("&&"), QStringLiteral("&")), shown);
 }
 
 QTEST_MAIN(RepositoryListModelTests)
