@@ -197,8 +197,8 @@ void AppModelTests::statusWhileTheKeyringCannotBeRead_data()
     QTest::addColumn<QString>("status");
     QTest::newRow("GitHub's slot") << true << false << false << QStringLiteral("Could not read the keyring");
     QTest::newRow("Slack's slot") << false << true << false << QStringLiteral("Could not read the keyring");
-    QTest::newRow("GitHub's slot, Google Chat connected")
-        << true << false << true << QStringLiteral("Updated ");
+    // With a source connected the line says what it did before: the poll updated nothing.
+    QTest::newRow("GitHub's slot, Google Chat connected") << true << false << true << QStringLiteral("Ready");
     QTest::newRow("nothing stored") << false << false << false << QStringLiteral("Connect sources");
 }
 
