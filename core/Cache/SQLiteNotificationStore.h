@@ -76,7 +76,9 @@ public:
     void markAllRead() override;
     // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.
     void dismiss(const QString& id, Timestamp at) override;
-    // Each id in a transaction of its own, at the current time.
+    // Dismisses every id of the set as dismiss(id, now) does, all in one transaction: either
+    // every known id is dismissed or, on a failure, none is. Unknown ids change nothing; an
+    // empty set opens no transaction.
     void dismiss(const QSet<QString>& ids) override;
     void clearItems() override;
 
@@ -150,7 +152,24 @@ private:
     // Within a read transaction of the caller's.
     qsizetype countItems(bool includeDismissed);
     NotificationItem upsertedItem(const NotificationItem& item, SQLiteStatement& existing);
+
+    // How updateItem finds an item's row: by the item's id, or by the row's own number.
+    enum class RowKey { id, rowid };
+    // The look-up and the rewrite of updateItem, prepared once for a change of many items.
+    struct ItemUpdateStatements {
+        SQLiteStatement select;
+        SQLiteStatement update;
+    };
+    ItemUpdateStatements prepareItemUpdate(RowKey key);
+    // Reads, changes and rewrites one item (columns and payload) within a write transaction of
+    // the caller's; an unknown id or row changes nothing.
     void updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate);
+    template <class Key>
+    void updateItem(const Key& key, const std::function<void(NotificationItem&)>& mutate,
+        ItemUpdateStatements& statements);
+    // The numbers of the rows that hold items of `ids`, ascending: the order the table keeps its
+    // rows in. Within a transaction of the caller's.
+    QList<qint64> storedRows(const QSet<QString>& ids);
 
     std::optional<QByteArray> loadMetadata(const QString& key);
     void saveMetadata(const QString& key, const QByteArray& json);
