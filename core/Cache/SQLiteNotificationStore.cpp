@@ -817,6 +817,39 @@ QList<APICallLogEntry> SQLiteNotificationStore::loadRecentAPICalls(int limit)
     return entries;
 }
 
+// Batches.
+
+void SQLiteNotificationStore::writeBatch(const std::function<void()>& writes)
+{
+    std::optional<SQLiteTransaction> batch;
+    try {
+        batch.emplace(m_database, SQLiteTransaction::Kind::write);
+    } catch (const SQLiteError&) {
+        // Each write then takes its own transaction and meets the same obstacle on its own, as
+        // it would have without the batch.
+        writes();
+        return;
+    }
+    try {
+        writes();
+    } catch (...) {
+        // The writes that succeeded before the failure are kept, as they would have been one
+        // at a time; the failure is what the caller hears of.
+        try {
+            if (batch->isActive()) {
+                batch->commit();
+            }
+        } catch (const SQLiteError&) {
+        }
+        throw;
+    }
+    // SQLite may have rolled the batch back itself after a failure inside it, which the write
+    // that failed has already thrown; what came after it then ran on its own.
+    if (batch->isActive()) {
+        batch->commit();
+    }
+}
+
 // Mirror mappings.
 
 std::optional<GoogleChatSlackBridgeMapping> SQLiteNotificationStore::bridgeMapping(

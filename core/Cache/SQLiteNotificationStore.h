@@ -7,6 +7,7 @@
 #include "Cache/PollMetadataStore.h"
 #include "Cache/RateLimitLedger.h"
 #include "Cache/SQLiteDatabase.h"
+#include "Cache/WriteBatching.h"
 #include "Foundation/Clock.h"
 #include "Foundation/LocalizedError.h"
 #include "Models/GitHubPollCheckpoint.h"
@@ -45,7 +46,8 @@ private:
 // rate limits, cached answers, the API call log and the mirror mappings.
 //
 // Every operation is one synchronous transaction on the store's single connection (except
-// where noted) and either completes or leaves the database as it was. Failures are thrown as
+// where noted) and either completes or leaves the database as it was; within a batch
+// (writeBatch) it is part of the batch's transaction instead. Failures are thrown as
 // SQLiteError, DecodingError, FileSystemError or SQLiteNotificationStoreError. Each part of the
 // system sees only the interfaces it uses.
 class SQLiteNotificationStore : public NotificationItemStore,
@@ -53,7 +55,8 @@ class SQLiteNotificationStore : public NotificationItemStore,
                                 public RateLimitLedger,
                                 public APIResponseCache,
                                 public APICallLogStore,
-                                public MirrorMappingStore {
+                                public MirrorMappingStore,
+                                public WriteBatching {
 public:
     // Opens the file, creating it (0600, inside a 0700 folder) when missing, and migrates it.
     // A file that is not a sound SQLite database is refused with an error and left as it is.
@@ -120,6 +123,10 @@ public:
     qint64 loadRateLimitedAPICallCount(NotificationSource source, Timestamp since, Timestamp now) override;
     // Newest first, ties by the later row first.
     QList<APICallLogEntry> loadRecentAPICalls(int limit) override;
+
+    // Batches: the transaction every operation run within `writes` is a part of. Inside it
+    // each operation is a savepoint, still all-or-nothing on its own.
+    void writeBatch(const std::function<void()>& writes) override;
 
     // Mirror mappings.
 
