@@ -37,7 +37,8 @@ public:
     virtual void markAllRead() = 0;
     // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.
     virtual void dismiss(const QString& id, Timestamp at) = 0;
-    // Each id in a transaction of its own, at the current time.
+    // Dismisses every id of the set at the current time, in one transaction: all of them or, on
+    // a failure, none. Unknown ids change nothing.
     virtual void dismiss(const QSet<QString>& ids) = 0;
     virtual void clearItems() = 0;
 };

@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -53,6 +55,16 @@ bool isStandingKind(NotificationKind kind)
         return false;
     }
     return false;
+}
+
+// What a dismissal at `at` changes of an item: dismissed, read, and dated by the dismissal.
+std::function<void(NotificationItem&)> dismissal(Timestamp at)
+{
+    return [at](NotificationItem& item) {
+        item.isDismissed = true;
+        item.isUnread = false;
+        item.updatedAt = at;
+    };
 }
 
 QByteArray encode(const QJsonObject& object)
@@ -348,24 +360,65 @@ void SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
     transaction.commit();
 }
 
+SQLiteNotificationStore::ItemUpdateStatements SQLiteNotificationStore::prepareItemUpdate(RowKey key)
+{
+    if (key == RowKey::rowid) {
+        return {m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE rowid = ?")),
+            m_database.prepare(QStringLiteral(
+                "UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
+                "payload = ?\nWHERE rowid = ?"))};
+    }
+    return {m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE id = ?")),
+        m_database.prepare(
+            QStringLiteral("UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
+                           "payload = ?\nWHERE id = ?"))};
+}
+
 void SQLiteNotificationStore::updateItem(
     const QString& id, const std::function<void(NotificationItem&)>& mutate)
 {
-    SQLiteStatement select
-        = m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE id = ?"));
-    select.bind(1, id);
+    ItemUpdateStatements statements = prepareItemUpdate(RowKey::id);
+    updateItem(id, mutate, statements);
+}
+
+template <class Key>
+void SQLiteNotificationStore::updateItem(
+    const Key& key, const std::function<void(NotificationItem&)>& mutate, ItemUpdateStatements& statements)
+{
+    SQLiteStatement& select = statements.select;
+    select.reset();
+    select.bind(1, key);
     if (!select.step()) {
         return;
     }
     NotificationItem item = NotificationItem::fromJsonText(select.blob(0));
     select.reset();
     mutate(item);
-    m_database
-        .prepare(
-            QStringLiteral("UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
-                           "payload = ?\nWHERE id = ?"))
-        .bindAll(item.isUnread, item.isDismissed, item.updatedAt.unixSeconds(), encode(item.toJson()), id)
+    statements.update.reset();
+    statements.update
+        .bindAll(item.isUnread, item.isDismissed, item.updatedAt.unixSeconds(), encode(item.toJson()), key)
         .run();
+}
+
+QList<qint64> SQLiteNotificationStore::storedRows(const QSet<QString>& ids)
+{
+    // Looked up in the order of the ids' index, whose pages are then read one after another.
+    QList<QString> sortedIDs(ids.cbegin(), ids.cend());
+    std::sort(sortedIDs.begin(), sortedIDs.end());
+    SQLiteStatement locate
+        = m_database.prepare(QStringLiteral("SELECT rowid FROM notification_items WHERE id = ?"));
+    QList<qint64> rows;
+    rows.reserve(sortedIDs.size());
+    for (const QString& id : std::as_const(sortedIDs)) {
+        locate.reset();
+        locate.bind(1, id);
+        if (locate.step()) {
+            rows.append(locate.int64(0));
+        }
+    }
+    locate.reset();
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 void SQLiteNotificationStore::markRead(const QString& id)
@@ -401,19 +454,28 @@ void SQLiteNotificationStore::dismiss(const QString& id, Timestamp at)
 {
     noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-    updateItem(id, [at](NotificationItem& item) {
-        item.isDismissed = true;
-        item.isUnread = false;
-        item.updatedAt = at;
-    });
+    updateItem(id, dismissal(at));
     transaction.commit();
 }
 
+// One transaction for the whole set: a poll can find thousands of items gone, and a commit of
+// its own for each would wait for the disk as often. The rows are changed in the order the table
+// keeps them, so that each page of rows is read and written once, where the set's own order would
+// visit the pages at random.
 void SQLiteNotificationStore::dismiss(const QSet<QString>& ids)
 {
-    for (const QString& id : ids) {
-        dismiss(id, m_clock.now());
+    if (ids.isEmpty()) {
+        return;
     }
+    noteItemsWrite();
+    const std::function<void(NotificationItem&)> dismissNow = dismissal(m_clock.now());
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    const QList<qint64> rows = storedRows(ids);
+    ItemUpdateStatements statements = prepareItemUpdate(RowKey::rowid);
+    for (const qint64 row : rows) {
+        updateItem(row, dismissNow, statements);
+    }
+    transaction.commit();
 }
 
 void SQLiteNotificationStore::clearItems()
@@ -782,6 +844,39 @@ QList<APICallLogEntry> SQLiteNotificationStore::loadRecentAPICalls(int limit)
     select.reset();
     transaction.commit();
     return entries;
+}
+
+// Batches.
+
+void SQLiteNotificationStore::writeBatch(const std::function<void()>& writes)
+{
+    std::optional<SQLiteTransaction> batch;
+    try {
+        batch.emplace(m_database, SQLiteTransaction::Kind::write);
+    } catch (const SQLiteError&) {
+        // Each write then takes its own transaction and meets the same obstacle on its own, as
+        // it would have without the batch.
+        writes();
+        return;
+    }
+    try {
+        writes();
+    } catch (...) {
+        // The writes that succeeded before the failure are kept, as they would have been one
+        // at a time; the failure is what the caller hears of.
+        try {
+            if (batch->isActive()) {
+                batch->commit();
+            }
+        } catch (const SQLiteError&) {
+        }
+        throw;
+    }
+    // SQLite may have rolled the batch back itself after a failure inside it, which the write
+    // that failed has already thrown; what came after it then ran on its own.
+    if (batch->isActive()) {
+        batch->commit();
+    }
 }
 
 // Mirror mappings.

@@ -7,6 +7,7 @@
 #include "Cache/PollMetadataStore.h"
 #include "Cache/RateLimitLedger.h"
 #include "Cache/SQLiteDatabase.h"
+#include "Cache/WriteBatching.h"
 #include "Foundation/Clock.h"
 #include "Foundation/LocalizedError.h"
 #include "Models/GitHubPollCheckpoint.h"
@@ -45,7 +46,8 @@ private:
 // rate limits, cached answers, the API call log and the mirror mappings.
 //
 // Every operation is one synchronous transaction on the store's single connection (except
-// where noted) and either completes or leaves the database as it was. Failures are thrown as
+// where noted) and either completes or leaves the database as it was; within a batch
+// (writeBatch) it is part of the batch's transaction instead. Failures are thrown as
 // SQLiteError, DecodingError, FileSystemError or SQLiteNotificationStoreError. Each part of the
 // system sees only the interfaces it uses.
 class SQLiteNotificationStore : public NotificationItemStore,
@@ -53,7 +55,8 @@ class SQLiteNotificationStore : public NotificationItemStore,
                                 public RateLimitLedger,
                                 public APIResponseCache,
                                 public APICallLogStore,
-                                public MirrorMappingStore {
+                                public MirrorMappingStore,
+                                public WriteBatching {
 public:
     // Opens the file, creating it (0600, inside a 0700 folder) when missing, and migrates it.
     // A file that is not a sound SQLite database is refused with an error and left as it is.
@@ -76,7 +79,9 @@ public:
     void markAllRead() override;
     // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.
     void dismiss(const QString& id, Timestamp at) override;
-    // Each id in a transaction of its own, at the current time.
+    // Dismisses every id of the set as dismiss(id, now) does, all in one transaction: either
+    // every known id is dismissed or, on a failure, none is. Unknown ids change nothing; an
+    // empty set opens no transaction.
     void dismiss(const QSet<QString>& ids) override;
     void clearItems() override;
 
@@ -120,6 +125,10 @@ public:
     // Newest first, ties by the later row first.
     QList<APICallLogEntry> loadRecentAPICalls(int limit) override;
 
+    // Batches: the transaction every operation run within `writes` is a part of. Inside it
+    // each operation is a savepoint, still all-or-nothing on its own.
+    void writeBatch(const std::function<void()>& writes) override;
+
     // Mirror mappings.
 
     std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(const QString& googleSpaceID) override;
@@ -152,7 +161,24 @@ private:
     // Within a read transaction of the caller's.
     qsizetype countItems(bool includeDismissed);
     NotificationItem upsertedItem(const NotificationItem& item, SQLiteStatement& existing);
+
+    // How updateItem finds an item's row: by the item's id, or by the row's own number.
+    enum class RowKey { id, rowid };
+    // The look-up and the rewrite of updateItem, prepared once for a change of many items.
+    struct ItemUpdateStatements {
+        SQLiteStatement select;
+        SQLiteStatement update;
+    };
+    ItemUpdateStatements prepareItemUpdate(RowKey key);
+    // Reads, changes and rewrites one item (columns and payload) within a write transaction of
+    // the caller's; an unknown id or row changes nothing.
     void updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate);
+    template <class Key>
+    void updateItem(const Key& key, const std::function<void(NotificationItem&)>& mutate,
+        ItemUpdateStatements& statements);
+    // The numbers of the rows that hold items of `ids`, ascending: the order the table keeps its
+    // rows in. Within a transaction of the caller's.
+    QList<qint64> storedRows(const QSet<QString>& ids);
 
     std::optional<QByteArray> loadMetadata(const QString& key);
     void saveMetadata(const QString& key, const QByteArray& json);

@@ -3,6 +3,9 @@
 #include "Cache/APICallLogStore.h"
 #include "Cache/APIResponseCache.h"
 #include "Cache/RateLimitLedger.h"
+#include "Cache/WriteBatching.h"
+
+#include <functional>
 
 #include <type_traits>
 
@@ -19,6 +22,8 @@ struct ServiceStores {
     RateLimitLedger& rateLimits;
     APIResponseCache& responses;
     APICallLogStore& callLog;
+    // Set when the three are one store that can batch its writes.
+    WriteBatching* batching = nullptr;
 
     ServiceStores(RateLimitLedger& rateLimits, APIResponseCache& responses, APICallLogStore& callLog)
         : rateLimits(rateLimits)
@@ -32,6 +37,20 @@ struct ServiceStores {
     ServiceStores(Store& store)
         : ServiceStores(store, store, store)
     {
+        if constexpr (std::is_base_of_v<WriteBatching, Store>) {
+            batching = &store;
+        }
+    }
+
+    // Runs `writes` as one batch of the store's (WriteBatching::writeBatch) where there is one,
+    // else simply runs it.
+    void writeTogether(const std::function<void()>& writes) const
+    {
+        if (batching) {
+            batching->writeBatch(writes);
+        } else {
+            writes();
+        }
     }
 };
 

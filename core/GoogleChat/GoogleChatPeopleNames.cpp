@@ -224,8 +224,22 @@ QCoro::Task<> GoogleChatAPIClient::fetchDisplayNames(QList<QString> userNames, Q
         noteError(*lookup, *failure);
         co_return;
     }
-    for (const GooglePeoplePersonResponse& response : answer->responses) {
-        applyPersonResponse(response, userByPerson, url, cacheOwner, lookup);
+    // The profiles of one answer are cached together: one wait for the disk, not one per person.
+    bool applied = false;
+    try {
+        m_transport.stores().writeTogether([&] {
+            for (const GooglePeoplePersonResponse& response : answer->responses) {
+                applyPersonResponse(response, userByPerson, url, cacheOwner, lookup);
+            }
+            applied = true;
+        });
+    } catch (const std::exception& error) {
+        if (!applied) {
+            throw;
+        }
+        // The names are known all the same; only the next lookup is slower for it.
+        qCDebug(lcGoogleChat).noquote() << "The People profiles of" << answer->responses.size()
+                                        << "people could not be cached:" << describe(error);
     }
 }
 

@@ -102,8 +102,7 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendWithToken(
         HTTPResponse response = co_await send(std::move(request), stop);
         co_return response;
     }
-    HTTPResponse response = co_await sendOnce(request, stop);
-    store(response, request);
+    HTTPResponse response = co_await sendAndKeep(std::move(request), AnswerKept::stored, stop);
     co_return response;
 }
 
@@ -117,7 +116,7 @@ QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::st
         const bool attemptsLeft = attempt + 1 < maximumAttempts;
         std::optional<HTTPResponse> response;
         try {
-            response = co_await sendOnce(request, stop);
+            response = co_await sendAndKeep(request, AnswerKept::stored, stop);
         } catch (const HTTPTransportError& error) {
             if (!error.isRetryable() || !attemptsLeft) {
                 throw;
@@ -129,7 +128,6 @@ QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::st
             co_await sleep(m_policy->timing().backoffDelay(attempt), stop);
             continue;
         }
-        store(*response, request);
         if (m_policy->endsOnStopOnceStored()) {
             throwIfStopped(stop);
         }
@@ -148,6 +146,13 @@ QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::st
 
 QCoro::Task<HTTPResponse> ServiceTransport::sendOnce(ServiceRequest request, std::stop_token stop)
 {
+    HTTPResponse response = co_await sendAndKeep(std::move(request), AnswerKept::byCaller, stop);
+    co_return response;
+}
+
+QCoro::Task<HTTPResponse> ServiceTransport::sendAndKeep(
+    ServiceRequest request, AnswerKept answerKept, std::stop_token stop)
+{
     throwIfStopped(stop);
     HTTPResponse response;
     try {
@@ -157,8 +162,29 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendOnce(ServiceRequest request, std
         logCall(request, std::nullopt);
         throw;
     }
-    logCall(request, response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt);
+    keep(response, request, answerKept);
     co_return response;
+}
+
+void ServiceTransport::keep(
+    const HTTPResponse& response, const ServiceRequest& request, AnswerKept answerKept)
+{
+    const std::optional<int> statusCode
+        = response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt;
+    const StoredAnswer stored = answerKept == AnswerKept::stored
+        ? m_policy->answerToStore(response, request, m_clock.now())
+        : StoredAnswer{};
+    if (!stored.response && !stored.rateLimit) {
+        logCall(request, statusCode);
+        return;
+    }
+    // The call's log entry, the answer and its quota are written together, so the disk is synced
+    // once for them rather than once each. A failure to keep the answer fails the request as it
+    // always has; the log entry stays in any case where the disk takes it.
+    m_stores.writeTogether([&] {
+        logCall(request, statusCode);
+        write(stored);
+    });
 }
 
 void ServiceTransport::logCall(const ServiceRequest& request, std::optional<int> statusCode)
@@ -175,7 +201,11 @@ void ServiceTransport::logCall(const ServiceRequest& request, std::optional<int>
 
 void ServiceTransport::store(const HTTPResponse& response, const ServiceRequest& request)
 {
-    const StoredAnswer stored = m_policy->answerToStore(response, request, m_clock.now());
+    write(m_policy->answerToStore(response, request, m_clock.now()));
+}
+
+void ServiceTransport::write(const StoredAnswer& stored)
+{
     if (stored.response) {
         m_stores.responses.saveAPIResponse(*stored.response);
     }

@@ -163,6 +163,19 @@ public:
     std::optional<double> retryDelay(const HTTPResponse& response, int attempt) const;
 
 private:
+    // Who keeps what the policy stores of an answer.
+    enum class AnswerKept {
+        // The transport, together with the call's log entry.
+        stored,
+        // The caller, through store(), if it wants to.
+        byCaller,
+    };
+
+    // One send: its call-log entry and, as `answerKept` says, what is stored of its answer.
+    QCoro::Task<HTTPResponse> sendAndKeep(
+        ServiceRequest request, AnswerKept answerKept, std::stop_token stop);
+    void keep(const HTTPResponse& response, const ServiceRequest& request, AnswerKept answerKept);
+    void write(const StoredAnswer& stored);
     QCoro::Task<HTTPResponse> sendWithToken(
         ServiceRequest request, QString accessToken, Attempts attempts, std::stop_token stop);
     QCoro::Task<> waitForStoredBlock(QString resource, QString requestLine, std::stop_token stop);

@@ -1,4 +1,5 @@
 #include "Cache/SQLiteDatabase.h"
+#include "Cache/SQLiteError.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Support/ManualClock.h"
 
@@ -255,6 +256,83 @@ private slots:
         const QList<APICallLogEntry> recent = m_store->loadRecentAPICalls(3);
         QCOMPARE(recent.size(), 1);
         QCOMPARE(recent.first().source, NotificationSource::github);
+    }
+
+    // A batch is one transaction: another connection sees none of it until it ends, then all.
+    void batchCommitsItsWritesTogether()
+    {
+        SQLiteDatabase other = SQLiteDatabase::openFile(m_path);
+        const auto rows = [&other] {
+            return other
+                .prepare(QStringLiteral("SELECT (SELECT COUNT(*) FROM api_call_logs) + "
+                                        "(SELECT COUNT(*) FROM rate_limits)"))
+                .scalarInt64(-1);
+        };
+        m_store->writeBatch([&] {
+            record(NotificationSource::github, 0);
+            m_store->saveRateLimit(bucket(QStringLiteral("core"), 10, T));
+            // A batch within a batch is part of it.
+            m_store->writeBatch([&] { record(NotificationSource::slack, 0); });
+            QCOMPARE(rows(), qint64(0));
+        });
+        QCOMPARE(rows(), qint64(3));
+    }
+
+    // Each operation in a batch stays all-or-nothing; what succeeded is kept however the batch
+    // ends, as it would be write by write, and the failure reaches the caller.
+    void batchKeepsWhatSucceededAndUndoesWhatFailed()
+    {
+        {
+            SQLiteDatabase other = SQLiteDatabase::openFile(m_path);
+            other.execute(
+                QStringLiteral("CREATE TRIGGER poison BEFORE INSERT ON api_responses "
+                               "WHEN NEW.key = 'poison' BEGIN SELECT RAISE(ABORT, 'poisoned'); END"));
+            other.execute(
+                QStringLiteral("CREATE TRIGGER poison_item BEFORE INSERT ON notification_items "
+                               "WHEN NEW.id = 'mention:poison' BEGIN SELECT RAISE(ABORT, 'poisoned'); END"));
+        }
+        const auto response = [](const QString& key) {
+            return CachedAPIResponse{key, someURL, std::nullopt, 200, {}, QByteArray("{}"), T};
+        };
+        // The failure ends the batch.
+        QVERIFY_THROWS_EXCEPTION(SQLiteError, m_store->writeBatch([&] {
+            record(NotificationSource::github, 0);
+            m_store->saveAPIResponse(response(QStringLiteral("kept")));
+            m_store->saveAPIResponse(response(QStringLiteral("poison")));
+            m_store->saveRateLimit(bucket(QStringLiteral("never"), 1, T));
+        }));
+        // The failures are handled inside, and the batch goes on. An operation of many rows that
+        // fails half-way takes back all of its own rows and nothing else.
+        const auto mention = [](const QString& id) {
+            return NotificationItem::make(id, NotificationSource::github, NotificationKind::mention,
+                std::nullopt, std::nullopt, QStringLiteral("octo/repo"), QStringLiteral("Title"),
+                QStringLiteral("Mentioned you"), std::nullopt, QStringLiteral("octo/repo#1"), std::nullopt,
+                T);
+        };
+        m_store->writeBatch([&] {
+            try {
+                m_store->saveAPIResponse(response(QStringLiteral("poison")));
+            } catch (const SQLiteError&) {
+            }
+            try {
+                m_store->upsertItems({mention(QStringLiteral("mention:a")),
+                    mention(QStringLiteral("mention:b")), mention(QStringLiteral("mention:poison"))});
+            } catch (const SQLiteError&) {
+            }
+            m_store->saveRateLimit(bucket(QStringLiteral("after"), 1, T));
+        });
+        QVERIFY(m_store->loadItems(true).isEmpty());
+        QCOMPARE(m_store->loadRecentAPICalls(10).size(), 1);
+        QVERIFY(m_store->loadAPIResponse(QStringLiteral("kept")));
+        QVERIFY(!m_store->loadAPIResponse(QStringLiteral("poison")));
+        const QList<RateLimitBucket> buckets = m_store->loadRateLimitSnapshot().buckets;
+        QCOMPARE(buckets.size(), 1);
+        QCOMPARE(buckets.first().resource, QStringLiteral("after"));
+        // Nothing is left open: the store writes on its own again.
+        record(NotificationSource::slack, 0);
+        SQLiteDatabase other = SQLiteDatabase::openFile(m_path);
+        QCOMPARE(
+            other.prepare(QStringLiteral("SELECT COUNT(*) FROM api_call_logs")).scalarInt64(), qint64(2));
     }
 };
 

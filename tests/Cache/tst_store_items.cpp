@@ -2,12 +2,14 @@
 #include "Cache/SQLiteError.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Support/ManualClock.h"
+#include "Support/SyncCountingVFS.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tarnwhistle;
 using tarnwhistle::testing::ManualClock;
+using tarnwhistle::testing::SyncCountingVFS;
 
 namespace {
 
@@ -23,6 +25,53 @@ NotificationItem item(const QString& id, NotificationKind kind, NotificationSour
 }
 
 enum class Stored { nothing, unread, read, dismissed };
+
+// What a set dismissal meets: unread, read and dismissed items of several kinds and sources.
+void storeMixedItems(SQLiteNotificationStore& store)
+{
+    store.upsertItems({item(QStringLiteral("mention:unread"), NotificationKind::mention,
+                           NotificationSource::github, dismissedAt - 300),
+        item(QStringLiteral("mention:read"), NotificationKind::mention, NotificationSource::github,
+            dismissedAt - 200),
+        item(QStringLiteral("reviewRequested:dismissed"), NotificationKind::reviewRequested,
+            NotificationSource::github, dismissedAt - 100),
+        item(QStringLiteral("workflowStartFailed:open"), NotificationKind::workflowStartFailed,
+            NotificationSource::github, dismissedAt - 50),
+        item(QStringLiteral("slackCustomerThread:open"), NotificationKind::slackCustomerThread,
+            NotificationSource::slack, dismissedAt - 10)});
+    store.markRead(QStringLiteral("mention:read"));
+    store.dismiss(QStringLiteral("reviewRequested:dismissed"), dismissedAt - 60);
+}
+
+// Every column of every stored item, in the order of their ids.
+QStringList storedRows(const QString& path)
+{
+    SQLiteDatabase database = SQLiteDatabase::openFile(path);
+    SQLiteStatement rows = database.prepare(QStringLiteral(
+        "SELECT id, source, kind, context_id, context_label, repository_full_name, subject_id, "
+        "is_unread, is_dismissed, created_at, updated_at, payload FROM notification_items "
+        "ORDER BY id"));
+    QStringList result;
+    while (rows.step()) {
+        QStringList columns;
+        for (int column = 0; column < 7; ++column) {
+            columns.append(rows.text(column));
+        }
+        columns << QString::number(rows.int64(7)) << QString::number(rows.int64(8))
+                << QString::number(rows.real(9), 'g', 17) << QString::number(rows.real(10), 'g', 17)
+                << QString::fromUtf8(rows.blob(11));
+        result.append(columns.join(QLatin1Char('|')));
+    }
+    return result;
+}
+
+// The syncs of the disk that `work` causes.
+template <class Work> int syncsDuring(Work work)
+{
+    const int before = SyncCountingVFS::syncs();
+    work();
+    return SyncCountingVFS::syncs() - before;
+}
 
 } // namespace
 
@@ -288,7 +337,7 @@ private slots:
         QCOMPARE(stored(QStringLiteral("mention:b"))->updatedAt, dismissedAt + 1);
     }
 
-    void dismissSetUsesThePresentPerId()
+    void dismissSetUsesThePresent()
     {
         m_store->upsertItems({item(QStringLiteral("assignedSubject:a"), NotificationKind::assignedSubject,
             NotificationSource::github, dismissedAt - 100)});
@@ -299,6 +348,145 @@ private slots:
         QVERIFY(!result->isUnread);
         QCOMPARE(result->updatedAt, dismissedAt + 42);
         m_store->dismiss(QSet<QString>{});
+    }
+
+    // A set is dismissed exactly as its ids one by one at the same moment: same rows, same
+    // payloads, the same change of the items' revision.
+    void dismissSetMatchesOneByOne_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("empty set") << QStringList();
+        QTest::newRow("unknown ids") << QStringList{
+            QStringLiteral("mention:nowhere"), QStringLiteral("nothing")};
+        QTest::newRow("already dismissed") << QStringList{QStringLiteral("reviewRequested:dismissed")};
+        QTest::newRow("mixed") << QStringList{QStringLiteral("mention:unread"),
+            QStringLiteral("mention:read"), QStringLiteral("reviewRequested:dismissed"),
+            QStringLiteral("slackCustomerThread:open"), QStringLiteral("unknown")};
+        QTest::newRow("every item") << QStringList{QStringLiteral("mention:unread"),
+            QStringLiteral("mention:read"), QStringLiteral("reviewRequested:dismissed"),
+            QStringLiteral("workflowStartFailed:open"), QStringLiteral("slackCustomerThread:open")};
+    }
+
+    void dismissSetMatchesOneByOne()
+    {
+        QFETCH(QStringList, ids);
+        const QSet<QString> set(ids.cbegin(), ids.cend());
+        const QString onePath = m_directory.filePath(QStringLiteral("one-by-one-%1.sqlite").arg(m_counter));
+        SQLiteNotificationStore oneByOne(onePath, m_clock);
+        storeMixedItems(oneByOne);
+        storeMixedItems(*m_store);
+        const QStringList before = storedRows(m_path);
+        QCOMPARE(storedRows(onePath), before);
+
+        const bool anyStored = std::any_of(
+            set.cbegin(), set.cend(), [&](const QString& id) { return stored(id).has_value(); });
+        m_clock.setNow(dismissedAt + 42);
+        const std::optional<ItemsRevision> revision = m_store->itemsRevision();
+        {
+            // An empty set takes no lock: it does not wait for another process's writer.
+            std::optional<SQLiteDatabase> writer;
+            if (set.isEmpty()) {
+                writer = SQLiteDatabase::openFile(m_path);
+                writer->execute(QStringLiteral("BEGIN IMMEDIATE"));
+            }
+            m_store->dismiss(set);
+            if (writer) {
+                writer->execute(QStringLiteral("ROLLBACK"));
+            }
+        }
+        for (const QString& id : set) {
+            oneByOne.dismiss(id, m_clock.now());
+        }
+
+        QCOMPARE(storedRows(m_path), storedRows(onePath));
+        // Even an item dismissed before takes the new time, as it did one by one.
+        QCOMPARE(storedRows(m_path) != before, anyStored);
+        QCOMPARE(m_store->itemsRevision() != revision, !set.isEmpty());
+    }
+
+    // A failure anywhere in the set, even at its very last id, leaves every item as it was.
+    void dismissSetIsAllOrNothing_data()
+    {
+        QTest::addColumn<bool>("damagedPayload");
+        QTest::newRow("payload that does not decode") << true;
+        QTest::newRow("update the database refuses") << false;
+    }
+
+    void dismissSetIsAllOrNothing()
+    {
+        QFETCH(bool, damagedPayload);
+        QList<NotificationItem> items;
+        QSet<QString> ids;
+        for (int index = 0; index < 12; ++index) {
+            items.append(item(QStringLiteral("mention:%1").arg(index), NotificationKind::mention,
+                NotificationSource::github, dismissedAt - index));
+            ids.insert(items.last().id);
+        }
+        m_store->upsertItems(items);
+        // The id the set gives last: dismissing one by one would have changed all the others first.
+        QString last;
+        for (const QString& id : ids) {
+            last = id;
+        }
+        // The ids hold no quote, and a trigger's text takes no parameters.
+        const QString obstacle = damagedPayload
+            ? QStringLiteral("UPDATE notification_items SET payload = x'7b' WHERE id = '%1'").arg(last)
+            : QStringLiteral("CREATE TRIGGER poison BEFORE UPDATE ON notification_items "
+                             "WHEN OLD.id = '%1' BEGIN SELECT RAISE(ABORT, 'poisoned'); END")
+                  .arg(last);
+        // Taken away however the test ends: the check after each test reads every payload.
+        struct Removal {
+            QString path;
+            QString sql;
+            void run() const { SQLiteDatabase::openFile(path).execute(sql); }
+            ~Removal()
+            {
+                try {
+                    run();
+                } catch (const std::exception&) {
+                }
+            }
+        } const removal{m_path,
+            damagedPayload ? QStringLiteral("DELETE FROM notification_items WHERE id = '%1'").arg(last)
+                           : QStringLiteral("DROP TRIGGER IF EXISTS poison")};
+        SQLiteDatabase::openFile(m_path).execute(obstacle);
+        const QStringList before = storedRows(m_path);
+        m_clock.setNow(dismissedAt + 42);
+
+        QVERIFY_THROWS_EXCEPTION(std::exception, m_store->dismiss(ids));
+        QCOMPARE(storedRows(m_path), before);
+
+        // The store goes on: without the obstacle the same set is dismissed whole.
+        removal.run();
+        m_store->dismiss(ids);
+        QVERIFY(m_store->loadItems(false).isEmpty());
+        QCOMPARE(m_store->loadItems(true).size(), damagedPayload ? 11 : 12);
+    }
+
+    // However many items a poll finds gone, putting them away waits for the disk once, as
+    // storing them does: not once for every item.
+    void dismissingASetSyncsTheDiskOnce()
+    {
+        SyncCountingVFS vfs;
+        SQLiteNotificationStore store(
+            m_directory.filePath(QStringLiteral("syncs-%1.sqlite").arg(m_counter)), m_clock);
+        QList<NotificationItem> items;
+        QSet<QString> ids;
+        for (int index = 0; index < 40; ++index) {
+            items.append(item(QStringLiteral("mention:%1").arg(index), NotificationKind::mention,
+                NotificationSource::github, dismissedAt - index));
+            ids.insert(items.last().id);
+        }
+        store.upsertItems(items);
+
+        const int upsertSyncs = syncsDuring([&] { store.upsertItems(items); });
+        const int dismissSyncs = syncsDuring([&] { store.dismiss(ids); });
+        qInfo("upserting %d stored items synced the disk %d times, dismissing them %d times",
+            int(items.size()), upsertSyncs, dismissSyncs);
+        QCOMPARE(dismissSyncs, 1);
+        QCOMPARE(dismissSyncs, upsertSyncs);
+        QCOMPARE(store.loadItems(true).size(), items.size());
+        QVERIFY(store.loadItems(false).isEmpty());
     }
 
     void damagedPayloadFailsLoudlyAndChangesNothing()

@@ -4,7 +4,9 @@
 #include "Support/AwaitTask.h"
 #include "Support/GoogleChatTestSupport.h"
 #include "Support/ISO8601.h"
+#include "Support/SyncCountingVFS.h"
 
+#include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
 
@@ -190,6 +192,7 @@ private slots:
     void resolvingFillsOnlyMissingNames();
     void peopleWithoutValidNamesMakeNoRequest();
     void peopleRequestsAreBatchedInOrder();
+    void peopleOfOneAnswerAreCachedInOneCommit();
     void peopleCacheIsUsedForADay();
     void notFoundPeopleAreCachedWithoutName();
     void peopleFailureTexts_data();
@@ -559,6 +562,31 @@ void GoogleChatScanTests::peopleRequestsAreBatchedInOrder()
     QCOMPARE(all, sorted);
     QCOMPARE(all.first(), QStringLiteral("people/1000"));
     QCOMPARE(h.calls().first().method, QStringLiteral("people.getBatchGet"));
+}
+
+// A poll that names hundreds of people waits for the disk once an answer, not once a person.
+void GoogleChatScanTests::peopleOfOneAnswerAreCachedInOneCommit()
+{
+    SyncCountingVFS vfs;
+    QTemporaryDir folder;
+    Harness h(nullptr, Harness::Renewal::scripted, nullptr, folder.filePath(QStringLiteral("Cache.sqlite")));
+    FakeGoogleChatService chat;
+    chat.serve(h.server);
+    QSet<QString> names;
+    for (int i = 0; i < 450; ++i) {
+        names.insert(QStringLiteral("users/%1").arg(1000 + i));
+        chat.peopleNames.insert(
+            QStringLiteral("people/%1").arg(1000 + i), QStringLiteral("Person %1").arg(i));
+    }
+    const int before = SyncCountingVFS::syncs();
+    const GoogleChatPeopleLookup lookup
+        = awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
+    const int syncs = SyncCountingVFS::syncs() - before;
+    QCOMPARE(lookup.displayNames.size(), 450);
+    QCOMPARE(h.server.requests().size(), 3);
+    QVERIFY(h.store->loadAPIResponse(QStringLiteral("google-people-profile:viewer@example.com:users/1449")));
+    // For each of the three answers: its log entry with its quota, then its profiles.
+    QCOMPARE(syncs, 6);
 }
 
 void GoogleChatScanTests::peopleCacheIsUsedForADay()

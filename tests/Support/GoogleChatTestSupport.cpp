@@ -51,8 +51,9 @@ QCoro::Task<bool> HoldingClock::sleep(double seconds, std::stop_token stop)
 }
 
 GoogleChatClientHarness::GoogleChatClientHarness(
-    HTTPDataLoading* otherLoader, Renewal renewal, Clock* otherClock)
-    : store(SQLiteNotificationStore::inMemory(clock))
+    HTTPDataLoading* otherLoader, Renewal renewal, Clock* otherClock, const QString& storeFile)
+    : store(storeFile.isEmpty() ? SQLiteNotificationStore::inMemory(clock)
+                                : std::make_unique<SQLiteNotificationStore>(storeFile, clock))
 {
     if (!server.start()) {
         qFatal("The loopback server did not start");

@@ -114,7 +114,7 @@ private:
 };
 
 // A Google Chat client talking to a server on 127.0.0.1 through the production loader (or
-// another loader), with a clock that never really waits and a store in memory. Every base
+// another loader), with a clock that never really waits and a store in memory (or in a file). Every base
 // address, the token endpoint's included, points at the server.
 class GoogleChatClientHarness {
 public:
@@ -131,9 +131,10 @@ public:
     }
 
     // The client reads the present and sleeps through `otherClock` when one is given; the
-    // store always uses `clock`.
+    // store always uses `clock`. The store lives in `storeFile` when one is named.
     explicit GoogleChatClientHarness(HTTPDataLoading* otherLoader = nullptr,
-        Renewal renewal = Renewal::scripted, Clock* otherClock = nullptr);
+        Renewal renewal = Renewal::scripted, Clock* otherClock = nullptr,
+        const QString& storeFile = QString());
 
     LoopbackHTTPServer server;
     NetworkDataLoader loader;

@@ -1,3 +1,5 @@
+#include "Cache/SQLiteDatabase.h"
+#include "Cache/SQLiteError.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubTransportPolicy.h"
@@ -5,13 +7,17 @@
 #include "Slack/SlackTransportPolicy.h"
 #include "Support/AwaitTask.h"
 #include "Support/ManualClock.h"
+#include "Support/MemoryTokenStore.h"
 #include "Support/ScriptedDataLoader.h"
+#include "Support/SyncCountingVFS.h"
 #include "Transport/ServiceTransport.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -160,6 +166,9 @@ private slots:
     void requestPipeline();
     void singleAttemptNeitherWaitsNorRetries_data();
     void singleAttemptNeitherWaitsNorRetries();
+    void answerIsKeptInOneCommit_data();
+    void answerIsKeptInOneCommit();
+    void failureToKeepTheAnswerKeepsTheLogEntry();
 };
 
 void ServiceTransportTests::requestPipeline_data()
@@ -363,6 +372,89 @@ void ServiceTransportTests::singleAttemptNeitherWaitsNorRetries()
     QVERIFY(awaitFailure<CancellationError>(transport.sendOnce(request, stop.get_token())));
     QCOMPARE(loader.requests().size(), 1);
     QCOMPARE(store->loadRecentAPICalls(10).size(), 1);
+}
+
+void ServiceTransportTests::answerIsKeptInOneCommit_data()
+{
+    QTest::addColumn<Service>("service");
+    QTest::addColumn<bool>("authorized");
+    for (const bool authorized : {false, true}) {
+        const char* road = authorized ? "one authorised send" : "with retries";
+        QTest::addRow("GitHub, %s", road) << Service::github << authorized;
+        QTest::addRow("Slack, %s", road) << Service::slack << authorized;
+        QTest::addRow("Google Chat, %s", road) << Service::googleChat << authorized;
+    }
+}
+
+// The call's log entry, the stored answer and its quota reach the disk in one commit: a poll of
+// many requests waits for the disk once a request, not once for each thing it keeps.
+void ServiceTransportTests::answerIsKeptInOneCommit()
+{
+    QFETCH(Service, service);
+    QFETCH(bool, authorized);
+    SyncCountingVFS vfs;
+    QTemporaryDir folder;
+    ManualClock clock;
+    SQLiteNotificationStore store(folder.filePath(QStringLiteral("Cache.sqlite")), clock);
+    ScriptedDataLoader loader;
+    loader.answer(200, R"({"ok":true})", {{"X-RateLimit-Remaining", "4999"}, {"X-RateLimit-Limit", "5000"}});
+    MemoryTokenStore tokens;
+    tokens.token = AuthToken{QStringLiteral("token"), std::nullopt, QStringLiteral("bearer"), std::nullopt,
+        std::nullopt, std::nullopt};
+    TokenProvider provider(
+        tokens, clock, [] { return std::make_exception_ptr(std::runtime_error("no token")); });
+    ServiceTransport transport(policyFor(service), store, loader, clock, &provider);
+    const ServiceRequest request = requestFor(service);
+
+    const int before = SyncCountingVFS::syncs();
+    const HTTPResponse response = authorized
+        ? awaitTask(transport.sendAuthorized(request, {}, {}, ServiceTransport::Attempts::single))
+        : awaitTask(transport.send(request, {}));
+    const int syncs = SyncCountingVFS::syncs() - before;
+    QCOMPARE(response.statusCode, 200);
+
+    // What was kept: the log entry, and the answer or its quota as the service keeps them.
+    QCOMPARE(store.loadRecentAPICalls(10).size(), 1);
+    const bool cached = store.loadAPIResponse(request.cacheKey).has_value();
+    const bool quota = !store.loadRateLimitSnapshot().buckets.isEmpty();
+    QVERIFY(cached || quota);
+    qInfo("kept the log entry%s%s with %d syncs", cached ? ", the answer" : "", quota ? ", the quota" : "",
+        syncs);
+    QCOMPARE(syncs, 1);
+}
+
+// A store that refuses the quota fails the request as before; what was written before the
+// refusal is kept as it would be write by write.
+void ServiceTransportTests::failureToKeepTheAnswerKeepsTheLogEntry()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Cache.sqlite"));
+    ManualClock clock;
+    SQLiteNotificationStore store(path, clock);
+    {
+        SQLiteDatabase other = SQLiteDatabase::openFile(path);
+        other.execute(QStringLiteral(
+            "CREATE TRIGGER poison BEFORE INSERT ON rate_limits BEGIN SELECT RAISE(ABORT, 'poisoned'); END"));
+    }
+    ScriptedDataLoader loader;
+    loader.answer(200, R"({"ok":true})");
+    ServiceTransport transport(policyFor(Service::slack), store, loader, clock);
+    const ServiceRequest request = requestFor(Service::slack);
+
+    QVERIFY(awaitFailure<SQLiteError>(transport.send(request, {})));
+    QCOMPARE(store.loadRecentAPICalls(10).size(), 1);
+    QCOMPARE(store.loadAPIResponse(request.cacheKey)->statusCode, 200);
+    QVERIFY(store.loadRateLimitSnapshot().buckets.isEmpty());
+
+    // The store goes on as before.
+    {
+        SQLiteDatabase other = SQLiteDatabase::openFile(path);
+        other.execute(QStringLiteral("DROP TRIGGER poison"));
+    }
+    loader.answer(200, R"({"ok":true})");
+    QCOMPARE(awaitTask(transport.send(request, {})).statusCode, 200);
+    QCOMPARE(store.loadRecentAPICalls(10).size(), 2);
+    QCOMPARE(store.loadRateLimitSnapshot().buckets.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(ServiceTransportTests)
