@@ -6,6 +6,8 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Cache/SQLiteTransaction.h"
 
+#include "ReviewRequestItems.h"
+
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -24,18 +26,7 @@ const Timestamp base = Timestamp::fromUnixSeconds(1'800'000'000);
 
 QList<NotificationItem> makeItems()
 {
-    QList<NotificationItem> items;
-    items.reserve(itemCount);
-    for (int i = 0; i < itemCount; ++i) {
-        const QString repository = QStringLiteral("octo/repo-%1").arg(i % 40);
-        items.append(NotificationItem::make(QStringLiteral("reviewRequested:%1#%2").arg(repository).arg(i),
-            NotificationSource::github, NotificationKind::reviewRequested, {}, {}, repository,
-            QStringLiteral("Improve the widget cache %1").arg(i), QStringLiteral("PR requests your review"),
-            QStringLiteral("octocat"), QStringLiteral("%1#%2").arg(repository).arg(i),
-            QUrl(QStringLiteral("https://github.com/%1/pull/%2").arg(repository).arg(i)), base + i,
-            base + i + 30));
-    }
-    return items;
+    return reviewRequestItems(itemCount, base);
 }
 
 const QList<NotificationItem>& items()

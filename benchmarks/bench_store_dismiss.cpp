@@ -6,7 +6,9 @@
 #include "BestTimeReporter.h"
 #include "Cache/SQLiteNotificationStore.h"
 
+#include "ReviewRequestItems.h"
 #include <QFile>
+
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -33,18 +35,7 @@ bool isGone(int index)
 
 QList<NotificationItem> makeStoredItems()
 {
-    QList<NotificationItem> items;
-    items.reserve(storedCount);
-    for (int i = 0; i < storedCount; ++i) {
-        const QString repository = QStringLiteral("octo/repo-%1").arg(i % 40);
-        items.append(NotificationItem::make(QStringLiteral("reviewRequested:%1#%2").arg(repository).arg(i),
-            NotificationSource::github, NotificationKind::reviewRequested, {}, {}, repository,
-            QStringLiteral("Improve the widget cache %1").arg(i), QStringLiteral("PR requests your review"),
-            QStringLiteral("octocat"), QStringLiteral("%1#%2").arg(repository).arg(i),
-            QUrl(QStringLiteral("https://github.com/%1/pull/%2").arg(repository).arg(i)), base + i,
-            base + i + 30));
-    }
-    return items;
+    return reviewRequestItems(storedCount, base);
 }
 
 const QList<NotificationItem>& storedItems()
