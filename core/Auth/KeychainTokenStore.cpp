@@ -1,41 +1,10 @@
 #include "KeychainTokenStore.h"
 
-// GLib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-// The reads go by the items' D-Bus paths, which libsecret marks as not yet frozen: only they tell
-// a locked item from a missing one without asking to unlock it (which may show a prompt), and
-// without making a proxy object for every item found.
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include "KeychainSchema.h"
 
 namespace tarnwhistle {
 
 namespace {
-
-// A generic item: the attributes alone identify it.
-const SecretSchema* tokenSchema()
-{
-    static const SecretSchema schema = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &schema;
-}
 
 [[noreturn]] void throwKeychainError(GError* error)
 {
@@ -74,8 +43,8 @@ struct Attributes {
         , account(accountName.toUtf8())
         , table(g_hash_table_new(g_str_hash, g_str_equal))
     {
-        g_hash_table_insert(table, const_cast<char*>("service"), service.data());
-        g_hash_table_insert(table, const_cast<char*>("account"), account.data());
+        g_hash_table_insert(table, const_cast<char*>(keychainServiceAttribute), service.data());
+        g_hash_table_insert(table, const_cast<char*>(keychainAccountAttribute), account.data());
     }
     ~Attributes() { g_hash_table_unref(table); }
     Attributes(const Attributes&) = delete;
@@ -83,6 +52,28 @@ struct Attributes {
 };
 
 } // namespace
+
+const SecretSchema* keychainTokenSchema()
+{
+    static const SecretSchema schema = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_NONE,
+        {
+            {keychainServiceAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {keychainAccountAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
+    return &schema;
+}
 
 KeychainTokenStore::KeychainTokenStore(QString service, QString account)
     : m_service(std::move(service))
@@ -110,8 +101,8 @@ std::optional<AuthToken> KeychainTokenStore::load()
     const Attributes attributes(m_service, m_account);
     gchar** unlockedPaths = nullptr;
     gchar** lockedPaths = nullptr;
-    secret_service_search_for_dbus_paths_sync(
-        service.get(), tokenSchema(), attributes.table, nullptr, &unlockedPaths, &lockedPaths, &error);
+    secret_service_search_for_dbus_paths_sync(service.get(), keychainTokenSchema(), attributes.table, nullptr,
+        &unlockedPaths, &lockedPaths, &error);
     const Paths unlocked(unlockedPaths);
     const Paths locked(lockedPaths);
     if (error != nullptr) {
@@ -168,7 +159,7 @@ void KeychainTokenStore::save(const AuthToken& token)
     SecretValue* value = secret_value_new(data.constData(), data.size(), "application/json");
     GError* error = nullptr;
     // An item with the same attributes is replaced, so a second save updates the first.
-    secret_password_storev_binary_sync(tokenSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+    secret_password_storev_binary_sync(keychainTokenSchema(), attributes.table, SECRET_COLLECTION_DEFAULT,
         label.constData(), value, nullptr, &error);
     secret_value_unref(value);
     if (error != nullptr) {
@@ -183,7 +174,7 @@ void KeychainTokenStore::clear()
     const Attributes attributes(m_service, m_account);
     GError* error = nullptr;
     // FALSE without an error means there was nothing to remove, which is fine.
-    secret_password_clearv_sync(tokenSchema(), attributes.table, nullptr, &error);
+    secret_password_clearv_sync(keychainTokenSchema(), attributes.table, nullptr, &error);
     if (error != nullptr) {
         throwKeychainError(error);
     }

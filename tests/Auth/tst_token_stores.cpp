@@ -69,9 +69,9 @@ bool plantSecret(const QString& service, const QString& account, const QByteArra
     GError* error = nullptr;
     const QByteArray serviceName = service.toUtf8();
     const QByteArray accountName = account.toUtf8();
-    const gboolean stored = secret_password_store_sync(genericSchema(), SECRET_COLLECTION_DEFAULT, "planted",
-        secret.constData(), nullptr, &error, "service", serviceName.constData(), "account",
-        accountName.constData(), nullptr);
+    const gboolean stored = secret_password_store_sync(keychainTokenSchema(), SECRET_COLLECTION_DEFAULT,
+        "planted", secret.constData(), nullptr, &error, keychainServiceAttribute, serviceName.constData(),
+        keychainAccountAttribute, accountName.constData(), nullptr);
     if (error != nullptr) {
         qWarning() << error->message;
         g_error_free(error);

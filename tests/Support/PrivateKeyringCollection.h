@@ -3,35 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// GLib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-// For the calls by D-Bus path that lock and unlock the collection.
-#define SECRET_API_SUBJECT_TO_CHANGE
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include "Auth/KeychainSchema.h"
 
 namespace tarnwhistle::testing {
-
-// The generic schema the keyring store uses: items found by "service" and "account".
-inline const SecretSchema* genericSchema()
-{
-    static const SecretSchema value = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_NONE,
-        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
-    return &value;
-}
 
 // A collection of the test's own in the session keyring, made and unlocked with a password through
 // the keyring daemon's interface for scripts, so it can be locked and unlocked without a prompt
@@ -86,8 +60,9 @@ public:
         GError* error = nullptr;
         const QByteArray serviceName = service.toUtf8();
         const QByteArray accountName = account.toUtf8();
-        secret_password_store_sync(genericSchema(), m_path.constData(), "planted", secret.constData(),
-            nullptr, &error, "service", serviceName.constData(), "account", accountName.constData(), nullptr);
+        secret_password_store_sync(keychainTokenSchema(), m_path.constData(), "planted", secret.constData(),
+            nullptr, &error, keychainServiceAttribute, serviceName.constData(), keychainAccountAttribute,
+            accountName.constData(), nullptr);
         return take(error);
     }
     bool lock()
