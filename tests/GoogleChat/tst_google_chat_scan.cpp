@@ -529,17 +529,28 @@ void GoogleChatScanTests::peopleWithoutValidNamesMakeNoRequest()
     QVERIFY(h.server.requests().isEmpty());
 }
 
-void GoogleChatScanTests::peopleRequestsAreBatchedInOrder()
+namespace {
+
+// 450 users whom the People service names "Person 0" to "Person 449": more than two batches.
+QSet<QString> fourHundredFiftyPeople(FakeGoogleChatService& chat)
 {
-    Harness h;
-    FakeGoogleChatService chat;
-    chat.serve(h.server);
     QSet<QString> names;
     for (int i = 0; i < 450; ++i) {
         names.insert(QStringLiteral("users/%1").arg(1000 + i));
         chat.peopleNames.insert(
             QStringLiteral("people/%1").arg(1000 + i), QStringLiteral("Person %1").arg(i));
     }
+    return names;
+}
+
+} // namespace
+
+void GoogleChatScanTests::peopleRequestsAreBatchedInOrder()
+{
+    Harness h;
+    FakeGoogleChatService chat;
+    chat.serve(h.server);
+    const QSet<QString> names = fourHundredFiftyPeople(chat);
     const GoogleChatPeopleLookup lookup
         = awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));
     QCOMPARE(lookup.displayNames.size(), 450);
@@ -572,12 +583,7 @@ void GoogleChatScanTests::peopleOfOneAnswerAreCachedInOneCommit()
     Harness h(nullptr, Harness::Renewal::scripted, nullptr, folder.filePath(QStringLiteral("Cache.sqlite")));
     FakeGoogleChatService chat;
     chat.serve(h.server);
-    QSet<QString> names;
-    for (int i = 0; i < 450; ++i) {
-        names.insert(QStringLiteral("users/%1").arg(1000 + i));
-        chat.peopleNames.insert(
-            QStringLiteral("people/%1").arg(1000 + i), QStringLiteral("Person %1").arg(i));
-    }
+    const QSet<QString> names = fourHundredFiftyPeople(chat);
     const int before = SyncCountingVFS::syncs();
     const GoogleChatPeopleLookup lookup
         = awaitTask(h.client->peopleDisplayNames(names, QStringLiteral("viewer@example.com"), authSettings));

@@ -152,6 +152,18 @@ struct LoopFixture {
     }
 
     int reads() const { return host.storeReads + callLog.reads; }
+
+    // The loop of `kind`, and no other, polls once `seconds` have passed, and not a second sooner.
+    void expectFirstPollAfter(LoopKind kind, double seconds)
+    {
+        clock.advance(seconds - 1);
+        LoopHost::settle();
+        QVERIFY(host.polls.isEmpty());
+        clock.advance(1);
+        LoopHost::settle();
+        QCOMPARE(host.polls.value(kind), 1);
+        QCOMPARE(host.polls.size(), 1);
+    }
 };
 
 } // namespace
@@ -233,13 +245,10 @@ void PollSchedulerTests::aSourceThatBecomesPollableIsPolledAfterItsDelay()
     QVERIFY(fixture.reads() > 0);
 
     // Due at its time and not before.
-    fixture.clock.advance(delay - 1);
-    LoopHost::settle();
-    QVERIFY(fixture.host.polls.isEmpty());
-    fixture.clock.advance(1);
-    LoopHost::settle();
-    QCOMPARE(fixture.host.polls.value(kind), 1);
-    QCOMPARE(fixture.host.polls.size(), 1);
+    fixture.expectFirstPollAfter(kind, delay);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     // Then the next delay, computed anew.
     QCOMPARE(fixture.clock.sleeperCount(), 1);
     QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{delay, delay}));
@@ -373,13 +382,10 @@ void PollSchedulerTests::anUnreadableKeyringIsReadAgainUntilTheSourceIsPolled()
     // at once, since it missed its polls meanwhile; then it sleeps its delay as before.
     fixture.host.unreadable.remove(kind);
     fixture.host.pollable.insert(kind, true);
-    fixture.clock.advance(backOff.last() - 1);
-    LoopHost::settle();
-    QVERIFY(fixture.host.polls.isEmpty());
-    fixture.clock.advance(1);
-    LoopHost::settle();
-    QCOMPARE(fixture.host.polls.value(kind), 1);
-    QCOMPARE(fixture.host.polls.size(), 1);
+    fixture.expectFirstPollAfter(kind, backOff.last());
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QCOMPARE(fixture.scheduler.keyringRetryingLoopCount(), 0);
     QCOMPARE(fixture.scheduler.waitingLoopCount(), 3);
     QCOMPARE(fixture.clock.requestedSleeps().last(), delay);

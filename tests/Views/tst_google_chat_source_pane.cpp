@@ -101,6 +101,31 @@ const GoogleChatSpace release = chatSpace(QStringLiteral("spaces/BBB"), QStringL
 const GoogleChatSpace directMessage
     = chatSpace(QStringLiteral("spaces/DDD"), QStringLiteral("Ada"), QStringLiteral("DIRECT_MESSAGE"));
 
+// Points the model's Google Chat at `server`, signed in with a stored token.
+void signInTo(AppModelFixture& fixture, const LoopbackHTTPServer& server)
+{
+    const QUrl base = server.baseURL();
+    fixture.endpoints.googleChat = {base, base, base, base};
+    fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.google"));
+}
+
+// A model signed in to a Google Chat served on the loopback.
+struct ServedGoogleChat {
+    AppModelFixture fixture;
+    LoopbackHTTPServer server;
+    FakeGoogleChatService google;
+
+    bool start()
+    {
+        if (!server.start()) {
+            return false;
+        }
+        google.serve(server);
+        signInTo(fixture, server);
+        return true;
+    }
+};
+
 } // namespace
 
 class GoogleChatSourcePaneTests : public QObject {
@@ -440,14 +465,9 @@ private slots:
 
     void storedTokenIsLookedUpAndSignsOut()
     {
-        AppModelFixture fixture;
-        LoopbackHTTPServer server;
-        QVERIFY(server.start());
-        FakeGoogleChatService google;
-        google.serve(server);
-        const QUrl base = server.baseURL();
-        fixture.endpoints.googleChat = {base, base, base, base};
-        fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.google"));
+        ServedGoogleChat served;
+        QVERIFY(served.start());
+        AppModelFixture& fixture = served.fixture;
         UserSettings settings;
         settings.googleChat.spaces = {chosen(support, true)};
         fixture.saveSettings(settings);
@@ -490,14 +510,10 @@ private slots:
     {
         // Google names no direct message: the list calls it after the person a poll named, else
         // "Direct message", and never by its resource name.
-        AppModelFixture fixture;
-        LoopbackHTTPServer server;
-        QVERIFY(server.start());
-        FakeGoogleChatService google;
-        google.serve(server);
-        const QUrl base = server.baseURL();
-        fixture.endpoints.googleChat = {base, base, base, base};
-        fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.google"));
+        ServedGoogleChat served;
+        QVERIFY(served.start());
+        AppModelFixture& fixture = served.fixture;
+        FakeGoogleChatService& google = served.google;
         const GoogleChatSpace ada
             = chatSpace(QStringLiteral("spaces/DDDDdirect01"), QString(), QStringLiteral("DIRECT_MESSAGE"));
         const GoogleChatSpace unread
@@ -567,9 +583,7 @@ private slots:
             }
             return LoopbackHTTPServer::Reply::json(403, R"({"error":{"code":403,"message":"no"}})");
         });
-        const QUrl base = server.baseURL();
-        fixture.endpoints.googleChat = {base, base, base, base};
-        fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.google"));
+        signInTo(fixture, server);
         AppModel& model = fixture.make();
         const auto pane = showPane(fixture);
         auto* refresh = child<QToolButton>(*pane, QStringLiteral("googleChatRefreshSpacesButton"));
