@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -224,7 +225,16 @@ InboxWindow::InboxWindow(
     environmentsPane->setObjectName(QStringLiteral("environmentsPane"));
     m_panes->addWidget(customersPane);
     m_panes->addWidget(environmentsPane);
-    root->addWidget(m_panes, 1);
+    // On a screen too short for a pane's empty state the pane scrolls rather than being squeezed.
+    // At any usual height the frame is as large as the pane and shows no bar; the lists scroll
+    // themselves.
+    auto* paneFrame = new QScrollArea(this);
+    paneFrame->setObjectName(QStringLiteral("paneScrollArea"));
+    paneFrame->setFrameShape(QFrame::NoFrame);
+    paneFrame->setFocusPolicy(Qt::NoFocus);
+    paneFrame->setWidgetResizable(true);
+    paneFrame->setWidget(m_panes);
+    root->addWidget(paneFrame, 1);
 
     const auto update = [this] { scheduleUpdate(); };
     connect(&m_model.inbox(), &InboxState::itemsChanged, this, [this] {
