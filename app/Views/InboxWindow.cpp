@@ -3,6 +3,7 @@
 #include "Model/AppModel.h"
 #include "Platform/AppResources.h"
 #include "Views/CustomerWaitingView.h"
+#include "Views/DevicePixelRatio.h"
 #include "Views/EmptyInboxView.h"
 #include "Views/EnvironmentMatrixView.h"
 #include "Views/InboxBanner.h"
@@ -50,7 +51,7 @@ public:
         setAutoRaise(true);
         setIconSize(QSize(headerIconSize, headerIconSize));
         setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
-        refreshLook();
+        redrawAtDevicePixelRatio(this, [this] { refreshLook(); });
     }
 
 protected:
@@ -117,7 +118,10 @@ QPixmap appIconPixmap(qreal devicePixelRatio)
         return {};
     }
     const int pixels = qRound(appIconSize * devicePixelRatio);
-    const QPixmap source = icon.pixmap(QSize(pixels, pixels));
+    // Asked for in device pixels: left to itself, QIcon hands out a picture for the application's
+    // ratio, which is not necessarily this window's, and which drawn here as it stands would cover
+    // only part of the square.
+    const QPixmap source = icon.pixmap(QSize(pixels, pixels), 1.0);
     if (source.isNull()) {
         return {};
     }
@@ -128,8 +132,9 @@ QPixmap appIconPixmap(qreal devicePixelRatio)
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, pixels, pixels), 0.22 * pixels, 0.22 * pixels);
     painter.setClipPath(clip);
-    const QPixmap scaled = source.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    painter.drawPixmap((pixels - scaled.width()) / 2, (pixels - scaled.height()) / 2, scaled);
+    const QSize fitted = source.size().scaled(pixels, pixels, Qt::KeepAspectRatio);
+    painter.drawPixmap(QRect(QPoint((pixels - fitted.width()) / 2, (pixels - fitted.height()) / 2), fitted),
+        source, source.rect());
     painter.end();
     rounded.setDevicePixelRatio(devicePixelRatio);
     return rounded;
@@ -278,7 +283,8 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
     auto* appIcon = new QLabel(header);
     appIcon->setObjectName(QStringLiteral("appIcon"));
     appIcon->setFixedSize(appIconSize, appIconSize);
-    appIcon->setPixmap(appIconPixmap(devicePixelRatioF()));
+    redrawAtDevicePixelRatio(
+        appIcon, [appIcon] { appIcon->setPixmap(appIconPixmap(appIcon->devicePixelRatioF())); });
     titleRow->addWidget(appIcon);
 
     auto* names = new QVBoxLayout;
