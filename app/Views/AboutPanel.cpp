@@ -1,5 +1,7 @@
 #include "AboutPanel.h"
 
+#include "Views/DevicePixelRatio.h"
+
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -40,7 +42,10 @@ AboutPanel::AboutPanel(const AppMetadata& metadata, const QIcon& icon, QWidget* 
     setWindowTitle(QStringLiteral("About ") + metadata.displayName);
     if (!icon.isNull()) {
         setWindowIcon(icon);
-        m_iconLabel->setPixmap(icon.pixmap(iconSize, iconSize));
+        QLabel* label = m_iconLabel;
+        redrawAtDevicePixelRatio(label, [label, icon] {
+            label->setPixmap(icon.pixmap(QSize(iconSize, iconSize), label->devicePixelRatioF()));
+        });
     }
     m_iconLabel->setVisible(!icon.isNull());
     m_iconLabel->setAlignment(Qt::AlignCenter);

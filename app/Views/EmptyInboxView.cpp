@@ -174,8 +174,7 @@ void EmptyInboxView::showState(const EmptyState& state)
     if (state.symbol != m_shownSymbol) {
         m_shownSymbol = state.symbol;
         const int size = QFontMetrics(ViewStyle::font(font(), ViewStyle::TextStyle::largeTitle)).height();
-        m_icon->setPixmap(
-            Symbols::pixmap(state.symbol, ViewStyle::tertiary(palette()), size, devicePixelRatioF()));
+        Symbols::show(m_icon, state.symbol, ViewStyle::tertiary(palette()), size);
     }
     m_title->setText(state.title);
     m_detail->setText(state.detail);

@@ -63,8 +63,7 @@ void EmptyOperationalView::applyStyle()
 {
     const QFont symbolFont = ViewStyle::font(font(), ViewStyle::TextStyle::largeTitle);
     const int symbolSize = QFontMetrics(symbolFont).height();
-    m_symbol->setPixmap(
-        Symbols::pixmap(m_systemImage, ViewStyle::tertiary(palette()), symbolSize, devicePixelRatioF()));
+    Symbols::show(m_symbol, m_systemImage, ViewStyle::tertiary(palette()), symbolSize);
     m_title->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::headline));
     m_detail->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     QPalette detailPalette = m_detail->palette();

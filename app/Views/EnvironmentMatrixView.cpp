@@ -83,8 +83,7 @@ public:
         const QFont failureFont = ViewStyle::font(base, TextStyle::caption2, QFont::Medium);
         const int symbolSize = QFontMetrics(failureFont).ascent();
         auto* symbol = new QLabel(m_failure);
-        symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(),
-            symbolSize, devicePixelRatioF()));
+        Symbols::show(symbol, QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(), symbolSize);
         failureLayout->addWidget(symbol);
         failureLayout->addWidget(lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2,
                                      QFont::Medium, ViewStyle::orange(), m_failure),

@@ -24,7 +24,7 @@ QLabel* symbolLabel(const QString& name, const QColor& color, const QFont& font,
 {
     auto* label = new QLabel(parent);
     const int size = QFontMetrics(font).height();
-    label->setPixmap(Symbols::pixmap(name, color, size, parent->devicePixelRatioF()));
+    Symbols::show(label, name, color, size);
     label->setFixedSize(size, size);
     label->setAlignment(Qt::AlignCenter);
     return label;

@@ -3,6 +3,7 @@
 #include "Model/AppModel.h"
 #include "Platform/AppResources.h"
 #include "Views/CustomerWaitingView.h"
+#include "Views/DevicePixelRatio.h"
 #include "Views/EmptyInboxView.h"
 #include "Views/EnvironmentMatrixView.h"
 #include "Views/InboxBanner.h"
@@ -20,6 +21,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -49,7 +51,7 @@ public:
         setAutoRaise(true);
         setIconSize(QSize(headerIconSize, headerIconSize));
         setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
-        refreshLook();
+        redrawAtDevicePixelRatio(this, [this] { refreshLook(); });
     }
 
 protected:
@@ -116,7 +118,10 @@ QPixmap appIconPixmap(qreal devicePixelRatio)
         return {};
     }
     const int pixels = qRound(appIconSize * devicePixelRatio);
-    const QPixmap source = icon.pixmap(QSize(pixels, pixels));
+    // Asked for in device pixels: left to itself, QIcon hands out a picture for the application's
+    // ratio, which is not necessarily this window's, and which drawn here as it stands would cover
+    // only part of the square.
+    const QPixmap source = icon.pixmap(QSize(pixels, pixels), 1.0);
     if (source.isNull()) {
         return {};
     }
@@ -127,8 +132,9 @@ QPixmap appIconPixmap(qreal devicePixelRatio)
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, pixels, pixels), 0.22 * pixels, 0.22 * pixels);
     painter.setClipPath(clip);
-    const QPixmap scaled = source.scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    painter.drawPixmap((pixels - scaled.width()) / 2, (pixels - scaled.height()) / 2, scaled);
+    const QSize fitted = source.size().scaled(pixels, pixels, Qt::KeepAspectRatio);
+    painter.drawPixmap(QRect(QPoint((pixels - fitted.width()) / 2, (pixels - fitted.height()) / 2), fitted),
+        source, source.rect());
     painter.end();
     rounded.setDevicePixelRatio(devicePixelRatio);
     return rounded;
@@ -224,7 +230,16 @@ InboxWindow::InboxWindow(
     environmentsPane->setObjectName(QStringLiteral("environmentsPane"));
     m_panes->addWidget(customersPane);
     m_panes->addWidget(environmentsPane);
-    root->addWidget(m_panes, 1);
+    // On a screen too short for a pane's empty state the pane scrolls rather than being squeezed.
+    // At any usual height the frame is as large as the pane and shows no bar; the lists scroll
+    // themselves.
+    auto* paneFrame = new QScrollArea(this);
+    paneFrame->setObjectName(QStringLiteral("paneScrollArea"));
+    paneFrame->setFrameShape(QFrame::NoFrame);
+    paneFrame->setFocusPolicy(Qt::NoFocus);
+    paneFrame->setWidgetResizable(true);
+    paneFrame->setWidget(m_panes);
+    root->addWidget(paneFrame, 1);
 
     const auto update = [this] { scheduleUpdate(); };
     connect(&m_model.inbox(), &InboxState::itemsChanged, this, [this] {
@@ -268,7 +283,8 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
     auto* appIcon = new QLabel(header);
     appIcon->setObjectName(QStringLiteral("appIcon"));
     appIcon->setFixedSize(appIconSize, appIconSize);
-    appIcon->setPixmap(appIconPixmap(devicePixelRatioF()));
+    redrawAtDevicePixelRatio(
+        appIcon, [appIcon] { appIcon->setPixmap(appIconPixmap(appIcon->devicePixelRatioF())); });
     titleRow->addWidget(appIcon);
 
     auto* names = new QVBoxLayout;

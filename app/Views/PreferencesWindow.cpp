@@ -9,8 +9,10 @@
 #include "Views/SourcePreferences.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/WindowPlacement.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -185,6 +187,27 @@ PreferencesWindow::PreferencesWindow(AppModel& model, SoftwareUpdateController* 
                 m_actions.quit();
             }
         });
+}
+
+void PreferencesWindow::setVisible(bool visible)
+{
+    if (visible && !m_placed) {
+        // Placed once, before it first shows: later showings keep where the user put it.
+        m_placed = true;
+        fitWindowToScreen(*this, defaultSize, screenForNewWindow());
+    }
+    QWidget::setVisible(visible);
+}
+
+bool PreferencesWindow::event(QEvent* event)
+{
+    if (event->type() == QEvent::ScreenChangeInternal) {
+        // On another screen: as small as its usual smallest size where that screen has room, else
+        // as small as that screen needs.
+        setMinimumSize(defaultSize);
+        allowWindowSize(*this, largestWindowSize(*this));
+    }
+    return QWidget::event(event);
 }
 
 } // namespace tarnwhistle

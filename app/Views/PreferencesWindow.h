@@ -64,7 +64,8 @@ class PreferencesWindow : public QWidget {
 
 public:
     static inline const QString title = QStringLiteral("Tarnwhistle Settings");
-    // The size it opens at, and the smallest it can be made.
+    // The size it opens at, and the smallest it can be made, on a screen that has room for it; on
+    // a smaller one it opens as large as the screen allows and its tabs scroll.
     static inline const QSize defaultSize{700, 560};
 
     PreferencesWindow(AppModel& model, SoftwareUpdateController* softwareUpdates,
@@ -72,9 +73,15 @@ public:
 
     PreferencesView* view() const { return m_view; }
 
+    void setVisible(bool visible) override;
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
     PreferencesView* m_view = nullptr;
     PreferencesWindowActions m_actions;
+    bool m_placed = false;
 };
 
 } // namespace tarnwhistle

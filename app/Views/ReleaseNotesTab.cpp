@@ -83,8 +83,7 @@ QWidget* makeEmptyState(QWidget* parent)
     auto* symbol = new QLabel(state);
     symbol->setObjectName(QStringLiteral("releaseNotesEmptySymbol"));
     const int symbolSize = qRound(QFontMetricsF(ViewStyle::font(symbol->font(), TextStyle::title2)).height());
-    symbol->setPixmap(Symbols::pixmap(QStringLiteral("newspaper"), ViewStyle::secondary(symbol->palette()),
-        symbolSize, symbol->devicePixelRatioF()));
+    Symbols::show(symbol, QStringLiteral("newspaper"), ViewStyle::secondary(symbol->palette()), symbolSize);
     layout->addWidget(symbol, 0, Qt::AlignLeft);
     auto* text = makeLabel(ReleaseNotesPreferences::emptyStateText(), "releaseNotesEmptyText", state);
     text->setWordWrap(true);

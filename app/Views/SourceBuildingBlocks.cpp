@@ -16,12 +16,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnwhistle {
 
 namespace {
 
 // Logos are handed out at 20 × 20 and drawn at twice the pixels, so they stay sharp on a
-// high-density screen and in the 24 × 24 pane headers.
+// high-density screen and in the 24 × 24 pane headers; the icons on screen draw them for their own
+// size and device pixel ratio.
 constexpr int logoPoints = 20;
 constexpr qreal logoPixelRatio = 2.0;
 constexpr int helpIconSize = 14;
@@ -43,9 +46,9 @@ QRectF fittedRect(const QSizeF& source, const QRectF& bounds)
         bounds.y() + (bounds.height() - scaled.height()) / 2, scaled.width(), scaled.height());
 }
 
-std::optional<QPixmap> renderLogo(const QString& path, bool isSVG)
+std::optional<QPixmap> renderLogo(const QString& path, bool isSVG, int points, qreal devicePixelRatio)
 {
-    const int pixels = qRound(logoPoints * logoPixelRatio);
+    const int pixels = std::max(1, qRound(points * devicePixelRatio));
     QPixmap result(pixels, pixels);
     result.fill(Qt::transparent);
     const QRectF bounds(0, 0, pixels, pixels);
@@ -66,7 +69,7 @@ std::optional<QPixmap> renderLogo(const QString& path, bool isSVG)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawImage(fittedRect(image.size(), bounds), image);
     }
-    result.setDevicePixelRatio(logoPixelRatio);
+    result.setDevicePixelRatio(devicePixelRatio);
     return result;
 }
 
@@ -117,24 +120,36 @@ QString fallbackSymbolName(NotificationSource source)
     return {};
 }
 
-std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme, const QStringList& directories)
+std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme, int points,
+    qreal devicePixelRatio, const QStringList& directories)
 {
     const QString extension = logoResourceExtension(source);
     const auto url = AppResources::url(logoResourceName(source, darkScheme), extension, directories);
     if (!url) {
         return std::nullopt;
     }
-    return renderLogo(url->toLocalFile(), extension == QLatin1String("svg"));
+    return renderLogo(url->toLocalFile(), extension == QLatin1String("svg"), points, devicePixelRatio);
 }
 
-std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme)
+std::optional<QPixmap> logoImage(
+    NotificationSource source, bool darkScheme, int points, qreal devicePixelRatio)
 {
     const QString extension = logoResourceExtension(source);
     const auto url = AppResources::url(logoResourceName(source, darkScheme), extension);
     if (!url) {
         return std::nullopt;
     }
-    return renderLogo(url->toLocalFile(), extension == QLatin1String("svg"));
+    return renderLogo(url->toLocalFile(), extension == QLatin1String("svg"), points, devicePixelRatio);
+}
+
+std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme, const QStringList& directories)
+{
+    return logoImage(source, darkScheme, logoPoints, logoPixelRatio, directories);
+}
+
+std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme)
+{
+    return logoImage(source, darkScheme, logoPoints, logoPixelRatio);
 }
 
 // ---- SourceBrandIcon ------------------------------------------------------------------------------
@@ -154,14 +169,15 @@ void SourceBrandIcon::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF bounds(rect());
+    const int side = qMin(width(), height());
     // Read each time: the file decides, and the appearance may have changed since the last paint.
-    if (const auto logo = logoImage(m_source, ViewStyle::isDark(palette()))) {
+    // Drawn at the icon's own size for the screen it is on, not scaled from a picture of another.
+    if (const auto logo = logoImage(m_source, ViewStyle::isDark(palette()), side, devicePixelRatioF())) {
         m_drewLogo = true;
         painter.drawPixmap(fittedRect(logo->deviceIndependentSize(), bounds), *logo, QRectF(logo->rect()));
         return;
     }
     m_drewLogo = false;
-    const int side = qMin(width(), height());
     const QPixmap symbol = Symbols::pixmap(
         fallbackSymbolName(m_source), ViewStyle::secondary(palette()), side, devicePixelRatioF());
     painter.drawPixmap(fittedRect(QSizeF(side, side), bounds), symbol, QRectF(symbol.rect()));
@@ -211,8 +227,7 @@ InfoHelpIcon::InfoHelpIcon(const QString& text, QWidget* parent)
 
 void InfoHelpIcon::updateSymbol()
 {
-    setPixmap(Symbols::pixmap(
-        QStringLiteral("info.circle"), ViewStyle::secondary(palette()), helpIconSize, devicePixelRatioF()));
+    Symbols::show(this, QStringLiteral("info.circle"), ViewStyle::secondary(palette()), helpIconSize);
 }
 
 void InfoHelpIcon::changeEvent(QEvent* event)

@@ -32,6 +32,12 @@ QString fallbackSymbolName(NotificationSource source);
 std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme);
 // The same, looking only in `directories`.
 std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme, const QStringList& directories);
+// The logo `points` × `points`, drawn for `devicePixelRatio`: as sharp as the screen it is shown on
+// allows.
+std::optional<QPixmap> logoImage(
+    NotificationSource source, bool darkScheme, int points, qreal devicePixelRatio);
+std::optional<QPixmap> logoImage(NotificationSource source, bool darkScheme, int points,
+    qreal devicePixelRatio, const QStringList& directories);
 
 // A source's logo scaled to fit `size` × `size`, or its symbol in the secondary colour when the
 // logo is missing. Drawn anew on every paint, so it follows a switch between light and dark.

@@ -4,6 +4,7 @@
 #include "Model/SoftwareUpdateController.h"
 #include "Platform/SystemTrayWatching.h"
 #include "Views/TrayLabel.h"
+#include "Views/WindowPlacement.h"
 
 #include <QAction>
 #include <QCursor>
@@ -143,7 +144,8 @@ void TrayController::useWindow()
     m_menuBar->addMenu(m_menu.get());
     m_window->layout()->setMenuBar(m_menuBar);
     m_openAction->setVisible(false);
-    m_window->resize(m_window->sizeHint());
+    // Where it opens: on the screen the user works on, no larger than it.
+    fitWindowToScreen(*m_window, m_window->sizeHint(), screenForNewWindow());
     emit modeChanged(m_mode);
 }
 
@@ -258,6 +260,8 @@ void TrayController::showPopup()
         = iconGeometry.isEmpty() ? std::nullopt : std::optional<QRect>(iconGeometry);
     const QRect geometry
         = TrayLabel::popupGeometry(icon, cursor, m_window->sizeHint(), availableGeometryAround(anchor));
+    // A screen smaller than the inbox gets it smaller; its panes scroll.
+    allowWindowSize(*m_window, geometry.size());
     m_window->setGeometry(geometry);
     m_window->show();
     m_window->raise();

@@ -1,6 +1,6 @@
 #include "Views/TrayLabel.h"
 
-#include <algorithm>
+#include "Views/WindowPlacement.h"
 
 namespace tarnwhistle::TrayLabel {
 
@@ -8,14 +8,6 @@ namespace {
 
 // The largest count the badge spells out; above it the badge says "99+".
 constexpr qint64 largestShownCount = 99;
-
-// Moves `start` so that `length` fits between `low` and `high` (inclusive), preferring `low` when
-// it cannot fit at all.
-int fitted(int start, int length, int low, int high)
-{
-    start = std::min(start, high - length + 1);
-    return std::max(start, low);
-}
 
 } // namespace
 
@@ -78,9 +70,8 @@ QRect popupGeometry(const std::optional<QRect>& iconGeometry, QPoint cursorPosit
             y = cursorPosition.y() - height + 1;
         }
     }
-    x = fitted(x, width, availableGeometry.left(), availableGeometry.right());
-    y = fitted(y, height, availableGeometry.top(), availableGeometry.bottom());
-    return QRect(QPoint(x, y), size);
+    // On the screen like any other window of the program.
+    return fittedWindowGeometry(size, availableGeometry, {}, QPoint(x, y));
 }
 
 } // namespace tarnwhistle::TrayLabel

@@ -1,5 +1,7 @@
 #include "UpdatePrompts.h"
 
+#include "Views/DevicePixelRatio.h"
+
 #include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,11 +68,12 @@ UpdatePromptDialog::UpdatePromptDialog(
     auto* symbol = new QLabel(this);
     symbol->setObjectName(QStringLiteral("updatePromptSymbol"));
     const int symbolSize = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-    symbol->setPixmap(style()
-                          ->standardIcon(severity == Severity::warning ? QStyle::SP_MessageBoxWarning
-                                                                       : QStyle::SP_MessageBoxInformation,
-                              nullptr, this)
-                          .pixmap(symbolSize, symbolSize));
+    const QIcon symbolIcon = style()->standardIcon(
+        severity == Severity::warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation,
+        nullptr, this);
+    redrawAtDevicePixelRatio(symbol, [symbol, symbolIcon, symbolSize] {
+        symbol->setPixmap(symbolIcon.pixmap(QSize(symbolSize, symbolSize), symbol->devicePixelRatioF()));
+    });
 
     QFont headline = m_text->font();
     headline.setBold(true);

@@ -1,5 +1,7 @@
 #include "Views/ViewWidgets.h"
 
+#include "Views/WindowPlacement.h"
+
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetrics>
@@ -8,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextBoundaryFinder>
@@ -142,26 +145,44 @@ FittedDialog::FittedDialog(QWidget* parent)
 
 QSize FittedDialog::sizeHint() const
 {
+    return sizeWithin(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+QSize FittedDialog::sizeWithin(QSize room) const
+{
     QLayout* content = layout();
     if (!content) {
-        return QDialog::sizeHint();
+        return QDialog::sizeHint().boundedTo(room);
     }
     const int preferred
         = std::clamp(content->totalSizeHint().width(), m_preferredMinimumWidth, preferredMaximumWidth);
     const int width
-        = std::max({preferred, content->totalMinimumSize().width(), titleBarWidth(windowTitle())});
+        = std::min(std::max({preferred, content->totalMinimumSize().width(), titleBarWidth(windowTitle())}),
+            room.width());
+    // Narrower than it would like, its text wraps into more lines.
     const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(width)
                                                     : content->totalSizeHint().height();
-    return {width, std::max(height, content->totalMinimumSize().height())};
+    return {width, std::min(std::max(height, content->totalMinimumSize().height()), room.height())};
 }
 
 void FittedDialog::setVisible(bool visible)
 {
     if (visible) {
         // Measured each time it shows, so a text changed meanwhile gets its room; in the fonts
-        // and margins of the style, which the first showing has not applied yet.
+        // and margins of the style, which the first showing has not applied yet. Never larger
+        // than the screen it opens on: the one of the window it belongs to, else the one the
+        // dialog centres itself on, under the pointer.
         ensurePolished();
-        setFixedSize(sizeHint());
+        QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        QScreen* screen = parentWidget() ? parentWidget()->screen() : screenForNewWindow();
+        if (screen && !isVisible()) {
+            setScreen(screen);
+            winId();
+        }
+        if (screen) {
+            room = fittedWindowGeometry(room, screen->availableGeometry(), windowFrameMargins(*this)).size();
+        }
+        setFixedSize(sizeWithin(room));
     }
     QDialog::setVisible(visible);
 }

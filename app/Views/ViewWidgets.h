@@ -73,7 +73,7 @@ inline constexpr int tabContentMargin = 12;
 // minimise, at the size of its content. It is at least as wide as its title bar needs and as its
 // content's minimum, prefers a width at which text wraps into readable lines, takes the height its
 // wrapped text needs, and keeps that size, since a dialog of a few lines gains nothing from
-// resizing.
+// resizing. On a screen too small for that it takes the screen's free area instead.
 class FittedDialog : public QDialog {
     Q_OBJECT
 
@@ -91,6 +91,9 @@ protected:
     void setPreferredMinimumWidth(int width) { m_preferredMinimumWidth = width; }
 
 private:
+    // The size it takes where no more than `room` is free.
+    QSize sizeWithin(QSize room) const;
+
     int m_preferredMinimumWidth = defaultPreferredMinimumWidth;
 };
 
