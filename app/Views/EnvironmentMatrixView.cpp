@@ -83,11 +83,13 @@ public:
         const QFont failureFont = ViewStyle::font(base, TextStyle::caption2, QFont::Medium);
         const int symbolSize = QFontMetrics(failureFont).ascent();
         auto* symbol = new QLabel(m_failure);
-        symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(),
-            symbolSize, devicePixelRatioF()));
+        symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle"),
+            ViewStyle::foreground(ViewStyle::orange(), palette(), ViewStyle::graphicContrast), symbolSize,
+            devicePixelRatioF()));
         failureLayout->addWidget(symbol);
-        failureLayout->addWidget(lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2,
-                                     QFont::Medium, ViewStyle::orange(), m_failure),
+        failureLayout->addWidget(
+            lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2, QFont::Medium,
+                ViewStyle::foreground(ViewStyle::orange(), palette()), m_failure),
             1);
         repositoryLayout->addWidget(m_failure);
         m_failure->hide();

@@ -484,7 +484,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         break;
     case Rules::SignInPhase::failed:
         m_signInPhase->setText(*signInError);
-        setTextColor(m_signInPhase, ViewStyle::red());
+        setTextColor(m_signInPhase, ViewStyle::foreground(ViewStyle::red(), palette()));
         setSelectable(m_signInPhase);
         m_signInPhase->show();
         break;
@@ -541,8 +541,9 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 
     const QString& status = m_model.googleChat().lastGoogleChatSpaceLoadStatus();
     m_loadStatus->setText(status);
-    setTextColor(
-        m_loadStatus, Rules::isFailedLoadStatus(status) ? ViewStyle::red() : ViewStyle::secondary(palette()));
+    setTextColor(m_loadStatus,
+        Rules::isFailedLoadStatus(status) ? ViewStyle::foreground(ViewStyle::red(), palette())
+                                          : ViewStyle::secondary(palette()));
     m_loadStatus->setVisible(m_model.googleChat().googleChatAccount().has_value() || hasToken);
 }
 

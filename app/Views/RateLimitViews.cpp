@@ -162,19 +162,23 @@ QVariant RateLimitListModel::data(const QModelIndex& index, int role) const
     case Qt::ForegroundRole:
         // Judged against the present whenever the card is drawn; an ended block turns grey when
         // the card is drawn again, not on its own.
-        return bucket.isBlocked() ? ViewStyle::orange() : m_secondary;
+        return bucket.isBlocked() ? m_warning : m_secondary;
     default:
         return {};
     }
 }
 
-void RateLimitListModel::setSecondaryColor(const QColor& color)
+void RateLimitListModel::setColors(const QPalette& palette)
 {
-    if (color == m_secondary || rowCount() == 0) {
-        m_secondary = color;
+    const QColor secondary = ViewStyle::secondary(palette);
+    const QColor warning = ViewStyle::foreground(ViewStyle::orange(), palette);
+    if ((secondary == m_secondary && warning == m_warning) || rowCount() == 0) {
+        m_secondary = secondary;
+        m_warning = warning;
         return;
     }
-    m_secondary = color;
+    m_secondary = secondary;
+    m_warning = warning;
     emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::ForegroundRole});
 }
 
@@ -320,7 +324,7 @@ RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
     layout->addWidget(m_empty);
 
     m_model = new RateLimitListModel(this);
-    m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+    m_model->setColors(palette());
     m_list = new CardList(this);
     m_list->setObjectName(QStringLiteral("rateLimitList"));
     m_list->setModel(m_model);
@@ -388,7 +392,7 @@ void RateLimitGroup::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_model) {
-        m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+        m_model->setColors(palette());
     }
     if (event->type() == QEvent::FontChange && m_list) {
         fitCards();
@@ -492,7 +496,7 @@ QVariant RecentAPICallsModel::data(const QModelIndex& index, int role) const
         }
     case Qt::ForegroundRole:
         if (index.column() == statusColumn) {
-            return call.statusCode ? m_secondary : ViewStyle::orange();
+            return call.statusCode ? m_secondary : m_warning;
         }
         if (index.column() == timeColumn && m_secondary.isValid()) {
             return m_secondary;
@@ -508,13 +512,17 @@ QVariant RecentAPICallsModel::data(const QModelIndex& index, int role) const
     }
 }
 
-void RecentAPICallsModel::setSecondaryColor(const QColor& color)
+void RecentAPICallsModel::setColors(const QPalette& palette)
 {
-    if (color == m_secondary || rowCount() == 0) {
-        m_secondary = color;
+    const QColor secondary = ViewStyle::secondary(palette);
+    const QColor warning = ViewStyle::foreground(ViewStyle::orange(), palette);
+    if ((secondary == m_secondary && warning == m_warning) || rowCount() == 0) {
+        m_secondary = secondary;
+        m_warning = warning;
         return;
     }
-    m_secondary = color;
+    m_secondary = secondary;
+    m_warning = warning;
     emit dataChanged(index(0, 0), index(rowCount() - 1, columnTotal - 1), {Qt::ForegroundRole});
 }
 
@@ -544,7 +552,7 @@ RecentAPICallsView::RecentAPICallsView(const QList<APICallLogEntry>& calls, QWid
     layout->addWidget(m_empty);
 
     m_model = new RecentAPICallsModel(this);
-    m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+    m_model->setColors(palette());
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("recentAPICallsTable"));
     m_table->setModel(m_model);
@@ -603,7 +611,7 @@ void RecentAPICallsView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+        m_model->setColors(palette());
     }
     if (event->type() == QEvent::FontChange && m_table) {
         m_table->setFont(ViewStyle::font(font(), TextStyle::caption));
@@ -650,7 +658,7 @@ void EnvironmentProcessingFailureRow::setFailure(const EnvironmentProcessingFail
     m_time->setText(shortTimeText(failure.occurredAt));
     setTextColor(m_time, ViewStyle::secondary(palette()));
     m_message->setText(failure.message);
-    setTextColor(m_message, ViewStyle::orange());
+    setTextColor(m_message, ViewStyle::foreground(ViewStyle::orange(), palette()));
 }
 
 void EnvironmentProcessingFailureRow::paintEvent(QPaintEvent*)

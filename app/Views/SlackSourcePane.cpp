@@ -203,7 +203,7 @@ QWidget* SlackSourcePane::makeAccountBlock()
     layout->addWidget(m_completingCaption);
 
     m_signInError = makeCaption(QString(), QStringLiteral("slackSignInError"), block);
-    setTextColor(m_signInError, ViewStyle::red());
+    setTextColor(m_signInError, ViewStyle::foreground(ViewStyle::red(), palette()));
     m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_signInError);
 
