@@ -149,9 +149,7 @@ WarningLine::WarningLine(const QString& message, QWidget* parent)
     text->setFont(caption);
     text->setFullText(message);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, ViewStyle::foreground(ViewStyle::orange(), palette));
-    text->setPalette(palette);
+    setTextColor(text, ViewStyle::warningText);
     row->addWidget(text, 1, Qt::AlignTop);
 }
 

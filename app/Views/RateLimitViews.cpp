@@ -320,7 +320,7 @@ RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
     layout->setSpacing(8);
     layout->addWidget(makeLabel(title, QStringLiteral("rateLimitGroupTitle"), TextStyle::headline, this));
     m_empty = makeLabel(emptyText(), QStringLiteral("rateLimitEmptyText"), TextStyle::caption, this);
-    setTextColor(m_empty, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_empty);
     layout->addWidget(m_empty);
 
     m_model = new RateLimitListModel(this);
@@ -414,7 +414,7 @@ APICallCountersView::APICallCountersView(const QList<APICallCounter>& counters, 
     for (int column = 0; column < headers.size(); ++column) {
         QLabel* header
             = makeLabel(headers[column], QStringLiteral("apiCallCounterHeader"), TextStyle::caption, this);
-        setTextColor(header, ViewStyle::secondary(palette()));
+        setSecondaryTextColor(header);
         m_grid->addWidget(header, 0, column, Qt::AlignLeft);
     }
     // The numbers keep to the left of wide windows, as the header does.
@@ -545,10 +545,10 @@ RecentAPICallsView::RecentAPICallsView(const QList<APICallLogEntry>& calls, QWid
     layout->setSpacing(6);
     QLabel* heading = makeLabel(
         QStringLiteral("Recent"), QStringLiteral("recentAPICallsHeading"), TextStyle::caption, this);
-    setTextColor(heading, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(heading);
     layout->addWidget(heading);
     m_empty = makeLabel(emptyText(), QStringLiteral("recentAPICallsEmptyText"), TextStyle::caption, this);
-    setTextColor(m_empty, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_empty);
     layout->addWidget(m_empty);
 
     m_model = new RecentAPICallsModel(this);
@@ -656,9 +656,9 @@ void EnvironmentProcessingFailureRow::setFailure(const EnvironmentProcessingFail
     m_failure = failure;
     static_cast<ElidedLabel*>(m_repository)->setFullText(failure.repositoryFullName);
     m_time->setText(shortTimeText(failure.occurredAt));
-    setTextColor(m_time, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_time);
     m_message->setText(failure.message);
-    setTextColor(m_message, ViewStyle::foreground(ViewStyle::orange(), palette()));
+    setTextColor(m_message, ViewStyle::warningText);
 }
 
 void EnvironmentProcessingFailureRow::paintEvent(QPaintEvent*)

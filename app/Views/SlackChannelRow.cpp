@@ -60,7 +60,7 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     auto* detail = new ElidedLabel(texts);
     detail->setObjectName(QStringLiteral("slackChannelDetail"));
     detail->setFont(ViewStyle::font(font(), TextStyle::caption));
-    setTextColor(detail, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(detail);
     m_detail = detail;
     textLayout->addWidget(m_name);
     textLayout->addWidget(m_detail);

@@ -74,6 +74,16 @@ inline QColor foreground(const QColor& hue, const QPalette& palette, qreal minim
     return legibleOn(hue, palette.color(QPalette::Window), minimumRatio);
 }
 
+// The text of a warning and of an error on the window.
+inline QColor warningText(const QPalette& palette)
+{
+    return foreground(orange(), palette);
+}
+inline QColor errorText(const QPalette& palette)
+{
+    return foreground(red(), palette);
+}
+
 inline QColor primary(const QPalette& palette)
 {
     return palette.color(QPalette::WindowText);

@@ -1,6 +1,6 @@
 // The colours the windows pick by hand rather than from the palette (the orange of warnings, the
 // red of errors and of Dismiss, the dots of the environment cells) read on a light palette and on
-// a dark one.
+// a dark one, and the texts coloured from the palette follow it when the desktop switches themes.
 #include "Views/EnvironmentStatusCell.h"
 #include "Views/InboxWindow.h"
 #include "Views/NotificationList.h"
@@ -91,6 +91,8 @@ private slots:
     void environmentDotsShow();
     void dismissShowsAtRestAndReadsUnderThePointer_data() { palettes_data(); }
     void dismissShowsAtRestAndReadsUnderThePointer();
+    void textsFollowASwitchOfPalette_data();
+    void textsFollowASwitchOfPalette();
 };
 
 void PaletteContrastTests::legibleColorsStandApart_data()
@@ -234,6 +236,46 @@ void PaletteContrastTests::dismissShowsAtRestAndReadsUnderThePointer()
     // Under the pointer it stands out more than at rest.
     QVERIFY2(ViewStyle::contrastRatio(hovered, card) > ViewStyle::contrastRatio(resting, card) + 0.5,
         qPrintable(describe(hovered, resting)));
+}
+
+void PaletteContrastTests::textsFollowASwitchOfPalette_data()
+{
+    QTest::addColumn<bool>("darkFirst");
+    QTest::newRow("light to dark") << false;
+    QTest::newRow("dark to light") << true;
+}
+
+void PaletteContrastTests::textsFollowASwitchOfPalette()
+{
+    QFETCH(bool, darkFirst);
+    QApplication::setPalette(desktopPalette(darkFirst));
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    model.inbox().setLastError(QStringLiteral("GitHub poll failed"));
+    PreferencesWindow preferences(model, nullptr, PreferencesWindowActions{});
+    preferences.show();
+    InboxWindow inbox(model, fixture.desktop, InboxWindowActions{});
+    inbox.show();
+    AppModelFixture::settle();
+
+    // The desktop switches its theme while the windows are open.
+    QApplication::setPalette(desktopPalette(!darkFirst));
+    AppModelFixture::settle();
+    QStringList unreadable;
+    for (const QWidget* window : {static_cast<QWidget*>(&preferences), static_cast<QWidget*>(&inbox)}) {
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) {
+                continue;
+            }
+            const QColor text = shownTextColor(*label);
+            const QColor background = label->palette().color(QPalette::Window);
+            if (ViewStyle::contrastRatio(text, background) < ViewStyle::graphicContrast) {
+                unreadable.append(label->objectName() + QStringLiteral(" \"") + label->text().left(24)
+                    + QStringLiteral("\" ") + describe(text, background));
+            }
+        }
+    }
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(PaletteContrastTests)
