@@ -6,6 +6,7 @@
 #include "Views/NotificationList.h"
 #include "Views/PreferencesWindow.h"
 #include "Views/RateLimitViews.h"
+#include "Views/SourcePreferences.h"
 #include "Views/ViewStyle.h"
 
 #include "Support/AppModelFixture.h"
@@ -250,28 +251,62 @@ void PaletteContrastTests::textsFollowASwitchOfPalette()
     QFETCH(bool, darkFirst);
     QApplication::setPalette(desktopPalette(darkFirst));
     AppModelFixture fixture;
+    // Rows of every kind: channels, spaces and repositories in the settings, waiting customers in
+    // the inbox.
+    UserSettings settings;
+    SlackChannelSelection channel;
+    channel.channel.id = QStringLiteral("C1");
+    channel.channel.name = QStringLiteral("customer-acme");
+    channel.isMonitored = true;
+    settings.slack.channels = {channel};
+    GoogleChatSpaceSelection space;
+    space.space.name = QStringLiteral("spaces/AAA");
+    space.space.displayName = QStringLiteral("Support: Globex");
+    space.space.spaceType = QStringLiteral("SPACE");
+    space.isMonitored = true;
+    settings.googleChat.spaces = {space};
+    fixture.saveSettings(settings);
+    const Timestamp at = Timestamp::now() - 600;
+    fixture.openStore()->upsertItems({NotificationItem::make(QStringLiteral("2"), NotificationSource::slack,
+        NotificationKind::slackCustomerThread, QStringLiteral("C1"), QStringLiteral("#customer-acme"),
+        QString(), QStringLiteral("Can someone look?"), QStringLiteral("The export stops."),
+        QStringLiteral("Grace"), QStringLiteral("2"),
+        QUrl(QStringLiteral("https://example.slack.com/archives/2")), at, at)});
     AppModel& model = fixture.make();
     model.inbox().setLastError(QStringLiteral("GitHub poll failed"));
     PreferencesWindow preferences(model, nullptr, PreferencesWindowActions{});
     preferences.show();
     InboxWindow inbox(model, fixture.desktop, InboxWindowActions{});
     inbox.show();
-    AppModelFixture::settle();
+    inbox.selectPane(MainPane::customers);
+    auto* sources = preferences.findChild<SourcePreferences*>();
+    QVERIFY(sources);
 
-    // The desktop switches its theme while the windows are open.
-    QApplication::setPalette(desktopPalette(!darkFirst));
-    AppModelFixture::settle();
+    // Each source pane has its rows while it is shown: each in turn is open when the desktop
+    // switches its theme.
     QStringList unreadable;
-    for (const QWidget* window : {static_cast<QWidget*>(&preferences), static_cast<QWidget*>(&inbox)}) {
-        for (const QLabel* label : window->findChildren<QLabel*>()) {
-            if (label->text().isEmpty()) {
-                continue;
-            }
-            const QColor text = shownTextColor(*label);
-            const QColor background = label->palette().color(QPalette::Window);
-            if (ViewStyle::contrastRatio(text, background) < ViewStyle::graphicContrast) {
-                unreadable.append(label->objectName() + QStringLiteral(" \"") + label->text().left(24)
-                    + QStringLiteral("\" ") + describe(text, background));
+    for (const auto& [source, row] : {std::pair{NotificationSource::slack, "slackChannelRow_C1"},
+             std::pair{NotificationSource::googleChat, "googleChatSpaceDetail"},
+             std::pair{NotificationSource::github, "repositoryRow:tarnwhistle/tarnwhistle"}}) {
+        QApplication::setPalette(desktopPalette(darkFirst));
+        sources->setSelectedSource(source);
+        AppModelFixture::settle();
+        QVERIFY2(preferences.findChild<QWidget*>(QString::fromLatin1(row)), row);
+
+        QApplication::setPalette(desktopPalette(!darkFirst));
+        AppModelFixture::settle();
+        for (const QWidget* window : {static_cast<QWidget*>(&preferences), static_cast<QWidget*>(&inbox)}) {
+            for (const QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->text().isEmpty()) {
+                    continue;
+                }
+                const QColor text = shownTextColor(*label);
+                const QColor background = label->palette().color(QPalette::Window);
+                if (ViewStyle::contrastRatio(text, background) < ViewStyle::graphicContrast) {
+                    unreadable.append(rawValue(source) + QStringLiteral(": ") + label->objectName()
+                        + QStringLiteral(" \"") + label->text().left(24) + QStringLiteral("\" ")
+                        + describe(text, background));
+                }
             }
         }
     }
