@@ -1,6 +1,7 @@
 // The segmented picker as a user sees it in a light and a dark theme: the chosen segment stands
 // apart from the others, and hover, press, keyboard focus and a disabled picker all show; Tab
-// reaches a segment and Space chooses it.
+// reaches a segment and Space chooses it. Pictures of the hovered, focused and disabled picker
+// are left in the build's screenshots folder.
 #include "Views/SegmentedControl.h"
 #include "Views/ViewStyle.h"
 
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDir>
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -70,6 +72,17 @@ struct PickerWindow {
     }
 
     QImage picture() const { return picker->grab().toImage(); }
+
+    // Leaves a picture of the picker in the build's screenshots folder for a person to look at.
+    bool save(const QString& name) const
+    {
+        QDir folder(QStringLiteral(TARNWHISTLE_BUILD_DIR));
+        folder.mkpath(QStringLiteral("screenshots"));
+        const QString row
+            = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        return picture().save(
+            folder.filePath(QStringLiteral("screenshots/segments-%1-%2.png").arg(name, row)));
+    }
 
     // The colour that fills most of `segment` in `image`, its text and edges aside.
     QColor fillOf(const QImage& image, const SegmentButton& segment) const
@@ -186,6 +199,7 @@ void SegmentedControlTests::drawsTheLook()
     QVERIFY(shown.second->state().hovered);
     image = shown.picture();
     VERIFY_FILL(*shown.second, {.hovered = true});
+    QVERIFY(shown.save(QStringLiteral("hovered")));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(shown.second, &leave);
     QVERIFY(!shown.second->state().hovered);
@@ -201,6 +215,7 @@ void SegmentedControlTests::drawsTheLook()
     image = shown.picture();
     VERIFY_FILL(*shown.third, {.checked = true, .enabled = false});
     VERIFY_FILL(*shown.first, {.enabled = false});
+    QVERIFY(shown.save(QStringLiteral("disabled")));
 }
 
 void SegmentedControlTests::tabBringsAVisibleFocusAndSpaceChooses()
@@ -217,6 +232,7 @@ void SegmentedControlTests::tabBringsAVisibleFocusAndSpaceChooses()
     QTRY_VERIFY(shown.first->hasFocus());
     QVERIFY(shown.first->state().focused);
     const QImage focused = shown.picture();
+    QVERIFY(shown.save(QStringLiteral("focused")));
 
     // The ring is drawn inside the segment in a colour that shows on its fill.
     const QRect area = areaIn(focused, *shown.picker, *shown.first);
