@@ -2,6 +2,7 @@
 
 #include "Model/AppModel.h"
 #include "Views/HoverAffordance.h"
+#include "Views/SegmentedControl.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
@@ -270,24 +271,16 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
     auto* channelRow = new QHBoxLayout;
     channelRow->addWidget(makePlainLabel(QStringLiteral("Update Channel"), app), 0, Qt::AlignVCenter);
     channelRow->addStretch(1);
-    auto* channelPicker = new QWidget(app);
+    auto* channelPicker = new SegmentedControl(app);
     channelPicker->setObjectName(QStringLiteral("updateChannelPicker"));
     channelPicker->setAccessibleName(QStringLiteral("Update Channel"));
     channelPicker->setToolTip(updateChannelExplanation);
     channelPicker->setFixedWidth(channelPickerWidth);
-    auto* segments = new QHBoxLayout(channelPicker);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    m_updateChannels = new QButtonGroup(this);
-    m_updateChannels->setExclusive(true);
+    m_updateChannels = channelPicker->group();
     for (const SoftwareUpdateChannel channel : allCases<SoftwareUpdateChannel>()) {
-        auto* segment = new QPushButton(displayName(channel), channelPicker);
-        segment->setObjectName(rawValue(channel) + QStringLiteral("ChannelSegment"));
-        segment->setCheckable(true);
+        SegmentButton* segment = channelPicker->addSegment(displayName(channel), static_cast<int>(channel),
+            rawValue(channel) + QStringLiteral("ChannelSegment"));
         segment->setToolTip(updateChannelExplanation);
-        handCursor(segment, true);
-        segments->addWidget(segment, 1);
-        m_updateChannels->addButton(segment, static_cast<int>(channel));
     }
     channelRow->addWidget(channelPicker, 0, Qt::AlignVCenter);
     appLayout->addLayout(channelRow);

@@ -201,7 +201,7 @@ QLabel* DiagnosticsTab::addValueRow(
     QWidget* owner = grid->parentWidget() ? grid->parentWidget() : this;
     const int row = grid->rowCount();
     QLabel* name = makeLabel(label, QStringLiteral("diagnosticsValueLabel"), TextStyle::caption, owner);
-    setTextColor(name, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(name);
     grid->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
     QLabel* value = makeLabel({}, objectName, TextStyle::caption, owner);
     value->setWordWrap(true);
@@ -261,7 +261,7 @@ QWidget* DiagnosticsTab::makeGitHubSection()
     m_unreadableRepositories->setTextFormat(Qt::PlainText);
     m_unreadableRepositories->setWordWrap(true);
     m_unreadableRepositories->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    setTextColor(m_unreadableRepositories, ViewStyle::orange());
+    setTextColor(m_unreadableRepositories, ViewStyle::warningText);
     layout->addWidget(m_unreadableRepositories);
     layout->addWidget(
         makeCaption(QStringLiteral("Reset GitHub Sign-In clears saved GitHub user tokens. It does not "
@@ -454,7 +454,7 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
     layout->addWidget(m_statusMessage);
     m_lastError = makeLabel({}, QStringLiteral("lastErrorLabel"), TextStyle::caption, section);
     m_lastError->setWordWrap(true);
-    setTextColor(m_lastError, ViewStyle::orange());
+    setTextColor(m_lastError, ViewStyle::warningText);
     layout->addWidget(m_lastError);
     return section;
 }

@@ -58,9 +58,7 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     m_detail->setObjectName(QStringLiteral("emptyInboxDetail"));
     m_detail->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
     m_detail->setAlignment(Qt::AlignCenter);
-    QPalette detailPalette = m_detail->palette();
-    detailPalette.setColor(QPalette::WindowText, ViewStyle::secondary(detailPalette));
-    m_detail->setPalette(detailPalette);
+    setSecondaryTextColor(m_detail);
     column->addWidget(m_detail, 0, Qt::AlignHCenter);
 
     // The code of a GitHub sign-in that waits for the user, with the way to enter it.

@@ -83,10 +83,12 @@ public:
         const QFont failureFont = ViewStyle::font(base, TextStyle::caption2, QFont::Medium);
         const int symbolSize = QFontMetrics(failureFont).ascent();
         auto* symbol = new QLabel(m_failure);
-        Symbols::show(symbol, QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(), symbolSize);
+        Symbols::show(symbol, QStringLiteral("exclamationmark.triangle"),
+            ViewStyle::foreground(ViewStyle::orange(), palette(), ViewStyle::graphicContrast), symbolSize);
         failureLayout->addWidget(symbol);
-        failureLayout->addWidget(lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2,
-                                     QFont::Medium, ViewStyle::orange(), m_failure),
+        failureLayout->addWidget(
+            lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2, QFont::Medium,
+                ViewStyle::foreground(ViewStyle::orange(), palette()), m_failure),
             1);
         repositoryLayout->addWidget(m_failure);
         m_failure->hide();

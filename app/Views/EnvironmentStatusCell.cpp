@@ -111,7 +111,8 @@ void EnvironmentStatusCell::paintEvent(QPaintEvent*)
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(frame, ViewStyle::cellRadius, ViewStyle::cellRadius);
-    painter.fillPath(shape, ViewStyle::withOpacity(color, tintOpacity));
+    const QColor tint = ViewStyle::withOpacity(color, tintOpacity);
+    painter.fillPath(shape, tint);
     painter.setPen(QPen(ViewStyle::withOpacity(color, borderOpacity), 1));
     painter.drawPath(shape);
     if (hasFocus()) {
@@ -131,7 +132,9 @@ void EnvironmentStatusCell::paintEvent(QPaintEvent*)
     const qreal titleTop = verticalMargin;
     const qreal titleHeight = titleMetrics.height();
     painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
+    // The dot alone tells the state at a glance: it must show on the cell's tint in either palette.
+    painter.setBrush(ViewStyle::legibleOn(
+        color, ViewStyle::composited(tint, palette().color(QPalette::Window)), ViewStyle::graphicContrast));
     painter.drawEllipse(QRectF(left, titleTop + (titleHeight - dotSize) / 2, dotSize, dotSize));
 
     painter.setPen(ViewStyle::primary(palette()));

@@ -222,7 +222,7 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     m_signInError = caption(QString(), connection);
     m_signInError->setObjectName(QStringLiteral("githubSignInError"));
     m_signInError->setWordWrap(true);
-    setTextColor(m_signInError, ViewStyle::red());
+    setTextColor(m_signInError, ViewStyle::errorText);
     m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_signInError->hide();
     stack->addWidget(m_signInError);

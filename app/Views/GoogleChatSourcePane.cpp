@@ -120,7 +120,7 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(6);
     m_connectionStatus = plainLabel(QString(), QStringLiteral("googleChatConnectionStatus"), block);
-    setTextColor(m_connectionStatus, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_connectionStatus);
     statusRow->addWidget(m_connectionStatus);
     m_connectionAccount = plainLabel(QString(), QStringLiteral("googleChatConnectionAccount"), block);
     setSelectable(m_connectionAccount);
@@ -478,13 +478,13 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     switch (Rules::signInPhase(isLoggingIn, signInError)) {
     case Rules::SignInPhase::running:
         m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
-        setTextColor(m_signInPhase, ViewStyle::secondary(palette()));
+        setSecondaryTextColor(m_signInPhase);
         m_signInPhase->setTextInteractionFlags(Qt::NoTextInteraction);
         m_signInPhase->show();
         break;
     case Rules::SignInPhase::failed:
         m_signInPhase->setText(*signInError);
-        setTextColor(m_signInPhase, ViewStyle::red());
+        setTextColor(m_signInPhase, ViewStyle::errorText);
         setSelectable(m_signInPhase);
         m_signInPhase->show();
         break;
@@ -541,8 +541,8 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 
     const QString& status = m_model.googleChat().lastGoogleChatSpaceLoadStatus();
     m_loadStatus->setText(status);
-    setTextColor(
-        m_loadStatus, Rules::isFailedLoadStatus(status) ? ViewStyle::red() : ViewStyle::secondary(palette()));
+    setTextColor(m_loadStatus,
+        TextColorRule(Rules::isFailedLoadStatus(status) ? ViewStyle::errorText : ViewStyle::secondary));
     m_loadStatus->setVisible(m_model.googleChat().googleChatAccount().has_value() || hasToken);
 }
 

@@ -23,12 +23,12 @@ using ViewStyle::TextStyle;
 constexpr int minimumRowHeight = 36;
 
 // One line of plain text cut with an ellipsis where the row ends.
-ElidedLabel* oneLineLabel(const QFont& font, std::optional<QColor> color, QWidget* parent)
+ElidedLabel* oneLineLabel(const QFont& font, TextColorRule color, QWidget* parent)
 {
     auto* label = new ElidedLabel(parent);
     label->setFont(font);
     if (color) {
-        setTextColor(label, *color);
+        setTextColor(label, std::move(color));
     }
     return label;
 }
@@ -64,11 +64,9 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space, const QStri
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     texts->setContentsMargins(0, 0, 0, 0);
-    m_title
-        = oneLineLabel(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium), std::nullopt, this);
+    m_title = oneLineLabel(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium), {}, this);
     m_title->setObjectName(QStringLiteral("googleChatSpaceTitle"));
-    m_detail
-        = oneLineLabel(ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary(palette()), this);
+    m_detail = oneLineLabel(ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary, this);
     m_detail->setObjectName(QStringLiteral("googleChatSpaceDetail"));
     texts->addWidget(m_title);
     texts->addWidget(m_detail);

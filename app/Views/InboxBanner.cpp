@@ -20,6 +20,17 @@ constexpr int outerVertical = 8;
 constexpr int innerPadding = 8;
 constexpr int maxWarningLines = 3;
 
+// Orange that shows on the window, or on a banner's faint orange box, in either palette.
+QColor warningSymbolColor(const QPalette& palette, bool onBanner)
+{
+    QColor background = palette.color(QPalette::Window);
+    if (onBanner) {
+        background = ViewStyle::composited(
+            ViewStyle::withOpacity(ViewStyle::orange(), ViewStyle::bannerOpacity), background);
+    }
+    return ViewStyle::legibleOn(ViewStyle::orange(), background, ViewStyle::graphicContrast);
+}
+
 QLabel* symbolLabel(const QString& name, const QColor& color, const QFont& font, QWidget* parent)
 {
     auto* label = new QLabel(parent);
@@ -63,7 +74,8 @@ RateLimitBanner::RateLimitBanner(const RateLimitBucket& bucket, QWidget* parent)
     row->setSpacing(8);
     const QFont caption = ViewStyle::font(font(), ViewStyle::TextStyle::caption, QFont::DemiBold);
     row->addWidget(
-        symbolLabel(QStringLiteral("speedometer"), ViewStyle::orange(), caption, box), 0, Qt::AlignTop);
+        symbolLabel(QStringLiteral("speedometer"), warningSymbolColor(palette(), true), caption, box), 0,
+        Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     QLabel* title = textLabel(rateLimitTitle(bucket), caption, box);
@@ -88,8 +100,8 @@ EnvironmentFailureBanner::EnvironmentFailureBanner(
     row->setSpacing(8);
     const QFont caption = ViewStyle::font(font(), ViewStyle::TextStyle::caption);
     const QFont captionSemibold = ViewStyle::font(font(), ViewStyle::TextStyle::caption, QFont::DemiBold);
-    QLabel* symbol
-        = symbolLabel(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(), caption, box);
+    QLabel* symbol = symbolLabel(
+        QStringLiteral("exclamationmark.triangle"), warningSymbolColor(palette(), true), caption, box);
     symbol->setContentsMargins(0, 1, 0, 0);
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
@@ -126,8 +138,8 @@ WarningLine::WarningLine(const QString& message, QWidget* parent)
     row->setContentsMargins(outerHorizontal, outerVertical, outerHorizontal, outerVertical);
     row->setSpacing(6);
     const QFont caption = ViewStyle::font(font(), ViewStyle::TextStyle::caption);
-    QLabel* symbol
-        = symbolLabel(QStringLiteral("exclamationmark.triangle"), ViewStyle::orange(), caption, this);
+    QLabel* symbol = symbolLabel(
+        QStringLiteral("exclamationmark.triangle"), warningSymbolColor(palette(), false), caption, this);
     symbol->setContentsMargins(0, 1, 0, 0);
     row->addWidget(symbol, 0, Qt::AlignTop);
     // Three whole lines at most: a longer text ends in an ellipsis, and the diagnostics show all
@@ -137,9 +149,7 @@ WarningLine::WarningLine(const QString& message, QWidget* parent)
     text->setFont(caption);
     text->setFullText(message);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, ViewStyle::orange());
-    text->setPalette(palette);
+    setTextColor(text, ViewStyle::warningText);
     row->addWidget(text, 1, Qt::AlignTop);
 }
 

@@ -9,6 +9,7 @@
 #include "Views/InboxBanner.h"
 #include "Views/ModelWork.h"
 #include "Views/NotificationList.h"
+#include "Views/SegmentedControl.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
@@ -353,24 +354,15 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
 
 void InboxWindow::buildPanePicker(QVBoxLayout* root)
 {
-    auto* picker = new QWidget(this);
+    auto* picker = new SegmentedControl(this);
     picker->setObjectName(QStringLiteral("panePicker"));
     picker->setAccessibleName(QStringLiteral("View"));
-    auto* row = new QHBoxLayout(picker);
-    row->setContentsMargins(headerPadding, 8, headerPadding, 8);
-    row->setSpacing(0);
-    m_paneButtons = new QButtonGroup(picker);
-    m_paneButtons->setExclusive(true);
+    picker->rowLayout()->setContentsMargins(headerPadding, 8, headerPadding, 8);
+    m_paneButtons = picker->group();
     for (MainPane pane : allCases<MainPane>()) {
-        auto* button = new QToolButton(picker);
-        button->setObjectName(rawValue(pane) + QStringLiteral("PaneButton"));
-        button->setText(label(pane));
-        button->setCheckable(true);
+        SegmentButton* button = picker->addSegment(
+            label(pane), static_cast<int>(pane), rawValue(pane) + QStringLiteral("PaneButton"));
         button->setChecked(pane == m_selectedPane);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        button->setCursor(Qt::PointingHandCursor);
-        m_paneButtons->addButton(button, static_cast<int>(pane));
-        row->addWidget(button);
     }
     connect(m_paneButtons, &QButtonGroup::idClicked, this,
         [this](int id) { selectPane(static_cast<MainPane>(id)); });

@@ -139,10 +139,15 @@ void drawLines(QPainter* painter, const QPoint& topLeft, int width, const QFont&
     layout.endLayout();
 }
 
-QColor buttonColor(RowButton button, bool hovered, const QPalette& palette)
+// `card` is the row's background as it shows on the window.
+QColor buttonColor(RowButton button, bool hovered, const QPalette& palette, const QColor& card)
 {
     if (button == RowButton::dismiss) {
-        return hovered ? ViewStyle::red() : ViewStyle::withOpacity(ViewStyle::red(), dismissRestingOpacity);
+        // Faded at rest but still a control one can see; full strength, and readable, under the
+        // pointer, in a light palette and a dark one.
+        return hovered ? ViewStyle::legibleOn(ViewStyle::red(), card, ViewStyle::textContrast)
+                       : ViewStyle::legibleOn(ViewStyle::withOpacity(ViewStyle::red(), dismissRestingOpacity),
+                           card, ViewStyle::graphicContrast);
     }
     return hovered ? ViewStyle::accent(palette) : ViewStyle::secondary(palette);
 }
@@ -536,12 +541,16 @@ void NotificationRowDelegate::paint(
     painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath background;
     background.addRoundedRect(QRectF(card), ViewStyle::cardRadius, ViewStyle::cardRadius);
-    painter->fillPath(background,
-        item.isUnread ? ViewStyle::withOpacity(ViewStyle::orange(), ViewStyle::unreadRowOpacity)
-                      : ViewStyle::withOpacity(ViewStyle::secondary(palette), ViewStyle::readRowOpacity));
+    const QColor cardFill = item.isUnread
+        ? ViewStyle::withOpacity(ViewStyle::orange(), ViewStyle::unreadRowOpacity)
+        : ViewStyle::withOpacity(ViewStyle::secondary(palette), ViewStyle::readRowOpacity);
+    painter->fillPath(background, cardFill);
+    const QColor cardColor = ViewStyle::composited(cardFill, palette.color(QPalette::Window));
 
-    // The kind symbol, centred in its frame.
-    const QColor iconColor = item.isUnread ? ViewStyle::orange() : ViewStyle::secondary(palette);
+    // The kind symbol, centred in its frame; orange that shows on the card in either palette.
+    const QColor iconColor = item.isUnread
+        ? ViewStyle::legibleOn(ViewStyle::orange(), cardColor, ViewStyle::graphicContrast)
+        : ViewStyle::secondary(palette);
     const QPixmap icon = Symbols::pixmap(symbolName(item.kind), iconColor, iconPointSize, dpr);
     const QRect iconRect(card.left() + cardPadding, card.top() + cardPadding, iconFrame, iconFrame);
     if (!icon.isNull()) {
@@ -597,7 +606,7 @@ void NotificationRowDelegate::paint(
             continue;
         }
         const bool hovered = m_hovered && m_hovered->first == item.id && m_hovered->second == spec.button;
-        const QColor color = buttonColor(spec.button, hovered, palette);
+        const QColor color = buttonColor(spec.button, hovered, palette, cardColor);
         const QPixmap picture
             = Symbols::pixmap(QLatin1String(spec.symbol), color, metrics.buttonIconSize, dpr);
         const QRect symbolRect(rect.left() + buttonPadding, rect.top() + buttonPadding,

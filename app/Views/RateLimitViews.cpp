@@ -162,19 +162,23 @@ QVariant RateLimitListModel::data(const QModelIndex& index, int role) const
     case Qt::ForegroundRole:
         // Judged against the present whenever the card is drawn; an ended block turns grey when
         // the card is drawn again, not on its own.
-        return bucket.isBlocked() ? ViewStyle::orange() : m_secondary;
+        return bucket.isBlocked() ? m_warning : m_secondary;
     default:
         return {};
     }
 }
 
-void RateLimitListModel::setSecondaryColor(const QColor& color)
+void RateLimitListModel::setColors(const QPalette& palette)
 {
-    if (color == m_secondary || rowCount() == 0) {
-        m_secondary = color;
+    const QColor secondary = ViewStyle::secondary(palette);
+    const QColor warning = ViewStyle::foreground(ViewStyle::orange(), palette);
+    if ((secondary == m_secondary && warning == m_warning) || rowCount() == 0) {
+        m_secondary = secondary;
+        m_warning = warning;
         return;
     }
-    m_secondary = color;
+    m_secondary = secondary;
+    m_warning = warning;
     emit dataChanged(index(0, 0), index(rowCount() - 1, 0), {Qt::ForegroundRole});
 }
 
@@ -316,11 +320,11 @@ RateLimitGroup::RateLimitGroup(const QString& title, QWidget* parent)
     layout->setSpacing(8);
     layout->addWidget(makeLabel(title, QStringLiteral("rateLimitGroupTitle"), TextStyle::headline, this));
     m_empty = makeLabel(emptyText(), QStringLiteral("rateLimitEmptyText"), TextStyle::caption, this);
-    setTextColor(m_empty, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_empty);
     layout->addWidget(m_empty);
 
     m_model = new RateLimitListModel(this);
-    m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+    m_model->setColors(palette());
     m_list = new CardList(this);
     m_list->setObjectName(QStringLiteral("rateLimitList"));
     m_list->setModel(m_model);
@@ -388,7 +392,7 @@ void RateLimitGroup::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && m_model) {
-        m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+        m_model->setColors(palette());
     }
     if (event->type() == QEvent::FontChange && m_list) {
         fitCards();
@@ -410,7 +414,7 @@ APICallCountersView::APICallCountersView(const QList<APICallCounter>& counters, 
     for (int column = 0; column < headers.size(); ++column) {
         QLabel* header
             = makeLabel(headers[column], QStringLiteral("apiCallCounterHeader"), TextStyle::caption, this);
-        setTextColor(header, ViewStyle::secondary(palette()));
+        setSecondaryTextColor(header);
         m_grid->addWidget(header, 0, column, Qt::AlignLeft);
     }
     // The numbers keep to the left of wide windows, as the header does.
@@ -492,7 +496,7 @@ QVariant RecentAPICallsModel::data(const QModelIndex& index, int role) const
         }
     case Qt::ForegroundRole:
         if (index.column() == statusColumn) {
-            return call.statusCode ? m_secondary : ViewStyle::orange();
+            return call.statusCode ? m_secondary : m_warning;
         }
         if (index.column() == timeColumn && m_secondary.isValid()) {
             return m_secondary;
@@ -508,13 +512,17 @@ QVariant RecentAPICallsModel::data(const QModelIndex& index, int role) const
     }
 }
 
-void RecentAPICallsModel::setSecondaryColor(const QColor& color)
+void RecentAPICallsModel::setColors(const QPalette& palette)
 {
-    if (color == m_secondary || rowCount() == 0) {
-        m_secondary = color;
+    const QColor secondary = ViewStyle::secondary(palette);
+    const QColor warning = ViewStyle::foreground(ViewStyle::orange(), palette);
+    if ((secondary == m_secondary && warning == m_warning) || rowCount() == 0) {
+        m_secondary = secondary;
+        m_warning = warning;
         return;
     }
-    m_secondary = color;
+    m_secondary = secondary;
+    m_warning = warning;
     emit dataChanged(index(0, 0), index(rowCount() - 1, columnTotal - 1), {Qt::ForegroundRole});
 }
 
@@ -537,14 +545,14 @@ RecentAPICallsView::RecentAPICallsView(const QList<APICallLogEntry>& calls, QWid
     layout->setSpacing(6);
     QLabel* heading = makeLabel(
         QStringLiteral("Recent"), QStringLiteral("recentAPICallsHeading"), TextStyle::caption, this);
-    setTextColor(heading, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(heading);
     layout->addWidget(heading);
     m_empty = makeLabel(emptyText(), QStringLiteral("recentAPICallsEmptyText"), TextStyle::caption, this);
-    setTextColor(m_empty, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_empty);
     layout->addWidget(m_empty);
 
     m_model = new RecentAPICallsModel(this);
-    m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+    m_model->setColors(palette());
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("recentAPICallsTable"));
     m_table->setModel(m_model);
@@ -603,7 +611,7 @@ void RecentAPICallsView::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        m_model->setSecondaryColor(ViewStyle::secondary(palette()));
+        m_model->setColors(palette());
     }
     if (event->type() == QEvent::FontChange && m_table) {
         m_table->setFont(ViewStyle::font(font(), TextStyle::caption));
@@ -648,9 +656,9 @@ void EnvironmentProcessingFailureRow::setFailure(const EnvironmentProcessingFail
     m_failure = failure;
     static_cast<ElidedLabel*>(m_repository)->setFullText(failure.repositoryFullName);
     m_time->setText(shortTimeText(failure.occurredAt));
-    setTextColor(m_time, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_time);
     m_message->setText(failure.message);
-    setTextColor(m_message, ViewStyle::orange());
+    setTextColor(m_message, ViewStyle::warningText);
 }
 
 void EnvironmentProcessingFailureRow::paintEvent(QPaintEvent*)

@@ -66,11 +66,12 @@ public:
     // judged against the present each time a card is drawn, else the secondary colour.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // The colour of a count that does not block, taken from the view's palette.
-    void setSecondaryColor(const QColor& color);
+    // The colours of a count that blocks and of one that does not, taken from the view's palette.
+    void setColors(const QPalette& palette);
 
 private:
     QColor m_secondary;
+    QColor m_warning;
 };
 
 // Where the parts of one quota card lie, from the list's font alone, so the list knows each card's
@@ -165,11 +166,13 @@ public:
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // The colour of the quiet columns (a status with a code, the time), taken from the view's palette.
-    void setSecondaryColor(const QColor& color);
+    // The colours of the quiet columns (a status with a code, the time) and of a failed call's
+    // status, taken from the view's palette.
+    void setColors(const QPalette& palette);
 
 private:
     QColor m_secondary;
+    QColor m_warning;
 };
 
 // The latest calls in a table of one line per call, as tall as its rows, under a "Recent" heading.

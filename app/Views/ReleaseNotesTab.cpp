@@ -41,9 +41,7 @@ void setFont(QLabel* label, qreal scale, QFont::Weight weight)
 
 void setSecondary(QWidget* widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    widget->setPalette(palette);
+    setTextColor(widget, [](const QPalette& palette) { return palette.color(QPalette::PlaceholderText); });
 }
 
 // A small filled circle, the bullet in front of each item: one text line high, its dot at the

@@ -201,7 +201,7 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_unreadableLabel->setTextFormat(Qt::PlainText);
     m_unreadableLabel->setWordWrap(true);
     m_unreadableLabel->setContentsMargins(6, 0, 6, 0);
-    setTextColor(m_unreadableLabel, ViewStyle::orange());
+    setTextColor(m_unreadableLabel, ViewStyle::warningText);
     topRow->addLayout(titleStack);
     topRow->addStretch(1);
     m_openButton = new QToolButton(this);

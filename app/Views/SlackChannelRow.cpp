@@ -1,17 +1,16 @@
 #include "Views/SlackChannelRow.h"
 
 #include "Views/HoverAffordance.h"
+#include "Views/SegmentedControl.h"
 #include "Views/SlackPaneRules.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarnwhistle {
@@ -61,7 +60,7 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     auto* detail = new ElidedLabel(texts);
     detail->setObjectName(QStringLiteral("slackChannelDetail"));
     detail->setFont(ViewStyle::font(font(), TextStyle::caption));
-    setTextColor(detail, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(detail);
     m_detail = detail;
     textLayout->addWidget(m_name);
     textLayout->addWidget(m_detail);
@@ -75,25 +74,14 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     modeLayout->setContentsMargins(0, 0, 0, 0);
     modeLayout->setSpacing(6);
 
-    m_picker = new QWidget(m_modeControls);
+    auto* picker = new SegmentedControl(m_modeControls);
+    m_picker = picker;
     m_picker->setObjectName(QStringLiteral("slackChannelModePicker"));
     m_picker->setFixedWidth(pickerWidth);
-    auto* pickerLayout = new QHBoxLayout(m_picker);
-    pickerLayout->setContentsMargins(0, 0, 0, 0);
-    pickerLayout->setSpacing(0);
-    auto* segments = new QButtonGroup(m_picker);
-    segments->setExclusive(true);
     for (const SlackChannelMode mode : allCases<SlackChannelMode>()) {
-        auto* button = new QToolButton(m_picker);
-        button->setObjectName(QStringLiteral("slackChannelMode_") + rawValue(mode));
-        button->setText(shortDisplayName(mode));
+        SegmentButton* button = picker->addSegment(shortDisplayName(mode), static_cast<int>(mode),
+            QStringLiteral("slackChannelMode_") + rawValue(mode));
         button->setToolTip(behaviorDescription(mode));
-        button->setCheckable(true);
-        button->setAutoRaise(false);
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        handCursor(button, true);
-        segments->addButton(button);
-        pickerLayout->addWidget(button);
         // The segment that becomes checked names the mode; the one that lets go says nothing.
         onCheckedEdited(button, [this, mode](bool checked) {
             if (checked && m_updateMode) {

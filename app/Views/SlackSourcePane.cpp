@@ -203,7 +203,7 @@ QWidget* SlackSourcePane::makeAccountBlock()
     layout->addWidget(m_completingCaption);
 
     m_signInError = makeCaption(QString(), QStringLiteral("slackSignInError"), block);
-    setTextColor(m_signInError, ViewStyle::red());
+    setTextColor(m_signInError, ViewStyle::errorText);
     m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(m_signInError);
 
@@ -485,7 +485,7 @@ void SlackSourcePane::refreshAccount(bool hasToken)
     }
     m_connectionStatus->setFont(
         state == SlackConnectionState::notConnected ? ViewStyle::font(body, TextStyle::caption) : body);
-    setTextColor(m_connectionStatus, ViewStyle::secondary(palette()));
+    setSecondaryTextColor(m_connectionStatus);
     m_accountUser->setVisible(state == SlackConnectionState::signedIn);
     m_signOutButton->setVisible(state != SlackConnectionState::notConnected);
 

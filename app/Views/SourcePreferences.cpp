@@ -126,9 +126,7 @@ SourcePaneRow::SourcePaneRow(NotificationSource source, const QString& subtitle,
     m_subtitle->setObjectName(QStringLiteral("sourceRowSubtitle"));
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::caption));
-    QPalette secondary = m_subtitle->palette();
-    secondary.setColor(QPalette::WindowText, ViewStyle::secondary(palette()));
-    m_subtitle->setPalette(secondary);
+    setSecondaryTextColor(m_subtitle);
     texts->addWidget(m_subtitle);
     layout->addLayout(texts);
     layout->addStretch(1);

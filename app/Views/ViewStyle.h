@@ -45,6 +45,45 @@ inline bool isDark(const QPalette& palette)
     return palette.color(QPalette::Window).lightnessF() < 0.5;
 }
 
+// The colour `top` gives where it is drawn over the opaque `bottom`.
+QColor composited(const QColor& top, const QColor& bottom);
+
+// `from` moved the fraction `amount` of the way towards `to` (0 keeps `from`, 1 gives `to`).
+QColor mixed(const QColor& from, const QColor& to, qreal amount);
+
+// Relative luminance as the web's accessibility guidelines define it: 0 for black, 1 for white.
+qreal relativeLuminance(const QColor& color);
+
+// How far apart two opaque colours stand, from 1 (alike) to 21 (black and white), in either order.
+qreal contrastRatio(const QColor& first, const QColor& second);
+
+// The least contrast that text needs against what it stands on, and a symbol, a dot or the mark of
+// a control's state.
+inline constexpr qreal textContrast = 4.5;
+inline constexpr qreal graphicContrast = 3.0;
+
+// `color` as drawn on `background`, made darker on a light background or lighter on a dark one
+// just as far as it takes to stand `minimumRatio` apart from it. A colour that stands out already
+// comes back as it is (made opaque over the background).
+QColor legibleOn(const QColor& color, const QColor& background, qreal minimumRatio);
+
+// A fixed hue for text and symbols on the window: the orange of a warning or the red of an error
+// reads on a light palette as it does on a dark one.
+inline QColor foreground(const QColor& hue, const QPalette& palette, qreal minimumRatio = textContrast)
+{
+    return legibleOn(hue, palette.color(QPalette::Window), minimumRatio);
+}
+
+// The text of a warning and of an error on the window.
+inline QColor warningText(const QPalette& palette)
+{
+    return foreground(orange(), palette);
+}
+inline QColor errorText(const QPalette& palette)
+{
+    return foreground(red(), palette);
+}
+
 inline QColor primary(const QPalette& palette)
 {
     return palette.color(QPalette::WindowText);

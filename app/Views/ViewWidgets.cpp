@@ -3,6 +3,7 @@
 #include "Views/WindowPlacement.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -53,6 +54,67 @@ private:
     QWidget* m_control;
 };
 
+// Keeps the text colour of the widget it belongs to what its rule gives for the palette around
+// the widget. Qt re-resolves a widget's palette when the application's or a parent's changes and
+// then sends it PaletteChange; the colours the widget set for itself stay as set, so they are
+// worked out again here.
+class TextColorFollower : public QObject {
+public:
+    TextColorFollower(QWidget* widget, TextColorRule rule)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_rule(std::move(rule))
+    {
+        widget->installEventFilter(this);
+    }
+
+    void setRule(TextColorRule rule)
+    {
+        m_rule = std::move(rule);
+        apply();
+    }
+
+    void apply()
+    {
+        const QWidget* parent = m_widget->parentWidget();
+        const QPalette around = parent ? parent->palette() : QApplication::palette(m_widget);
+        const QColor color = m_rule(around);
+        QPalette colored = m_widget->palette();
+        if (colored.isBrushSet(QPalette::Active, QPalette::WindowText)
+            && colored.color(QPalette::Active, QPalette::WindowText) == color
+            && colored.color(QPalette::Active, QPalette::Text) == color) {
+            return;
+        }
+        colored.setColor(QPalette::WindowText, color);
+        colored.setColor(QPalette::Text, color);
+        m_widget->setPalette(colored);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_widget
+            && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)) {
+            apply();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_widget;
+    TextColorRule m_rule;
+};
+
+TextColorFollower* textColorFollower(QWidget* widget)
+{
+    for (QObject* child : widget->children()) {
+        if (auto* follower = dynamic_cast<TextColorFollower*>(child)) {
+            return follower;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void onCheckedEdited(QAbstractButton* button, std::function<void(bool)> edited)
@@ -79,15 +141,25 @@ void takeWheelOnlyWhenFocused(QWidget* control)
 
 void setTextColor(QWidget* widget, const QColor& color)
 {
+    delete textColorFollower(widget);
     QPalette colored = widget->palette();
     colored.setColor(QPalette::WindowText, color);
     colored.setColor(QPalette::Text, color);
     widget->setPalette(colored);
 }
 
+void setTextColor(QWidget* widget, TextColorRule rule)
+{
+    if (TextColorFollower* follower = textColorFollower(widget)) {
+        follower->setRule(std::move(rule));
+        return;
+    }
+    (new TextColorFollower(widget, std::move(rule)))->apply();
+}
+
 void setSecondaryTextColor(QWidget* widget)
 {
-    setTextColor(widget, ViewStyle::secondary(widget->palette()));
+    setTextColor(widget, TextColorRule(ViewStyle::secondary));
 }
 
 QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)

@@ -24,10 +24,20 @@ namespace tarnwhistle {
 // The small pieces the windows are built from, kept in one place so that a label or a line looks
 // the same in every window.
 
-// Paints the text of `widget` (and of its editable text, for fields) in `color`.
+// Paints the text of `widget` (and of its editable text, for fields) in `color`, whatever the
+// palette.
 void setTextColor(QWidget* widget, const QColor& color);
 
-// Paints the text of `widget` in the palette's secondary colour.
+// The colour of a text from the palette around it.
+using TextColorRule = std::function<QColor(const QPalette&)>;
+
+// Paints the text of `widget` (and of its editable text, for fields) in the colour `rule` gives
+// for the palette of its parent, and again whenever that palette changes, so the text stays
+// readable when the desktop switches between a light and a dark theme. A later call, of either
+// kind, takes the place of this one.
+void setTextColor(QWidget* widget, TextColorRule rule);
+
+// Paints the text of `widget` in the palette's secondary colour, following the palette.
 void setSecondaryTextColor(QWidget* widget);
 
 // A label that shows its text as written, never as markup: service and user texts go into these.

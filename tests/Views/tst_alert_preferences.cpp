@@ -263,8 +263,8 @@ void AlertPreferencesTests::launchAtLoginAndUpdateChannelAreSaved()
     QTRY_COMPARE(tab.findChild<QLabel*>(QStringLiteral("launchAtLoginStatus"))->text(),
         model.settingsModel().launchAtLoginStatus());
 
-    auto* bleedingEdge = tab.findChild<QPushButton*>(QStringLiteral("bleedingEdgeChannelSegment"));
-    auto* normal = tab.findChild<QPushButton*>(QStringLiteral("normalChannelSegment"));
+    auto* bleedingEdge = tab.findChild<QAbstractButton*>(QStringLiteral("bleedingEdgeChannelSegment"));
+    auto* normal = tab.findChild<QAbstractButton*>(QStringLiteral("normalChannelSegment"));
     QVERIFY(bleedingEdge && normal);
     QVERIFY(normal->isChecked());
     bleedingEdge->click();
@@ -367,7 +367,7 @@ void AlertPreferencesTests::followsChangesMadeElsewhere()
     QCOMPARE(slack->modePicker()->currentText(), QStringLiteral("Every x minutes"));
     QVERIFY(slack->intervalStepper()->isVisible());
     QCOMPARE(slack->intervalStepper()->text(), QStringLiteral("Every 45 min"));
-    QVERIFY(tab.findChild<QPushButton*>(QStringLiteral("bleedingEdgeChannelSegment"))->isChecked());
+    QVERIFY(tab.findChild<QAbstractButton*>(QStringLiteral("bleedingEdgeChannelSegment"))->isChecked());
     // Following the model saved nothing more than the model did.
     QCOMPARE(savedSettings(fixture), model.settingsModel().settings());
 }

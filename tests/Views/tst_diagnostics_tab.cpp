@@ -372,8 +372,8 @@ void DiagnosticsTabTests::failingClearCacheChangesNothing()
     QVERIFY(labelShown(tab, QStringLiteral("lastErrorLabel")));
     QVERIFY2(labelText(tab, QStringLiteral("lastErrorLabel")).contains(QStringLiteral("kept")),
         qPrintable(labelText(tab, QStringLiteral("lastErrorLabel"))));
-    QCOMPARE(tab.findChild<QLabel*>(QStringLiteral("lastErrorLabel"))->palette().color(QPalette::WindowText),
-        ViewStyle::orange());
+    const QPalette& lastError = tab.findChild<QLabel*>(QStringLiteral("lastErrorLabel"))->palette();
+    QCOMPARE(lastError.color(QPalette::WindowText), ViewStyle::foreground(ViewStyle::orange(), lastError));
     QCOMPARE(tab.findChild<RateLimitGroup*>()->buckets().size(), 1);
 }
 

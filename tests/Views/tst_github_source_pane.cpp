@@ -471,7 +471,8 @@ void GitHubSourcePaneTests::aRefusedConnectSaysWhyInThePane()
     QTRY_VERIFY(shown->isVisible());
     QCOMPARE(shown->text(), *error);
     QCOMPARE(shown->textFormat(), Qt::PlainText);
-    QCOMPARE(shown->palette().color(QPalette::WindowText), ViewStyle::red());
+    QCOMPARE(shown->palette().color(QPalette::WindowText),
+        ViewStyle::foreground(ViewStyle::red(), shown->palette()));
     QVERIFY(connectButton->isVisible() && connectButton->isEnabled());
 
     // Another poll's words in the status and error lines leave it in the pane.

@@ -408,7 +408,8 @@ private slots:
         QVERIFY(shown(*pane, QStringLiteral("googleChatSignInPhase")));
         QCOMPARE(text(*pane, QStringLiteral("googleChatSignInPhase")), *error);
         const auto* phase = child<QLabel>(*pane, QStringLiteral("googleChatSignInPhase"));
-        QCOMPARE(phase->palette().color(QPalette::WindowText), ViewStyle::red());
+        QCOMPARE(phase->palette().color(QPalette::WindowText),
+            ViewStyle::foreground(ViewStyle::red(), phase->palette()));
         QVERIFY(connectButton->isEnabled());
 
         // Another poll's words in the status and error lines leave it in the pane.
@@ -607,7 +608,8 @@ private slots:
         AppModelFixture::settle();
         const auto* status = child<QLabel>(*pane, QStringLiteral("googleChatSpaceLoadStatus"));
         QCOMPARE(status->text(), QStringLiteral("Google Chat space refresh failed"));
-        QCOMPARE(status->palette().color(QPalette::WindowText), ViewStyle::red());
+        QCOMPARE(status->palette().color(QPalette::WindowText),
+            ViewStyle::foreground(ViewStyle::red(), status->palette()));
         QVERIFY(refresh->isEnabled());
         QCOMPARE(
             text(*pane, QStringLiteral("googleChatSpacesEmptyState")), QStringLiteral("No spaces to show."));

@@ -1,9 +1,10 @@
 // Pictures of the inbox as a user sees it, left in the build's screenshots folder for a person to
-// look at: the items, the empty inbox, the customers pane, the environment matrix and a banner,
-// in a light and a dark palette.
+// look at: the items, the empty inbox, the customers pane, the environment matrix, the banners and
+// the pane picker with each pane chosen, in a light and a dark palette.
 #include "Views/InboxWindow.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/Palettes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -102,22 +103,6 @@ void seedEnvironments(AppModelFixture& fixture)
     fixture.openStore()->saveEnvironmentSnapshot(snapshot);
 }
 
-QPalette darkPalette()
-{
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(36, 36, 38));
-    palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    palette.setColor(QPalette::Base, QColor(28, 28, 30));
-    palette.setColor(QPalette::AlternateBase, QColor(44, 44, 46));
-    palette.setColor(QPalette::Text, QColor(235, 235, 240));
-    palette.setColor(QPalette::Button, QColor(58, 58, 60));
-    palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
-    return palette;
-}
-
 class Screenshots {
 public:
     Screenshots()
@@ -170,9 +155,7 @@ private slots:
     void panes()
     {
         QFETCH(bool, dark);
-        if (dark) {
-            QApplication::setPalette(darkPalette());
-        }
+        QApplication::setPalette(desktopPalette(dark));
         const QString suffix = dark ? QStringLiteral("-dark") : QString();
         const Screenshots shots;
 
@@ -193,8 +176,54 @@ private slots:
         QVERIFY(shots.take(*empty.window, MainPane::environments, QStringLiteral("matrix-empty") + suffix));
     }
 
+    // The pane picker shows which pane is open: the chosen segment stands apart from the others
+    // by the contrast a control's state needs, in a light and in a dark palette.
+    void chosenPaneStandsOut_data() { panes_data(); }
+    void chosenPaneStandsOut()
+    {
+        QFETCH(bool, dark);
+        QApplication::setPalette(desktopPalette(dark));
+        const Screenshots shots;
+        AppModelFixture fixture;
+        fixture.openStore()->upsertItems(inboxItems());
+        fixture.make();
+        Shown shown(fixture);
+        QWidget* picker = shown.window->findChild<QWidget*>(QStringLiteral("panePicker"));
+        QVERIFY(picker);
+        for (const MainPane chosen : allCases<MainPane>()) {
+            QVERIFY(shots.take(*shown.window, chosen,
+                QStringLiteral("picker-%1%2")
+                    .arg(rawValue(chosen), dark ? QStringLiteral("-dark") : QString())));
+            const QImage image = picker->grab().toImage();
+            const auto fill = [&](MainPane pane) {
+                const auto* segment
+                    = picker->findChild<QAbstractButton*>(rawValue(pane) + QStringLiteral("PaneButton"));
+                return segment ? dominantColor(image, areaIn(image, *picker, *segment).adjusted(3, 3, -3, -3))
+                               : QColor();
+            };
+            const QColor chosenFill = fill(chosen);
+            QVERIFY(chosenFill.isValid());
+            for (const MainPane other : allCases<MainPane>()) {
+                if (other == chosen) {
+                    continue;
+                }
+                const QColor otherFill = fill(other);
+                const qreal ratio = ViewStyle::contrastRatio(chosenFill, otherFill);
+                QVERIFY2(ratio >= ViewStyle::graphicContrast,
+                    qPrintable(
+                        QStringLiteral("%1 chosen (%2) against %3 (%4): %5")
+                            .arg(rawValue(chosen), chosenFill.name(), rawValue(other), otherFill.name())
+                            .arg(ratio, 0, 'f', 2)));
+            }
+        }
+    }
+
+    void banner_data() { panes_data(); }
     void banner()
     {
+        QFETCH(bool, dark);
+        QApplication::setPalette(desktopPalette(dark));
+        const QString suffix = dark ? QStringLiteral("-dark") : QString();
         const Screenshots shots;
         AppModelFixture fixture;
         RateLimitBucket exhausted;
@@ -208,7 +237,15 @@ private slots:
         fixture.make();
         QVERIFY(fixture.model->inbox().rateLimitSnapshot().currentBlocker());
         Shown shown(fixture);
-        QVERIFY(shots.take(*shown.window, MainPane::inbox, QStringLiteral("rate-limit-banner")));
+        QVERIFY(shots.take(*shown.window, MainPane::inbox, QStringLiteral("rate-limit-banner") + suffix));
+
+        AppModelFixture failing;
+        failing.openStore()->upsertItems(inboxItems());
+        failing.make();
+        failing.model->inbox().setLastError(
+            QStringLiteral("GitHub poll failed: the server answered 502 Bad Gateway."));
+        Shown warned(failing);
+        QVERIFY(shots.take(*warned.window, MainPane::inbox, QStringLiteral("warning-line") + suffix));
     }
 };
 

@@ -263,7 +263,7 @@ void RateLimitViewsTests::blockedCountIsOrange()
     group.setBuckets({exhausted});
     const auto countColor
         = [&group] { return group.cards().index(0, 0).data(Qt::ForegroundRole).value<QColor>(); };
-    QCOMPARE(countColor(), ViewStyle::orange());
+    QCOMPARE(countColor(), ViewStyle::foreground(ViewStyle::orange(), group.palette()));
 
     RateLimitBucket passed = exhausted;
     passed.resetAt = Timestamp::now() - 5;
@@ -517,8 +517,8 @@ void RateLimitViewsTests::recentCallsShowStatusAndKeepLines()
         ViewStyle::secondary(view.palette()));
     QCOMPARE(cell(0, RecentAPICallsModel::methodColumn).toString(), QStringLiteral("conversations.history"));
     QCOMPARE(cell(1, RecentAPICallsModel::statusColumn).toString(), QStringLiteral("error"));
-    QCOMPARE(
-        cell(1, RecentAPICallsModel::statusColumn, Qt::ForegroundRole).value<QColor>(), ViewStyle::orange());
+    QCOMPARE(cell(1, RecentAPICallsModel::statusColumn, Qt::ForegroundRole).value<QColor>(),
+        ViewStyle::foreground(ViewStyle::orange(), view.palette()));
     // Every line is shown whole: the table is as tall as its rows.
     QCOMPARE(table->height(), table->rowViewportPosition(1) + table->rowHeight(1));
 
@@ -651,7 +651,8 @@ void RateLimitViewsTests::failureRowShowsSelectableMessage()
     QCOMPARE(message->text(), failure.message);
     QVERIFY(message->wordWrap());
     QVERIFY(message->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QCOMPARE(message->palette().color(QPalette::WindowText), ViewStyle::orange());
+    QCOMPARE(message->palette().color(QPalette::WindowText),
+        ViewStyle::foreground(ViewStyle::orange(), message->palette()));
     auto* repository = row.findChild<QLabel*>(QStringLiteral("environmentFailureRepository"));
     QCOMPARE(repository->textFormat(), Qt::PlainText);
     QCOMPARE(repository->property("fullText").toString(), failure.repositoryFullName);

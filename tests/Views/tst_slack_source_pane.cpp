@@ -554,7 +554,8 @@ private slots:
         QCOMPARE(model.inbox().lastError(), std::optional<QString>(mismatch));
         const auto* error = child<QLabel>(view.pane, QStringLiteral("slackSignInError"));
         QCOMPARE(error->textFormat(), Qt::PlainText);
-        QCOMPARE(error->palette().color(QPalette::WindowText), ViewStyle::red());
+        QCOMPARE(error->palette().color(QPalette::WindowText),
+            ViewStyle::foreground(ViewStyle::red(), error->palette()));
 
         // Another poll's words in the status and error lines leave it in the pane.
         awaitTask(model.github().refresh());
