@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -152,6 +153,13 @@ CustomerWaitingView::CustomerWaitingView(
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The rows take the focus, and the pane follows the current one; the page itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        if (m_list) {
+            m_list->pointerScrolled();
+        }
+    });
     m_stack->addWidget(m_scroll);
 
     connect(&m_model.inbox(), &InboxState::itemsChanged, this, &CustomerWaitingView::scheduleRebuild);
@@ -186,6 +194,9 @@ bool CustomerWaitingView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_list && event->type() == QEvent::Resize) {
         // Rows may grow taller in a narrower pane; the pane's own scroll area shows them all.
         QTimer::singleShot(0, this, &CustomerWaitingView::fitListHeight);
+    }
+    if (watched == m_list && event->type() == QEvent::FocusIn) {
+        QTimer::singleShot(0, this, &CustomerWaitingView::revealCurrentRow);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -290,6 +301,11 @@ QWidget* CustomerWaitingView::buildContent()
 
     m_list = new NotificationListView(m_actions, content);
     m_list->setObjectName(QStringLiteral("customerWaitingList"));
+    m_list->setAccessibleName(QStringLiteral("Waiting threads"));
+    // The list is as tall as its rows; the pane scrolls to the row the keys moved to. Once the
+    // rows have settled: the current row moves while they change.
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+        [this] { QTimer::singleShot(0, this, &CustomerWaitingView::revealCurrentRow); });
     // The pane scrolls as a whole; the list shows every row at its full height.
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -339,15 +355,31 @@ void CustomerWaitingView::fillContent(
     m_list->setItems(waiting);
 }
 
+void CustomerWaitingView::revealCurrentRow()
+{
+    if (!m_list || !m_list->hasFocus() || !m_list->keysLead() || !m_content) {
+        return;
+    }
+    const QModelIndex current = m_list->currentIndex();
+    if (!current.isValid()) {
+        return;
+    }
+    // The first row shows with the totals above it, as far as they fit.
+    if (current.row() == 0) {
+        m_scroll->verticalScrollBar()->setValue(0);
+    }
+    const QRect row = m_list->visualRect(current);
+    const QPoint centre = m_list->viewport()->mapTo(m_content, row.center());
+    // Half the row each way from its centre, rounded up: the whole row.
+    m_scroll->ensureVisible(centre.x(), centre.y(), (row.width() + 1) / 2, (row.height() + 1) / 2);
+}
+
 void CustomerWaitingView::fitListHeight()
 {
     if (!m_list || !m_list->model()) {
         return;
     }
-    // The inbox rows are all equally tall: one row's height tells the list's, however long.
-    const int rows = m_list->model()->rowCount();
-    const int rowHeight = rows > 0 ? m_list->sizeHintForRow(0) + 2 * m_list->spacing() : 0;
-    const int height = 2 * m_list->frameWidth() + rows * rowHeight;
+    const int height = m_list->heightForAllRows();
     if (m_list->height() != height || m_list->minimumHeight() != height) {
         m_list->setFixedHeight(height);
     }

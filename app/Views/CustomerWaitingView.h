@@ -51,6 +51,8 @@ private:
     QWidget* buildContent();
     void fillContent(const QList<NotificationItem>& items, const QList<NotificationItem>& waiting);
     void fitListHeight();
+    // Scrolls the pane to the list's current row while the list has the focus.
+    void revealCurrentRow();
 
     AppModel& m_model;
     NotificationItemActions m_actions;

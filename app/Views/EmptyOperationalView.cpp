@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace tarnwhistle {
@@ -14,6 +15,8 @@ namespace tarnwhistle {
 namespace {
 
 constexpr int detailMaximumWidth = 310;
+constexpr qreal focusRingWidth = 2;
+constexpr int focusRingMargin = 8;
 
 } // namespace
 
@@ -46,7 +49,11 @@ EmptyOperationalView::EmptyOperationalView(
     if (action) {
         action->setParent(this);
         layout->addWidget(action, 0, Qt::AlignHCenter);
+    } else {
+        setFocusPolicy(Qt::TabFocus);
     }
+    setAccessibleName(title);
+    setAccessibleDescription(detail);
     layout->addStretch(1);
     applyStyle();
 }
@@ -57,6 +64,35 @@ void EmptyOperationalView::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
         applyStyle();
     }
+}
+
+void EmptyOperationalView::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (!hasFocus()) {
+        return;
+    }
+    // Around what the view says, in the palette's selection colour.
+    const QRect text = m_symbol->geometry().united(m_title->geometry()).united(m_detail->geometry());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(
+        QRectF(text.adjusted(-focusRingMargin, -focusRingMargin, focusRingMargin, focusRingMargin)),
+        ViewStyle::cardRadius, ViewStyle::cardRadius);
+}
+
+void EmptyOperationalView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void EmptyOperationalView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void EmptyOperationalView::applyStyle()

@@ -8,7 +8,9 @@ class QLabel;
 namespace tarnwhistle {
 
 // The centred empty state of the customers and environments panes: a symbol, a title, a short
-// explanation and, when the pane can do something about it, an action.
+// explanation and, when the pane can do something about it, an action. Without an action the view
+// itself is the pane's stop for Tab (and where the focus goes when the last row of the pane went),
+// so the keyboard and a screen reader still reach what it says.
 class EmptyOperationalView : public QWidget {
     Q_OBJECT
 
@@ -19,6 +21,9 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void applyStyle();

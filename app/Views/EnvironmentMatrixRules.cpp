@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tarnwhistle {
 
@@ -209,6 +210,132 @@ EnvironmentPaneState paneState(bool hasEnvironmentRows, bool isRefreshingEnviron
     }
     return isRefreshingEnvironments ? EnvironmentPaneState::headerAndPlaceholders
                                     : EnvironmentPaneState::empty;
+}
+
+std::optional<MatrixFocusMove> focusMoveForKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    // The keypad's arrows count as the arrows.
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    if (held == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_Home:
+            return MatrixFocusMove::first;
+        case Qt::Key_End:
+            return MatrixFocusMove::last;
+        default:
+            return std::nullopt;
+        }
+    }
+    if (held != Qt::NoModifier) {
+        return std::nullopt;
+    }
+    switch (key) {
+    case Qt::Key_Left:
+        return MatrixFocusMove::left;
+    case Qt::Key_Right:
+        return MatrixFocusMove::right;
+    case Qt::Key_Up:
+        return MatrixFocusMove::up;
+    case Qt::Key_Down:
+        return MatrixFocusMove::down;
+    case Qt::Key_Home:
+        return MatrixFocusMove::rowStart;
+    case Qt::Key_End:
+        return MatrixFocusMove::rowEnd;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::pair<int, int>> focusTarget(
+    const QList<QList<bool>>& canFocus, int row, int column, MatrixFocusMove move)
+{
+    const int rows = static_cast<int>(canFocus.size());
+    if (row < 0 || row >= rows) {
+        return std::nullopt;
+    }
+    const auto columns = [&](int at) { return static_cast<int>(canFocus.at(at).size()); };
+    const auto firstIn = [&](int at) -> std::optional<int> {
+        for (int index = 0; index < columns(at); ++index) {
+            if (canFocus.at(at).at(index)) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto lastIn = [&](int at) -> std::optional<int> {
+        for (int index = columns(at) - 1; index >= 0; --index) {
+            if (canFocus.at(at).at(index)) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto nearestIn = [&](int at) -> std::optional<int> {
+        std::optional<int> best;
+        for (int index = 0; index < columns(at); ++index) {
+            if (canFocus.at(at).at(index) && (!best || std::abs(index - column) < std::abs(*best - column))) {
+                best = index;
+            }
+        }
+        return best;
+    };
+    const auto at = [](int r, std::optional<int> c) -> std::optional<std::pair<int, int>> {
+        if (!c) {
+            return std::nullopt;
+        }
+        return std::make_pair(r, *c);
+    };
+
+    switch (move) {
+    case MatrixFocusMove::left:
+        for (int index = std::min(column, columns(row)) - 1; index >= 0; --index) {
+            if (canFocus.at(row).at(index)) {
+                return std::make_pair(row, index);
+            }
+        }
+        return std::nullopt;
+    case MatrixFocusMove::right:
+        for (int index = std::max(column + 1, 0); index < columns(row); ++index) {
+            if (canFocus.at(row).at(index)) {
+                return std::make_pair(row, index);
+            }
+        }
+        return std::nullopt;
+    case MatrixFocusMove::up:
+        for (int other = row - 1; other >= 0; --other) {
+            if (const std::optional<int> index = nearestIn(other)) {
+                return std::make_pair(other, *index);
+            }
+        }
+        return std::nullopt;
+    case MatrixFocusMove::down:
+        for (int other = row + 1; other < rows; ++other) {
+            if (const std::optional<int> index = nearestIn(other)) {
+                return std::make_pair(other, *index);
+            }
+        }
+        return std::nullopt;
+    case MatrixFocusMove::rowStart:
+        return at(row, firstIn(row));
+    case MatrixFocusMove::rowEnd:
+        return at(row, lastIn(row));
+    case MatrixFocusMove::first:
+        for (int other = 0; other < rows; ++other) {
+            if (const std::optional<int> index = firstIn(other)) {
+                return std::make_pair(other, *index);
+            }
+        }
+        return std::nullopt;
+    case MatrixFocusMove::last:
+        for (int other = rows - 1; other >= 0; --other) {
+            if (const std::optional<int> index = lastIn(other)) {
+                return std::make_pair(other, *index);
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace EnvironmentMatrixRules

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace tarnwhistle {
 
@@ -45,6 +46,9 @@ enum class EnvironmentPaneState {
     empty,
 };
 
+// A move of the keyboard focus between the tiles of the matrix.
+enum class MatrixFocusMove { left, right, up, down, rowStart, rowEnd, first, last };
+
 // What the environments pane shows, from the model's state alone.
 namespace EnvironmentMatrixRules {
 
@@ -75,6 +79,16 @@ QString approvalKey(const QString& repositoryFullName, const QString& environmen
 QHash<QString, NotificationItem> approvalItemsByEnvironment(const QList<NotificationItem>& items);
 
 EnvironmentPaneState paneState(bool hasEnvironmentRows, bool isRefreshingEnvironments);
+
+// The arrow keys move by one tile, Home and End to the ends of the row, Ctrl+Home and Ctrl+End to
+// the first and the last tile of the matrix.
+std::optional<MatrixFocusMove> focusMoveForKey(int key, Qt::KeyboardModifiers modifiers);
+// Where the focus goes from the tile at `row` and `column`, given which tiles can take it (one
+// list per row: those with a page to open). Left and right stay in the row. Up and down go to the
+// nearest row above or below that has such a tile, to its tile nearest the column (of two as near,
+// the left one). Nothing where no tile lies that way: the focus stays.
+std::optional<std::pair<int, int>> focusTarget(
+    const QList<QList<bool>>& canFocus, int row, int column, MatrixFocusMove move);
 
 } // namespace EnvironmentMatrixRules
 

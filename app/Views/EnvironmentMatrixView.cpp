@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -130,12 +131,15 @@ public:
             state.isLoading = isLoading;
             return state;
         };
+        const auto contextOf
+            = [&](const QString& name) { return row.repository.fullName + QStringLiteral(", ") + name; };
         m_cells->setItems(
             columns, [](const QString& name) { return name.toLower(); },
             [&](const QString& name) {
                 auto* cell = new EnvironmentStatusCell(desktop, m_row);
                 cell->setProperty("environmentName", name);
                 cell->setState(stateOf(name), m_cellWidth);
+                cell->setAccessibleContext(contextOf(name));
                 return cell;
             },
             [&](EnvironmentStatusCell& cell, const QString& name) {
@@ -144,6 +148,7 @@ public:
                 if (!(cell.state() == state)) {
                     cell.setState(std::move(state), m_cellWidth);
                 }
+                cell.setAccessibleContext(contextOf(name));
             });
         // Tiles stand at the top of a row that the repository column makes taller; a tile moved
         // to another column was put back into the layout without that.
@@ -151,6 +156,9 @@ public:
             m_cellsLayout->setAlignment(cell, Qt::AlignTop);
         }
     }
+
+    // The tiles from left to right.
+    QList<EnvironmentStatusCell*> cells() const { return m_cells->rows(); }
 
     void setWidths(int repoWidth, int cellWidth)
     {
@@ -203,6 +211,9 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     // that comes and goes by itself would narrow the pane after the columns were sized for it.
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The tiles take the focus, and the matrix scrolls to the one that has it; the page itself is
+    // no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_stack->addWidget(m_scroll);
 
     for (auto signal : {&GitHubSource::environmentRowsChanged, &GitHubSource::isRefreshingEnvironmentsChanged,
@@ -324,6 +335,14 @@ void EnvironmentMatrixView::makeContent()
 
 bool EnvironmentMatrixView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (auto* cell = qobject_cast<EnvironmentStatusCell*>(watched)) {
+        if (event->type() == QEvent::FocusIn) {
+            m_scroll->ensureWidgetVisible(cell);
+        } else if (event->type() == QEvent::KeyPress && moveFocus(*cell, *static_cast<QKeyEvent*>(event))) {
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // Widgets made in place settle their heights when they are laid out (the refresh header's
     // wrapped detail is measured by its width only then); the matrix keeps its height in step, so
     // nothing at its bottom is cut off.
@@ -335,6 +354,66 @@ bool EnvironmentMatrixView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool EnvironmentMatrixView::moveFocus(EnvironmentStatusCell& from, const QKeyEvent& key)
+{
+    const std::optional<MatrixFocusMove> move
+        = EnvironmentMatrixRules::focusMoveForKey(key.key(), key.modifiers());
+    if (!move) {
+        return false;
+    }
+    QList<QList<EnvironmentStatusCell*>> cells;
+    QList<QList<bool>> canFocus;
+    int row = -1;
+    int column = -1;
+    for (EnvironmentMatrixRow* shown : m_rows->rows()) {
+        const QList<EnvironmentStatusCell*> rowCells = shown->cells();
+        QList<bool> enabled;
+        for (EnvironmentStatusCell* cell : rowCells) {
+            if (cell == &from) {
+                row = static_cast<int>(cells.size());
+                column = static_cast<int>(enabled.size());
+            }
+            enabled.append(cell->isEnabled());
+        }
+        cells.append(rowCells);
+        canFocus.append(enabled);
+    }
+    // The keys are the matrix's even where no tile lies that way: the page does not scroll off.
+    if (const std::optional<std::pair<int, int>> target
+        = EnvironmentMatrixRules::focusTarget(canFocus, row, column, *move)) {
+        cells.at(target->first).at(target->second)->setFocus(Qt::OtherFocusReason);
+    }
+    return true;
+}
+
+void EnvironmentMatrixView::followTiles()
+{
+    // Tab goes through the tiles row by row, left to right, whenever they were made; the arrow
+    // keys, Home and End go through the filter.
+    QWidget* previous = nullptr;
+    for (EnvironmentMatrixRow* row : m_rows->rows()) {
+        for (EnvironmentStatusCell* cell : row->cells()) {
+            cell->installEventFilter(this);
+            if (previous) {
+                QWidget::setTabOrder(previous, cell);
+            }
+            previous = cell;
+        }
+    }
+}
+
+void EnvironmentMatrixView::focusFirstTile()
+{
+    for (EnvironmentMatrixRow* row : m_rows->rows()) {
+        for (EnvironmentStatusCell* cell : row->cells()) {
+            if (cell->isEnabled()) {
+                cell->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
 }
 
 bool EnvironmentMatrixView::scrollsDown() const
@@ -385,8 +464,15 @@ void EnvironmentMatrixView::updateFromModel()
 
     showRefreshHeader(EnvironmentRefreshHeader{static_cast<int>(rows.size()),
         static_cast<int>(columns.size()), m_model.github().lastEnvironmentRefreshStatus()});
+    // A tile that goes while it has the focus (its repository or its environment left the
+    // matrix) hands it to the first tile, as a matrix shown anew would have it.
+    const bool focusWasOnATile = m_content->isAncestorOf(window()->focusWidget());
     showColumns(columns);
     showRows(rows, columns, isLoading);
+    followTiles();
+    if (focusWasOnATile && !window()->focusWidget()) {
+        focusFirstTile();
+    }
 
     // Sized for the whole pane first; only when the rows overflow it does the vertical bar take
     // its width, and the columns are sized again for what is left.

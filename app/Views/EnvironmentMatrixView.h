@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QKeyEvent;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -20,6 +21,7 @@ class AppModel;
 class DesktopActions;
 class EmptyOperationalView;
 class EnvironmentMatrixRow;
+class EnvironmentStatusCell;
 
 // The environments pane: one row per repository whose environments are watched, one column per
 // environment name, a status tile in every cell. A progress header stands above the matrix while
@@ -55,6 +57,11 @@ private:
     void showRefreshHeader(const EnvironmentRefreshHeader& header);
     void showColumns(const QList<QString>& columns);
     void showRows(const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading);
+    // The arrow keys, Home and End on a tile: true when the key was one of them.
+    bool moveFocus(EnvironmentStatusCell& from, const QKeyEvent& key);
+    // Keeps the tiles' Tab order the order they are shown in, and their keys with the matrix.
+    void followTiles();
+    void focusFirstTile();
     // Every width of the matrix from `m_layout`, and the content as tall as what it holds.
     void applyWidths();
     // Whether the matrix is taller than the pane, the bar below it counted.

@@ -6,6 +6,7 @@
 #include "Views/ViewWidgets.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -21,6 +22,7 @@ constexpr qreal dotSpacing = 5;
 constexpr qreal tintOpacity = 0.07;
 constexpr qreal borderOpacity = 0.18;
 constexpr qreal smallestTextScale = 0.85;
+constexpr qreal focusRingWidth = 2;
 
 // Shrinks the font towards 85 % until the text fits, then cuts what still does not.
 std::pair<QFont, QString> fitted(const QString& text, QFont font, qreal width)
@@ -81,8 +83,40 @@ void EnvironmentStatusCell::setState(EnvironmentStatusCellState state, int width
     }
     setToolTip(verbatimToolTip(
         EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone())));
-    setAccessibleName(m_appearance.title + QLatin1Char(' ') + m_appearance.detail);
+    updateAccessibleName();
     update();
+}
+
+void EnvironmentStatusCell::setAccessibleContext(const QString& context)
+{
+    if (context == m_accessibleContext) {
+        return;
+    }
+    m_accessibleContext = context;
+    updateAccessibleName();
+}
+
+void EnvironmentStatusCell::updateAccessibleName()
+{
+    QString name = m_appearance.title + QStringLiteral(", ") + m_appearance.detail;
+    if (!m_accessibleContext.isEmpty()) {
+        name = m_accessibleContext + QStringLiteral(": ") + name;
+    }
+    if (accessibleName() != name) {
+        setAccessibleName(name);
+    }
+}
+
+void EnvironmentStatusCell::keyPressEvent(QKeyEvent* event)
+{
+    // Enter opens the page as Space and a click do; only a tile with a page has the focus.
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && held == Qt::NoModifier) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize EnvironmentStatusCell::sizeHint() const
@@ -116,9 +150,12 @@ void EnvironmentStatusCell::paintEvent(QPaintEvent*)
     painter.setPen(QPen(ViewStyle::withOpacity(color, borderOpacity), 1));
     painter.drawPath(shape);
     if (hasFocus()) {
-        painter.setPen(QPen(ViewStyle::accent(palette()), 1));
-        painter.drawRoundedRect(
-            frame.adjusted(1, 1, -1, -1), ViewStyle::cellRadius - 1, ViewStyle::cellRadius - 1);
+        // In the palette's selection colour, inside the tile's own border.
+        const qreal inset = 0.5 + focusRingWidth / 2;
+        painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset),
+            ViewStyle::cellRadius - inset, ViewStyle::cellRadius - inset);
     }
 
     const qreal left = horizontalMargin;

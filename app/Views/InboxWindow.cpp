@@ -14,15 +14,18 @@
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -36,6 +39,8 @@ constexpr int appIconSize = 32;
 constexpr int headerIconSize = 18;
 constexpr qreal disabledIconOpacity = 0.65;
 constexpr qreal idleBadgeOpacity = 0.12;
+constexpr qreal focusRingWidth = 2;
+constexpr qreal focusRingRadius = 4;
 
 // The small borderless symbol buttons of the header: secondary at rest, primary under the
 // pointer, faded while disabled; the pointing hand only while they can be pressed.
@@ -74,6 +79,22 @@ protected:
             refreshLook();
         }
         QToolButton::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QToolButton::paintEvent(event);
+        // The borderless look has no frame for the style to mark the focus on; the ring is drawn
+        // here, in the palette's selection colour.
+        if (!hasFocus()) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const qreal inset = focusRingWidth / 2;
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(inset, inset, -inset, -inset), focusRingRadius, focusRingRadius);
     }
 
 private:
@@ -194,6 +215,7 @@ InboxWindow::InboxWindow(
 {
     setObjectName(QStringLiteral("inboxWindow"));
     setWindowTitle(QStringLiteral("Tarnwhistle"));
+    reportAsWindowToAssistiveTechnology(this);
     resize(defaultWidth, defaultHeight);
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
@@ -220,6 +242,7 @@ InboxWindow::InboxWindow(
     m_inboxPane = new QStackedWidget(m_panes);
     m_inboxPane->setObjectName(QStringLiteral("inboxPane"));
     m_list = new NotificationListView(m_itemActions, m_inboxPane);
+    m_list->setAccessibleName(QStringLiteral("Inbox"));
     m_emptyView = new EmptyInboxView(m_model, m_actions, m_inboxPane);
     m_inboxPane->addWidget(m_list);
     m_inboxPane->addWidget(m_emptyView);
@@ -404,6 +427,132 @@ void InboxWindow::showEvent(QShowEvent* event)
     if (m_stale) {
         applyModel();
     }
+    focusSelectedPane();
+}
+
+void InboxWindow::focusSelectedPane()
+{
+    QWidget* pane = m_panes->currentWidget();
+    QWidget* focused = window()->focusWidget();
+    // Focus already in the pane (a window brought back from the dock) stays where it was.
+    if (!pane || (focused && pane->isAncestorOf(focused) && focused->isVisibleTo(pane))) {
+        return;
+    }
+    // Never a header button: Enter right after opening must not refresh or quit unseen.
+    focusPaneStart();
+    // The window opens for the keyboard as much as for the pointer: the styles mark the focus as
+    // they do once Tab has moved it.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void InboxWindow::focusPaneStart()
+{
+    QWidget* pane = m_panes->currentWidget();
+    QWidget* target = nullptr;
+    for (QWidget* stop : tabStops()) {
+        if (pane && pane->isAncestorOf(stop)) {
+            target = stop;
+            break;
+        }
+    }
+    if (!target) {
+        target = m_paneButtons->button(static_cast<int>(m_selectedPane));
+    }
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+namespace {
+
+bool takesTabFocus(const QWidget* widget, const QWidget* window)
+{
+    return widget->isEnabled() && widget->isVisibleTo(window) && !widget->focusProxy()
+        && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+} // namespace
+
+QList<QWidget*> InboxWindow::tabStops() const
+{
+    // The window's focus chain holds widgets in the order they were made; parts made later (the
+    // banner, a pane's content) would come last in it, below the list. The regions set the order.
+    const QWidget* picker = findChild<QWidget*>(QStringLiteral("panePicker"), Qt::FindDirectChildrenOnly);
+    const QWidget* regions[] = {findChild<QWidget*>(QStringLiteral("header"), Qt::FindDirectChildrenOnly),
+        picker, m_bannerArea, m_panes->currentWidget()};
+    QList<QWidget*> chain;
+    QSet<const QWidget*> seen{this};
+    for (QWidget* widget = nextInFocusChain(); widget && !seen.contains(widget);
+         widget = widget->nextInFocusChain()) {
+        seen.insert(widget);
+        chain.append(widget);
+    }
+    QList<QWidget*> stops;
+    for (const QWidget* region : regions) {
+        if (!region || !region->isVisibleTo(this)) {
+            continue;
+        }
+        for (QWidget* widget : std::as_const(chain)) {
+            if (!region->isAncestorOf(widget)) {
+                continue;
+            }
+            // A button group leaves only the segment that last had the focus in the Tab chain;
+            // here each segment is reached by Tab and chosen with Space.
+            const bool segment = region == picker && qobject_cast<QAbstractButton*>(widget)
+                && widget->isEnabled() && widget->isVisibleTo(this);
+            if (segment || takesTabFocus(widget, this)) {
+                stops.append(widget);
+            }
+        }
+    }
+    return stops;
+}
+
+bool InboxWindow::focusNextPrevChild(bool next)
+{
+    const QList<QWidget*> stops = tabStops();
+    if (stops.isEmpty()) {
+        return QWidget::focusNextPrevChild(next);
+    }
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused)) {
+        focused = focusWidget();
+    }
+    QWidget* target = nullptr;
+    const qsizetype at = focused ? stops.indexOf(focused) : -1;
+    if (at >= 0) {
+        target = stops.at((at + (next ? 1 : -1) + stops.size()) % stops.size());
+    } else if (focused) {
+        // Focus on something that is no stop (text clicked in a label): the next stop after it.
+        QSet<const QWidget*> seen{focused};
+        for (QWidget* widget = next ? focused->nextInFocusChain() : focused->previousInFocusChain();
+             widget && !seen.contains(widget);
+             widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+            seen.insert(widget);
+            if (stops.contains(widget)) {
+                target = widget;
+                break;
+            }
+        }
+    }
+    if (!target) {
+        target = next ? stops.first() : stops.last();
+    }
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void InboxWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Whatever has the focus and does not use Escape itself: the popup closes.
+    if (event->matches(QKeySequence::Cancel)) {
+        event->accept();
+        if (m_actions.dismiss) {
+            m_actions.dismiss();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void InboxWindow::hideEvent(QHideEvent* event)
@@ -429,12 +578,20 @@ void InboxWindow::applyModel()
         return hasUnread ? ViewStyle::withOpacity(ViewStyle::orange(), ViewStyle::unreadBadgeOpacity)
                          : ViewStyle::withOpacity(ViewStyle::secondary(palette), idleBadgeOpacity);
     });
+    // A header button pressed from the keyboard that can no longer be pressed hands the focus to
+    // the pane it acted on, not to its neighbour (Qt's choice), which Quit may be.
+    const auto enable = [this](QWidget* button, bool enabled) {
+        if (!enabled && window()->focusWidget() == button) {
+            focusPaneStart();
+        }
+        button->setEnabled(enabled);
+    };
     const bool busy = refreshIsDisabled(m_selectedPane, state.flags);
-    m_refreshButton->setEnabled(!busy);
+    enable(m_refreshButton, !busy);
     m_busyIndicator->setVisible(busy);
     m_statusText->setFullText(statusText(m_selectedPane, state));
     m_footerText->setFullText(footerText(m_selectedPane, state));
-    m_markAllReadButton->setEnabled(hasUnread);
+    enable(m_markAllReadButton, hasUnread);
 
     showBanner(topBanner(state.currentBlocker,
         environmentProcessingFailureCount(m_selectedPane, state.environmentRows,

@@ -47,9 +47,16 @@ public:
     // Shows `pane`, as a click on its segment does.
     void selectPane(MainPane pane);
 
+    // Where Tab goes, in order: the header's buttons, the pane picker's segments, the banner's
+    // button, then the controls of the pane in front. Every segment of the picker is a stop of its
+    // own, whichever is selected.
+    QList<QWidget*> tabStops() const;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildHeader(QVBoxLayout* root);
@@ -61,6 +68,11 @@ private:
     // it is shown; the inbox list follows the items only while it is the pane in front.
     void applyModel();
     void showBanner(const TopBanner& banner);
+    // Opening the window puts the focus in the pane in front: its first control (the list, with
+    // its current row), or the pane's own segment when the pane has none.
+    void focusSelectedPane();
+    // The first control of the pane in front, or its segment when it has none, takes the focus.
+    void focusPaneStart();
 
     AppModel& m_model;
     InboxWindowActions m_actions;

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHash>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -14,6 +16,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +40,8 @@ constexpr int buttonSpacing = 8;
 constexpr int buttonPadding = 2;
 constexpr int buttonIconGap = 4;
 constexpr qreal dismissRestingOpacity = 0.78;
+// The ring around the card of the current row while the list has the focus.
+constexpr qreal focusRingWidth = 2;
 // How often the ages beside the items are redrawn while the list is shown.
 constexpr int ageRefreshMilliseconds = 30'000;
 
@@ -183,6 +188,61 @@ QRect buttonRectIn(
 
 } // namespace
 
+std::optional<RowButton> rowButtonForKey(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return std::nullopt;
+    }
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return (modifiers & Qt::ShiftModifier) ? std::nullopt : std::optional(RowButton::open);
+    case Qt::Key_M:
+        return RowButton::markRead;
+    case Qt::Key_Delete:
+        return (modifiers & Qt::ShiftModifier) ? std::nullopt : std::optional(RowButton::dismiss);
+    default:
+        return std::nullopt;
+    }
+}
+
+QString notificationRowKeyHint(const NotificationItem& item)
+{
+    QStringList keys{QStringLiteral("Enter: Open")};
+    if (hasButton(item, RowButton::markRead)) {
+        keys.append(QStringLiteral("M: Read"));
+    }
+    keys.append(QStringLiteral("Delete: Dismiss"));
+    return keys.join(QStringLiteral(", "));
+}
+
+QString notificationRowAccessibleName(const NotificationItem& item)
+{
+    return displayName(item.kind) + QStringLiteral(": ") + item.title;
+}
+
+QString notificationRowAccessibleDescription(const NotificationItem& item, Timestamp now)
+{
+    QStringList sentences;
+    QStringList where;
+    if (!item.contextLabel.isEmpty()) {
+        where.append(item.contextLabel);
+    }
+    const QString age = relativeTimeText(item.updatedAt, now);
+    if (!age.isEmpty()) {
+        where.append(age);
+    }
+    if (!where.isEmpty()) {
+        sentences.append(where.join(QStringLiteral(", ")));
+    }
+    if (!item.detail.isEmpty()) {
+        sentences.append(item.detail);
+    }
+    sentences.append(item.isUnread ? QStringLiteral("Unread") : QStringLiteral("Read"));
+    sentences.append(notificationRowKeyHint(item));
+    return sentences.join(QStringLiteral(". "));
+}
+
 // ---- Model ----------------------------------------------------------------------------------
 
 namespace {
@@ -266,10 +326,19 @@ QVariant NotificationListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
-        return item(index.row()).title;
+    const NotificationItem& shown = item(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return shown.title;
+    case Qt::AccessibleTextRole:
+        return notificationRowAccessibleName(shown);
+    case Qt::AccessibleDescriptionRole:
+        return notificationRowAccessibleDescription(shown, m_now.value_or(Timestamp::now()));
+    case Qt::ToolTipRole:
+        return notificationRowKeyHint(shown);
+    default:
+        return {};
     }
-    return {};
 }
 
 void NotificationListModel::reset(const QList<NotificationItem>& items)
@@ -546,6 +615,14 @@ void NotificationRowDelegate::paint(
         : ViewStyle::withOpacity(ViewStyle::secondary(palette), ViewStyle::readRowOpacity);
     painter->fillPath(background, cardFill);
     const QColor cardColor = ViewStyle::composited(cardFill, palette.color(QPalette::Window));
+    // The row the keys act on, in the palette's selection colour so it shows on light and dark.
+    if (option.state & QStyle::State_HasFocus) {
+        const qreal inset = focusRingWidth / 2;
+        painter->setPen(QPen(palette.color(QPalette::Highlight), focusRingWidth));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(card).adjusted(inset, inset, -inset, -inset),
+            ViewStyle::cardRadius - inset, ViewStyle::cardRadius - inset);
+    }
 
     // The kind symbol, centred in its frame; orange that shows on the card in either palette.
     const QColor iconColor = item.isUnread
@@ -637,7 +714,8 @@ NotificationListView::NotificationListView(NotificationItemActions actions, QWid
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::NoFocus);
+    // A stop of the Tab chain, and a click on a row makes that row the one the keys act on.
+    setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -650,13 +728,22 @@ NotificationListView::NotificationListView(NotificationItemActions actions, QWid
     setBackgroundRole(QPalette::Window);
     verticalScrollBar()->setSingleStep(20);
 
+    // Scrolled by the wheel or the bar: the pointer leads, and the list stays where it was put.
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_keysLead = false; });
+
     m_ageTimer.setInterval(ageRefreshMilliseconds);
     connect(&m_ageTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 }
 
 void NotificationListView::setItems(const QList<NotificationItem>& items)
 {
+    const QModelIndex current = currentIndex();
+    // Only a list with a current row needs the old items to find that row's neighbours.
+    const QList<NotificationItem> before = current.isValid() ? m_model->items() : QList<NotificationItem>();
     m_model->setItems(items);
+    if (current.isValid()) {
+        restoreCurrent(before, current.row());
+    }
     // A hovered or pressed button whose item went away is no longer there.
     const auto stillThere = [this](const std::optional<std::pair<QString, RowButton>>& target) {
         if (!target) {
@@ -680,6 +767,68 @@ void NotificationListView::setItems(const QList<NotificationItem>& items)
 const QList<NotificationItem>& NotificationListView::items() const
 {
     return m_model->items();
+}
+
+void NotificationListView::setNow(std::optional<Timestamp> now)
+{
+    m_model->setNow(now);
+    m_delegate->setNow(now);
+    viewport()->update();
+}
+
+std::optional<NotificationItem> NotificationListView::currentItem() const
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.row() >= m_model->rowCount()) {
+        return std::nullopt;
+    }
+    return m_model->item(current.row());
+}
+
+int NotificationListView::heightForAllRows() const
+{
+    // The rows are all equally tall: one row's height tells the list's, however long. The room
+    // kept above the first card and below the last counts too: without it the last card lost its
+    // foot (its buttons) to scrolling the list cannot show.
+    const int rows = m_model->rowCount();
+    const int rowHeight = rows > 0 ? sizeHintForRow(0) + 2 * spacing() : 0;
+    const QMargins margins = viewportMargins();
+    return 2 * frameWidth() + margins.top() + margins.bottom() + rows * rowHeight;
+}
+
+void NotificationListView::restoreCurrent(const QList<NotificationItem>& before, int row)
+{
+    const QList<NotificationItem>& after = m_model->items();
+    if (row < 0 || row >= before.size() || after.isEmpty()) {
+        return;
+    }
+    const QString& id = before.at(row).id;
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && m_model->item(current.row()).id == id) {
+        return;
+    }
+    // The item itself where it went, else the first of those below it that stayed, else the
+    // nearest above it, else the row at its place.
+    QHash<QString, int> rows;
+    rows.reserve(after.size());
+    for (int index = 0; index < after.size(); ++index) {
+        rows.insert(after.at(index).id, index);
+    }
+    int target = rows.value(id, -1);
+    for (qsizetype below = row + 1; target < 0 && below < before.size(); ++below) {
+        target = rows.value(before.at(below).id, -1);
+    }
+    for (qsizetype above = row - 1; target < 0 && above >= 0; --above) {
+        target = rows.value(before.at(above).id, -1);
+    }
+    if (target < 0) {
+        target = std::min(row, static_cast<int>(after.size()) - 1);
+    }
+    // Scrolled to only when the keys lead: a row dismissed by a click leaves the list where it was.
+    const bool scrolls = hasAutoScroll();
+    setAutoScroll(scrolls && m_keysLead);
+    setCurrentIndex(m_model->index(target));
+    setAutoScroll(scrolls);
 }
 
 QRect NotificationListView::buttonRect(int row, RowButton button) const
@@ -749,10 +898,20 @@ void NotificationListView::mousePressEvent(QMouseEvent* event)
         event->ignore();
         return;
     }
+    const QModelIndex pressed = indexAt(event->position().toPoint());
     if (const std::optional<Hit> hit = hitAt(event->position().toPoint())) {
         m_pressed = std::make_pair(m_model->item(hit->row).id, hit->button);
     }
-    // The rows themselves are not clickable: no selection, no current item, no drag.
+    // The rows themselves do nothing when clicked (no selection, no drag); the row clicked only
+    // becomes the one the keys act on. It is not scrolled into full view: the button pressed must
+    // stay under the pointer for its release.
+    m_keysLead = false;
+    if (pressed.isValid()) {
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        setCurrentIndex(pressed);
+        setAutoScroll(scrolls);
+    }
     event->accept();
 }
 
@@ -768,9 +927,17 @@ void NotificationListView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     // A copy: the action may change the list this item lives in.
-    const NotificationItem item = m_model->item(hit->row);
+    trigger(NotificationItem(m_model->item(hit->row)), hit->button);
+}
+
+void NotificationListView::trigger(const NotificationItem& item, RowButton button)
+{
+    // What the row does not offer (Read on a read item), its key does not do either.
+    if (!hasButton(item, button)) {
+        return;
+    }
     const std::function<void(const NotificationItem&)>* action = nullptr;
-    switch (hit->button) {
+    switch (button) {
     case RowButton::open:
         action = &m_actions.open;
         break;
@@ -783,6 +950,35 @@ void NotificationListView::mouseReleaseEvent(QMouseEvent* event)
     }
     if (action && *action) {
         (*action)(item);
+    }
+}
+
+void NotificationListView::keyPressEvent(QKeyEvent* event)
+{
+    m_keysLead = true;
+    const std::optional<RowButton> button = rowButtonForKey(event->key(), event->modifiers());
+    if (!button) {
+        // Arrows, Home, End and the page keys move between the rows; Escape and Tab go on to the
+        // window.
+        QListView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (const std::optional<NotificationItem> item = currentItem()) {
+        trigger(*item, *button);
+    }
+}
+
+void NotificationListView::focusInEvent(QFocusEvent* event)
+{
+    if (event->reason() != Qt::MouseFocusReason) {
+        m_keysLead = true;
+    }
+    QListView::focusInEvent(event);
+    // The focus always shows on a row: the first one when none was current (the list's rows were
+    // all replaced meanwhile, or it had none before).
+    if (!currentIndex().isValid() && m_model->rowCount() > 0) {
+        setCurrentIndex(m_model->index(0));
     }
 }
 
@@ -802,6 +998,15 @@ bool NotificationListView::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Leave) {
         clearHover();
+    }
+    if (event->type() == QEvent::ToolTip) {
+        // The row's tooltip names its keys; its buttons have none of their own.
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (hitAt(help->pos())) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
     }
     return QListView::viewportEvent(event);
 }

@@ -14,6 +14,18 @@ namespace tarnwhistle {
 
 enum class RowButton { open, markRead, dismiss };
 
+// The key that presses a row's button while the row is the list's current one: Enter opens, M marks
+// read (as in a mail reader), Delete dismisses. Any other key, or one held with Ctrl, Alt or Meta,
+// is no row action; Shift only goes with M, whose case does not matter.
+std::optional<RowButton> rowButtonForKey(int key, Qt::KeyboardModifiers modifiers);
+// The row's keys as its tooltip and its accessible description name them; Read only while the item
+// is unread, as its button.
+QString notificationRowKeyHint(const NotificationItem& item);
+// What a screen reader says of a row: its kind and title as the name; its context, its age, its
+// detail, whether it is read, and its keys as the description.
+QString notificationRowAccessibleName(const NotificationItem& item);
+QString notificationRowAccessibleDescription(const NotificationItem& item, Timestamp now);
+
 // The inbox items as list rows, in the order given. Replacing the list keeps the rows of items
 // that stay (by id), so a view over it keeps its scroll position, its current row and what it
 // repaints to what changed. The model keeps the list it is given, shared, not a copy of it.
@@ -36,6 +48,9 @@ public:
     const QList<NotificationItem>& items() const { return m_items; }
     // The item at `row` as the rows stand, also between the signals of a change.
     const NotificationItem& item(int row) const;
+    // The present the ages in the rows' descriptions are counted to; the system clock unless a
+    // caller fixes it.
+    void setNow(std::optional<Timestamp> now) { m_now = now; }
 
 private:
     struct Transition;
@@ -46,6 +61,7 @@ private:
     void insertNewRows(Transition& transition);
 
     QList<NotificationItem> m_items;
+    std::optional<Timestamp> m_now;
     // While a change is applied: where each row's item is found in the old and the new list.
     const Transition* m_transition = nullptr;
 };
@@ -82,7 +98,9 @@ private:
 };
 
 // The inbox list: one painted card per item and no widget per row, so ten thousand items cost
-// what the visible rows cost.
+// what the visible rows cost. It is one stop of the Tab chain; inside it the arrow keys, Home and End
+// move between the rows, the current row wears the focus ring, and the row keys act on it. A row
+// that goes (dismissed here or by a poll) hands the current row to its neighbour below, else above.
 class NotificationListView : public QListView {
     Q_OBJECT
 public:
@@ -97,10 +115,24 @@ public:
     QRect buttonRect(int row, RowButton button) const;
 
     NotificationRowDelegate* rowDelegate() const { return m_delegate; }
+    // The present the rows' ages and descriptions are counted to; the system clock unless fixed.
+    void setNow(std::optional<Timestamp> now);
+    // The item of the current row, if there is one.
+    std::optional<NotificationItem> currentItem() const;
+    // How tall the list is with every row shown whole and nothing to scroll.
+    int heightForAllRows() const;
+    // Whether the keyboard acted on the list last (keys, the focus coming by Tab) rather than the
+    // pointer (a click, the wheel, the scroll bar). Only the keyboard's current row is scrolled to;
+    // a row that goes under the pointer leaves the list where the user put it.
+    bool keysLead() const { return m_keysLead; }
+    // The pointer moved what the list stands in (the page around a list without a bar of its own).
+    void pointerScrolled() { m_keysLead = false; }
     // Whether the ages beside the items are being kept current: only while the list is on screen.
     bool agesAreTicking() const { return m_ageTimer.isActive(); }
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -118,12 +150,16 @@ private:
     std::optional<Hit> hitAt(const QPoint& point) const;
     void updateHover(const QPoint& point);
     void clearHover();
+    void trigger(const NotificationItem& item, RowButton button);
+    // After the rows changed: the item that was current, or the nearest one that stayed.
+    void restoreCurrent(const QList<NotificationItem>& before, int row);
 
     NotificationItemActions m_actions;
     NotificationListModel* m_model;
     NotificationRowDelegate* m_delegate;
     std::optional<std::pair<QString, RowButton>> m_hovered;
     std::optional<std::pair<QString, RowButton>> m_pressed;
+    bool m_keysLead = true;
     // Keeps the ages beside the items current while the list is on screen.
     QTimer m_ageTimer;
 };

@@ -9,6 +9,7 @@
 #include "Views/SourcePreferences.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 #include "Views/WindowPlacement.h"
 
 #include <QAction>
@@ -148,6 +149,7 @@ PreferencesWindow::PreferencesWindow(AppModel& model, SoftwareUpdateController* 
 {
     setObjectName(QStringLiteral("preferences"));
     setWindowTitle(title);
+    reportAsWindowToAssistiveTechnology(this);
     setMinimumSize(defaultSize);
     resize(defaultSize);
     auto* layout = new QVBoxLayout(this);

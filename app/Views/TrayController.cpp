@@ -4,6 +4,7 @@
 #include "Model/SoftwareUpdateController.h"
 #include "Platform/SystemTrayWatching.h"
 #include "Views/TrayLabel.h"
+#include "Views/ViewWidgets.h"
 #include "Views/WindowPlacement.h"
 
 #include <QAction>
@@ -61,6 +62,7 @@ TrayController::TrayController(
 
     m_window = std::make_unique<QWidget>(nullptr, Qt::Window);
     m_window->setWindowTitle(windowTitle);
+    reportAsWindowToAssistiveTechnology(m_window.get());
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

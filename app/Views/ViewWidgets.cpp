@@ -3,6 +3,8 @@
 #include "Views/WindowPlacement.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
@@ -137,6 +139,46 @@ void takeWheelOnlyWhenFocused(QWidget* control)
 {
     control->setFocusPolicy(Qt::StrongFocus);
     control->installEventFilter(new WheelFocusGuard(control));
+}
+
+namespace {
+
+const char* const accessibleWindowProperty = "tarnwhistleAccessibleWindow";
+
+// A widget of its own class that stands as a window: Qt gives a plain widget the client role
+// whether or not it is a window, which the bus reads as a filler.
+class AccessibleWindow : public QAccessibleWidget {
+public:
+    explicit AccessibleWindow(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Window)
+    {
+    }
+
+    QAccessible::Role role() const override
+    {
+        return widget()->isWindow() ? QAccessible::Window : QAccessible::Client;
+    }
+};
+
+QAccessibleInterface* accessibleWindowFactory(const QString& /*className*/, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->property(accessibleWindowProperty).toBool()) {
+        return nullptr;
+    }
+    return new AccessibleWindow(widget);
+}
+
+} // namespace
+
+void reportAsWindowToAssistiveTechnology(QWidget* widget)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&accessibleWindowFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(accessibleWindowProperty, true);
 }
 
 void setTextColor(QWidget* widget, const QColor& color)

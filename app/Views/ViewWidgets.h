@@ -125,6 +125,11 @@ void showChecked(QAbstractButton* button, bool checked);
 // scrolls the page around it instead of changing the setting under the pointer.
 void takeWheelOnlyWhenFocused(QWidget* control);
 
+// Makes `widget`, while it is a top-level window, a window to assistive technology (a frame on the
+// desktop's accessibility bus) rather than the anonymous panel a plain widget is. Call it before
+// anything asks for the widget's accessible interface, as in its constructor.
+void reportAsWindowToAssistiveTechnology(QWidget* widget);
+
 // Gathers the signals of one change of the model into one update, run on the next turn of the
 // event loop. An update that runs directly in the meantime calls `markDone()` and takes the
 // scheduled one's place.

@@ -8,6 +8,8 @@ using namespace tarnwhistle;
 namespace {
 
 using Axes = EnvironmentMatrixLayout::ScrollAxes;
+// Where the focus goes in the matrix: a row and a column, or nowhere.
+using FocusTarget = std::optional<std::pair<int, int>>;
 
 const Timestamp base = Timestamp::fromUnixSeconds(1'800'000'000);
 
@@ -303,6 +305,88 @@ private slots:
         QCOMPARE(paneState(true, true), EnvironmentPaneState::headerAndMatrix);
         QCOMPARE(paneState(false, true), EnvironmentPaneState::headerAndPlaceholders);
         QCOMPARE(paneState(false, false), EnvironmentPaneState::empty);
+    }
+
+    void focusMoves_data()
+    {
+        // One text per row: "x" a tile with a page (it can take the focus), "." one without.
+        QTest::addColumn<QStringList>("tiles");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<MatrixFocusMove>("move");
+        QTest::addColumn<FocusTarget>("target");
+        using Move = MatrixFocusMove;
+        const auto at = [](int row, int column) { return std::optional(std::make_pair(row, column)); };
+        const FocusTarget stays;
+        const QStringList grid{"x.x", "xx.", "...", ".xx"};
+        QTest::newRow("right, past a tile without a page") << grid << 0 << 0 << Move::right << at(0, 2);
+        QTest::newRow("right at the end of the row") << grid << 0 << 2 << Move::right << stays;
+        QTest::newRow("left") << grid << 1 << 1 << Move::left << at(1, 0);
+        QTest::newRow("left at the start of the row") << grid << 1 << 0 << Move::left << stays;
+        QTest::newRow("down to the tile below") << grid << 0 << 0 << Move::down << at(1, 0);
+        QTest::newRow("down to the nearest tile of the row below")
+            << grid << 0 << 2 << Move::down << at(1, 1);
+        QTest::newRow("down over a row without pages") << grid << 1 << 0 << Move::down << at(3, 1);
+        QTest::newRow("down from the last row") << grid << 3 << 1 << Move::down << stays;
+        QTest::newRow("up over a row without pages") << grid << 3 << 2 << Move::up << at(1, 1);
+        QTest::newRow("up, of two as near the left one")
+            << QStringList{"x.x", ".x."} << 1 << 1 << Move::up << at(0, 0);
+        QTest::newRow("up from the first row") << grid << 0 << 2 << Move::up << stays;
+        QTest::newRow("home") << grid << 3 << 2 << Move::rowStart << at(3, 1);
+        QTest::newRow("end") << grid << 1 << 0 << Move::rowEnd << at(1, 1);
+        QTest::newRow("ctrl+home") << grid << 3 << 2 << Move::first << at(0, 0);
+        QTest::newRow("ctrl+end") << grid << 0 << 0 << Move::last << at(3, 2);
+        QTest::newRow("a matrix without pages") << QStringList{"..", ".."} << 0 << 0 << Move::last << stays;
+        QTest::newRow("a tile that is not in the matrix") << grid << 7 << 0 << Move::down << stays;
+    }
+
+    void focusMoves()
+    {
+        QFETCH(QStringList, tiles);
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(MatrixFocusMove, move);
+        QFETCH(FocusTarget, target);
+        QList<QList<bool>> canFocus;
+        for (const QString& line : tiles) {
+            QList<bool> cells;
+            for (const QChar tile : line) {
+                cells.append(tile == QLatin1Char('x'));
+            }
+            canFocus.append(cells);
+        }
+        QCOMPARE(EnvironmentMatrixRules::focusTarget(canFocus, row, column, move), target);
+    }
+
+    void focusKeys_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::addColumn<std::optional<MatrixFocusMove>>("move");
+        using Move = MatrixFocusMove;
+        QTest::newRow("left") << QKeyCombination(Qt::Key_Left) << std::optional(Move::left);
+        QTest::newRow("right") << QKeyCombination(Qt::Key_Right) << std::optional(Move::right);
+        QTest::newRow("up") << QKeyCombination(Qt::Key_Up) << std::optional(Move::up);
+        QTest::newRow("down on the keypad")
+            << QKeyCombination(Qt::KeypadModifier, Qt::Key_Down) << std::optional(Move::down);
+        QTest::newRow("home") << QKeyCombination(Qt::Key_Home) << std::optional(Move::rowStart);
+        QTest::newRow("end") << QKeyCombination(Qt::Key_End) << std::optional(Move::rowEnd);
+        QTest::newRow("ctrl+home") << QKeyCombination(Qt::ControlModifier, Qt::Key_Home)
+                                   << std::optional(Move::first);
+        QTest::newRow("ctrl+end") << QKeyCombination(Qt::ControlModifier, Qt::Key_End)
+                                  << std::optional(Move::last);
+        QTest::newRow("shift+right") << QKeyCombination(Qt::ShiftModifier, Qt::Key_Right)
+                                     << std::optional<Move>();
+        QTest::newRow("ctrl+left") << QKeyCombination(Qt::ControlModifier, Qt::Key_Left)
+                                   << std::optional<Move>();
+        QTest::newRow("page down") << QKeyCombination(Qt::Key_PageDown) << std::optional<Move>();
+        QTest::newRow("enter") << QKeyCombination(Qt::Key_Return) << std::optional<Move>();
+    }
+
+    void focusKeys()
+    {
+        QFETCH(QKeyCombination, key);
+        QFETCH(std::optional<MatrixFocusMove>, move);
+        QCOMPARE(EnvironmentMatrixRules::focusMoveForKey(key.key(), key.keyboardModifiers()), move);
     }
 
     void cellAppearance_data()

@@ -772,6 +772,7 @@ private slots:
         QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
         QSignalSpy removals(list->model(), &QAbstractItemModel::rowsRemoved);
         const int listHeight = list->height();
+        const int rowHeight = list->sizeHintForRow(0);
 
         dismissItem(model, QStringLiteral("s3"));
         AppModelFixture::settle();
@@ -787,7 +788,7 @@ private slots:
         QCOMPARE(labelText(*rowOf(QStringLiteral("C2")), QStringLiteral("customerSummaryCount")),
             QStringLiteral("1"));
         // The list stays as tall as its rows: one row shorter.
-        QCOMPARE(list->height(), listHeight / 4 * 3);
+        QCOMPARE(list->height(), listHeight - rowHeight);
     }
 
     // Hidden (another pane of the inbox in front, or the inbox closed), the customers pane and the

@@ -9,6 +9,7 @@
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/SourcePreferences.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -83,6 +84,7 @@ private slots:
     void aDesktopWindowWithoutAMenuBar();
     void keysCloseTheWindowOrQuit_data();
     void keysCloseTheWindowOrQuit();
+    void isAWindowToAScreenReader();
     void advancedFieldsHaveVisibleTitles_data();
     void advancedFieldsHaveVisibleTitles();
     void sourcePanesKeepClearOfTheScrollBar();
@@ -407,6 +409,18 @@ void PreferencesWindowTests::keysCloseTheWindowOrQuit()
 
     QCOMPARE(!window.isVisible(), closes);
     QCOMPARE(quitAsked, quits);
+}
+
+// On the desktop's accessibility bus the settings window is a window (a frame), not a filler.
+void PreferencesWindowTests::isAWindowToAScreenReader()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    PreferencesWindow window(model, nullptr, noActions());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&window);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Tarnwhistle Settings"));
 }
 
 void PreferencesWindowTests::advancedFieldsHaveVisibleTitles_data()

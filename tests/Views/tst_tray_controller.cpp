@@ -8,6 +8,7 @@
 #include "Support/AppModelFixture.h"
 #include "Support/SwitchableTray.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +100,7 @@ class TrayControllerTests : public QObject {
 
 private slots:
     void withoutATrayTheInboxIsAWindow();
+    void theInboxIsAWindowToAScreenReaderInBothForms();
     void menuEntriesCallTheirActions_data();
     void menuEntriesCallTheirActions();
     void openShowsThePopupInsideTheScreen();
@@ -149,6 +151,26 @@ void TrayControllerTests::withoutATrayTheInboxIsAWindow()
     QVERIFY(window->isVisible());
     controller.togglePopup();
     QVERIFY(window->isVisible());
+}
+
+// On the desktop's accessibility bus the window that holds the inbox is a window (a frame), not a
+// filler, as an ordinary window and as the popup alike.
+void TrayControllerTests::theInboxIsAWindowToAScreenReaderInBothForms()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    SwitchableTray tray(false);
+    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(controller.inboxWindow());
+    QVERIFY(window);
+    QCOMPARE(controller.mode(), TrayController::Mode::window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Tarnwhistle"));
+
+    tray.set(true);
+    QCOMPARE(controller.mode(), TrayController::Mode::tray);
+    QCOMPARE(window->role(), QAccessible::Window);
 }
 
 void TrayControllerTests::menuEntriesCallTheirActions_data()
