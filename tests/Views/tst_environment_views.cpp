@@ -191,6 +191,16 @@ struct EnvironmentFixture : AppModelFixture {
 };
 
 // What a grab of the pane looks like: drawn by a matrix made for the model as it is now.
+// What the window draws, without the focus ring of whichever tile the keyboard is on: which of the
+// test's windows is active, and so which of them shows its ring, is up to the event loop.
+QImage contentOf(QWidget& window)
+{
+    if (QWidget* focused = window.focusWidget()) {
+        focused->clearFocus();
+    }
+    return window.grab().toImage();
+}
+
 QImage freshlyDrawn(AppModel& model, DesktopActions& desktop, const QSize& size)
 {
     QWidget window;
@@ -199,7 +209,7 @@ QImage freshlyDrawn(AppModel& model, DesktopActions& desktop, const QSize& size)
     pane->setGeometry(QRect(QPoint(), size));
     window.show();
     AppModelFixture::settle();
-    return window.grab().toImage();
+    return contentOf(window);
 }
 
 } // namespace
@@ -363,7 +373,7 @@ private slots:
         }
         QCOMPARE(rowsAfter.size(), rows.size() + newRows.size() - goneRows.size());
 
-        const QImage updated = window.grab().toImage();
+        const QImage updated = contentOf(window);
         QVERIFY(updated == freshlyDrawn(model, fixture.desktop, size));
     }
 
@@ -405,7 +415,7 @@ private slots:
         QCOMPARE(view.paneState(), EnvironmentPaneState::matrix);
         QVERIFY(!view.findChild<QWidget*>(QStringLiteral("environmentRefreshHeader")));
         QCOMPARE(cellsByKey(view), cells);
-        QVERIFY(window.grab().toImage() == freshlyDrawn(model, fixture.desktop, size));
+        QVERIFY(contentOf(window) == freshlyDrawn(model, fixture.desktop, size));
     }
 
     // Hidden, the matrix makes and changes no widget however the model changes; shown, it catches
