@@ -18,6 +18,7 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/AwaitTask.h"
+#include "Support/ShownUpdatePrompt.h"
 #include "Support/SwitchableTray.h"
 
 #include <QApplication>
@@ -344,18 +345,11 @@ void ScaledWindowsTests::dialogsOpenInsideTheScreen()
     about.close();
 
     UpdatePrompts prompts;
-    AppcastItem update;
-    update.version = QStringLiteral("0.2.0");
-    update.build = QStringLiteral("12");
+    const AppcastItem update = offeredUpdate();
     std::stop_source stop;
     QCoro::Task<SoftwareUpdateUserDriver::UpdateChoice> answer
         = prompts.showUpdateFound(update, true, stop.get_token());
-    UpdatePromptDialog* prompt = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* shown = qobject_cast<UpdatePromptDialog*>(widget); shown && shown->isVisible()) {
-            prompt = shown;
-        }
-    }
+    UpdatePromptDialog* prompt = shownUpdatePrompt();
     QVERIFY(prompt);
     QVERIFY(QTest::qWaitForWindowExposed(prompt));
     QCOMPARE(prompt->screen(), target);

@@ -10,6 +10,7 @@
 #include "Views/UpdatePrompts.h"
 
 #include "Support/AwaitTask.h"
+#include "Support/ShownUpdatePrompt.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/Palettes.h"
@@ -228,18 +229,11 @@ private slots:
         about.close();
 
         UpdatePrompts prompts;
-        AppcastItem update;
-        update.version = QStringLiteral("0.2.0");
-        update.build = QStringLiteral("12");
+        const AppcastItem update = offeredUpdate();
         std::stop_source stop;
         QCoro::Task<SoftwareUpdateUserDriver::UpdateChoice> answer
             = prompts.showUpdateFound(update, false, stop.get_token());
-        UpdatePromptDialog* prompt = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* shown = qobject_cast<UpdatePromptDialog*>(widget); shown && shown->isVisible()) {
-                prompt = shown;
-            }
-        }
+        UpdatePromptDialog* prompt = shownUpdatePrompt();
         QVERIFY(prompt);
         QVERIFY(QTest::qWaitForWindowExposed(prompt));
         QVERIFY(save(*prompt, QStringLiteral("software-update")));

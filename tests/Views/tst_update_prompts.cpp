@@ -1,6 +1,7 @@
 #include "Views/UpdatePrompts.h"
 
 #include "Support/AwaitTask.h"
+#include "Support/ShownUpdatePrompt.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,24 +16,6 @@ using namespace tarnwhistle::testing;
 namespace {
 
 using Choice = SoftwareUpdateUserDriver::UpdateChoice;
-
-AppcastItem release()
-{
-    AppcastItem item;
-    item.version = QStringLiteral("0.2.0");
-    item.build = QStringLiteral("12");
-    return item;
-}
-
-UpdatePromptDialog* shownBox()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* box = qobject_cast<UpdatePromptDialog*>(widget); box && box->isVisible()) {
-            return box;
-        }
-    }
-    return nullptr;
-}
 
 QStringList buttonTexts(const UpdatePromptDialog& box)
 {
@@ -87,15 +70,15 @@ private slots:
         QFETCH(Choice, choice);
         UpdatePrompts prompts;
 
-        QCoro::Task<Choice> answer = prompts.showUpdateFound(release(), installable, {});
-        UpdatePromptDialog* box = shownBox();
+        QCoro::Task<Choice> answer = prompts.showUpdateFound(offeredUpdate(), installable, {});
+        UpdatePromptDialog* box = shownUpdatePrompt();
         QVERIFY(box);
         QCOMPARE(box->text(), QStringLiteral("Tarnwhistle 0.2.0 (12) is available."));
         QCOMPARE(buttonTexts(*box), buttons);
         click(*box, clicked);
 
         QCOMPARE(awaitTask(std::move(answer)), choice);
-        QVERIFY(!shownBox());
+        QVERIFY(!shownUpdatePrompt());
     }
 
     void aStopClosesThePromptAsDismissed()
@@ -103,12 +86,12 @@ private slots:
         UpdatePrompts prompts;
         std::stop_source stop;
 
-        QCoro::Task<Choice> answer = prompts.showUpdateFound(release(), true, stop.get_token());
-        QVERIFY(shownBox());
+        QCoro::Task<Choice> answer = prompts.showUpdateFound(offeredUpdate(), true, stop.get_token());
+        QVERIFY(shownUpdatePrompt());
         stop.request_stop();
 
         QCOMPARE(awaitTask(std::move(answer)), Choice::dismiss);
-        QVERIFY(!shownBox());
+        QVERIFY(!shownUpdatePrompt());
     }
 
     void restartIsOfferedAfterInstalling_data()
@@ -124,8 +107,8 @@ private slots:
         QFETCH(bool, restart);
         UpdatePrompts prompts;
 
-        QCoro::Task<bool> answer = prompts.showReadyToRelaunch(release(), {});
-        UpdatePromptDialog* box = shownBox();
+        QCoro::Task<bool> answer = prompts.showReadyToRelaunch(offeredUpdate(), {});
+        UpdatePromptDialog* box = shownUpdatePrompt();
         QVERIFY(box);
         click(*box, clicked);
 
@@ -137,7 +120,7 @@ private slots:
         UpdatePrompts prompts;
 
         QCoro::Task<> error = prompts.showUpdaterError(QStringLiteral("Could not <b>check</b>."), {});
-        UpdatePromptDialog* box = shownBox();
+        UpdatePromptDialog* box = shownUpdatePrompt();
         QVERIFY(box);
         QCOMPARE(box->informativeText(), QStringLiteral("Could not <b>check</b>."));
         const auto* informative = box->findChild<QLabel*>(QStringLiteral("updatePromptInformativeText"));
@@ -147,7 +130,7 @@ private slots:
         awaitTask(std::move(error));
 
         QCoro::Task<> upToDate = prompts.showUpdateNotFound(QStringLiteral("0.1.0"), {});
-        box = shownBox();
+        box = shownUpdatePrompt();
         QVERIFY(box);
         QCOMPARE(
             box->informativeText(), QStringLiteral("Tarnwhistle 0.1.0 is the newest version available."));
@@ -174,11 +157,11 @@ private slots:
         std::stop_source stop;
         QCoro::Task<> shown = [&]() -> QCoro::Task<> {
             if (kind == QStringLiteral("found") || kind == QStringLiteral("page")) {
-                return withoutResult(
-                    prompts.showUpdateFound(release(), kind == QStringLiteral("found"), stop.get_token()));
+                return withoutResult(prompts.showUpdateFound(
+                    offeredUpdate(), kind == QStringLiteral("found"), stop.get_token()));
             }
             if (kind == QStringLiteral("restart")) {
-                return withoutResult(prompts.showReadyToRelaunch(release(), stop.get_token()));
+                return withoutResult(prompts.showReadyToRelaunch(offeredUpdate(), stop.get_token()));
             }
             if (kind == QStringLiteral("none")) {
                 return prompts.showUpdateNotFound(QStringLiteral("0.1.0"), stop.get_token());
@@ -189,7 +172,7 @@ private slots:
                           .repeated(6),
                 stop.get_token());
         }();
-        UpdatePromptDialog* box = shownBox();
+        UpdatePromptDialog* box = shownUpdatePrompt();
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
 
@@ -216,7 +199,7 @@ private slots:
 
         stop.request_stop();
         awaitTask(std::move(shown));
-        QVERIFY(!shownBox());
+        QVERIFY(!shownUpdatePrompt());
     }
 };
 
