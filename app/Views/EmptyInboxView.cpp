@@ -2,7 +2,7 @@
 
 #include "Model/AppModel.h"
 #include "Views/InboxBanner.h"
-#include "Views/InboxWindow.h"
+#include "Views/ModelWork.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"

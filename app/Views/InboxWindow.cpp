@@ -182,30 +182,6 @@ ElidedLabel* captionLine(const QString& objectName, QWidget* parent)
 
 } // namespace
 
-void startPaneRefresh(AppModel& model, MainPane pane)
-{
-    // The model's refreshes run on by themselves once started; dropping the handle does not
-    // stop them, and the model counts them so that its shutdown waits for them.
-    switch (pane) {
-    case MainPane::inbox:
-        model.refreshAll(QStringLiteral("Manual refresh"));
-        return;
-    case MainPane::customers:
-        // Slack, then Google Chat.
-        startModelWork(model,
-            {[](AppModel& model) {
-                 return model.slack().refreshSlack(QStringLiteral("Customer waiting refresh"));
-             },
-                [](AppModel& model) {
-                    return model.googleChat().refreshGoogleChat(QStringLiteral("Customer waiting refresh"));
-                }});
-        return;
-    case MainPane::environments:
-        model.github().refreshEnvironments(false);
-        return;
-    }
-}
-
 InboxWindow::InboxWindow(
     AppModel& model, DesktopActions& desktop, InboxWindowActions actions, QWidget* parent)
     : QWidget(parent)

@@ -22,10 +22,6 @@ class EmptyInboxView;
 class NotificationListView;
 class TintedPanel;
 
-// Starts the Refresh of `pane` and returns at once. The model keeps the work it starts alive and
-// ends it at shutdown; the caller may go away meanwhile.
-void startPaneRefresh(AppModel& model, MainPane pane);
-
 // The tray's window: accounts, unread count and the header buttons, the status row, the pane
 // picker, at most one banner, and the inbox, customers or environments pane. It shows the model
 // and forwards to it; of its own it keeps only the selected pane.

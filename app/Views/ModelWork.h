@@ -8,6 +8,7 @@
 namespace tarnwhistle {
 
 class AppModel;
+enum class MainPane;
 
 // One piece of the model's work a window asks for: a model coroutine called on the model, such
 // as a poll or a list load.
@@ -17,5 +18,9 @@ using ModelStep = std::function<QCoro::Task<>(AppModel&)>;
 // they end, and nothing of it is touched. A model that has gone meanwhile ends them; the model keeps
 // its own tasks until they end, and refuses a poll of a source that is already being polled.
 void startModelWork(AppModel& model, QList<ModelStep> steps);
+
+// Starts the Refresh of `pane` and returns at once. The model keeps the work it starts alive and
+// ends it at shutdown; the caller may go away meanwhile.
+void startPaneRefresh(AppModel& model, MainPane pane);
 
 } // namespace tarnwhistle
