@@ -56,6 +56,23 @@ void pointAt(QScreen* screen)
     QCursor::setPos(screen->geometry().center());
 }
 
+// The screen called `name`, with the pointer put on it.
+QScreen* pointAtScreen(const QString& name)
+{
+    QScreen* screen = screenNamed(name);
+    pointAt(screen);
+    return screen;
+}
+
+// The settings window of a new model, shown where new windows go.
+struct ShownSettings {
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    PreferencesWindow window{model, nullptr, PreferencesWindowActions{}};
+
+    ShownSettings() { window.show(); }
+};
+
 QString describe(const QRect& rect)
 {
     return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
@@ -219,12 +236,10 @@ void ScaledWindowsTests::settingsWindowOpensInsideTheScreen_data()
 void ScaledWindowsTests::settingsWindowOpensInsideTheScreen()
 {
     QFETCH(QString, screen);
-    QScreen* target = screenNamed(screen);
-    pointAt(target);
-    AppModelFixture fixture;
-    AppModel& model = fixture.make();
-    PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
-    window.show();
+    QScreen* target = pointAtScreen(screen);
+    ShownSettings opened;
+    AppModel& model = opened.model;
+    PreferencesWindow& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     QCOMPARE(window.screen(), target);
@@ -254,12 +269,9 @@ void ScaledWindowsTests::settingsTabsKeepTheSameMarginOnEveryEdge_data()
 void ScaledWindowsTests::settingsTabsKeepTheSameMarginOnEveryEdge()
 {
     QFETCH(QString, screen);
-    QScreen* target = screenNamed(screen);
-    pointAt(target);
-    AppModelFixture fixture;
-    AppModel& model = fixture.make();
-    PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
-    window.show();
+    QScreen* target = pointAtScreen(screen);
+    ShownSettings opened;
+    PreferencesWindow& window = opened.window;
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     // What the screen shows of the window, and where the tab frame lies in it.
@@ -288,8 +300,7 @@ void ScaledWindowsTests::inboxOpensInsideTheScreen()
 {
     QFETCH(bool, tray);
     QFETCH(QString, screen);
-    QScreen* target = screenNamed(screen);
-    pointAt(target);
+    QScreen* target = pointAtScreen(screen);
     AppModelFixture fixture;
     fixture.openStore()->upsertItems(inboxItems());
     AppModel& model = fixture.make();
@@ -333,8 +344,7 @@ void ScaledWindowsTests::dialogsOpenInsideTheScreen_data()
 void ScaledWindowsTests::dialogsOpenInsideTheScreen()
 {
     QFETCH(QString, screen);
-    QScreen* target = screenNamed(screen);
-    pointAt(target);
+    QScreen* target = pointAtScreen(screen);
 
     AboutPanel about({QStringLiteral("Tarnwhistle"), QStringLiteral("0.1.0"), QStringLiteral("1")}, {});
     about.present();
