@@ -395,7 +395,7 @@ int main(int argc, char* argv[])
     // tray can come after the program and go again.
     DesktopSystemTrayWatcher trayWatcher;
     tray = std::make_unique<TrayController>(
-        *model, new InboxWindow(*model, desktop, inboxActions), trayActions, trayWatcher);
+        model->inbox(), new InboxWindow(*model, desktop, inboxActions), trayActions, trayWatcher);
     // Without a tray the window is the program: closing it quits.
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &app, [&tray, &requestQuit] {
         if (tray->mode() == TrayController::Mode::window) {
