@@ -15,12 +15,14 @@ namespace tarnwhistle {
 // that stay (by id), so a view over it keeps its scroll position, its current row and what it
 // repaints to what changed. The model keeps the list it is given, shared, not a copy of it.
 //
-// The settings' tables keep their rows by key with KeyedTableModel, which copies its rows and
-// moves them one at a time; the inbox has a diff of its own because its list is of another size
-// (thousands of items, polled again and again): it keeps the inbox's list shared instead of a copy
-// of it, reads each row between the signals of a change from the old and the new list without
-// copying either, moves only the kept rows outside the longest run already in order (all at once
-// as one layout change when many moved), and sends one pair of signals per run of rows.
+// Why not KeyedTableModel, which keeps the rows of the settings' tables by key: those tables hold
+// tens of rows, and it edits a copy of its rows in place, re-indexing the rows below each insert
+// or move, and keeps the first of two rows with one key. The inbox holds thousands of items and
+// takes a new list at every poll: its model keeps the inbox's list itself, shared, reads each row
+// between the signals of a change from the old and the new list without copying either, moves
+// only the kept rows outside the longest run already in order (all at once, as one change of the
+// layout, when many moved), sends one pair of signals per run of rows, and starts afresh (a reset)
+// when nothing stays or an id repeats, since then no row has an identity to keep.
 class NotificationListModel : public QAbstractListModel {
     Q_OBJECT
 public:
