@@ -1,5 +1,6 @@
 #include "ServiceHosts.h"
 
+#include <functional>
 #include <utility>
 
 namespace tarnwhistle {
@@ -30,79 +31,99 @@ bool isPlainHostName(QStringView host)
     return true;
 }
 
-// The origin is read by hand rather than through QUrl, which would quietly normalise spellings
-// such as "127.1" or "2130706433" into 127.0.0.1; only the three plain spellings pass.
-QUrl parseOrigin(QStringView origin, qsizetype position, const QString& pair)
-{
-    const auto refuse = [&](Kind kind) { return ServiceHostsError(kind, position, pair); };
+using Refuse = std::function<ServiceHostsError(Kind)>;
 
+// The authority of `origin` after its scheme (http or https), and the path, query or fragment
+// after that.
+struct OriginParts {
     QString scheme;
+    QStringView authority;
+    QStringView tail;
+};
+
+OriginParts splitOrigin(QStringView origin, const Refuse& refuse)
+{
+    OriginParts parts;
     QStringView rest;
     if (origin.startsWith(u"http://")) {
-        scheme = QStringLiteral("http");
+        parts.scheme = QStringLiteral("http");
         rest = origin.mid(7);
     } else if (origin.startsWith(u"https://")) {
-        scheme = QStringLiteral("https");
+        parts.scheme = QStringLiteral("https");
         rest = origin.mid(8);
     } else {
         throw refuse(Kind::unsupportedScheme);
     }
-
     qsizetype authorityEnd = 0;
     while (authorityEnd < rest.size() && rest[authorityEnd] != u'/' && rest[authorityEnd] != u'?'
         && rest[authorityEnd] != u'#') {
         ++authorityEnd;
     }
-    const QStringView authority = rest.first(authorityEnd);
-    const QStringView tail = rest.sliced(authorityEnd);
-    if (authority.contains(u'@')) {
-        throw refuse(Kind::userInfo);
-    }
+    parts.authority = rest.first(authorityEnd);
+    parts.tail = rest.sliced(authorityEnd);
+    return parts;
+}
 
-    QString host;
-    QStringView afterHost;
+// The loopback host `authority` names, and what follows it (the port, if any, with its colon).
+std::pair<QString, QStringView> loopbackHost(QStringView authority, const Refuse& refuse)
+{
     if (authority.startsWith(u'[')) {
         const qsizetype close = authority.indexOf(u']');
         if (close < 0 || authority.first(close + 1) != u"[::1]") {
             throw refuse(Kind::notLoopback);
         }
-        host = QStringLiteral("::1");
-        afterHost = authority.sliced(close + 1);
-    } else {
-        const qsizetype colon = authority.indexOf(u':');
-        const QStringView name = colon < 0 ? authority : authority.first(colon);
-        if (name == u"127.0.0.1") {
-            host = QStringLiteral("127.0.0.1");
-        } else if (name.compare(u"localhost", Qt::CaseInsensitive) == 0) {
-            host = QStringLiteral("localhost");
-        } else {
-            throw refuse(Kind::notLoopback);
-        }
-        afterHost = colon < 0 ? QStringView() : authority.sliced(colon);
+        return {QStringLiteral("::1"), authority.sliced(close + 1)};
     }
-
-    int port = -1;
-    if (!afterHost.isEmpty()) {
-        if (!afterHost.startsWith(u':')) {
-            throw refuse(Kind::notLoopback);
-        }
-        const QStringView digits = afterHost.sliced(1);
-        bool isNumber = !digits.isEmpty() && digits.size() <= 5;
-        for (const QChar c : digits) {
-            isNumber = isNumber && c >= u'0' && c <= u'9';
-        }
-        port = isNumber ? digits.toInt() : 0;
-        if (port < 1 || port > 65535) {
-            throw refuse(Kind::invalidPort);
-        }
+    const qsizetype colon = authority.indexOf(u':');
+    const QStringView name = colon < 0 ? authority : authority.first(colon);
+    const QStringView afterHost = colon < 0 ? QStringView() : authority.sliced(colon);
+    if (name == u"127.0.0.1") {
+        return {QStringLiteral("127.0.0.1"), afterHost};
     }
+    if (name.compare(u"localhost", Qt::CaseInsensitive) == 0) {
+        return {QStringLiteral("localhost"), afterHost};
+    }
+    throw refuse(Kind::notLoopback);
+}
 
-    if (!tail.isEmpty() && tail != u"/") {
+// The port `afterHost` gives (":" and one to five digits, 1 to 65535); -1 when it gives none.
+int portAfterHost(QStringView afterHost, const Refuse& refuse)
+{
+    if (afterHost.isEmpty()) {
+        return -1;
+    }
+    if (!afterHost.startsWith(u':')) {
+        throw refuse(Kind::notLoopback);
+    }
+    const QStringView digits = afterHost.sliced(1);
+    bool isNumber = !digits.isEmpty() && digits.size() <= 5;
+    for (const QChar c : digits) {
+        isNumber = isNumber && c >= u'0' && c <= u'9';
+    }
+    const int port = isNumber ? digits.toInt() : 0;
+    if (port < 1 || port > 65535) {
+        throw refuse(Kind::invalidPort);
+    }
+    return port;
+}
+
+// The origin is read by hand rather than through QUrl, which would quietly normalise spellings
+// such as "127.1" or "2130706433" into 127.0.0.1; only the three plain spellings pass.
+QUrl parseOrigin(QStringView origin, qsizetype position, const QString& pair)
+{
+    const Refuse refuse = [&](Kind kind) { return ServiceHostsError(kind, position, pair); };
+    const OriginParts parts = splitOrigin(origin, refuse);
+    if (parts.authority.contains(u'@')) {
+        throw refuse(Kind::userInfo);
+    }
+    const auto [host, afterHost] = loopbackHost(parts.authority, refuse);
+    const int port = portAfterHost(afterHost, refuse);
+    if (!parts.tail.isEmpty() && parts.tail != u"/") {
         throw refuse(Kind::extraComponents);
     }
 
     QUrl url;
-    url.setScheme(scheme);
+    url.setScheme(parts.scheme);
     url.setHost(host);
     url.setPort(port);
     return url;

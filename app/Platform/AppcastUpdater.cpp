@@ -188,6 +188,20 @@ QCoro::Task<> AppcastUpdater::performSession(bool userInitiated, std::stop_token
         throw SoftwareUpdateError(
             SoftwareUpdateError::Kind::feedUnavailable, QStringLiteral("the feed address is invalid"));
     }
+    const QUrl feedURL = request.url;
+    const std::optional<AppcastItem> update = co_await fetchNewestUpdate(std::move(request), stop);
+    if (!update) {
+        if (userInitiated) {
+            co_await showNoUpdate(stop);
+        }
+        co_return;
+    }
+    co_await offerUpdate(*update, userInitiated, feedURL, stop);
+}
+
+QCoro::Task<std::optional<AppcastItem>> AppcastUpdater::fetchNewestUpdate(
+    HTTPRequest request, std::stop_token stop)
+{
     HTTPResponse response;
     try {
         response = co_await m_services.network->data(request, stop);
@@ -200,36 +214,37 @@ QCoro::Task<> AppcastUpdater::performSession(bool userInitiated, std::stop_token
         throw SoftwareUpdateError(SoftwareUpdateError::Kind::feedUnavailable,
             QStringLiteral("the update server answered HTTP %1").arg(response.statusCode));
     }
-    const std::optional<AppcastItem> update = newestUpdate(
+    co_return newestUpdate(
         parseAppcast(response.body), m_configuration.runningVersion, m_configuration.runningBuild);
+}
 
-    if (!update) {
-        if (!userInitiated) {
-            co_return;
-        }
-        if (m_userInterfaceDelegate) {
-            m_userInterfaceDelegate->standardUserDriverWillShowModalAlert();
-        }
-        m_sessionShowedInterface = true;
-        const QString running = m_configuration.runningBuild ? m_configuration.runningVersion
-                + QStringLiteral(" (") + *m_configuration.runningBuild + QLatin1Char(')')
-                                                             : m_configuration.runningVersion;
-        co_await m_services.userDriver->showUpdateNotFound(running, stop);
-        throwIfStopped(stop);
-        if (m_userInterfaceDelegate) {
-            m_userInterfaceDelegate->standardUserDriverDidShowModalAlert();
-        }
-        co_return;
+QCoro::Task<> AppcastUpdater::showNoUpdate(std::stop_token stop)
+{
+    if (m_userInterfaceDelegate) {
+        m_userInterfaceDelegate->standardUserDriverWillShowModalAlert();
     }
+    m_sessionShowedInterface = true;
+    const QString running = m_configuration.runningBuild ? m_configuration.runningVersion
+            + QStringLiteral(" (") + *m_configuration.runningBuild + QLatin1Char(')')
+                                                         : m_configuration.runningVersion;
+    co_await m_services.userDriver->showUpdateNotFound(running, stop);
+    throwIfStopped(stop);
+    if (m_userInterfaceDelegate) {
+        m_userInterfaceDelegate->standardUserDriverDidShowModalAlert();
+    }
+}
 
+QCoro::Task<> AppcastUpdater::offerUpdate(
+    AppcastItem update, bool userInitiated, QUrl feedURL, std::stop_token stop)
+{
     const bool installable = AppImageInstaller::canReplace(m_configuration.appImagePath);
     if (m_userInterfaceDelegate) {
         m_userInterfaceDelegate->standardUserDriverWillHandleShowingUpdate(
-            true, *update, UserUpdateState{userInitiated, installable});
+            true, update, UserUpdateState{userInitiated, installable});
     }
     m_sessionShowedInterface = true;
     const SoftwareUpdateUserDriver::UpdateChoice choice
-        = co_await m_services.userDriver->showUpdateFound(*update, installable, stop);
+        = co_await m_services.userDriver->showUpdateFound(update, installable, stop);
     throwIfStopped(stop);
 
     switch (choice) {
@@ -237,7 +252,7 @@ QCoro::Task<> AppcastUpdater::performSession(bool userInitiated, std::stop_token
         co_return;
     case SoftwareUpdateUserDriver::UpdateChoice::openDownloadPage: {
         const QUrl page
-            = update->downloadPage.value_or(request.url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery));
+            = update.downloadPage.value_or(feedURL.adjusted(QUrl::RemovePath | QUrl::RemoveQuery));
         if (!m_services.desktop->openURL(page)) {
             throw SoftwareUpdateError(SoftwareUpdateError::Kind::downloadFailed,
                 QStringLiteral("no browser opened %1").arg(page.toString()));
@@ -251,7 +266,7 @@ QCoro::Task<> AppcastUpdater::performSession(bool userInitiated, std::stop_token
         throw SoftwareUpdateError(SoftwareUpdateError::Kind::installationFailed,
             QStringLiteral("this copy of Tarnwhistle is not an AppImage you can replace"));
     }
-    co_await install(*update, stop);
+    co_await install(update, stop);
 }
 
 QCoro::Task<> AppcastUpdater::install(AppcastItem update, std::stop_token stop)

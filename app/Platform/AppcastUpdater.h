@@ -16,6 +16,7 @@ namespace tarnwhistle {
 class Clock;
 class DesktopActions;
 class HTTPDataLoading;
+struct HTTPRequest;
 class UserDefaults;
 
 // The program's own updater: it reads the feed the delegate names (an RSS 2.0 appcast), offers
@@ -78,6 +79,12 @@ private:
     void startSession(bool userInitiated);
     static QCoro::Task<> runSession(AppcastUpdater* self, bool userInitiated, std::stop_token stop);
     QCoro::Task<> performSession(bool userInitiated, std::stop_token stop);
+    // The newest update the feed offers over the running version, if any.
+    QCoro::Task<std::optional<AppcastItem>> fetchNewestUpdate(HTTPRequest request, std::stop_token stop);
+    // Tells the user who asked that the running version is the newest.
+    QCoro::Task<> showNoUpdate(std::stop_token stop);
+    // Shows `update` and does what the user chose: nothing, its download page, or its install.
+    QCoro::Task<> offerUpdate(AppcastItem update, bool userInitiated, QUrl feedURL, std::stop_token stop);
     QCoro::Task<> install(AppcastItem update, std::stop_token stop);
     QCoro::Task<> showError(QString message, std::stop_token stop);
     void finishSession();

@@ -1,6 +1,6 @@
 #include "CustomerWaitingView.h"
 
-#include "Model/AppModel.h"
+#include "Model/InboxState.h"
 #include "Views/CustomerRules.h"
 #include "Views/EmptyOperationalView.h"
 #include "Views/NotificationList.h"
@@ -133,9 +133,9 @@ private:
 CustomerWaitingView::~CustomerWaitingView() = default;
 
 CustomerWaitingView::CustomerWaitingView(
-    AppModel& model, NotificationItemActions actions, QWidget* parent, std::function<Timestamp()> now)
+    InboxState& inbox, NotificationItemActions actions, QWidget* parent, std::function<Timestamp()> now)
     : QWidget(parent)
-    , m_model(model)
+    , m_inbox(inbox)
     , m_actions(std::move(actions))
     , m_now(now ? std::move(now) : std::function<Timestamp()>(&Timestamp::now))
 {
@@ -162,7 +162,7 @@ CustomerWaitingView::CustomerWaitingView(
     });
     m_stack->addWidget(m_scroll);
 
-    connect(&m_model.inbox(), &InboxState::itemsChanged, this, &CustomerWaitingView::scheduleRebuild);
+    connect(&m_inbox, &InboxState::itemsChanged, this, &CustomerWaitingView::scheduleRebuild);
     // Nothing is shown before the pane is.
     m_stale = true;
 }
@@ -226,7 +226,7 @@ void CustomerWaitingView::updateContent()
     }
     m_stale = false;
     ++m_updateCount;
-    const QList<NotificationItem>& items = m_model.inbox().items();
+    const QList<NotificationItem>& items = m_inbox.items();
     const QList<NotificationItem> waiting = CustomerRules::waitingItems(items);
     if (waiting.isEmpty()) {
         m_stack->setCurrentWidget(m_empty);

@@ -15,7 +15,7 @@ class QStackedLayout;
 
 namespace tarnwhistle {
 
-class AppModel;
+class InboxState;
 class CustomerSummaryRow;
 class EmptyOperationalView;
 class NotificationListView;
@@ -27,7 +27,7 @@ class CustomerWaitingView : public QWidget {
 
 public:
     // `now` gives the present the relative times are measured from.
-    CustomerWaitingView(AppModel& model, NotificationItemActions actions, QWidget* parent = nullptr,
+    CustomerWaitingView(InboxState& inbox, NotificationItemActions actions, QWidget* parent = nullptr,
         std::function<Timestamp()> now = &Timestamp::now);
     ~CustomerWaitingView() override;
 
@@ -54,7 +54,7 @@ private:
     // Scrolls the pane to the list's current row while the list has the focus.
     void revealCurrentRow();
 
-    AppModel& m_model;
+    InboxState& m_inbox;
     NotificationItemActions m_actions;
     std::function<Timestamp()> m_now;
     QStackedLayout* m_stack = nullptr;

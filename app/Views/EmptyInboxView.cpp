@@ -61,7 +61,16 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     setSecondaryTextColor(m_detail);
     column->addWidget(m_detail, 0, Qt::AlignHCenter);
 
-    // The code of a GitHub sign-in that waits for the user, with the way to enter it.
+    buildDeviceCodeArea();
+    column->addWidget(m_codeArea, 0, Qt::AlignHCenter);
+    buildButtons(column);
+    column->addStretch(1);
+
+    updateFromModel();
+}
+
+void EmptyInboxView::buildDeviceCodeArea()
+{
     m_codeArea->setObjectName(QStringLiteral("deviceCodeBox"));
     auto* codeColumn = new QVBoxLayout(m_codeArea);
     codeColumn->setContentsMargins(0, 0, 0, 0);
@@ -92,8 +101,10 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     m_copyButton->setCursor(Qt::PointingHandCursor);
     connect(m_copyButton, &QToolButton::clicked, this, [this] { m_model.github().copyDeviceCode(); });
     codeColumn->addWidget(m_copyButton, 0, Qt::AlignHCenter);
-    column->addWidget(m_codeArea, 0, Qt::AlignHCenter);
+}
 
+void EmptyInboxView::buildButtons(QVBoxLayout* column)
+{
     // Every state button exists once; a state shows its own, in this order.
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(8);
@@ -113,7 +124,8 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     buttonRow->addStretch(1);
     column->addLayout(buttonRow);
 
-    const auto openSources = [this] { openPreferences(m_model, m_actions, PreferencesTab::sources); };
+    const auto openSources
+        = [this] { openPreferences(m_model.settingsModel(), m_actions, PreferencesTab::sources); };
     connect(
         m_stateButtons.value(EmptyStateButtonRole::connectSources), &QPushButton::clicked, this, openSources);
     connect(m_stateButtons.value(EmptyStateButtonRole::integrationSettings), &QPushButton::clicked, this,
@@ -130,9 +142,6 @@ EmptyInboxView::EmptyInboxView(AppModel& model, InboxWindowActions actions, QWid
     connect(m_enableNotifications, &QPushButton::clicked, this,
         [this] { m_model.delivery().enableNotificationsOrOpenSettings(); });
     column->addWidget(m_enableNotifications, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-
-    updateFromModel();
 }
 
 QPushButton* EmptyInboxView::addButton(const QString& name, const QString& symbol)

@@ -9,6 +9,7 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace tarnwhistle {
 
@@ -17,6 +18,8 @@ class TintedPanel;
 
 // What the inbox pane shows while the inbox is empty: why nothing is listed and the next step
 // (connect a source, finish the GitHub sign-in with its code, allow notifications, refresh).
+// It takes the whole model: whether any source is connected or any token unreadable is the
+// model's question over all its sources, and its Refresh is the model's poll of every source.
 class EmptyInboxView : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +29,10 @@ public:
     void updateFromModel();
 
 private:
+    // The code of a GitHub sign-in that waits for the user, with the way to enter it.
+    void buildDeviceCodeArea();
+    // The state buttons and Enable Notifications, each connected to what it does.
+    void buildButtons(QVBoxLayout* column);
     void showState(const EmptyState& state);
     QPushButton* addButton(const QString& objectName, const QString& symbol);
 

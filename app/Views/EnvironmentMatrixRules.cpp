@@ -247,6 +247,47 @@ std::optional<MatrixFocusMove> focusMoveForKey(int key, Qt::KeyboardModifiers mo
     }
 }
 
+namespace {
+
+// The first column of `cells` that can take the focus, walking from `from` by `step` (1 or -1)
+// until the row ends.
+std::optional<int> focusableFrom(const QList<bool>& cells, int from, int step)
+{
+    for (int index = from; index >= 0 && index < cells.size(); index += step) {
+        if (cells.at(index)) {
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+// The column of `cells` that can take the focus nearest to `column`; the leftmost of two as near.
+std::optional<int> nearestFocusable(const QList<bool>& cells, int column)
+{
+    std::optional<int> best;
+    for (int index = 0; index < cells.size(); ++index) {
+        if (cells.at(index) && (!best || std::abs(index - column) < std::abs(*best - column))) {
+            best = index;
+        }
+    }
+    return best;
+}
+
+// The first row, walking from `from` by `step` (1 or -1), in which `pick` finds a column.
+template <typename Pick>
+std::optional<std::pair<int, int>> firstRowWith(
+    const QList<QList<bool>>& canFocus, int from, int step, Pick pick)
+{
+    for (int row = from; row >= 0 && row < canFocus.size(); row += step) {
+        if (const std::optional<int> column = pick(canFocus.at(row))) {
+            return std::make_pair(row, *column);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<std::pair<int, int>> focusTarget(
     const QList<QList<bool>>& canFocus, int row, int column, MatrixFocusMove move)
 {
@@ -254,86 +295,36 @@ std::optional<std::pair<int, int>> focusTarget(
     if (row < 0 || row >= rows) {
         return std::nullopt;
     }
-    const auto columns = [&](int at) { return static_cast<int>(canFocus.at(at).size()); };
-    const auto firstIn = [&](int at) -> std::optional<int> {
-        for (int index = 0; index < columns(at); ++index) {
-            if (canFocus.at(at).at(index)) {
-                return index;
-            }
-        }
-        return std::nullopt;
-    };
-    const auto lastIn = [&](int at) -> std::optional<int> {
-        for (int index = columns(at) - 1; index >= 0; --index) {
-            if (canFocus.at(at).at(index)) {
-                return index;
-            }
-        }
-        return std::nullopt;
-    };
-    const auto nearestIn = [&](int at) -> std::optional<int> {
-        std::optional<int> best;
-        for (int index = 0; index < columns(at); ++index) {
-            if (canFocus.at(at).at(index) && (!best || std::abs(index - column) < std::abs(*best - column))) {
-                best = index;
-            }
-        }
-        return best;
-    };
-    const auto at = [](int r, std::optional<int> c) -> std::optional<std::pair<int, int>> {
-        if (!c) {
+    const QList<bool>& cells = canFocus.at(row);
+    const int columns = static_cast<int>(cells.size());
+    const auto first = [](const QList<bool>& in) { return focusableFrom(in, 0, 1); };
+    const auto last
+        = [](const QList<bool>& in) { return focusableFrom(in, static_cast<int>(in.size()) - 1, -1); };
+    const auto nearest = [column](const QList<bool>& in) { return nearestFocusable(in, column); };
+    const auto inThisRow = [row](std::optional<int> index) -> std::optional<std::pair<int, int>> {
+        if (!index) {
             return std::nullopt;
         }
-        return std::make_pair(r, *c);
+        return std::make_pair(row, *index);
     };
 
     switch (move) {
     case MatrixFocusMove::left:
-        for (int index = std::min(column, columns(row)) - 1; index >= 0; --index) {
-            if (canFocus.at(row).at(index)) {
-                return std::make_pair(row, index);
-            }
-        }
-        return std::nullopt;
+        return inThisRow(focusableFrom(cells, std::min(column, columns) - 1, -1));
     case MatrixFocusMove::right:
-        for (int index = std::max(column + 1, 0); index < columns(row); ++index) {
-            if (canFocus.at(row).at(index)) {
-                return std::make_pair(row, index);
-            }
-        }
-        return std::nullopt;
+        return inThisRow(focusableFrom(cells, std::max(column + 1, 0), 1));
     case MatrixFocusMove::up:
-        for (int other = row - 1; other >= 0; --other) {
-            if (const std::optional<int> index = nearestIn(other)) {
-                return std::make_pair(other, *index);
-            }
-        }
-        return std::nullopt;
+        return firstRowWith(canFocus, row - 1, -1, nearest);
     case MatrixFocusMove::down:
-        for (int other = row + 1; other < rows; ++other) {
-            if (const std::optional<int> index = nearestIn(other)) {
-                return std::make_pair(other, *index);
-            }
-        }
-        return std::nullopt;
+        return firstRowWith(canFocus, row + 1, 1, nearest);
     case MatrixFocusMove::rowStart:
-        return at(row, firstIn(row));
+        return inThisRow(first(cells));
     case MatrixFocusMove::rowEnd:
-        return at(row, lastIn(row));
+        return inThisRow(last(cells));
     case MatrixFocusMove::first:
-        for (int other = 0; other < rows; ++other) {
-            if (const std::optional<int> index = firstIn(other)) {
-                return std::make_pair(other, *index);
-            }
-        }
-        return std::nullopt;
+        return firstRowWith(canFocus, 0, 1, first);
     case MatrixFocusMove::last:
-        for (int other = rows - 1; other >= 0; --other) {
-            if (const std::optional<int> index = lastIn(other)) {
-                return std::make_pair(other, *index);
-            }
-        }
-        return std::nullopt;
+        return firstRowWith(canFocus, rows - 1, -1, last);
     }
     return std::nullopt;
 }

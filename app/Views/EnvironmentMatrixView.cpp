@@ -1,7 +1,10 @@
 #include "EnvironmentMatrixView.h"
 
-#include "Model/AppModel.h"
+#include "Model/GitHubSource.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
 #include "Views/EmptyOperationalView.h"
+#include "Views/EnvironmentMatrixRow.h"
 #include "Views/EnvironmentStatusCell.h"
 #include "Views/ModelWork.h"
 #include "Views/Symbols.h"
@@ -28,164 +31,13 @@ namespace {
 
 using ViewStyle::TextStyle;
 
-constexpr int columnSpacing = 6;
-
-ElidedLabel* lineLabel(const QString& text, const QFont& base, TextStyle style,
-    std::optional<QFont::Weight> weight, std::optional<QColor> color, QWidget* parent)
-{
-    auto* label = new ElidedLabel(parent);
-    label->setFullText(text);
-    label->setFont(ViewStyle::font(base, style, weight));
-    if (color) {
-        setTextColor(label, *color);
-    }
-    return label;
-}
-
 } // namespace
 
-// One repository of the matrix with the line under it: its name, owner and state in the first
-// column, a status tile per environment column, kept by the column's name ignoring case.
-class EnvironmentMatrixRow : public QWidget {
-public:
-    EnvironmentMatrixRow(const QString& repositoryID, QWidget* parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("environmentRepositoryRowFrame"));
-        auto* frame = new QVBoxLayout(this);
-        frame->setContentsMargins(0, 0, 0, 0);
-        frame->setSpacing(0);
-
-        const QFont base = font();
-        const QColor secondary = ViewStyle::secondary(palette());
-        m_row = new QWidget(this);
-        m_row->setObjectName(QStringLiteral("environmentRepositoryRow"));
-        m_row->setProperty("repositoryID", repositoryID);
-        m_cellsLayout = new QHBoxLayout(m_row);
-        m_cellsLayout->setContentsMargins(0, 1, 0, 1);
-        m_cellsLayout->setSpacing(columnSpacing);
-
-        m_repository = new QWidget(m_row);
-        auto* repositoryLayout = new QVBoxLayout(m_repository);
-        repositoryLayout->setContentsMargins(0, 6, 0, 6);
-        repositoryLayout->setSpacing(3);
-        m_name = lineLabel({}, base, TextStyle::caption, QFont::DemiBold, std::nullopt, m_repository);
-        m_name->setObjectName(QStringLiteral("environmentRepositoryName"));
-        repositoryLayout->addWidget(m_name);
-        m_owner = lineLabel({}, base, TextStyle::caption2, std::nullopt, secondary, m_repository);
-        m_owner->setObjectName(QStringLiteral("environmentRepositoryOwner"));
-        repositoryLayout->addWidget(m_owner);
-
-        m_failure = new QWidget(m_repository);
-        m_failure->setObjectName(QStringLiteral("environmentProcessingFailed"));
-        auto* failureLayout = new QHBoxLayout(m_failure);
-        failureLayout->setContentsMargins(0, 0, 0, 0);
-        failureLayout->setSpacing(4);
-        const QFont failureFont = ViewStyle::font(base, TextStyle::caption2, QFont::Medium);
-        const int symbolSize = QFontMetrics(failureFont).ascent();
-        auto* symbol = new QLabel(m_failure);
-        Symbols::show(symbol, QStringLiteral("exclamationmark.triangle"),
-            ViewStyle::foreground(ViewStyle::orange(), palette(), ViewStyle::graphicContrast), symbolSize);
-        failureLayout->addWidget(symbol);
-        failureLayout->addWidget(
-            lineLabel(QStringLiteral("Processing failed"), base, TextStyle::caption2, QFont::Medium,
-                ViewStyle::foreground(ViewStyle::orange(), palette()), m_failure),
-            1);
-        repositoryLayout->addWidget(m_failure);
-        m_failure->hide();
-
-        m_checking = lineLabel(QStringLiteral("Checking environments"), base, TextStyle::caption2,
-            std::nullopt, secondary, m_repository);
-        m_checking->setObjectName(QStringLiteral("environmentCheckingLabel"));
-        repositoryLayout->addWidget(m_checking);
-        m_checking->hide();
-
-        m_cellsLayout->addWidget(m_repository, 0, Qt::AlignTop);
-        m_cellsLayout->addStretch(1);
-        m_cells.emplace(m_cellsLayout, 1);
-        frame->addWidget(m_row);
-        frame->addWidget(tintedDividerLine(
-            ViewStyle::withOpacity(secondary, 0.3), this, QStringLiteral("environmentRowDivider")));
-    }
-
-    void setRow(const GitHubEnvironmentRow& row, const QList<QString>& columns,
-        const QHash<QString, NotificationItem>& approvals, bool isLoading, DesktopActions& desktop)
-    {
-        m_name->setFullText(row.repository.name);
-        m_owner->setFullText(row.repository.owner);
-        m_failure->setVisible(row.errorMessage.has_value());
-        const QString failureTip = row.errorMessage ? verbatimToolTip(*row.errorMessage) : QString();
-        if (m_failure->toolTip() != failureTip) {
-            m_failure->setToolTip(failureTip);
-        }
-        m_checking->setVisible(isLoading && columns.isEmpty());
-
-        const auto stateOf = [&](const QString& name) {
-            EnvironmentStatusCellState state;
-            state.environment = EnvironmentMatrixRules::environmentForColumn(row, name);
-            const auto approval
-                = approvals.constFind(EnvironmentMatrixRules::approvalKey(row.repository.fullName, name));
-            if (approval != approvals.constEnd()) {
-                state.approvalItem = *approval;
-            }
-            state.isLoading = isLoading;
-            return state;
-        };
-        const auto contextOf
-            = [&](const QString& name) { return row.repository.fullName + QStringLiteral(", ") + name; };
-        m_cells->setItems(
-            columns, [](const QString& name) { return name.toLower(); },
-            [&](const QString& name) {
-                auto* cell = new EnvironmentStatusCell(desktop, m_row);
-                cell->setProperty("environmentName", name);
-                cell->setState(stateOf(name), m_cellWidth);
-                cell->setAccessibleContext(contextOf(name));
-                return cell;
-            },
-            [&](EnvironmentStatusCell& cell, const QString& name) {
-                cell.setProperty("environmentName", name);
-                EnvironmentStatusCellState state = stateOf(name);
-                if (!(cell.state() == state)) {
-                    cell.setState(std::move(state), m_cellWidth);
-                }
-                cell.setAccessibleContext(contextOf(name));
-            });
-        // Tiles stand at the top of a row that the repository column makes taller; a tile moved
-        // to another column was put back into the layout without that.
-        for (EnvironmentStatusCell* cell : m_cells->rows()) {
-            m_cellsLayout->setAlignment(cell, Qt::AlignTop);
-        }
-    }
-
-    // The tiles from left to right.
-    QList<EnvironmentStatusCell*> cells() const { return m_cells->rows(); }
-
-    void setWidths(int repoWidth, int cellWidth)
-    {
-        m_repository->setFixedWidth(repoWidth);
-        m_cellWidth = cellWidth;
-        for (EnvironmentStatusCell* cell : m_cells->rows()) {
-            if (cell->sizeHint().width() != cellWidth) {
-                cell->setState(cell->state(), cellWidth);
-            }
-        }
-    }
-
-private:
-    QWidget* m_row = nullptr;
-    QHBoxLayout* m_cellsLayout = nullptr;
-    QWidget* m_repository = nullptr;
-    ElidedLabel* m_name = nullptr;
-    ElidedLabel* m_owner = nullptr;
-    QWidget* m_failure = nullptr;
-    QLabel* m_checking = nullptr;
-    std::optional<KeyedRows<QString, EnvironmentStatusCell>> m_cells;
-    int m_cellWidth = 84;
-};
-
-EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& desktop, QWidget* parent)
+EnvironmentMatrixView::EnvironmentMatrixView(GitHubSource& github, const SettingsModel& settings,
+    const InboxState& inbox, DesktopActions& desktop, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_github(github)
+    , m_inbox(inbox)
     , m_desktop(desktop)
 {
     m_stack = new QStackedLayout(this);
@@ -219,11 +71,10 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
     for (auto signal : {&GitHubSource::environmentRowsChanged, &GitHubSource::isRefreshingEnvironmentsChanged,
              &GitHubSource::environmentNamesByRepositoryIDChanged,
              &GitHubSource::lastEnvironmentRefreshStatusChanged}) {
-        connect(&m_model.github(), signal, this, &EnvironmentMatrixView::scheduleUpdate);
+        connect(&m_github, signal, this, &EnvironmentMatrixView::scheduleUpdate);
     }
-    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
-        &EnvironmentMatrixView::scheduleUpdate);
-    connect(&m_model.inbox(), &InboxState::itemsChanged, this, &EnvironmentMatrixView::scheduleUpdate);
+    connect(&settings, &SettingsModel::settingsChanged, this, &EnvironmentMatrixView::scheduleUpdate);
+    connect(&m_inbox, &InboxState::itemsChanged, this, &EnvironmentMatrixView::scheduleUpdate);
     // Nothing is shown before the pane is; the widgets are made then, in the look it has then.
     m_stale = true;
     m_restyle = true;
@@ -231,11 +82,11 @@ EnvironmentMatrixView::EnvironmentMatrixView(AppModel& model, DesktopActions& de
 
 void EnvironmentMatrixView::refresh()
 {
-    if (m_model.github().isRefreshingEnvironments()) {
+    if (m_github.isRefreshingEnvironments()) {
         return;
     }
     // The task runs on by itself; nothing of this view is touched when it ends.
-    startModelWork(m_model, {[](AppModel& model) { return model.github().refreshEnvironments(false); }});
+    startModelWork(m_github, {[](GitHubSource& github) { return github.refreshEnvironments(false); }});
 }
 
 void EnvironmentMatrixView::scheduleUpdate()
@@ -312,8 +163,8 @@ void EnvironmentMatrixView::makeContent()
     headerWidget->setObjectName(QStringLiteral("environmentHeaderRow"));
     auto* headerRow = new QHBoxLayout(headerWidget);
     headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(columnSpacing);
-    m_repoTitle = lineLabel(
+    headerRow->setSpacing(environmentColumnSpacing);
+    m_repoTitle = environmentLineLabel(
         QStringLiteral("Repo"), base, TextStyle::caption, QFont::DemiBold, secondary, headerWidget);
     // Fixed, not the elided label's ignored width: a row layout gives an ignored width nothing.
     m_repoTitle->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -436,16 +287,20 @@ void EnvironmentMatrixView::updateFromModel()
         m_restyle = false;
         makeContent();
     }
-    const bool refreshing = m_model.github().isRefreshingEnvironments();
+    const bool refreshing = m_github.isRefreshingEnvironments();
     m_refreshButton->setEnabled(!refreshing);
     if (refreshing) {
         m_refreshButton->unsetCursor();
     } else {
         m_refreshButton->setCursor(Qt::PointingHandCursor);
     }
+    showMatrix(refreshing);
+}
 
-    m_paneState
-        = EnvironmentMatrixRules::paneState(!m_model.github().environmentRows().isEmpty(), refreshing);
+void EnvironmentMatrixView::showMatrix(bool refreshing)
+{
+
+    m_paneState = EnvironmentMatrixRules::paneState(!m_github.environmentRows().isEmpty(), refreshing);
     if (m_paneState == EnvironmentPaneState::empty) {
         m_stack->setCurrentWidget(m_empty);
         // Nothing of the matrix is kept for a later refresh: what comes then is shown anew.
@@ -455,15 +310,14 @@ void EnvironmentMatrixView::updateFromModel()
         return;
     }
 
-    const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(
-        m_model.github().environmentRows(), refreshing, m_model.github().environmentMonitoredRepositories(),
-        m_model.github().environmentNamesByRepositoryID());
+    const QList<GitHubEnvironmentRow> rows = EnvironmentMatrixRules::matrixRows(m_github.environmentRows(),
+        refreshing, m_github.environmentMonitoredRepositories(), m_github.environmentNamesByRepositoryID());
     const QList<QString> columns = EnvironmentMatrixRules::environmentNames(rows);
     const bool isLoading = m_paneState == EnvironmentPaneState::headerAndPlaceholders;
     const QSize pane = paneSize();
 
     showRefreshHeader(EnvironmentRefreshHeader{static_cast<int>(rows.size()),
-        static_cast<int>(columns.size()), m_model.github().lastEnvironmentRefreshStatus()});
+        static_cast<int>(columns.size()), m_github.lastEnvironmentRefreshStatus()});
     // A tile that goes while it has the focus (its repository or its environment left the
     // matrix) hands it to the first tile, as a matrix shown anew would have it.
     const bool focusWasOnATile = m_content->isAncestorOf(window()->focusWidget());
@@ -474,14 +328,20 @@ void EnvironmentMatrixView::updateFromModel()
         focusFirstTile();
     }
 
+    fitToPane(pane, columns.size());
+    m_stack->setCurrentWidget(m_scroll);
+}
+
+void EnvironmentMatrixView::fitToPane(const QSize& pane, qsizetype columnCount)
+{
     // Sized for the whole pane first; only when the rows overflow it does the vertical bar take
     // its width, and the columns are sized again for what is left.
-    m_layout = EnvironmentMatrixLayout::make(pane.width(), columns.size());
+    m_layout = EnvironmentMatrixLayout::make(pane.width(), columnCount);
     applyWidths();
     const bool scrollsDown = this->scrollsDown();
     if (scrollsDown) {
         m_layout = EnvironmentMatrixLayout::make(
-            pane.width() - m_scroll->verticalScrollBar()->sizeHint().width(), columns.size());
+            pane.width() - m_scroll->verticalScrollBar()->sizeHint().width(), columnCount);
         applyWidths();
     }
     m_scroll->setVerticalScrollBarPolicy(scrollsDown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
@@ -489,12 +349,11 @@ void EnvironmentMatrixView::updateFromModel()
         m_layout.scrollAxes == EnvironmentMatrixLayout::ScrollAxes::horizontalAndVertical
             ? Qt::ScrollBarAlwaysOn
             : Qt::ScrollBarAlwaysOff);
-    m_stack->setCurrentWidget(m_scroll);
 }
 
 void EnvironmentMatrixView::showRefreshHeader(const EnvironmentRefreshHeader& header)
 {
-    if (!m_model.github().isRefreshingEnvironments() || m_paneState == EnvironmentPaneState::empty) {
+    if (!m_github.isRefreshingEnvironments() || m_paneState == EnvironmentPaneState::empty) {
         if (m_refreshHeader) {
             // The room under it goes with it.
             delete m_contentLayout->takeAt(m_contentLayout->indexOf(m_refreshHeader) + 1);
@@ -548,7 +407,7 @@ void EnvironmentMatrixView::showColumns(const QList<QString>& columns)
     m_columnTitles->setItems(
         columns, [](const QString& name) { return name.toLower(); },
         [&](const QString& name) {
-            ElidedLabel* label = lineLabel(
+            ElidedLabel* label = environmentLineLabel(
                 name, base, TextStyle::caption, QFont::DemiBold, secondary, m_repoTitle->parentWidget());
             label->setObjectName(QStringLiteral("environmentColumnTitle"));
             label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -563,7 +422,7 @@ void EnvironmentMatrixView::showRows(
 {
     const QHash<QString, NotificationItem> approvals = rows.isEmpty()
         ? QHash<QString, NotificationItem>()
-        : EnvironmentMatrixRules::approvalItemsByEnvironment(m_model.inbox().items());
+        : EnvironmentMatrixRules::approvalItemsByEnvironment(m_inbox.items());
     m_rows->setItems(
         rows, [](const GitHubEnvironmentRow& row) { return row.id(); },
         [&](const GitHubEnvironmentRow& row) {

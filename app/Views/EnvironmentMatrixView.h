@@ -17,7 +17,9 @@ class QVBoxLayout;
 
 namespace tarnwhistle {
 
-class AppModel;
+class GitHubSource;
+class InboxState;
+class SettingsModel;
 class DesktopActions;
 class EmptyOperationalView;
 class EnvironmentMatrixRow;
@@ -31,7 +33,10 @@ class EnvironmentMatrixView : public QWidget {
     Q_OBJECT
 
 public:
-    EnvironmentMatrixView(AppModel& model, DesktopActions& desktop, QWidget* parent = nullptr);
+    // The rows and their refresh come from GitHub; a changed repository selection and the
+    // inbox's approval items bring the matrix up to date.
+    EnvironmentMatrixView(GitHubSource& github, const SettingsModel& settings, const InboxState& inbox,
+        DesktopActions& desktop, QWidget* parent = nullptr);
 
     // The state and the geometry of the matrix as last shown.
     EnvironmentPaneState paneState() const { return m_paneState; }
@@ -54,6 +59,11 @@ private:
     void updateFromModel();
     // The matrix's widgets, empty, in the look of the palette and font of the moment.
     void makeContent();
+    // The empty state, or the matrix of the loaded rows (placeholders while `refreshing` loads
+    // them), fitted to the pane.
+    void showMatrix(bool refreshing);
+    // The column widths for `pane`, and the bars the matrix needs in it.
+    void fitToPane(const QSize& pane, qsizetype columnCount);
     void showRefreshHeader(const EnvironmentRefreshHeader& header);
     void showColumns(const QList<QString>& columns);
     void showRows(const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading);
@@ -70,7 +80,8 @@ private:
     QSize paneSize() const;
     void refresh();
 
-    AppModel& m_model;
+    GitHubSource& m_github;
+    const InboxState& m_inbox;
     DesktopActions& m_desktop;
     QStackedLayout* m_stack = nullptr;
     EmptyOperationalView* m_empty = nullptr;

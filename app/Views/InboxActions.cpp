@@ -1,29 +1,30 @@
 #include "InboxActions.h"
 
-#include "Model/AppModel.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
 #include "Platform/DesktopActions.h"
 
 namespace tarnwhistle {
 
-NotificationItemActions modelItemActions(AppModel& model, DesktopActions& desktop)
+NotificationItemActions modelItemActions(InboxState& inbox, DesktopActions& desktop)
 {
     NotificationItemActions actions;
-    actions.open = [&model, &desktop](const NotificationItem& item) {
+    actions.open = [&inbox, &desktop](const NotificationItem& item) {
         if (!item.url || !isOpenableWebURL(*item.url)) {
             return;
         }
         desktop.openURL(*item.url);
-        model.inbox().markRead(item);
+        inbox.markRead(item);
     };
-    actions.markRead = [&model](const NotificationItem& item) { model.inbox().markRead(item); };
-    actions.dismiss = [&model](const NotificationItem& item) { model.inbox().dismiss(item); };
+    actions.markRead = [&inbox](const NotificationItem& item) { inbox.markRead(item); };
+    actions.dismiss = [&inbox](const NotificationItem& item) { inbox.dismiss(item); };
     return actions;
 }
 
-void openPreferences(AppModel& model, const InboxWindowActions& actions, PreferencesTab tab)
+void openPreferences(SettingsModel& settings, const InboxWindowActions& actions, PreferencesTab tab)
 {
-    if (model.settingsModel().selectedPreferencesTab() != tab) {
-        model.settingsModel().setSelectedPreferencesTab(tab);
+    if (settings.selectedPreferencesTab() != tab) {
+        settings.setSelectedPreferencesTab(tab);
     }
     if (actions.openPreferencesWindow) {
         actions.openPreferencesWindow();

@@ -8,8 +8,9 @@
 
 namespace tarnwhistle {
 
-class AppModel;
 class DesktopActions;
+class InboxState;
+class SettingsModel;
 
 // The three things every pane does to an item: open its page (then mark it read), mark it read,
 // dismiss it.
@@ -19,10 +20,10 @@ struct NotificationItemActions {
     std::function<void(const NotificationItem&)> dismiss;
 };
 
-// The item actions over the model. Open hands only http and https pages to the desktop (an item's
+// The item actions over the inbox. Open hands only http and https pages to the desktop (an item's
 // address comes from a service and is never trusted to start anything else); an item without
 // such a page is left as it is, otherwise it is marked read whether or not a browser took it.
-NotificationItemActions modelItemActions(AppModel& model, DesktopActions& desktop);
+NotificationItemActions modelItemActions(InboxState& inbox, DesktopActions& desktop);
 
 // What the inbox asks of the application around it. The entry fills these in; tests record them.
 struct InboxWindowActions {
@@ -33,8 +34,8 @@ struct InboxWindowActions {
     std::function<void()> quit;
 };
 
-// Selects `tab` in the model, opens the settings window, then closes the popup, in this order.
+// Selects `tab` in the settings, opens the settings window, then closes the popup, in this order.
 // The tab is written only when it differs, so observers see no change otherwise.
-void openPreferences(AppModel& model, const InboxWindowActions& actions, PreferencesTab tab);
+void openPreferences(SettingsModel& settings, const InboxWindowActions& actions, PreferencesTab tab);
 
 } // namespace tarnwhistle

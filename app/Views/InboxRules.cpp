@@ -57,33 +57,33 @@ QString label(MainPane pane)
     return QStringLiteral("Inbox");
 }
 
-InboxWindowState inboxWindowState(const AppModel& model, Timestamp now)
+InboxWindowState inboxWindowState(const InboxWindowSources& model, Timestamp now)
 {
     InboxWindowState state;
-    state.account = model.github().account();
-    state.slackAccount = model.slack().slackAccount();
-    state.googleChatAccount = model.googleChat().googleChatAccount();
-    state.items = model.inbox().items();
-    state.unreadCount = model.inbox().unreadCount();
+    state.account = model.github.account();
+    state.slackAccount = model.slack.slackAccount();
+    state.googleChatAccount = model.googleChat.googleChatAccount();
+    state.items = model.inbox.items();
+    state.unreadCount = model.inbox.unreadCount();
     // Until GitHub is signed in, no repository is polled, whatever the saved list says.
     state.monitoredRepositoryCount
-        = model.github().account() ? static_cast<int>(model.github().monitoredRepositories().size()) : 0;
-    state.monitoredSlackChannelCount = static_cast<int>(model.slack().monitoredSlackChannels().size());
+        = model.github.account() ? static_cast<int>(model.github.monitoredRepositories().size()) : 0;
+    state.monitoredSlackChannelCount = static_cast<int>(model.slack.monitoredSlackChannels().size());
     state.monitoredGoogleChatSpaceCount
-        = static_cast<int>(model.settingsModel().settings().googleChat.monitoredSpaces().size());
-    state.environmentMonitoredRepositories = model.github().environmentMonitoredRepositories();
-    state.environmentRows = model.github().environmentRows();
-    state.environmentNamesByRepositoryID = model.github().environmentNamesByRepositoryID();
-    state.flags = {model.github().isRefreshing(), model.slack().isRefreshingSlack(),
-        model.googleChat().isRefreshingGoogleChat(), model.github().isRefreshingEnvironments()};
-    state.statusMessage = model.inbox().statusMessage();
-    state.lastSlackBackfillStatus = model.slack().lastSlackBackfillStatus();
-    state.lastEnvironmentRefreshStatus = model.github().lastEnvironmentRefreshStatus();
-    state.currentBlocker = model.inbox().rateLimitSnapshot().currentBlocker(now);
+        = static_cast<int>(model.settings.settings().googleChat.monitoredSpaces().size());
+    state.environmentMonitoredRepositories = model.github.environmentMonitoredRepositories();
+    state.environmentRows = model.github.environmentRows();
+    state.environmentNamesByRepositoryID = model.github.environmentNamesByRepositoryID();
+    state.flags = {model.github.isRefreshing(), model.slack.isRefreshingSlack(),
+        model.googleChat.isRefreshingGoogleChat(), model.github.isRefreshingEnvironments()};
+    state.statusMessage = model.inbox.statusMessage();
+    state.lastSlackBackfillStatus = model.slack.lastSlackBackfillStatus();
+    state.lastEnvironmentRefreshStatus = model.github.lastEnvironmentRefreshStatus();
+    state.currentBlocker = model.inbox.rateLimitSnapshot().currentBlocker(now);
     state.environmentProcessingFailureRecords
-        = static_cast<int>(model.github().environmentProcessingFailures().size());
-    state.lastError = model.inbox().lastError();
-    state.startupRecoveryMessage = model.inbox().startupRecoveryMessage();
+        = static_cast<int>(model.github.environmentProcessingFailures().size());
+    state.lastError = model.inbox.lastError();
+    state.startupRecoveryMessage = model.inbox.startupRecoveryMessage();
     return state;
 }
 

@@ -2,7 +2,11 @@
 
 #include "Foundation/RawValueEnum.h"
 #include "Foundation/Timestamp.h"
-#include "Model/AppModel.h"
+#include "Model/GitHubSource.h"
+#include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
+#include "Model/SlackSource.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GoogleChatSettings.h"
@@ -70,8 +74,17 @@ struct InboxWindowState {
     std::optional<QString> startupRecoveryMessage;
 };
 
+// The parts of the model the window reads.
+struct InboxWindowSources {
+    const GitHubSource& github;
+    const SlackSource& slack;
+    const GoogleChatSource& googleChat;
+    const InboxState& inbox;
+    const SettingsModel& settings;
+};
+
 // The model's state as the window shows it at `now` (which decides whether a quota still blocks).
-InboxWindowState inboxWindowState(const AppModel& model, Timestamp now);
+InboxWindowState inboxWindowState(const InboxWindowSources& model, Timestamp now);
 
 // "GitHub: login · Slack: name · Google Chat: label" for the accounts there are, else "Not signed in".
 QString accountLabel(const std::optional<GitHubAccount>& github, const std::optional<SlackAccount>& slack,

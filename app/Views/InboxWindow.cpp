@@ -6,6 +6,7 @@
 #include "Views/DevicePixelRatio.h"
 #include "Views/EmptyInboxView.h"
 #include "Views/EnvironmentMatrixView.h"
+#include "Views/HeaderIconButton.h"
 #include "Views/InboxBanner.h"
 #include "Views/ModelWork.h"
 #include "Views/NotificationList.h"
@@ -36,96 +37,7 @@ namespace {
 
 constexpr int headerPadding = 14;
 constexpr int appIconSize = 32;
-constexpr int headerIconSize = 18;
-constexpr qreal disabledIconOpacity = 0.65;
 constexpr qreal idleBadgeOpacity = 0.12;
-constexpr qreal focusRingWidth = 2;
-constexpr qreal focusRingRadius = 4;
-
-// The small borderless symbol buttons of the header: secondary at rest, primary under the
-// pointer, faded while disabled; the pointing hand only while they can be pressed.
-class HeaderIconButton : public QToolButton {
-public:
-    HeaderIconButton(const QString& objectName, const QString& symbol, const QString& help, QWidget* parent)
-        : QToolButton(parent)
-        , m_symbol(symbol)
-    {
-        setObjectName(objectName);
-        setToolTip(help);
-        setAccessibleName(help);
-        setText(help);
-        setAutoRaise(true);
-        setIconSize(QSize(headerIconSize, headerIconSize));
-        setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
-        redrawAtDevicePixelRatio(this, [this] { refreshLook(); });
-    }
-
-protected:
-    void enterEvent(QEnterEvent* event) override
-    {
-        m_hovered = true;
-        refreshLook();
-        QToolButton::enterEvent(event);
-    }
-    void leaveEvent(QEvent* event) override
-    {
-        m_hovered = false;
-        refreshLook();
-        QToolButton::leaveEvent(event);
-    }
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) {
-            refreshLook();
-        }
-        QToolButton::changeEvent(event);
-    }
-    void paintEvent(QPaintEvent* event) override
-    {
-        QToolButton::paintEvent(event);
-        // The borderless look has no frame for the style to mark the focus on; the ring is drawn
-        // here, in the palette's selection colour.
-        if (!hasFocus()) {
-            return;
-        }
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
-        painter.setBrush(Qt::NoBrush);
-        const qreal inset = focusRingWidth / 2;
-        painter.drawRoundedRect(
-            QRectF(rect()).adjusted(inset, inset, -inset, -inset), focusRingRadius, focusRingRadius);
-    }
-
-private:
-    void refreshLook()
-    {
-        const QPalette& colors = palette();
-        QColor color = ViewStyle::secondary(colors);
-        if (!isEnabled()) {
-            color = ViewStyle::withOpacity(ViewStyle::secondary(colors), disabledIconOpacity);
-        } else if (m_hovered) {
-            color = ViewStyle::primary(colors);
-        }
-        const QPixmap pixmap = Symbols::pixmap(m_symbol, color, headerIconSize, devicePixelRatioF());
-        // Without a picture for the symbol the button says what it does instead.
-        setToolButtonStyle(pixmap.isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
-        QIcon icon;
-        // The same picture in every mode: the colour above already says whether it is enabled.
-        icon.addPixmap(pixmap, QIcon::Normal);
-        icon.addPixmap(pixmap, QIcon::Disabled);
-        icon.addPixmap(pixmap, QIcon::Active);
-        setIcon(icon);
-        if (isEnabled()) {
-            setCursor(Qt::PointingHandCursor);
-        } else {
-            unsetCursor();
-        }
-    }
-
-    QString m_symbol;
-    bool m_hovered = false;
-};
 
 QPixmap appIconPixmap(qreal devicePixelRatio)
 {
@@ -187,7 +99,7 @@ InboxWindow::InboxWindow(
     : QWidget(parent)
     , m_model(model)
     , m_actions(std::move(actions))
-    , m_itemActions(modelItemActions(model, desktop))
+    , m_itemActions(modelItemActions(model.inbox(), desktop))
 {
     setObjectName(QStringLiteral("inboxWindow"));
     setWindowTitle(QStringLiteral("Tarnwhistle"));
@@ -202,7 +114,15 @@ InboxWindow::InboxWindow(
     buildHeader(root);
     root->addWidget(divider(this));
     buildPanePicker(root);
+    buildBannerArea(root);
+    root->addWidget(divider(this));
+    buildPanes(root, desktop);
+    connectModel();
+    applyModel();
+}
 
+void InboxWindow::buildBannerArea(QVBoxLayout* root)
+{
     m_bannerArea = new QWidget(this);
     m_bannerArea->setObjectName(QStringLiteral("bannerArea"));
     auto* bannerLayout = new QVBoxLayout(m_bannerArea);
@@ -211,8 +131,10 @@ InboxWindow::InboxWindow(
     bannerLayout->addWidget(divider(m_bannerArea));
     m_bannerArea->hide();
     root->addWidget(m_bannerArea);
-    root->addWidget(divider(this));
+}
 
+void InboxWindow::buildPanes(QVBoxLayout* root, DesktopActions& desktop)
+{
     m_panes = new QStackedWidget(this);
     m_panes->setObjectName(QStringLiteral("paneStack"));
     m_inboxPane = new QStackedWidget(m_panes);
@@ -224,9 +146,10 @@ InboxWindow::InboxWindow(
     m_inboxPane->addWidget(m_emptyView);
     m_panes->addWidget(m_inboxPane);
 
-    auto* customersPane = new CustomerWaitingView(m_model, m_itemActions, m_panes);
+    auto* customersPane = new CustomerWaitingView(m_model.inbox(), m_itemActions, m_panes);
     customersPane->setObjectName(QStringLiteral("customersPane"));
-    auto* environmentsPane = new EnvironmentMatrixView(m_model, desktop, m_panes);
+    auto* environmentsPane = new EnvironmentMatrixView(
+        m_model.github(), m_model.settingsModel(), m_model.inbox(), desktop, m_panes);
     environmentsPane->setObjectName(QStringLiteral("environmentsPane"));
     m_panes->addWidget(customersPane);
     m_panes->addWidget(environmentsPane);
@@ -240,7 +163,10 @@ InboxWindow::InboxWindow(
     paneFrame->setWidgetResizable(true);
     paneFrame->setWidget(m_panes);
     root->addWidget(paneFrame, 1);
+}
 
+void InboxWindow::connectModel()
+{
     const auto update = [this] { scheduleUpdate(); };
     connect(&m_model.inbox(), &InboxState::itemsChanged, this, [this] {
         m_itemsChanged = true;
@@ -267,7 +193,6 @@ InboxWindow::InboxWindow(
              &SlackSource::lastSlackBackfillStatusChanged}) {
         connect(&m_model.slack(), signal, this, update);
     }
-    applyModel();
 }
 
 void InboxWindow::buildHeader(QVBoxLayout* root)
@@ -277,7 +202,13 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
     auto* column = new QVBoxLayout(header);
     column->setContentsMargins(headerPadding, headerPadding, headerPadding, headerPadding);
     column->setSpacing(8);
+    column->addLayout(buildTitleRow(header));
+    column->addLayout(buildStatusRow(header));
+    root->addWidget(header);
+}
 
+QHBoxLayout* InboxWindow::buildTitleRow(QWidget* header)
+{
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(10);
     auto* appIcon = new QLabel(header);
@@ -320,10 +251,13 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
     auto* settingsButton = new HeaderIconButton(
         QStringLiteral("settingsButton"), QStringLiteral("gearshape"), QStringLiteral("Settings"), header);
     connect(settingsButton, &QToolButton::clicked, this,
-        [this] { openPreferences(m_model, m_actions, PreferencesTab::sources); });
+        [this] { openPreferences(m_model.settingsModel(), m_actions, PreferencesTab::sources); });
     titleRow->addWidget(settingsButton);
-    column->addLayout(titleRow);
+    return titleRow;
+}
 
+QHBoxLayout* InboxWindow::buildStatusRow(QWidget* header)
+{
     auto* statusRow = new QHBoxLayout;
     statusRow->setSpacing(8);
     m_busyIndicator = new BusyIndicator(header);
@@ -347,8 +281,7 @@ void InboxWindow::buildHeader(QVBoxLayout* root)
         }
     });
     statusRow->addWidget(quitButton);
-    column->addLayout(statusRow);
-    root->addWidget(header);
+    return statusRow;
 }
 
 void InboxWindow::buildPanePicker(QVBoxLayout* root)
@@ -545,7 +478,9 @@ void InboxWindow::applyModel()
         return;
     }
     m_stale = false;
-    const InboxWindowState state = inboxWindowState(m_model, Timestamp::now());
+    const InboxWindowState state = inboxWindowState(
+        {m_model.github(), m_model.slack(), m_model.googleChat(), m_model.inbox(), m_model.settingsModel()},
+        Timestamp::now());
 
     m_accountLabel->setFullText(accountLabel(state.account, state.slackAccount, state.googleChatAccount));
     m_unreadBadge->setText(QString::number(state.unreadCount));
@@ -600,7 +535,8 @@ void InboxWindow::showBanner(const TopBanner& banner)
         m_banner = nullptr;
     }
     m_banner = makeTopBanner(
-        banner, [this] { openPreferences(m_model, m_actions, PreferencesTab::diagnostics); }, m_bannerArea);
+        banner, [this] { openPreferences(m_model.settingsModel(), m_actions, PreferencesTab::diagnostics); },
+        m_bannerArea);
     if (m_banner) {
         m_bannerArea->layout()->addWidget(m_banner);
     }

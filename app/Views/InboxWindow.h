@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QButtonGroup;
+class QHBoxLayout;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -25,6 +26,10 @@ class TintedPanel;
 // The tray's window: accounts, unread count and the header buttons, the status row, the pane
 // picker, at most one banner, and the inbox, customers or environments pane. It shows the model
 // and forwards to it; of its own it keeps only the selected pane.
+//
+// It takes the whole model, not only its parts: the inbox's Refresh is the model's poll of every
+// source, and the empty inbox asks the model whether any source is connected. The panes it holds
+// take only the parts they show.
 class InboxWindow : public QWidget {
     Q_OBJECT
 public:
@@ -56,7 +61,17 @@ protected:
 
 private:
     void buildHeader(QVBoxLayout* root);
+    // The app's name and accounts, the unread count, Refresh and Settings.
+    QHBoxLayout* buildTitleRow(QWidget* header);
+    // The busy indicator, the status and summary lines, Mark all read and Quit.
+    QHBoxLayout* buildStatusRow(QWidget* header);
     void buildPanePicker(QVBoxLayout* root);
+    // Where at most one banner shows, hidden while there is none.
+    void buildBannerArea(QVBoxLayout* root);
+    // The inbox (its list or its empty state), customers and environments panes.
+    void buildPanes(QVBoxLayout* root, DesktopActions& desktop);
+    // Every model signal the window shows leads to one scheduled update.
+    void connectModel();
     // Several model signals of one change end in one update, on the next turn of the event loop.
     void scheduleUpdate();
     // Brings what is on screen up to the model. A window that is not on screen (hidden, as in the

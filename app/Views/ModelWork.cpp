@@ -3,29 +3,27 @@
 #include "Model/AppModel.h"
 #include "Views/InboxRules.h"
 
-#include <QPointer>
-
 namespace tarnwhistle {
 
 namespace {
 
-QCoro::Task<> runModelWork(QPointer<AppModel> model, QList<ModelStep> steps)
+QCoro::Task<> runSteps(QPointer<QObject> part, QList<std::function<QCoro::Task<>()>> steps)
 {
-    for (const ModelStep& step : steps) {
-        if (!model) {
+    for (const std::function<QCoro::Task<>()>& step : steps) {
+        if (!part) {
             co_return;
         }
-        QCoro::Task<> work = step(*model);
+        QCoro::Task<> work = step();
         co_await std::move(work);
     }
 }
 
 } // namespace
 
-void startModelWork(AppModel& model, QList<ModelStep> steps)
+void detail::startStepsWhile(QPointer<QObject> part, QList<std::function<QCoro::Task<>()>> steps)
 {
     // A task that is let go runs on by itself and frees itself when it ends.
-    QCoro::Task<> work = runModelWork(QPointer<AppModel>(&model), std::move(steps));
+    QCoro::Task<> work = runSteps(std::move(part), std::move(steps));
     Q_UNUSED(work);
 }
 

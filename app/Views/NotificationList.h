@@ -2,8 +2,8 @@
 
 #include "Models/NotificationItem.h"
 #include "Views/InboxActions.h"
+#include "Views/NotificationListModel.h"
 
-#include <QAbstractListModel>
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -13,6 +13,9 @@
 namespace tarnwhistle {
 
 enum class RowButton { open, markRead, dismiss };
+
+// Whether the row of `item` shows `button`: Read only while the item is unread.
+bool rowHasButton(const NotificationItem& item, RowButton button);
 
 // The key that presses a row's button while the row is the list's current one: Enter opens, M marks
 // read (as in a mail reader), Delete dismisses. Any other key, or one held with Ctrl, Alt or Meta,
@@ -26,52 +29,16 @@ QString notificationRowKeyHint(const NotificationItem& item);
 QString notificationRowAccessibleName(const NotificationItem& item);
 QString notificationRowAccessibleDescription(const NotificationItem& item, Timestamp now);
 
-// The inbox items as list rows, in the order given. Replacing the list keeps the rows of items
-// that stay (by id), so a view over it keeps its scroll position, its current row and what it
-// repaints to what changed. The model keeps the list it is given, shared, not a copy of it.
-class NotificationListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    explicit NotificationListModel(QObject* parent = nullptr);
-    ~NotificationListModel() override;
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    // The title as the display text (for accessibility and keyboard search); the delegate draws
-    // from `item`.
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-    // In one pass over both lists: the rows of items that went are removed, kept items that
-    // changed places move, new items are inserted, and kept items whose content changed are
-    // repainted, each run of rows with one pair of signals. Only a list that keeps no item of
-    // the shown one (or repeats an id) resets the model.
-    void setItems(const QList<NotificationItem>& items);
-    const QList<NotificationItem>& items() const { return m_items; }
-    // The item at `row` as the rows stand, also between the signals of a change.
-    const NotificationItem& item(int row) const;
-    // The present the ages in the rows' descriptions are counted to; the system clock unless a
-    // caller fixes it.
-    void setNow(std::optional<Timestamp> now) { m_now = now; }
-
-private:
-    struct Transition;
-
-    void reset(const QList<NotificationItem>& items);
-    void removeGoneRows(Transition& transition);
-    void moveKeptRows(Transition& transition);
-    void insertNewRows(Transition& transition);
-
-    QList<NotificationItem> m_items;
-    std::optional<Timestamp> m_now;
-    // While a change is applied: where each row's item is found in the old and the new list.
-    const Transition* m_transition = nullptr;
-};
-
 // Draws one item as a card: kind symbol, kind and context, age, title and detail (two lines
 // each at most) and the Open, Read and Dismiss buttons. Every row has the same height, so a
 // list of any length lays out without measuring its rows.
 class NotificationRowDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
+    // Space around the cards: 12 to the sides, 8 between two cards (half above, half below each).
+    static constexpr int sideMargin = 12;
+    static constexpr int rowGap = 4;
+
     explicit NotificationRowDelegate(QObject* parent = nullptr);
 
     void paint(

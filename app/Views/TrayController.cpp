@@ -1,6 +1,6 @@
 #include "Views/TrayController.h"
 
-#include "Model/AppModel.h"
+#include "Model/InboxState.h"
 #include "Model/SoftwareUpdateController.h"
 #include "Platform/SystemTrayWatching.h"
 #include "Views/TrayLabel.h"
@@ -52,9 +52,9 @@ QRect availableGeometryAround(QPoint point)
 } // namespace
 
 TrayController::TrayController(
-    AppModel& model, QWidget* content, TrayActions actions, SystemTrayWatching& tray, QObject* parent)
+    const InboxState& inbox, QWidget* content, TrayActions actions, SystemTrayWatching& tray, QObject* parent)
     : QObject(parent)
-    , m_model(model)
+    , m_inbox(inbox)
     , m_actions(std::move(actions))
     , m_tray(tray)
 {
@@ -74,7 +74,7 @@ TrayController::TrayController(
     m_trayGone.setSingleShot(true);
     m_trayGone.setInterval(trayReturnGrace);
     connect(&m_trayGone, &QTimer::timeout, this, &TrayController::onTrayGone);
-    connect(&m_model.inbox(), &InboxState::itemsChanged, this, &TrayController::updateIcon);
+    connect(&m_inbox, &InboxState::itemsChanged, this, &TrayController::updateIcon);
     connect(
         &m_tray, &SystemTrayWatching::trayAvailableChanged, this, &TrayController::onTrayAvailableChanged);
     updateIcon();
@@ -224,7 +224,7 @@ void TrayController::updateIcon()
 {
     // Every reload of the inbox says itemsChanged; redrawing the same count would only make the
     // panel flicker.
-    const qint64 count = m_model.inbox().unreadCount();
+    const qint64 count = m_inbox.unreadCount();
     if (m_shownCount == count) {
         return;
     }

@@ -20,7 +20,7 @@ class QWidget;
 
 namespace tarnwhistle {
 
-class AppModel;
+class InboxState;
 class SoftwareUpdater;
 class SystemTrayWatching;
 
@@ -49,8 +49,9 @@ public:
 
     // Takes `content` (the inbox) into its own popup or window, and follows `tray`: the inbox
     // moves into the tray when one comes (also long after the start, as at login, when the panel
-    // can start after the program), and back into a window when the tray is gone for good.
-    TrayController(AppModel& model, QWidget* content, TrayActions actions, SystemTrayWatching& tray,
+    // can start after the program), and back into a window when the tray is gone for good. The
+    // icon shows the unread count of `inbox`.
+    TrayController(const InboxState& inbox, QWidget* content, TrayActions actions, SystemTrayWatching& tray,
         QObject* parent = nullptr);
     ~TrayController() override;
 
@@ -86,7 +87,7 @@ private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    AppModel& m_model;
+    const InboxState& m_inbox;
     TrayActions m_actions;
     SystemTrayWatching& m_tray;
     Mode m_mode = Mode::window;

@@ -339,7 +339,7 @@ private slots:
         actions.checkForUpdates = [&controller] { controller->checkForUpdates(); };
         actions.updater = &controller->updater();
         SwitchableTray noTray(false);
-        auto tray = std::make_unique<TrayController>(model, nullptr, actions, noTray);
+        auto tray = std::make_unique<TrayController>(model.inbox(), nullptr, actions, noTray);
         QAction* trayCheck = tray->menu()->findChild<QAction*>(QStringLiteral("trayCheckForUpdatesAction"));
         QVERIFY(trayCheck);
         model.settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);

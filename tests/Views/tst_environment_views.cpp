@@ -205,7 +205,8 @@ QImage freshlyDrawn(AppModel& model, DesktopActions& desktop, const QSize& size)
 {
     QWidget window;
     window.resize(size);
-    auto* pane = new EnvironmentMatrixView(model, desktop, &window);
+    auto* pane
+        = new EnvironmentMatrixView(model.github(), model.settingsModel(), model.inbox(), desktop, &window);
     pane->setGeometry(QRect(QPoint(), size));
     window.show();
     AppModelFixture::settle();
@@ -291,7 +292,8 @@ private slots:
         const QSize size(640, 400);
         QWidget window;
         window.resize(size);
-        auto* pane = new EnvironmentMatrixView(model, fixture.desktop, &window);
+        auto* pane = new EnvironmentMatrixView(
+            model.github(), model.settingsModel(), model.inbox(), fixture.desktop, &window);
         EnvironmentMatrixView& view = *pane;
         view.setGeometry(QRect(QPoint(), size));
         window.show();
@@ -387,7 +389,8 @@ private slots:
         const QSize size(640, 400);
         QWidget window;
         window.resize(size);
-        auto* pane = new EnvironmentMatrixView(model, fixture.desktop, &window);
+        auto* pane = new EnvironmentMatrixView(
+            model.github(), model.settingsModel(), model.inbox(), fixture.desktop, &window);
         EnvironmentMatrixView& view = *pane;
         view.setGeometry(QRect(QPoint(), size));
         window.show();
@@ -425,7 +428,7 @@ private slots:
         EnvironmentFixture fixture;
         AppModel& model = fixture.make();
         awaitTask(model.github().refreshEnvironments(false));
-        EnvironmentMatrixView view(model, fixture.desktop);
+        EnvironmentMatrixView view(model.github(), model.settingsModel(), model.inbox(), fixture.desktop);
         view.resize(640, 400);
         view.show();
         AppModelFixture::settle();
@@ -463,7 +466,8 @@ private slots:
     {
         AppModelFixture fixture;
         AppModel& model = fixture.make();
-        auto view = std::make_unique<EnvironmentMatrixView>(model, fixture.desktop);
+        auto view = std::make_unique<EnvironmentMatrixView>(
+            model.github(), model.settingsModel(), model.inbox(), fixture.desktop);
         view->resize(640, 400);
         view->show();
 
@@ -505,7 +509,7 @@ private slots:
         fixture.openStore()->saveEnvironmentSnapshot(snapshot);
         AppModel& model = fixture.make();
 
-        EnvironmentMatrixView view(model, fixture.desktop);
+        EnvironmentMatrixView view(model.github(), model.settingsModel(), model.inbox(), fixture.desktop);
         view.resize(640, 400);
         view.show();
         AppModelFixture::settle();
@@ -538,7 +542,7 @@ private slots:
         AppModel& model = fixture.make();
         QCOMPARE(model.github().environmentRows().size(), 1);
 
-        EnvironmentMatrixView view(model, fixture.desktop);
+        EnvironmentMatrixView view(model.github(), model.settingsModel(), model.inbox(), fixture.desktop);
         view.resize(640, 400);
         view.show();
         AppModelFixture::settle();
@@ -608,7 +612,8 @@ private slots:
         // Inside a window, as in the inbox, so that the pane may be lower than its empty state.
         QWidget window;
         window.resize(size);
-        auto* pane = new EnvironmentMatrixView(model, fixture.desktop, &window);
+        auto* pane = new EnvironmentMatrixView(
+            model.github(), model.settingsModel(), model.inbox(), fixture.desktop, &window);
         EnvironmentMatrixView& view = *pane;
         view.setGeometry(QRect(QPoint(), size));
         window.show();
@@ -661,7 +666,7 @@ private slots:
         QCOMPARE(model.inbox().items().size(), 4);
 
         CustomerWaitingView view(
-            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+            model.inbox(), modelItemActions(model.inbox(), fixture.desktop), nullptr, [] { return base; });
         view.resize(480, 640);
         view.show();
         QVERIFY(!view.showsEmptyState());
@@ -713,7 +718,7 @@ private slots:
                     QStringLiteral("S1"), 90)});
         AppModel& model = fixture.make();
         CustomerWaitingView view(
-            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+            model.inbox(), modelItemActions(model.inbox(), fixture.desktop), nullptr, [] { return base; });
         view.resize(480, 640);
         view.show();
         const auto rowOf = [&view](const QString& context) -> QWidget* {
@@ -761,7 +766,7 @@ private slots:
             chatItem(QStringLiteral("s4"), NotificationKind::slackCustomerThread, QStringLiteral("C3"), 5)});
         AppModel& model = fixture.make();
         CustomerWaitingView view(
-            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+            model.inbox(), modelItemActions(model.inbox(), fixture.desktop), nullptr, [] { return base; });
         view.resize(480, 640);
         view.show();
         auto* list = view.findChild<NotificationListView*>(QStringLiteral("customerWaitingList"));
@@ -813,9 +818,9 @@ private slots:
                     QStringLiteral("s2"), NotificationKind::slackCustomerThread, QStringLiteral("C2"), 5)});
         AppModel& model = fixture.make();
         CustomerWaitingView customers(
-            model, modelItemActions(model, fixture.desktop), nullptr, [] { return base; });
+            model.inbox(), modelItemActions(model.inbox(), fixture.desktop), nullptr, [] { return base; });
         customers.resize(480, 640);
-        EnvironmentMatrixView matrix(model, fixture.desktop);
+        EnvironmentMatrixView matrix(model.github(), model.settingsModel(), model.inbox(), fixture.desktop);
         matrix.resize(640, 400);
 
         // Made hidden, they have not looked at the model yet.

@@ -305,8 +305,8 @@ void ScaledWindowsTests::inboxOpensInsideTheScreen()
     fixture.openStore()->upsertItems(inboxItems());
     AppModel& model = fixture.make();
     SwitchableTray desktopTray(tray);
-    TrayController controller(
-        model, new InboxWindow(model, fixture.desktop, InboxWindowActions{}), TrayActions{}, desktopTray);
+    TrayController controller(model.inbox(), new InboxWindow(model, fixture.desktop, InboxWindowActions{}),
+        TrayActions{}, desktopTray);
     controller.showInbox();
     QWidget* window = controller.inboxWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -492,8 +492,8 @@ void ScaledWindowsTests::writesScreenshotsAtTwiceTheScale()
         fixture.openStore()->upsertItems(inboxItems());
         AppModel& model = fixture.make();
         SwitchableTray noTray(false);
-        TrayController controller(
-            model, new InboxWindow(model, fixture.desktop, InboxWindowActions{}), TrayActions{}, noTray);
+        TrayController controller(model.inbox(),
+            new InboxWindow(model, fixture.desktop, InboxWindowActions{}), TrayActions{}, noTray);
         controller.showInbox();
         QWidget* inbox = controller.inboxWindow();
         QVERIFY(QTest::qWaitForWindowExposed(inbox));
@@ -522,7 +522,7 @@ void ScaledWindowsTests::writesScreenshotsAtTwiceTheScale()
 
         AppModelFixture empty;
         AppModel& emptyModel = empty.make();
-        TrayController emptyController(emptyModel,
+        TrayController emptyController(emptyModel.inbox(),
             new InboxWindow(emptyModel, empty.desktop, InboxWindowActions{}), TrayActions{}, noTray);
         emptyController.showInbox();
         QVERIFY(QTest::qWaitForWindowExposed(emptyController.inboxWindow()));

@@ -123,7 +123,7 @@ void TrayControllerTests::withoutATrayTheInboxIsAWindow()
     AppModel& model = fixture.make();
     CallCounts counts;
     QWidget* content = inboxStandIn();
-    TrayController controller(model, content, countingActions(counts), desktop);
+    TrayController controller(model.inbox(), content, countingActions(counts), desktop);
 
     QCOMPARE(controller.mode(), TrayController::Mode::window);
     QWidget* window = controller.inboxWindow();
@@ -161,7 +161,7 @@ void TrayControllerTests::theInboxIsAWindowToAScreenReaderInBothForms()
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(false);
-    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(controller.inboxWindow());
     QVERIFY(window);
     QCOMPARE(controller.mode(), TrayController::Mode::window);
@@ -205,7 +205,7 @@ void TrayControllerTests::menuEntriesCallTheirActions()
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(true);
-    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
 
     QCOMPARE(controller.trayIcon()->contextMenu(), controller.menu());
     QStringList names;
@@ -238,7 +238,7 @@ void TrayControllerTests::openShowsThePopupInsideTheScreen()
     CallCounts counts;
     QWidget* content = inboxStandIn();
     SwitchableTray tray(true);
-    TrayController controller(model, content, countingActions(counts), tray);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
     QWidget* popup = controller.inboxWindow();
     QCOMPARE(popup->objectName(), QStringLiteral("inboxPopup"));
     QVERIFY(!popup->isVisible());
@@ -261,7 +261,7 @@ void TrayControllerTests::clickTogglesThePopup()
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(true);
-    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
     QWidget* popup = controller.inboxWindow();
 
     emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
@@ -286,7 +286,7 @@ void TrayControllerTests::theClickThatClosedThePopupDoesNotReopenIt()
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(true);
-    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
     QWidget* popup = controller.inboxWindow();
 
     controller.showInbox();
@@ -310,7 +310,7 @@ void TrayControllerTests::toolTipFollowsTheUnreadCount()
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(true);
-    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
 
     QCOMPARE(controller.toolTip(), QStringLiteral("Tarnwhistle, 2 unread notifications"));
     QCOMPARE(controller.trayIcon()->toolTip(), controller.toolTip());
@@ -330,7 +330,7 @@ void TrayControllerTests::sameCountKeepsTheIcon()
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(true);
-    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
     const qint64 drawn = controller.trayIcon()->icon().cacheKey();
 
     emit model.inbox().itemsChanged();
@@ -354,7 +354,7 @@ void TrayControllerTests::aTrayThatComesLaterTakesTheInbox()
     content->setCursorPosition(4);
     const QPointer<QLineEdit> alive(content);
     SwitchableTray tray(false);
-    TrayController controller(model, content, countingActions(counts), tray);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
     verifyWindowForm(controller);
     QVERIFY(controller.inboxWindow()->isVisible());
     QSignalSpy modeChanges(&controller, &TrayController::modeChanged);
@@ -389,7 +389,7 @@ void TrayControllerTests::aTrayThatStaysAwayGivesTheWindowBack()
     CallCounts counts;
     QWidget* content = inboxStandIn();
     SwitchableTray tray(true);
-    TrayController controller(model, content, countingActions(counts), tray);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
     verifyTrayForm(controller);
     controller.showInbox();
     QVERIFY(controller.inboxWindow()->isVisible());
@@ -415,7 +415,7 @@ void TrayControllerTests::aTrayThatComesStraightBackKeepsThePopup()
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(true);
-    TrayController controller(model, inboxStandIn(), countingActions(counts), tray);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
     QSignalSpy modeChanges(&controller, &TrayController::modeChanged);
 
     // A panel that restarts: no window flashes up in between.

@@ -205,7 +205,7 @@ void TrayStatusNotifierTests::aWatcherThatComesLaterGetsTheIcon()
     fixture.openStore()->upsertItems({unreadMention(QStringLiteral("a"))});
     AppModel& model = fixture.make();
     DesktopSystemTrayWatcher desktop;
-    TrayController controller(model, new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
+    TrayController controller(model.inbox(), new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
     QCOMPARE(controller.mode(), TrayController::Mode::window);
     QVERIFY(controller.inboxWindow()->isVisible());
 
@@ -255,7 +255,7 @@ void TrayStatusNotifierTests::iconRegistersAndSaysTheUnreadCount()
     fixture.openStore()->upsertItems(unread);
     AppModel& model = fixture.make();
     DesktopSystemTrayWatcher desktop;
-    TrayController controller(model, new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
+    TrayController controller(model.inbox(), new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
     QCOMPARE(controller.mode(), TrayController::Mode::tray);
     QVERIFY(controller.trayIcon()->isVisible());
 

@@ -146,7 +146,7 @@ void TrayX11ManagerTests::aTrayThatComesLaterGetsTheIcon()
     AppModel& model = fixture.make();
     DesktopSystemTrayWatcher desktop;
     QVERIFY(!desktop.isTrayAvailable());
-    TrayController controller(model, new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
+    TrayController controller(model.inbox(), new QLabel(QStringLiteral("inbox")), TrayActions{}, desktop);
     QCOMPARE(controller.mode(), TrayController::Mode::window);
     QVERIFY(controller.inboxWindow()->isVisible());
 
