@@ -21,25 +21,16 @@ enum class DeviceFlowErrorKind {
 };
 
 // The failures the GitHub device flow and its token renewal detect themselves.
-class DeviceFlowError : public ServiceError<DeviceFlowErrorKind> {
+class DeviceFlowError : public ServiceError<DeviceFlowError, DeviceFlowErrorKind> {
 public:
-    explicit DeviceFlowError(Kind kind)
-        : ServiceError(kind, 0, {})
-    {
-    }
-    static DeviceFlowError httpStatus(int code, QString text)
-    {
-        return DeviceFlowError(Kind::httpStatus, code, std::move(text));
-    }
+    using ServiceError::ServiceError;
+
     static DeviceFlowError unexpected(QString message)
     {
-        return DeviceFlowError(Kind::unexpected, 0, std::move(message));
+        return withText(Kind::unexpected, 0, std::move(message));
     }
 
     QString errorDescription() const override;
-
-private:
-    using ServiceError::ServiceError;
 };
 
 } // namespace tarnwhistle

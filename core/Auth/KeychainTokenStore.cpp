@@ -51,6 +51,70 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+using SecretServicePointer = std::unique_ptr<SecretService, ObjectUnref>;
+
+SecretServicePointer openSecretService()
+{
+    GError* error = nullptr;
+    SecretServicePointer service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (error != nullptr) {
+        throwKeychainError(error);
+    }
+    return service;
+}
+
+// The items of one slot, those the keyring has unlocked and those it keeps locked.
+struct ItemPaths {
+    Paths unlocked;
+    Paths locked;
+};
+
+ItemPaths searchItemPaths(SecretService* service, const Attributes& attributes)
+{
+    GError* error = nullptr;
+    gchar** unlockedPaths = nullptr;
+    gchar** lockedPaths = nullptr;
+    secret_service_search_for_dbus_paths_sync(
+        service, keychainTokenSchema(), attributes.table, nullptr, &unlockedPaths, &lockedPaths, &error);
+    ItemPaths paths{Paths(unlockedPaths), Paths(lockedPaths)};
+    if (error != nullptr) {
+        throwKeychainError(error);
+    }
+    return paths;
+}
+
+// Asks the desktop to unlock the item at `path`, which can show a prompt; the paths it unlocked,
+// none when the user refused.
+Paths unlockItem(SecretService* service, const gchar* path)
+{
+    const gchar* toUnlock[] = {path, nullptr};
+    gchar** unlockedByUser = nullptr;
+    GError* error = nullptr;
+    secret_service_unlock_dbus_paths_sync(service, toUnlock, nullptr, &unlockedByUser, &error);
+    Paths unlocked(unlockedByUser);
+    if (error != nullptr) {
+        throwKeychainError(error);
+    }
+    return unlocked;
+}
+
+AuthToken readStoredToken(SecretService* service, const gchar* path)
+{
+    GError* error = nullptr;
+    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(service, path, nullptr, &error);
+    if (error != nullptr) {
+        throwKeychainError(error);
+    }
+    if (value == nullptr) {
+        throw TokenStoreError::decodingFailed();
+    }
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    const QByteArray data(bytes, static_cast<qsizetype>(length));
+    secret_value_unref(value);
+    return readJson<AuthToken>(data);
+}
+
 } // namespace
 
 const SecretSchema* keychainTokenSchema()
@@ -92,38 +156,19 @@ std::optional<AuthToken> KeychainTokenStore::load()
     const bool mayAskToUnlock = !m_memory->askedToUnlock;
     m_memory->askedToUnlock = true;
 
-    GError* error = nullptr;
-    const std::unique_ptr<SecretService, ObjectUnref> service(
-        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
-    if (error != nullptr) {
-        throwKeychainError(error);
-    }
+    const SecretServicePointer service = openSecretService();
     const Attributes attributes(m_service, m_account);
-    gchar** unlockedPaths = nullptr;
-    gchar** lockedPaths = nullptr;
-    secret_service_search_for_dbus_paths_sync(service.get(), keychainTokenSchema(), attributes.table, nullptr,
-        &unlockedPaths, &lockedPaths, &error);
-    const Paths unlocked(unlockedPaths);
-    const Paths locked(lockedPaths);
-    if (error != nullptr) {
-        throwKeychainError(error);
-    }
+    const ItemPaths paths = searchItemPaths(service.get(), attributes);
 
     // A locked item is no missing one: its read fails, and is not remembered, so that a later
     // read finds the token once the keyring is unlocked.
-    const gchar* path = firstPath(unlocked);
+    const gchar* path = firstPath(paths.unlocked);
     Paths unlockedNow;
-    if (path == nullptr && firstPath(locked) != nullptr) {
+    if (path == nullptr && firstPath(paths.locked) != nullptr) {
         if (!mayAskToUnlock) {
             throwLocked();
         }
-        const gchar* toUnlock[] = {firstPath(locked), nullptr};
-        gchar** unlockedByUser = nullptr;
-        secret_service_unlock_dbus_paths_sync(service.get(), toUnlock, nullptr, &unlockedByUser, &error);
-        unlockedNow.reset(unlockedByUser);
-        if (error != nullptr) {
-            throwKeychainError(error);
-        }
+        unlockedNow = unlockItem(service.get(), firstPath(paths.locked));
         path = firstPath(unlockedNow);
         if (path == nullptr) {
             throwLocked();
@@ -132,19 +177,7 @@ std::optional<AuthToken> KeychainTokenStore::load()
 
     std::optional<AuthToken> token;
     if (path != nullptr) {
-        SecretValue* value
-            = secret_service_get_secret_for_dbus_path_sync(service.get(), path, nullptr, &error);
-        if (error != nullptr) {
-            throwKeychainError(error);
-        }
-        if (value == nullptr) {
-            throw TokenStoreError::decodingFailed();
-        }
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        const QByteArray data(bytes, static_cast<qsizetype>(length));
-        secret_value_unref(value);
-        token = readJson<AuthToken>(data);
+        token = readStoredToken(service.get(), path);
     }
     m_memory->isLoaded = true;
     m_memory->token = token;

@@ -108,6 +108,53 @@ double generalValue(const char* start, const char* end)
     return 0;
 }
 
+// The character of the escape that starts at `at` (just past its backslash), moving `at` past
+// it. What the general reading must decide declines: an unknown escape, NUL, surrogates and
+// noncharacters.
+QChar unescaped(const char*& at, const char* end)
+{
+    if (at == end) {
+        DirectJsonReader::decline();
+    }
+    const char escape = *at++;
+    switch (escape) {
+    case '"':
+    case '\\':
+    case '/':
+        return QLatin1Char(escape);
+    case 'b':
+        return QLatin1Char('\b');
+    case 'f':
+        return QLatin1Char('\f');
+    case 'n':
+        return QLatin1Char('\n');
+    case 'r':
+        return QLatin1Char('\r');
+    case 't':
+        return QLatin1Char('\t');
+    case 'u':
+        break;
+    default:
+        DirectJsonReader::decline();
+    }
+    if (end - at < 4) {
+        DirectJsonReader::decline();
+    }
+    char32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hexValue(at[i]);
+        if (digit < 0) {
+            DirectJsonReader::decline();
+        }
+        code = (code << 4) | static_cast<char32_t>(digit);
+    }
+    if (code == 0 || !isPlainCodePoint(code)) {
+        DirectJsonReader::decline();
+    }
+    at += 4;
+    return QChar(static_cast<char16_t>(code));
+}
+
 } // namespace
 
 DirectJsonReader::DirectJsonReader(QByteArrayView bytes)
@@ -441,55 +488,9 @@ QString DirectJsonReader::unusualString(const char* start)
             continue;
         }
         flushRun();
-        if (m_end - m_at < 2) {
-            decline();
-        }
-        const char escape = m_at[1];
-        m_at += 2;
-        switch (escape) {
-        case '"':
-        case '\\':
-        case '/':
-            text.append(QLatin1Char(escape));
-            break;
-        case 'b':
-            text.append(QLatin1Char('\b'));
-            break;
-        case 'f':
-            text.append(QLatin1Char('\f'));
-            break;
-        case 'n':
-            text.append(QLatin1Char('\n'));
-            break;
-        case 'r':
-            text.append(QLatin1Char('\r'));
-            break;
-        case 't':
-            text.append(QLatin1Char('\t'));
-            break;
-        case 'u': {
-            if (m_end - m_at < 4) {
-                decline();
-            }
-            char32_t code = 0;
-            for (int i = 0; i < 4; ++i) {
-                const int digit = hexValue(m_at[i]);
-                if (digit < 0) {
-                    decline();
-                }
-                code = (code << 4) | static_cast<char32_t>(digit);
-            }
-            // NUL, surrogates and noncharacters are left to the general reading.
-            if (code == 0 || !isPlainCodePoint(code)) {
-                decline();
-            }
-            m_at += 4;
-            text.append(QChar(static_cast<char16_t>(code)));
-            break;
-        }
-        default:
-            decline();
-        }
+        const char* escape = m_at + 1;
+        text.append(unescaped(escape, m_end));
+        m_at = escape;
         run = m_at;
     }
     decline();

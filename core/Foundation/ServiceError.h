@@ -7,10 +7,23 @@
 namespace tarnwhistle {
 
 // The common shape of a component's errors: a kind, and the HTTP status and text that some
-// kinds carry. Each component names its kinds and words its own descriptions.
-template <class KindType> class ServiceError : public LocalizedError {
+// kinds carry. Each component (`Error`) names its kinds, its text-carrying factories and words
+// its own descriptions; the construction from a bare kind and the HTTP failure live here.
+template <class Error, class KindType> class ServiceError : public LocalizedError {
 public:
     using Kind = KindType;
+
+    // A failure that carries nothing but its kind.
+    explicit ServiceError(Kind kind)
+        : ServiceError(kind, 0, {})
+    {
+    }
+
+    // An answer outside 200–299: its status and what the service said.
+    static Error httpStatus(int statusCode, QString text)
+    {
+        return withText(Kind::httpStatus, statusCode, std::move(text));
+    }
 
     Kind kind() const { return m_kind; }
     // The status of an HTTP failure; 0 for the other kinds.
@@ -29,6 +42,16 @@ protected:
         , m_statusCode(statusCode)
         , m_text(std::move(text))
     {
+    }
+
+    // A failure of a kind that carries a text (and, for HTTP failures, a status).
+    static Error withText(Kind kind, int statusCode, QString text)
+    {
+        Error error(kind);
+        ServiceError& base = error;
+        base.m_statusCode = statusCode;
+        base.m_text = std::move(text);
+        return error;
     }
 
 private:

@@ -124,13 +124,9 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::graphqlStateSearch(Gi
         stop);
 }
 
-QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
-    RepositorySelection selection, GitHubAccount account, FilterSettings settings,
-    QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop)
+QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
+    const GraphQLStateSearchResponse& answer, RepositorySignals& found)
 {
-    RepositorySignals found;
-    const GraphQLStateSearchResponse answer
-        = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
     PullRequestsBySubject checkCandidates;
     const QList<SearchNode> reviewRequestNodes = nodesOf(answer.reviewRequests);
     const QList<SearchNode> assignedNodes = nodesOf(answer.assigned);
@@ -158,34 +154,53 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
             found.assignedSubjects.append(*subject);
         }
     }
+    return checkCandidates.values();
+}
+
+QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, FilterSettings settings,
+    QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop,
+    RepositorySignals* found)
+{
+    std::optional<QList<WorkflowRunSignal>> fetched;
+    try {
+        fetched
+            = co_await fetchWorkflowRuns(repository, authSettings, settings.approvalRequestsEnabled, stop);
+    } catch (const GitHubAPIClientError& error) {
+        std::optional<RepositoryPollFailure> refused = refusedWorkflowRuns(error, repository);
+        if (!refused) {
+            throw;
+        }
+        found->refusedParts.append(std::move(*refused));
+    }
+    const QList<WorkflowRunSignal> runs = fetched.value_or(QList<WorkflowRunSignal>());
+    found->workflowRuns.append(runs);
+    if (!settings.approvalRequestsEnabled) {
+        co_return;
+    }
+    for (const WorkflowRunSignal& run : runs) {
+        // A run that already has its one approval item is not asked about again.
+        if (!run.isWaitingForApproval() || approvalCounts.value(run.id) == 1) {
+            continue;
+        }
+        found->checkedPendingDeploymentRunIDs.insert(run.id);
+        found->pendingDeployments.append(co_await fetchPendingDeployments(run, authSettings, stop));
+    }
+}
+
+QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
+    RepositorySelection selection, GitHubAccount account, FilterSettings settings,
+    QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop)
+{
+    RepositorySignals found;
+    const GraphQLStateSearchResponse answer
+        = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
+    const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, found);
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
-        std::optional<QList<WorkflowRunSignal>> fetched;
-        try {
-            fetched = co_await fetchWorkflowRuns(
-                selection.repository, authSettings, settings.approvalRequestsEnabled, stop);
-        } catch (const GitHubAPIClientError& error) {
-            std::optional<RepositoryPollFailure> refused = refusedWorkflowRuns(error, selection.repository);
-            if (!refused) {
-                throw;
-            }
-            found.refusedParts.append(std::move(*refused));
-        }
-        const QList<WorkflowRunSignal> runs = fetched.value_or(QList<WorkflowRunSignal>());
-        found.workflowRuns.append(runs);
-        if (settings.approvalRequestsEnabled) {
-            for (const WorkflowRunSignal& run : runs) {
-                // A run that already has its one approval item is not asked about again.
-                if (!run.isWaitingForApproval() || approvalCounts.value(run.id) == 1) {
-                    continue;
-                }
-                found.checkedPendingDeploymentRunIDs.insert(run.id);
-                found.pendingDeployments.append(co_await fetchPendingDeployments(run, authSettings, stop));
-            }
-        }
+        co_await addWorkflowRuns(
+            selection.repository, settings, std::move(approvalCounts), authSettings, stop, &found);
     }
     if (settings.pullRequestCheckFailuresEnabled) {
-        found.pullRequestChecks.append(
-            co_await fetchPullRequestChecks(checkCandidates.values(), authSettings, stop));
+        found.pullRequestChecks.append(co_await fetchPullRequestChecks(checkCandidates, authSettings, stop));
     }
     co_return found;
 }

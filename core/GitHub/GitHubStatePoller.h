@@ -70,6 +70,15 @@ private:
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
         FilterSettings settings, QHash<qint64, int> approvalCounts, AuthSettings authSettings,
         std::stop_token stop);
+    // Sorts the search answer's nodes into `found`; the pull requests whose checks all
+    // completed with a failure, each once, for the check-run look-up.
+    static QList<PullRequestSignal> addSearchResults(
+        const GraphQLStateSearchResponse& answer, RepositorySignals& found);
+    // The repository's workflow runs and, for approval requests, the deployments waiting on
+    // them. A refusal of the runs alone is noted in `found` and the poll goes on.
+    QCoro::Task<> addWorkflowRuns(GitHubRepository repository, FilterSettings settings,
+        QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop,
+        RepositorySignals* found);
     QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
         GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop);
     static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);

@@ -16,25 +16,17 @@ enum class GoogleChatAPIClientErrorKind {
 };
 
 // The failures of the Google Chat client and of the Google sign-in.
-class GoogleChatAPIClientError : public ServiceError<GoogleChatAPIClientErrorKind> {
+class GoogleChatAPIClientError : public ServiceError<GoogleChatAPIClientError, GoogleChatAPIClientErrorKind> {
 public:
-    explicit GoogleChatAPIClientError(Kind kind)
-        : ServiceError(kind, 0, {})
-    {
-    }
+    using ServiceError::ServiceError;
+
+    // Google's own error text: an OAuth "error_description" or "error", or a callback's error.
     static GoogleChatAPIClientError googleError(QString text)
     {
-        return GoogleChatAPIClientError(Kind::googleError, 0, std::move(text));
-    }
-    static GoogleChatAPIClientError httpStatus(int status, QString text)
-    {
-        return GoogleChatAPIClientError(Kind::httpStatus, status, std::move(text));
+        return withText(Kind::googleError, 0, std::move(text));
     }
 
     QString errorDescription() const override;
-
-private:
-    using ServiceError::ServiceError;
 };
 
 } // namespace tarnwhistle

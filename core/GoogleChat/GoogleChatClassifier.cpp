@@ -323,6 +323,104 @@ QString diagnosticLine(const GoogleChatThreadSignal& thread, const GoogleChatAcc
         + diagnosticReason(thread, account);
 }
 
+// Judges stored items against one scan, by kind, on evidence in the scan alone.
+class StaleItemJudge {
+public:
+    StaleItemJudge(const GoogleChatPollInput& input, const GoogleChatAccount& account)
+        : m_input(input)
+        , m_account(account)
+        , m_directMessages(directMessageMessages(input.threads))
+    {
+        // Two threads may share a root thread name; the first one listed is the one judged.
+        for (qsizetype i = 0; i < input.threads.size(); ++i) {
+            const GoogleChatThreadSignal& thread = input.threads.at(i);
+            if (!m_threadByName.contains(thread.root.threadName)) {
+                m_threadByName.insert(thread.root.threadName, i);
+            }
+            const QString itemID = customerThreadPrefix + thread.root.threadName;
+            if (!m_threadByItemID.contains(itemID)) {
+                m_threadByItemID.insert(itemID, i);
+            }
+            for (const GoogleChatMessageSignal& message : thread.messages()) {
+                m_threadByMessageID.insert(message.id, i);
+            }
+        }
+    }
+
+    bool isStale(const NotificationItem& item) const
+    {
+        switch (item.kind) {
+        case NotificationKind::googleChatDirectMessage:
+            return isAnsweredDirectMessage(item);
+        case NotificationKind::googleChatCustomerThread:
+            return isAnsweredCustomerThread(item);
+        case NotificationKind::googleChatMention:
+            return isAnsweredMention(item);
+        default:
+            return false;
+        }
+    }
+
+private:
+    // The scan holds a direct-message thread under the item's key, or the viewer wrote in the
+    // item's space after the item.
+    bool isAnsweredDirectMessage(const NotificationItem& item) const
+    {
+        if (!item.id.startsWith(directMessagePrefix)) {
+            return false;
+        }
+        const QString key = item.id.mid(directMessagePrefix.size());
+        const auto byMessage = m_threadByMessageID.constFind(key);
+        if (byMessage != m_threadByMessageID.constEnd()
+            && isDirectMessageThread(m_input.threads.at(*byMessage))) {
+            return true;
+        }
+        return std::any_of(
+            m_directMessages.begin(), m_directMessages.end(), [&](const GoogleChatMessageSignal& message) {
+                return message.spaceID == item.contextID
+                    && GoogleChatClassifier::isViewersOwn(message, m_account)
+                    && message.createdAt > item.createdAt;
+            });
+    }
+
+    // A thread the scan checked that turned out to be a direct message or has an answer.
+    bool isAnsweredCustomerThread(const NotificationItem& item) const
+    {
+        auto found = m_threadByName.constFind(item.subjectID);
+        if (found == m_threadByName.constEnd()) {
+            found = m_threadByItemID.constFind(item.id);
+            if (found == m_threadByItemID.constEnd()) {
+                return false;
+            }
+        }
+        const GoogleChatThreadSignal& thread = m_input.threads.at(*found);
+        if (!m_input.checkedThreadIDs.contains(thread.root.threadName)
+            && !m_input.checkedThreadIDs.contains(item.subjectID)) {
+            return false;
+        }
+        return isDirectMessageThread(thread) || hasAnswer(thread);
+    }
+
+    // The viewer replied in the mention's thread after it.
+    bool isAnsweredMention(const NotificationItem& item) const
+    {
+        if (!item.id.startsWith(mentionPrefix)) {
+            return false;
+        }
+        const QString key = item.id.mid(mentionPrefix.size());
+        const auto found = m_threadByMessageID.constFind(key);
+        return found != m_threadByMessageID.constEnd()
+            && viewerReplied(key, m_input.threads.at(*found), m_account);
+    }
+
+    const GoogleChatPollInput& m_input;
+    const GoogleChatAccount& m_account;
+    const QList<GoogleChatMessageSignal> m_directMessages;
+    QHash<QString, qsizetype> m_threadByName;
+    QHash<QString, qsizetype> m_threadByItemID;
+    QHash<QString, qsizetype> m_threadByMessageID;
+};
+
 } // namespace
 
 QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput& input,
@@ -367,86 +465,14 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
     for (const NotificationItem& item : classifiedItems) {
         current.insert(item.id);
     }
-
-    // Two threads may share a root thread name; the first one listed is the one judged.
-    QHash<QString, qsizetype> threadByName;
-    QHash<QString, qsizetype> threadByItemID;
-    QHash<QString, qsizetype> threadByMessageID;
-    for (qsizetype i = 0; i < input.threads.size(); ++i) {
-        const GoogleChatThreadSignal& thread = input.threads.at(i);
-        if (!threadByName.contains(thread.root.threadName)) {
-            threadByName.insert(thread.root.threadName, i);
-        }
-        const QString itemID = customerThreadPrefix + thread.root.threadName;
-        if (!threadByItemID.contains(itemID)) {
-            threadByItemID.insert(itemID, i);
-        }
-        for (const GoogleChatMessageSignal& message : thread.messages()) {
-            threadByMessageID.insert(message.id, i);
-        }
-    }
-    const QList<GoogleChatMessageSignal> directMessages = directMessageMessages(input.threads);
-
+    const StaleItemJudge judge(input, account);
     QSet<QString> stale;
     for (const NotificationItem& item : existingItems) {
         if (item.source != NotificationSource::googleChat || item.isDismissed || current.contains(item.id)) {
             continue;
         }
-        switch (item.kind) {
-        case NotificationKind::googleChatDirectMessage: {
-            if (!item.id.startsWith(directMessagePrefix)) {
-                break;
-            }
-            const QString key = item.id.mid(directMessagePrefix.size());
-            const auto byMessage = threadByMessageID.constFind(key);
-            if (byMessage != threadByMessageID.constEnd()
-                && isDirectMessageThread(input.threads.at(*byMessage))) {
-                stale.insert(item.id);
-                break;
-            }
-            const bool viewerWroteSince = std::any_of(
-                directMessages.begin(), directMessages.end(), [&](const GoogleChatMessageSignal& message) {
-                    return message.spaceID == item.contextID
-                        && GoogleChatClassifier::isViewersOwn(message, account)
-                        && message.createdAt > item.createdAt;
-                });
-            if (viewerWroteSince) {
-                stale.insert(item.id);
-            }
-            break;
-        }
-        case NotificationKind::googleChatCustomerThread: {
-            auto found = threadByName.constFind(item.subjectID);
-            if (found == threadByName.constEnd()) {
-                found = threadByItemID.constFind(item.id);
-                if (found == threadByItemID.constEnd()) {
-                    break;
-                }
-            }
-            const GoogleChatThreadSignal& thread = input.threads.at(*found);
-            if (!input.checkedThreadIDs.contains(thread.root.threadName)
-                && !input.checkedThreadIDs.contains(item.subjectID)) {
-                break;
-            }
-            if (isDirectMessageThread(thread) || hasAnswer(thread)) {
-                stale.insert(item.id);
-            }
-            break;
-        }
-        case NotificationKind::googleChatMention: {
-            if (!item.id.startsWith(mentionPrefix)) {
-                break;
-            }
-            const QString key = item.id.mid(mentionPrefix.size());
-            const auto found = threadByMessageID.constFind(key);
-            if (found != threadByMessageID.constEnd()
-                && viewerReplied(key, input.threads.at(*found), account)) {
-                stale.insert(item.id);
-            }
-            break;
-        }
-        default:
-            break;
+        if (judge.isStale(item)) {
+            stale.insert(item.id);
         }
     }
     return stale;

@@ -1,8 +1,6 @@
 #include "GoogleChatOAuthAuthenticator.h"
 
 #include "Auth/OAuthSupport.h"
-#include "Foundation/CancellationError.h"
-#include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 
 namespace tarnwhistle {
@@ -81,35 +79,29 @@ const QStringList& GoogleChatOAuthAuthenticator::scopes()
 
 GoogleChatOAuthAuthenticator::GoogleChatOAuthAuthenticator(
     HTTPDataLoading& dataLoader, Clock& clock, QUrl accountsBase, QUrl tokenBase)
-    : m_dataLoader(&dataLoader)
-    , m_clock(&clock)
-    , m_accountsBase(std::move(accountsBase))
-    , m_tokenBase(std::move(tokenBase))
+    : OAuthCodeSignIn(dataLoader, clock, std::move(accountsBase), std::move(tokenBase))
 {
 }
 
 GoogleChatOAuthAuthorization GoogleChatOAuthAuthenticator::authorization(
     const GoogleChatAuthSettings& settings, std::optional<QString> state) const
 {
-    const QString verifier = oauth::randomURLSafeString();
-    const QString resolvedState = state ? *state : oauth::randomURLSafeString();
-    const std::optional<QUrl> url = oauth::urlWithQuery(m_accountsBase, authorizationPath,
-        {
-            {QStringLiteral("client_id"), settings.clientID},
-            {QStringLiteral("redirect_uri"), settings.redirectURI},
-            {QStringLiteral("response_type"), QStringLiteral("code")},
-            {QStringLiteral("scope"), scopes().join(QLatin1Char(' '))},
-            {QStringLiteral("access_type"), QStringLiteral("offline")},
-            {QStringLiteral("prompt"), QStringLiteral("consent")},
-            {QStringLiteral("include_granted_scopes"), QStringLiteral("true")},
-            {QStringLiteral("state"), resolvedState},
-            {QStringLiteral("code_challenge"), oauth::codeChallenge(verifier)},
-            {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
-        });
-    if (!url) {
+    const std::optional<GoogleChatOAuthAuthorization> authorization
+        = startAuthorization<GoogleChatAuthSettings>(authorizationPath,
+            {
+                {QStringLiteral("client_id"), settings.clientID},
+                {QStringLiteral("redirect_uri"), settings.redirectURI},
+                {QStringLiteral("response_type"), QStringLiteral("code")},
+                {QStringLiteral("scope"), scopes().join(QLatin1Char(' '))},
+                {QStringLiteral("access_type"), QStringLiteral("offline")},
+                {QStringLiteral("prompt"), QStringLiteral("consent")},
+                {QStringLiteral("include_granted_scopes"), QStringLiteral("true")},
+            },
+            std::move(state));
+    if (!authorization) {
         throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::invalidResponse);
     }
-    return {*url, verifier, resolvedState};
+    return *authorization;
 }
 
 QString GoogleChatOAuthAuthenticator::extractCode(
@@ -152,15 +144,11 @@ QString GoogleChatOAuthAuthenticator::googleOAuthErrorMessage(const GoogleOAuthE
 QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::exchange(QString codeOrRedirectURL,
     GoogleChatOAuthAuthorization authorization, GoogleChatAuthSettings settings, std::stop_token stop) const
 {
-    QList<std::pair<QString, QString>> fields{
-        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-        {QStringLiteral("client_id"), settings.clientID},
-        {QStringLiteral("code"), extractCode(codeOrRedirectURL, authorization.state)},
-        {QStringLiteral("redirect_uri"), settings.redirectURI},
-        {QStringLiteral("code_verifier"), authorization.codeVerifier},
-    };
-    const GoogleOAuthTokenResponse answer = co_await requestToken(std::move(fields), stop);
-    co_return answer.authToken(m_clock->now());
+    const GoogleOAuthTokenResponse answer = co_await requestToken(
+        codeGrant(settings.clientID, extractCode(codeOrRedirectURL, authorization.state),
+            settings.redirectURI, authorization.codeVerifier),
+        stop);
+    co_return answer.authToken(now());
 }
 
 QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::renewToken(
@@ -175,13 +163,9 @@ QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::refreshToken(
     if (!token.refreshToken || token.refreshToken->isEmpty()) {
         throw GoogleChatAPIClientError(GoogleChatAPIClientError::Kind::expiredTokenNeedsReconnect);
     }
-    QList<std::pair<QString, QString>> fields{
-        {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-        {QStringLiteral("client_id"), settings.clientID},
-        {QStringLiteral("refresh_token"), *token.refreshToken},
-    };
-    const GoogleOAuthTokenResponse answer = co_await requestToken(std::move(fields), stop);
-    AuthToken renewed = answer.authToken(m_clock->now());
+    const GoogleOAuthTokenResponse answer
+        = co_await requestToken(refreshGrant(settings.clientID, *token.refreshToken), stop);
+    AuthToken renewed = answer.authToken(now());
     if (!renewed.refreshToken) {
         renewed.refreshToken = token.refreshToken;
     }
@@ -193,14 +177,9 @@ QCoro::Task<AuthToken> GoogleChatOAuthAuthenticator::refreshToken(
 }
 
 QCoro::Task<GoogleOAuthTokenResponse> GoogleChatOAuthAuthenticator::requestToken(
-    QList<std::pair<QString, QString>> fields, std::stop_token stop) const
+    FormFields fields, std::stop_token stop) const
 {
-    HTTPRequest request = formPostRequest(endpointURL(m_tokenBase, tokenPath), fields);
-    request.setHeader("User-Agent", "Tarnwhistle/0.1");
-    const HTTPResponse response = co_await m_dataLoader->data(request, stop);
-    if (stop.stop_requested()) {
-        throw CancellationError();
-    }
+    const HTTPResponse response = co_await postToken(tokenPath, std::move(fields), stop);
     validate(response);
     if (const std::optional<GoogleOAuthErrorResponse> error = errorAnswer(response.body);
         error && !error->error.isEmpty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Auth/AuthToken.h"
+#include "Auth/OAuthCodeSignIn.h"
 #include "Auth/TokenRenewer.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
@@ -17,13 +18,7 @@
 namespace tarnwhistle {
 
 // One Google sign-in in progress, from the authorization page until the code exchange.
-struct GoogleChatOAuthAuthorization {
-    QUrl authorizationURL;
-    QString codeVerifier;
-    QString state;
-
-    bool operator==(const GoogleChatOAuthAuthorization&) const = default;
-};
+using GoogleChatOAuthAuthorization = OAuthAuthorization<GoogleChatAuthSettings>;
 
 // A token answer of Google's token endpoint.
 struct GoogleOAuthTokenResponse {
@@ -47,7 +42,8 @@ struct GoogleOAuthErrorResponse {
 
 // Google's OAuth 2.0 authorization-code sign-in with PKCE for an installed application with a
 // custom-scheme redirect. Public client: no client secret is ever sent. Stateless.
-class GoogleChatOAuthAuthenticator final : public TokenRenewer<GoogleChatAuthSettings> {
+class GoogleChatOAuthAuthenticator final : public OAuthCodeSignIn,
+                                           public TokenRenewer<GoogleChatAuthSettings> {
 public:
     static QUrl defaultAccountsBase() { return QUrl(QStringLiteral("https://accounts.google.com")); }
     static QUrl defaultTokenBase() { return QUrl(QStringLiteral("https://oauth2.googleapis.com")); }
@@ -58,8 +54,6 @@ public:
     // and the clock must outlive the authenticator and every call it runs.
     explicit GoogleChatOAuthAuthenticator(HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(),
         QUrl accountsBase = defaultAccountsBase(), QUrl tokenBase = defaultTokenBase());
-
-    HTTPDataLoading& dataLoader() const { return *m_dataLoader; }
 
     GoogleChatOAuthAuthorization authorization(
         const GoogleChatAuthSettings& settings, std::optional<QString> state = std::nullopt) const;
@@ -82,13 +76,7 @@ public:
     static QString googleOAuthErrorMessage(const GoogleOAuthErrorResponse& answer);
 
 private:
-    QCoro::Task<GoogleOAuthTokenResponse> requestToken(
-        QList<std::pair<QString, QString>> fields, std::stop_token stop) const;
-
-    HTTPDataLoading* m_dataLoader;
-    Clock* m_clock;
-    QUrl m_accountsBase;
-    QUrl m_tokenBase;
+    QCoro::Task<GoogleOAuthTokenResponse> requestToken(FormFields fields, std::stop_token stop) const;
 };
 
 } // namespace tarnwhistle

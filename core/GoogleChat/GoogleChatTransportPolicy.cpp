@@ -31,38 +31,15 @@ std::optional<double> retryAfterSeconds(const HTTPResponse& response)
 }
 
 GoogleChatTransportPolicy::GoogleChatTransportPolicy(RetryTiming timing)
-    : ServiceTransportPolicy(
-        {NotificationSource::googleChat, timing, &lcGoogleChat, QStringLiteral("googleChat"), false})
+    : OperationQuotaPolicy(
+        {NotificationSource::googleChat, timing, &lcGoogleChat, QStringLiteral("googleChat"), false},
+        {.retriesAnyRetryAfter = true, .keepsAnswers = false})
 {
 }
 
-AnswerRetry GoogleChatTransportPolicy::retryAfterAnswer(const HTTPResponse& response, Timestamp) const
+std::optional<double> GoogleChatTransportPolicy::retryAfter(const HTTPResponse& response) const
 {
-    if (const auto retryAfter = retryAfterSeconds(response); retryAfter && *retryAfter > 0) {
-        return AnswerRetry::after(*retryAfter);
-    }
-    return response.statusCode == 429 ? AnswerRetry::backoff() : AnswerRetry::none();
-}
-
-StoredAnswer GoogleChatTransportPolicy::answerToStore(
-    const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const
-{
-    if (!response.isHTTP) {
-        return {};
-    }
-    const std::optional<double> retryAfter = retryAfterSeconds(response);
-    const int status = response.statusCode;
-    if (!retryAfter && !(status >= 200 && status <= 299) && status != 429) {
-        return {};
-    }
-    RateLimitBucket bucket;
-    bucket.resource = rateLimitResource(request);
-    bucket.retryAfter = retryAfter;
-    if (status == 429) {
-        bucket.lastError = validUTF8(response.body);
-    }
-    bucket.updatedAt = now;
-    return StoredAnswer{std::nullopt, bucket};
+    return retryAfterSeconds(response);
 }
 
 bool GoogleChatTransportPolicy::isRejectedToken(const HTTPResponse& response) const

@@ -267,6 +267,55 @@ bool isStaleApproval(const NotificationItem& item, const NotificationPollInput& 
     return askedForDeployments;
 }
 
+// What the rules of every kind judge a stored item by: the poll and what was computed of it.
+struct StaleEvidence {
+    const NotificationPollInput& input;
+    const PollView& view;
+    const rules::WorkflowSupersession& supersession;
+    const GitHubAccount& account;
+    const FilterSettings& settings;
+    const QHash<QString, QList<QString>>& repositoryBranchGlobs;
+};
+
+// Only a poll that completed the item's scope and heard from its repository judges the item: a
+// repository the poll did not see keeps its items until it answers again.
+bool isJudgedByPoll(const NotificationItem& item, const NotificationPollInput& input)
+{
+    const std::optional<GitHubNotificationPollScope> scope = rules::scopeOf(item.kind);
+    return scope && input.completedScopes.contains(*scope)
+        && !input.repositoryFailed(item.repositoryFullName, *scope);
+}
+
+bool isStaleItem(const NotificationItem& item, const StaleEvidence& evidence)
+{
+    const PollView& view = evidence.view;
+    switch (item.kind) {
+    case NotificationKind::mention:
+        return isStaleMention(item, evidence.input, view, evidence.account);
+    case NotificationKind::reviewThreadReply:
+        return isStaleReply(item, evidence.input, view, evidence.account);
+    case NotificationKind::reviewReceived:
+        return isStaleReview(item, view);
+    case NotificationKind::reviewRequested:
+        return !view.activeReviewRequests.contains(item.id);
+    case NotificationKind::pullRequestChecksFailed:
+        return !view.activeCheckFailures.contains(item.id);
+    case NotificationKind::assignedSubject:
+        return !view.activeAssignments.contains(item.id);
+    case NotificationKind::workflowFailed:
+    case NotificationKind::workflowStartFailed:
+        if (const WorkflowRunSignal* run = runOfWorkflowItem(item, view)) {
+            return !workflowRunQualifies(item, *run, evidence.supersession, evidence.account,
+                evidence.settings, evidence.repositoryBranchGlobs);
+        }
+        return false;
+    case NotificationKind::approvalRequested:
+        return isStaleApproval(item, evidence.input, view);
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>& existingItems,
@@ -284,54 +333,12 @@ QSet<QString> NotificationReconciler::staleItemIDs(const QList<NotificationItem>
     buildLookUps(input, view);
     const rules::WorkflowSupersession supersession(input.workflowRuns);
 
+    const StaleEvidence evidence{input, view, supersession, account, settings, repositoryBranchGlobs};
+
     // Gathered in a list and turned into a set once, so the set is sized once.
     QList<const QString*> stale;
     for (const NotificationItem& item : existingItems) {
-        if (item.isDismissed) {
-            continue;
-        }
-        const std::optional<GitHubNotificationPollScope> scope = rules::scopeOf(item.kind);
-        if (!scope || !input.completedScopes.contains(*scope)) {
-            continue;
-        }
-        // The poll did not see this repository: its items stand until it answers again.
-        if (input.repositoryFailed(item.repositoryFullName, *scope)) {
-            continue;
-        }
-        bool isStale = false;
-        switch (item.kind) {
-        case NotificationKind::mention:
-            isStale = isStaleMention(item, input, view, account);
-            break;
-        case NotificationKind::reviewThreadReply:
-            isStale = isStaleReply(item, input, view, account);
-            break;
-        case NotificationKind::reviewReceived:
-            isStale = isStaleReview(item, view);
-            break;
-        case NotificationKind::reviewRequested:
-            isStale = !view.activeReviewRequests.contains(item.id);
-            break;
-        case NotificationKind::pullRequestChecksFailed:
-            isStale = !view.activeCheckFailures.contains(item.id);
-            break;
-        case NotificationKind::assignedSubject:
-            isStale = !view.activeAssignments.contains(item.id);
-            break;
-        case NotificationKind::workflowFailed:
-        case NotificationKind::workflowStartFailed:
-            if (const WorkflowRunSignal* run = runOfWorkflowItem(item, view)) {
-                isStale = !workflowRunQualifies(
-                    item, *run, supersession, account, settings, repositoryBranchGlobs);
-            }
-            break;
-        case NotificationKind::approvalRequested:
-            isStale = isStaleApproval(item, input, view);
-            break;
-        default:
-            break;
-        }
-        if (isStale) {
+        if (!item.isDismissed && isJudgedByPoll(item, input) && isStaleItem(item, evidence)) {
             stale.append(&item.id);
         }
     }

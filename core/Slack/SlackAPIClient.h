@@ -165,13 +165,23 @@ private:
     QCoro::Task<QMap<QString, SlackUser>> usersForScan(
         QSet<QString> ids, SlackChannelSelection selection, ScanState* state);
     std::optional<SlackUser> cachedUser(const QString& id);
+    // The endpoints the scan reads through: "conversations.replies" of one thread,
+    // "conversations.history" with the given members, and "users.info" (no user when Slack names
+    // none).
     QCoro::Task<QList<SlackMessageDTO>> replies(
         QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop);
+    QCoro::Task<QList<SlackMessageDTO>> history(
+        FormValues values, SlackAuthSettings settings, std::stop_token stop);
+    QCoro::Task<std::optional<SlackUser>> userInfo(
+        QString id, SlackAuthSettings settings, std::stop_token stop);
     std::optional<SlackMessageSignal> messageSignal(const SlackMessageDTO& message,
         const SlackAccount& account, const SlackChannelSelection& selection) const;
     void forgetSupersededHistory(const QString& channelID, const QString& currentKey);
 
     QUrl methodURL(const QString& method) const;
+    // How a log line names a Web API call: its HTTP method and path. Never its form members, which
+    // carry message timestamps and cursors, nor its headers, one of which holds the token.
+    static QString callName(const QString& method);
 
     std::unique_ptr<NetworkDataLoader> m_ownLoader;
     // The response cache, for what the client reads and keeps there itself.

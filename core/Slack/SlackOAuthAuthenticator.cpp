@@ -3,8 +3,6 @@
 #include "Models/SlackBridgePermissions.h"
 
 #include "Auth/OAuthSupport.h"
-#include "Foundation/CancellationError.h"
-#include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 
 namespace tarnwhistle {
@@ -93,31 +91,25 @@ const QStringList& SlackOAuthAuthenticator::userScopes()
 
 SlackOAuthAuthenticator::SlackOAuthAuthenticator(
     HTTPDataLoading& dataLoader, Clock& clock, QUrl siteBase, QUrl apiBase)
-    : m_dataLoader(&dataLoader)
-    , m_clock(&clock)
-    , m_siteBase(std::move(siteBase))
-    , m_apiBase(std::move(apiBase))
+    : OAuthCodeSignIn(dataLoader, clock, std::move(siteBase), std::move(apiBase))
 {
 }
 
 SlackOAuthAuthorization SlackOAuthAuthenticator::authorization(
     const SlackAuthSettings& settings, std::optional<QString> state) const
 {
-    const QString verifier = oauth::randomURLSafeString();
-    const QString resolvedState = state ? *state : oauth::randomURLSafeString();
-    const std::optional<QUrl> url = oauth::urlWithQuery(m_siteBase, authorizePath,
-        {
-            {QStringLiteral("client_id"), settings.clientID},
-            {QStringLiteral("user_scope"), userScopes().join(QLatin1Char(','))},
-            {QStringLiteral("redirect_uri"), settings.redirectURI},
-            {QStringLiteral("state"), resolvedState},
-            {QStringLiteral("code_challenge"), oauth::codeChallenge(verifier)},
-            {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
-        });
-    if (!url) {
+    const std::optional<SlackOAuthAuthorization> authorization
+        = startAuthorization<SlackAuthSettings>(authorizePath,
+            {
+                {QStringLiteral("client_id"), settings.clientID},
+                {QStringLiteral("user_scope"), userScopes().join(QLatin1Char(','))},
+                {QStringLiteral("redirect_uri"), settings.redirectURI},
+            },
+            std::move(state));
+    if (!authorization) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
-    return {*url, verifier, resolvedState};
+    return *authorization;
 }
 
 QString SlackOAuthAuthenticator::extractCode(const QString& codeOrRedirectURL)
@@ -137,14 +129,9 @@ QString SlackOAuthAuthenticator::extractCode(const QString& codeOrRedirectURL)
 QCoro::Task<AuthToken> SlackOAuthAuthenticator::exchange(QString codeOrRedirectURL,
     SlackOAuthAuthorization authorization, SlackAuthSettings settings, std::stop_token stop) const
 {
-    QList<std::pair<QString, QString>> fields{
-        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-        {QStringLiteral("client_id"), settings.clientID},
-        {QStringLiteral("code"), extractCode(codeOrRedirectURL)},
-        {QStringLiteral("redirect_uri"), settings.redirectURI},
-        {QStringLiteral("code_verifier"), authorization.codeVerifier},
-    };
-    co_return co_await requestToken(std::move(fields), stop);
+    co_return co_await requestToken(codeGrant(settings.clientID, extractCode(codeOrRedirectURL),
+                                        settings.redirectURI, authorization.codeVerifier),
+        stop);
 }
 
 QCoro::Task<AuthToken> SlackOAuthAuthenticator::refreshToken(
@@ -153,31 +140,20 @@ QCoro::Task<AuthToken> SlackOAuthAuthenticator::refreshToken(
     if (!token.refreshToken || token.refreshToken->isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::expiredTokenNeedsReconnect);
     }
-    QList<std::pair<QString, QString>> fields{
-        {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-        {QStringLiteral("client_id"), settings.clientID},
-        {QStringLiteral("refresh_token"), *token.refreshToken},
-    };
-    co_return co_await requestToken(std::move(fields), stop);
+    co_return co_await requestToken(refreshGrant(settings.clientID, *token.refreshToken), stop);
 }
 
 QCoro::Task<AuthToken> SlackOAuthAuthenticator::renewToken(AuthToken token, SlackAuthSettings settings)
 {
-    if (token.refreshTokenExpiresAt
-        && *token.refreshTokenExpiresAt <= m_clock->now() + refreshTokenExpiryMargin) {
+    if (token.refreshTokenExpiresAt && *token.refreshTokenExpiresAt <= now() + refreshTokenExpiryMargin) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::expiredTokenNeedsReconnect);
     }
     co_return co_await refreshToken(std::move(token), std::move(settings));
 }
 
-QCoro::Task<AuthToken> SlackOAuthAuthenticator::requestToken(
-    QList<std::pair<QString, QString>> fields, std::stop_token stop) const
+QCoro::Task<AuthToken> SlackOAuthAuthenticator::requestToken(FormFields fields, std::stop_token stop) const
 {
-    HTTPRequest request = formPostRequest(endpointURL(m_apiBase, tokenPath), fields);
-    request.setHeader("User-Agent", "Tarnwhistle/0.1");
-    const HTTPResponse response = co_await m_dataLoader->data(request, stop);
-    // A sign-in the user gave up on hands back no token, even one that arrived.
-    throwIfStopped(stop);
+    const HTTPResponse response = co_await postToken(tokenPath, std::move(fields), stop);
     if (!response.isSuccess()) {
         throw SlackAPIClientError::httpStatus(response.isHTTP ? response.statusCode : -1,
             response.utf8Body().value_or(QStringLiteral("Unknown Slack OAuth error")));
@@ -186,7 +162,7 @@ QCoro::Task<AuthToken> SlackOAuthAuthenticator::requestToken(
     if (!answer.ok) {
         throw SlackAPIClientError::slackError(answer.error.value_or(QStringLiteral("unknown_error")));
     }
-    const std::optional<AuthToken> token = answer.authToken(m_clock->now());
+    const std::optional<AuthToken> token = answer.authToken(now());
     if (!token) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Auth/AuthToken.h"
+#include "Auth/OAuthCodeSignIn.h"
 #include "Auth/TokenRenewer.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
@@ -17,13 +18,7 @@
 namespace tarnwhistle {
 
 // One Slack sign-in in progress, from the authorize page until the code exchange.
-struct SlackOAuthAuthorization {
-    QUrl authorizationURL;
-    QString codeVerifier;
-    QString state;
-
-    bool operator==(const SlackOAuthAuthorization&) const = default;
-};
+using SlackOAuthAuthorization = OAuthAuthorization<SlackAuthSettings>;
 
 // The fields of one token in Slack's OAuth answer, at the top level or under "authed_user".
 struct SlackAuthedUser {
@@ -55,7 +50,7 @@ struct SlackOAuthTokenResponse {
 
 // Slack's OAuth v2 sign-in for a user token as a public client with PKCE: no client secret
 // exists anywhere in the system. Stateless.
-class SlackOAuthAuthenticator final : public TokenRenewer<SlackAuthSettings> {
+class SlackOAuthAuthenticator final : public OAuthCodeSignIn, public TokenRenewer<SlackAuthSettings> {
 public:
     // A renewal fails without asking Slack when the refresh token itself runs out within this
     // many seconds.
@@ -69,8 +64,6 @@ public:
     // loader and the clock must outlive the authenticator and every call it runs.
     explicit SlackOAuthAuthenticator(HTTPDataLoading& dataLoader, Clock& clock = SystemClock::shared(),
         QUrl siteBase = defaultSiteBase(), QUrl apiBase = defaultAPIBase());
-
-    HTTPDataLoading& dataLoader() const { return *m_dataLoader; }
 
     // A fresh verifier and state (or the given state) and the authorize page to open.
     SlackOAuthAuthorization authorization(
@@ -93,13 +86,7 @@ public:
     static QString extractCode(const QString& codeOrRedirectURL);
 
 private:
-    QCoro::Task<AuthToken> requestToken(
-        QList<std::pair<QString, QString>> fields, std::stop_token stop) const;
-
-    HTTPDataLoading* m_dataLoader;
-    Clock* m_clock;
-    QUrl m_siteBase;
-    QUrl m_apiBase;
+    QCoro::Task<AuthToken> requestToken(FormFields fields, std::stop_token stop) const;
 };
 
 } // namespace tarnwhistle

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Transport/ServiceTransport.h"
+#include "Transport/OperationQuotaPolicy.h"
 
 #include <QByteArray>
 
@@ -12,21 +12,12 @@ namespace tarnwhistle {
 // back also by a record for all of Slack, retries of 429 answers only, every answer kept in
 // the response cache with a quota record when it is rate limited, names a Retry-After or
 // succeeds, and a token taken as rejected when Slack answers "token_expired".
-class SlackTransportPolicy final : public ServiceTransportPolicy {
+class SlackTransportPolicy final : public OperationQuotaPolicy {
 public:
     // The stored answer and quota serve the next poll even when this one stops, so a stop that
     // arrives with an answer ends the request only once the answer is stored.
     explicit SlackTransportPolicy(RetryTiming timing);
 
-    // Only a 429 is asked for again: after its Retry-After when that is above 0, else after
-    // the back-off.
-    AnswerRetry retryAfterAnswer(const HTTPResponse& response, Timestamp now) const override;
-    // Every HTTP answer under the call's cache key (at the request's address when the answer
-    // names none). The method's quota record follows when the answer names a readable
-    // Retry-After (any value), is a 429 or succeeds; a success without Retry-After clears an
-    // earlier block of its method.
-    StoredAnswer answerToStore(
-        const HTTPResponse& response, const ServiceRequest& request, Timestamp now) const override;
     // A successful HTTP answer whose envelope is not ok with the error "token_expired". Slack
     // says so with HTTP 200; an answer that does not read as an envelope rejects nothing.
     bool isRejectedToken(const HTTPResponse& response) const override;
@@ -34,6 +25,9 @@ public:
     // A server's Retry-After: a plain decimal number of seconds, nothing else (no blanks around
     // it, no infinity or NaN).
     static std::optional<double> retryAfterSeconds(const std::optional<QByteArray>& header);
+
+protected:
+    std::optional<double> retryAfter(const HTTPResponse& response) const override;
 };
 
 } // namespace tarnwhistle

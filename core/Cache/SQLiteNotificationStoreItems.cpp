@@ -1,0 +1,364 @@
+#include "SQLiteNotificationStore.h"
+
+#include "Cache/SQLiteError.h"
+#include "Cache/SQLiteTransaction.h"
+#include "Cache/StoredForm.h"
+
+#include <algorithm>
+
+// The store's inbox items: loading, the upsert with its reopening rules, read and dismissed.
+
+namespace tarnwhistle {
+
+using namespace storedform;
+
+namespace {
+
+// A dismissed start failure stays dismissed this long after its dismissal.
+constexpr double workflowStartFailedReopenDelay = 86'400;
+
+bool isStandingKind(NotificationKind kind)
+{
+    switch (kind) {
+    case NotificationKind::reviewRequested:
+    case NotificationKind::assignedSubject:
+    case NotificationKind::workflowStartFailed:
+    case NotificationKind::approvalRequested:
+    case NotificationKind::slackCustomerThread:
+    case NotificationKind::slackCustomerQuestion:
+    case NotificationKind::googleChatCustomerThread:
+    case NotificationKind::googleChatDirectMessage:
+        return true;
+    case NotificationKind::mention:
+    case NotificationKind::reviewThreadReply:
+    case NotificationKind::reviewReceived:
+    case NotificationKind::pullRequestChecksFailed:
+    case NotificationKind::workflowFailed:
+    case NotificationKind::slackMention:
+    case NotificationKind::googleChatMention:
+        return false;
+    }
+    return false;
+}
+
+// What a dismissal at `at` changes of an item: dismissed, read, and dated by the dismissal.
+std::function<void(NotificationItem&)> dismissal(Timestamp at)
+{
+    return [at](NotificationItem& item) {
+        item.isDismissed = true;
+        item.isUnread = false;
+        item.updatedAt = at;
+    };
+}
+
+// Hands out one shared copy of each distinct text among the items of one load: the items of a
+// repository, a channel or a space repeat its name and label and often their detail and actor,
+// and the items of one subject its title. Equal texts stay equal, so nothing an item compares or
+// hashes changes. An address keeps its own path, but shares its scheme and host, which most
+// addresses of an inbox repeat.
+class SharedTexts {
+public:
+    void share(std::optional<QUrl>& url)
+    {
+        if (!url) {
+            return;
+        }
+        QUrl compact = *url;
+        QString scheme = url->scheme();
+        QString host = url->host();
+        share(scheme);
+        share(host);
+        compact.setScheme(scheme);
+        compact.setHost(host);
+        // Only ever the same address: one whose parts read back differently stays as it was.
+        if (compact == *url) {
+            url = std::move(compact);
+        }
+    }
+
+    void share(QString& text)
+    {
+        const auto found = m_texts.constFind(text);
+        if (found == m_texts.cend()) {
+            m_texts.insert(text);
+        } else {
+            text = *found;
+        }
+    }
+
+    void shareRepeatedMembers(NotificationItem& item)
+    {
+        share(item.contextID);
+        share(item.contextLabel);
+        share(item.repositoryFullName);
+        share(item.title);
+        share(item.detail);
+        if (item.actor) {
+            share(*item.actor);
+        }
+        share(item.subjectID);
+        share(item.url);
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
+} // namespace
+
+std::optional<ItemsRevision> SQLiteNotificationStore::itemsRevision()
+{
+    // Another connection's commits show in the file's data version; this connection's own writes
+    // do not, and it counts them itself.
+    try {
+        SQLiteStatement statement = m_database.prepare(QStringLiteral("PRAGMA data_version"));
+        if (!statement.step()) {
+            return std::nullopt;
+        }
+        return ItemsRevision{m_itemWrites, statement.int64(0)};
+    } catch (const SQLiteError&) {
+        return std::nullopt;
+    }
+}
+
+qsizetype SQLiteNotificationStore::countItems(bool includeDismissed)
+{
+    SQLiteStatement statement = m_database.prepare(includeDismissed
+            ? QStringLiteral("SELECT COUNT(*) FROM notification_items")
+            : QStringLiteral("SELECT COUNT(*) FROM notification_items WHERE is_dismissed = 0"));
+    return statement.step() ? static_cast<qsizetype>(statement.int64(0)) : 0;
+}
+
+QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement statement = m_database.prepare(includeDismissed
+            ? QStringLiteral("SELECT payload FROM notification_items ORDER BY updated_at DESC")
+            : QStringLiteral(
+                "SELECT payload FROM notification_items WHERE is_dismissed = 0 ORDER BY updated_at DESC"));
+    QList<NotificationItem> items;
+    items.reserve(countItems(includeDismissed));
+    SharedTexts shared;
+    while (statement.step()) {
+        items.append(NotificationItem::fromJsonText(statement.blob(0)));
+        shared.shareRepeatedMembers(items.last());
+    }
+    transaction.commit();
+    // A count taken in the same read can only be exact, but a list never keeps room it will
+    // not use.
+    items.squeeze();
+    return items;
+}
+
+// The state an upsert writes for `item`, judged against its stored row:
+//
+// - no row: the item as given;
+// - a row not dismissed, or a dismissed row of a kind that never reopens: the stored read
+//   and dismissed flags are kept;
+// - a dismissed start failure reopens once a day has passed since it was dismissed (its
+//   stored time); until then it stays dismissed and keeps that time, however often polls
+//   report it;
+// - another dismissed standing item from GitHub reopens at once;
+// - a dismissed Slack or Google Chat standing item reopens only when the service reports
+//   activity later than the stored time (the dismissal).
+NotificationItem SQLiteNotificationStore::upsertedItem(
+    const NotificationItem& item, SQLiteStatement& existing)
+{
+    existing.reset();
+    existing.bind(1, item.id);
+    if (!existing.step()) {
+        return item;
+    }
+    const StoredState stored{existing.int64(0) != 0, existing.int64(1) != 0, existing.real(2)};
+    existing.reset();
+
+    NotificationItem result = item;
+    const auto keep = [&] {
+        result.isUnread = stored.isUnread;
+        result.isDismissed = stored.isDismissed;
+    };
+    const auto reopen = [&] {
+        result.isUnread = true;
+        result.isDismissed = false;
+    };
+    if (!stored.isDismissed || !isStandingKind(item.kind)) {
+        keep();
+        return result;
+    }
+    if (item.kind == NotificationKind::workflowStartFailed) {
+        const double sinceDismissal = m_clock.now().unixSeconds() - stored.updatedAtUnixSeconds;
+        if (sinceDismissal >= workflowStartFailedReopenDelay) {
+            reopen();
+        } else {
+            keep();
+            result.updatedAt = Timestamp::fromUnixSeconds(stored.updatedAtUnixSeconds);
+        }
+        return result;
+    }
+    if (item.source == NotificationSource::github
+        || item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
+        reopen();
+    } else {
+        keep();
+    }
+    return result;
+}
+
+void SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
+{
+    if (items.isEmpty()) {
+        return;
+    }
+    noteItemsWrite();
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    SQLiteStatement existing = m_database.prepare(
+        QStringLiteral("SELECT is_unread, is_dismissed, updated_at FROM notification_items WHERE id = ?"));
+    SQLiteStatement upsert = m_database.prepare(QStringLiteral(
+        "INSERT INTO notification_items (id, source, kind, context_id, context_label, repository_full_name, "
+        "subject_id, is_unread, is_dismissed, created_at, updated_at, payload) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET source = excluded.source, kind = excluded.kind, "
+        "context_id = excluded.context_id, context_label = excluded.context_label, "
+        "repository_full_name = excluded.repository_full_name, subject_id = excluded.subject_id, "
+        "is_unread = excluded.is_unread, is_dismissed = excluded.is_dismissed, "
+        "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload"));
+    for (const NotificationItem& item : items) {
+        const NotificationItem written = upsertedItem(item, existing);
+        upsert.reset();
+        upsert
+            .bindAll(written.id, rawValue(written.source), rawValue(written.kind), written.contextID,
+                written.contextLabel, written.repositoryFullName, written.subjectID, written.isUnread,
+                written.isDismissed, written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(),
+                encode(written.toJson()))
+            .run();
+    }
+    transaction.commit();
+}
+
+SQLiteNotificationStore::ItemUpdateStatements SQLiteNotificationStore::prepareItemUpdate(RowKey key)
+{
+    if (key == RowKey::rowid) {
+        return {m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE rowid = ?")),
+            m_database.prepare(QStringLiteral(
+                "UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
+                "payload = ?\nWHERE rowid = ?"))};
+    }
+    return {m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE id = ?")),
+        m_database.prepare(
+            QStringLiteral("UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
+                           "payload = ?\nWHERE id = ?"))};
+}
+
+void SQLiteNotificationStore::updateItem(
+    const QString& id, const std::function<void(NotificationItem&)>& mutate)
+{
+    ItemUpdateStatements statements = prepareItemUpdate(RowKey::id);
+    updateItem(id, mutate, statements);
+}
+
+template <class Key>
+void SQLiteNotificationStore::updateItem(
+    const Key& key, const std::function<void(NotificationItem&)>& mutate, ItemUpdateStatements& statements)
+{
+    SQLiteStatement& select = statements.select;
+    select.reset();
+    select.bind(1, key);
+    if (!select.step()) {
+        return;
+    }
+    NotificationItem item = NotificationItem::fromJsonText(select.blob(0));
+    select.reset();
+    mutate(item);
+    statements.update.reset();
+    statements.update
+        .bindAll(item.isUnread, item.isDismissed, item.updatedAt.unixSeconds(), encode(item.toJson()), key)
+        .run();
+}
+
+QList<qint64> SQLiteNotificationStore::storedRows(const QSet<QString>& ids)
+{
+    // Looked up in the order of the ids' index, whose pages are then read one after another.
+    QList<QString> sortedIDs(ids.cbegin(), ids.cend());
+    std::sort(sortedIDs.begin(), sortedIDs.end());
+    SQLiteStatement locate
+        = m_database.prepare(QStringLiteral("SELECT rowid FROM notification_items WHERE id = ?"));
+    QList<qint64> rows;
+    rows.reserve(sortedIDs.size());
+    for (const QString& id : std::as_const(sortedIDs)) {
+        locate.reset();
+        locate.bind(1, id);
+        if (locate.step()) {
+            rows.append(locate.int64(0));
+        }
+    }
+    locate.reset();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void SQLiteNotificationStore::markRead(const QString& id)
+{
+    noteItemsWrite();
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    updateItem(id, [](NotificationItem& item) { item.isUnread = false; });
+    transaction.commit();
+}
+
+void SQLiteNotificationStore::markAllRead()
+{
+    noteItemsWrite();
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT id, payload FROM notification_items WHERE is_unread = 1"));
+    QList<std::pair<QString, NotificationItem>> unread;
+    while (select.step()) {
+        unread.append({select.text(0), NotificationItem::fromJsonText(select.blob(1))});
+    }
+    select.reset();
+    SQLiteStatement update = m_database.prepare(
+        QStringLiteral("UPDATE notification_items SET is_unread = 0, payload = ? WHERE id = ?"));
+    for (auto& [id, item] : unread) {
+        item.isUnread = false;
+        update.reset();
+        update.bindAll(encode(item.toJson()), id).run();
+    }
+    transaction.commit();
+}
+
+void SQLiteNotificationStore::dismiss(const QString& id, Timestamp at)
+{
+    noteItemsWrite();
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    updateItem(id, dismissal(at));
+    transaction.commit();
+}
+
+// One transaction for the whole set: a poll can find thousands of items gone, and a commit of
+// its own for each would wait for the disk as often. The rows are changed in the order the table
+// keeps them, so that each page of rows is read and written once, where the set's own order would
+// visit the pages at random.
+void SQLiteNotificationStore::dismiss(const QSet<QString>& ids)
+{
+    if (ids.isEmpty()) {
+        return;
+    }
+    noteItemsWrite();
+    const std::function<void(NotificationItem&)> dismissNow = dismissal(m_clock.now());
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    const QList<qint64> rows = storedRows(ids);
+    ItemUpdateStatements statements = prepareItemUpdate(RowKey::rowid);
+    for (const qint64 row : rows) {
+        updateItem(row, dismissNow, statements);
+    }
+    transaction.commit();
+}
+
+void SQLiteNotificationStore::clearItems()
+{
+    noteItemsWrite();
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    m_database.execute(QStringLiteral("DELETE FROM notification_items"));
+    transaction.commit();
+}
+
+} // namespace tarnwhistle

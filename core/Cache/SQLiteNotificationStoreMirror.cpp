@@ -1,0 +1,86 @@
+#include "SQLiteNotificationStore.h"
+
+#include "Cache/SQLiteTransaction.h"
+#include "Cache/StoredForm.h"
+
+// The store's mirror mappings: a Google Chat space to its Slack channel, a message to its post.
+
+namespace tarnwhistle {
+
+using namespace storedform;
+
+std::optional<GoogleChatSlackBridgeMapping> SQLiteNotificationStore::bridgeMapping(
+    const QString& googleSpaceID)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT payload FROM google_chat_slack_mappings WHERE google_space_id = ?"));
+    select.bind(1, googleSpaceID);
+    std::optional<GoogleChatSlackBridgeMapping> mapping;
+    if (select.step()) {
+        mapping = decode<GoogleChatSlackBridgeMapping>(select.blob(0));
+    }
+    select.reset();
+    transaction.commit();
+    return mapping;
+}
+
+void SQLiteNotificationStore::saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping)
+{
+    // The name type already holds the rule; checking again here keeps the store the last
+    // guard before anything is written, whatever built the mapping.
+    if (!GoogleChatSlackChannelName::fromRawValue(mapping.channelName.rawValue())) {
+        throw SQLiteNotificationStoreError::invalidBridgeChannelName();
+    }
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    m_database
+        .prepare(
+            QStringLiteral("INSERT INTO google_chat_slack_mappings (google_space_id, channel_id, "
+                           "channel_name, workspace_id, "
+                           "is_writable, unsafe_reason, updated_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                           "ON CONFLICT(google_space_id) DO UPDATE SET channel_id = excluded.channel_id, "
+                           "channel_name = excluded.channel_name, workspace_id = excluded.workspace_id, "
+                           "is_writable = excluded.is_writable, unsafe_reason = excluded.unsafe_reason, "
+                           "updated_at = excluded.updated_at, payload = excluded.payload"))
+        .bindAll(mapping.googleSpaceID, mapping.channelID, mapping.channelName.rawValue(),
+            mapping.workspaceID, mapping.isWritable, mapping.unsafeReason, mapping.updatedAt.unixSeconds(),
+            encode(mapping.toJson()))
+        .run();
+    transaction.commit();
+}
+
+std::optional<GoogleChatSlackMessageMapping> SQLiteNotificationStore::bridgeMessageMapping(
+    const QString& googleMessageID)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT payload FROM google_chat_slack_message_mappings WHERE google_message_id = ?"));
+    select.bind(1, googleMessageID);
+    std::optional<GoogleChatSlackMessageMapping> mapping;
+    if (select.step()) {
+        mapping = decode<GoogleChatSlackMessageMapping>(select.blob(0));
+    }
+    select.reset();
+    transaction.commit();
+    return mapping;
+}
+
+void SQLiteNotificationStore::saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    m_database
+        .prepare(QStringLiteral(
+            "INSERT INTO google_chat_slack_message_mappings (google_message_id, google_space_id, "
+            "google_thread_id, "
+            "slack_timestamp, content_hash, source_updated_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(google_message_id) DO UPDATE SET slack_timestamp = excluded.slack_timestamp, "
+            "content_hash = excluded.content_hash, source_updated_at = excluded.source_updated_at, "
+            "payload = excluded.payload"))
+        .bindAll(mapping.googleMessageID, mapping.googleSpaceID, mapping.googleThreadID,
+            mapping.slackTimestamp, mapping.contentHash, mapping.sourceUpdatedAt.unixSeconds(),
+            encode(mapping.toJson()))
+        .run();
+    transaction.commit();
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,469 @@
+// One Slack poll: the monitored channels scanned one after another into one poll input. Each
+// channel's scan reads its history, the threads whose roots it holds, the replies that mention the
+// viewer and the threads the caller still holds open; a failure costs only its channel or thread.
+
+#include "Slack/SlackAPIClient.h"
+
+#include "Foundation/CancellationError.h"
+#include "Slack/SlackAPIClientError.h"
+#include "Slack/SlackClassifier.h"
+#include "Slack/SlackLogging.h"
+#include "Slack/SlackMarkup.h"
+#include "Slack/SlackTimestamp.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace tarnwhistle {
+
+namespace {
+
+const QString channelNotFound = QStringLiteral("channel_not_found");
+
+bool isSlackError(const SlackAPIClientError& error, const QString& code)
+{
+    return error.kind() == SlackAPIClientError::Kind::slackError && error.text() == code;
+}
+
+bool isIgnored(const SlackMessageDTO& message)
+{
+    return message.subtype && SlackAPIClient::ignoredMessageSubtypes.contains(*message.subtype);
+}
+
+// A top-level message of the channel with an author: a plain message or a thread's parent.
+bool isThreadRoot(const SlackMessageDTO& message)
+{
+    return message.user && !isIgnored(message) && (!message.threadTS || *message.threadTS == message.ts);
+}
+
+// The root of an open thread's replies: the message that is the thread's own root, else the first.
+const SlackMessageDTO& openThreadRoot(const QString& rootTS, const QList<SlackMessageDTO>& messages)
+{
+    const auto ownRoot
+        = std::find_if(messages.cbegin(), messages.cend(), [&rootTS](const SlackMessageDTO& m) {
+              return m.threadTS.value_or(m.ts) == rootTS && m.ts == rootTS;
+          });
+    return ownRoot != messages.cend() ? *ownRoot : messages.first();
+}
+
+// Everybody the rules may ask about: authors, mentioned users and reacting users.
+QSet<QString> threadUserIDs(const SlackMessageSignal& root, const QList<SlackMessageSignal>& replies)
+{
+    QSet<QString> userIDs;
+    const auto collectUsers = [&userIDs](const SlackMessageSignal& message) {
+        userIDs.insert(message.userID);
+        for (const QString& mentioned : SlackAPIClient::mentionedUserIDs(message.text)) {
+            userIDs.insert(mentioned);
+        }
+        userIDs.unite(message.reactionUserIDs);
+    };
+    collectUsers(root);
+    for (const SlackMessageSignal& reply : replies) {
+        collectUsers(reply);
+    }
+    return userIDs;
+}
+
+QStringList sorted(const QSet<QString>& values)
+{
+    QStringList list(values.begin(), values.end());
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+struct SlackAPIClient::ScanState {
+    SlackScanOptions options;
+    std::stop_token stop;
+    QList<SlackThreadSignal> threads;
+    QList<SlackMentionSignal> mentions;
+    QSet<QString> checkedThreadIDs;
+    QSet<QString> missingChannelIDs;
+    QList<SlackScanIssue> issues;
+    QList<SlackChannelScanSummary> channelSummaries;
+    // Threads produced for the channel being scanned.
+    qint64 channelThreads = 0;
+
+    // A channel Slack no longer knows is reported missing; every other failure is an issue.
+    void noteFailure(const SlackChannelSelection& selection, std::optional<QString> threadTS,
+        const std::exception& error, std::optional<QString> threadTitle = std::nullopt)
+    {
+        const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
+        if (slackError && isSlackError(*slackError, channelNotFound)) {
+            missingChannelIDs.insert(selection.channel.id);
+        } else {
+            issues.append(scanIssue(selection, std::move(threadTS), error, std::move(threadTitle)));
+        }
+    }
+};
+
+SlackScanIssue SlackAPIClient::scanIssue(const SlackChannelSelection& selection,
+    std::optional<QString> threadTS, const std::exception& error, std::optional<QString> threadTitle)
+{
+    return SlackScanIssue{selection.channel.id, QStringLiteral("#") + selection.channel.name,
+        std::move(threadTS), localizedDescription(error), std::move(threadTitle)};
+}
+
+QStringList SlackAPIClient::activeRootTS(const SlackAccount& account, const SlackChannelSelection& selection,
+    const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs)
+{
+    QStringList roots;
+    for (const QString& threadID : sorted(activeThreadIDs)) {
+        const QStringList pieces = SlackMarkup::split(threadID, QStringLiteral(":"), 2);
+        if (pieces.size() != 3 || pieces.at(0) != account.teamID || pieces.at(1) != selection.channel.id
+            || checkedThreadIDs.contains(threadID)) {
+            continue;
+        }
+        roots.append(pieces.at(2));
+    }
+    return roots;
+}
+
+QList<SlackMentionSignal> SlackAPIClient::uniqueMentions(const QList<SlackMentionSignal>& mentions)
+{
+    QList<SlackMentionSignal> kept;
+    QHash<QString, qsizetype> positionByID;
+    for (const SlackMentionSignal& mention : mentions) {
+        const auto known = positionByID.constFind(mention.message.id);
+        if (known == positionByID.constEnd()) {
+            positionByID.insert(mention.message.id, kept.size());
+            kept.append(mention);
+        } else if (mention.message.createdAt > kept.at(*known).message.createdAt) {
+            kept[*known] = mention;
+        }
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const SlackMentionSignal& a, const SlackMentionSignal& b) {
+        return a.message.createdAt > b.message.createdAt;
+    });
+    return kept;
+}
+
+QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalinkForScan(
+    QString channelID, QString ts, ScanState* state)
+{
+    std::optional<QUrl> link;
+    try {
+        link = co_await permalink(channelID, ts, state->options.settings, state->stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A thread or a mention without a link is still one; nothing to report.
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(QStringLiteral("chat.getPermalink")) << " failed for channel " << channelID
+            << ", message " << ts << ": " << localizedDescription(error);
+    }
+    co_return link;
+}
+
+QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
+    QSet<QString> ids, SlackChannelSelection selection, ScanState* state)
+{
+    const QString method = QStringLiteral("users.info");
+    QMap<QString, SlackUser> users;
+    for (const QString& id : sorted(ids)) {
+        if (const std::optional<SlackUser> cached = cachedUser(id)) {
+            users.insert(id, *cached);
+            continue;
+        }
+        try {
+            const std::optional<SlackUser> user = co_await userInfo(id, state->options.settings, state->stop);
+            if (user) {
+                users.insert(id, *user);
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(method) << " failed for user " << id << " in channel " << selection.channel.id
+                << ": " << localizedDescription(error);
+            state->issues.append(scanIssue(selection, std::nullopt, error));
+        }
+        throwIfStopped(state->stop);
+    }
+    co_return users;
+}
+
+std::optional<SlackMessageSignal> SlackAPIClient::messageSignal(
+    const SlackMessageDTO& message, const SlackAccount& account, const SlackChannelSelection& selection) const
+{
+    if (!message.user || isIgnored(message)) {
+        return std::nullopt;
+    }
+    return SlackMessageSignal::make(slackThreadKey(account.teamID, selection.channel.id, message.ts),
+        account.teamID, selection.channel.id, QStringLiteral("#") + selection.channel.name, selection.mode,
+        *message.user, message.userTeam, message.text.value_or(QString()), message.ts, message.threadTS,
+        message.reactionUserIDs(), std::nullopt, std::nullopt, m_clock.now());
+}
+
+QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::repliesForScan(
+    SlackChannelSelection selection, QString rootTS, QString threadLabel, std::optional<QString> threadTitle,
+    ScanState* state)
+{
+    std::optional<QList<SlackMessageDTO>> messages;
+    try {
+        messages = co_await replies(selection.channel.id, rootTS, state->options.settings, state->stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(QStringLiteral("conversations.replies")) << " failed for channel "
+            << selection.channel.id << ", " << threadLabel << " " << rootTS << ": "
+            << localizedDescription(error);
+        state->noteFailure(selection, rootTS, error, std::move(threadTitle));
+    }
+    throwIfStopped(state->stop);
+    co_return messages;
+}
+
+QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(SlackMessageDTO rootDTO,
+    SlackChannelSelection selection, std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state)
+{
+    const SlackAccount& account = state->options.account;
+    std::optional<SlackMessageSignal> root = messageSignal(rootDTO, account, selection);
+    if (!root) {
+        co_return std::nullopt;
+    }
+    root->permalink = co_await permalinkForScan(selection.channel.id, rootDTO.ts, state);
+    throwIfStopped(state->stop);
+
+    if (!repliesDTOs) {
+        // The user knows the thread by its first message, which the history has given.
+        const std::optional<QString> title = rootDTO.text
+            ? std::optional<QString>(SlackClassifier::renderedText(*rootDTO.text, {}))
+            : std::nullopt;
+        repliesDTOs = co_await repliesForScan(selection, rootDTO.ts, QStringLiteral("thread"), title, state);
+        throwIfStopped(state->stop);
+        if (!repliesDTOs) {
+            co_return std::nullopt;
+        }
+    }
+
+    QList<SlackMessageSignal> threadReplies;
+    for (const SlackMessageDTO& dto : *repliesDTOs) {
+        if (std::optional<SlackMessageSignal> reply = messageSignal(dto, account, selection);
+            reply && reply->isThreadReply()) {
+            threadReplies.append(std::move(*reply));
+        }
+    }
+    QMap<QString, SlackUser> users
+        = co_await usersForScan(threadUserIDs(*root, threadReplies), selection, state);
+    co_return SlackThreadSignal{std::move(*root), std::move(threadReplies), std::move(users)};
+}
+
+QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(SlackMessageSignal message,
+    SlackChannelSelection selection, QMap<QString, SlackUser> knownUsers, ScanState* state)
+{
+    const QString viewerID = state->options.account.userID;
+    if (message.userID == viewerID) {
+        co_return std::nullopt;
+    }
+    const QStringList mentionedList = mentionedUserIDs(message.text);
+    QSet<QString> wanted(mentionedList.begin(), mentionedList.end());
+    if (!wanted.contains(viewerID)) {
+        co_return std::nullopt;
+    }
+    wanted.insert(message.userID);
+    for (auto it = knownUsers.begin(); it != knownUsers.end(); ++it) {
+        wanted.remove(it.key());
+    }
+    QMap<QString, SlackUser> users = knownUsers;
+    if (!wanted.isEmpty()) {
+        const QMap<QString, SlackUser> found = co_await usersForScan(wanted, selection, state);
+        throwIfStopped(state->stop);
+        for (auto it = found.begin(); it != found.end(); ++it) {
+            if (!users.contains(it.key())) {
+                users.insert(it.key(), it.value());
+            }
+        }
+    }
+    if (!message.permalink) {
+        message.permalink = co_await permalinkForScan(message.channelID, message.ts, state);
+    }
+    co_return SlackMentionSignal{std::move(message), std::move(users)};
+}
+
+QCoro::Task<QList<SlackMentionSignal>> SlackAPIClient::mentionSignals(
+    SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state)
+{
+    QList<SlackMessageSignal> messages{thread.root};
+    messages.append(thread.replies);
+    QList<SlackMentionSignal> mentions;
+    for (const SlackMessageSignal& message : messages) {
+        auto mention = co_await mentionSignal(message, selection, thread.users, state);
+        throwIfStopped(state->stop);
+        if (mention) {
+            mentions.append(std::move(*mention));
+        }
+    }
+    co_return mentions;
+}
+
+QCoro::Task<> SlackAPIClient::addThread(
+    SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state)
+{
+    const QString threadID
+        = slackThreadKey(state->options.account.teamID, selection.channel.id, thread.root.rootTS());
+    if (state->checkedThreadIDs.contains(threadID)) {
+        // Slack listed the same root twice; one poll input holds each thread once.
+        co_return;
+    }
+    state->threads.append(thread);
+    if (state->options.collectDirectMentions) {
+        QList<SlackMentionSignal> mentions = co_await mentionSignals(thread, selection, state);
+        throwIfStopped(state->stop);
+        state->mentions.append(std::move(mentions));
+    }
+    state->checkedThreadIDs.insert(threadID);
+    ++state->channelThreads;
+}
+
+void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QString& currentKey)
+{
+    const QString prefix
+        = QStringLiteral("slack:conversations.history:channel=") + channelID + QLatin1Char('&');
+    try {
+        m_cacheStore.removeAPIResponses(prefix, currentKey);
+    } catch (const std::exception& error) {
+        // Housekeeping only: a failure leaves a few more rows, never a failed scan.
+        qCDebug(lcSlack).noquote().nospace()
+            << "Removing the superseded answers of " << callName(QStringLiteral("conversations.history"))
+            << " for channel " << channelID << " failed: " << localizedDescription(error);
+    }
+}
+
+QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
+    SlackChannelSelection selection, ScanState* state)
+{
+    const QString channelID = selection.channel.id;
+    const QString method = QStringLiteral("conversations.history");
+    const FormValues values{{QStringLiteral("channel"), channelID},
+        {QStringLiteral("oldest"), SlackTimestamp::string(state->options.since)},
+        {QStringLiteral("inclusive"), QStringLiteral("true")},
+        {QStringLiteral("limit"), QString::number(state->options.limit)}};
+    std::optional<QList<SlackMessageDTO>> messages;
+    try {
+        messages = co_await history(values, state->options.settings, state->stop);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        qCDebug(lcSlack).noquote().nospace()
+            << callName(method) << " failed for channel " << channelID << ": " << localizedDescription(error);
+        state->noteFailure(selection, std::nullopt, error);
+    }
+    throwIfStopped(state->stop);
+    forgetSupersededHistory(channelID, cacheKey(method, values));
+    co_return messages;
+}
+
+QCoro::Task<qint64> SlackAPIClient::addRootThreads(
+    SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
+{
+    qint64 rootCount = 0;
+    for (const SlackMessageDTO& message : history) {
+        if (!isThreadRoot(message)) {
+            continue;
+        }
+        ++rootCount;
+        if (state->checkedThreadIDs.contains(
+                slackThreadKey(state->options.account.teamID, selection.channel.id, message.ts))) {
+            continue;
+        }
+        // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
+        auto thread = co_await threadSignal(message, selection, std::nullopt, state);
+        throwIfStopped(state->stop);
+        if (thread) {
+            co_await addThread(std::move(*thread), selection, state);
+            throwIfStopped(state->stop);
+        }
+    }
+    co_return rootCount;
+}
+
+// Replies also sent to the channel show in its history; they may mention the viewer in a thread
+// whose root lies before the window.
+QCoro::Task<> SlackAPIClient::addReplyMentions(
+    SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
+{
+    for (const SlackMessageDTO& message : history) {
+        if (!message.threadTS || *message.threadTS == message.ts) {
+            continue;
+        }
+        std::optional<SlackMessageSignal> signal = messageSignal(message, state->options.account, selection);
+        if (!signal) {
+            continue;
+        }
+        auto mention = co_await mentionSignal(std::move(*signal), selection, {}, state);
+        throwIfStopped(state->stop);
+        if (mention) {
+            state->mentions.append(std::move(*mention));
+        }
+    }
+}
+
+QCoro::Task<> SlackAPIClient::addOpenThread(SlackChannelSelection selection, QString rootTS, ScanState* state)
+{
+    const std::optional<QList<SlackMessageDTO>> messages
+        = co_await repliesForScan(selection, rootTS, QStringLiteral("open thread"), std::nullopt, state);
+    throwIfStopped(state->stop);
+    if (!messages || messages->isEmpty()) {
+        co_return;
+    }
+    auto thread = co_await threadSignal(openThreadRoot(rootTS, *messages), selection, *messages, state);
+    throwIfStopped(state->stop);
+    if (thread) {
+        co_await addThread(std::move(*thread), selection, state);
+        throwIfStopped(state->stop);
+    }
+}
+
+QCoro::Task<> SlackAPIClient::addOpenThreads(SlackChannelSelection selection, ScanState* state)
+{
+    const QStringList roots = activeRootTS(
+        state->options.account, selection, state->options.activeThreadIDs, state->checkedThreadIDs);
+    for (const QString& rootTS : roots) {
+        co_await addOpenThread(selection, rootTS, state);
+        throwIfStopped(state->stop);
+    }
+}
+
+QCoro::Task<> SlackAPIClient::scanChannel(SlackChannelSelection selection, ScanState* state)
+{
+    const std::optional<QList<SlackMessageDTO>> history = co_await readHistory(selection, state);
+    throwIfStopped(state->stop);
+    if (!history) {
+        co_return;
+    }
+    state->channelThreads = 0;
+    const qint64 rootCount = co_await addRootThreads(selection, *history, state);
+    throwIfStopped(state->stop);
+    if (state->options.collectDirectMentions) {
+        co_await addReplyMentions(selection, *history, state);
+        throwIfStopped(state->stop);
+    }
+    co_await addOpenThreads(selection, state);
+    throwIfStopped(state->stop);
+    state->channelSummaries.append(
+        SlackChannelScanSummary{selection.channel.id, QStringLiteral("#") + selection.channel.name,
+            selection.mode, history->size(), rootCount, state->channelThreads});
+}
+
+QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options, std::stop_token stop)
+{
+    ScanState state;
+    state.options = std::move(options);
+    state.stop = stop;
+    for (const SlackChannelSelection& selection : state.options.selections) {
+        if (!selection.isMonitored) {
+            continue;
+        }
+        co_await scanChannel(selection, &state);
+        throwIfStopped(stop);
+    }
+    co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
+        std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),
+        std::move(state.channelSummaries)};
+}
+
+} // namespace tarnwhistle
