@@ -2,14 +2,19 @@
 
 #include "Auth/DeviceFlowAuthenticator.h"
 #include "GitHub/GitHubAPIClient.h"
-#include "Model/GitHubSourceHost.h"
+#include "Model/InboxState.h"
 #include "Model/ModelTask.h"
+#include "Model/ModelTasks.h"
+#include "Model/PollErrors.h"
 #include "Model/PropertyAssign.h"
+#include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
+#include "Models/GitHubPollCheckpoint.h"
 #include "Models/GitHubRepository.h"
+#include "Models/RateLimit.h"
 #include "Models/RepositorySelection.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Notifications/NotificationReconciler.h"
@@ -25,6 +30,7 @@
 #include <QUuid>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -60,8 +66,8 @@ struct UnreadableRepository {
 
 // GitHub as a source of the inbox: signing in through the device flow, the repositories the
 // sign-in reaches, the poll of the monitored repositories scope by scope with the repositories
-// it could not read, and the environment matrix with its snapshot. Owned by the app model, which
-// it reaches only through `GitHubSourceHost`.
+// it could not read, and the environment matrix with its snapshot. Owned by the app model; it
+// works with the parts of the model it is given.
 //
 // Every property announces a change only when its value changes.
 class GitHubSource : public QObject {
@@ -91,7 +97,13 @@ class GitHubSource : public QObject {
 public:
     // What the source is built on; every reference must outlive it.
     struct Services {
-        GitHubSourceHost& host;
+        // The parts of the model it works with.
+        SourceParts parts;
+        // What the sources say together, which only their owner knows: whether any is signed in
+        // or has a token to sign in with, and whether the keyring did not answer for any login
+        // slot, so that a token may be stored that nothing can read now.
+        std::function<bool()> anySourceConnected;
+        std::function<bool()> anyTokenUnreadable;
         Clock& clock;
         DesktopActions& desktop;
         TokenStore& tokenStore;
@@ -284,12 +296,12 @@ private:
     void showSignInError(const QString& error)
     {
         setSignInError(error);
-        m_host.showError(error);
+        m_inbox.setLastError(error);
     }
 
     GitHubWorkGeneration gitHubGeneration() const
     {
-        return {m_host.resetGeneration(), m_gitHubStateGeneration};
+        return {m_tasks.resetGeneration(), m_gitHubStateGeneration};
     }
     // No reset of the model or of GitHub since `noted`, and no stop.
     bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
@@ -353,7 +365,13 @@ private:
     void failGitHubSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
         const std::stop_token& stop);
 
-    GitHubSourceHost& m_host;
+    ModelTasks& m_tasks;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
+    NotificationDelivery& m_delivery;
+    PollScheduler& m_polls;
+    const std::function<bool()> m_anySourceConnected;
+    const std::function<bool()> m_anyTokenUnreadable;
     Clock& m_clock;
     DesktopActions& m_desktop;
     TokenStore& m_tokenStore;

@@ -9,6 +9,7 @@
 #include "Cache/PollMetadataStore.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/Clock.h"
+#include "Model/SettingsModel.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppLogging.h"
 
@@ -25,7 +26,9 @@ constexpr int googleChatMessageLimit = 100;
 
 GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_tasks(services.parts.tasks)
+    , m_settings(services.parts.settings)
+    , m_inbox(services.parts.inbox)
     , m_clock(services.clock)
     , m_tokenStore(services.tokenStore)
     , m_pollMetadata(services.pollMetadata)
@@ -33,14 +36,14 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     , m_googleChatSignIn(std::move(services.signIn))
     , m_googleChatSlackBridge(std::move(services.mirror))
     , m_mirrorSlackTeamID(std::move(services.mirrorSlackTeamID))
-    , m_poll(m_host, m_clock,
+    , m_poll(services.parts, m_clock,
           ChatPollSource{NotificationSource::googleChat, "Google Chat", QStringLiteral("spaces"),
               PollErrorArea::googleChatPoll, [this] { return m_isRefreshingGoogleChat; },
               [this](bool busy) { setIsRefreshingGoogleChat(busy); },
               [this] {
-                  return m_host.sourceSettings().googleChat.auth.isOAuthConfigured() || hasGoogleChatToken();
+                  return m_settings.settings().googleChat.auth.isOAuthConfigured() || hasGoogleChatToken();
               },
-              [this] { return !m_host.sourceSettings().googleChat.monitoredSpaces().isEmpty(); },
+              [this] { return !m_settings.settings().googleChat.monitoredSpaces().isEmpty(); },
               [this](ChatScanRequest request) { return scan(std::move(request)); },
               [this](QString status) { setLastGoogleChatBackfillStatus(std::move(status)); },
               [this](QString details) { setLastGoogleChatDiagnosticDetails(std::move(details)); }})
@@ -77,7 +80,7 @@ void GoogleChatSource::clearState()
 
 QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride)
 {
-    return m_host.track(m_poll.poll(std::move(reason), sinceOverride, m_host.lifetimeToken()));
+    return m_tasks.tracked(m_poll.poll(std::move(reason), sinceOverride, m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::stop_token stop)
@@ -92,25 +95,25 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     if (m_googleChatAccount) {
         account = *m_googleChatAccount;
     } else {
-        account = co_await m_googleChatClient->currentUser(m_host.sourceSettings().googleChat.auth, stop);
-        if (!m_host.isCurrentWork(request.noted, stop)) {
+        account = co_await m_googleChatClient->currentUser(m_settings.settings().googleChat.auth, stop);
+        if (!m_tasks.isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }
         setGoogleChatAccount(account);
     }
 
-    const Timestamp since = m_poll.windowStart(
-        m_host.sourceSettings().googleChat.backfillLookbackSeconds, request.sinceOverride);
+    const Timestamp since
+        = m_poll.windowStart(m_settings.settings().googleChat.backfillLookbackSeconds, request.sinceOverride);
     const PollCursor cursor = m_pollMetadata.loadCursor();
     // Only the monitored spaces go to the client (the direct messages among them when the user
     // subscribed to all), read anew now: the settings may have changed while the account was
     // looked up.
-    GoogleChatScanOptions options{account, m_host.sourceSettings().googleChat.monitoredSpaces(), since,
-        m_host.sourceSettings().googleChat.auth, googleChatMessageLimit,
-        m_host.sourceSettings().googleChat.directMentionsEnabled,
+    GoogleChatScanOptions options{account, m_settings.settings().googleChat.monitoredSpaces(), since,
+        m_settings.settings().googleChat.auth, googleChatMessageLimit,
+        m_settings.settings().googleChat.directMentionsEnabled,
         activeGoogleChatThreadIDs(request.existingItems)};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
-    if (!m_host.isCurrentWork(request.noted, stop)) {
+    if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameGoogleChatThreads(input.issues, request.existingItems);
@@ -121,8 +124,8 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     std::optional<QString> mirrorText;
     if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
         const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
-            input.threads, m_host.sourceSettings().googleChat.spaces, *slackTeamID, stop);
-        if (!m_host.isCurrentWork(request.noted, stop)) {
+            input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, stop);
+        if (!m_tasks.isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }
         mirrorText = pausedMirrorSpacesText(status.pausedSpaces);
@@ -142,7 +145,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
 
     ChatScanOutcome outcome;
     outcome.classified = m_googleChatClassifier.classify(
-        input, account, cursor, m_host.sourceSettings().googleChat.directMentionsEnabled, m_clock.now());
+        input, account, cursor, m_settings.settings().googleChat.directMentionsEnabled, m_clock.now());
     outcome.staleIDs
         = m_googleChatClassifier.staleItemIDs(request.existingItems, outcome.classified, input, account);
     QSet<QString> skippedSpaces;
@@ -189,7 +192,7 @@ QSet<QString> GoogleChatSource::activeGoogleChatThreadIDs(const QList<Notificati
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatAccountIfNeeded()
 {
-    return m_host.track(loadGoogleChatAccount(m_host.lifetimeToken()));
+    return m_tasks.tracked(loadGoogleChatAccount(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
@@ -197,34 +200,34 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
     if (m_googleChatAccount || !hasGoogleChatToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
-    return lookUpAccount<GoogleChatAccount>(
-        m_host,
-        [this, settings = m_host.sourceSettings().googleChat.auth](
+    return m_tasks.lookUpAccount<GoogleChatAccount>(
+        [this, settings = m_settings.settings().googleChat.auth](
             std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
-        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); }, stop);
+        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); },
+        [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
 }
 
 // ---- Sign-in ----------------------------------------------------------------------------------
 
 void GoogleChatSource::startGoogleChatLogin()
 {
-    if (!m_host.sourceSettings().googleChat.auth.isOAuthConfigured()) {
+    if (!m_settings.settings().googleChat.auth.isOAuthConfigured()) {
         const QString error = QStringLiteral("Enter the Google OAuth Client ID first.");
         setSignInError(error);
-        m_host.showError(error);
+        m_inbox.setLastError(error);
         return;
     }
-    const int noted = m_host.resetGeneration();
+    const int noted = m_tasks.resetGeneration();
     // The page opens in the user's browser, so no window of ours has to be there to present it.
     setIsLoggingInGoogleChat(true);
     setSignInError(std::nullopt);
-    m_host.showError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Opening Google Chat sign-in..."));
+    m_inbox.setLastError(std::nullopt);
+    m_inbox.setStatusMessage(QStringLiteral("Opening Google Chat sign-in..."));
     if (m_googleChatLoginTask) {
         m_googleChatLoginTask->cancel();
     }
     const quint64 attempt = ++m_googleChatLoginAttempt;
-    m_googleChatLoginTask = m_host.startModelTask(
+    m_googleChatLoginTask = m_tasks.startTask(
         [this, noted, attempt](std::stop_token stop) { return runGoogleChatSignIn(noted, attempt, stop); });
 }
 
@@ -240,7 +243,7 @@ void GoogleChatSource::cancelGoogleChatLogin()
     m_googleChatSignIn->cancel();
     setIsLoggingInGoogleChat(false);
     setSignInError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
+    m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
 }
 
 void GoogleChatSource::logoutGoogleChat()
@@ -249,16 +252,16 @@ void GoogleChatSource::logoutGoogleChat()
     try {
         m_tokenStore.clear();
     } catch (const std::exception& error) {
-        m_host.showError(localizedDescription(error));
+        m_inbox.setLastError(localizedDescription(error));
         return;
     }
     setGoogleChatAccount(std::nullopt);
-    m_host.forgetPollError(PollErrorArea::googleChatPoll);
+    m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
     setAvailableGoogleChatSpaces({});
     setIsLoadingGoogleChatSpaces(false);
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
     setGoogleChatDirectMessageNames({});
-    m_host.showStatus(QStringLiteral("Signed out of Google Chat"));
+    m_inbox.setStatusMessage(QStringLiteral("Signed out of Google Chat"));
 }
 
 bool GoogleChatSource::handleGoogleChatCallbackURL(const QUrl& url)
@@ -268,7 +271,7 @@ bool GoogleChatSource::handleGoogleChatCallbackURL(const QUrl& url)
 
 QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop)
 {
-    const GoogleChatAuthSettings settings = m_host.sourceSettings().googleChat.auth;
+    const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
     std::optional<QString> failure;
     bool cancelled = false;
     try {
@@ -290,7 +293,7 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
         // Nothing of ours cancelled it, so the user closed the sign-in: say so, and let the
         // sign-in be started again.
         setIsLoggingInGoogleChat(false);
-        m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
+        m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
         co_return;
     }
     if (failure) {
@@ -314,10 +317,10 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
         failGoogleChatSignIn(failure.value_or(QString()));
         co_return;
     }
-    m_host.showStatus(QStringLiteral("Signed in to Google Chat"));
+    m_inbox.setStatusMessage(QStringLiteral("Signed in to Google Chat"));
     setIsLoggingInGoogleChat(false);
     setSignInError(std::nullopt);
-    m_host.showError(std::nullopt);
+    m_inbox.setLastError(std::nullopt);
     setGoogleChatAccount(account);
 
     co_await loadGoogleChatSpaces(stop);
@@ -325,7 +328,7 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
         co_return;
     }
     co_await refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
-    if (noted == m_host.resetGeneration() && attempt == m_googleChatLoginAttempt) {
+    if (noted == m_tasks.resetGeneration() && attempt == m_googleChatLoginAttempt) {
         setIsLoggingInGoogleChat(false);
     }
 }
@@ -333,8 +336,8 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
 void GoogleChatSource::failGoogleChatSignIn(const QString& error)
 {
     setSignInError(error);
-    m_host.showError(error);
-    m_host.showStatus(QStringLiteral("Google Chat sign-in failed"));
+    m_inbox.setLastError(error);
+    m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in failed"));
     setIsLoggingInGoogleChat(false);
 }
 
@@ -342,7 +345,7 @@ void GoogleChatSource::failGoogleChatSignIn(const QString& error)
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces()
 {
-    return m_host.track(loadGoogleChatSpaces(m_host.lifetimeToken()));
+    return m_tasks.tracked(loadGoogleChatSpaces(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
@@ -354,10 +357,10 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
     if (m_isLoadingGoogleChatSpaces) {
         co_return;
     }
-    const int noted = m_host.resetGeneration();
+    const int noted = m_tasks.resetGeneration();
     setIsLoadingGoogleChatSpaces(true);
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loading Google Chat spaces..."));
-    const GoogleChatAuthSettings settings = m_host.sourceSettings().googleChat.auth;
+    const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
 
     std::optional<QList<GoogleChatSpace>> spaces;
     std::optional<QString> failure;
@@ -369,18 +372,18 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
     } catch (const std::exception& error) {
         failure = localizedDescription(error);
     }
-    if (!cancelled && m_host.isCurrentWork(noted, stop)) {
+    if (!cancelled && m_tasks.isCurrent(noted, stop)) {
         if (spaces) {
             setAvailableGoogleChatSpaces(*spaces);
             mergeGoogleChatSpaces(*spaces);
-            m_host.saveSettings();
+            m_settings.saveSettings();
             const QString time
                 = QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
-            m_host.showError(std::nullopt);
+            m_inbox.setLastError(std::nullopt);
             if (!spaces->isEmpty()) {
                 setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(spaces->size())
                     + QStringLiteral(" Google Chat spaces at ") + time);
-                m_host.showStatus(QStringLiteral("Google Chat spaces updated"));
+                m_inbox.setStatusMessage(QStringLiteral("Google Chat spaces updated"));
             } else {
                 const QString who = m_googleChatAccount ? m_googleChatAccount->displayLabel()
                                                         : QStringLiteral("the signed-in account");
@@ -390,7 +393,7 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
                     + QStringLiteral(
                         ". Google only lists spaces that account has joined; group chats and direct "
                         "messages are omitted until they have at least one message."));
-                m_host.showStatus(QStringLiteral("No Google Chat spaces found"));
+                m_inbox.setStatusMessage(QStringLiteral("No Google Chat spaces found"));
             }
             if (!m_googleChatAccount) {
                 std::optional<GoogleChatAccount> account;
@@ -403,32 +406,32 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
                     qCDebug(lcApp) << "Google account look-up after the space load failed:"
                                    << localizedDescription(error);
                 }
-                if (!cancelled && m_host.isCurrentWork(noted, stop)) {
+                if (!cancelled && m_tasks.isCurrent(noted, stop)) {
                     setGoogleChatAccount(account);
                 }
             }
-            if (!cancelled && m_host.isCurrentWork(noted, stop)) {
-                m_host.reloadAPICallDiagnostics();
+            if (!cancelled && m_tasks.isCurrent(noted, stop)) {
+                m_inbox.loadAPICallDiagnostics();
             }
         } else {
-            m_host.reloadAPICallDiagnostics();
+            m_inbox.loadAPICallDiagnostics();
             const QString description = failure.value_or(QString());
             setLastGoogleChatSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
             setLastGoogleChatDiagnosticDetails(description);
-            m_host.showError(description);
-            m_host.showStatus(QStringLiteral("Google Chat space refresh failed"));
+            m_inbox.setLastError(description);
+            m_inbox.setStatusMessage(QStringLiteral("Google Chat space refresh failed"));
         }
     }
-    if (noted == m_host.resetGeneration()) {
+    if (noted == m_tasks.resetGeneration()) {
         setIsLoadingGoogleChatSpaces(false);
     }
 }
 
 void GoogleChatSource::mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces)
 {
-    UserSettings settings = m_host.sourceSettings();
+    UserSettings settings = m_settings.settings();
     settings.googleChat.mergeDiscoveredSpaces(spaces);
-    m_host.publishSettings(std::move(settings));
+    m_settings.setSettings(std::move(settings));
 }
 
 } // namespace tarnwhistle

@@ -4,10 +4,12 @@
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Mirror/GoogleChatSlackBridge.h"
 #include "Model/ChatPoll.h"
-#include "Model/ChatSourceHost.h"
 #include "Model/GoogleChatSignInCoordinator.h"
+#include "Model/InboxState.h"
 #include "Model/ModelTask.h"
+#include "Model/ModelTasks.h"
 #include "Model/PropertyAssign.h"
+#include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
 #include "Models/GoogleChatSettings.h"
 
@@ -32,8 +34,8 @@ class TokenStore;
 
 // Google Chat as a source of the inbox: signing in through the browser and the custom-scheme
 // callback, the spaces the account has joined, the poll of the monitored spaces with the mirror
-// pass into Slack, and what the diagnostics say about it. Owned by the app model, which it
-// reaches only through `ChatSourceHost`.
+// pass into Slack, and what the diagnostics say about it. Owned by the app model; it works
+// with the parts of the model it is given.
 //
 // Every property announces a change only when its value changes.
 class GoogleChatSource : public QObject {
@@ -59,7 +61,8 @@ class GoogleChatSource : public QObject {
 public:
     // What the source is built on; every reference must outlive it.
     struct Services {
-        ChatSourceHost& host;
+        // The parts of the model it works with.
+        SourceParts parts;
         const Clock& clock;
         TokenStore& tokenStore;
         PollMetadataStore& pollMetadata;
@@ -206,10 +209,12 @@ private:
     void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
     bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
     {
-        return attempt == m_googleChatLoginAttempt && m_host.isCurrentWork(noted, stop);
+        return attempt == m_googleChatLoginAttempt && m_tasks.isCurrent(noted, stop);
     }
 
-    ChatSourceHost& m_host;
+    ModelTasks& m_tasks;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     const Clock& m_clock;
     TokenStore& m_tokenStore;
     PollMetadataStore& m_pollMetadata;
