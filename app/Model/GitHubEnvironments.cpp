@@ -8,6 +8,7 @@
 #include "Model/NotificationDelivery.h"
 #include "Model/PollScheduler.h"
 #include "Model/SettingsModel.h"
+#include "Model/Settled.h"
 #include "Platform/AppLogging.h"
 
 #include <QLocale>
@@ -74,25 +75,18 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
         m_inbox.setStatusMessage(QStringLiteral("Refreshing environments..."));
     }
 
-    std::optional<QList<GitHubEnvironmentRow>> rows;
-    std::exception_ptr failure;
-    try {
-        rows = co_await m_client->repositoryEnvironments(repositories, m_settings.settings().auth, stop);
-    } catch (...) {
-        failure = std::current_exception();
+    QCoro::Task<Settled<QList<GitHubEnvironmentRow>>> fetching
+        = settle(m_client->repositoryEnvironments(repositories, m_settings.settings().auth, stop));
+    Settled<QList<GitHubEnvironmentRow>> rows = co_await std::move(fetching);
+    std::exception_ptr failure = rows.failure;
+    if (rows.value && isCurrent(noted, stop)) {
+        failure = takeEnvironmentRows(std::move(*rows.value), announced);
     }
-    if (rows && isCurrent(noted, stop)) {
-        failure = takeEnvironmentRows(std::move(*rows), announced);
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            if (!isCancellation(error) && isCurrent(noted, stop)) {
-                failEnvironmentRefresh(error, silently);
-            }
+    handleFailure(failure, [&](const std::exception& error) {
+        if (!isCancellation(error) && isCurrent(noted, stop)) {
+            failEnvironmentRefresh(error, silently);
         }
-    }
+    });
 
     // A reset that came meanwhile has cleared the flag itself; a newer refresh may own it now.
     if (noted == gitHubGeneration()) {
@@ -186,16 +180,13 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
     setLoadingEnvironmentRepositoryIDs(std::move(loading));
     const GitHubWorkGeneration noted = gitHubGeneration();
 
-    std::optional<QList<QString>> names;
-    std::exception_ptr failure;
-    try {
-        names = co_await m_client->repositoryEnvironmentNames(repository, m_settings.settings().auth, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (names && isCurrent(noted, stop)) {
+    QCoro::Task<Settled<QList<QString>>> fetching
+        = settle(m_client->repositoryEnvironmentNames(repository, m_settings.settings().auth, stop));
+    const Settled<QList<QString>> names = co_await std::move(fetching);
+    std::exception_ptr failure = names.failure;
+    if (names.value && isCurrent(noted, stop)) {
         EnvironmentNamesByRepository known = m_environmentNamesByRepositoryID;
-        known.insert(id, *names);
+        known.insert(id, *names.value);
         setEnvironmentNamesByRepositoryID(std::move(known));
         try {
             m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
@@ -206,17 +197,15 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
             failure = std::current_exception();
         }
     }
-    if (failure && isCurrent(noted, stop)) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
+    if (isCurrent(noted, stop)) {
+        handleFailure(failure, [&](const std::exception& error) {
             if (!isCancellation(error)) {
                 refreshRateLimitSnapshotFromClient();
                 const QString description = gitHubErrorDescription(error);
                 recordEnvironmentProcessingFailure(repository.fullName, description);
                 m_inbox.setLastError(description);
             }
-        }
+        });
     }
 
     // A reset that came meanwhile has emptied the set, and a load started since may own the id.

@@ -15,6 +15,7 @@
 #include "Model/NotificationDelivery.h"
 #include "Model/PollScheduler.h"
 #include "Model/SettingsModel.h"
+#include "Model/Settled.h"
 #include "Notifications/NotificationRuleSupport.h"
 #include "Notifications/RepositoryLookback.h"
 #include "Platform/AppLogging.h"
@@ -92,18 +93,18 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
         co_await std::move(finishing);
         co_return;
     }
-    const QList<NotificationItem> existingItems = m_inbox.items();
-    const QSet<QString> startingUnreadIDs = m_inbox.unreadIDs();
+    GitHubPollRound round;
+    round.existingItems = m_inbox.items();
+    round.startingUnreadIDs = m_inbox.unreadIDs();
 
-    GitHubAccount account;
     if (m_account) {
-        account = *m_account;
+        round.account = *m_account;
     } else {
-        account = co_await m_client->currentUser(m_settings.settings().auth, stop);
+        round.account = co_await m_client->currentUser(m_settings.settings().auth, stop);
         if (!isCurrent(noted, stop)) {
             co_return;
         }
-        setAccount(account);
+        setAccount(round.account);
     }
 
     if (m_settings.settings().repositories.isEmpty()) {
@@ -113,7 +114,20 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
         }
     }
 
-    const PollCursor cursor = m_pollMetadata.loadCursor();
+    QCoro::Task<std::optional<GitHubPollRound>> fetching
+        = fetchDueScopes(std::move(round), forceGitHubScopes, noted, stop);
+    const std::optional<GitHubPollRound> fetched = co_await std::move(fetching);
+    if (!fetched) {
+        co_return;
+    }
+    QCoro::Task<> taking = takePollResult(*fetched, noted, stop);
+    co_await std::move(taking);
+}
+
+QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDueScopes(
+    GitHubPollRound round, bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
+{
+    round.cursor = m_pollMetadata.loadCursor();
     GitHubPollCheckpoint checkpoint = m_pollMetadata.loadGitHubPollCheckpoint();
     // A checkpoint cleared with the cache or at a sign-out forgot when the scopes ran, not which
     // repositories they read: a repository never read still looks back the whole way.
@@ -121,66 +135,36 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     const QList<GitHubNotificationPollScope> scopes
         = m_polls.gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
 
-    // A repository the scope has not read lately is searched back over the whole look-back: the
-    // cursor only knows what the repositories polled until now brought.
-    const Timestamp pollStart = m_clock.now();
-    const RepositoryLookbacks lookbacks{
-        repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor,
-            m_settings.settings().repositories, pollStart, rules::lookback),
-        repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
-            m_settings.settings().repositories, pollStart, rules::lookback)};
+    round.lookbacks = repositoryLookbacks(checkpoint, round.cursor);
 
-    NotificationPollInput input;
     std::exception_ptr rememberedError;
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositoryFailures;
     for (const GitHubNotificationPollScope scope : scopes) {
         checkpoint[scope].lastAttemptAt = m_clock.now();
         m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
         const qint64 scopeTotal = m_polls.apiCallTotal(NotificationSource::github);
-        std::optional<RateLimitSnapshot> scopeSnapshot;
-        try {
-            scopeSnapshot = m_rateLimits.loadRateLimitSnapshot();
-        } catch (const std::exception& error) {
-            qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:"
-                           << localizedDescription(error);
-        }
+        const std::optional<RateLimitSnapshot> scopeSnapshot = storedRateLimitsBeforeScope();
         // A scope's result counts even when a reset or a stop came during its fetch: its
         // checkpoint and cost are facts about the service, and the check after the last scope
         // drops the rest.
         const QList<RepositorySelection> repositories = m_settings.settings().repositories;
-        std::optional<NotificationPollInput> result;
-        std::exception_ptr failure;
-        try {
-            result = co_await m_client->pollNotifications(scope, account, repositories,
-                m_settings.settings().filters, cursor, existingItems, checkpoint[scope].lastSuccessfulAt,
-                m_settings.settings().auth, stop,
-                scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            const std::optional<QList<RepositoryPollFailure>> failures = repositoryFailuresOf(failure);
-            if (!failures || !isCurrent(noted, stop) || !leaveHiddenDefaultRepositories(*failures)) {
-                rememberedError = failure;
-                if (failures) {
-                    repositoryFailures.insert(scope, *failures);
-                }
-                // Otherwise not about single repositories: what the scope reported before stands.
-                continue;
+        QCoro::Task<GitHubScopeFetch> fetching
+            = fetchScope(scope, round, repositories, checkpoint[scope].lastSuccessfulAt, noted, stop);
+        const GitHubScopeFetch fetched = co_await std::move(fetching);
+        if (!fetched.result) {
+            rememberedError = fetched.failure;
+            // Without repositories named, the failure is not about single repositories: what the
+            // scope reported before stands.
+            if (fetched.failedRepositories) {
+                repositoryFailures.insert(scope, *fetched.failedRepositories);
             }
-            // Only default repositories the user never chose failed, GitHub does not show them to
-            // this account, and they are left alone from now on: the scope read all there is.
-            result = NotificationPollInput();
-            result->completedScopes = {scope};
-            result->failedRepositories = *failures;
-        } else if (isCurrent(noted, stop)) {
-            leaveHiddenDefaultRepositories(result->failedRepositories);
+            continue;
         }
-        input = input.merged(*result);
-        repositoryFailures.insert(scope, result->failedRepositories);
+        round.input = round.input.merged(*fetched.result);
+        repositoryFailures.insert(scope, fetched.result->failedRepositories);
         checkpoint[scope].lastSuccessfulAt = m_clock.now();
-        recordRepositoriesRead(
-            checkpoint[scope], repositories, result->failedRepositories, m_clock.now(), rules::lookback);
+        recordRepositoriesRead(checkpoint[scope], repositories, fetched.result->failedRepositories,
+            m_clock.now(), rules::lookback);
         try {
             m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
             m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
@@ -191,18 +175,81 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     if (isCurrent(noted, stop)) {
         takeRepositoryFailures(repositoryFailures);
     }
-    if (input.completedScopes.isEmpty() && rememberedError) {
+    if (round.input.completedScopes.isEmpty() && rememberedError) {
         std::rethrow_exception(rememberedError);
     }
     if (!isCurrent(noted, stop)) {
-        co_return;
+        co_return std::nullopt;
     }
+    co_return round;
+}
 
+RepositoryLookbacks GitHubSource::repositoryLookbacks(
+    const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor) const
+{
+    // A repository the scope has not read lately is searched back over the whole look-back: the
+    // cursor only knows what the repositories polled until now brought.
+    const Timestamp pollStart = m_clock.now();
+    const QList<RepositorySelection>& repositories = m_settings.settings().repositories;
+    return {repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor, repositories,
+                pollStart, rules::lookback),
+        repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
+            repositories, pollStart, rules::lookback)};
+}
+
+std::optional<RateLimitSnapshot> GitHubSource::storedRateLimitsBeforeScope()
+{
+    try {
+        return m_rateLimits.loadRateLimitSnapshot();
+    } catch (const std::exception& error) {
+        qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:"
+                       << localizedDescription(error);
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotificationPollScope scope,
+    GitHubPollRound round, QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
+    GitHubWorkGeneration noted, std::stop_token stop)
+{
+    GitHubScopeFetch fetched;
+    try {
+        fetched.result = co_await m_client->pollNotifications(scope, round.account, repositories,
+            m_settings.settings().filters, round.cursor, round.existingItems, lastSuccessfulAt,
+            m_settings.settings().auth, stop,
+            scope == GitHubNotificationPollScope::state ? round.lookbacks.state
+                                                        : round.lookbacks.conversations);
+    } catch (...) {
+        fetched.failure = std::current_exception();
+    }
+    if (!fetched.failure) {
+        if (isCurrent(noted, stop)) {
+            leaveHiddenDefaultRepositories(fetched.result->failedRepositories);
+        }
+        co_return fetched;
+    }
+    fetched.failedRepositories = repositoryFailuresOf(fetched.failure);
+    if (!fetched.failedRepositories || !isCurrent(noted, stop)
+        || !leaveHiddenDefaultRepositories(*fetched.failedRepositories)) {
+        co_return fetched;
+    }
+    // Only default repositories the user never chose failed, GitHub does not show them to this
+    // account, and they are left alone from now on: the scope read all there is.
+    fetched.result = NotificationPollInput();
+    fetched.result->completedScopes = {scope};
+    fetched.result->failedRepositories = *fetched.failedRepositories;
+    fetched.failure = nullptr;
+    co_return fetched;
+}
+
+QCoro::Task<> GitHubSource::takePollResult(
+    GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop)
+{
     const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
-    const QList<NotificationItem> classified = m_classifier.classify(
-        input, account, m_settings.settings().filters, cursor, branchGlobs, m_clock.now(), lookbacks);
-    const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
-        existingItems, classified, input, account, m_settings.settings().filters, branchGlobs);
+    const QList<NotificationItem> classified = m_classifier.classify(round.input, round.account,
+        m_settings.settings().filters, round.cursor, branchGlobs, m_clock.now(), round.lookbacks);
+    const QSet<QString> staleIDs = m_reconciler.staleItemIDs(round.existingItems, classified, round.input,
+        round.account, m_settings.settings().filters, branchGlobs);
     QCoro::Task<> stored = m_inbox.storePollResult(classified, staleIDs);
     co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
@@ -215,7 +262,7 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     if (m_anySourceConnected()) {
         m_inbox.setStatusMessage(m_inbox.updatedStatus());
     }
-    co_await m_delivery.announceNewItems(startingUnreadIDs);
+    co_await m_delivery.announceNewItems(round.startingUnreadIDs);
     // The other repositories' items are in; the ones GitHub would not show are named, and stay
     // named until a poll reads them. What the store or the delivery said meanwhile is more
     // pressing and keeps the line.
@@ -394,28 +441,21 @@ QCoro::Task<> GitHubSource::loadRepositories(std::stop_token stop)
 {
     const GitHubWorkGeneration noted = gitHubGeneration();
     const AuthSettings auth = m_settings.settings().auth;
-    std::optional<QList<GitHubRepository>> repositories;
-    std::optional<QString> failure;
-    try {
-        repositories = co_await m_client->accessibleRepositories(auth, stop);
-    } catch (const std::exception& error) {
-        if (isCancellation(error)) {
-            co_return;
-        }
-        failure = localizedDescription(error);
-    }
-    if (!isCurrent(noted, stop)) {
+    QCoro::Task<Settled<QList<GitHubRepository>>> loading
+        = settle(m_client->accessibleRepositories(auth, stop));
+    const Settled<QList<GitHubRepository>> repositories = co_await std::move(loading);
+    if (repositories.cancelled() || !isCurrent(noted, stop)) {
         co_return;
     }
-    if (repositories) {
-        setAvailableRepositories(*repositories);
-        mergeRepositories(*repositories);
+    if (repositories.value) {
+        setAvailableRepositories(*repositories.value);
+        mergeRepositories(*repositories.value);
         m_settings.saveSettings();
         m_inbox.loadAPICallDiagnostics();
         co_return;
     }
     m_inbox.loadAPICallDiagnostics();
-    m_inbox.setLastError(failure);
+    m_inbox.setLastError(repositories.failureDescription());
 }
 
 void GitHubSource::mergeRepositories(const QList<GitHubRepository>& repositories)

@@ -309,8 +309,44 @@ private:
         return noted == gitHubGeneration() && !stop.stop_requested();
     }
 
+    // What one poll reads before it fetches, and hands from step to step.
+    struct GitHubPollRound {
+        GitHubAccount account;
+        // The inbox as the poll found it.
+        QList<NotificationItem> existingItems;
+        QSet<QString> startingUnreadIDs;
+        PollCursor cursor;
+        RepositoryLookbacks lookbacks;
+        // What the due scopes read, merged.
+        NotificationPollInput input;
+    };
+    // One scope's fetch: what it read, or the failure that stands for it with the repositories
+    // the failure names, if it names any.
+    struct GitHubScopeFetch {
+        std::optional<NotificationPollInput> result;
+        std::exception_ptr failure;
+        std::optional<QList<RepositoryPollFailure>> failedRepositories;
+    };
+
     // The poll's steps.
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    // Fetches every due scope, keeping each one's checkpoint, cost and unreadable repositories;
+    // throws what a scope met when none completed, and hands back nothing when the poll is no
+    // longer current.
+    QCoro::Task<std::optional<GitHubPollRound>> fetchDueScopes(
+        GitHubPollRound round, bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    // A scope whose only failures are default repositories hidden from this account (which are
+    // left alone from then on) counts as read.
+    QCoro::Task<GitHubScopeFetch> fetchScope(GitHubNotificationPollScope scope, GitHubPollRound round,
+        QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
+        GitHubWorkGeneration noted, std::stop_token stop);
+    // Where each repository's events are read from, per scope.
+    RepositoryLookbacks repositoryLookbacks(
+        const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor) const;
+    // The stored rate limits before a scope's fetch, to learn its cost; none when unreadable.
+    std::optional<RateLimitSnapshot> storedRateLimitsBeforeScope();
+    // Classifies, stores and shows what the scopes read, and hands the new items on.
+    QCoro::Task<> takePollResult(GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop);
     // `statusBefore` is what the status line said before the poll began.
     QCoro::Task<> finishGitHubPollWithoutToken(TokenReading token, QString statusBefore);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);

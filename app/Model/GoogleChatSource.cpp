@@ -10,6 +10,7 @@
 #include "Foundation/CancellationError.h"
 #include "Foundation/Clock.h"
 #include "Model/SettingsModel.h"
+#include "Model/Settled.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppLogging.h"
 
@@ -143,11 +144,17 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         setGoogleChatAccount(account);
     }
 
+    co_return scanOutcome(input, account, cursor, request.existingItems, mirrorText);
+}
+
+ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
+    const GoogleChatAccount& account, const PollCursor& cursor, const QList<NotificationItem>& existingItems,
+    const std::optional<QString>& mirrorText) const
+{
     ChatScanOutcome outcome;
     outcome.classified = m_googleChatClassifier.classify(
         input, account, cursor, m_settings.settings().googleChat.directMentionsEnabled, m_clock.now());
-    outcome.staleIDs
-        = m_googleChatClassifier.staleItemIDs(request.existingItems, outcome.classified, input, account);
+    outcome.staleIDs = m_googleChatClassifier.staleItemIDs(existingItems, outcome.classified, input, account);
     QSet<QString> skippedSpaces;
     for (const GoogleChatScanIssue& issue : input.issues) {
         skippedSpaces.insert(issue.spaceID);
@@ -169,7 +176,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // Neither a space's history nor a thread came through.
     outcome.readNothing
         = !input.issues.isEmpty() && input.spaceSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
-    co_return outcome;
+    return outcome;
 }
 
 QSet<QString> GoogleChatSource::activeGoogleChatThreadIDs(const QList<NotificationItem>& items)
@@ -272,56 +279,49 @@ bool GoogleChatSource::handleGoogleChatCallbackURL(const QUrl& url)
 QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop)
 {
     const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
-    std::optional<QString> failure;
-    bool cancelled = false;
-    try {
-        const AuthToken token = co_await m_googleChatSignIn->signIn(settings, stop);
-        if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
-            co_return;
-        }
-        m_tokenStore.save(token);
-        emit tokenSaved();
-    } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
+    // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited call
+    // twice.
+    QCoro::Task<Settled<AuthToken>> signingIn = settle(m_googleChatSignIn->signIn(settings, stop));
+    const Settled<AuthToken> token = co_await std::move(signingIn);
     if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
         co_return;
     }
-    if (cancelled) {
+    if (token.cancelled()) {
         // Nothing of ours cancelled it, so the user closed the sign-in: say so, and let the
         // sign-in be started again.
         setIsLoggingInGoogleChat(false);
         m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
         co_return;
     }
+    std::optional<QString> failure = token.failureDescription();
+    if (token.value) {
+        try {
+            m_tokenStore.save(*token.value);
+            emit tokenSaved();
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error);
+        }
+    }
     if (failure) {
         failGoogleChatSignIn(*failure);
         co_return;
     }
 
-    std::optional<GoogleChatAccount> account;
-    try {
-        account = co_await m_googleChatClient->currentUser(settings, stop);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+    QCoro::Task<Settled<GoogleChatAccount>> lookup = settle(m_googleChatClient->currentUser(settings, stop));
+    const Settled<GoogleChatAccount> account = co_await std::move(lookup);
+    if (account.cancelled() || !isCurrentGoogleChatAttempt(noted, attempt, stop)) {
         co_return;
     }
-    if (!account) {
+    if (!account.value) {
         // The token stays: the next poll or space load looks the account up again.
-        failGoogleChatSignIn(failure.value_or(QString()));
+        failGoogleChatSignIn(account.failureDescription().value_or(QString()));
         co_return;
     }
     m_inbox.setStatusMessage(QStringLiteral("Signed in to Google Chat"));
     setIsLoggingInGoogleChat(false);
     setSignInError(std::nullopt);
     m_inbox.setLastError(std::nullopt);
-    setGoogleChatAccount(account);
+    setGoogleChatAccount(account.value);
 
     co_await loadGoogleChatSpaces(stop);
     if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
@@ -362,69 +362,76 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loading Google Chat spaces..."));
     const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
 
-    std::optional<QList<GoogleChatSpace>> spaces;
-    std::optional<QString> failure;
-    bool cancelled = false;
-    try {
-        spaces = co_await m_googleChatClient->accessibleSpaces(settings, stop);
-    } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!cancelled && m_tasks.isCurrent(noted, stop)) {
-        if (spaces) {
-            setAvailableGoogleChatSpaces(*spaces);
-            mergeGoogleChatSpaces(*spaces);
-            m_settings.saveSettings();
-            const QString time
-                = QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
-            m_inbox.setLastError(std::nullopt);
-            if (!spaces->isEmpty()) {
-                setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(spaces->size())
-                    + QStringLiteral(" Google Chat spaces at ") + time);
-                m_inbox.setStatusMessage(QStringLiteral("Google Chat spaces updated"));
-            } else {
-                const QString who = m_googleChatAccount ? m_googleChatAccount->displayLabel()
-                                                        : QStringLiteral("the signed-in account");
-                setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat spaces returned at ") + time);
-                setLastGoogleChatDiagnosticDetails(QStringLiteral("Google Chat returned zero spaces for ")
-                    + who
-                    + QStringLiteral(
-                        ". Google only lists spaces that account has joined; group chats and direct "
-                        "messages are omitted until they have at least one message."));
-                m_inbox.setStatusMessage(QStringLiteral("No Google Chat spaces found"));
-            }
-            if (!m_googleChatAccount) {
-                std::optional<GoogleChatAccount> account;
-                try {
-                    account = co_await m_googleChatClient->currentUser(settings, stop);
-                } catch (const CancellationError&) {
-                    cancelled = true;
-                } catch (const std::exception& error) {
-                    // Not shown: the spaces did load, which is what was asked for.
-                    qCDebug(lcApp) << "Google account look-up after the space load failed:"
-                                   << localizedDescription(error);
-                }
-                if (!cancelled && m_tasks.isCurrent(noted, stop)) {
-                    setGoogleChatAccount(account);
-                }
-            }
-            if (!cancelled && m_tasks.isCurrent(noted, stop)) {
-                m_inbox.loadAPICallDiagnostics();
-            }
+    QCoro::Task<Settled<QList<GoogleChatSpace>>> loading
+        = settle(m_googleChatClient->accessibleSpaces(settings, stop));
+    const Settled<QList<GoogleChatSpace>> spaces = co_await std::move(loading);
+    if (!spaces.cancelled() && m_tasks.isCurrent(noted, stop)) {
+        if (spaces.value) {
+            QCoro::Task<> taking = takeLoadedSpaces(*spaces.value, settings, noted, stop);
+            co_await std::move(taking);
         } else {
-            m_inbox.loadAPICallDiagnostics();
-            const QString description = failure.value_or(QString());
-            setLastGoogleChatSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
-            setLastGoogleChatDiagnosticDetails(description);
-            m_inbox.setLastError(description);
-            m_inbox.setStatusMessage(QStringLiteral("Google Chat space refresh failed"));
+            failSpaceLoad(spaces.failureDescription().value_or(QString()));
         }
     }
     if (noted == m_tasks.resetGeneration()) {
         setIsLoadingGoogleChatSpaces(false);
     }
+}
+
+QCoro::Task<> GoogleChatSource::takeLoadedSpaces(
+    QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop)
+{
+    setAvailableGoogleChatSpaces(spaces);
+    mergeGoogleChatSpaces(spaces);
+    m_settings.saveSettings();
+    m_inbox.setLastError(std::nullopt);
+    showLoadedSpaceCount(spaces.size());
+    if (!m_googleChatAccount) {
+        QCoro::Task<Settled<GoogleChatAccount>> lookup
+            = settle(m_googleChatClient->currentUser(settings, stop));
+        const Settled<GoogleChatAccount> account = co_await std::move(lookup);
+        if (account.cancelled()) {
+            co_return;
+        }
+        if (const std::optional<QString> failure = account.failureDescription()) {
+            // Not shown: the spaces did load, which is what was asked for.
+            qCDebug(lcApp) << "Google account look-up after the space load failed:" << *failure;
+        }
+        if (m_tasks.isCurrent(noted, stop)) {
+            setGoogleChatAccount(account.value);
+        }
+    }
+    if (m_tasks.isCurrent(noted, stop)) {
+        m_inbox.loadAPICallDiagnostics();
+    }
+}
+
+void GoogleChatSource::showLoadedSpaceCount(qsizetype count)
+{
+    const QString time
+        = QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    if (count > 0) {
+        setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(count)
+            + QStringLiteral(" Google Chat spaces at ") + time);
+        m_inbox.setStatusMessage(QStringLiteral("Google Chat spaces updated"));
+        return;
+    }
+    const QString who
+        = m_googleChatAccount ? m_googleChatAccount->displayLabel() : QStringLiteral("the signed-in account");
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat spaces returned at ") + time);
+    setLastGoogleChatDiagnosticDetails(QStringLiteral("Google Chat returned zero spaces for ") + who
+        + QStringLiteral(". Google only lists spaces that account has joined; group chats and direct "
+                         "messages are omitted until they have at least one message."));
+    m_inbox.setStatusMessage(QStringLiteral("No Google Chat spaces found"));
+}
+
+void GoogleChatSource::failSpaceLoad(const QString& description)
+{
+    m_inbox.loadAPICallDiagnostics();
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
+    setLastGoogleChatDiagnosticDetails(description);
+    m_inbox.setLastError(description);
+    m_inbox.setStatusMessage(QStringLiteral("Google Chat space refresh failed"));
 }
 
 void GoogleChatSource::mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces)

@@ -202,11 +202,22 @@ private:
     // The poll's own steps: the account, the scan, the mirror pass, the completion of the
     // account's user ID and the classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
+    // What a scan found, as the poll stores and reports it; `mirrorText` names the spaces whose
+    // mirror is paused.
+    ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
+        const PollCursor& cursor, const QList<NotificationItem>& existingItems,
+        const std::optional<QString>& mirrorText) const;
     static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
 
     QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
     void failGoogleChatSignIn(const QString& error);
     void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
+    // A space load's steps: the spaces it found (and the account, when none is known yet), the
+    // status lines that count them, and its failure.
+    QCoro::Task<> takeLoadedSpaces(
+        QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop);
+    void showLoadedSpaceCount(qsizetype count);
+    void failSpaceLoad(const QString& description);
     bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
     {
         return attempt == m_googleChatLoginAttempt && m_tasks.isCurrent(noted, stop);

@@ -13,6 +13,7 @@
 #include "Model/ModelTasks.h"
 #include "Model/SettingsModel.h"
 #include "Model/SettingsRules.h"
+#include "Model/Settled.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppLogging.h"
 #include "Platform/DesktopActions.h"
@@ -31,27 +32,6 @@ namespace {
 constexpr int slackHistoryLimit = 100;
 
 const QString slackServiceName = QStringLiteral("Slack");
-
-// What a remote step of the sign-in came to: its value, or what went wrong, or neither when it
-// was cancelled.
-template <class T> struct StepOutcome {
-    std::optional<T> value;
-    std::optional<QString> failure;
-    bool cancelled = false;
-};
-
-template <class T> QCoro::Task<StepOutcome<T>> settle(QCoro::Task<T> step)
-{
-    StepOutcome<T> outcome;
-    try {
-        outcome.value = co_await std::move(step);
-    } catch (const CancellationError&) {
-        outcome.cancelled = true;
-    } catch (const std::exception& error) {
-        outcome.failure = localizedDescription(error);
-    }
-    co_return outcome;
-}
 
 } // namespace
 
@@ -403,13 +383,13 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     const SlackAuthSettings settings = m_settings.settings().slack.auth;
     // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited call
     // twice.
-    QCoro::Task<StepOutcome<AuthToken>> exchange
+    QCoro::Task<Settled<AuthToken>> exchange
         = settle(m_slackOAuth->exchange(text, authorization, settings, stop));
-    const StepOutcome<AuthToken> exchanged = co_await std::move(exchange);
-    if (exchanged.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
+    const Settled<AuthToken> exchanged = co_await std::move(exchange);
+    if (exchanged.cancelled() || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
     }
-    std::optional<QString> failure = exchanged.failure;
+    std::optional<QString> failure = exchanged.failureDescription();
     if (exchanged.value) {
         try {
             m_tokenStore.save(*exchanged.value);
@@ -429,16 +409,16 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     setSignInError(std::nullopt);
     m_inbox.setLastError(std::nullopt);
 
-    QCoro::Task<StepOutcome<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
-    const StepOutcome<SlackAccount> account = co_await std::move(lookup);
-    if (account.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
+    QCoro::Task<Settled<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
+    const Settled<SlackAccount> account = co_await std::move(lookup);
+    if (account.cancelled() || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
     }
     if (account.value) {
         setSlackAccount(account.value);
     } else {
         showSignInError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
-            + account.failure.value_or(QString()));
+            + account.failureDescription().value_or(QString()));
     }
 
     co_await loadSlackChannels(stop);
@@ -462,41 +442,34 @@ QCoro::Task<> SlackSource::loadSlackChannels(std::stop_token stop)
 {
     const int noted = m_tasks.resetGeneration();
     const SlackAuthSettings settings = m_settings.settings().slack.auth;
-    std::optional<QList<SlackChannel>> channels;
-    std::optional<QString> failure;
-    try {
-        channels = co_await m_slackClient->accessibleChannels(settings, stop);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!m_tasks.isCurrent(noted, stop)) {
+    QCoro::Task<Settled<QList<SlackChannel>>> loading
+        = settle(m_slackClient->accessibleChannels(settings, stop));
+    const Settled<QList<SlackChannel>> channels = co_await std::move(loading);
+    if (channels.cancelled() || !m_tasks.isCurrent(noted, stop)) {
         co_return;
     }
-    if (!channels) {
+    if (!channels.value) {
         m_inbox.loadAPICallDiagnostics();
-        m_inbox.setLastError(failure);
+        m_inbox.setLastError(channels.failureDescription());
         co_return;
     }
-    setAvailableSlackChannels(*channels);
-    mergeSlackChannels(*channels);
+    setAvailableSlackChannels(*channels.value);
+    mergeSlackChannels(*channels.value);
     m_settings.saveSettings();
     if (!m_slackAccount) {
-        std::optional<SlackAccount> account;
-        try {
-            account = co_await m_slackClient->currentUser(settings, stop);
-        } catch (const CancellationError&) {
+        QCoro::Task<Settled<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
+        const Settled<SlackAccount> account = co_await std::move(lookup);
+        if (account.cancelled()) {
             co_return;
-        } catch (const std::exception& error) {
-            // Its failure is not shown: the channels did load, which is what was asked for.
-            qCDebug(lcApp) << "Slack account look-up after the channel load failed:"
-                           << localizedDescription(error);
+        }
+        if (const std::optional<QString> failure = account.failureDescription()) {
+            // Not shown: the channels did load, which is what was asked for.
+            qCDebug(lcApp) << "Slack account look-up after the channel load failed:" << *failure;
         }
         if (!m_tasks.isCurrent(noted, stop)) {
             co_return;
         }
-        setSlackAccount(account);
+        setSlackAccount(account.value);
     }
     m_inbox.loadAPICallDiagnostics();
 }
