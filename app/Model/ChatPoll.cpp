@@ -105,6 +105,11 @@ void ChatPoll::fail(const std::exception& error, int noted, const std::stop_toke
     m_source.setDiagnosticDetails(description);
 }
 
+bool ChatPoll::isCurrent(int noted, const std::stop_token& stop) const
+{
+    return m_tasks.isCurrent(noted, stop);
+}
+
 Timestamp ChatPoll::windowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const
 {
     const Timestamp lookbackStart = m_clock.now() - std::max(lookbackSeconds, minimumChatLookback);

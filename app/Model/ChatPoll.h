@@ -84,10 +84,30 @@ public:
     // override when that is later.
     Timestamp windowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const;
 
+    // The account a scan runs as: the one `known`, or else the service's answer, which `keep`
+    // takes; nothing when the poll is no longer current once the answer came.
+    template <class Account>
+    QCoro::Task<std::optional<Account>> scanAccount(std::optional<Account> known,
+        std::function<QCoro::Task<Account>()> fetch, std::function<void(const Account&)> keep, int noted,
+        std::stop_token stop)
+    {
+        if (known) {
+            co_return known;
+        }
+        QCoro::Task<Account> fetching = fetch();
+        const Account fetched = co_await std::move(fetching);
+        if (!isCurrent(noted, stop)) {
+            co_return std::nullopt;
+        }
+        keep(fetched);
+        co_return fetched;
+    }
+
 private:
     QCoro::Task<> run(
         QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
     void fail(const std::exception& error, int noted, const std::stop_token& stop);
+    bool isCurrent(int noted, const std::stop_token& stop) const;
     // The present as the status lines show it: the time alone, in the locale's short form.
     QString timeText() const;
 

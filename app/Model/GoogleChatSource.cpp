@@ -92,16 +92,15 @@ QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::stop_toke
 QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanRequest request)
 {
     const std::stop_token stop = request.stop;
-    GoogleChatAccount account;
-    if (m_googleChatAccount) {
-        account = *m_googleChatAccount;
-    } else {
-        account = co_await m_googleChatClient->currentUser(m_settings.settings().googleChat.auth, stop);
-        if (!m_tasks.isCurrent(request.noted, stop)) {
-            co_return std::nullopt;
-        }
-        setGoogleChatAccount(account);
+    QCoro::Task<std::optional<GoogleChatAccount>> lookup = m_poll.scanAccount<GoogleChatAccount>(
+        m_googleChatAccount,
+        [this, stop] { return m_googleChatClient->currentUser(m_settings.settings().googleChat.auth, stop); },
+        [this](const GoogleChatAccount& found) { setGoogleChatAccount(found); }, request.noted, stop);
+    const std::optional<GoogleChatAccount> known = co_await std::move(lookup);
+    if (!known) {
+        co_return std::nullopt;
     }
+    GoogleChatAccount account = *known;
 
     const Timestamp since
         = m_poll.windowStart(m_settings.settings().googleChat.backfillLookbackSeconds, request.sinceOverride);

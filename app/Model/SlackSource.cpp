@@ -116,16 +116,15 @@ QCoro::Task<> SlackSource::refreshSlack(QString reason, std::stop_token stop)
 QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest request)
 {
     const std::stop_token stop = request.stop;
-    SlackAccount account;
-    if (m_slackAccount) {
-        account = *m_slackAccount;
-    } else {
-        account = co_await m_slackClient->currentUser(m_settings.settings().slack.auth, stop);
-        if (!m_tasks.isCurrent(request.noted, stop)) {
-            co_return std::nullopt;
-        }
-        setSlackAccount(account);
+    QCoro::Task<std::optional<SlackAccount>> lookup = m_poll.scanAccount<SlackAccount>(
+        m_slackAccount,
+        [this, stop] { return m_slackClient->currentUser(m_settings.settings().slack.auth, stop); },
+        [this](const SlackAccount& found) { setSlackAccount(found); }, request.noted, stop);
+    const std::optional<SlackAccount> known = co_await std::move(lookup);
+    if (!known) {
+        co_return std::nullopt;
     }
+    SlackAccount account = *known;
 
     const Timestamp since
         = m_poll.windowStart(m_settings.settings().slack.backfillLookbackSeconds, request.sinceOverride);
