@@ -14,10 +14,8 @@ ModelTasks::ModelTasks(QObject* parent)
 
 ModelTasks::~ModelTasks()
 {
+    // Whatever is still suspended ends at its next check instead of carrying on.
     m_lifetime.request_stop();
-    if (m_runningTasks > 0) {
-        qCWarning(lcApp) << "the app model was destroyed with" << m_runningTasks << "tasks still running";
-    }
 }
 
 QCoro::Task<> ModelTasks::tracked(QCoro::Task<> work)
