@@ -134,7 +134,19 @@ void AppModel::connectParts()
     // The inbox's load replaces the baseline the delivery announces new items against.
     connect(m_inbox.get(), &InboxState::unreadBaselineReplaced, m_delivery.get(),
         &NotificationDelivery::setUnreadBaseline);
-    connect(m_settingsModel.get(), &SettingsModel::settingsPublished, this, &AppModel::settingsPublished);
+    // Every published record, changed or not: a repository that is no longer monitored is nobody's
+    // concern, an area left with nothing to poll no longer stands on what its last poll met, and a
+    // channel, space or repository now watched gives a waiting loop something to poll.
+    SettingsModel* settings = m_settingsModel.get();
+    connect(settings, &SettingsModel::settingsPublished, m_github.get(),
+        &GitHubSource::publishUnreadableRepositories);
+    connect(
+        settings, &SettingsModel::settingsPublished, m_slack.get(), &SlackSource::forgetPollErrorWhenIdle);
+    connect(settings, &SettingsModel::settingsPublished, m_googleChat.get(),
+        &GoogleChatSource::forgetPollErrorWhenIdle);
+    connect(settings, &SettingsModel::settingsPublished, m_github.get(),
+        &GitHubSource::forgetEnvironmentErrorWhenIdle);
+    connect(settings, &SettingsModel::settingsPublished, m_polls.get(), &PollScheduler::sourcesChanged);
     // An unmonitored repository leaves the environment matrix before the record is saved.
     connect(m_settingsModel.get(), &SettingsModel::repositoryMonitoringEnded, m_github.get(),
         &GitHubSource::forgetRepositoryEnvironments);
@@ -152,15 +164,6 @@ void AppModel::connectParts()
         connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_polls.get(),
             &PollScheduler::keyringChanged);
     }
-}
-
-void AppModel::settingsPublished()
-{
-    // A repository that is no longer monitored is nobody's concern.
-    m_github->publishUnreadableRepositories();
-    forgetErrorsOfIdleAreas();
-    // A channel, space or repository now watched gives a waiting loop something to poll.
-    m_polls->sourcesChanged();
 }
 
 std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(

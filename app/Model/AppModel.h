@@ -166,14 +166,6 @@ private:
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
-    QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop);
-    SourceReadiness sourceReadiness(NotificationSource source) const;
-    SourceReadiness environmentReadiness() const;
-
-    // What a published settings record sets off.
-    void settingsPublished();
-    // An area left with nothing to poll no longer stands on what its last poll met.
-    void forgetErrorsOfIdleAreas();
 
     // Services, in the order they are made.
     AppModelServices m_services;

@@ -61,85 +61,20 @@ QList<PollSource> AppModel::pollSources()
     // often than this, whatever GitHub's quotas would allow.
     constexpr double minimumEnvironmentInterval = 900;
     // In the order of `PollLoop`. The sources are made after the loops: these run only later.
-    return {{NotificationSource::github, 0, [this] { return sourceReadiness(NotificationSource::github); },
+    return {{NotificationSource::github, 0, [this] { return m_github->pollReadiness(); },
                 [this](std::stop_token stop) { return m_github->pollGitHub(false, std::move(stop)); }},
-        {NotificationSource::slack, 0, [this] { return sourceReadiness(NotificationSource::slack); },
+        {NotificationSource::slack, 0, [this] { return m_slack->pollReadiness(); },
             [this](std::stop_token stop) {
                 return m_slack->refreshSlack(QStringLiteral("Slack poll"), std::move(stop));
             }},
-        {NotificationSource::googleChat, 0,
-            [this] { return sourceReadiness(NotificationSource::googleChat); },
+        {NotificationSource::googleChat, 0, [this] { return m_googleChat->pollReadiness(); },
             [this](std::stop_token stop) {
                 return m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat poll"), std::move(stop));
             }},
-        {NotificationSource::github, minimumEnvironmentInterval, [this] { return environmentReadiness(); },
-            [this](std::stop_token stop) { return refreshEnvironmentsOnSchedule(std::move(stop)); }}};
-}
-
-QCoro::Task<> AppModel::refreshEnvironmentsOnSchedule(std::stop_token stop)
-{
-    if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
-        co_await m_github->refreshEnvironments(true, stop);
-    }
-}
-
-namespace {
-
-// A source that watches something is as pollable as its login slot is readable.
-SourceReadiness readinessOf(const TokenReading& token)
-{
-    switch (token.kind) {
-    case TokenReading::Kind::usable:
-        return SourceReadiness::pollable;
-    case TokenReading::Kind::unreadable:
-        return SourceReadiness::keyringUnreadable;
-    case TokenReading::Kind::absent:
-        break;
-    }
-    return SourceReadiness::nothingToPoll;
-}
-
-} // namespace
-
-SourceReadiness AppModel::sourceReadiness(NotificationSource source) const
-{
-    // The cheap checks first: a token is read from the keyring.
-    switch (source) {
-    case NotificationSource::github:
-        return readinessOf(m_github->readGitHubToken());
-    case NotificationSource::slack:
-        if (m_slack->monitoredSlackChannels().isEmpty()) {
-            return SourceReadiness::nothingToPoll;
-        }
-        return readinessOf(m_slack->readSlackToken());
-    case NotificationSource::googleChat:
-        if (m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()) {
-            return SourceReadiness::nothingToPoll;
-        }
-        return readinessOf(m_googleChat->readGoogleChatToken());
-    }
-    return SourceReadiness::nothingToPoll;
-}
-
-void AppModel::forgetErrorsOfIdleAreas()
-{
-    if (m_slack->monitoredSlackChannels().isEmpty()) {
-        m_inbox->forgetPollErrors({PollErrorArea::slackPoll});
-    }
-    if (m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()) {
-        m_inbox->forgetPollErrors({PollErrorArea::googleChatPoll});
-    }
-    if (m_github->environmentMonitoredRepositories().isEmpty()) {
-        m_inbox->forgetPollErrors({PollErrorArea::environmentRefresh});
-    }
-}
-
-SourceReadiness AppModel::environmentReadiness() const
-{
-    if (m_github->environmentMonitoredRepositories().isEmpty()) {
-        return SourceReadiness::nothingToPoll;
-    }
-    return readinessOf(m_github->readGitHubToken());
+        {NotificationSource::github, minimumEnvironmentInterval,
+            [this] { return m_github->environmentReadiness(); },
+            [this](
+                std::stop_token stop) { return m_github->refreshEnvironmentsOnSchedule(std::move(stop)); }}};
 }
 
 QCoro::Task<> AppModel::refreshAll(QString reason)

@@ -36,6 +36,28 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently)
     return m_tasks.tracked(refreshEnvironments(silently, m_tasks.lifetimeToken()));
 }
 
+SourceReadiness GitHubSource::environmentReadiness() const
+{
+    if (environmentMonitoredRepositories().isEmpty()) {
+        return SourceReadiness::nothingToPoll;
+    }
+    return readinessOf(readGitHubToken());
+}
+
+void GitHubSource::forgetEnvironmentErrorWhenIdle()
+{
+    if (environmentMonitoredRepositories().isEmpty()) {
+        m_inbox.forgetPollErrors({PollErrorArea::environmentRefresh});
+    }
+}
+
+QCoro::Task<> GitHubSource::refreshEnvironmentsOnSchedule(std::stop_token stop)
+{
+    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+        co_await refreshEnvironments(true, stop);
+    }
+}
+
 QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token stop)
 {
     if (m_isRefreshingEnvironments) {

@@ -47,6 +47,11 @@ GitHubSource::GitHubSource(Services services, QObject* parent)
 
 GitHubSource::~GitHubSource() = default;
 
+SourceReadiness GitHubSource::pollReadiness() const
+{
+    return readinessOf(readGitHubToken());
+}
+
 QString GitHubSource::gitHubErrorDescription(const std::exception& error) const
 {
     return tarnwhistle::gitHubErrorDescription(error,

@@ -6,6 +6,7 @@
 #include "Model/ModelTask.h"
 #include "Model/ModelTasks.h"
 #include "Model/PollErrors.h"
+#include "Model/PollScheduler.h"
 #include "Model/PropertyAssign.h"
 #include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
@@ -150,6 +151,11 @@ public:
     bool hasGitHubToken() const;
     // What the GitHub slot holds: a usable token, none, or no answer from the keyring.
     TokenReading readGitHubToken() const;
+    // Whether a poll can find anything: a readable token.
+    SourceReadiness pollReadiness() const;
+    // Whether a refresh of the environment matrix can find anything: a repository that monitors
+    // environments, and a readable token.
+    SourceReadiness environmentReadiness() const;
 
     // The text shown for a failed piece of GitHub work.
     QString gitHubErrorDescription(const std::exception& error) const;
@@ -167,6 +173,9 @@ public:
     QCoro::Task<> refreshEnvironments(bool silently);
     // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
+    // A refresh as its loop runs it: silently, and only while signed in with a repository that
+    // monitors environments.
+    QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop);
     // Fetches the names of one repository's environments, for choosing which to show.
     QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository);
     // `repositoryID` is the repository's lower-cased full name.
@@ -188,6 +197,9 @@ public:
     // and none kept, without a GitHub account. The model runs it after every change of the
     // settings: a repository that is no longer monitored is nobody's concern.
     void publishUnreadableRepositories();
+    // With no repository left that monitors environments, what the last refresh met no longer
+    // stands.
+    void forgetEnvironmentErrorWhenIdle();
     // Takes a repository's rows and environment names out of the matrix, and the snapshot with
     // them, so the next launch does not bring them back. `repositoryID` is the lower-cased full name.
     void forgetRepositoryEnvironments(const QString& repositoryID);

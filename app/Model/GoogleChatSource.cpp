@@ -58,6 +58,21 @@ TokenReading GoogleChatSource::readGoogleChatToken() const
     return readToken(m_tokenStore);
 }
 
+SourceReadiness GoogleChatSource::pollReadiness() const
+{
+    if (m_settings.settings().googleChat.monitoredSpaces().isEmpty()) {
+        return SourceReadiness::nothingToPoll;
+    }
+    return readinessOf(readGoogleChatToken());
+}
+
+void GoogleChatSource::forgetPollErrorWhenIdle()
+{
+    if (m_settings.settings().googleChat.monitoredSpaces().isEmpty()) {
+        m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
+    }
+}
+
 bool GoogleChatSource::hasGoogleChatToken() const
 {
     return readGoogleChatToken().isUsable();

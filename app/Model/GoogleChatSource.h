@@ -8,6 +8,7 @@
 #include "Model/InboxState.h"
 #include "Model/ModelTask.h"
 #include "Model/ModelTasks.h"
+#include "Model/PollScheduler.h"
 #include "Model/PropertyAssign.h"
 #include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
@@ -103,6 +104,9 @@ public:
     bool hasGoogleChatToken() const;
     // What the Google Chat slot holds: a usable token, none, or no answer from the keyring.
     TokenReading readGoogleChatToken() const;
+    // Whether a poll can find anything: a monitored space and a readable token. The cheap check
+    // comes first: the token is read from the keyring.
+    SourceReadiness pollReadiness() const;
 
     // One poll of the monitored Google Chat spaces; `reason` heads the Google Chat status line,
     // and `sinceOverride` can only move the start of the scanned window later. With Slack
@@ -129,6 +133,8 @@ public:
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
+    // With no space left to poll, what the last poll met no longer stands.
+    void forgetPollErrorWhenIdle();
 
 signals:
     // A new sign-in is stored: the loop waiting for Google Chat can poll it.

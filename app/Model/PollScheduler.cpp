@@ -37,6 +37,19 @@ constexpr int gitHubRecentRateLimitCap = 1;
 
 } // namespace
 
+SourceReadiness readinessOf(const TokenReading& token)
+{
+    switch (token.kind) {
+    case TokenReading::Kind::usable:
+        return SourceReadiness::pollable;
+    case TokenReading::Kind::unreadable:
+        return SourceReadiness::keyringUnreadable;
+    case TokenReading::Kind::absent:
+        break;
+    }
+    return SourceReadiness::nothingToPoll;
+}
+
 PollScheduler::PollScheduler(Services services, QList<PollSource> sources, QObject* parent)
     : QObject(parent)
     , m_tasks(services.tasks)

@@ -2,6 +2,7 @@
 
 #include "Model/GuardedPoll.h"
 #include "Model/ModelTask.h"
+#include "Model/TokenReading.h"
 #include "Models/APICallLog.h"
 #include "Models/GitHubNotificationPollScope.h"
 #include "Models/GitHubPollCheckpoint.h"
@@ -39,6 +40,9 @@ enum class SourceReadiness {
     // changed), and polls as soon as it is read.
     keyringUnreadable,
 };
+
+// A source that watches something is as pollable as its login slot is readable.
+SourceReadiness readinessOf(const TokenReading& token);
 
 // One thing a loop keeps polled: a service's inbox items, or the environment matrix.
 struct PollSource {

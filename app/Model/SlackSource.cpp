@@ -84,6 +84,21 @@ TokenReading SlackSource::readSlackToken() const
     return readToken(m_tokenStore);
 }
 
+SourceReadiness SlackSource::pollReadiness() const
+{
+    if (monitoredSlackChannels().isEmpty()) {
+        return SourceReadiness::nothingToPoll;
+    }
+    return readinessOf(readSlackToken());
+}
+
+void SlackSource::forgetPollErrorWhenIdle()
+{
+    if (monitoredSlackChannels().isEmpty()) {
+        m_inbox.forgetPollErrors({PollErrorArea::slackPoll});
+    }
+}
+
 bool SlackSource::hasSlackToken() const
 {
     return readSlackToken().isUsable();

@@ -4,6 +4,7 @@
 #include "Model/InboxState.h"
 #include "Model/ModelTask.h"
 #include "Model/ModelTasks.h"
+#include "Model/PollScheduler.h"
 #include "Model/PropertyAssign.h"
 #include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
@@ -92,6 +93,9 @@ public:
     bool hasSlackToken() const;
     // What the Slack slot holds: a usable token, none, or no answer from the keyring.
     TokenReading readSlackToken() const;
+    // Whether a poll can find anything: a monitored channel and a readable token. The cheap check
+    // comes first: the token is read from the keyring.
+    SourceReadiness pollReadiness() const;
 
     // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
     // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
@@ -113,6 +117,8 @@ public:
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
+    // With no channel left to poll, what the last poll met no longer stands.
+    void forgetPollErrorWhenIdle();
 
 signals:
     // A new sign-in is stored: the loop waiting for Slack can poll it.
