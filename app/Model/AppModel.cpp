@@ -35,23 +35,42 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     , m_notifications(required(m_services.notifications, "a notification presenter"))
     , m_crashReporter(required(m_services.crashReporter, "a crash reporter"))
     , m_desktop(required(m_services.desktop, "the desktop's actions"))
+    , m_loader(required(m_services.dataLoader, "a data loader"))
     , m_releaseNotesUpdateTracker(*m_services.defaults)
 {
-    HTTPDataLoading& loader = required(m_services.dataLoader, "a data loader");
-    // The parts reach the model only through what they ask of it.
-    SettingsModelHost& settingsHost = *this;
-    m_settingsModel
-        = std::make_unique<SettingsModel>(SettingsModel::Services{settingsHost, m_services.defaults,
-            required(m_services.loginItem, "a login item"), required(m_services.alerts, "an alert player")});
-
     std::optional<QString> fallbackMessage;
     m_cacheStore = openStore(m_services, fallbackMessage);
-    SQLiteNotificationStore& store = *m_cacheStore;
-    // The inbox and the loops reach the model only through what they ask of it.
-    m_inbox = std::make_unique<InboxState>(InboxState::Services{
-        static_cast<InboxStateHost&>(*this), m_clock, store, store, store, store, m_notifications});
+    makeInbox(std::move(fallbackMessage));
+    m_settingsModel = std::make_unique<SettingsModel>(SettingsModel::Services{*m_inbox, m_services.defaults,
+        required(m_services.loginItem, "a login item"), required(m_services.alerts, "an alert player")});
+    m_delivery = std::make_unique<NotificationDelivery>(
+        NotificationDelivery::Services{m_tasks, *m_inbox, *m_settingsModel, m_clock, m_notifications,
+            required(m_services.alerts, "an alert player"), m_desktop});
     m_polls = std::make_unique<PollScheduler>(
-        PollScheduler::Services{static_cast<PollSchedulerHost&>(*this), m_clock, store});
+        PollScheduler::Services{m_tasks, m_clock, *m_cacheStore, *m_inbox}, pollSources());
+    makeSources();
+    connectParts();
+
+    m_inbox->loadCachedState(true);
+    m_github->loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
+    m_settingsModel->syncLaunchAtLoginWithPreference(false);
+    m_tasks.tracked(m_delivery->refreshNotificationAuthorizationStatus());
+}
+
+AppModel::~AppModel()
+{
+    m_tasks.stopAll();
+    if (m_tasks.runningTaskCount() > 0) {
+        qCWarning(lcApp) << "the app model was destroyed with" << m_tasks.runningTaskCount()
+                         << "tasks still running";
+    }
+}
+
+void AppModel::makeInbox(std::optional<QString> fallbackMessage)
+{
+    SQLiteNotificationStore& store = *m_cacheStore;
+    m_inbox = std::make_unique<InboxState>(
+        InboxState::Services{m_tasks, m_clock, store, store, store, store, m_notifications});
     if (fallbackMessage) {
         m_inbox->setLastError(fallbackMessage);
     }
@@ -60,32 +79,42 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
         m_inbox->setLastError(recovery);
         m_inbox->setStatusMessage(QStringLiteral("Recovered from previous crash"));
     }
+}
 
+void AppModel::makeSources()
+{
     const ServiceEndpoints& endpoints = m_services.endpoints;
-    // The sources reach the model only through what they ask of it.
-    GitHubSourceHost& gitHubHost = *this;
-    m_github = std::make_unique<GitHubSource>(GitHubSource::Services{gitHubHost, m_clock, m_desktop,
-        *m_services.githubTokenStore, store, store, loader, endpoints.gitHubWeb,
-        std::make_unique<GitHubAPIClient>(
-            *m_services.githubTokenStore, store, loader, m_clock, endpoints.gitHubAPI, endpoints.gitHubWeb)});
-    ChatSourceHost& host = *this;
+    SQLiteNotificationStore& store = *m_cacheStore;
+    const SourceParts parts{m_tasks, *m_settingsModel, *m_inbox, *m_delivery, *m_polls};
+    m_github = std::make_unique<GitHubSource>(GitHubSource::Services{parts,
+        [this] { return hasConnectedSource(); }, [this] { return hasUnreadableToken(); }, m_clock, m_desktop,
+        *m_services.githubTokenStore, store, store, m_loader, endpoints.gitHubWeb,
+        std::make_unique<GitHubAPIClient>(*m_services.githubTokenStore, store, m_loader, m_clock,
+            endpoints.gitHubAPI, endpoints.gitHubWeb)});
     m_slack = std::make_unique<SlackSource>(
-        SlackSource::Services{host, m_clock, m_desktop, *m_services.slackTokenStore, store,
+        SlackSource::Services{parts, m_clock, m_desktop, *m_services.slackTokenStore, store,
             required(m_services.slackCallbackReceiver, "a receiver of the Slack sign-in redirect"),
             std::make_unique<SlackAPIClient>(
-                *m_services.slackTokenStore, store, loader, m_clock, endpoints.slack),
-            std::make_unique<SlackOAuthAuthenticator>(loader, m_clock, endpoints.slack, endpoints.slack)});
+                *m_services.slackTokenStore, store, m_loader, m_clock, endpoints.slack),
+            std::make_unique<SlackOAuthAuthenticator>(m_loader, m_clock, endpoints.slack, endpoints.slack)});
+    m_googleChat = makeGoogleChatSource(parts);
+}
+
+std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourceParts& parts)
+{
+    const ServiceEndpoints& endpoints = m_services.endpoints;
+    SQLiteNotificationStore& store = *m_cacheStore;
     auto relay = std::make_unique<SlackMirrorRelayTransport>(
-        *m_services.slackTokenStore, endpoints.mirrorRelay, loader);
+        *m_services.slackTokenStore, endpoints.mirrorRelay, m_loader);
     WebAuthenticationPrompt& prompt
         = required(m_services.webAuthenticationPrompt, "a web-authentication prompt");
     const SlackSource& slack = *m_slack;
-    m_googleChat = std::make_unique<GoogleChatSource>(
-        GoogleChatSource::Services{host, m_clock, *m_services.googleChatTokenStore, store,
+    return std::make_unique<GoogleChatSource>(
+        GoogleChatSource::Services{parts, m_clock, *m_services.googleChatTokenStore, store,
             std::make_unique<GoogleChatAPIClient>(
-                *m_services.googleChatTokenStore, store, loader, m_clock, endpoints.googleChat),
+                *m_services.googleChatTokenStore, store, m_loader, m_clock, endpoints.googleChat),
             std::make_unique<GoogleChatSignInCoordinator>(
-                GoogleChatOAuthAuthenticator(loader, m_clock,
+                GoogleChatOAuthAuthenticator(m_loader, m_clock,
                     GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.googleChat.tokenBase),
                 prompt),
             std::make_unique<GoogleChatSlackBridge>(
@@ -98,10 +127,32 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
                 }
                 return std::nullopt;
             }});
-    NotificationDeliveryHost& deliveryHost = *this;
-    m_delivery = std::make_unique<NotificationDelivery>(NotificationDelivery::Services{
-        deliveryHost, m_clock, m_notifications, required(m_services.alerts, "an alert player"), m_desktop});
+}
 
+void AppModel::connectParts()
+{
+    // The inbox's load replaces the baseline the delivery announces new items against.
+    connect(m_inbox.get(), &InboxState::unreadBaselineReplaced, m_delivery.get(),
+        &NotificationDelivery::setUnreadBaseline);
+    // Every published record, changed or not: a repository that is no longer monitored is nobody's
+    // concern, an area left with nothing to poll no longer stands on what its last poll met, and a
+    // channel, space or repository now watched gives a waiting loop something to poll.
+    SettingsModel* settings = m_settingsModel.get();
+    connect(settings, &SettingsModel::settingsPublished, m_github.get(),
+        &GitHubSource::publishUnreadableRepositories);
+    connect(
+        settings, &SettingsModel::settingsPublished, m_slack.get(), &SlackSource::forgetPollErrorWhenIdle);
+    connect(settings, &SettingsModel::settingsPublished, m_googleChat.get(),
+        &GoogleChatSource::forgetPollErrorWhenIdle);
+    connect(settings, &SettingsModel::settingsPublished, m_github.get(),
+        &GitHubSource::forgetEnvironmentErrorWhenIdle);
+    connect(settings, &SettingsModel::settingsPublished, m_polls.get(), &PollScheduler::sourcesChanged);
+    // An unmonitored repository leaves the environment matrix before the record is saved.
+    connect(m_settingsModel.get(), &SettingsModel::repositoryMonitoringEnded, m_github.get(),
+        &GitHubSource::forgetRepositoryEnvironments);
+    connect(m_settingsModel.get(), &SettingsModel::notificationPreferenceChanged, m_delivery.get(),
+        &NotificationDelivery::notificationPreferenceDidChange);
+    connect(&m_tasks, &ModelTasks::tasksDrained, this, &AppModel::tasksDrained);
     // A loop with nothing to poll waits for a sign-in (or a watched channel, space or repository,
     // which the settings report) instead of waking on a timer.
     connect(m_github.get(), &GitHubSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
@@ -112,19 +163,6 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     if (m_services.keyring != nullptr) {
         connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_polls.get(),
             &PollScheduler::keyringChanged);
-    }
-
-    m_inbox->loadCachedState(true);
-    m_github->loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
-    m_settingsModel->syncLaunchAtLoginWithPreference(false);
-    tracked(m_delivery->refreshNotificationAuthorizationStatus());
-}
-
-AppModel::~AppModel()
-{
-    m_lifetime.request_stop();
-    if (m_runningTasks > 0) {
-        qCWarning(lcApp) << "the app model was destroyed with" << m_runningTasks << "tasks still running";
     }
 }
 
@@ -167,46 +205,9 @@ bool AppModel::hasUnreadableToken() const
         || m_googleChat->readGoogleChatToken().isUnreadable();
 }
 
-// ---- Cached state -----------------------------------------------------------------------------
-
-// ---- Account look-ups -------------------------------------------------------------------------
-
-// ---- Tasks ------------------------------------------------------------------------------------
-
-bool AppModel::isCurrent(int notedStateResetGeneration, const std::stop_token& stop) const
-{
-    return notedStateResetGeneration == m_stateResetGeneration && !stop.stop_requested();
-}
-
-QCoro::Task<> AppModel::tracked(QCoro::Task<> work)
-{
-    ++m_runningTasks;
-    try {
-        co_await std::move(work);
-    } catch (const std::exception& error) {
-        // The model's work reports its own failures; whatever still escapes ends only this task.
-        if (!isCancellation(error)) {
-            qCWarning(lcApp) << "a background task of the app model failed:" << localizedDescription(error);
-        }
-    }
-    if (--m_runningTasks == 0) {
-        emit tasksDrained();
-    }
-}
-
-std::shared_ptr<ModelTask> AppModel::startTask(std::function<QCoro::Task<>(std::stop_token)> body)
-{
-    auto task = std::make_shared<ModelTask>(m_lifetime.get_token());
-    tracked(body(task->token()));
-    return task;
-}
-
 QCoro::Task<> AppModel::shutdown()
 {
-    m_lifetime.request_stop();
-    while (m_runningTasks > 0) {
-        co_await qCoro(this, &AppModel::tasksDrained);
-    }
+    return m_tasks.shutdown();
 }
 
 } // namespace tarnwhistle

@@ -75,7 +75,7 @@ void AppModel::resetGitHubAppSettings()
 
 void AppModel::resetToDefaults()
 {
-    ++m_stateResetGeneration;
+    m_tasks.beginReset();
     m_polls->cancelPollingLoops();
     m_github->cancelLogin();
     m_slack->cancelSlackLogin();
@@ -97,12 +97,13 @@ void AppModel::resetToDefaults()
     setStatusMessage(QStringLiteral("Reset to defaults"));
     m_settingsModel->syncLaunchAtLoginWithPreference(true);
     if (m_didStart) {
-        m_polls->startGitHubPollingLoop();
-        m_polls->startSlackPollingLoop();
-        m_polls->startGoogleChatPollingLoop();
-        m_polls->startEnvironmentPollingLoop();
+        // Without a sign-in, GitHub's first poll after the reset says that no source is connected.
+        m_polls->startLoop(gitHubLoop, PollScheduler::FirstRound::pollOnce);
+        m_polls->startLoop(slackLoop);
+        m_polls->startLoop(googleChatLoop);
+        m_polls->startLoop(environmentLoop);
     }
-    tracked(m_delivery->refreshNotificationAuthorizationStatus());
+    m_tasks.tracked(m_delivery->refreshNotificationAuthorizationStatus());
 }
 
 void AppModel::clearModelState()

@@ -13,10 +13,10 @@ void AppModel::start()
     }
     m_didStart = true;
     // The start-up ends in the GitHub loop, and a restart of the loop ends the start-up.
-    m_polls->startGitHubLoopTask([this](std::stop_token stop) { return runStartup(stop); });
-    m_polls->startSlackPollingLoop();
-    m_polls->startGoogleChatPollingLoop();
-    m_polls->startEnvironmentPollingLoop();
+    m_polls->startLoopTask(gitHubLoop, [this](std::stop_token stop) { return runStartup(stop); });
+    m_polls->startLoop(slackLoop);
+    m_polls->startLoop(googleChatLoop);
+    m_polls->startLoop(environmentLoop);
 }
 
 QCoro::Task<> AppModel::runStartup(std::stop_token stop)
@@ -52,96 +52,38 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
         co_await m_github->refreshEnvironments(rowsShown, stop);
     }
-    co_await m_polls->runGitHubLoop(stop);
+    co_await m_polls->runLoop(gitHubLoop, stop);
 }
 
-QCoro::Task<> AppModel::pollGitHubOnSchedule(std::stop_token stop)
+QList<PollSource> AppModel::pollSources()
 {
-    return m_github->pollGitHub(false, std::move(stop));
-}
-
-QCoro::Task<> AppModel::pollSlackOnSchedule(std::stop_token stop)
-{
-    return m_slack->refreshSlack(QStringLiteral("Slack poll"), std::move(stop));
-}
-
-QCoro::Task<> AppModel::pollGoogleChatOnSchedule(std::stop_token stop)
-{
-    return m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat poll"), std::move(stop));
-}
-
-QCoro::Task<> AppModel::refreshEnvironmentsOnSchedule(std::stop_token stop)
-{
-    if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
-        co_await m_github->refreshEnvironments(true, stop);
-    }
-}
-
-namespace {
-
-// A source that watches something is as pollable as its login slot is readable.
-SourceReadiness readinessOf(const TokenReading& token)
-{
-    switch (token.kind) {
-    case TokenReading::Kind::usable:
-        return SourceReadiness::pollable;
-    case TokenReading::Kind::unreadable:
-        return SourceReadiness::keyringUnreadable;
-    case TokenReading::Kind::absent:
-        break;
-    }
-    return SourceReadiness::nothingToPoll;
-}
-
-} // namespace
-
-SourceReadiness AppModel::sourceReadiness(NotificationSource source) const
-{
-    // The cheap checks first: a token is read from the keyring.
-    switch (source) {
-    case NotificationSource::github:
-        return readinessOf(m_github->readGitHubToken());
-    case NotificationSource::slack:
-        if (m_slack->monitoredSlackChannels().isEmpty()) {
-            return SourceReadiness::nothingToPoll;
-        }
-        return readinessOf(m_slack->readSlackToken());
-    case NotificationSource::googleChat:
-        if (m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()) {
-            return SourceReadiness::nothingToPoll;
-        }
-        return readinessOf(m_googleChat->readGoogleChatToken());
-    }
-    return SourceReadiness::nothingToPoll;
-}
-
-void AppModel::forgetErrorsOfIdleAreas()
-{
-    if (m_slack->monitoredSlackChannels().isEmpty()) {
-        m_inbox->forgetPollErrors({PollErrorArea::slackPoll});
-    }
-    if (m_settingsModel->settings().googleChat.monitoredSpaces().isEmpty()) {
-        m_inbox->forgetPollErrors({PollErrorArea::googleChatPoll});
-    }
-    if (m_github->environmentMonitoredRepositories().isEmpty()) {
-        m_inbox->forgetPollErrors({PollErrorArea::environmentRefresh});
-    }
-}
-
-SourceReadiness AppModel::environmentReadiness() const
-{
-    if (m_github->environmentMonitoredRepositories().isEmpty()) {
-        return SourceReadiness::nothingToPoll;
-    }
-    return readinessOf(m_github->readGitHubToken());
+    // The environment matrix changes slowly and costs many requests, so it never refreshes more
+    // often than this, whatever GitHub's quotas would allow.
+    constexpr double minimumEnvironmentInterval = 900;
+    // In the order of `PollLoop`. The sources are made after the loops: these run only later.
+    return {{NotificationSource::github, 0, [this] { return m_github->pollReadiness(); },
+                [this](std::stop_token stop) { return m_github->pollGitHub(false, std::move(stop)); }},
+        {NotificationSource::slack, 0, [this] { return m_slack->pollReadiness(); },
+            [this](std::stop_token stop) {
+                return m_slack->refreshSlack(QStringLiteral("Slack poll"), std::move(stop));
+            }},
+        {NotificationSource::googleChat, 0, [this] { return m_googleChat->pollReadiness(); },
+            [this](std::stop_token stop) {
+                return m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat poll"), std::move(stop));
+            }},
+        {NotificationSource::github, minimumEnvironmentInterval,
+            [this] { return m_github->environmentReadiness(); },
+            [this](
+                std::stop_token stop) { return m_github->refreshEnvironmentsOnSchedule(std::move(stop)); }}};
 }
 
 QCoro::Task<> AppModel::refreshAll(QString reason)
 {
-    const std::stop_token stop = m_lifetime.get_token();
-    co_await tracked(m_github->pollGitHub(true, stop));
-    co_await tracked(m_slack->refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
-    co_await tracked(m_googleChat->refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
+    const std::stop_token stop = m_tasks.lifetimeToken();
+    co_await m_tasks.tracked(m_github->pollGitHub(true, stop));
+    co_await m_tasks.tracked(m_slack->refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
+    co_await m_tasks.tracked(
+        m_googleChat->refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
 }
 
 } // namespace tarnwhistle

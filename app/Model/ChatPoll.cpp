@@ -2,6 +2,10 @@
 
 #include "Foundation/CancellationError.h"
 #include "Foundation/LocalizedError.h"
+#include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
+#include "Model/NotificationDelivery.h"
+#include "Model/PollScheduler.h"
 #include "Model/SourceDiagnostics.h"
 
 #include <QLocale>
@@ -17,8 +21,11 @@ constexpr double minimumChatLookback = 60;
 
 } // namespace
 
-ChatPoll::ChatPoll(ChatPollHost& host, const Clock& clock, ChatPollSource source)
-    : m_host(host)
+ChatPoll::ChatPoll(const SourceParts& parts, const Clock& clock, ChatPollSource source)
+    : m_tasks(parts.tasks)
+    , m_inbox(parts.inbox)
+    , m_delivery(parts.delivery)
+    , m_polls(parts.polls)
     , m_clock(clock)
     , m_source(std::move(source))
 {
@@ -31,27 +38,27 @@ QCoro::Task<> ChatPoll::poll(QString reason, std::optional<Timestamp> sinceOverr
     }
     if (!m_source.hasPlacesToPoll()) {
         // Whatever the last poll of the places met no longer concerns anyone.
-        m_host.forgetPollError(m_source.errorArea);
+        m_inbox.forgetPollErrors({m_source.errorArea});
         co_return;
     }
     if (!m_source.canSignIn()) {
         co_return;
     }
-    const int noted = m_host.resetGeneration();
+    const int noted = m_tasks.resetGeneration();
     // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
     GuardedPoll guarded{m_source.source, m_source.name, m_source.setBusy,
-        [this, noted] { return noted == m_host.resetGeneration(); }, {},
+        [this, noted] { return noted == m_tasks.resetGeneration(); }, {},
         [this, reason, sinceOverride, noted, stop] { return run(reason, sinceOverride, noted, stop); },
         [this, noted, stop](const std::exception& error) { fail(error, noted, stop); }};
-    QCoro::Task<> task = m_host.guardPoll(std::move(guarded));
+    QCoro::Task<> task = m_polls.runGuardedPoll(std::move(guarded));
     co_await std::move(task);
 }
 
 QCoro::Task<> ChatPoll::run(
     QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop)
 {
-    const QList<NotificationItem> existingItems = m_host.inboxItems();
-    const QSet<QString> startingUnreadIDs = m_host.inboxUnreadIDs();
+    const QList<NotificationItem> existingItems = m_inbox.items();
+    const QSet<QString> startingUnreadIDs = m_inbox.unreadIDs();
 
     QCoro::Task<std::optional<ChatScanOutcome>> scan
         = m_source.scan(ChatScanRequest{existingItems, sinceOverride, noted, stop});
@@ -60,42 +67,47 @@ QCoro::Task<> ChatPoll::run(
         co_return;
     }
 
-    QCoro::Task<> stored = m_host.storeChatPollResult(outcome->classified, outcome->staleIDs);
+    QCoro::Task<> stored = m_inbox.storePollResult(outcome->classified, outcome->staleIDs);
     co_await std::move(stored);
-    if (!m_host.isCurrentWork(noted, stop)) {
+    if (!m_tasks.isCurrent(noted, stop)) {
         co_return;
     }
 
-    m_host.advanceChatCursor(outcome->classified);
-    m_host.reloadAfterChatPoll();
+    m_inbox.advanceCursor(outcome->classified);
+    m_inbox.reloadAfterChatPoll();
 
     m_source.setBackfillStatus(chatPollStatusLine(reason, timeText(), outcome->checkedThreads,
         outcome->staleIDs.size(), outcome->skippedCalls, outcome->skippedPlaces, m_source.placesWord));
     // A poll whose every call failed has updated nothing, and the line keeps saying when
     // something last was.
     if (!outcome->readNothing) {
-        m_host.showInboxUpdated();
+        m_inbox.setStatusMessage(m_inbox.updatedStatus());
     }
     m_source.setDiagnosticDetails(outcome->diagnosticDetails);
     // Skipped calls stand until a poll of the source gets through without them; a poll without
     // problems clears only what the source itself (or an earlier action) left in the error line.
-    m_host.settleChatPollError(m_source.errorArea, outcome->error);
+    m_inbox.settlePollError(m_source.errorArea, outcome->error);
 
-    co_await m_host.announceNewChatItems(startingUnreadIDs);
+    co_await m_delivery.announceNewItems(startingUnreadIDs);
 }
 
 void ChatPoll::fail(const std::exception& error, int noted, const std::stop_token& stop)
 {
-    if (isCancellation(error) || !m_host.isCurrentWork(noted, stop)) {
+    if (isCancellation(error) || !m_tasks.isCurrent(noted, stop)) {
         return;
     }
-    m_host.reloadAfterFailedChatPoll(m_source.name);
+    m_inbox.reloadAfterFailedPoll(m_source.name);
     const QString description = localizedDescription(error);
-    m_host.settleChatPollError(m_source.errorArea, description);
+    m_inbox.settlePollError(m_source.errorArea, description);
     const QString failed = QString::fromLatin1(m_source.name) + QStringLiteral(" poll failed");
     m_source.setBackfillStatus(failed);
-    m_host.showStatus(failed);
+    m_inbox.setStatusMessage(failed);
     m_source.setDiagnosticDetails(description);
+}
+
+bool ChatPoll::isCurrent(int noted, const std::stop_token& stop) const
+{
+    return m_tasks.isCurrent(noted, stop);
 }
 
 Timestamp ChatPoll::windowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const

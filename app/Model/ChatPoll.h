@@ -4,6 +4,7 @@
 #include "Foundation/Timestamp.h"
 #include "Model/GuardedPoll.h"
 #include "Model/PollErrors.h"
+#include "Model/SourceParts.h"
 #include "Models/NotificationItem.h"
 
 #include <QCoroTask>
@@ -16,38 +17,6 @@
 #include <stop_token>
 
 namespace tarnwhistle {
-
-// What a chat poll asks of the inbox it feeds and of the model that runs it: the inbox as the
-// poll finds it, the store of its result, the status and error lines, the hand-over of new items,
-// and the reset generation that tells a late result to drop itself.
-class ChatPollHost {
-public:
-    virtual ~ChatPollHost() = default;
-
-    // Raised by every reset; work begun before one drops its results.
-    virtual int resetGeneration() const = 0;
-    // No reset since `noted` and no stop.
-    virtual bool isCurrentWork(int noted, const std::stop_token& stop) const = 0;
-    virtual QList<NotificationItem> inboxItems() const = 0;
-    virtual QSet<QString> inboxUnreadIDs() const = 0;
-    virtual QCoro::Task<> guardPoll(GuardedPoll poll) = 0;
-    // Stores what the poll classified and takes its stale items out of the store.
-    virtual QCoro::Task<> storeChatPollResult(QList<NotificationItem> classified, QSet<QString> staleIDs) = 0;
-    virtual void advanceChatCursor(const QList<NotificationItem>& classified) = 0;
-    // After a chat poll has stored its items: the inbox, the quotas and the call counters anew.
-    virtual void reloadAfterChatPoll() = 0;
-    // After a failed poll: the inbox as stored and the stored quotas, as far as they can be read.
-    virtual void reloadAfterFailedChatPoll(const char* sourceName) = 0;
-    // The inbox's status line: when the inbox was last updated, whichever source polled. Only a
-    // poll that read something updates it.
-    virtual void showInboxUpdated() = 0;
-    virtual void showStatus(QString text) = 0;
-    virtual void settleChatPollError(PollErrorArea area, std::optional<QString> error) = 0;
-    // The area's error no longer stands (it was signed out of, or has nothing left to poll); the
-    // line follows when it showed the polls' errors.
-    virtual void forgetPollError(PollErrorArea area) = 0;
-    virtual QCoro::Task<> announceNewChatItems(QSet<QString> startingUnreadIDs) = 0;
-};
 
 // What a source's scan handed back: its items, the stale ones, and what the status line, the
 // diagnostics and the error line say about it.
@@ -97,10 +66,11 @@ struct ChatPollSource {
 
 // The one routine both chat sources poll through: the guarded poll, the store of its result,
 // the cursor, the status lines, the diagnostics, the source's entry of the error line and the
-// failure path. The owner keeps it alive until its polls have ended.
+// failure path, over the inbox, the delivery and the scheduler's guard. The owner keeps it alive until its
+// polls have ended.
 class ChatPoll {
 public:
-    ChatPoll(ChatPollHost& host, const Clock& clock, ChatPollSource source);
+    ChatPoll(const SourceParts& parts, const Clock& clock, ChatPollSource source);
 
     ChatPoll(const ChatPoll&) = delete;
     ChatPoll& operator=(const ChatPoll&) = delete;
@@ -114,14 +84,37 @@ public:
     // override when that is later.
     Timestamp windowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const;
 
+    // The account a scan runs as: the one `known`, or else the service's answer, which `keep`
+    // takes; nothing when the poll is no longer current once the answer came.
+    template <class Account>
+    QCoro::Task<std::optional<Account>> scanAccount(std::optional<Account> known,
+        std::function<QCoro::Task<Account>()> fetch, std::function<void(const Account&)> keep, int noted,
+        std::stop_token stop)
+    {
+        if (known) {
+            co_return known;
+        }
+        QCoro::Task<Account> fetching = fetch();
+        const Account fetched = co_await std::move(fetching);
+        if (!isCurrent(noted, stop)) {
+            co_return std::nullopt;
+        }
+        keep(fetched);
+        co_return fetched;
+    }
+
 private:
     QCoro::Task<> run(
         QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
     void fail(const std::exception& error, int noted, const std::stop_token& stop);
+    bool isCurrent(int noted, const std::stop_token& stop) const;
     // The present as the status lines show it: the time alone, in the locale's short form.
     QString timeText() const;
 
-    ChatPollHost& m_host;
+    ModelTasks& m_tasks;
+    InboxState& m_inbox;
+    NotificationDelivery& m_delivery;
+    PollScheduler& m_polls;
     const Clock& m_clock;
     const ChatPollSource m_source;
 };

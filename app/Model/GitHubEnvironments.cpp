@@ -5,6 +5,10 @@
 
 #include "Cache/PollMetadataStore.h"
 #include "Foundation/CancellationError.h"
+#include "Model/NotificationDelivery.h"
+#include "Model/PollScheduler.h"
+#include "Model/SettingsModel.h"
+#include "Model/Settled.h"
 #include "Platform/AppLogging.h"
 
 #include <QLocale>
@@ -29,7 +33,29 @@ QString repositoryID(const RepositorySelection& selection)
 
 QCoro::Task<> GitHubSource::refreshEnvironments(bool silently)
 {
-    return m_host.track(refreshEnvironments(silently, m_host.lifetimeToken()));
+    return m_tasks.tracked(refreshEnvironments(silently, m_tasks.lifetimeToken()));
+}
+
+SourceReadiness GitHubSource::environmentReadiness() const
+{
+    if (environmentMonitoredRepositories().isEmpty()) {
+        return SourceReadiness::nothingToPoll;
+    }
+    return readinessOf(readGitHubToken());
+}
+
+void GitHubSource::forgetEnvironmentErrorWhenIdle()
+{
+    if (environmentMonitoredRepositories().isEmpty()) {
+        m_inbox.forgetPollErrors({PollErrorArea::environmentRefresh});
+    }
+}
+
+QCoro::Task<> GitHubSource::refreshEnvironmentsOnSchedule(std::stop_token stop)
+{
+    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+        co_await refreshEnvironments(true, stop);
+    }
 }
 
 QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token stop)
@@ -58,7 +84,7 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
                 ? QStringLiteral("Monitor repositories to load environments")
                 : QStringLiteral("Enable environments for a monitored repository"));
         // Nothing left to refresh: what an earlier refresh met no longer concerns anyone.
-        m_host.forgetPollError(PollErrorArea::environmentRefresh);
+        m_inbox.forgetPollErrors({PollErrorArea::environmentRefresh});
         co_return;
     }
 
@@ -68,33 +94,26 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
     // says how it went, or the line would claim a refresh long after it ended.
     const bool announced = !silently || m_environmentRows.isEmpty();
     if (announced) {
-        m_host.showStatus(QStringLiteral("Refreshing environments..."));
+        m_inbox.setStatusMessage(QStringLiteral("Refreshing environments..."));
     }
 
-    std::optional<QList<GitHubEnvironmentRow>> rows;
-    std::exception_ptr failure;
-    try {
-        rows = co_await m_client->repositoryEnvironments(repositories, m_host.sourceSettings().auth, stop);
-    } catch (...) {
-        failure = std::current_exception();
+    QCoro::Task<Settled<QList<GitHubEnvironmentRow>>> fetching
+        = settle(m_client->repositoryEnvironments(repositories, m_settings.settings().auth, stop));
+    Settled<QList<GitHubEnvironmentRow>> rows = co_await std::move(fetching);
+    std::exception_ptr failure = rows.failure;
+    if (rows.value && isCurrent(noted, stop)) {
+        failure = takeEnvironmentRows(std::move(*rows.value), announced);
     }
-    if (rows && isCurrent(noted, stop)) {
-        failure = takeEnvironmentRows(std::move(*rows), announced);
-    }
-    if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            if (!isCancellation(error) && isCurrent(noted, stop)) {
-                failEnvironmentRefresh(error, silently);
-            }
+    handleFailure(failure, [&](const std::exception& error) {
+        if (!isCancellation(error) && isCurrent(noted, stop)) {
+            failEnvironmentRefresh(error, silently);
         }
-    }
+    });
 
     // A reset that came meanwhile has cleared the flag itself; a newer refresh may own it now.
     if (noted == gitHubGeneration()) {
         setIsRefreshingEnvironments(false);
-        m_host.reloadAPICallDiagnostics();
+        m_inbox.loadAPICallDiagnostics();
     }
 }
 
@@ -104,7 +123,7 @@ std::exception_ptr GitHubSource::takeEnvironmentRows(QList<GitHubEnvironmentRow>
     mergeEnvironmentNames(rows);
     recordEnvironmentProcessingFailures(rows);
     try {
-        m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
+        m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
     } catch (...) {
         return std::current_exception();
     }
@@ -122,14 +141,14 @@ std::exception_ptr GitHubSource::takeEnvironmentRows(QList<GitHubEnvironmentRow>
     }
     setLastEnvironmentRefreshStatus(status);
     if (announced) {
-        m_host.showStatus(shortText);
+        m_inbox.setStatusMessage(shortText);
     }
     // A snapshot the store refused stays reported: the next launch would show nothing. The
     // fetch itself went well either way, so an earlier refresh's failure no longer stands.
     if (snapshotSaved) {
-        m_host.settleChatPollError(PollErrorArea::environmentRefresh, std::nullopt);
+        m_inbox.settlePollError(PollErrorArea::environmentRefresh, std::nullopt);
     } else {
-        m_host.dropPollError(PollErrorArea::environmentRefresh);
+        m_inbox.dropPollError(PollErrorArea::environmentRefresh);
     }
     return {};
 }
@@ -144,19 +163,19 @@ void GitHubSource::failEnvironmentRefresh(const std::exception& error, bool sile
         setLastEnvironmentRefreshStatus(QStringLiteral("Environment refresh failed; showing cached data"));
     } else {
         setLastEnvironmentRefreshStatus(QStringLiteral("Environment refresh failed"));
-        m_host.showStatus(QStringLiteral("Using cached data"));
+        m_inbox.setStatusMessage(QStringLiteral("Using cached data"));
     }
     const QString description = gitHubErrorDescription(error);
     recordEnvironmentProcessingFailure(wholeRefreshName, description);
     if (!keepsShownRows) {
-        m_host.settleChatPollError(PollErrorArea::environmentRefresh, description);
+        m_inbox.settlePollError(PollErrorArea::environmentRefresh, description);
     }
 }
 
 void GitHubSource::refreshRateLimitSnapshotFromClient()
 {
     try {
-        m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
+        m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
     } catch (const std::exception& error) {
         qCDebug(lcApp) << "reading the rate limits after environment work failed:"
                        << localizedDescription(error);
@@ -165,7 +184,7 @@ void GitHubSource::refreshRateLimitSnapshotFromClient()
 
 QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repository)
 {
-    return m_host.track(loadRepositoryEnvironmentNames(std::move(repository), m_host.lifetimeToken()));
+    return m_tasks.tracked(loadRepositoryEnvironmentNames(std::move(repository), m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repository, std::stop_token stop)
@@ -175,7 +194,7 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
         co_return;
     }
     if (!hasGitHubToken()) {
-        m_host.showError(QStringLiteral("Connect GitHub to load environments."));
+        m_inbox.setLastError(QStringLiteral("Connect GitHub to load environments."));
         co_return;
     }
     QSet<QString> loading = m_loadingEnvironmentRepositoryIDs;
@@ -183,37 +202,32 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
     setLoadingEnvironmentRepositoryIDs(std::move(loading));
     const GitHubWorkGeneration noted = gitHubGeneration();
 
-    std::optional<QList<QString>> names;
-    std::exception_ptr failure;
-    try {
-        names = co_await m_client->repositoryEnvironmentNames(repository, m_host.sourceSettings().auth, stop);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (names && isCurrent(noted, stop)) {
+    QCoro::Task<Settled<QList<QString>>> fetching
+        = settle(m_client->repositoryEnvironmentNames(repository, m_settings.settings().auth, stop));
+    const Settled<QList<QString>> names = co_await std::move(fetching);
+    std::exception_ptr failure = names.failure;
+    if (names.value && isCurrent(noted, stop)) {
         EnvironmentNamesByRepository known = m_environmentNamesByRepositoryID;
-        known.insert(id, *names);
+        known.insert(id, *names.value);
         setEnvironmentNamesByRepositoryID(std::move(known));
         try {
-            m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
+            m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
             if (saveCachedEnvironmentSnapshot(m_clock.now())) {
-                m_host.showError(std::nullopt);
+                m_inbox.setLastError(std::nullopt);
             }
         } catch (...) {
             failure = std::current_exception();
         }
     }
-    if (failure && isCurrent(noted, stop)) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
+    if (isCurrent(noted, stop)) {
+        handleFailure(failure, [&](const std::exception& error) {
             if (!isCancellation(error)) {
                 refreshRateLimitSnapshotFromClient();
                 const QString description = gitHubErrorDescription(error);
                 recordEnvironmentProcessingFailure(repository.fullName, description);
-                m_host.showError(description);
+                m_inbox.setLastError(description);
             }
-        }
+        });
     }
 
     // A reset that came meanwhile has emptied the set, and a load started since may own the id.
@@ -256,7 +270,7 @@ void GitHubSource::recordEnvironmentProcessingFailure(
 bool GitHubSource::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
 {
     QSet<QString> selected;
-    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
+    for (const RepositorySelection& selection : m_settings.settings().repositories) {
         selected.insert(repositoryID(selection));
     }
     QSet<QString> monitored;
@@ -283,7 +297,7 @@ bool GitHubSource::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
             m_pollMetadata.saveEnvironmentSnapshot(snapshot);
         }
     } catch (const std::exception& error) {
-        m_host.showError(localizedDescription(error));
+        m_inbox.setLastError(localizedDescription(error));
         return false;
     }
     return true;
@@ -291,7 +305,7 @@ bool GitHubSource::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
 
 void GitHubSource::setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled)
 {
-    UserSettings settings = m_host.sourceSettings();
+    UserSettings settings = m_settings.settings();
     const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
         [&repositoryID](const RepositorySelection& entry) {
             return entry.repository.fullName.toLower() == repositoryID;
@@ -300,11 +314,11 @@ void GitHubSource::setRepositoryEnvironmentMonitoring(QString repositoryID, bool
         return;
     }
     selection->monitorsEnvironments = enabled;
-    m_host.publishSettings(std::move(settings));
+    m_settings.setSettings(std::move(settings));
     if (!enabled) {
         forgetRepositoryEnvironments(repositoryID);
     }
-    m_host.saveSettings();
+    m_settings.saveSettings();
 }
 
 void GitHubSource::forgetRepositoryEnvironments(const QString& repositoryID)
@@ -322,7 +336,7 @@ void GitHubSource::forgetRepositoryEnvironments(const QString& repositoryID)
 
 void GitHubSource::updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names)
 {
-    UserSettings settings = m_host.sourceSettings();
+    UserSettings settings = m_settings.settings();
     const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
         [&repositoryID](const RepositorySelection& entry) {
             return entry.repository.fullName.toLower() == repositoryID;
@@ -332,8 +346,8 @@ void GitHubSource::updateRepositoryEnvironmentNames(QString repositoryID, QList<
     }
     // The names act as globs when the rows are built; nothing is fetched until the next refresh.
     selection->environmentGlobs = std::move(names);
-    m_host.publishSettings(std::move(settings));
-    m_host.saveSettings();
+    m_settings.setSettings(std::move(settings));
+    m_settings.saveSettings();
 }
 
 void GitHubSource::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows)
@@ -364,7 +378,7 @@ void GitHubSource::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
     try {
         snapshot = m_pollMetadata.loadEnvironmentSnapshot(cachedEnvironmentMaximumAge, now);
     } catch (const std::exception& error) {
-        m_host.showError(localizedDescription(error));
+        m_inbox.setLastError(localizedDescription(error));
         return;
     }
     if (!snapshot) {
@@ -375,7 +389,7 @@ void GitHubSource::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
         monitored.insert(selection.repository.fullName.toLower());
     }
     QSet<QString> saved;
-    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
+    for (const RepositorySelection& selection : m_settings.settings().repositories) {
         saved.insert(selection.repository.fullName.toLower());
     }
     QList<GitHubEnvironmentRow> rows;

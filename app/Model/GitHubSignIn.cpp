@@ -8,6 +8,9 @@
 #include "Foundation/CancellationError.h"
 #include "Foundation/WebURL.h"
 #include "Model/DeviceFlowTiming.h"
+#include "Model/NotificationDelivery.h"
+#include "Model/PollScheduler.h"
+#include "Model/SettingsModel.h"
 #include "Platform/AppLogging.h"
 #include "Platform/DesktopActions.h"
 
@@ -29,23 +32,23 @@ bool GitHubSource::isCurrentSignIn(
 
 void GitHubSource::login()
 {
-    if (!m_host.sourceSettings().auth.isConfigured()) {
+    if (!m_settings.settings().auth.isConfigured()) {
         showSignInError(QStringLiteral("Enter the GitHub App Client ID first."));
         return;
     }
     setIsLoggingIn(true);
     setSignInError(std::nullopt);
-    m_host.showError(std::nullopt);
+    m_inbox.setLastError(std::nullopt);
     setDeviceAuthorization(std::nullopt);
-    m_host.showStatus(QStringLiteral("Starting GitHub sign-in..."));
-    const AuthSettings settings = m_host.sourceSettings().auth;
+    m_inbox.setStatusMessage(QStringLiteral("Starting GitHub sign-in..."));
+    const AuthSettings settings = m_settings.settings().auth;
     const GitHubWorkGeneration noted = gitHubGeneration();
     if (m_loginTask) {
         m_loginTask->cancel();
     }
     // The attempt it replaces may still wake up; from now on it is no longer the current one.
     const quint64 attempt = ++m_loginAttempt;
-    m_loginTask = m_host.startModelTask([this, settings, noted, attempt](std::stop_token stop) {
+    m_loginTask = m_tasks.startTask([this, settings, noted, attempt](std::stop_token stop) {
         return runGitHubSignIn(settings, noted, attempt, stop);
     });
 }
@@ -78,7 +81,7 @@ QCoro::Task<> GitHubSource::signInWithDeviceFlow(
         co_return;
     }
     setDeviceAuthorization(authorization);
-    m_host.showStatus(
+    m_inbox.setStatusMessage(
         QStringLiteral("Copy GitHub code ") + authorization.userCode + QStringLiteral(" to open GitHub"));
 
     // The first token request goes out one full interval after the code is shown, as GitHub asks.
@@ -105,7 +108,7 @@ QCoro::Task<> GitHubSource::signInWithDeviceFlow(
         if (!isCurrentSignIn(attempt, noted, stop)) {
             co_return;
         }
-        m_host.showStatus(QStringLiteral("Waiting for GitHub authorization..."));
+        m_inbox.setStatusMessage(QStringLiteral("Waiting for GitHub authorization..."));
     }
 }
 
@@ -134,7 +137,7 @@ QCoro::Task<> GitHubSource::completeGitHubSignIn(
     if (!isCurrentSignIn(attempt, noted, stop)) {
         co_return;
     }
-    m_host.showStatus(QStringLiteral("Signed in as ") + user.login);
+    m_inbox.setStatusMessage(QStringLiteral("Signed in as ") + user.login);
     setSignInError(std::nullopt);
     setIsLoggingIn(false);
 }
@@ -148,13 +151,13 @@ void GitHubSource::failGitHubSignIn(
         return;
     }
     if (isCancellation(error) || stop.stop_requested()) {
-        m_host.showStatus(QStringLiteral("Sign-in cancelled"));
+        m_inbox.setStatusMessage(QStringLiteral("Sign-in cancelled"));
         setDeviceAuthorization(std::nullopt);
         setIsLoggingIn(false);
         return;
     }
     showSignInError(localizedDescription(error));
-    m_host.showStatus(QStringLiteral("Login failed"));
+    m_inbox.setStatusMessage(QStringLiteral("Login failed"));
     setDeviceAuthorization(std::nullopt);
     setIsLoggingIn(false);
 }
@@ -169,7 +172,7 @@ void GitHubSource::cancelLogin()
     setDeviceAuthorization(std::nullopt);
     setIsLoggingIn(false);
     setSignInError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Sign-in cancelled"));
+    m_inbox.setStatusMessage(QStringLiteral("Sign-in cancelled"));
 }
 
 void GitHubSource::copyDeviceCode()
@@ -181,30 +184,30 @@ void GitHubSource::copyDeviceCode()
     m_desktop.copyToClipboard(authorization.userCode);
     // The address comes from the network: only a web page goes to the browser.
     if (!isOpenableWebURL(authorization.verificationURI)) {
-        m_host.showStatus(QStringLiteral("Copied GitHub code"));
+        m_inbox.setStatusMessage(QStringLiteral("Copied GitHub code"));
         showSignInError(QStringLiteral("GitHub sent a verification address that is not a web page: %1")
                             .arg(authorization.verificationURI.toDisplayString()));
         return;
     }
     if (!m_desktop.openURL(authorization.verificationURI)) {
-        m_host.showStatus(QStringLiteral("Copied GitHub code"));
+        m_inbox.setStatusMessage(QStringLiteral("Copied GitHub code"));
         showSignInError(QStringLiteral("Could not open a browser. Open %1 and enter the GitHub code.")
                             .arg(authorization.verificationURI.toDisplayString()));
         return;
     }
     setSignInError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Copied GitHub code and opened GitHub"));
+    m_inbox.setStatusMessage(QStringLiteral("Copied GitHub code and opened GitHub"));
 }
 
 void GitHubSource::openInstallPage()
 {
-    const std::optional<QUrl> url = m_host.sourceSettings().auth.installURL();
+    const std::optional<QUrl> url = m_settings.settings().auth.installURL();
     if (!url) {
         return;
     }
     if (!m_desktop.openURL(*url)) {
-        m_host.showError(QStringLiteral("Could not open a browser. Open %1 to install the GitHub App.")
-                             .arg(url->toDisplayString()));
+        m_inbox.setLastError(QStringLiteral("Could not open a browser. Open %1 to install the GitHub App.")
+                                 .arg(url->toDisplayString()));
     }
 }
 
@@ -214,15 +217,15 @@ void GitHubSource::logout()
     try {
         m_tokenStore.clear();
     } catch (const std::exception& error) {
-        m_host.showError(localizedDescription(error));
+        m_inbox.setLastError(localizedDescription(error));
         return;
     }
     setAccount(std::nullopt);
     setEnvironmentRows({});
     setEnvironmentNamesByRepositoryID({});
     clearStoredGitHubState();
-    m_host.forgetGitHubPollErrors();
-    m_host.showStatus(QStringLiteral("Signed out"));
+    m_inbox.forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
+    m_inbox.setStatusMessage(QStringLiteral("Signed out"));
 }
 
 void GitHubSource::clearStoredGitHubState()

@@ -10,6 +10,12 @@
 #include "Foundation/CancellationError.h"
 #include "GitHub/GitHubRepositoryFailures.h"
 #include "Model/GitHubErrorText.h"
+#include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
+#include "Model/NotificationDelivery.h"
+#include "Model/PollScheduler.h"
+#include "Model/SettingsModel.h"
+#include "Model/Settled.h"
 #include "Notifications/NotificationRuleSupport.h"
 #include "Notifications/RepositoryLookback.h"
 #include "Platform/AppLogging.h"
@@ -21,7 +27,13 @@ namespace tarnwhistle {
 
 GitHubSource::GitHubSource(Services services, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_tasks(services.parts.tasks)
+    , m_settings(services.parts.settings)
+    , m_inbox(services.parts.inbox)
+    , m_delivery(services.parts.delivery)
+    , m_polls(services.parts.polls)
+    , m_anySourceConnected(std::move(services.anySourceConnected))
+    , m_anyTokenUnreadable(std::move(services.anyTokenUnreadable))
     , m_clock(services.clock)
     , m_desktop(services.desktop)
     , m_tokenStore(services.tokenStore)
@@ -35,15 +47,21 @@ GitHubSource::GitHubSource(Services services, QObject* parent)
 
 GitHubSource::~GitHubSource() = default;
 
+SourceReadiness GitHubSource::pollReadiness() const
+{
+    return readinessOf(readGitHubToken());
+}
+
 QString GitHubSource::gitHubErrorDescription(const std::exception& error) const
 {
     return tarnwhistle::gitHubErrorDescription(error,
-        m_account ? std::optional<QString>(m_account->login) : std::nullopt, m_host.gitHubRateLimitName());
+        m_account ? std::optional<QString>(m_account->login) : std::nullopt,
+        m_polls.gitHubRateLimitAPIName());
 }
 
 QCoro::Task<> GitHubSource::refresh(bool forceGitHubScopes)
 {
-    return m_host.track(pollGitHub(forceGitHubScopes, m_host.lifetimeToken()));
+    return m_tasks.tracked(pollGitHub(forceGitHubScopes, m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GitHubSource::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
@@ -55,10 +73,10 @@ QCoro::Task<> GitHubSource::pollGitHub(bool forceGitHubScopes, std::stop_token s
     // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
     GuardedPoll poll{NotificationSource::github, "GitHub", [this](bool busy) { setIsRefreshing(busy); },
         [this, noted] { return noted == gitHubGeneration(); },
-        [this]() -> std::optional<RateLimitSnapshot> { return m_host.storedOrShownRateLimitSnapshot(); },
+        [this]() -> std::optional<RateLimitSnapshot> { return m_inbox.storedOrShownRateLimitSnapshot(); },
         [this, forceGitHubScopes, noted, stop] { return runGitHubPoll(forceGitHubScopes, noted, stop); },
         [this, noted, stop](const std::exception& error) { failGitHubPoll(error, noted, stop); }};
-    QCoro::Task<> guarded = m_host.guardPoll(std::move(poll));
+    QCoro::Task<> guarded = m_polls.runGuardedPoll(std::move(poll));
     co_await std::move(guarded);
 }
 
@@ -67,9 +85,9 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
 {
     // The poll begins with a clean line as far as GitHub is concerned; the other sources'
     // errors stand.
-    m_host.settleChatPollError(PollErrorArea::gitHubPoll, std::nullopt);
-    const QString statusBefore = m_host.shownStatus();
-    m_host.showStatus(QStringLiteral("Refreshing..."));
+    m_inbox.settlePollError(PollErrorArea::gitHubPoll, std::nullopt);
+    const QString statusBefore = m_inbox.statusMessage();
+    m_inbox.setStatusMessage(QStringLiteral("Refreshing..."));
 
     const TokenReading token = readGitHubToken();
     if (!token.isUsable()) {
@@ -80,98 +98,81 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
         co_await std::move(finishing);
         co_return;
     }
-    const QList<NotificationItem> existingItems = m_host.inboxItems();
-    const QSet<QString> startingUnreadIDs = m_host.inboxUnreadIDs();
+    GitHubPollRound round;
+    round.existingItems = m_inbox.items();
+    round.startingUnreadIDs = m_inbox.unreadIDs();
 
-    GitHubAccount account;
     if (m_account) {
-        account = *m_account;
+        round.account = *m_account;
     } else {
-        account = co_await m_client->currentUser(m_host.sourceSettings().auth, stop);
+        round.account = co_await m_client->currentUser(m_settings.settings().auth, stop);
         if (!isCurrent(noted, stop)) {
             co_return;
         }
-        setAccount(account);
+        setAccount(round.account);
     }
 
-    if (m_host.sourceSettings().repositories.isEmpty()) {
+    if (m_settings.settings().repositories.isEmpty()) {
         co_await loadRepositories(stop);
         if (!isCurrent(noted, stop)) {
             co_return;
         }
     }
 
-    const PollCursor cursor = m_pollMetadata.loadCursor();
+    QCoro::Task<std::optional<GitHubPollRound>> fetching
+        = fetchDueScopes(std::move(round), forceGitHubScopes, noted, stop);
+    const std::optional<GitHubPollRound> fetched = co_await std::move(fetching);
+    if (!fetched) {
+        co_return;
+    }
+    QCoro::Task<> taking = takePollResult(*fetched, noted, stop);
+    co_await std::move(taking);
+}
+
+QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDueScopes(
+    GitHubPollRound round, bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
+{
+    round.cursor = m_pollMetadata.loadCursor();
     GitHubPollCheckpoint checkpoint = m_pollMetadata.loadGitHubPollCheckpoint();
     // A checkpoint cleared with the cache or at a sign-out forgot when the scopes ran, not which
     // repositories they read: a repository never read still looks back the whole way.
     keptRepositoryReads().fillIn(checkpoint);
     const QList<GitHubNotificationPollScope> scopes
-        = m_host.dueGitHubScopes(checkpoint, m_clock.now(), forceGitHubScopes);
+        = m_polls.gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
 
-    // A repository the scope has not read lately is searched back over the whole look-back: the
-    // cursor only knows what the repositories polled until now brought.
-    const Timestamp pollStart = m_clock.now();
-    const RepositoryLookbacks lookbacks{
-        repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor,
-            m_host.sourceSettings().repositories, pollStart, rules::lookback),
-        repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
-            m_host.sourceSettings().repositories, pollStart, rules::lookback)};
+    round.lookbacks = repositoryLookbacks(checkpoint, round.cursor);
 
-    NotificationPollInput input;
     std::exception_ptr rememberedError;
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositoryFailures;
     for (const GitHubNotificationPollScope scope : scopes) {
         checkpoint[scope].lastAttemptAt = m_clock.now();
         m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
-        const qint64 scopeTotal = m_host.gitHubCallTotal();
-        std::optional<RateLimitSnapshot> scopeSnapshot;
-        try {
-            scopeSnapshot = m_rateLimits.loadRateLimitSnapshot();
-        } catch (const std::exception& error) {
-            qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:"
-                           << localizedDescription(error);
-        }
+        const qint64 scopeTotal = m_polls.apiCallTotal(NotificationSource::github);
+        const std::optional<RateLimitSnapshot> scopeSnapshot = storedRateLimitsBeforeScope();
         // A scope's result counts even when a reset or a stop came during its fetch: its
         // checkpoint and cost are facts about the service, and the check after the last scope
         // drops the rest.
-        const QList<RepositorySelection> repositories = m_host.sourceSettings().repositories;
-        std::optional<NotificationPollInput> result;
-        std::exception_ptr failure;
-        try {
-            result = co_await m_client->pollNotifications(scope, account, repositories,
-                m_host.sourceSettings().filters, cursor, existingItems, checkpoint[scope].lastSuccessfulAt,
-                m_host.sourceSettings().auth, stop,
-                scope == GitHubNotificationPollScope::state ? lookbacks.state : lookbacks.conversations);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            const std::optional<QList<RepositoryPollFailure>> failures = repositoryFailuresOf(failure);
-            if (!failures || !isCurrent(noted, stop) || !leaveHiddenDefaultRepositories(*failures)) {
-                rememberedError = failure;
-                if (failures) {
-                    repositoryFailures.insert(scope, *failures);
-                }
-                // Otherwise not about single repositories: what the scope reported before stands.
-                continue;
+        const QList<RepositorySelection> repositories = m_settings.settings().repositories;
+        QCoro::Task<GitHubScopeFetch> fetching
+            = fetchScope(scope, round, repositories, checkpoint[scope].lastSuccessfulAt, noted, stop);
+        const GitHubScopeFetch fetched = co_await std::move(fetching);
+        if (!fetched.result) {
+            rememberedError = fetched.failure;
+            // Without repositories named, the failure is not about single repositories: what the
+            // scope reported before stands.
+            if (fetched.failedRepositories) {
+                repositoryFailures.insert(scope, *fetched.failedRepositories);
             }
-            // Only default repositories the user never chose failed, GitHub does not show them to
-            // this account, and they are left alone from now on: the scope read all there is.
-            result = NotificationPollInput();
-            result->completedScopes = {scope};
-            result->failedRepositories = *failures;
-        } else if (isCurrent(noted, stop)) {
-            leaveHiddenDefaultRepositories(result->failedRepositories);
+            continue;
         }
-        input = input.merged(*result);
-        repositoryFailures.insert(scope, result->failedRepositories);
+        round.input = round.input.merged(*fetched.result);
+        repositoryFailures.insert(scope, fetched.result->failedRepositories);
         checkpoint[scope].lastSuccessfulAt = m_clock.now();
-        recordRepositoriesRead(
-            checkpoint[scope], repositories, result->failedRepositories, m_clock.now(), rules::lookback);
+        recordRepositoriesRead(checkpoint[scope], repositories, fetched.result->failedRepositories,
+            m_clock.now(), rules::lookback);
         try {
             m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
-            m_host.learnGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
+            m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
         } catch (...) {
             rememberedError = std::current_exception();
         }
@@ -179,36 +180,99 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     if (isCurrent(noted, stop)) {
         takeRepositoryFailures(repositoryFailures);
     }
-    if (input.completedScopes.isEmpty() && rememberedError) {
+    if (round.input.completedScopes.isEmpty() && rememberedError) {
         std::rethrow_exception(rememberedError);
     }
     if (!isCurrent(noted, stop)) {
-        co_return;
+        co_return std::nullopt;
     }
+    co_return round;
+}
 
+RepositoryLookbacks GitHubSource::repositoryLookbacks(
+    const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor) const
+{
+    // A repository the scope has not read lately is searched back over the whole look-back: the
+    // cursor only knows what the repositories polled until now brought.
+    const Timestamp pollStart = m_clock.now();
+    const QList<RepositorySelection>& repositories = m_settings.settings().repositories;
+    return {repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor, repositories,
+                pollStart, rules::lookback),
+        repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
+            repositories, pollStart, rules::lookback)};
+}
+
+std::optional<RateLimitSnapshot> GitHubSource::storedRateLimitsBeforeScope()
+{
+    try {
+        return m_rateLimits.loadRateLimitSnapshot();
+    } catch (const std::exception& error) {
+        qCDebug(lcApp) << "reading the rate limits before a GitHub scope failed:"
+                       << localizedDescription(error);
+        return std::nullopt;
+    }
+}
+
+QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotificationPollScope scope,
+    GitHubPollRound round, QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
+    GitHubWorkGeneration noted, std::stop_token stop)
+{
+    GitHubScopeFetch fetched;
+    try {
+        fetched.result = co_await m_client->pollNotifications(scope, round.account, repositories,
+            m_settings.settings().filters, round.cursor, round.existingItems, lastSuccessfulAt,
+            m_settings.settings().auth, stop,
+            scope == GitHubNotificationPollScope::state ? round.lookbacks.state
+                                                        : round.lookbacks.conversations);
+    } catch (...) {
+        fetched.failure = std::current_exception();
+    }
+    if (!fetched.failure) {
+        if (isCurrent(noted, stop)) {
+            leaveHiddenDefaultRepositories(fetched.result->failedRepositories);
+        }
+        co_return fetched;
+    }
+    fetched.failedRepositories = repositoryFailuresOf(fetched.failure);
+    if (!fetched.failedRepositories || !isCurrent(noted, stop)
+        || !leaveHiddenDefaultRepositories(*fetched.failedRepositories)) {
+        co_return fetched;
+    }
+    // Only default repositories the user never chose failed, GitHub does not show them to this
+    // account, and they are left alone from now on: the scope read all there is.
+    fetched.result = NotificationPollInput();
+    fetched.result->completedScopes = {scope};
+    fetched.result->failedRepositories = *fetched.failedRepositories;
+    fetched.failure = nullptr;
+    co_return fetched;
+}
+
+QCoro::Task<> GitHubSource::takePollResult(
+    GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop)
+{
     const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
-    const QList<NotificationItem> classified = m_classifier.classify(
-        input, account, m_host.sourceSettings().filters, cursor, branchGlobs, m_clock.now(), lookbacks);
-    const QSet<QString> staleIDs = m_reconciler.staleItemIDs(
-        existingItems, classified, input, account, m_host.sourceSettings().filters, branchGlobs);
-    QCoro::Task<> stored = m_host.storeChatPollResult(classified, staleIDs);
+    const QList<NotificationItem> classified = m_classifier.classify(round.input, round.account,
+        m_settings.settings().filters, round.cursor, branchGlobs, m_clock.now(), round.lookbacks);
+    const QSet<QString> staleIDs = m_reconciler.staleItemIDs(round.existingItems, classified, round.input,
+        round.account, m_settings.settings().filters, branchGlobs);
+    QCoro::Task<> stored = m_inbox.storePollResult(classified, staleIDs);
     co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
         co_return;
     }
 
-    m_host.advanceChatCursor(classified);
-    m_host.reloadInbox();
-    m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
-    if (m_host.hasAnyConnectedSource()) {
-        m_host.showInboxUpdated();
+    m_inbox.advanceCursor(classified);
+    m_inbox.loadCachedState(false);
+    m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
+    if (m_anySourceConnected()) {
+        m_inbox.setStatusMessage(m_inbox.updatedStatus());
     }
-    co_await m_host.announceNewChatItems(startingUnreadIDs);
+    co_await m_delivery.announceNewItems(round.startingUnreadIDs);
     // The other repositories' items are in; the ones GitHub would not show are named, and stay
     // named until a poll reads them. What the store or the delivery said meanwhile is more
     // pressing and keeps the line.
     if (!m_unreadableRepositories.isEmpty() && isCurrent(noted, stop)) {
-        m_host.keepPollError(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
+        m_inbox.notePollError(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
     }
 }
 
@@ -218,37 +282,37 @@ QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(TokenReading token, QSt
     // poll, an action, a sign-out's reset or another connection wrote since the inbox read them.
     // Unchanged, they hold nothing new, and neither reading them again nor comparing their unread
     // sets would tell more (the start's first poll is such a case, right after the start's read).
-    const bool storeMayHaveChanged = !m_host.inboxMatchesStore();
-    const QSet<QString> startingUnreadIDs = storeMayHaveChanged ? m_host.inboxUnreadIDs() : QSet<QString>();
+    const bool storeMayHaveChanged = !m_inbox.itemsMatchStore();
+    const QSet<QString> startingUnreadIDs = storeMayHaveChanged ? m_inbox.unreadIDs() : QSet<QString>();
     const QList<NotificationItem> itemsBefore
-        = storeMayHaveChanged ? m_host.inboxItems() : QList<NotificationItem>();
+        = storeMayHaveChanged ? m_inbox.items() : QList<NotificationItem>();
     // A token the keyring would not give may be stored: the loops read it again, and the user
     // is not asked to connect what may be connected.
-    if (!m_host.hasAnyConnectedSource()) {
-        m_host.showStatus(
-            m_host.hasUnreadableToken() ? keyringUnreadableStatus() : QStringLiteral("Connect sources"));
+    if (!m_anySourceConnected()) {
+        m_inbox.setStatusMessage(
+            m_anyTokenUnreadable() ? keyringUnreadableStatus() : QStringLiteral("Connect sources"));
     }
     if (token.isUnreadable()) {
-        m_host.settleChatPollError(
+        m_inbox.settlePollError(
             PollErrorArea::gitHubPoll, keyringUnreadableStatus() + QStringLiteral(": ") + token.failure);
     }
-    m_host.reloadInbox();
-    m_host.showRateLimitSnapshot(m_client->rateLimitSnapshot());
-    if (m_host.hasAnyConnectedSource()) {
+    m_inbox.loadCachedState(false);
+    m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
+    if (m_anySourceConnected()) {
         // Only a reload that brought something new updated the inbox. Otherwise the line says
         // again what it said before this poll, unless another action or poll has spoken since:
         // "Updated" at this time would claim an update that did not happen, after the other
         // sources' polls may all have failed.
-        if (storeMayHaveChanged && m_host.inboxItems() != itemsBefore) {
-            m_host.showInboxUpdated();
-        } else if (m_host.shownStatus() == QLatin1String("Refreshing...")) {
-            m_host.showStatus(statusBefore);
+        if (storeMayHaveChanged && m_inbox.items() != itemsBefore) {
+            m_inbox.setStatusMessage(m_inbox.updatedStatus());
+        } else if (m_inbox.statusMessage() == QLatin1String("Refreshing...")) {
+            m_inbox.setStatusMessage(statusBefore);
         }
     }
     if (storeMayHaveChanged) {
-        co_await m_host.announceNewChatItems(startingUnreadIDs);
+        co_await m_delivery.announceNewItems(startingUnreadIDs);
     } else {
-        m_host.takeUnreadAsSeen();
+        m_delivery.setUnreadBaseline(m_inbox.unreadIDs());
     }
 }
 
@@ -258,13 +322,13 @@ void GitHubSource::failGitHubPoll(
     if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;
     }
-    m_host.reloadAfterFailedGitHubPoll([this] { return m_client->rateLimitSnapshot(); });
+    m_inbox.reloadAfterFailedPoll("GitHub", [this] { return m_client->rateLimitSnapshot(); });
     // Every repository failed on its own: saying which tells the user what to change.
     const bool namesRepositories
         = dynamic_cast<const GitHubRepositoriesFailedError*>(&error) && !m_unreadableRepositories.isEmpty();
-    m_host.settleChatPollError(PollErrorArea::gitHubPoll,
+    m_inbox.settlePollError(PollErrorArea::gitHubPoll,
         namesRepositories ? unreadableRepositoriesText() : gitHubErrorDescription(error));
-    m_host.showStatus(QStringLiteral("Using cached data"));
+    m_inbox.setStatusMessage(QStringLiteral("Using cached data"));
 }
 
 GitHubRepositoryReads GitHubSource::keptRepositoryReads()
@@ -298,7 +362,7 @@ bool GitHubSource::leaveHiddenDefaultRepositories(const QList<RepositoryPollFail
     for (const RepositoryPollFailure& failure : failures) {
         const QString id = failure.repositoryFullName.toLower();
         if (!left.contains(id) && isHiddenRepositoryFailure(failure)
-            && m_host.leaveUnchosenDefaultRepository(failure.repositoryFullName)) {
+            && m_settings.leaveUnchosenDefaultRepository(failure.repositoryFullName)) {
             left.insert(id);
         }
     }
@@ -310,7 +374,7 @@ bool GitHubSource::leaveHiddenDefaultRepositories(const QList<RepositoryPollFail
 QHash<QString, QList<QString>> GitHubSource::repositoryBranchGlobs() const
 {
     QHash<QString, QList<QString>> globs;
-    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
+    for (const RepositorySelection& selection : m_settings.settings().repositories) {
         // A list that names one repository twice keeps the first entry's globs.
         const QString key = selection.repository.fullName.toLower();
         if (!globs.contains(key)) {
@@ -351,7 +415,7 @@ void GitHubSource::publishUnreadableRepositories()
     }
     QList<UnreadableRepository> unreadable;
     const std::optional<QString> login = m_account ? std::optional(m_account->login) : std::nullopt;
-    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
+    for (const RepositorySelection& selection : m_settings.settings().repositories) {
         const QString id = selection.repository.fullName.toLower();
         if (!selection.isMonitored || !byIdentity.contains(id)) {
             continue;
@@ -375,35 +439,28 @@ QString GitHubSource::unreadableRepositoriesText() const
 
 QCoro::Task<> GitHubSource::loadRepositories()
 {
-    return m_host.track(loadRepositories(m_host.lifetimeToken()));
+    return m_tasks.tracked(loadRepositories(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GitHubSource::loadRepositories(std::stop_token stop)
 {
     const GitHubWorkGeneration noted = gitHubGeneration();
-    const AuthSettings auth = m_host.sourceSettings().auth;
-    std::optional<QList<GitHubRepository>> repositories;
-    std::optional<QString> failure;
-    try {
-        repositories = co_await m_client->accessibleRepositories(auth, stop);
-    } catch (const std::exception& error) {
-        if (isCancellation(error)) {
-            co_return;
-        }
-        failure = localizedDescription(error);
-    }
-    if (!isCurrent(noted, stop)) {
+    const AuthSettings auth = m_settings.settings().auth;
+    QCoro::Task<Settled<QList<GitHubRepository>>> loading
+        = settle(m_client->accessibleRepositories(auth, stop));
+    const Settled<QList<GitHubRepository>> repositories = co_await std::move(loading);
+    if (repositories.cancelled() || !isCurrent(noted, stop)) {
         co_return;
     }
-    if (repositories) {
-        setAvailableRepositories(*repositories);
-        mergeRepositories(*repositories);
-        m_host.saveSettings();
-        m_host.reloadAPICallDiagnostics();
+    if (repositories.value) {
+        setAvailableRepositories(*repositories.value);
+        mergeRepositories(*repositories.value);
+        m_settings.saveSettings();
+        m_inbox.loadAPICallDiagnostics();
         co_return;
     }
-    m_host.reloadAPICallDiagnostics();
-    m_host.showError(failure);
+    m_inbox.loadAPICallDiagnostics();
+    m_inbox.setLastError(repositories.failureDescription());
 }
 
 void GitHubSource::mergeRepositories(const QList<GitHubRepository>& repositories)
@@ -418,7 +475,7 @@ void GitHubSource::mergeRepositories(const QList<GitHubRepository>& repositories
             order.append(key);
         }
     };
-    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
+    for (const RepositorySelection& selection : m_settings.settings().repositories) {
         add(selection.repository.fullName.toLower(), selection);
     }
     for (const GitHubRepository& repository : repositories) {
@@ -444,15 +501,15 @@ void GitHubSource::mergeRepositories(const QList<GitHubRepository>& repositories
     std::stable_sort(merged.begin(), merged.end(), [&collator](const auto& left, const auto& right) {
         return collator.compare(left.repository.fullName, right.repository.fullName) < 0;
     });
-    UserSettings settings = m_host.sourceSettings();
+    UserSettings settings = m_settings.settings();
     settings.repositories = merged;
-    m_host.publishSettings(std::move(settings));
+    m_settings.setSettings(std::move(settings));
 }
 
 QList<RepositorySelection> GitHubSource::monitoredRepositories() const
 {
     QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
+    for (const RepositorySelection& selection : m_settings.settings().repositories) {
         if (selection.isMonitored) {
             result.append(selection);
         }
@@ -463,7 +520,7 @@ QList<RepositorySelection> GitHubSource::monitoredRepositories() const
 QList<RepositorySelection> GitHubSource::environmentMonitoredRepositories() const
 {
     QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_host.sourceSettings().repositories) {
+    for (const RepositorySelection& selection : m_settings.settings().repositories) {
         if (selection.isMonitored && selection.monitorsEnvironments) {
             result.append(selection);
         }

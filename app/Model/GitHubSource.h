@@ -2,14 +2,20 @@
 
 #include "Auth/DeviceFlowAuthenticator.h"
 #include "GitHub/GitHubAPIClient.h"
-#include "Model/GitHubSourceHost.h"
+#include "Model/InboxState.h"
 #include "Model/ModelTask.h"
+#include "Model/ModelTasks.h"
+#include "Model/PollErrors.h"
+#include "Model/PollScheduler.h"
 #include "Model/PropertyAssign.h"
+#include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
 #include "Models/GitHubAccount.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubNotificationPollScope.h"
+#include "Models/GitHubPollCheckpoint.h"
 #include "Models/GitHubRepository.h"
+#include "Models/RateLimit.h"
 #include "Models/RepositorySelection.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Notifications/NotificationReconciler.h"
@@ -25,6 +31,7 @@
 #include <QUuid>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -60,8 +67,8 @@ struct UnreadableRepository {
 
 // GitHub as a source of the inbox: signing in through the device flow, the repositories the
 // sign-in reaches, the poll of the monitored repositories scope by scope with the repositories
-// it could not read, and the environment matrix with its snapshot. Owned by the app model, which
-// it reaches only through `GitHubSourceHost`.
+// it could not read, and the environment matrix with its snapshot. Owned by the app model; it
+// works with the parts of the model it is given.
 //
 // Every property announces a change only when its value changes.
 class GitHubSource : public QObject {
@@ -91,7 +98,13 @@ class GitHubSource : public QObject {
 public:
     // What the source is built on; every reference must outlive it.
     struct Services {
-        GitHubSourceHost& host;
+        // The parts of the model it works with.
+        SourceParts parts;
+        // What the sources say together, which only their owner knows: whether any is signed in
+        // or has a token to sign in with, and whether the keyring did not answer for any login
+        // slot, so that a token may be stored that nothing can read now.
+        std::function<bool()> anySourceConnected;
+        std::function<bool()> anyTokenUnreadable;
         Clock& clock;
         DesktopActions& desktop;
         TokenStore& tokenStore;
@@ -138,6 +151,11 @@ public:
     bool hasGitHubToken() const;
     // What the GitHub slot holds: a usable token, none, or no answer from the keyring.
     TokenReading readGitHubToken() const;
+    // Whether a poll can find anything: a readable token.
+    SourceReadiness pollReadiness() const;
+    // Whether a refresh of the environment matrix can find anything: a repository that monitors
+    // environments, and a readable token.
+    SourceReadiness environmentReadiness() const;
 
     // The text shown for a failed piece of GitHub work.
     QString gitHubErrorDescription(const std::exception& error) const;
@@ -155,6 +173,9 @@ public:
     QCoro::Task<> refreshEnvironments(bool silently);
     // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
     QCoro::Task<> refreshEnvironments(bool silently, std::stop_token stop);
+    // A refresh as its loop runs it: silently, and only while signed in with a repository that
+    // monitors environments.
+    QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop);
     // Fetches the names of one repository's environments, for choosing which to show.
     QCoro::Task<> loadRepositoryEnvironmentNames(GitHubRepository repository);
     // `repositoryID` is the repository's lower-cased full name.
@@ -176,6 +197,9 @@ public:
     // and none kept, without a GitHub account. The model runs it after every change of the
     // settings: a repository that is no longer monitored is nobody's concern.
     void publishUnreadableRepositories();
+    // With no repository left that monitors environments, what the last refresh met no longer
+    // stands.
+    void forgetEnvironmentErrorWhenIdle();
     // Takes a repository's rows and environment names out of the matrix, and the snapshot with
     // them, so the next launch does not bring them back. `repositoryID` is the lower-cased full name.
     void forgetRepositoryEnvironments(const QString& repositoryID);
@@ -284,12 +308,12 @@ private:
     void showSignInError(const QString& error)
     {
         setSignInError(error);
-        m_host.showError(error);
+        m_inbox.setLastError(error);
     }
 
     GitHubWorkGeneration gitHubGeneration() const
     {
-        return {m_host.resetGeneration(), m_gitHubStateGeneration};
+        return {m_tasks.resetGeneration(), m_gitHubStateGeneration};
     }
     // No reset of the model or of GitHub since `noted`, and no stop.
     bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
@@ -297,8 +321,44 @@ private:
         return noted == gitHubGeneration() && !stop.stop_requested();
     }
 
+    // What one poll reads before it fetches, and hands from step to step.
+    struct GitHubPollRound {
+        GitHubAccount account;
+        // The inbox as the poll found it.
+        QList<NotificationItem> existingItems;
+        QSet<QString> startingUnreadIDs;
+        PollCursor cursor;
+        RepositoryLookbacks lookbacks;
+        // What the due scopes read, merged.
+        NotificationPollInput input;
+    };
+    // One scope's fetch: what it read, or the failure that stands for it with the repositories
+    // the failure names, if it names any.
+    struct GitHubScopeFetch {
+        std::optional<NotificationPollInput> result;
+        std::exception_ptr failure;
+        std::optional<QList<RepositoryPollFailure>> failedRepositories;
+    };
+
     // The poll's steps.
     QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    // Fetches every due scope, keeping each one's checkpoint, cost and unreadable repositories;
+    // throws what a scope met when none completed, and hands back nothing when the poll is no
+    // longer current.
+    QCoro::Task<std::optional<GitHubPollRound>> fetchDueScopes(
+        GitHubPollRound round, bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    // A scope whose only failures are default repositories hidden from this account (which are
+    // left alone from then on) counts as read.
+    QCoro::Task<GitHubScopeFetch> fetchScope(GitHubNotificationPollScope scope, GitHubPollRound round,
+        QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
+        GitHubWorkGeneration noted, std::stop_token stop);
+    // Where each repository's events are read from, per scope.
+    RepositoryLookbacks repositoryLookbacks(
+        const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor) const;
+    // The stored rate limits before a scope's fetch, to learn its cost; none when unreadable.
+    std::optional<RateLimitSnapshot> storedRateLimitsBeforeScope();
+    // Classifies, stores and shows what the scopes read, and hands the new items on.
+    QCoro::Task<> takePollResult(GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop);
     // `statusBefore` is what the status line said before the poll began.
     QCoro::Task<> finishGitHubPollWithoutToken(TokenReading token, QString statusBefore);
     void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
@@ -353,7 +413,13 @@ private:
     void failGitHubSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
         const std::stop_token& stop);
 
-    GitHubSourceHost& m_host;
+    ModelTasks& m_tasks;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
+    NotificationDelivery& m_delivery;
+    PollScheduler& m_polls;
+    const std::function<bool()> m_anySourceConnected;
+    const std::function<bool()> m_anyTokenUnreadable;
     Clock& m_clock;
     DesktopActions& m_desktop;
     TokenStore& m_tokenStore;

@@ -9,6 +9,8 @@
 #include "Cache/PollMetadataStore.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/Clock.h"
+#include "Model/SettingsModel.h"
+#include "Model/Settled.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppLogging.h"
 
@@ -25,7 +27,9 @@ constexpr int googleChatMessageLimit = 100;
 
 GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_tasks(services.parts.tasks)
+    , m_settings(services.parts.settings)
+    , m_inbox(services.parts.inbox)
     , m_clock(services.clock)
     , m_tokenStore(services.tokenStore)
     , m_pollMetadata(services.pollMetadata)
@@ -33,14 +37,14 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     , m_googleChatSignIn(std::move(services.signIn))
     , m_googleChatSlackBridge(std::move(services.mirror))
     , m_mirrorSlackTeamID(std::move(services.mirrorSlackTeamID))
-    , m_poll(m_host, m_clock,
+    , m_poll(services.parts, m_clock,
           ChatPollSource{NotificationSource::googleChat, "Google Chat", QStringLiteral("spaces"),
               PollErrorArea::googleChatPoll, [this] { return m_isRefreshingGoogleChat; },
               [this](bool busy) { setIsRefreshingGoogleChat(busy); },
               [this] {
-                  return m_host.sourceSettings().googleChat.auth.isOAuthConfigured() || hasGoogleChatToken();
+                  return m_settings.settings().googleChat.auth.isOAuthConfigured() || hasGoogleChatToken();
               },
-              [this] { return !m_host.sourceSettings().googleChat.monitoredSpaces().isEmpty(); },
+              [this] { return !m_settings.settings().googleChat.monitoredSpaces().isEmpty(); },
               [this](ChatScanRequest request) { return scan(std::move(request)); },
               [this](QString status) { setLastGoogleChatBackfillStatus(std::move(status)); },
               [this](QString details) { setLastGoogleChatDiagnosticDetails(std::move(details)); }})
@@ -52,6 +56,21 @@ GoogleChatSource::~GoogleChatSource() = default;
 TokenReading GoogleChatSource::readGoogleChatToken() const
 {
     return readToken(m_tokenStore);
+}
+
+SourceReadiness GoogleChatSource::pollReadiness() const
+{
+    if (m_settings.settings().googleChat.monitoredSpaces().isEmpty()) {
+        return SourceReadiness::nothingToPoll;
+    }
+    return readinessOf(readGoogleChatToken());
+}
+
+void GoogleChatSource::forgetPollErrorWhenIdle()
+{
+    if (m_settings.settings().googleChat.monitoredSpaces().isEmpty()) {
+        m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
+    }
 }
 
 bool GoogleChatSource::hasGoogleChatToken() const
@@ -77,7 +96,7 @@ void GoogleChatSource::clearState()
 
 QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride)
 {
-    return m_host.track(m_poll.poll(std::move(reason), sinceOverride, m_host.lifetimeToken()));
+    return m_tasks.tracked(m_poll.poll(std::move(reason), sinceOverride, m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::stop_token stop)
@@ -88,29 +107,28 @@ QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::stop_toke
 QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanRequest request)
 {
     const std::stop_token stop = request.stop;
-    GoogleChatAccount account;
-    if (m_googleChatAccount) {
-        account = *m_googleChatAccount;
-    } else {
-        account = co_await m_googleChatClient->currentUser(m_host.sourceSettings().googleChat.auth, stop);
-        if (!m_host.isCurrentWork(request.noted, stop)) {
-            co_return std::nullopt;
-        }
-        setGoogleChatAccount(account);
+    QCoro::Task<std::optional<GoogleChatAccount>> lookup = m_poll.scanAccount<GoogleChatAccount>(
+        m_googleChatAccount,
+        [this, stop] { return m_googleChatClient->currentUser(m_settings.settings().googleChat.auth, stop); },
+        [this](const GoogleChatAccount& found) { setGoogleChatAccount(found); }, request.noted, stop);
+    const std::optional<GoogleChatAccount> known = co_await std::move(lookup);
+    if (!known) {
+        co_return std::nullopt;
     }
+    GoogleChatAccount account = *known;
 
-    const Timestamp since = m_poll.windowStart(
-        m_host.sourceSettings().googleChat.backfillLookbackSeconds, request.sinceOverride);
+    const Timestamp since
+        = m_poll.windowStart(m_settings.settings().googleChat.backfillLookbackSeconds, request.sinceOverride);
     const PollCursor cursor = m_pollMetadata.loadCursor();
     // Only the monitored spaces go to the client (the direct messages among them when the user
     // subscribed to all), read anew now: the settings may have changed while the account was
     // looked up.
-    GoogleChatScanOptions options{account, m_host.sourceSettings().googleChat.monitoredSpaces(), since,
-        m_host.sourceSettings().googleChat.auth, googleChatMessageLimit,
-        m_host.sourceSettings().googleChat.directMentionsEnabled,
+    GoogleChatScanOptions options{account, m_settings.settings().googleChat.monitoredSpaces(), since,
+        m_settings.settings().googleChat.auth, googleChatMessageLimit,
+        m_settings.settings().googleChat.directMentionsEnabled,
         activeGoogleChatThreadIDs(request.existingItems)};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
-    if (!m_host.isCurrentWork(request.noted, stop)) {
+    if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameGoogleChatThreads(input.issues, request.existingItems);
@@ -121,8 +139,8 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     std::optional<QString> mirrorText;
     if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
         const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
-            input.threads, m_host.sourceSettings().googleChat.spaces, *slackTeamID, stop);
-        if (!m_host.isCurrentWork(request.noted, stop)) {
+            input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, stop);
+        if (!m_tasks.isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }
         mirrorText = pausedMirrorSpacesText(status.pausedSpaces);
@@ -140,11 +158,17 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         setGoogleChatAccount(account);
     }
 
+    co_return scanOutcome(input, account, cursor, request.existingItems, mirrorText);
+}
+
+ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
+    const GoogleChatAccount& account, const PollCursor& cursor, const QList<NotificationItem>& existingItems,
+    const std::optional<QString>& mirrorText) const
+{
     ChatScanOutcome outcome;
     outcome.classified = m_googleChatClassifier.classify(
-        input, account, cursor, m_host.sourceSettings().googleChat.directMentionsEnabled, m_clock.now());
-    outcome.staleIDs
-        = m_googleChatClassifier.staleItemIDs(request.existingItems, outcome.classified, input, account);
+        input, account, cursor, m_settings.settings().googleChat.directMentionsEnabled, m_clock.now());
+    outcome.staleIDs = m_googleChatClassifier.staleItemIDs(existingItems, outcome.classified, input, account);
     QSet<QString> skippedSpaces;
     for (const GoogleChatScanIssue& issue : input.issues) {
         skippedSpaces.insert(issue.spaceID);
@@ -166,7 +190,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // Neither a space's history nor a thread came through.
     outcome.readNothing
         = !input.issues.isEmpty() && input.spaceSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
-    co_return outcome;
+    return outcome;
 }
 
 QSet<QString> GoogleChatSource::activeGoogleChatThreadIDs(const QList<NotificationItem>& items)
@@ -189,7 +213,7 @@ QSet<QString> GoogleChatSource::activeGoogleChatThreadIDs(const QList<Notificati
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatAccountIfNeeded()
 {
-    return m_host.track(loadGoogleChatAccount(m_host.lifetimeToken()));
+    return m_tasks.tracked(loadGoogleChatAccount(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
@@ -197,34 +221,34 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
     if (m_googleChatAccount || !hasGoogleChatToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
-    return lookUpAccount<GoogleChatAccount>(
-        m_host,
-        [this, settings = m_host.sourceSettings().googleChat.auth](
+    return m_tasks.lookUpAccount<GoogleChatAccount>(
+        [this, settings = m_settings.settings().googleChat.auth](
             std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
-        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); }, stop);
+        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); },
+        [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
 }
 
 // ---- Sign-in ----------------------------------------------------------------------------------
 
 void GoogleChatSource::startGoogleChatLogin()
 {
-    if (!m_host.sourceSettings().googleChat.auth.isOAuthConfigured()) {
+    if (!m_settings.settings().googleChat.auth.isOAuthConfigured()) {
         const QString error = QStringLiteral("Enter the Google OAuth Client ID first.");
         setSignInError(error);
-        m_host.showError(error);
+        m_inbox.setLastError(error);
         return;
     }
-    const int noted = m_host.resetGeneration();
+    const int noted = m_tasks.resetGeneration();
     // The page opens in the user's browser, so no window of ours has to be there to present it.
     setIsLoggingInGoogleChat(true);
     setSignInError(std::nullopt);
-    m_host.showError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Opening Google Chat sign-in..."));
+    m_inbox.setLastError(std::nullopt);
+    m_inbox.setStatusMessage(QStringLiteral("Opening Google Chat sign-in..."));
     if (m_googleChatLoginTask) {
         m_googleChatLoginTask->cancel();
     }
     const quint64 attempt = ++m_googleChatLoginAttempt;
-    m_googleChatLoginTask = m_host.startModelTask(
+    m_googleChatLoginTask = m_tasks.startTask(
         [this, noted, attempt](std::stop_token stop) { return runGoogleChatSignIn(noted, attempt, stop); });
 }
 
@@ -240,7 +264,7 @@ void GoogleChatSource::cancelGoogleChatLogin()
     m_googleChatSignIn->cancel();
     setIsLoggingInGoogleChat(false);
     setSignInError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
+    m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
 }
 
 void GoogleChatSource::logoutGoogleChat()
@@ -249,16 +273,16 @@ void GoogleChatSource::logoutGoogleChat()
     try {
         m_tokenStore.clear();
     } catch (const std::exception& error) {
-        m_host.showError(localizedDescription(error));
+        m_inbox.setLastError(localizedDescription(error));
         return;
     }
     setGoogleChatAccount(std::nullopt);
-    m_host.forgetPollError(PollErrorArea::googleChatPoll);
+    m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
     setAvailableGoogleChatSpaces({});
     setIsLoadingGoogleChatSpaces(false);
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
     setGoogleChatDirectMessageNames({});
-    m_host.showStatus(QStringLiteral("Signed out of Google Chat"));
+    m_inbox.setStatusMessage(QStringLiteral("Signed out of Google Chat"));
 }
 
 bool GoogleChatSource::handleGoogleChatCallbackURL(const QUrl& url)
@@ -268,64 +292,57 @@ bool GoogleChatSource::handleGoogleChatCallbackURL(const QUrl& url)
 
 QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop)
 {
-    const GoogleChatAuthSettings settings = m_host.sourceSettings().googleChat.auth;
-    std::optional<QString> failure;
-    bool cancelled = false;
-    try {
-        const AuthToken token = co_await m_googleChatSignIn->signIn(settings, stop);
-        if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
-            co_return;
-        }
-        m_tokenStore.save(token);
-        emit tokenSaved();
-    } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
+    const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
+    // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited call
+    // twice.
+    QCoro::Task<Settled<AuthToken>> signingIn = settle(m_googleChatSignIn->signIn(settings, stop));
+    const Settled<AuthToken> token = co_await std::move(signingIn);
     if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
         co_return;
     }
-    if (cancelled) {
+    if (token.cancelled()) {
         // Nothing of ours cancelled it, so the user closed the sign-in: say so, and let the
         // sign-in be started again.
         setIsLoggingInGoogleChat(false);
-        m_host.showStatus(QStringLiteral("Google Chat sign-in cancelled"));
+        m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
         co_return;
+    }
+    std::optional<QString> failure = token.failureDescription();
+    if (token.value) {
+        try {
+            m_tokenStore.save(*token.value);
+            emit tokenSaved();
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error);
+        }
     }
     if (failure) {
         failGoogleChatSignIn(*failure);
         co_return;
     }
 
-    std::optional<GoogleChatAccount> account;
-    try {
-        account = co_await m_googleChatClient->currentUser(settings, stop);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+    QCoro::Task<Settled<GoogleChatAccount>> lookup = settle(m_googleChatClient->currentUser(settings, stop));
+    const Settled<GoogleChatAccount> account = co_await std::move(lookup);
+    if (account.cancelled() || !isCurrentGoogleChatAttempt(noted, attempt, stop)) {
         co_return;
     }
-    if (!account) {
+    if (!account.value) {
         // The token stays: the next poll or space load looks the account up again.
-        failGoogleChatSignIn(failure.value_or(QString()));
+        failGoogleChatSignIn(account.failureDescription().value_or(QString()));
         co_return;
     }
-    m_host.showStatus(QStringLiteral("Signed in to Google Chat"));
+    m_inbox.setStatusMessage(QStringLiteral("Signed in to Google Chat"));
     setIsLoggingInGoogleChat(false);
     setSignInError(std::nullopt);
-    m_host.showError(std::nullopt);
-    setGoogleChatAccount(account);
+    m_inbox.setLastError(std::nullopt);
+    setGoogleChatAccount(account.value);
 
     co_await loadGoogleChatSpaces(stop);
     if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
         co_return;
     }
     co_await refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
-    if (noted == m_host.resetGeneration() && attempt == m_googleChatLoginAttempt) {
+    if (noted == m_tasks.resetGeneration() && attempt == m_googleChatLoginAttempt) {
         setIsLoggingInGoogleChat(false);
     }
 }
@@ -333,8 +350,8 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
 void GoogleChatSource::failGoogleChatSignIn(const QString& error)
 {
     setSignInError(error);
-    m_host.showError(error);
-    m_host.showStatus(QStringLiteral("Google Chat sign-in failed"));
+    m_inbox.setLastError(error);
+    m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in failed"));
     setIsLoggingInGoogleChat(false);
 }
 
@@ -342,7 +359,7 @@ void GoogleChatSource::failGoogleChatSignIn(const QString& error)
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces()
 {
-    return m_host.track(loadGoogleChatSpaces(m_host.lifetimeToken()));
+    return m_tasks.tracked(loadGoogleChatSpaces(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
@@ -354,81 +371,88 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
     if (m_isLoadingGoogleChatSpaces) {
         co_return;
     }
-    const int noted = m_host.resetGeneration();
+    const int noted = m_tasks.resetGeneration();
     setIsLoadingGoogleChatSpaces(true);
     setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loading Google Chat spaces..."));
-    const GoogleChatAuthSettings settings = m_host.sourceSettings().googleChat.auth;
+    const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
 
-    std::optional<QList<GoogleChatSpace>> spaces;
-    std::optional<QString> failure;
-    bool cancelled = false;
-    try {
-        spaces = co_await m_googleChatClient->accessibleSpaces(settings, stop);
-    } catch (const CancellationError&) {
-        cancelled = true;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!cancelled && m_host.isCurrentWork(noted, stop)) {
-        if (spaces) {
-            setAvailableGoogleChatSpaces(*spaces);
-            mergeGoogleChatSpaces(*spaces);
-            m_host.saveSettings();
-            const QString time
-                = QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
-            m_host.showError(std::nullopt);
-            if (!spaces->isEmpty()) {
-                setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(spaces->size())
-                    + QStringLiteral(" Google Chat spaces at ") + time);
-                m_host.showStatus(QStringLiteral("Google Chat spaces updated"));
-            } else {
-                const QString who = m_googleChatAccount ? m_googleChatAccount->displayLabel()
-                                                        : QStringLiteral("the signed-in account");
-                setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat spaces returned at ") + time);
-                setLastGoogleChatDiagnosticDetails(QStringLiteral("Google Chat returned zero spaces for ")
-                    + who
-                    + QStringLiteral(
-                        ". Google only lists spaces that account has joined; group chats and direct "
-                        "messages are omitted until they have at least one message."));
-                m_host.showStatus(QStringLiteral("No Google Chat spaces found"));
-            }
-            if (!m_googleChatAccount) {
-                std::optional<GoogleChatAccount> account;
-                try {
-                    account = co_await m_googleChatClient->currentUser(settings, stop);
-                } catch (const CancellationError&) {
-                    cancelled = true;
-                } catch (const std::exception& error) {
-                    // Not shown: the spaces did load, which is what was asked for.
-                    qCDebug(lcApp) << "Google account look-up after the space load failed:"
-                                   << localizedDescription(error);
-                }
-                if (!cancelled && m_host.isCurrentWork(noted, stop)) {
-                    setGoogleChatAccount(account);
-                }
-            }
-            if (!cancelled && m_host.isCurrentWork(noted, stop)) {
-                m_host.reloadAPICallDiagnostics();
-            }
+    QCoro::Task<Settled<QList<GoogleChatSpace>>> loading
+        = settle(m_googleChatClient->accessibleSpaces(settings, stop));
+    const Settled<QList<GoogleChatSpace>> spaces = co_await std::move(loading);
+    if (!spaces.cancelled() && m_tasks.isCurrent(noted, stop)) {
+        if (spaces.value) {
+            QCoro::Task<> taking = takeLoadedSpaces(*spaces.value, settings, noted, stop);
+            co_await std::move(taking);
         } else {
-            m_host.reloadAPICallDiagnostics();
-            const QString description = failure.value_or(QString());
-            setLastGoogleChatSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
-            setLastGoogleChatDiagnosticDetails(description);
-            m_host.showError(description);
-            m_host.showStatus(QStringLiteral("Google Chat space refresh failed"));
+            failSpaceLoad(spaces.failureDescription().value_or(QString()));
         }
     }
-    if (noted == m_host.resetGeneration()) {
+    if (noted == m_tasks.resetGeneration()) {
         setIsLoadingGoogleChatSpaces(false);
     }
 }
 
+QCoro::Task<> GoogleChatSource::takeLoadedSpaces(
+    QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop)
+{
+    setAvailableGoogleChatSpaces(spaces);
+    mergeGoogleChatSpaces(spaces);
+    m_settings.saveSettings();
+    m_inbox.setLastError(std::nullopt);
+    showLoadedSpaceCount(spaces.size());
+    if (!m_googleChatAccount) {
+        QCoro::Task<Settled<GoogleChatAccount>> lookup
+            = settle(m_googleChatClient->currentUser(settings, stop));
+        const Settled<GoogleChatAccount> account = co_await std::move(lookup);
+        if (account.cancelled()) {
+            co_return;
+        }
+        if (const std::optional<QString> failure = account.failureDescription()) {
+            // Not shown: the spaces did load, which is what was asked for.
+            qCDebug(lcApp) << "Google account look-up after the space load failed:" << *failure;
+        }
+        if (m_tasks.isCurrent(noted, stop)) {
+            setGoogleChatAccount(account.value);
+        }
+    }
+    if (m_tasks.isCurrent(noted, stop)) {
+        m_inbox.loadAPICallDiagnostics();
+    }
+}
+
+void GoogleChatSource::showLoadedSpaceCount(qsizetype count)
+{
+    const QString time
+        = QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    if (count > 0) {
+        setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(count)
+            + QStringLiteral(" Google Chat spaces at ") + time);
+        m_inbox.setStatusMessage(QStringLiteral("Google Chat spaces updated"));
+        return;
+    }
+    const QString who
+        = m_googleChatAccount ? m_googleChatAccount->displayLabel() : QStringLiteral("the signed-in account");
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat spaces returned at ") + time);
+    setLastGoogleChatDiagnosticDetails(QStringLiteral("Google Chat returned zero spaces for ") + who
+        + QStringLiteral(". Google only lists spaces that account has joined; group chats and direct "
+                         "messages are omitted until they have at least one message."));
+    m_inbox.setStatusMessage(QStringLiteral("No Google Chat spaces found"));
+}
+
+void GoogleChatSource::failSpaceLoad(const QString& description)
+{
+    m_inbox.loadAPICallDiagnostics();
+    setLastGoogleChatSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
+    setLastGoogleChatDiagnosticDetails(description);
+    m_inbox.setLastError(description);
+    m_inbox.setStatusMessage(QStringLiteral("Google Chat space refresh failed"));
+}
+
 void GoogleChatSource::mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces)
 {
-    UserSettings settings = m_host.sourceSettings();
+    UserSettings settings = m_settings.settings();
     settings.googleChat.mergeDiscoveredSpaces(spaces);
-    m_host.publishSettings(std::move(settings));
+    m_settings.setSettings(std::move(settings));
 }
 
 } // namespace tarnwhistle

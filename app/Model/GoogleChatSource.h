@@ -4,10 +4,13 @@
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "Mirror/GoogleChatSlackBridge.h"
 #include "Model/ChatPoll.h"
-#include "Model/ChatSourceHost.h"
 #include "Model/GoogleChatSignInCoordinator.h"
+#include "Model/InboxState.h"
 #include "Model/ModelTask.h"
+#include "Model/ModelTasks.h"
+#include "Model/PollScheduler.h"
 #include "Model/PropertyAssign.h"
+#include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
 #include "Models/GoogleChatSettings.h"
 
@@ -32,8 +35,8 @@ class TokenStore;
 
 // Google Chat as a source of the inbox: signing in through the browser and the custom-scheme
 // callback, the spaces the account has joined, the poll of the monitored spaces with the mirror
-// pass into Slack, and what the diagnostics say about it. Owned by the app model, which it
-// reaches only through `ChatSourceHost`.
+// pass into Slack, and what the diagnostics say about it. Owned by the app model; it works
+// with the parts of the model it is given.
 //
 // Every property announces a change only when its value changes.
 class GoogleChatSource : public QObject {
@@ -59,7 +62,8 @@ class GoogleChatSource : public QObject {
 public:
     // What the source is built on; every reference must outlive it.
     struct Services {
-        ChatSourceHost& host;
+        // The parts of the model it works with.
+        SourceParts parts;
         const Clock& clock;
         TokenStore& tokenStore;
         PollMetadataStore& pollMetadata;
@@ -100,6 +104,9 @@ public:
     bool hasGoogleChatToken() const;
     // What the Google Chat slot holds: a usable token, none, or no answer from the keyring.
     TokenReading readGoogleChatToken() const;
+    // Whether a poll can find anything: a monitored space and a readable token. The cheap check
+    // comes first: the token is read from the keyring.
+    SourceReadiness pollReadiness() const;
 
     // One poll of the monitored Google Chat spaces; `reason` heads the Google Chat status line,
     // and `sinceOverride` can only move the start of the scanned window later. With Slack
@@ -126,6 +133,8 @@ public:
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
+    // With no space left to poll, what the last poll met no longer stands.
+    void forgetPollErrorWhenIdle();
 
 signals:
     // A new sign-in is stored: the loop waiting for Google Chat can poll it.
@@ -199,17 +208,30 @@ private:
     // The poll's own steps: the account, the scan, the mirror pass, the completion of the
     // account's user ID and the classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
+    // What a scan found, as the poll stores and reports it; `mirrorText` names the spaces whose
+    // mirror is paused.
+    ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
+        const PollCursor& cursor, const QList<NotificationItem>& existingItems,
+        const std::optional<QString>& mirrorText) const;
     static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
 
     QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
     void failGoogleChatSignIn(const QString& error);
     void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
+    // A space load's steps: the spaces it found (and the account, when none is known yet), the
+    // status lines that count them, and its failure.
+    QCoro::Task<> takeLoadedSpaces(
+        QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop);
+    void showLoadedSpaceCount(qsizetype count);
+    void failSpaceLoad(const QString& description);
     bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
     {
-        return attempt == m_googleChatLoginAttempt && m_host.isCurrentWork(noted, stop);
+        return attempt == m_googleChatLoginAttempt && m_tasks.isCurrent(noted, stop);
     }
 
-    ChatSourceHost& m_host;
+    ModelTasks& m_tasks;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     const Clock& m_clock;
     TokenStore& m_tokenStore;
     PollMetadataStore& m_pollMetadata;

@@ -8,6 +8,7 @@
 #include "Cache/RateLimitLedger.h"
 #include "Foundation/Clock.h"
 #include "Foundation/LocalizedError.h"
+#include "Model/ModelTasks.h"
 #include "Platform/AppLogging.h"
 #include "Platform/NotificationPresenting.h"
 
@@ -25,7 +26,7 @@ constexpr int recentAPICallLimit = 12;
 
 InboxState::InboxState(Services services, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_tasks(services.tasks)
     , m_clock(services.clock)
     , m_itemStore(services.itemStore)
     , m_pollMetadata(services.pollMetadata)
@@ -48,7 +49,7 @@ void InboxState::markRead(NotificationItem item)
     }
     // The inbox follows at once; the desktop's notices are taken back after.
     loadCachedState(true);
-    m_host.track(m_notifications.removeNotifications({item.id}));
+    m_tasks.tracked(m_notifications.removeNotifications({item.id}));
 }
 
 void InboxState::markAllRead()
@@ -65,7 +66,7 @@ void InboxState::markAllRead()
         return;
     }
     loadCachedState(true);
-    m_host.track(m_notifications.removeNotifications(ids));
+    m_tasks.tracked(m_notifications.removeNotifications(ids));
 }
 
 void InboxState::dismiss(NotificationItem item)
@@ -78,7 +79,7 @@ void InboxState::dismiss(NotificationItem item)
     }
     // The inbox follows at once; the desktop's notices are taken back after.
     loadCachedState(true);
-    m_host.track(m_notifications.removeNotifications({item.id}));
+    m_tasks.tracked(m_notifications.removeNotifications({item.id}));
 }
 
 QString InboxState::updatedStatus() const
@@ -155,7 +156,7 @@ void InboxState::loadCachedState(bool updatePreviousUnreadIDs)
     }
     loadAPICallDiagnostics();
     if (updatePreviousUnreadIDs) {
-        m_host.replaceUnreadBaseline(unreadIDs());
+        emit unreadBaselineReplaced(unreadIDs());
     }
 }
 
@@ -182,14 +183,14 @@ void InboxState::reloadAfterFailedPoll(
 {
     loadCachedState(true);
     try {
-        setRateLimitSnapshot(readRateLimits());
+        setRateLimitSnapshot(readRateLimits ? readRateLimits() : m_rateLimits.loadRateLimitSnapshot());
     } catch (const std::exception& snapshotError) {
         qCDebug(lcApp) << "reading the rate limits after a failed" << sourceName
                        << "poll failed:" << localizedDescription(snapshotError);
     }
 }
 
-RateLimitSnapshot InboxState::storedRateLimitSnapshotOrModel()
+RateLimitSnapshot InboxState::storedOrShownRateLimitSnapshot()
 {
     try {
         return m_rateLimits.loadRateLimitSnapshot();

@@ -21,26 +21,15 @@ namespace tarnwhistle {
 
 class APICallLogStore;
 class Clock;
+class ModelTasks;
 class NotificationPresenting;
 class PollMetadataStore;
 class RateLimitLedger;
 
-// What the inbox asks of the model that owns it: the delivery's baseline of unread items, which
-// a load of the inbox may replace, and the bookkeeping of the work it starts.
-class InboxStateHost {
-public:
-    virtual ~InboxStateHost() = default;
-
-    // The items the delivery takes as already seen as unread; new ones are announced against it.
-    virtual void replaceUnreadBaseline(QSet<QString> unreadIDs) = 0;
-    // Counts the work among the model's running tasks until it ends.
-    virtual QCoro::Task<> track(QCoro::Task<> work) = 0;
-};
-
 // The inbox as the windows and the tray show it: the stored items and what the user does to
 // them, the rate limits and API calls the diagnostics list, the status line and the error line
 // with what each poll still stands on, and the steps by which a poll stores and shows its result.
-// Owned by the app model, which it reaches only through `InboxStateHost`.
+// The delivery hears through `unreadBaselineReplaced` which unread items it takes as seen.
 //
 // Every property announces a change only when its value changes.
 class InboxState : public QObject {
@@ -57,7 +46,7 @@ class InboxState : public QObject {
 public:
     // What the inbox is built on; every reference must outlive it.
     struct Services {
-        InboxStateHost& host;
+        ModelTasks& tasks;
         const Clock& clock;
         NotificationItemStore& itemStore;
         PollMetadataStore& pollMetadata;
@@ -91,7 +80,8 @@ public:
     void dismiss(NotificationItem item);
 
     // Reloads the items, the rate limits and the call diagnostics from the store; with
-    // `updatePreviousUnreadIDs` the delivery's baseline becomes what is unread now. Items the
+    // `updatePreviousUnreadIDs` the delivery's baseline becomes what is unread now
+    // (`unreadBaselineReplaced`). Items the
     // store has not changed since they were read are not read again.
     void loadCachedState(bool updatePreviousUnreadIDs);
     // Whether `items` is what the store holds, as far as the store can tell.
@@ -99,17 +89,17 @@ public:
     void loadAPICallDiagnostics();
     // After a chat poll has stored its items: the inbox, the quotas and the call counters anew.
     void reloadAfterChatPoll();
-    // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives, as far
-    // as they can be read.
+    // After a failed poll: the inbox as stored, and the rate limits `readRateLimits` gives (the
+    // stored ones when it is empty), as far as they can be read.
     void reloadAfterFailedPoll(
-        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits);
+        const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits = {});
     // Stores what a poll classified and takes its stale items out of the store and off the desktop.
     QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
     void advanceCursor(const QList<NotificationItem>& classifiedItems);
     // The status line after a poll: when the inbox was last updated.
     QString updatedStatus() const;
     // The stored rate limits, or the ones already shown when the store cannot be read.
-    RateLimitSnapshot storedRateLimitSnapshotOrModel();
+    RateLimitSnapshot storedOrShownRateLimitSnapshot();
 
     void setItems(QList<NotificationItem> value)
     {
@@ -168,11 +158,13 @@ signals:
     void statusMessageChanged();
     void lastErrorChanged();
     void startupRecoveryMessageChanged();
+    // What is unread now becomes the baseline the delivery announces new items against.
+    void unreadBaselineReplaced(QSet<QString> unreadIDs);
 
 private:
     void reloadItems();
 
-    InboxStateHost& m_host;
+    ModelTasks& m_tasks;
     const Clock& m_clock;
     NotificationItemStore& m_itemStore;
     PollMetadataStore& m_pollMetadata;

@@ -9,6 +9,9 @@
 
 #include "Foundation/Clock.h"
 #include "Model/DeliveryTiming.h"
+#include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
+#include "Model/SettingsModel.h"
 #include "Platform/AlertPlaying.h"
 #include "Platform/DesktopActions.h"
 
@@ -52,7 +55,9 @@ struct LocalNotificationAuthorizationResult {
 
 NotificationDelivery::NotificationDelivery(Services services, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_tasks(services.tasks)
+    , m_inbox(services.inbox)
+    , m_settings(services.settings)
     , m_clock(services.clock)
     , m_notifications(services.notifications)
     , m_alerts(services.alerts)
@@ -69,7 +74,7 @@ void NotificationDelivery::setUnreadBaseline(QSet<QString> unreadIDs)
 
 QCoro::Task<> NotificationDelivery::announceNewItems(QSet<QString> startingUnreadIDs)
 {
-    const QSet<QString> current = m_host.inboxUnreadIDs();
+    const QSet<QString> current = m_inbox.unreadIDs();
     // New means unread now, and neither unread when this poll began nor when the inbox was
     // last taken as known: an item is announced once, however many polls see it.
     const QSet<QString> introduced = current - startingUnreadIDs - m_previousUnreadIDs;
@@ -78,7 +83,7 @@ QCoro::Task<> NotificationDelivery::announceNewItems(QSet<QString> startingUnrea
         co_return;
     }
     QList<NotificationItem> items;
-    for (const NotificationItem& item : m_host.inboxItems()) {
+    for (const NotificationItem& item : m_inbox.items()) {
         if (introduced.contains(item.id)) {
             items.append(item);
         }
@@ -88,7 +93,7 @@ QCoro::Task<> NotificationDelivery::announceNewItems(QSet<QString> startingUnrea
 
 QCoro::Task<> NotificationDelivery::handleIntroducedItems(QList<NotificationItem> items)
 {
-    const SourceNotificationSettings& preferences = m_host.deliverySettings().notificationSettings;
+    const SourceNotificationSettings& preferences = m_settings.settings().notificationSettings;
     QList<NotificationItem> immediate;
     for (const NotificationItem& item : items) {
         if (preferences[item.source].mode == NotificationDeliveryMode::immediate) {
@@ -98,12 +103,11 @@ QCoro::Task<> NotificationDelivery::handleIntroducedItems(QList<NotificationItem
     if (!immediate.isEmpty()) {
         playNewNotificationAlert();
         const LocalNotificationBatchResult result = co_await m_notifications.deliver(
-            immediate, m_host.inboxUnreadCount(), m_host.deliverySettings().filters.notificationSound);
+            immediate, m_inbox.unreadCount(), m_settings.settings().filters.notificationSound);
         handleRealNotificationDelivery(result);
     }
     for (const NotificationSource source : allCases<NotificationSource>()) {
-        if (m_host.deliverySettings().notificationSettings[source].mode
-            == NotificationDeliveryMode::immediate) {
+        if (m_settings.settings().notificationSettings[source].mode == NotificationDeliveryMode::immediate) {
             continue;
         }
         QList<NotificationItem> queued;
@@ -143,14 +147,14 @@ void NotificationDelivery::schedulePendingNotificationDelivery(NotificationSourc
     const double delay = notificationDeliveryDelay(source);
     // The task is in the table before its body runs: with nothing left to wait for, the body
     // delivers at once and takes its own entry out, which it could not do after the fact.
-    auto task = std::make_shared<ModelTask>(m_host.lifetimeToken());
+    auto task = std::make_shared<ModelTask>(m_tasks.lifetimeToken());
     m_notificationDeliveryTasks.insert(source, task);
-    m_host.track(deliverAfter(source, delay, task->token()));
+    m_tasks.tracked(deliverAfter(source, delay, task->token()));
 }
 
 double NotificationDelivery::notificationDeliveryDelay(NotificationSource source) const
 {
-    const NotificationDeliveryPreference& preference = m_host.deliverySettings().notificationSettings[source];
+    const NotificationDeliveryPreference& preference = m_settings.settings().notificationSettings[source];
     switch (preference.mode) {
     case NotificationDeliveryMode::immediate:
         return 0;
@@ -188,7 +192,7 @@ QCoro::Task<> NotificationDelivery::deliverPendingNotifications(NotificationSour
     }
     // Items read, dismissed or cleared while they waited drop out.
     QList<NotificationItem> batch;
-    for (const NotificationItem& item : m_host.inboxItems()) {
+    for (const NotificationItem& item : m_inbox.items()) {
         if (pending.contains(item.id) && item.source == source && item.isUnread && !item.isDismissed) {
             batch.append(item);
         }
@@ -198,7 +202,7 @@ QCoro::Task<> NotificationDelivery::deliverPendingNotifications(NotificationSour
     }
     playNewNotificationAlert();
     const LocalNotificationBatchResult result = co_await m_notifications.deliver(
-        batch, m_host.inboxUnreadCount(), m_host.deliverySettings().filters.notificationSound);
+        batch, m_inbox.unreadCount(), m_settings.settings().filters.notificationSound);
     handleRealNotificationDelivery(result);
 }
 
@@ -210,16 +214,16 @@ void NotificationDelivery::notificationPreferenceDidChange(NotificationSource so
     if (m_pendingNotificationItemIDs.value(source).isEmpty()) {
         return;
     }
-    if (m_host.deliverySettings().notificationSettings[source].mode != NotificationDeliveryMode::immediate) {
+    if (m_settings.settings().notificationSettings[source].mode != NotificationDeliveryMode::immediate) {
         schedulePendingNotificationDelivery(source);
         return;
     }
-    m_host.track(deliverPendingNotifications(source));
+    m_tasks.tracked(deliverPendingNotifications(source));
 }
 
 void NotificationDelivery::playNewNotificationAlert()
 {
-    switch (m_host.deliverySettings().filters.notificationSound) {
+    switch (m_settings.settings().filters.notificationSound) {
     case NotificationSound::zere:
         m_alerts.playZere();
         break;
@@ -238,16 +242,16 @@ void NotificationDelivery::handleRealNotificationDelivery(const LocalNotificatio
         setLastNotificationDeliveryStatus(QStringLiteral("Sent %1 real notification%2")
                                               .arg(result.count)
                                               .arg(result.count == 1 ? QString() : QStringLiteral("s")));
-        m_host.showError(std::nullopt);
+        m_inbox.setLastError(std::nullopt);
         break;
     case LocalNotificationBatchResult::Kind::deliveredWithFailures:
         setLastNotificationDeliveryStatus(
             QStringLiteral("Sent %1, failed: %2").arg(result.count).arg(result.failureMessage));
-        m_host.showError(result.failureMessage);
+        m_inbox.setLastError(result.failureMessage);
         break;
     case LocalNotificationBatchResult::Kind::notAuthorized:
         setLastNotificationDeliveryStatus(QStringLiteral("Real notification blocked: not authorized"));
-        m_host.showError(
+        m_inbox.setLastError(
             QStringLiteral("Enable Tarnwhistle notifications in your desktop's notification settings."));
         break;
     }
@@ -273,18 +277,18 @@ void NotificationDelivery::clearState()
 
 void NotificationDelivery::sendImmediateTestNotification()
 {
-    m_host.track(sendTestNotification(0, m_host.lifetimeToken()));
+    m_tasks.tracked(sendTestNotification(0, m_tasks.lifetimeToken()));
 }
 
 void NotificationDelivery::scheduleOneMinuteTestNotification()
 {
-    m_host.track(sendTestNotification(60, m_host.lifetimeToken()));
+    m_tasks.tracked(sendTestNotification(60, m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> NotificationDelivery::sendTestNotification(double delay, std::stop_token stop)
 {
     const LocalNotificationDeliveryResult result
-        = co_await m_notifications.deliverTest(delay, m_host.deliverySettings().filters.notificationSound);
+        = co_await m_notifications.deliverTest(delay, m_settings.settings().filters.notificationSound);
     if (stop.stop_requested()) {
         co_return;
     }
@@ -295,27 +299,27 @@ QCoro::Task<> NotificationDelivery::sendTestNotification(double delay, std::stop
     }
     switch (result.kind) {
     case LocalNotificationDeliveryResult::Kind::delivered:
-        m_host.showStatus(QStringLiteral("Sent test notification"));
-        m_host.showError(std::nullopt);
+        m_inbox.setStatusMessage(QStringLiteral("Sent test notification"));
+        m_inbox.setLastError(std::nullopt);
         break;
     case LocalNotificationDeliveryResult::Kind::scheduled:
-        m_host.showStatus(QStringLiteral("Scheduled test notification for 1 minute"));
-        m_host.showError(std::nullopt);
+        m_inbox.setStatusMessage(QStringLiteral("Scheduled test notification for 1 minute"));
+        m_inbox.setLastError(std::nullopt);
         break;
     case LocalNotificationDeliveryResult::Kind::notAuthorized:
-        m_host.showStatus(QStringLiteral("Notifications disabled"));
-        m_host.showError(enableInDesktopSettings);
+        m_inbox.setStatusMessage(QStringLiteral("Notifications disabled"));
+        m_inbox.setLastError(enableInDesktopSettings);
         break;
     case LocalNotificationDeliveryResult::Kind::failed:
-        m_host.showStatus(QStringLiteral("Test notification failed"));
-        m_host.showError(result.failureMessage);
+        m_inbox.setStatusMessage(QStringLiteral("Test notification failed"));
+        m_inbox.setLastError(result.failureMessage);
         break;
     }
 }
 
 void NotificationDelivery::sendLatestItemNotification()
 {
-    m_host.track(deliverLatestItemNotification(m_host.lifetimeToken()));
+    m_tasks.tracked(deliverLatestItemNotification(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> NotificationDelivery::deliverLatestItemNotification(std::stop_token stop)
@@ -323,12 +327,12 @@ QCoro::Task<> NotificationDelivery::deliverLatestItemNotification(std::stop_toke
     // The inbox is newest first, so the first item still shown is the one updated last. Its read
     // state does not matter and the new-item queues are left alone: this only shows that real
     // notifications, with their alert, reach the desktop.
-    const QList<NotificationItem> items = m_host.inboxItems();
+    const QList<NotificationItem> items = m_inbox.items();
     const auto latest = std::find_if(
         items.cbegin(), items.cend(), [](const NotificationItem& item) { return !item.isDismissed; });
     if (latest == items.cend()) {
-        m_host.showStatus(QStringLiteral("No inbox item to notify"));
-        m_host.showError(std::nullopt);
+        m_inbox.setStatusMessage(QStringLiteral("No inbox item to notify"));
+        m_inbox.setLastError(std::nullopt);
         co_return;
     }
     const QList<NotificationItem> batch{*latest};
@@ -336,7 +340,7 @@ QCoro::Task<> NotificationDelivery::deliverLatestItemNotification(std::stop_toke
     // model's to play.
     playNewNotificationAlert();
     const LocalNotificationBatchResult result = co_await m_notifications.deliver(
-        batch, m_host.inboxUnreadCount(), m_host.deliverySettings().filters.notificationSound);
+        batch, m_inbox.unreadCount(), m_settings.settings().filters.notificationSound);
     if (stop.stop_requested()) {
         co_return;
     }
@@ -345,7 +349,7 @@ QCoro::Task<> NotificationDelivery::deliverLatestItemNotification(std::stop_toke
 
 void NotificationDelivery::requestNotificationPermission()
 {
-    m_host.track(askForNotificationPermission(m_host.lifetimeToken()));
+    m_tasks.tracked(askForNotificationPermission(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> NotificationDelivery::askForNotificationPermission(std::stop_token stop)
@@ -362,23 +366,23 @@ QCoro::Task<> NotificationDelivery::askForNotificationPermission(std::stop_token
     }
     switch (result.kind) {
     case LocalNotificationAuthorizationResult::Kind::authorized:
-        m_host.showStatus(QStringLiteral("Notifications enabled"));
-        m_host.showError(std::nullopt);
+        m_inbox.setStatusMessage(QStringLiteral("Notifications enabled"));
+        m_inbox.setLastError(std::nullopt);
         break;
     case LocalNotificationAuthorizationResult::Kind::notAuthorized:
-        m_host.showStatus(QStringLiteral("Notifications disabled"));
-        m_host.showError(openDesktopSettingsPath);
+        m_inbox.setStatusMessage(QStringLiteral("Notifications disabled"));
+        m_inbox.setLastError(openDesktopSettingsPath);
         break;
     case LocalNotificationAuthorizationResult::Kind::failed:
-        m_host.showStatus(QStringLiteral("Notification permission failed"));
-        m_host.showError(result.failureMessage);
+        m_inbox.setStatusMessage(QStringLiteral("Notification permission failed"));
+        m_inbox.setLastError(result.failureMessage);
         break;
     }
 }
 
 void NotificationDelivery::enableNotificationsOrOpenSettings()
 {
-    m_host.track(enableOrOpenNotificationSettings(m_host.lifetimeToken()));
+    m_tasks.tracked(enableOrOpenNotificationSettings(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> NotificationDelivery::enableOrOpenNotificationSettings(std::stop_token stop)
@@ -400,17 +404,18 @@ void NotificationDelivery::openNotificationSettings()
 {
     switch (m_desktop.openNotificationSettings()) {
     case NotificationSettingsOpening::opened:
-        m_host.showStatus(QStringLiteral("Opened your desktop's notification settings"));
+        m_inbox.setStatusMessage(QStringLiteral("Opened your desktop's notification settings"));
         return;
     case NotificationSettingsOpening::noSettingsProgram:
-        m_host.showStatus(QStringLiteral("Could not open Notification Settings"));
-        m_host.showError(QStringLiteral("Could not open the desktop's notification settings: neither GNOME "
-                                        "Settings nor KDE System Settings is installed. ")
+        m_inbox.setStatusMessage(QStringLiteral("Could not open Notification Settings"));
+        m_inbox.setLastError(
+            QStringLiteral("Could not open the desktop's notification settings: neither GNOME "
+                           "Settings nor KDE System Settings is installed. ")
             + openDesktopSettingsPath);
         return;
     case NotificationSettingsOpening::failedToStart:
-        m_host.showStatus(QStringLiteral("Could not open Notification Settings"));
-        m_host.showError(
+        m_inbox.setStatusMessage(QStringLiteral("Could not open Notification Settings"));
+        m_inbox.setLastError(
             QStringLiteral("The desktop's notification settings did not start. ") + openDesktopSettingsPath);
         return;
     }
@@ -452,23 +457,23 @@ QCoro::Task<> NotificationDelivery::refreshNotificationAuthorizationStatus()
 QCoro::Task<> NotificationDelivery::sendStartupNotification()
 {
     const LocalNotificationDeliveryResult result = co_await m_notifications.deliverStartupNotification(
-        m_host.deliverySettings().filters.notificationSound);
+        m_settings.settings().filters.notificationSound);
     co_await refreshNotificationAuthorizationStatus();
     switch (result.kind) {
     case LocalNotificationDeliveryResult::Kind::delivered:
         setLastNotificationDeliveryStatus(QStringLiteral("Sent startup notification"));
-        m_host.showError(std::nullopt);
+        m_inbox.setLastError(std::nullopt);
         break;
     case LocalNotificationDeliveryResult::Kind::scheduled:
         setLastNotificationDeliveryStatus(QStringLiteral("Scheduled startup notification"));
-        m_host.showError(std::nullopt);
+        m_inbox.setLastError(std::nullopt);
         break;
     case LocalNotificationDeliveryResult::Kind::notAuthorized:
         setLastNotificationDeliveryStatus(QStringLiteral("Startup notification blocked: not authorized"));
         break;
     case LocalNotificationDeliveryResult::Kind::failed:
         setLastNotificationDeliveryStatus(QStringLiteral("Startup notification failed"));
-        m_host.showError(result.failureMessage);
+        m_inbox.setLastError(result.failureMessage);
         break;
     }
 }

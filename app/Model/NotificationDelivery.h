@@ -5,7 +5,6 @@
 #include "Model/PropertyAssign.h"
 #include "Models/NotificationItem.h"
 #include "Platform/NotificationPresenting.h"
-#include "Support/UserSettings.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -23,32 +22,15 @@ namespace tarnwhistle {
 class AlertPlaying;
 class Clock;
 class DesktopActions;
-
-// What the delivery of new items asks of the model that owns it: the inbox it announces from,
-// the settings that time and sound it, the status and error lines, and the bookkeeping of the
-// background work.
-class NotificationDeliveryHost {
-public:
-    virtual ~NotificationDeliveryHost() = default;
-
-    virtual const UserSettings& deliverySettings() const = 0;
-    virtual QList<NotificationItem> inboxItems() const = 0;
-    virtual QSet<QString> inboxUnreadIDs() const = 0;
-    // The badge count the desktop's summary shows.
-    virtual int inboxUnreadCount() const = 0;
-    virtual void showStatus(QString text) = 0;
-    // The error line; clearing it leaves what a poll still stands on.
-    virtual void showError(std::optional<QString> error) = 0;
-    // Stopped when the model shuts down.
-    virtual std::stop_token lifetimeToken() const = 0;
-    // Counts the work among the model's running tasks until it ends.
-    virtual QCoro::Task<> track(QCoro::Task<> work) = 0;
-};
+class InboxState;
+class ModelTasks;
+class SettingsModel;
 
 // Which items are new to the user and how they are announced: at once, or gathered per source
 // and announced together every few minutes or once an hour, with the alert sound; and the
-// desktop's permission for it, with the notifications the diagnostics send to try it. Owned by the
-// app model, which it reaches only through `NotificationDeliveryHost`.
+// desktop's permission for it, with the notifications the diagnostics send to try it. It announces
+// from the inbox, times and sounds by the settings, and reports in the inbox's status and error
+// lines.
 //
 // Every property announces a change only when its value changes.
 class NotificationDelivery : public QObject {
@@ -65,7 +47,9 @@ class NotificationDelivery : public QObject {
 public:
     // What the delivery is built on; every reference must outlive it.
     struct Services {
-        NotificationDeliveryHost& host;
+        ModelTasks& tasks;
+        InboxState& inbox;
+        const SettingsModel& settings;
         Clock& clock;
         NotificationPresenting& notifications;
         AlertPlaying& alerts;
@@ -157,7 +141,9 @@ private:
     QCoro::Task<> askForNotificationPermission(std::stop_token stop);
     QCoro::Task<> enableOrOpenNotificationSettings(std::stop_token stop);
 
-    NotificationDeliveryHost& m_host;
+    ModelTasks& m_tasks;
+    InboxState& m_inbox;
+    const SettingsModel& m_settings;
     Clock& m_clock;
     NotificationPresenting& m_notifications;
     AlertPlaying& m_alerts;

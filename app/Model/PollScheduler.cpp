@@ -6,6 +6,8 @@
 #include "Cache/APICallLogStore.h"
 #include "Foundation/Clock.h"
 #include "Foundation/LocalizedError.h"
+#include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
 #include "Model/PollCostRules.h"
 #include "Platform/AppLogging.h"
 
@@ -32,17 +34,30 @@ constexpr double recentRateLimitWindow = 3600;
 // GitHub backs off once for any number of recent rate-limited answers: its waits are long
 // already, and its quotas say precisely when polling may resume.
 constexpr int gitHubRecentRateLimitCap = 1;
-// The environment matrix changes slowly and costs many requests, so it never refreshes more
-// often than this, whatever GitHub's quotas would allow.
-constexpr double minimumEnvironmentInterval = 900;
 
 } // namespace
 
-PollScheduler::PollScheduler(Services services, QObject* parent)
+SourceReadiness readinessOf(const TokenReading& token)
+{
+    switch (token.kind) {
+    case TokenReading::Kind::usable:
+        return SourceReadiness::pollable;
+    case TokenReading::Kind::unreadable:
+        return SourceReadiness::keyringUnreadable;
+    case TokenReading::Kind::absent:
+        break;
+    }
+    return SourceReadiness::nothingToPoll;
+}
+
+PollScheduler::PollScheduler(Services services, QList<PollSource> sources, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_tasks(services.tasks)
     , m_clock(services.clock)
     , m_apiCalls(services.apiCalls)
+    , m_inbox(services.inbox)
+    , m_sources(std::move(sources))
+    , m_loops(m_sources.size())
 {
     for (const NotificationSource source : allCases<NotificationSource>()) {
         m_estimatedPollRequestCosts.insert(source, 1);
@@ -59,7 +74,7 @@ PollScheduler::~PollScheduler() = default;
 double PollScheduler::pollingDelay(NotificationSource source)
 {
     QList<RateLimitBucket> buckets;
-    for (const RateLimitBucket& bucket : m_host.storedRateLimitSnapshotOrModel().buckets) {
+    for (const RateLimitBucket& bucket : m_inbox.storedOrShownRateLimitSnapshot().buckets) {
         if (bucket.belongs(source)) {
             buckets.append(bucket);
         }
@@ -110,8 +125,8 @@ QList<GitHubNotificationPollScope> PollScheduler::gitHubScopesDue(
 
 qint64 PollScheduler::refreshedCallTotal(NotificationSource source, qint64 previousTotal)
 {
-    m_host.reloadAPICallDiagnostics();
-    for (const APICallCounter& counter : m_host.shownAPICallCounters()) {
+    m_inbox.loadAPICallDiagnostics();
+    for (const APICallCounter& counter : m_inbox.apiCallCounters()) {
         if (counter.source == source) {
             return counter.total;
         }
@@ -123,7 +138,7 @@ void PollScheduler::recordPollCost(NotificationSource source, qint64 previousTot
     const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
 {
     const qint64 total = refreshedCallTotal(source, previousTotal);
-    const RateLimitSnapshot after = m_host.storedRateLimitSnapshotOrModel();
+    const RateLimitSnapshot after = m_inbox.storedOrShownRateLimitSnapshot();
     const qint64 cost
         = observedRateLimitCost(source, previousRateLimitSnapshot, after).value_or(total - previousTotal);
     // GitHub learns per scope instead; its whole-poll cost only refreshes the counters above.
@@ -167,7 +182,7 @@ void PollScheduler::recordGitHubScopeCost(GitHubNotificationPollScope scope, qin
     const std::optional<RateLimitSnapshot>& previousRateLimitSnapshot)
 {
     const qint64 total = refreshedCallTotal(NotificationSource::github, previousTotal);
-    const RateLimitSnapshot after = m_host.storedRateLimitSnapshotOrModel();
+    const RateLimitSnapshot after = m_inbox.storedOrShownRateLimitSnapshot();
     const qint64 cost = observedRateLimitCost(NotificationSource::github, previousRateLimitSnapshot, after)
                             .value_or(total - previousTotal);
     m_estimatedGitHubScopeCosts.insert(
@@ -176,7 +191,7 @@ void PollScheduler::recordGitHubScopeCost(GitHubNotificationPollScope scope, qin
 
 QString PollScheduler::gitHubRateLimitAPIName() const
 {
-    return tarnwhistle::gitHubRateLimitAPIName(m_host.shownRateLimitSnapshot(), m_clock.now());
+    return tarnwhistle::gitHubRateLimitAPIName(m_inbox.rateLimitSnapshot(), m_clock.now());
 }
 
 qint64 PollScheduler::apiCallTotal(NotificationSource source)
@@ -187,7 +202,7 @@ qint64 PollScheduler::apiCallTotal(NotificationSource source)
     } catch (const std::exception& error) {
         qCDebug(lcApp) << "reading the call counters failed, using the last known ones:"
                        << localizedDescription(error);
-        counters = m_host.shownAPICallCounters();
+        counters = m_inbox.apiCallCounters();
     }
     for (const APICallCounter& counter : counters) {
         if (counter.source == source) {
@@ -272,7 +287,7 @@ QCoro::Task<> PollScheduler::waitForKeyring(double seconds, std::stop_token stop
     co_await std::move(sleeping);
 }
 
-QCoro::Task<> PollScheduler::runLoop(Loop loop, FirstRound firstRound, std::stop_token stop)
+QCoro::Task<> PollScheduler::runLoop(PollSource loop, FirstRound firstRound, std::stop_token stop)
 {
     bool mayWait = firstRound == FirstRound::waitForSource;
     // When this loop last began a poll.
@@ -292,7 +307,7 @@ QCoro::Task<> PollScheduler::runLoop(Loop loop, FirstRound firstRound, std::stop
             }
         }
         mayWait = true;
-        double delay = loop.delay();
+        double delay = std::max(pollingDelay(loop.service), loop.minimumInterval);
         // The polls the keyring kept the source from are due: it is polled as soon as its token
         // is read, or once its delay has passed since the loop's last poll, whichever is later.
         if (waited == SourceWait::pollableAfterKeyring) {
@@ -310,73 +325,24 @@ QCoro::Task<> PollScheduler::runLoop(Loop loop, FirstRound firstRound, std::stop
     }
 }
 
-PollScheduler::Loop PollScheduler::gitHubLoop()
+QCoro::Task<> PollScheduler::runLoop(qsizetype loop, std::stop_token stop, FirstRound firstRound)
 {
-    return {[this] { return m_host.sourceReadiness(NotificationSource::github); },
-        [this] { return pollingDelay(NotificationSource::github); },
-        [this](std::stop_token stop) { return m_host.pollGitHubOnSchedule(std::move(stop)); }};
+    return runLoop(m_sources.at(loop), firstRound, std::move(stop));
 }
 
-QCoro::Task<> PollScheduler::runGitHubLoop(std::stop_token stop, FirstRound firstRound)
+void PollScheduler::startLoopTask(qsizetype loop, std::function<QCoro::Task<>(std::stop_token)> body)
 {
-    return runLoop(gitHubLoop(), firstRound, std::move(stop));
-}
-
-void PollScheduler::restartLoop(
-    std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body)
-{
+    std::shared_ptr<ModelTask>& handle = m_loops[loop];
     if (handle) {
         handle->cancel();
     }
-    handle = m_host.startModelTask(std::move(body));
+    handle = m_tasks.startTask(std::move(body));
 }
 
-void PollScheduler::startGitHubLoopTask(std::function<QCoro::Task<>(std::stop_token)> body)
+void PollScheduler::startLoop(qsizetype loop, FirstRound firstRound)
 {
-    restartLoop(m_refreshLoop, std::move(body));
-}
-
-void PollScheduler::startGitHubPollingLoop()
-{
-    // Started again after a reset, not after the start-up's own polls.
-    restartLoop(m_refreshLoop,
-        [this](std::stop_token stop) { return runGitHubLoop(std::move(stop), FirstRound::pollOnce); });
-}
-
-void PollScheduler::startSlackPollingLoop()
-{
-    restartLoop(m_slackPollingLoop, [this](std::stop_token stop) {
-        return runLoop(
-            {[this] { return m_host.sourceReadiness(NotificationSource::slack); },
-                [this] { return pollingDelay(NotificationSource::slack); },
-                [this](std::stop_token token) { return m_host.pollSlackOnSchedule(std::move(token)); }},
-            FirstRound::waitForSource, std::move(stop));
-    });
-}
-
-void PollScheduler::startGoogleChatPollingLoop()
-{
-    restartLoop(m_googleChatPollingLoop, [this](std::stop_token stop) {
-        return runLoop(
-            {[this] { return m_host.sourceReadiness(NotificationSource::googleChat); },
-                [this] { return pollingDelay(NotificationSource::googleChat); },
-                [this](std::stop_token token) { return m_host.pollGoogleChatOnSchedule(std::move(token)); }},
-            FirstRound::waitForSource, std::move(stop));
-    });
-}
-
-void PollScheduler::startEnvironmentPollingLoop()
-{
-    restartLoop(m_environmentPollingLoop, [this](std::stop_token stop) {
-        return runLoop({[this] { return m_host.environmentReadiness(); },
-                           [this] {
-                               return std::max(
-                                   pollingDelay(NotificationSource::github), minimumEnvironmentInterval);
-                           },
-                           [this](std::stop_token token) {
-                               return m_host.refreshEnvironmentsOnSchedule(std::move(token));
-                           }},
-            FirstRound::waitForSource, std::move(stop));
+    startLoopTask(loop, [this, loop, firstRound](std::stop_token stop) {
+        return runLoop(m_sources.at(loop), firstRound, std::move(stop));
     });
 }
 
@@ -396,11 +362,10 @@ void PollScheduler::keyringChanged()
 
 void PollScheduler::cancelPollingLoops()
 {
-    for (std::shared_ptr<ModelTask>* loop :
-        {&m_refreshLoop, &m_slackPollingLoop, &m_googleChatPollingLoop, &m_environmentPollingLoop}) {
-        if (*loop) {
-            (*loop)->cancel();
-            loop->reset();
+    for (std::shared_ptr<ModelTask>& loop : m_loops) {
+        if (loop) {
+            loop->cancel();
+            loop.reset();
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Model/GuardedPoll.h"
 #include "Model/ModelTask.h"
+#include "Model/TokenReading.h"
 #include "Models/APICallLog.h"
 #include "Models/GitHubNotificationPollScope.h"
 #include "Models/GitHubPollCheckpoint.h"
@@ -24,6 +25,8 @@ namespace tarnwhistle {
 
 class APICallLogStore;
 class Clock;
+class InboxState;
+class ModelTasks;
 
 // Whether a loop's source has anything to poll now.
 enum class SourceReadiness {
@@ -38,49 +41,40 @@ enum class SourceReadiness {
     keyringUnreadable,
 };
 
-// What the loops ask of the model that owns them: the polls they run, the rate limits and call
-// counters the inbox shows, and the bookkeeping of the background work.
-class PollSchedulerHost {
-public:
-    virtual ~PollSchedulerHost() = default;
+// A source that watches something is as pollable as its login slot is readable.
+SourceReadiness readinessOf(const TokenReading& token);
 
-    // One poll of each source as its loop runs it.
-    virtual QCoro::Task<> pollGitHubOnSchedule(std::stop_token stop) = 0;
-    virtual QCoro::Task<> pollSlackOnSchedule(std::stop_token stop) = 0;
-    virtual QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token stop) = 0;
-    // Refreshes the environment matrix silently, when GitHub is signed in and a repository
-    // monitors environments.
-    virtual QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token stop) = 0;
-    // Whether a poll of the source can find anything: it is signed in and watches something.
-    // Without, its loop waits for `PollScheduler::sourcesChanged()` instead of a timer.
-    virtual SourceReadiness sourceReadiness(NotificationSource source) const = 0;
-    // The same for the environment matrix: GitHub signed in and a repository that monitors them.
-    virtual SourceReadiness environmentReadiness() const = 0;
-    // The stored rate limits, or the ones already shown when the store cannot be read.
-    virtual RateLimitSnapshot storedRateLimitSnapshotOrModel() = 0;
-    // What the diagnostics show now.
-    virtual RateLimitSnapshot shownRateLimitSnapshot() const = 0;
-    virtual QList<APICallCounter> shownAPICallCounters() const = 0;
-    // Reads the call counters and recent calls anew; a failure goes to the error line.
-    virtual void reloadAPICallDiagnostics() = 0;
-    virtual std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) = 0;
+// One thing a loop keeps polled: a service's inbox items, or the environment matrix.
+struct PollSource {
+    // The service whose cadence, quotas and learned costs time the polls.
+    NotificationSource service = NotificationSource::github;
+    // The least the loop waits between two polls, whatever the quotas would allow.
+    double minimumInterval = 0;
+    // Whether a poll can find anything now: signed in and watching something. Without, the loop
+    // waits for `PollScheduler::sourcesChanged()` instead of a timer.
+    std::function<SourceReadiness()> readiness;
+    // One poll, as the loop runs it.
+    std::function<QCoro::Task<>(std::stop_token)> poll;
 };
 
 // The loops that keep every source polled on its own cadence, how long each waits, what the
-// polls are learned to cost, and the guard every poll runs under. Owned by the app model, which
-// it reaches only through `PollSchedulerHost`.
+// polls are learned to cost, and the guard every poll runs under. The loops are given their poll
+// sources; the rate limits and call counters come from the inbox.
 class PollScheduler : public QObject {
     Q_OBJECT
 
 public:
     // What the loops are built on; every reference must outlive them.
     struct Services {
-        PollSchedulerHost& host;
+        ModelTasks& tasks;
         Clock& clock;
         APICallLogStore& apiCalls;
+        // Its rate limits and call counters, as stored and as shown.
+        InboxState& inbox;
     };
 
-    explicit PollScheduler(Services services, QObject* parent = nullptr);
+    // One loop per poll source, in the order given; a loop is named by its place in `sources`.
+    PollScheduler(Services services, QList<PollSource> sources, QObject* parent = nullptr);
     ~PollScheduler() override;
 
     PollScheduler(const PollScheduler&) = delete;
@@ -108,16 +102,14 @@ public:
         pollOnce,
     };
 
-    // The GitHub loop; the start-up runs it once it is through.
-    QCoro::Task<> runGitHubLoop(std::stop_token stop, FirstRound firstRound = FirstRound::waitForSource);
-    // Starts `body` under the GitHub loop's handle, so that a restart or a cancel of the loop
+    // Runs the loop of the source at `loop` under the caller's task: the start-up ends in one.
+    QCoro::Task<> runLoop(
+        qsizetype loop, std::stop_token stop, FirstRound firstRound = FirstRound::waitForSource);
+    // Cancels the loop, if it runs, and starts it anew.
+    void startLoop(qsizetype loop, FirstRound firstRound = FirstRound::waitForSource);
+    // Starts `body` under the loop's handle instead, so that a restart or a cancel of the loop
     // stops it too: the start-up, which ends in the loop.
-    void startGitHubLoopTask(std::function<QCoro::Task<>(std::stop_token)> body);
-    // Each cancels the source's loop, if any, and starts it anew.
-    void startGitHubPollingLoop();
-    void startSlackPollingLoop();
-    void startGoogleChatPollingLoop();
-    void startEnvironmentPollingLoop();
+    void startLoopTask(qsizetype loop, std::function<QCoro::Task<>(std::stop_token)> body);
     void cancelPollingLoops();
 
     // A sign-in, or the channels, spaces or repositories watched, changed: a loop waiting for its
@@ -140,13 +132,7 @@ signals:
 private:
     // One loop: wait while the source has nothing to poll, then sleep the delay (computed anew
     // each round) and poll, until stopped.
-    struct Loop {
-        std::function<SourceReadiness()> readiness;
-        std::function<double()> delay;
-        std::function<QCoro::Task<>(std::stop_token)> poll;
-    };
-    QCoro::Task<> runLoop(Loop loop, FirstRound firstRound, std::stop_token stop);
-    Loop gitHubLoop();
+    QCoro::Task<> runLoop(PollSource source, FirstRound firstRound, std::stop_token stop);
     // How a wait for the source ended.
     enum class SourceWait {
         stopped,
@@ -163,8 +149,6 @@ private:
     QCoro::Task<> waitForKeyring(double seconds, std::stop_token stop);
     // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
     QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
-    // Cancels the loop in `handle`, if any, and starts `body` in its place.
-    void restartLoop(std::shared_ptr<ModelTask>& handle, std::function<QCoro::Task<>(std::stop_token)> body);
 
     int recentRateLimitCount(NotificationSource source);
     void recordPollCost(NotificationSource source, qint64 previousTotal,
@@ -172,19 +156,19 @@ private:
     // The store's call total after refreshing the counters, or `previousTotal` without one.
     qint64 refreshedCallTotal(NotificationSource source, qint64 previousTotal);
 
-    PollSchedulerHost& m_host;
+    ModelTasks& m_tasks;
     Clock& m_clock;
     APICallLogStore& m_apiCalls;
+    InboxState& m_inbox;
     const AdaptivePollCadence m_githubPollCadence{300, 21600, 0.2, 6};
     const AdaptivePollCadence m_slackPollCadence{60, 21600, 0.05, 6};
     const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
     QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
     QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
 
-    std::shared_ptr<ModelTask> m_refreshLoop;
-    std::shared_ptr<ModelTask> m_slackPollingLoop;
-    std::shared_ptr<ModelTask> m_googleChatPollingLoop;
-    std::shared_ptr<ModelTask> m_environmentPollingLoop;
+    const QList<PollSource> m_sources;
+    // The running loop of each source, by its place.
+    QList<std::shared_ptr<ModelTask>> m_loops;
     int m_waitingLoops = 0;
     int m_keyringRetryingLoops = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "Foundation/Json.h"
 #include "Foundation/UserDefaults.h"
+#include "Model/InboxState.h"
 #include "Model/SettingsRules.h"
 #include "Platform/AlertPlaying.h"
 #include "Platform/AppLogging.h"
@@ -36,7 +37,7 @@ bool isDefaultRepository(const QString& repositoryID)
 
 SettingsModel::SettingsModel(Services services, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_inbox(services.inbox)
     , m_loginItem(services.loginItem)
     , m_alerts(services.alerts)
     , m_launchAtLoginController(m_loginItem)
@@ -55,7 +56,7 @@ void SettingsModel::setSelectedPreferencesTab(PreferencesTab tab)
 void SettingsModel::setSettings(UserSettings value)
 {
     assignProperty(*this, m_settings, std::move(value), &SettingsModel::settingsChanged);
-    m_host.settingsDidChange();
+    emit settingsPublished();
 }
 
 void SettingsModel::saveSettings()
@@ -145,7 +146,7 @@ void SettingsModel::setRepository(GitHubRepository repository, bool monitored)
     setSettings(std::move(settings));
     if (!monitored) {
         // An unmonitored repository leaves the matrix at once.
-        m_host.repositoryMonitoringDidEnd(repository.fullName.toLower());
+        emit repositoryMonitoringEnded(repository.fullName.toLower());
     }
     saveSettings();
 }
@@ -166,7 +167,7 @@ bool SettingsModel::leaveUnchosenDefaultRepository(const QString& fullName)
     UserSettings settings = m_settings;
     SettingsRules::setRepositoryMonitored(settings.repositories, selection->repository, false);
     setSettings(std::move(settings));
-    m_host.repositoryMonitoringDidEnd(id);
+    emit repositoryMonitoringEnded(id);
     saveSettings();
     return true;
 }
@@ -351,17 +352,17 @@ void SettingsModel::testSelectedSound()
     switch (m_settings.filters.notificationSound) {
     case NotificationSound::zere:
         m_alerts.playZere();
-        m_host.showStatus(QStringLiteral("Played Zere"));
+        m_inbox.setStatusMessage(QStringLiteral("Played Zere"));
         break;
     case NotificationSound::cuckoo:
         m_alerts.playBundledSound(QStringLiteral("Cuckoo"));
-        m_host.showStatus(QStringLiteral("Played Cuckoo"));
+        m_inbox.setStatusMessage(QStringLiteral("Played Cuckoo"));
         break;
     case NotificationSound::none:
-        m_host.showStatus(QStringLiteral("Sound is muted"));
+        m_inbox.setStatusMessage(QStringLiteral("Sound is muted"));
         break;
     }
-    m_host.showError(std::nullopt);
+    m_inbox.setLastError(std::nullopt);
 }
 
 // ---- Delivery timing --------------------------------------------------------------------------
@@ -377,7 +378,7 @@ void SettingsModel::updateNotificationPreference(
         settings.notificationSettings[source] = NotificationDeliveryPreference(
             preference.mode, preference.intervalMinutes, preference.minuteOfHour);
     });
-    m_host.notificationPreferenceDidChange(source);
+    emit notificationPreferenceChanged(source);
 }
 
 SettingBinding<NotificationDeliveryMode> SettingsModel::notificationDeliveryModeBinding(
@@ -461,15 +462,15 @@ void SettingsModel::setLaunchAtLoginEnabled(bool enabled)
         restored.launchAtLoginEnabled = previous.launchAtLoginEnabled;
         setSettings(std::move(restored));
         refreshLaunchAtLoginStatus();
-        m_host.showStatus(QStringLiteral("Could not update launch at login"));
-        m_host.showError(localizedDescription(error));
+        m_inbox.setStatusMessage(QStringLiteral("Could not update launch at login"));
+        m_inbox.setLastError(localizedDescription(error));
         return;
     }
     saveSettings();
     refreshLaunchAtLoginStatus();
-    m_host.showStatus(
+    m_inbox.setStatusMessage(
         enabled ? QStringLiteral("Enabled launch at login") : QStringLiteral("Disabled launch at login"));
-    m_host.showError(std::nullopt);
+    m_inbox.setLastError(std::nullopt);
 }
 
 void SettingsModel::refreshLaunchAtLoginStatus()
@@ -507,7 +508,7 @@ void SettingsModel::setSoftwareUpdateChannel(SoftwareUpdateChannel channel)
     SoftwareUpdateChannelChange change;
     changeSettings([channel, &change](
                        UserSettings& settings) { change = settings.updateSoftwareUpdateChannel(channel); });
-    m_host.showStatus(QStringLiteral("Update channel: ") + displayName(channel));
+    m_inbox.setStatusMessage(QStringLiteral("Update channel: ") + displayName(channel));
     // The update controller starts its cycle again on a new feed only; choosing the channel
     // already followed changes nothing there.
     if (change.shouldResetUpdateCycle()) {
@@ -529,8 +530,8 @@ void SettingsModel::syncLaunchAtLoginWithPreference(bool reportErrors)
     }
     refreshLaunchAtLoginStatus();
     if (failure && reportErrors) {
-        m_host.showStatus(QStringLiteral("Could not update launch at login"));
-        m_host.showError(failure);
+        m_inbox.setStatusMessage(QStringLiteral("Could not update launch at login"));
+        m_inbox.setLastError(failure);
     }
 }
 

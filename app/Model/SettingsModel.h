@@ -22,31 +22,14 @@
 namespace tarnwhistle {
 
 class AlertPlaying;
+class InboxState;
 class LoginItem;
 class UserDefaults;
 
-// What a settings change sets off outside the record, and the lines that report on it. The
-// model that owns the settings answers it.
-class SettingsModelHost {
-public:
-    virtual ~SettingsModelHost() = default;
-
-    // Runs after every published change of the record, once `settingsChanged` went out.
-    virtual void settingsDidChange() = 0;
-    // A repository that stopped being monitored leaves the environment matrix; `repositoryID` is
-    // its lower-cased full name. Runs before the record is saved.
-    virtual void repositoryMonitoringDidEnd(const QString& repositoryID) = 0;
-    // Re-times or flushes a source's waiting notifications; the new preference is published and
-    // saved already.
-    virtual void notificationPreferenceDidChange(NotificationSource source) = 0;
-    virtual void showStatus(QString text) = 0;
-    // The error line; clearing it leaves what a poll still stands on.
-    virtual void showError(std::optional<QString> error) = 0;
-};
-
 // The user's settings as the settings window edits them: the record and its store, the bindings
 // and setters of every field, the alert sound, launch at login, the update channel and the tab
-// the window shows. Owned by the app model, which it reaches only through `SettingsModelHost`.
+// the window shows. What a change sets off outside the record goes out as signals (which the app
+// model connects), and what it says goes to the inbox's status and error lines.
 //
 // Every change lands in `settings` and is saved at once, also when nothing changed; none starts a
 // poll. The bindings hand a control the field's value and a way to change it. Every property
@@ -62,7 +45,8 @@ class SettingsModel : public QObject {
 public:
     // What the settings are built on; every reference must outlive them.
     struct Services {
-        SettingsModelHost& host;
+        // Whose status and error lines report on the changes.
+        InboxState& inbox;
         std::shared_ptr<UserDefaults> defaults;
         LoginItem& loginItem;
         AlertPlaying& alerts;
@@ -155,6 +139,14 @@ public:
 
 signals:
     void settingsChanged();
+    // Goes out after every published record, once `settingsChanged` went out, also when nothing
+    // changed: what depends on the settings is worked out anew.
+    void settingsPublished();
+    // A repository stopped being monitored and leaves the environment matrix; `repositoryID` is
+    // its lower-cased full name. Goes out before the record is saved.
+    void repositoryMonitoringEnded(const QString& repositoryID);
+    // A source's delivery preference changed (or was set again); it is published and saved already.
+    void notificationPreferenceChanged(NotificationSource source);
     void selectedPreferencesTabChanged();
     void launchAtLoginStatusChanged();
     // The user chose another update channel; the update controller follows it.
@@ -184,7 +176,7 @@ private:
         NotificationSource source, const std::function<void(NotificationDeliveryPreference&)>& mutate);
     void setSoftwareUpdateChannel(SoftwareUpdateChannel channel);
 
-    SettingsModelHost& m_host;
+    InboxState& m_inbox;
     LoginItem& m_loginItem;
     AlertPlaying& m_alerts;
     LaunchAtLoginController m_launchAtLoginController;

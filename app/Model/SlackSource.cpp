@@ -9,7 +9,11 @@
 #include "Cache/PollMetadataStore.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/Clock.h"
+#include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
+#include "Model/SettingsModel.h"
 #include "Model/SettingsRules.h"
+#include "Model/Settled.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppLogging.h"
 #include "Platform/DesktopActions.h"
@@ -29,32 +33,13 @@ constexpr int slackHistoryLimit = 100;
 
 const QString slackServiceName = QStringLiteral("Slack");
 
-// What a remote step of the sign-in came to: its value, or what went wrong, or neither when it
-// was cancelled.
-template <class T> struct StepOutcome {
-    std::optional<T> value;
-    std::optional<QString> failure;
-    bool cancelled = false;
-};
-
-template <class T> QCoro::Task<StepOutcome<T>> settle(QCoro::Task<T> step)
-{
-    StepOutcome<T> outcome;
-    try {
-        outcome.value = co_await std::move(step);
-    } catch (const CancellationError&) {
-        outcome.cancelled = true;
-    } catch (const std::exception& error) {
-        outcome.failure = localizedDescription(error);
-    }
-    co_return outcome;
-}
-
 } // namespace
 
 SlackSource::SlackSource(Services services, QObject* parent)
     : QObject(parent)
-    , m_host(services.host)
+    , m_tasks(services.parts.tasks)
+    , m_settings(services.parts.settings)
+    , m_inbox(services.parts.inbox)
     , m_clock(services.clock)
     , m_desktop(services.desktop)
     , m_tokenStore(services.tokenStore)
@@ -62,11 +47,11 @@ SlackSource::SlackSource(Services services, QObject* parent)
     , m_slackClient(std::move(services.client))
     , m_slackOAuth(std::move(services.oauth))
     , m_slackCallbackServer(services.callbackReceiver)
-    , m_poll(m_host, m_clock,
+    , m_poll(services.parts, m_clock,
           ChatPollSource{NotificationSource::slack, "Slack", QStringLiteral("channels"),
               PollErrorArea::slackPoll, [this] { return m_isRefreshingSlack; },
               [this](bool busy) { setIsRefreshingSlack(busy); },
-              [this] { return m_host.sourceSettings().slack.auth.isOAuthConfigured() || hasSlackToken(); },
+              [this] { return m_settings.settings().slack.auth.isOAuthConfigured() || hasSlackToken(); },
               // Mentions alone are not polled: they come from the monitored channels' histories.
               [this] { return !monitoredSlackChannels().isEmpty(); },
               [this](ChatScanRequest request) { return scan(std::move(request)); },
@@ -86,7 +71,7 @@ SlackSource::~SlackSource()
 QList<SlackChannelSelection> SlackSource::monitoredSlackChannels() const
 {
     QList<SlackChannelSelection> result;
-    for (const SlackChannelSelection& selection : m_host.sourceSettings().slack.channels) {
+    for (const SlackChannelSelection& selection : m_settings.settings().slack.channels) {
         if (selection.isMonitored) {
             result.append(selection);
         }
@@ -97,6 +82,21 @@ QList<SlackChannelSelection> SlackSource::monitoredSlackChannels() const
 TokenReading SlackSource::readSlackToken() const
 {
     return readToken(m_tokenStore);
+}
+
+SourceReadiness SlackSource::pollReadiness() const
+{
+    if (monitoredSlackChannels().isEmpty()) {
+        return SourceReadiness::nothingToPoll;
+    }
+    return readinessOf(readSlackToken());
+}
+
+void SlackSource::forgetPollErrorWhenIdle()
+{
+    if (monitoredSlackChannels().isEmpty()) {
+        m_inbox.forgetPollErrors({PollErrorArea::slackPoll});
+    }
 }
 
 bool SlackSource::hasSlackToken() const
@@ -120,7 +120,7 @@ void SlackSource::clearState()
 
 QCoro::Task<> SlackSource::refreshSlack(QString reason, std::optional<Timestamp> sinceOverride)
 {
-    return m_host.track(m_poll.poll(std::move(reason), sinceOverride, m_host.lifetimeToken()));
+    return m_tasks.tracked(m_poll.poll(std::move(reason), sinceOverride, m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> SlackSource::refreshSlack(QString reason, std::stop_token stop)
@@ -131,26 +131,25 @@ QCoro::Task<> SlackSource::refreshSlack(QString reason, std::stop_token stop)
 QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest request)
 {
     const std::stop_token stop = request.stop;
-    SlackAccount account;
-    if (m_slackAccount) {
-        account = *m_slackAccount;
-    } else {
-        account = co_await m_slackClient->currentUser(m_host.sourceSettings().slack.auth, stop);
-        if (!m_host.isCurrentWork(request.noted, stop)) {
-            co_return std::nullopt;
-        }
-        setSlackAccount(account);
+    QCoro::Task<std::optional<SlackAccount>> lookup = m_poll.scanAccount<SlackAccount>(
+        m_slackAccount,
+        [this, stop] { return m_slackClient->currentUser(m_settings.settings().slack.auth, stop); },
+        [this](const SlackAccount& found) { setSlackAccount(found); }, request.noted, stop);
+    const std::optional<SlackAccount> known = co_await std::move(lookup);
+    if (!known) {
+        co_return std::nullopt;
     }
+    SlackAccount account = *known;
 
     const Timestamp since
-        = m_poll.windowStart(m_host.sourceSettings().slack.backfillLookbackSeconds, request.sinceOverride);
+        = m_poll.windowStart(m_settings.settings().slack.backfillLookbackSeconds, request.sinceOverride);
     const PollCursor cursor = m_pollMetadata.loadCursor();
     // Every selection goes to the client, which reads the monitored ones.
-    SlackScanOptions options{account, m_host.sourceSettings().slack.channels, since,
-        m_host.sourceSettings().slack.auth, slackHistoryLimit,
-        m_host.sourceSettings().slack.directMentionsEnabled, activeSlackThreadIDs(request.existingItems)};
+    SlackScanOptions options{account, m_settings.settings().slack.channels, since,
+        m_settings.settings().slack.auth, slackHistoryLimit,
+        m_settings.settings().slack.directMentionsEnabled, activeSlackThreadIDs(request.existingItems)};
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
-    if (!m_host.isCurrentWork(request.noted, stop)) {
+    if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
@@ -158,7 +157,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     removeMissingSlackChannels(input.missingChannelIDs);
     ChatScanOutcome outcome;
     outcome.classified = m_slackClassifier.classify(
-        input, account, cursor, m_host.sourceSettings().slack.directMentionsEnabled, m_clock.now());
+        input, account, cursor, m_settings.settings().slack.directMentionsEnabled, m_clock.now());
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     outcome.staleIDs = m_slackClassifier.staleItemIDs(request.existingItems, input, account);
@@ -182,15 +181,15 @@ void SlackSource::removeMissingSlackChannels(const QSet<QString>& channelIDs)
     if (channelIDs.isEmpty()) {
         return;
     }
-    UserSettings settings = m_host.sourceSettings();
+    UserSettings settings = m_settings.settings();
     settings.slack.channels.removeIf([&channelIDs](const SlackChannelSelection& selection) {
         return channelIDs.contains(selection.id());
     });
-    m_host.publishSettings(std::move(settings));
+    m_settings.setSettings(std::move(settings));
     QList<SlackChannel> channels = m_availableSlackChannels;
     channels.removeIf([&channelIDs](const SlackChannel& channel) { return channelIDs.contains(channel.id); });
     setAvailableSlackChannels(std::move(channels));
-    m_host.saveSettings();
+    m_settings.saveSettings();
 }
 
 QSet<QString> SlackSource::activeSlackThreadIDs(const QList<NotificationItem>& items)
@@ -212,7 +211,7 @@ QSet<QString> SlackSource::activeSlackThreadIDs(const QList<NotificationItem>& i
 
 QCoro::Task<> SlackSource::loadSlackAccountIfNeeded()
 {
-    return m_host.track(loadSlackAccount(m_host.lifetimeToken()));
+    return m_tasks.tracked(loadSlackAccount(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> SlackSource::loadSlackAccount(std::stop_token stop)
@@ -220,11 +219,11 @@ QCoro::Task<> SlackSource::loadSlackAccount(std::stop_token stop)
     if (m_slackAccount || !hasSlackToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
-    return lookUpAccount<SlackAccount>(
-        m_host,
-        [this, settings = m_host.sourceSettings().slack.auth](
+    return m_tasks.lookUpAccount<SlackAccount>(
+        [this, settings = m_settings.settings().slack.auth](
             std::stop_token token) { return m_slackClient->currentUser(settings, token); },
-        [this](std::optional<SlackAccount> account) { setSlackAccount(std::move(account)); }, stop);
+        [this](std::optional<SlackAccount> account) { setSlackAccount(std::move(account)); },
+        [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
 }
 
 void SlackSource::logoutSlack()
@@ -233,23 +232,23 @@ void SlackSource::logoutSlack()
     try {
         m_tokenStore.clear();
     } catch (const std::exception& error) {
-        m_host.showError(localizedDescription(error));
+        m_inbox.setLastError(localizedDescription(error));
         return;
     }
     setSlackAccount(std::nullopt);
-    m_host.forgetPollError(PollErrorArea::slackPoll);
-    m_host.showStatus(QStringLiteral("Signed out of Slack"));
+    m_inbox.forgetPollErrors({PollErrorArea::slackPoll});
+    m_inbox.setStatusMessage(QStringLiteral("Signed out of Slack"));
 }
 
 // ---- Starting and cancelling ------------------------------------------------------------------
 
 void SlackSource::startSlackLogin()
 {
-    if (!m_host.sourceSettings().slack.auth.isOAuthConfigured()) {
+    if (!m_settings.settings().slack.auth.isOAuthConfigured()) {
         showSignInError(QStringLiteral("Enter the Slack Client ID first."));
         return;
     }
-    const int noted = m_host.resetGeneration();
+    const int noted = m_tasks.resetGeneration();
     if (m_slackLoginTask) {
         m_slackLoginTask->cancel();
         m_slackLoginTask.reset();
@@ -260,19 +259,19 @@ void SlackSource::startSlackLogin()
 
     SlackOAuthAuthorization authorization;
     try {
-        authorization = m_slackOAuth->authorization(m_host.sourceSettings().slack.auth);
+        authorization = m_slackOAuth->authorization(m_settings.settings().slack.auth);
     } catch (const std::exception& error) {
         failSlackLogin(localizedDescription(error), QStringLiteral("Slack sign-in failed"));
         return;
     }
     setSlackOAuthAuthorization(authorization);
     setIsLoggingInSlack(true);
-    m_host.showError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Opening Slack sign-in..."));
+    m_inbox.setLastError(std::nullopt);
+    m_inbox.setStatusMessage(QStringLiteral("Opening Slack sign-in..."));
 
     const QPointer<SlackSource> self(this);
     try {
-        m_slackCallbackServer.start(m_host.sourceSettings().slack.auth.redirectURI, slackServiceName,
+        m_slackCallbackServer.start(m_settings.settings().slack.auth.redirectURI, slackServiceName,
             [self, noted, attempt](const OAuthCallbackReceiving::Result& result) {
                 // The receiver calls from inside its own socket handling; the model takes the
                 // result on a later turn, where it may stop or restart the receiver freely.
@@ -303,7 +302,7 @@ void SlackSource::failSlackLogin(const QString& error, const QString& status)
 {
     m_slackCallbackServer.stop();
     showSignInError(error);
-    m_host.showStatus(status);
+    m_inbox.setStatusMessage(status);
     setIsLoggingInSlack(false);
 }
 
@@ -318,7 +317,7 @@ void SlackSource::cancelSlackLogin()
     setSlackOAuthAuthorization(std::nullopt);
     setIsLoggingInSlack(false);
     setSignInError(std::nullopt);
-    m_host.showStatus(QStringLiteral("Slack sign-in cancelled"));
+    m_inbox.setStatusMessage(QStringLiteral("Slack sign-in cancelled"));
 }
 
 // ---- The redirect -----------------------------------------------------------------------------
@@ -327,7 +326,7 @@ void SlackSource::handleSlackCallback(OAuthCallbackReceiving::Result result, int
 {
     // A redirect meant for an attempt that was cancelled or replaced meanwhile is no answer to
     // the one now waiting: judged against its state it would end that one as a mismatch.
-    if (attempt != m_slackLoginAttempt || noted != m_host.resetGeneration()) {
+    if (attempt != m_slackLoginAttempt || noted != m_tasks.resetGeneration()) {
         qCDebug(lcApp) << "Slack sign-in: a callback of an earlier attempt was dropped";
         return;
     }
@@ -359,17 +358,16 @@ void SlackSource::completeSlackLogin(const QString& codeOrRedirectURL)
     }
     setIsLoggingInSlack(true);
     setSlackOAuthAuthorization(std::nullopt);
-    m_host.showStatus(QStringLiteral("Completing Slack sign-in..."));
+    m_inbox.setStatusMessage(QStringLiteral("Completing Slack sign-in..."));
 
-    const int noted = m_host.resetGeneration();
+    const int noted = m_tasks.resetGeneration();
     const quint64 attempt = m_slackLoginAttempt;
     if (m_slackLoginTask) {
         m_slackLoginTask->cancel();
     }
-    m_slackLoginTask
-        = m_host.startModelTask([this, text, authorization, noted, attempt](std::stop_token stop) {
-              return runSlackLoginCompletion(text, authorization, noted, attempt, stop);
-          });
+    m_slackLoginTask = m_tasks.startTask([this, text, authorization, noted, attempt](std::stop_token stop) {
+        return runSlackLoginCompletion(text, authorization, noted, attempt, stop);
+    });
 }
 
 std::optional<QString> SlackSource::callbackState(const QString& text)
@@ -396,16 +394,16 @@ bool SlackSource::constantTimeEquals(const QString& left, const QString& right)
 QCoro::Task<> SlackSource::runSlackLoginCompletion(
     QString text, SlackOAuthAuthorization authorization, int noted, quint64 attempt, std::stop_token stop)
 {
-    const SlackAuthSettings settings = m_host.sourceSettings().slack.auth;
+    const SlackAuthSettings settings = m_settings.settings().slack.auth;
     // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited call
     // twice.
-    QCoro::Task<StepOutcome<AuthToken>> exchange
+    QCoro::Task<Settled<AuthToken>> exchange
         = settle(m_slackOAuth->exchange(text, authorization, settings, stop));
-    const StepOutcome<AuthToken> exchanged = co_await std::move(exchange);
-    if (exchanged.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
+    const Settled<AuthToken> exchanged = co_await std::move(exchange);
+    if (exchanged.cancelled() || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
     }
-    std::optional<QString> failure = exchanged.failure;
+    std::optional<QString> failure = exchanged.failureDescription();
     if (exchanged.value) {
         try {
             m_tokenStore.save(*exchanged.value);
@@ -420,21 +418,21 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
         co_return;
     }
     m_slackCallbackServer.stop();
-    m_host.showStatus(QStringLiteral("Signed in to Slack"));
+    m_inbox.setStatusMessage(QStringLiteral("Signed in to Slack"));
     setIsLoggingInSlack(false);
     setSignInError(std::nullopt);
-    m_host.showError(std::nullopt);
+    m_inbox.setLastError(std::nullopt);
 
-    QCoro::Task<StepOutcome<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
-    const StepOutcome<SlackAccount> account = co_await std::move(lookup);
-    if (account.cancelled || !isCurrentSlackAttempt(noted, attempt, stop)) {
+    QCoro::Task<Settled<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
+    const Settled<SlackAccount> account = co_await std::move(lookup);
+    if (account.cancelled() || !isCurrentSlackAttempt(noted, attempt, stop)) {
         co_return;
     }
     if (account.value) {
         setSlackAccount(account.value);
     } else {
         showSignInError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
-            + account.failure.value_or(QString()));
+            + account.failureDescription().value_or(QString()));
     }
 
     co_await loadSlackChannels(stop);
@@ -442,7 +440,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
         co_return;
     }
     co_await refreshSlack(QStringLiteral("Slack startup poll"), stop);
-    if (noted == m_host.resetGeneration() && attempt == m_slackLoginAttempt) {
+    if (noted == m_tasks.resetGeneration() && attempt == m_slackLoginAttempt) {
         setIsLoggingInSlack(false);
     }
 }
@@ -451,55 +449,48 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
 
 QCoro::Task<> SlackSource::loadSlackChannels()
 {
-    return m_host.track(loadSlackChannels(m_host.lifetimeToken()));
+    return m_tasks.tracked(loadSlackChannels(m_tasks.lifetimeToken()));
 }
 
 QCoro::Task<> SlackSource::loadSlackChannels(std::stop_token stop)
 {
-    const int noted = m_host.resetGeneration();
-    const SlackAuthSettings settings = m_host.sourceSettings().slack.auth;
-    std::optional<QList<SlackChannel>> channels;
-    std::optional<QString> failure;
-    try {
-        channels = co_await m_slackClient->accessibleChannels(settings, stop);
-    } catch (const CancellationError&) {
-        co_return;
-    } catch (const std::exception& error) {
-        failure = localizedDescription(error);
-    }
-    if (!m_host.isCurrentWork(noted, stop)) {
+    const int noted = m_tasks.resetGeneration();
+    const SlackAuthSettings settings = m_settings.settings().slack.auth;
+    QCoro::Task<Settled<QList<SlackChannel>>> loading
+        = settle(m_slackClient->accessibleChannels(settings, stop));
+    const Settled<QList<SlackChannel>> channels = co_await std::move(loading);
+    if (channels.cancelled() || !m_tasks.isCurrent(noted, stop)) {
         co_return;
     }
-    if (!channels) {
-        m_host.reloadAPICallDiagnostics();
-        m_host.showError(failure);
+    if (!channels.value) {
+        m_inbox.loadAPICallDiagnostics();
+        m_inbox.setLastError(channels.failureDescription());
         co_return;
     }
-    setAvailableSlackChannels(*channels);
-    mergeSlackChannels(*channels);
-    m_host.saveSettings();
+    setAvailableSlackChannels(*channels.value);
+    mergeSlackChannels(*channels.value);
+    m_settings.saveSettings();
     if (!m_slackAccount) {
-        std::optional<SlackAccount> account;
-        try {
-            account = co_await m_slackClient->currentUser(settings, stop);
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (const std::exception& error) {
-            // Its failure is not shown: the channels did load, which is what was asked for.
-            qCDebug(lcApp) << "Slack account look-up after the channel load failed:"
-                           << localizedDescription(error);
-        }
-        if (!m_host.isCurrentWork(noted, stop)) {
+        QCoro::Task<Settled<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
+        const Settled<SlackAccount> account = co_await std::move(lookup);
+        if (account.cancelled()) {
             co_return;
         }
-        setSlackAccount(account);
+        if (const std::optional<QString> failure = account.failureDescription()) {
+            // Not shown: the channels did load, which is what was asked for.
+            qCDebug(lcApp) << "Slack account look-up after the channel load failed:" << *failure;
+        }
+        if (!m_tasks.isCurrent(noted, stop)) {
+            co_return;
+        }
+        setSlackAccount(account.value);
     }
-    m_host.reloadAPICallDiagnostics();
+    m_inbox.loadAPICallDiagnostics();
 }
 
 void SlackSource::mergeSlackChannels(const QList<SlackChannel>& channels)
 {
-    const SlackSettings& slack = m_host.sourceSettings().slack;
+    const SlackSettings& slack = m_settings.settings().slack;
     // The saved selections in their order, indexed by channel ID. A record written elsewhere may
     // hold an ID twice; the first selection of it wins, and the later ones are dropped.
     QList<SlackChannelSelection> merged;
@@ -534,9 +525,9 @@ void SlackSource::mergeSlackChannels(const QList<SlackChannel>& channels)
         [&collator](const SlackChannelSelection& left, const SlackChannelSelection& right) {
             return collator.compare(left.channel.name, right.channel.name) < 0;
         });
-    UserSettings settings = m_host.sourceSettings();
+    UserSettings settings = m_settings.settings();
     settings.slack.channels = merged;
-    m_host.publishSettings(std::move(settings));
+    m_settings.setSettings(std::move(settings));
 }
 
 } // namespace tarnwhistle

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "Model/ChatPoll.h"
-#include "Model/ChatSourceHost.h"
+#include "Model/InboxState.h"
 #include "Model/ModelTask.h"
+#include "Model/ModelTasks.h"
+#include "Model/PollScheduler.h"
 #include "Model/PropertyAssign.h"
+#include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
@@ -31,7 +34,7 @@ class TokenStore;
 
 // Slack as a source of the inbox: signing in through the browser and the loopback receiver, the
 // channels the sign-in can see, the poll of the monitored channels and what the diagnostics say
-// about it. Owned by the app model, which it reaches only through `ChatSourceHost`.
+// about it. Owned by the app model; it works with the parts of the model it is given.
 //
 // Every property announces a change only when its value changes.
 class SlackSource : public QObject {
@@ -52,7 +55,8 @@ class SlackSource : public QObject {
 public:
     // What the source is built on; every reference must outlive it.
     struct Services {
-        ChatSourceHost& host;
+        // The parts of the model it works with.
+        SourceParts parts;
         const Clock& clock;
         DesktopActions& desktop;
         TokenStore& tokenStore;
@@ -89,6 +93,9 @@ public:
     bool hasSlackToken() const;
     // What the Slack slot holds: a usable token, none, or no answer from the keyring.
     TokenReading readSlackToken() const;
+    // Whether a poll can find anything: a monitored channel and a readable token. The cheap check
+    // comes first: the token is read from the keyring.
+    SourceReadiness pollReadiness() const;
 
     // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
     // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
@@ -110,6 +117,8 @@ public:
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
+    // With no channel left to poll, what the last poll met no longer stands.
+    void forgetPollErrorWhenIdle();
 
 signals:
     // A new sign-in is stored: the loop waiting for Slack can poll it.
@@ -140,7 +149,7 @@ private:
     void showSignInError(const QString& error)
     {
         setSignInError(error);
-        m_host.showError(error);
+        m_inbox.setLastError(error);
     }
     void setAvailableSlackChannels(QList<SlackChannel> value)
     {
@@ -189,10 +198,12 @@ private:
     void mergeSlackChannels(const QList<SlackChannel>& channels);
     bool isCurrentSlackAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
     {
-        return attempt == m_slackLoginAttempt && m_host.isCurrentWork(noted, stop);
+        return attempt == m_slackLoginAttempt && m_tasks.isCurrent(noted, stop);
     }
 
-    ChatSourceHost& m_host;
+    ModelTasks& m_tasks;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     const Clock& m_clock;
     DesktopActions& m_desktop;
     TokenStore& m_tokenStore;

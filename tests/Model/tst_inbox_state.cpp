@@ -1,5 +1,6 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
 
 #include "Support/RecordingNotificationPresenter.h"
 #include "Support/SteppedClock.h"
@@ -59,11 +60,9 @@ private:
     SQLiteNotificationStore& m_store;
 };
 
-struct BaselineRecorder final : InboxStateHost {
+// The baselines the inbox hands the delivery, in order.
+struct BaselineRecorder {
     QList<QSet<QString>> baselines;
-
-    void replaceUnreadBaseline(QSet<QString> unreadIDs) override { baselines.append(std::move(unreadIDs)); }
-    QCoro::Task<> track(QCoro::Task<> work) override { co_await std::move(work); }
 };
 
 // The inbox over a real database file, with a second connection to it as another process has.
@@ -73,9 +72,16 @@ struct InboxFixture {
     SteppedClock clock;
     SQLiteNotificationStore store{path, clock};
     CountingItemStore items{store};
-    BaselineRecorder host;
+    ModelTasks tasks;
     RecordingNotificationPresenter notifications;
-    InboxState inbox{{host, clock, items, store, store, store, notifications}};
+    InboxState inbox{{tasks, clock, items, store, store, store, notifications}};
+    BaselineRecorder delivery;
+
+    InboxFixture()
+    {
+        QObject::connect(&inbox, &InboxState::unreadBaselineReplaced, &inbox,
+            [this](const QSet<QString>& unreadIDs) { delivery.baselines.append(unreadIDs); });
+    }
 
     std::unique_ptr<SQLiteNotificationStore> otherConnection()
     {
@@ -167,8 +173,8 @@ void InboxStateTests::aSkippedReadStillRenewsTheBaseline()
     fixture.inbox.loadCachedState(true);
     QCOMPARE(fixture.items.reads, 1);
     QCOMPARE(changes.size(), 0);
-    QCOMPARE(fixture.host.baselines.size(), 2);
-    QCOMPARE(fixture.host.baselines.last(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+    QCOMPARE(fixture.delivery.baselines.size(), 2);
+    QCOMPARE(fixture.delivery.baselines.last(), (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
 }
 
 QTEST_GUILESS_MAIN(InboxStateTests)

@@ -1,7 +1,11 @@
 #include "Cache/APICallLogStore.h"
-#include "Model/ModelTask.h"
+#include "Cache/RateLimitLedger.h"
+#include "Cache/SQLiteNotificationStore.h"
+#include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
 #include "Model/PollScheduler.h"
 
+#include "Support/RecordingNotificationPresenter.h"
 #include "Support/SteppedClock.h"
 
 #include <QCoreApplication>
@@ -15,13 +19,25 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-// The four loops, by what they poll.
+// The four loops, by what they poll, in the order of their poll sources.
 enum class LoopKind { github, slack, googleChat, environments };
 
-// The call log as the loops read it: no calls, every read counted.
-class CountingCallLog final : public APICallLogStore {
+qsizetype loop(LoopKind kind)
+{
+    return static_cast<qsizetype>(kind);
+}
+
+// The call log and the rate limits as the loops read them: no calls, no limits, every read counted.
+class CountingCallLog final : public APICallLogStore, public RateLimitLedger {
 public:
     int reads = 0;
+
+    void saveRateLimit(const RateLimitBucket&) override { }
+    RateLimitSnapshot loadRateLimitSnapshot() override
+    {
+        ++reads;
+        return {};
+    }
 
     void recordAPICall(
         NotificationSource, const QString&, const QUrl&, std::optional<int>, Timestamp) override
@@ -44,27 +60,15 @@ public:
     }
 };
 
-// The model as the loops see it: which sources can be polled (all none at first) and which the
-// keyring does not answer for, the polls it was asked for, the store reads the loops made, and
-// the background work it runs.
-class LoopHost final : public PollSchedulerHost {
+// The sources as the loops see them: which can be polled (all none at first) and which the
+// keyring does not answer for, and the polls the loops asked for.
+class LoopHost {
 public:
     QHash<LoopKind, bool> pollable;
     QHash<LoopKind, bool> unreadable;
     // How often each source's readiness was asked for: each time its token is read.
     mutable QHash<LoopKind, int> readinessReads;
     QHash<LoopKind, int> polls;
-    int storeReads = 0;
-    int runningTasks = 0;
-
-    ~LoopHost() override { stopAll(); }
-
-    // Stops every task, as the model does when it shuts down, and lets them end.
-    void stopAll()
-    {
-        m_lifetime.request_stop();
-        settle();
-    }
 
     static void settle()
     {
@@ -73,42 +77,21 @@ public:
         }
     }
 
-    QCoro::Task<> pollGitHubOnSchedule(std::stop_token) override { return record(LoopKind::github); }
-    QCoro::Task<> pollSlackOnSchedule(std::stop_token) override { return record(LoopKind::slack); }
-    QCoro::Task<> pollGoogleChatOnSchedule(std::stop_token) override { return record(LoopKind::googleChat); }
-    QCoro::Task<> refreshEnvironmentsOnSchedule(std::stop_token) override
+    // One per loop, timed as the model times them.
+    QList<PollSource> sources()
     {
-        return record(LoopKind::environments);
-    }
-    SourceReadiness sourceReadiness(NotificationSource source) const override
-    {
-        switch (source) {
-        case NotificationSource::github:
-            return readiness(LoopKind::github);
-        case NotificationSource::slack:
-            return readiness(LoopKind::slack);
-        case NotificationSource::googleChat:
-            return readiness(LoopKind::googleChat);
-        }
-        return SourceReadiness::nothingToPoll;
-    }
-    SourceReadiness environmentReadiness() const override { return readiness(LoopKind::environments); }
-    RateLimitSnapshot storedRateLimitSnapshotOrModel() override
-    {
-        ++storeReads;
-        return {};
-    }
-    RateLimitSnapshot shownRateLimitSnapshot() const override { return {}; }
-    QList<APICallCounter> shownAPICallCounters() const override { return {}; }
-    void reloadAPICallDiagnostics() override { ++storeReads; }
-    std::shared_ptr<ModelTask> startModelTask(std::function<QCoro::Task<>(std::stop_token)> body) override
-    {
-        auto task = std::make_shared<ModelTask>(m_lifetime.get_token());
-        track(body(task->token()));
-        return task;
+        return {source(LoopKind::github, NotificationSource::github, 0),
+            source(LoopKind::slack, NotificationSource::slack, 0),
+            source(LoopKind::googleChat, NotificationSource::googleChat, 0),
+            source(LoopKind::environments, NotificationSource::github, 900)};
     }
 
 private:
+    PollSource source(LoopKind kind, NotificationSource service, double minimumInterval)
+    {
+        return {service, minimumInterval, [this, kind] { return readiness(kind); },
+            [this, kind](std::stop_token) { return record(kind); }};
+    }
     SourceReadiness readiness(LoopKind kind) const
     {
         ++readinessReads[kind];
@@ -122,36 +105,40 @@ private:
         ++polls[kind];
         co_return;
     }
-    QCoro::Task<> track(QCoro::Task<> work)
-    {
-        ++runningTasks;
-        co_await std::move(work);
-        --runningTasks;
-    }
-
-    std::stop_source m_lifetime;
 };
 
-// The loops over the counting host, log and a stepped clock.
+// The loops over the counting sources, log and a stepped clock, with a real inbox.
 struct LoopFixture {
     SteppedClock clock;
     CountingCallLog callLog;
+    ModelTasks tasks;
+    std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
+    RecordingNotificationPresenter notifications;
+    InboxState inbox{{tasks, clock, *store, *store, callLog, callLog, notifications}};
     LoopHost host;
-    PollScheduler scheduler{PollScheduler::Services{host, clock, callLog}};
+    PollScheduler scheduler{PollScheduler::Services{tasks, clock, callLog, inbox}, host.sources()};
 
-    ~LoopFixture() { host.stopAll(); }
+    ~LoopFixture() { stopAll(); }
+
+    // Stops every task, as the model does when it shuts down, and lets them end.
+    void stopAll()
+    {
+        tasks.stopAll();
+        LoopHost::settle();
+    }
 
     // All four loops as the start-up leaves them: the GitHub loop after the start-up's polls.
     void startAfterStartUp()
     {
-        scheduler.startGitHubLoopTask([this](std::stop_token stop) { return scheduler.runGitHubLoop(stop); });
-        scheduler.startSlackPollingLoop();
-        scheduler.startGoogleChatPollingLoop();
-        scheduler.startEnvironmentPollingLoop();
+        scheduler.startLoopTask(loop(LoopKind::github),
+            [this](std::stop_token stop) { return scheduler.runLoop(loop(LoopKind::github), stop); });
+        scheduler.startLoop(loop(LoopKind::slack));
+        scheduler.startLoop(loop(LoopKind::googleChat));
+        scheduler.startLoop(loop(LoopKind::environments));
         LoopHost::settle();
     }
 
-    int reads() const { return host.storeReads + callLog.reads; }
+    int reads() const { return callLog.reads; }
 
     // The loop of `kind`, and no other, polls once `seconds` have passed, and not a second sooner.
     void expectFirstPollAfter(LoopKind kind, double seconds)
@@ -279,7 +266,7 @@ void PollSchedulerTests::aSourceLostDuringTheSleepIsPolledOnceThenWaits()
 void PollSchedulerTests::afterAResetTheGitHubLoopPollsOnceBeforeItWaits()
 {
     LoopFixture fixture;
-    fixture.scheduler.startGitHubPollingLoop();
+    fixture.scheduler.startLoop(loop(LoopKind::github), PollScheduler::FirstRound::pollOnce);
     LoopHost::settle();
     QCOMPARE(fixture.clock.requestedSleeps(), QList<double>{300});
     fixture.clock.advance(300);
@@ -296,11 +283,11 @@ void PollSchedulerTests::cancellingEndsWaitingLoopsAndARestartWaitsAgain()
     fixture.startAfterStartUp();
     QCOMPARE(fixture.scheduler.waitingLoopCount(), 3);
     QCOMPARE(fixture.clock.sleeperCount(), 1);
-    QCOMPARE(fixture.host.runningTasks, 4);
+    QCOMPARE(fixture.tasks.runningTaskCount(), 4);
 
     fixture.scheduler.cancelPollingLoops();
     LoopHost::settle();
-    QCOMPARE(fixture.host.runningTasks, 0);
+    QCOMPARE(fixture.tasks.runningTaskCount(), 0);
     QCOMPARE(fixture.scheduler.waitingLoopCount(), 0);
     QCOMPARE(fixture.clock.sleeperCount(), 0);
     // Nothing is left to wake.
@@ -312,15 +299,15 @@ void PollSchedulerTests::cancellingEndsWaitingLoopsAndARestartWaitsAgain()
 
     // Started anew, as after a reset: the sources as they are now.
     fixture.host.pollable = {};
-    fixture.scheduler.startSlackPollingLoop();
-    fixture.scheduler.startGoogleChatPollingLoop();
+    fixture.scheduler.startLoop(loop(LoopKind::slack));
+    fixture.scheduler.startLoop(loop(LoopKind::googleChat));
     LoopHost::settle();
-    QCOMPARE(fixture.host.runningTasks, 2);
+    QCOMPARE(fixture.tasks.runningTaskCount(), 2);
     QCOMPARE(fixture.scheduler.waitingLoopCount(), 2);
     // A restart of a waiting loop ends the old one.
-    fixture.scheduler.startSlackPollingLoop();
+    fixture.scheduler.startLoop(loop(LoopKind::slack));
     LoopHost::settle();
-    QCOMPARE(fixture.host.runningTasks, 2);
+    QCOMPARE(fixture.tasks.runningTaskCount(), 2);
     QCOMPARE(fixture.scheduler.waitingLoopCount(), 2);
 }
 
@@ -328,9 +315,9 @@ void PollSchedulerTests::shuttingDownEndsWaitingLoops()
 {
     LoopFixture fixture;
     fixture.startAfterStartUp();
-    QCOMPARE(fixture.host.runningTasks, 4);
-    fixture.host.stopAll();
-    QCOMPARE(fixture.host.runningTasks, 0);
+    QCOMPARE(fixture.tasks.runningTaskCount(), 4);
+    fixture.stopAll();
+    QCOMPARE(fixture.tasks.runningTaskCount(), 0);
     QCOMPARE(fixture.scheduler.waitingLoopCount(), 0);
     QVERIFY(fixture.host.polls.isEmpty());
 }

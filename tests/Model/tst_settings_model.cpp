@@ -1,8 +1,13 @@
+#include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/UserDefaults.h"
+#include "Model/InboxState.h"
+#include "Model/ModelTasks.h"
 #include "Model/SettingsModel.h"
 
 #include "Support/InMemoryLoginItem.h"
+#include "Support/ManualClock.h"
 #include "Support/RecordingAlertPlayer.h"
+#include "Support/RecordingNotificationPresenter.h"
 
 #include <QStringList>
 #include <QtTest>
@@ -16,11 +21,11 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-// Writes down, in one list, what the settings ask of their host and when `settingsChanged` goes
+// Writes down, in one list, what the settings set off and report and when `settingsChanged` goes
 // out, with what the store holds at each step: the order is what the rest of the model relies on.
-class RecordingSettingsHost final : public SettingsModelHost {
+class SettingsRecorder {
 public:
-    explicit RecordingSettingsHost(std::shared_ptr<UserDefaults> defaults)
+    explicit SettingsRecorder(std::shared_ptr<UserDefaults> defaults)
         : m_store(std::move(defaults), UserSettingsStore::defaultKey)
     {
     }
@@ -31,36 +36,42 @@ public:
 
     void record(const QString& event) { events.append(event + describeStored(m_store.load())); }
 
-    void settingsDidChange() override { record(QStringLiteral("settingsDidChange")); }
-    void repositoryMonitoringDidEnd(const QString& repositoryID) override
-    {
-        record(QStringLiteral("repositoryMonitoringDidEnd ") + repositoryID);
-    }
-    void notificationPreferenceDidChange(NotificationSource source) override
-    {
-        record(QStringLiteral("notificationPreferenceDidChange ") + rawValue(source));
-    }
-    void showStatus(QString text) override { record(QStringLiteral("status ") + text); }
-    void showError(std::optional<QString> error) override
-    {
-        record(QStringLiteral("error ") + error.value_or(QStringLiteral("none")));
-    }
-
 private:
     UserSettingsStore m_store;
 };
 
 struct SettingsModelFixture {
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
-    RecordingSettingsHost host{defaults};
+    SettingsRecorder host{defaults};
     InMemoryLoginItem loginItem;
     RecordingAlertPlayer alerts;
-    SettingsModel settings{SettingsModel::Services{host, defaults, loginItem, alerts}};
+    // The inbox whose status and error lines the settings report in.
+    ManualClock clock;
+    std::unique_ptr<SQLiteNotificationStore> store = SQLiteNotificationStore::inMemory(clock);
+    ModelTasks tasks;
+    RecordingNotificationPresenter notifications;
+    InboxState inbox{{tasks, clock, *store, *store, *store, *store, notifications}};
+    SettingsModel settings{SettingsModel::Services{inbox, defaults, loginItem, alerts}};
 
     SettingsModelFixture()
     {
         QObject::connect(&settings, &SettingsModel::settingsChanged, &settings,
             [this] { host.record(QStringLiteral("settingsChanged")); });
+        QObject::connect(&settings, &SettingsModel::settingsPublished, &settings,
+            [this] { host.record(QStringLiteral("settingsDidChange")); });
+        QObject::connect(&settings, &SettingsModel::repositoryMonitoringEnded, &settings,
+            [this](const QString& repositoryID) {
+                host.record(QStringLiteral("repositoryMonitoringDidEnd ") + repositoryID);
+            });
+        QObject::connect(&settings, &SettingsModel::notificationPreferenceChanged, &settings,
+            [this](NotificationSource source) {
+                host.record(QStringLiteral("notificationPreferenceDidChange ") + rawValue(source));
+            });
+        QObject::connect(&inbox, &InboxState::statusMessageChanged, &settings,
+            [this] { host.record(QStringLiteral("status ") + inbox.statusMessage()); });
+        QObject::connect(&inbox, &InboxState::lastErrorChanged, &settings, [this] {
+            host.record(QStringLiteral("error ") + inbox.lastError().value_or(QStringLiteral("none")));
+        });
     }
 };
 

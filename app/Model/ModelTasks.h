@@ -1,0 +1,88 @@
+#pragma once
+
+#include "Foundation/LocalizedError.h"
+#include "Model/ModelTask.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace tarnwhistle {
+
+// The bookkeeping of the model's background work, shared by every part that starts some: the
+// lifetime that a shutdown stops, the count of running tasks, and the reset generation that tells
+// a result arriving after a reset to drop itself. Everything runs on the main thread.
+class ModelTasks : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ModelTasks(QObject* parent = nullptr);
+    ~ModelTasks() override;
+
+    ModelTasks(const ModelTasks&) = delete;
+    ModelTasks& operator=(const ModelTasks&) = delete;
+
+    // Stopped when the model shuts down.
+    std::stop_token lifetimeToken() const { return m_lifetime.get_token(); }
+    int runningTaskCount() const { return m_runningTasks; }
+
+    // Counts the work among the running tasks until it ends; whatever it throws ends only it.
+    QCoro::Task<> tracked(QCoro::Task<> work);
+    // Starts `body` as a task of its own, stopped by its handle or by the shutdown.
+    std::shared_ptr<ModelTask> startTask(std::function<QCoro::Task<>(std::stop_token)> body);
+    // Asks every task to stop and completes when none is left running.
+    QCoro::Task<> shutdown();
+    // Asks every task to stop, without waiting: the model is being destroyed.
+    void stopAll() { m_lifetime.request_stop(); }
+
+    // Raised by every reset of the model; work begun before one drops its results.
+    int resetGeneration() const { return m_resetGeneration; }
+    void beginReset() { ++m_resetGeneration; }
+    // No reset since `noted` and no stop.
+    bool isCurrent(int noted, const std::stop_token& stop) const
+    {
+        return noted == m_resetGeneration && !stop.stop_requested();
+    }
+
+    // Asks a service who is signed in and hands the answer to `store`, unless a reset or a stop
+    // came meanwhile; a failure goes to `fail`.
+    template <class Account>
+    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
+        std::function<void(std::optional<Account>)> store, std::function<void(std::optional<QString>)> fail,
+        std::stop_token stop)
+    {
+        const int noted = m_resetGeneration;
+        std::optional<Account> account;
+        std::optional<QString> failure;
+        try {
+            account = co_await fetch(stop);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error);
+        }
+        if (!isCurrent(noted, stop)) {
+            co_return;
+        }
+        if (account) {
+            store(account);
+        } else {
+            fail(failure);
+        }
+    }
+
+signals:
+    // Every task has ended.
+    void tasksDrained();
+
+private:
+    std::stop_source m_lifetime;
+    int m_runningTasks = 0;
+    int m_resetGeneration = 0;
+};
+
+} // namespace tarnwhistle
