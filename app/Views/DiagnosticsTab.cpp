@@ -3,8 +3,11 @@
 #include "Model/AppModel.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppMetadata.h"
+#include "Views/APICallViews.h"
+#include "Views/ButtonGrid.h"
 #include "Views/CheckForUpdatesButton.h"
 #include "Views/DiagnosticsRules.h"
+#include "Views/EnvironmentProcessingFailureRow.h"
 #include "Views/HoverAffordance.h"
 #include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
@@ -29,10 +32,6 @@ using ViewStyle::TextStyle;
 
 namespace {
 
-// The narrowest a button cell gets before the grid takes a column away.
-constexpr int minimumButtonCellWidth = 168;
-constexpr int buttonSpacing = 8;
-
 // A section: its title in the headline font over its content.
 QWidget* makeSection(const QString& title, const QString& objectName, QWidget* parent, QVBoxLayout** layout)
 {
@@ -56,62 +55,6 @@ QGridLayout* makeValueGrid(QVBoxLayout* into)
     into->addLayout(grid);
     return grid;
 }
-
-// The section's buttons in as many columns of at least 168 pixels as the width allows, so they
-// wrap instead of widening the window.
-class ButtonGrid final : public QWidget {
-public:
-    explicit ButtonGrid(QWidget* parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("diagnosticsButtonGrid"));
-        m_grid = new QGridLayout(this);
-        m_grid->setContentsMargins(0, 0, 0, 0);
-        m_grid->setSpacing(buttonSpacing);
-    }
-
-    void addButton(QPushButton* button)
-    {
-        button->setParent(this);
-        m_buttons.append(button);
-        relayout(columnsFor(width()), true);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        relayout(columnsFor(width()), false);
-    }
-
-private:
-    static int columnsFor(int width)
-    {
-        return qMax(1, (width + buttonSpacing) / (minimumButtonCellWidth + buttonSpacing));
-    }
-
-    void relayout(int columns, bool force)
-    {
-        if (columns == m_columns && !force) {
-            return;
-        }
-        for (QPushButton* button : std::as_const(m_buttons)) {
-            m_grid->removeWidget(button);
-        }
-        for (int column = 0; column < qMax(columns, m_columns); ++column) {
-            m_grid->setColumnStretch(column, column < columns ? 1 : 0);
-            m_grid->setColumnMinimumWidth(column, 0);
-        }
-        m_columns = columns;
-        for (qsizetype i = 0; i < m_buttons.size(); ++i) {
-            m_grid->addWidget(m_buttons[i], static_cast<int>(i / columns), static_cast<int>(i % columns));
-        }
-    }
-
-    QGridLayout* m_grid = nullptr;
-    QList<QPushButton*> m_buttons;
-    int m_columns = 0;
-};
 
 } // namespace
 

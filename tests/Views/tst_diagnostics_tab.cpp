@@ -1,6 +1,7 @@
 #include "Cache/SQLiteDatabase.h"
 #include "Model/SoftwareUpdateController.h"
 #include "Model/SourceDiagnostics.h"
+#include "Views/APICallViews.h"
 #include "Views/DiagnosticsRules.h"
 #include "Views/DiagnosticsTab.h"
 #include "Views/RateLimitViews.h"
