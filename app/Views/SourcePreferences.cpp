@@ -43,7 +43,7 @@ QWidget* makeSourcePane(NotificationSource source, AppModel& model, QWidget* par
 {
     switch (source) {
     case NotificationSource::github:
-        return new GitHubSourcePane(model, parent);
+        return new GitHubSourcePane(model.github(), model.settingsModel(), model.inbox(), parent);
     case NotificationSource::slack:
         return new SlackSourcePane(model, parent);
     case NotificationSource::googleChat:
