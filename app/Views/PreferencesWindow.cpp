@@ -97,7 +97,7 @@ PreferencesView::PreferencesView(AppModel& model, SoftwareUpdateController* soft
             content = new SourcePreferences(m_model, m_tabs);
             break;
         case PreferencesTab::alerts:
-            content = new AlertPreferences(m_model, m_tabs);
+            content = new AlertPreferences(m_model.settingsModel(), m_model.delivery(), m_tabs);
             break;
         case PreferencesTab::releaseNotes:
             content = new ReleaseNotesPreferences(preferencesReleaseNotes(), m_tabs);
