@@ -1,6 +1,11 @@
 #include "DiagnosticsTab.h"
 
-#include "Model/AppModel.h"
+#include "Model/GitHubSource.h"
+#include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
+#include "Model/NotificationDelivery.h"
+#include "Model/SettingsModel.h"
+#include "Model/SlackSource.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppMetadata.h"
 #include "Views/APICallViews.h"
@@ -9,7 +14,6 @@
 #include "Views/DiagnosticsRules.h"
 #include "Views/EnvironmentProcessingFailureRow.h"
 #include "Views/HoverAffordance.h"
-#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
@@ -56,11 +60,39 @@ QGridLayout* makeValueGrid(QVBoxLayout* into)
     return grid;
 }
 
+// Lets a source's work run on by itself: dropping its handle does not stop it, and the model ends
+// it at shutdown. The tab may be gone first; nothing of it is touched.
+void letRun(QCoro::Task<> work)
+{
+    Q_UNUSED(work);
+}
+
+// GitHub with every scope, then Slack, then Google Chat, apart from the tab. A source already
+// being polled returns at once and the next one goes on; a source gone meanwhile ends the rest.
+QCoro::Task<> pollEverySource(
+    QPointer<GitHubSource> github, QPointer<SlackSource> slack, QPointer<GoogleChatSource> googleChat)
+{
+    if (!github) {
+        co_return;
+    }
+    co_await github->refresh(true);
+    if (!slack) {
+        co_return;
+    }
+    co_await slack->refreshSlack(QStringLiteral("Manual Slack poll"));
+    if (!googleChat) {
+        co_return;
+    }
+    co_await googleChat->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+}
+
 } // namespace
 
-DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
+DiagnosticsTab::DiagnosticsTab(DiagnosticsParts parts, DiagnosticsMaintenance maintenance,
+    SoftwareUpdateController* softwareUpdates, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_parts(parts)
+    , m_maintenance(std::move(maintenance))
 {
     setObjectName(QStringLiteral("diagnosticsTab"));
     auto* outer = new QVBoxLayout(this);
@@ -73,7 +105,14 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll);
+    scroll->setWidget(makeContent(softwareUpdates));
 
+    followModel();
+    updateFromModel();
+}
+
+QWidget* DiagnosticsTab::makeContent(SoftwareUpdateController* softwareUpdates)
+{
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("diagnosticsContent"));
     auto* stack = new QVBoxLayout(content);
@@ -92,38 +131,36 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
         stack->addWidget(sections[i]);
     }
     stack->addStretch(1);
-    scroll->setWidget(content);
+    return content;
+}
 
-    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, &DiagnosticsTab::scheduleUpdate);
+void DiagnosticsTab::followModel()
+{
+    connect(&m_parts.settings, &SettingsModel::settingsChanged, this, &DiagnosticsTab::scheduleUpdate);
     for (auto signal :
         {&GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::unreadableRepositoriesChanged}) {
-        connect(&m_model.github(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.github, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (auto signal : {&NotificationDelivery::notificationAuthorizationStatusChanged,
              &NotificationDelivery::lastNotificationDeliveryStatusChanged}) {
-        connect(&m_model.delivery(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.delivery, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (auto signal : {&InboxState::apiCallCountersChanged, &InboxState::recentAPICallsChanged,
              &InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
              &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_model.inbox(), signal, this, &DiagnosticsTab::scheduleUpdate);
-    }
-    for (const auto signal :
-        {&GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::unreadableRepositoriesChanged}) {
-        connect(&m_model.github(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.inbox, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
             &GoogleChatSource::lastGoogleChatBackfillStatusChanged,
             &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged,
             &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged}) {
-        connect(&m_model.googleChat(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.googleChat, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::lastSlackBackfillStatusChanged,
              &SlackSource::lastSlackDiagnosticDetailsChanged}) {
-        connect(&m_model.slack(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.slack, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
-    updateFromModel();
 }
 
 QPushButton* DiagnosticsTab::makeButton(
@@ -182,11 +219,15 @@ QWidget* DiagnosticsTab::makeGitHubSection()
     auto* buttons = new ButtonGrid(section);
     m_installButton = makeButton(QStringLiteral("Install GitHub App"), QStringLiteral("arrow.down.circle"),
         QStringLiteral("installGitHubAppButton"));
-    connect(m_installButton, &QPushButton::clicked, this, [this] { m_model.github().openInstallPage(); });
+    connect(m_installButton, &QPushButton::clicked, this, [this] { m_parts.github.openInstallPage(); });
     buttons->addButton(m_installButton);
     QPushButton* reset = makeButton(QStringLiteral("Reset GitHub Sign-In"), QStringLiteral("key.slash"),
         QStringLiteral("resetGitHubSignInButton"));
-    connect(reset, &QPushButton::clicked, this, [this] { m_model.resetGitHubAppSettings(); });
+    connect(reset, &QPushButton::clicked, this, [this] {
+        if (m_maintenance.resetGitHubSignIn) {
+            m_maintenance.resetGitHubSignIn();
+        }
+    });
     buttons->addButton(reset);
     layout->addWidget(buttons);
 
@@ -221,17 +262,12 @@ QWidget* DiagnosticsTab::makeSlackSection()
     QPushButton* channels = makeButton(QStringLiteral("Refresh Channels"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("refreshSlackChannelsButton"));
     // Loading channels has no busy flag: each press starts a load of its own.
-    connect(channels, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackChannels(); }});
-    });
+    connect(channels, &QPushButton::clicked, this, [this] { letRun(m_parts.slack.loadSlackChannels()); });
     buttons->addButton(channels);
     QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollSlackButton"));
-    connect(poll, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) {
-            return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
-        }});
-    });
+    connect(poll, &QPushButton::clicked, this,
+        [this] { letRun(m_parts.slack.refreshSlack(QStringLiteral("Manual Slack poll"))); });
     buttons->addButton(poll);
     layout->addWidget(buttons);
 
@@ -255,17 +291,13 @@ QWidget* DiagnosticsTab::makeGoogleChatSection()
     auto* buttons = new ButtonGrid(section);
     m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
         QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
-    connect(m_refreshSpacesButton, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatSpaces(); }});
-    });
+    connect(m_refreshSpacesButton, &QPushButton::clicked, this,
+        [this] { letRun(m_parts.googleChat.loadGoogleChatSpaces()); });
     buttons->addButton(m_refreshSpacesButton);
     QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollGoogleChatButton"));
-    connect(poll, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) {
-            return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
-        }});
-    });
+    connect(poll, &QPushButton::clicked, this,
+        [this] { letRun(m_parts.googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"))); });
     buttons->addButton(poll);
     layout->addWidget(buttons);
 
@@ -341,8 +373,7 @@ QWidget* DiagnosticsTab::makeNotificationsSection()
         QPushButton* button = makeButton(QString::fromLatin1(action.title),
             QString::fromLatin1(action.symbol), QString::fromLatin1(action.objectName));
         const auto operation = action.operation;
-        connect(
-            button, &QPushButton::clicked, this, [this, operation] { (m_model.delivery().*operation)(); });
+        connect(button, &QPushButton::clicked, this, [this, operation] { (m_parts.delivery.*operation)(); });
         buttons->addButton(button);
     }
     layout->addWidget(buttons);
@@ -370,18 +401,8 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
     QPushButton* refresh = makeButton(
         QStringLiteral("Refresh Now"), QStringLiteral("arrow.clockwise"), QStringLiteral("refreshNowButton"));
     // Never disabled: the model's busy flags make a second press skip what is still running.
-    connect(refresh, &QPushButton::clicked, this, [this] {
-        // GitHub with every scope, then Slack, then Google Chat; a source already being polled
-        // returns at once and the next one goes on.
-        startModelWork(m_model,
-            {[](AppModel& model) { return model.github().refresh(true); },
-                [](AppModel& model) {
-                    return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
-                },
-                [](AppModel& model) {
-                    return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
-                }});
-    });
+    connect(refresh, &QPushButton::clicked, this,
+        [this] { letRun(pollEverySource(&m_parts.github, &m_parts.slack, &m_parts.googleChat)); });
     buttons->addButton(refresh);
     QPushButton* clear = makeButton(
         QStringLiteral("Clear Cache"), QStringLiteral("trash"), QStringLiteral("clearCacheButton"));
@@ -427,55 +448,55 @@ void DiagnosticsTab::scheduleUpdate()
 void DiagnosticsTab::updateFromModel()
 {
     m_pendingUpdate.markDone();
-    const UserSettings& settings = m_model.settingsModel().settings();
+    const UserSettings& settings = m_parts.settings.settings();
 
     m_installButton->setEnabled(settings.auth.installURL().has_value());
     m_clientID->setText(diagnosticsClientIDText(settings.auth));
     m_appSlug->setText(diagnosticsAppSlugText(settings.auth));
     m_installURL->setText(diagnosticsInstallURLText(settings.auth));
     QList<std::pair<QString, QString>> unreadable;
-    for (const UnreadableRepository& repository : m_model.github().unreadableRepositories()) {
+    for (const UnreadableRepository& repository : m_parts.github.unreadableRepositories()) {
         unreadable.append({repository.repositoryFullName, repository.reason});
     }
     const std::optional<QString> unreadableText = unreadableRepositoriesDetails(unreadable);
     m_unreadableRepositories->setText(unreadableText.value_or(QString()));
     m_unreadableRepositories->setVisible(unreadableText.has_value());
 
-    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slack().slackAccount()));
-    m_slackLastPoll->setText(m_model.slack().lastSlackBackfillStatus());
-    m_slackChannels->setText(diagnosticsMonitoredText(m_model.slack().monitoredSlackChannels().size()));
-    m_slackDetails->setText(m_model.slack().lastSlackDiagnosticDetails());
+    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_parts.slack.slackAccount()));
+    m_slackLastPoll->setText(m_parts.slack.lastSlackBackfillStatus());
+    m_slackChannels->setText(diagnosticsMonitoredText(m_parts.slack.monitoredSlackChannels().size()));
+    m_slackDetails->setText(m_parts.slack.lastSlackDiagnosticDetails());
 
-    const bool loadingSpaces = m_model.googleChat().isLoadingGoogleChatSpaces();
+    const bool loadingSpaces = m_parts.googleChat.isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(diagnosticsRefreshSpacesTitle(loadingSpaces));
-    m_refreshSpacesButton->setEnabled(m_model.googleChat().hasGoogleChatToken() && !loadingSpaces);
-    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_model.googleChat().googleChatAccount()));
-    m_googleChatSpaceRefresh->setText(m_model.googleChat().lastGoogleChatSpaceLoadStatus());
-    m_googleChatLastPoll->setText(m_model.googleChat().lastGoogleChatBackfillStatus());
+    m_refreshSpacesButton->setEnabled(m_parts.googleChat.hasGoogleChatToken() && !loadingSpaces);
+    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_parts.googleChat.googleChatAccount()));
+    m_googleChatSpaceRefresh->setText(m_parts.googleChat.lastGoogleChatSpaceLoadStatus());
+    m_googleChatLastPoll->setText(m_parts.googleChat.lastGoogleChatBackfillStatus());
     m_googleChatSpaces->setText(diagnosticsMonitoredText(settings.googleChat.monitoredSpaces().size()));
-    m_googleChatDetails->setText(m_model.googleChat().lastGoogleChatDiagnosticDetails());
+    m_googleChatDetails->setText(m_parts.googleChat.lastGoogleChatDiagnosticDetails());
 
     updateFailures();
 
-    m_counters->setCounters(m_model.inbox().apiCallCounters());
-    m_recentCalls->setCalls(m_model.inbox().recentAPICalls());
+    m_counters->setCounters(m_parts.inbox.apiCallCounters());
+    m_recentCalls->setCalls(m_parts.inbox.recentAPICalls());
 
-    m_notificationStatus->setText(m_model.delivery().notificationAuthorizationStatus());
-    m_lastSent->setText(m_model.delivery().lastNotificationDeliveryStatus());
+    m_notificationStatus->setText(m_parts.delivery.notificationAuthorizationStatus());
+    m_lastSent->setText(m_parts.delivery.lastNotificationDeliveryStatus());
 
-    m_statusMessage->setText(m_model.inbox().statusMessage());
-    const std::optional<QString>& error = m_model.inbox().lastError();
+    m_statusMessage->setText(m_parts.inbox.statusMessage());
+    const std::optional<QString>& error = m_parts.inbox.lastError();
     m_lastError->setText(error.value_or(QString()));
     m_lastError->setVisible(error.has_value());
 
-    m_rateLimits->setBuckets(m_model.inbox().rateLimitSnapshot().buckets);
+    m_rateLimits->setBuckets(m_parts.inbox.rateLimitSnapshot().buckets);
 }
 
 void DiagnosticsTab::updateFailures()
 {
     QWidget* list = m_failuresEmpty->parentWidget();
     m_failureRowsByID->setItems(
-        m_model.github().environmentProcessingFailures().mid(0, maximumFailureRows),
+        m_parts.github.environmentProcessingFailures().mid(0, maximumFailureRows),
         [](const EnvironmentProcessingFailure& failure) { return failure.id; },
         [list](const EnvironmentProcessingFailure& failure) {
             return new EnvironmentProcessingFailureRow(failure, list);
@@ -490,7 +511,9 @@ void DiagnosticsTab::clearCache()
 {
     // The model clears the cache tables and then the items, each in one transaction, and
     // reloads what it shows; a failure leaves the status line as it was and names the error.
-    m_model.clearCache();
+    if (m_maintenance.clearCache) {
+        m_maintenance.clearCache();
+    }
 }
 
 void DiagnosticsTab::confirmReset()
@@ -514,12 +537,12 @@ void DiagnosticsTab::confirmReset()
     cancel->setObjectName(QStringLiteral("resetConfirmationCancel"));
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);
-    const QPointer<AppModel> model(&m_model);
-    connect(alert, &QMessageBox::buttonClicked, this, [model, reset](QAbstractButton* clicked) {
-        if (clicked == reset && model) {
-            model->resetToDefaults();
-        }
-    });
+    connect(alert, &QMessageBox::buttonClicked, this,
+        [resetToDefaults = m_maintenance.resetToDefaults, reset](QAbstractButton* clicked) {
+            if (clicked == reset && resetToDefaults) {
+                resetToDefaults();
+            }
+        });
     m_resetConfirmation = alert;
     alert->open();
 }

@@ -4,6 +4,7 @@
 #include "Views/APICallViews.h"
 #include "Views/DiagnosticsRules.h"
 #include "Views/DiagnosticsTab.h"
+#include "Views/PreferencesWindow.h"
 #include "Views/RateLimitViews.h"
 #include "Views/ViewStyle.h"
 
@@ -224,7 +225,7 @@ void DiagnosticsTabTests::unreadableRepositoriesAreListed()
     // With every repository read, or nobody signed in, the tab says nothing about it.
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.resize(700, 900);
     tab.show();
     QVERIFY(tab.findChild<QLabel*>(QStringLiteral("unreadableRepositoriesLabel")));
@@ -268,7 +269,7 @@ void DiagnosticsTabTests::emptyTabShowsNoDataAndZeroCounters()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.resize(700, 900);
     tab.show();
 
@@ -303,7 +304,7 @@ void DiagnosticsTabTests::seededTabShowsQuotaAndCalls()
     AppModelFixture fixture;
     seedStore(fixture);
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QVERIFY(!labelShown(tab, QStringLiteral("rateLimitEmptyText")));
@@ -326,7 +327,7 @@ void DiagnosticsTabTests::clearCacheKeepsMappingsAndCursor()
     const PollCursor cursor = fixture.openStore()->loadCursor();
     AppModel& model = fixture.make();
     QCOMPARE(model.inbox().items().size(), 1);
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QTest::mouseClick(button(tab, QStringLiteral("clearCacheButton")), Qt::LeftButton);
@@ -359,7 +360,7 @@ void DiagnosticsTabTests::failingClearCacheChangesNothing()
     }
     AppModel& model = fixture.make();
     const QString statusBefore = model.inbox().statusMessage();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QTest::mouseClick(button(tab, QStringLiteral("clearCacheButton")), Qt::LeftButton);
@@ -386,7 +387,7 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("trunk"));
     const UserSettings settings = model.settingsModel().settings();
     const QString status = model.inbox().statusMessage();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QTest::mouseClick(button(tab, QStringLiteral("resetToDefaultsButton")), Qt::LeftButton);
@@ -420,7 +421,7 @@ void DiagnosticsTabTests::modelChangesUpdateInPlace()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
     QLabel* channels = tab.findChild<QLabel*>(QStringLiteral("slackChannelsValue"));
 
@@ -438,14 +439,16 @@ void DiagnosticsTabTests::modelChangesUpdateInPlace()
 void DiagnosticsTabTests::spaceRefreshNeedsAGoogleSignIn()
 {
     AppModelFixture signedOut;
-    DiagnosticsTab without(signedOut.make(), nullptr);
+    AppModel& signedOutModel = signedOut.make();
+    DiagnosticsTab without(diagnosticsParts(signedOutModel), diagnosticsMaintenance(signedOutModel), nullptr);
     QPushButton* refresh = button(without, QStringLiteral("refreshGoogleChatSpacesButton"));
     QCOMPARE(refresh->text(), QStringLiteral("Refresh Spaces"));
     QVERIFY(!refresh->isEnabled());
 
     AppModelFixture signedIn;
     signedIn.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.test"));
-    DiagnosticsTab with(signedIn.make(), nullptr);
+    AppModel& signedInModel = signedIn.make();
+    DiagnosticsTab with(diagnosticsParts(signedInModel), diagnosticsMaintenance(signedInModel), nullptr);
     QVERIFY(button(with, QStringLiteral("refreshGoogleChatSpacesButton"))->isEnabled());
 }
 
@@ -461,7 +464,7 @@ void DiagnosticsTabTests::updateButtonComesFirstWithAController()
             return std::make_unique<IdleUpdater>();
         },
         activation, QStringLiteral("http://127.0.0.1:9"));
-    DiagnosticsTab tab(model, &controller);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), &controller);
     QCOMPARE(appButtonTitles(tab),
         (QStringList{"Check for Updates...", "Refresh Now", "Clear Cache", "Reset to Defaults"}));
     QVERIFY(button(tab, QStringLiteral("checkForUpdatesButton"))->isEnabled());
@@ -471,7 +474,7 @@ void DiagnosticsTabTests::notificationsSectionNamesWhatLinuxHas()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
 
     // The notification server needs no permission; the first button checks that one answers.
     QCOMPARE(buttonTitles(tab, QStringLiteral("notificationsSection")),
@@ -491,7 +494,7 @@ void DiagnosticsTabTests::contentKeepsClearOfTheScrollBar()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.resize(700, 500);
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
