@@ -134,6 +134,8 @@ private slots:
     void clearCacheKeepsMappingsAndCursor();
     void failingClearCacheChangesNothing();
     void resetAsksFirstAndCancelChangesNothing();
+    void resetGitHubSignInLeavesTheOtherSources();
+    void refreshNowPollsEverySourceInTurn();
     void modelChangesUpdateInPlace();
     void spaceRefreshNeedsAGoogleSignIn();
     void updateButtonComesFirstWithAController();
@@ -415,6 +417,69 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!fixture.githubTokens->token);
     QCOMPARE(model.settingsModel().settings().filters.branchGlobs, FilterSettings::defaultBranchGlobs());
+}
+
+void DiagnosticsTabTests::resetGitHubSignInLeavesTheOtherSources()
+{
+    AppModelFixture fixture;
+    fixture.githubTokens->token = AppModelFixture::token();
+    fixture.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-test"));
+    AppModel& model = fixture.make();
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
+
+    // No question first: only the GitHub sign-in goes.
+    QTest::mouseClick(button(tab, QStringLiteral("resetGitHubSignInButton")), Qt::LeftButton);
+    AppModelFixture::settle();
+    QVERIFY(!fixture.githubTokens->token);
+    QVERIFY(fixture.slackTokens->token);
+    QCOMPARE(labelText(tab, QStringLiteral("statusMessageLabel")), QStringLiteral("Reset GitHub Sign-In"));
+}
+
+void DiagnosticsTabTests::refreshNowPollsEverySourceInTurn()
+{
+    // Signed in everywhere with something to poll, every service at a closed port: each poll
+    // starts, fails and ends.
+    AppModelFixture fixture;
+    fixture.githubTokens->token = AppModelFixture::token();
+    fixture.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-test"));
+    fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.test"));
+    UserSettings settings;
+    SlackChannelSelection channel;
+    channel.channel.id = QStringLiteral("C1");
+    channel.channel.name = QStringLiteral("general");
+    channel.isMonitored = true;
+    settings.slack.channels = {channel};
+    GoogleChatSpaceSelection space;
+    space.space.name = QStringLiteral("spaces/room");
+    space.space.displayName = QStringLiteral("Room");
+    space.space.spaceType = QStringLiteral("SPACE");
+    space.isMonitored = true;
+    settings.googleChat.spaces = {space};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
+
+    QStringList polls;
+    const auto note = [&polls](const QString& source, bool running) {
+        polls.append(source + (running ? QStringLiteral(" started") : QStringLiteral(" ended")));
+    };
+    QObject::connect(&model.github(), &GitHubSource::isRefreshingChanged, &tab,
+        [&] { note(QStringLiteral("GitHub"), model.github().isRefreshing()); });
+    QObject::connect(&model.slack(), &SlackSource::isRefreshingSlackChanged, &tab,
+        [&] { note(QStringLiteral("Slack"), model.slack().isRefreshingSlack()); });
+    QObject::connect(&model.googleChat(), &GoogleChatSource::isRefreshingGoogleChatChanged, &tab,
+        [&] { note(QStringLiteral("Google Chat"), model.googleChat().isRefreshingGoogleChat()); });
+
+    // One after the other, never two at once. A failed request is retried after a wait on the
+    // test's clock, which moves on until the last poll has ended.
+    QTest::mouseClick(button(tab, QStringLiteral("refreshNowButton")), Qt::LeftButton);
+    for (int turn = 0; turn < 500 && polls.size() < 6; ++turn) {
+        fixture.clock.advance(60);
+        QTest::qWait(10);
+    }
+    QCOMPARE(polls,
+        (QStringList{"GitHub started", "GitHub ended", "Slack started", "Slack ended", "Google Chat started",
+            "Google Chat ended"}));
 }
 
 void DiagnosticsTabTests::modelChangesUpdateInPlace()
