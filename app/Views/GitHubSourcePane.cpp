@@ -6,7 +6,6 @@
 #include "Platform/DesktopActions.h"
 #include "Views/GitHubSourceRules.h"
 #include "Views/HoverAffordance.h"
-#include "Views/InboxActions.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RepositoryListModel.h"
 #include "Views/RepositoryListView.h"

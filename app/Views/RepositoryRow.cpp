@@ -1,7 +1,7 @@
 #include "Views/RepositoryRow.h"
 
+#include "Foundation/WebURL.h"
 #include "Views/HoverAffordance.h"
-#include "Views/InboxActions.h"
 #include "Views/RepositoryRowRules.h"
 #include "Views/StoredTextField.h"
 #include "Views/Symbols.h"
