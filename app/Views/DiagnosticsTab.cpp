@@ -14,6 +14,7 @@
 #include "Views/DiagnosticsRules.h"
 #include "Views/EnvironmentProcessingFailureRow.h"
 #include "Views/HoverAffordance.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/Symbols.h"
@@ -58,13 +59,6 @@ QGridLayout* makeValueGrid(QVBoxLayout* into)
     grid->setColumnStretch(1, 1);
     into->addLayout(grid);
     return grid;
-}
-
-// Lets a source's work run on by itself: dropping its handle does not stop it, and the model ends
-// it at shutdown. The tab may be gone first; nothing of it is touched.
-void letRun(QCoro::Task<> work)
-{
-    Q_UNUSED(work);
 }
 
 // GitHub with every scope, then Slack, then Google Chat, apart from the tab. A source already
@@ -262,12 +256,16 @@ QWidget* DiagnosticsTab::makeSlackSection()
     QPushButton* channels = makeButton(QStringLiteral("Refresh Channels"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("refreshSlackChannelsButton"));
     // Loading channels has no busy flag: each press starts a load of its own.
-    connect(channels, &QPushButton::clicked, this, [this] { letRun(m_parts.slack.loadSlackChannels()); });
+    connect(channels, &QPushButton::clicked, this, [this] {
+        startModelWork(m_parts.slack, {[](SlackSource& slack) { return slack.loadSlackChannels(); }});
+    });
     buttons->addButton(channels);
     QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollSlackButton"));
-    connect(poll, &QPushButton::clicked, this,
-        [this] { letRun(m_parts.slack.refreshSlack(QStringLiteral("Manual Slack poll"))); });
+    connect(poll, &QPushButton::clicked, this, [this] {
+        startModelWork(m_parts.slack,
+            {[](SlackSource& slack) { return slack.refreshSlack(QStringLiteral("Manual Slack poll")); }});
+    });
     buttons->addButton(poll);
     layout->addWidget(buttons);
 
@@ -291,13 +289,18 @@ QWidget* DiagnosticsTab::makeGoogleChatSection()
     auto* buttons = new ButtonGrid(section);
     m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
         QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
-    connect(m_refreshSpacesButton, &QPushButton::clicked, this,
-        [this] { letRun(m_parts.googleChat.loadGoogleChatSpaces()); });
+    connect(m_refreshSpacesButton, &QPushButton::clicked, this, [this] {
+        startModelWork(m_parts.googleChat,
+            {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatSpaces(); }});
+    });
     buttons->addButton(m_refreshSpacesButton);
     QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollGoogleChatButton"));
-    connect(poll, &QPushButton::clicked, this,
-        [this] { letRun(m_parts.googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"))); });
+    connect(poll, &QPushButton::clicked, this, [this] {
+        startModelWork(m_parts.googleChat, {[](GoogleChatSource& googleChat) {
+            return googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+        }});
+    });
     buttons->addButton(poll);
     layout->addWidget(buttons);
 
@@ -401,8 +404,11 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
     QPushButton* refresh = makeButton(
         QStringLiteral("Refresh Now"), QStringLiteral("arrow.clockwise"), QStringLiteral("refreshNowButton"));
     // Never disabled: the model's busy flags make a second press skip what is still running.
-    connect(refresh, &QPushButton::clicked, this,
-        [this] { letRun(pollEverySource(&m_parts.github, &m_parts.slack, &m_parts.googleChat)); });
+    connect(refresh, &QPushButton::clicked, this, [this] {
+        // Runs on by itself: letting go of it does not stop it, and the model ends it at shutdown.
+        QCoro::Task<> polls = pollEverySource(&m_parts.github, &m_parts.slack, &m_parts.googleChat);
+        Q_UNUSED(polls);
+    });
     buttons->addButton(refresh);
     QPushButton* clear = makeButton(
         QStringLiteral("Clear Cache"), QStringLiteral("trash"), QStringLiteral("clearCacheButton"));

@@ -6,6 +6,7 @@
 #include "Platform/DesktopActions.h"
 #include "Views/GitHubSourceRules.h"
 #include "Views/HoverAffordance.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RepositoryListModel.h"
 #include "Views/RepositoryListView.h"
@@ -533,10 +534,8 @@ RepositoryRow* GitHubSourcePane::makeRepositoryRow(const RepositoryRowInputs& in
 
 void GitHubSourcePane::loadRepositories()
 {
-    // The load runs on by itself: letting go of it does not stop it, and the model ends it at
-    // shutdown. Overlapping loads each apply their own result.
-    QCoro::Task<> load = m_github.loadRepositories();
-    Q_UNUSED(load);
+    // The load runs on by itself; overlapping loads each apply their own result.
+    startModelWork(m_github, {[](GitHubSource& github) { return github.loadRepositories(); }});
 }
 
 } // namespace tarnwhistle
