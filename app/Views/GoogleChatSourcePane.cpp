@@ -1,14 +1,16 @@
 #include "GoogleChatSourcePane.h"
 
-#include "Model/AppModel.h"
+#include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
 #include "Platform/DesktopActions.h"
+#include "Views/ChatPaneBlocks.h"
 #include "Views/GoogleChatPaneRules.h"
 #include "Views/GoogleChatSpaceListModel.h"
 #include "Views/GoogleChatSpaceRow.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
 #include "Views/KeyedRows.h"
-#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RowWidgetList.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -49,22 +51,26 @@ void setSelectable(QLabel* label)
 
 } // namespace
 
-GoogleChatSourcePane::GoogleChatSourcePane(AppModel& model, QWidget* parent)
-    : GoogleChatSourcePane(
-        model, [](const QUrl& url) { QDesktopServices::openUrl(url); }, parent)
-{
-}
-
-GoogleChatSourcePane::GoogleChatSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent)
-    : GoogleChatSourcePane(
-        model, [&desktop](const QUrl& url) { desktop.openURL(url); }, parent)
-{
-}
-
 GoogleChatSourcePane::GoogleChatSourcePane(
-    AppModel& model, std::function<void(const QUrl&)> openURL, QWidget* parent)
+    GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox, QWidget* parent)
+    : GoogleChatSourcePane(
+        googleChat, settings, inbox, [](const QUrl& url) { QDesktopServices::openUrl(url); }, parent)
+{
+}
+
+GoogleChatSourcePane::GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings,
+    InboxState& inbox, DesktopActions& desktop, QWidget* parent)
+    : GoogleChatSourcePane(
+        googleChat, settings, inbox, [&desktop](const QUrl& url) { desktop.openURL(url); }, parent)
+{
+}
+
+GoogleChatSourcePane::GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings,
+    InboxState& inbox, std::function<void(const QUrl&)> openURL, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_googleChat(googleChat)
+    , m_settings(settings)
+    , m_inbox(inbox)
     , m_openURL(std::move(openURL))
 {
     setObjectName(QStringLiteral("googleChatSourcePane"));
@@ -76,11 +82,10 @@ GoogleChatSourcePane::GoogleChatSourcePane(
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
 
-    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
-        &GoogleChatSourcePane::scheduleRefresh);
+    connect(&m_settings, &SettingsModel::settingsChanged, this, &GoogleChatSourcePane::scheduleRefresh);
     for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
              &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_model.inbox(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
+        connect(&m_inbox, signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::availableGoogleChatSpacesChanged,
@@ -89,7 +94,7 @@ GoogleChatSourcePane::GoogleChatSourcePane(
             &GoogleChatSource::isLoggingInGoogleChatChanged,
             &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged,
             &GoogleChatSource::googleChatDirectMessageNamesChanged, &GoogleChatSource::signInErrorChanged}) {
-        connect(&m_model.googleChat(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
+        connect(&m_googleChat, signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     refresh();
 }
@@ -131,8 +136,7 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
     m_signOutButton->setIcon(
         Symbols::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), ViewStyle::primary(palette())));
     handCursor(m_signOutButton, true);
-    connect(
-        m_signOutButton, &QPushButton::clicked, this, [this] { m_model.googleChat().logoutGoogleChat(); });
+    connect(m_signOutButton, &QPushButton::clicked, this, [this] { m_googleChat.logoutGoogleChat(); });
     statusRow->addWidget(m_signOutButton);
     layout->addLayout(statusRow);
 
@@ -141,16 +145,15 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
     m_connectButton->setIcon(
         Symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), ViewStyle::primary(palette())));
     handCursor(m_connectButton, true);
-    connect(m_connectButton, &QPushButton::clicked, this,
-        [this] { m_model.googleChat().startGoogleChatLogin(); });
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_googleChat.startGoogleChatLogin(); });
     // The browser tab the sign-in waits on may be closed without a word to us: this is the way out.
     m_cancelSignInButton = new QPushButton(QStringLiteral("Cancel"), block);
     m_cancelSignInButton->setObjectName(QStringLiteral("googleChatCancelSignInButton"));
     m_cancelSignInButton->setIcon(
         Symbols::icon(QStringLiteral("xmark.circle"), ViewStyle::primary(palette())));
     handCursor(m_cancelSignInButton, true);
-    connect(m_cancelSignInButton, &QPushButton::clicked, this,
-        [this] { m_model.googleChat().cancelGoogleChatLogin(); });
+    connect(
+        m_cancelSignInButton, &QPushButton::clicked, this, [this] { m_googleChat.cancelGoogleChatLogin(); });
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connectButton);
     connectRow->addWidget(m_cancelSignInButton);
@@ -248,7 +251,7 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
     m_clientIDField = clientID.field;
     // Each keystroke is stored as typed; the field is rewritten only when the user is not in it.
     connect(m_clientIDField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_model.settingsModel().googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
+        m_settings.googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
     });
     connect(m_clientIDField, &QLineEdit::editingFinished, this, &GoogleChatSourcePane::scheduleRefresh);
     layout->addWidget(clientID.block);
@@ -285,18 +288,18 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
             QStringLiteral("Follow new Google Chat spaces by default"),
             QStringLiteral("When enabled, listed and newly discovered Google Chat spaces and group chats are "
                            "monitored automatically. Direct messages use their own setting."),
-            m_model.settingsModel().googleChatAutoMonitorNewSpacesBinding()},
+            m_settings.googleChatAutoMonitorNewSpacesBinding()},
         {&m_subscribeDirectMessages, "googleChatSubscribeDirectMessagesCheckBox",
             QStringLiteral("Subscribe to all direct messages"),
             QStringLiteral(
                 "When enabled, all listed Google Chat direct message rows are monitored automatically."),
-            m_model.settingsModel().googleChatSubscribeToAllDirectMessagesBinding()},
+            m_settings.googleChatSubscribeToAllDirectMessagesBinding()},
         {&m_directMentions, "googleChatDirectMentionsCheckBox",
             QStringLiteral("Direct @mentions in monitored spaces"),
             QStringLiteral(
                 "Creates Google Chat notifications when someone mentions you in a monitored space or "
                 "thread."),
-            m_model.settingsModel().googleChatDirectMentionsBinding()},
+            m_settings.googleChatDirectMentionsBinding()},
     };
     for (const Switch& entry : switches) {
         auto* box = new QCheckBox(entry.text, block);
@@ -344,7 +347,7 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
-    m_spaceModel = new GoogleChatSpaceListModel(m_model, this);
+    m_spaceModel = new GoogleChatSpaceListModel(m_settings, this);
     m_spaceFilter = new GoogleChatSpaceFilterModel(this);
     m_spaceFilter->setSourceModel(m_spaceModel);
     m_spaceView = new RowWidgetListView(list);
@@ -436,7 +439,7 @@ void GoogleChatSourcePane::refresh()
 {
     m_pendingRefresh.markDone();
     // The token store is read once per pass: it announces no change of its own.
-    const bool hasToken = m_model.googleChat().hasGoogleChatToken();
+    const bool hasToken = m_googleChat.hasGoogleChatToken();
     refreshAccount(hasToken);
     refreshSettings(hasToken);
     refreshSpaceList(hasToken);
@@ -444,7 +447,7 @@ void GoogleChatSourcePane::refresh()
 
 void GoogleChatSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<GoogleChatAccount>& account = m_model.googleChat().googleChatAccount();
+    const std::optional<GoogleChatAccount>& account = m_googleChat.googleChatAccount();
     const Rules::ConnectionState state = Rules::connectionState(account.has_value(), hasToken);
     const bool signedIn = state == Rules::ConnectionState::signedIn;
     const bool notConnected = state == Rules::ConnectionState::notConnected;
@@ -466,15 +469,15 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     m_connectionAccount->setVisible(signedIn);
     m_signOutButton->setVisible(!notConnected);
 
-    const bool isLoggingIn = m_model.googleChat().isLoggingInGoogleChat();
+    const bool isLoggingIn = m_googleChat.isLoggingInGoogleChat();
     m_connectButton->setVisible(notConnected);
     m_connectHint->setVisible(notConnected);
     m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
     m_connectButton->setEnabled(Rules::isConnectButtonEnabled(
-        isLoggingIn, m_model.settingsModel().settings().googleChat.auth.isOAuthConfigured()));
+        isLoggingIn, m_settings.settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
 
-    const std::optional<QString>& signInError = m_model.googleChat().signInError();
+    const std::optional<QString>& signInError = m_googleChat.signInError();
     switch (Rules::signInPhase(isLoggingIn, signInError)) {
     case Rules::SignInPhase::running:
         m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
@@ -509,13 +512,12 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
 
 void GoogleChatSourcePane::refreshSettings(bool hasToken)
 {
-    const GoogleChatSettings& settings = m_model.settingsModel().settings().googleChat;
+    const GoogleChatSettings& settings = m_settings.settings().googleChat;
 
-    m_pollButton->setText(Rules::pollButtonText(m_model.googleChat().isRefreshingGoogleChat()));
-    m_pollButton->setEnabled(
-        Rules::isBusyButtonEnabled(hasToken, m_model.googleChat().isRefreshingGoogleChat()));
+    m_pollButton->setText(Rules::pollButtonText(m_googleChat.isRefreshingGoogleChat()));
+    m_pollButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, m_googleChat.isRefreshingGoogleChat()));
 
-    const double days = m_model.settingsModel().googleChatLookbackDaysBinding().get();
+    const double days = m_settings.googleChatLookbackDaysBinding().get();
     const int position = Rules::lookbackSliderPosition(days);
     if (!m_lookbackSlider->isSliderDown() && m_lookbackSlider->value() != position) {
         const QSignalBlocker blocker(m_lookbackSlider);
@@ -533,22 +535,22 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
     showChecked(m_subscribeDirectMessages, settings.subscribeToAllDirectMessages);
     showChecked(m_directMentions, settings.directMentionsEnabled);
 
-    const bool isLoading = m_model.googleChat().isLoadingGoogleChatSpaces();
+    const bool isLoading = m_googleChat.isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setAccessibleName(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, isLoading));
     m_monitoredCount->setText(Rules::monitoredCountText(settings));
 
-    const QString& status = m_model.googleChat().lastGoogleChatSpaceLoadStatus();
+    const QString& status = m_googleChat.lastGoogleChatSpaceLoadStatus();
     m_loadStatus->setText(status);
     setTextColor(m_loadStatus,
         TextColorRule(Rules::isFailedLoadStatus(status) ? ViewStyle::errorText : ViewStyle::secondary));
-    m_loadStatus->setVisible(m_model.googleChat().googleChatAccount().has_value() || hasToken);
+    m_loadStatus->setVisible(m_googleChat.googleChatAccount().has_value() || hasToken);
 }
 
 void GoogleChatSourcePane::refreshRateLimits()
 {
-    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.inbox().rateLimitSnapshot()));
+    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_inbox.rateLimitSnapshot()));
 }
 
 void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
@@ -559,15 +561,15 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
     }
     updateSpaceList();
     m_emptyState->setText(
-        Rules::emptyStateText(hasToken, m_model.googleChat().isLoadingGoogleChatSpaces(), m_searchText));
+        Rules::emptyStateText(hasToken, m_googleChat.isLoadingGoogleChatSpaces(), m_searchText));
     m_emptyState->setVisible(m_spaceFilter->rowCount() == 0);
 }
 
 void GoogleChatSourcePane::updateSpaceList()
 {
-    const GoogleChatSettings& settings = m_model.settingsModel().settings().googleChat;
-    m_spaceModel->showSpaces(Rules::listedSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings),
-        settings, m_model.googleChat().googleChatDirectMessageNames());
+    const GoogleChatSettings& settings = m_settings.settings().googleChat;
+    m_spaceModel->showSpaces(Rules::listedSpaces(m_googleChat.availableGoogleChatSpaces(), settings),
+        settings, m_googleChat.googleChatDirectMessageNames());
     m_spaceFilter->setSearchText(m_searchText);
 }
 
@@ -615,20 +617,17 @@ void GoogleChatSourcePane::showSpaceEntry(QWidget* entry, const QModelIndex& ind
 void GoogleChatSourcePane::poll()
 {
     // The task runs on by itself; the model refuses a second poll while one runs.
-    startModelWork(m_model, {[](AppModel& model) {
-        return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
-    }});
+    letModelWorkRun(m_googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
 }
 
 void GoogleChatSourcePane::loadSpaces()
 {
-    startModelWork(m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatSpaces(); }});
+    letModelWorkRun(m_googleChat.loadGoogleChatSpaces());
 }
 
 void GoogleChatSourcePane::lookUpAccount()
 {
-    startModelWork(
-        m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatAccountIfNeeded(); }});
+    letModelWorkRun(m_googleChat.loadGoogleChatAccountIfNeeded());
 }
 
 void GoogleChatSourcePane::changeLookback(int position)
@@ -639,7 +638,7 @@ void GoogleChatSourcePane::changeLookback(int position)
         const QSignalBlocker blocker(m_lookbackSlider);
         m_lookbackSlider->setValue(days * 100);
     }
-    m_model.settingsModel().googleChatLookbackDaysBinding().set(days);
+    m_settings.googleChatLookbackDaysBinding().set(days);
     scheduleRefresh();
 }
 

@@ -22,7 +22,9 @@ class QVBoxLayout;
 
 namespace tarnwhistle {
 
-class AppModel;
+class GoogleChatSource;
+class InboxState;
+class SettingsModel;
 class DesktopActions;
 class DisclosureGroup;
 class RateLimitGroup;
@@ -44,9 +46,11 @@ class GoogleChatSourcePane : public QWidget {
 
 public:
     // Spaces open in the desktop's browser.
-    explicit GoogleChatSourcePane(AppModel& model, QWidget* parent = nullptr);
+    GoogleChatSourcePane(
+        GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox, QWidget* parent = nullptr);
     // Spaces open through `desktop`, which must outlive the pane.
-    GoogleChatSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent = nullptr);
+    GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox,
+        DesktopActions& desktop, QWidget* parent = nullptr);
     ~GoogleChatSourcePane() override;
 
     // The search text and the "Advanced" group live as long as the pane.
@@ -67,7 +71,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    GoogleChatSourcePane(AppModel& model, std::function<void(const QUrl&)> openURL, QWidget* parent);
+    GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox,
+        std::function<void(const QUrl&)> openURL, QWidget* parent);
 
     QWidget* makeHeader();
     QWidget* makeAccountBlock();
@@ -89,7 +94,9 @@ private:
     void lookUpAccount();
     void changeLookback(int position);
 
-    AppModel& m_model;
+    GoogleChatSource& m_googleChat;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     std::function<void(const QUrl&)> m_openURL;
     CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
     bool m_accountLookupStarted = false;

@@ -1,6 +1,6 @@
 #include "Views/GoogleChatSpaceListModel.h"
 
-#include "Model/AppModel.h"
+#include "Model/SettingsModel.h"
 #include "Views/GoogleChatPaneRules.h"
 
 #include <QHash>
@@ -26,9 +26,9 @@ Item itemFor(const GoogleChatSpace& space, std::optional<GoogleChatSpaceSelectio
 
 } // namespace
 
-GoogleChatSpaceListModel::GoogleChatSpaceListModel(AppModel& model, QObject* parent)
+GoogleChatSpaceListModel::GoogleChatSpaceListModel(SettingsModel& settings, QObject* parent)
     : KeyedTableModel([](const Item& item) { return item.space.name; }, parent)
-    , m_model(&model)
+    , m_settings(&settings)
 {
 }
 
@@ -82,7 +82,8 @@ QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) cons
 
 bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!m_model || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    if (!m_settings
+        || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return false;
     }
     const Item& item = itemAt(index.row());
@@ -90,9 +91,9 @@ bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant&
         if (item.isToggleDisabled) {
             return false;
         }
-        m_model->settingsModel().setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
+        m_settings->setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
     } else if (role == mirroredRole) {
-        m_model->settingsModel().setGoogleChatSpaceMirrored(item.space, value.toBool());
+        m_settings->setGoogleChatSpaceMirrored(item.space, value.toBool());
     } else {
         return false;
     }
@@ -104,7 +105,7 @@ void GoogleChatSpaceListModel::showStored(int row)
 {
     // The model may have taken the edit, changed it (mirroring monitors too) or refused it: the
     // row shows what it stored.
-    const GoogleChatSettings& settings = m_model->settingsModel().settings().googleChat;
+    const GoogleChatSettings& settings = m_settings->settings().googleChat;
     const Item shown = itemAt(row);
     if (!replaceItem(row,
             {shown.space, Rules::selection(settings, shown.space),

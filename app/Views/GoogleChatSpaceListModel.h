@@ -12,7 +12,7 @@
 
 namespace tarnwhistle {
 
-class AppModel;
+class SettingsModel;
 
 // One space of the Google Chat space list with its stored choice as the list reads it, and whether
 // its monitoring switch is taken over by the subscription to every direct message.
@@ -48,7 +48,7 @@ public:
         spaceURIRole,
     };
 
-    explicit GoogleChatSpaceListModel(AppModel& model, QObject* parent = nullptr);
+    explicit GoogleChatSpaceListModel(SettingsModel& settings, QObject* parent = nullptr);
 
     // Shows `spaces` in their order, each with its choice in `settings`; a direct message is called
     // after the person `directMessageNames` gives for it.
@@ -63,7 +63,7 @@ public:
 private:
     void showStored(int row);
 
-    QPointer<AppModel> m_model;
+    QPointer<SettingsModel> m_settings;
 };
 
 // The Google Chat space list as the pane shows it: narrowed by the search text, monitored spaces

@@ -1,7 +1,7 @@
 #include "Views/SlackChannelListModel.h"
 
 #include "Foundation/RawValueEnum.h"
-#include "Model/AppModel.h"
+#include "Model/SettingsModel.h"
 
 #include <QHash>
 
@@ -25,9 +25,9 @@ QHash<QString, SlackChannelSelection> selectionsByID(const QList<SlackChannelSel
 
 } // namespace
 
-SlackChannelListModel::SlackChannelListModel(AppModel& model, QObject* parent)
+SlackChannelListModel::SlackChannelListModel(SettingsModel& settings, QObject* parent)
     : KeyedTableModel([](const Item& item) { return item.channel.id; }, parent)
-    , m_model(&model)
+    , m_settings(&settings)
 {
 }
 
@@ -74,18 +74,19 @@ QVariant SlackChannelListModel::data(const QModelIndex& index, int role) const
 
 bool SlackChannelListModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!m_model || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    if (!m_settings
+        || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
         return false;
     }
     const Item& item = itemAt(index.row());
     if (role == Qt::CheckStateRole) {
-        m_model->settingsModel().setSlackChannel(item.channel, value.value<Qt::CheckState>() == Qt::Checked);
+        m_settings->setSlackChannel(item.channel, value.value<Qt::CheckState>() == Qt::Checked);
     } else if (role == modeRole) {
         const std::optional<SlackChannelMode> mode = fromRawValue<SlackChannelMode>(value.toString());
         if (!mode) {
             return false;
         }
-        m_model->settingsModel().setSlackChannelMode(item.channel.id, *mode);
+        m_settings->setSlackChannelMode(item.channel.id, *mode);
     } else {
         return false;
     }
@@ -97,8 +98,7 @@ void SlackChannelListModel::showSaved(int row)
 {
     // The model may have taken the edit, changed it or refused it: the row shows what it saved.
     Item saved = itemAt(row);
-    saved.selection
-        = SlackPaneRules::selection(saved.channel, m_model->settingsModel().settings().slack.channels);
+    saved.selection = SlackPaneRules::selection(saved.channel, m_settings->settings().slack.channels);
     if (!replaceItem(row, saved)) {
         // Nothing was stored: a view that shows the edit already shows the stored state again.
         const QModelIndex unchanged = index(row, 0);

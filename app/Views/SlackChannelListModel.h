@@ -12,7 +12,7 @@
 
 namespace tarnwhistle {
 
-class AppModel;
+class SettingsModel;
 
 // One channel of the Slack channel list with its saved choice (none when it was never chosen).
 struct SlackChannelListItem {
@@ -43,7 +43,7 @@ public:
         modeRole,
     };
 
-    explicit SlackChannelListModel(AppModel& model, QObject* parent = nullptr);
+    explicit SlackChannelListModel(SettingsModel& settings, QObject* parent = nullptr);
 
     // Shows `channels` in their order, each with its saved choice among `selections`.
     void showChannels(const QList<SlackChannel>& channels, const QList<SlackChannelSelection>& selections);
@@ -57,7 +57,7 @@ private:
     // Shows the choice the model saved for the channel of `row`.
     void showSaved(int row);
 
-    QPointer<AppModel> m_model;
+    QPointer<SettingsModel> m_settings;
 };
 
 // The Slack channel list as the pane shows it: narrowed by the search text and the Slack Connect

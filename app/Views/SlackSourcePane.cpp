@@ -1,10 +1,12 @@
 #include "Views/SlackSourcePane.h"
 
-#include "Model/AppModel.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
+#include "Model/SlackSource.h"
+#include "Views/ChatPaneBlocks.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
 #include "Views/KeyedRows.h"
-#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RowWidgetList.h"
 #include "Views/SlackChannelListModel.h"
@@ -66,9 +68,12 @@ void setTextIfChanged(QLabel* label, const QString& text)
 
 } // namespace
 
-SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
+SlackSourcePane::SlackSourcePane(
+    SlackSource& slack, SettingsModel& settings, InboxState& inbox, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_slack(slack)
+    , m_settings(settings)
+    , m_inbox(inbox)
     , m_openURL([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("slackSourcePane"));
@@ -82,16 +87,15 @@ SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
     layout->addWidget(makeSettingsBlock());
     layout->addStretch(1);
 
-    connect(
-        &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SlackSourcePane::scheduleRefresh);
+    connect(&m_settings, &SettingsModel::settingsChanged, this, &SlackSourcePane::scheduleRefresh);
     for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
              &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_model.inbox(), signal, this, &SlackSourcePane::scheduleRefresh);
+        connect(&m_inbox, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
              &SlackSource::isRefreshingSlackChanged, &SlackSource::isLoggingInSlackChanged,
              &SlackSource::slackOAuthAuthorizationChanged, &SlackSource::signInErrorChanged}) {
-        connect(&m_model.slack(), signal, this, &SlackSourcePane::scheduleRefresh);
+        connect(&m_slack, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
 }
@@ -169,7 +173,7 @@ QWidget* SlackSourcePane::makeAccountBlock()
     m_connectButton
         = symbolButton(QStringLiteral("Connect Slack"), QStringLiteral("person.crop.circle.badge.checkmark"),
             QStringLiteral("slackConnectButton"), m_connectControls);
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.slack().startSlackLogin(); });
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_slack.startSlackLogin(); });
     connectLayout->addWidget(m_connectButton, 0, Qt::AlignLeft);
     connectLayout->addWidget(
         makeCaption(QStringLiteral("Connect Slack before selecting channels to monitor."),
@@ -188,7 +192,7 @@ QWidget* SlackSourcePane::makeAccountBlock()
     connect(openSlack, &QPushButton::clicked, this, &SlackSourcePane::openSlack);
     auto* cancel = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
         QStringLiteral("slackCancelSignInButton"), m_authorizationStatus);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_model.slack().cancelSlackLogin(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_slack.cancelSlackLogin(); });
     waitingButtons->addWidget(openSlack);
     waitingButtons->addWidget(cancel);
     waitingButtons->addStretch(1);
@@ -239,14 +243,13 @@ QWidget* SlackSourcePane::makeSettingsBlock()
         QStringLiteral(
             "When enabled, listed and newly discovered Slack Connect channels are monitored as customer "
             "channels. You can still untick individual channels."),
-        m_model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().get,
-        m_model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().set, layout);
+        m_settings.slackAutoMonitorSlackConnectChannelsBinding().get,
+        m_settings.slackAutoMonitorSlackConnectChannelsBinding().set, layout);
     makeBoundCheckbox(QStringLiteral("Direct @mentions in monitored channels"),
         QStringLiteral("slackDirectMentionsCheckbox"),
         QStringLiteral(
             "Creates Slack notifications when someone mentions you in a monitored channel or thread."),
-        m_model.settingsModel().slackDirectMentionsBinding().get,
-        m_model.settingsModel().slackDirectMentionsBinding().set, layout);
+        m_settings.slackDirectMentionsBinding().get, m_settings.slackDirectMentionsBinding().set, layout);
 
     m_mirroringPaused
         = makeCaption(QStringLiteral("Google Chat mirroring is paused until you sign in to Slack."),
@@ -255,7 +258,7 @@ QWidget* SlackSourcePane::makeSettingsBlock()
 
     layout->addWidget(makeChannelToolRow());
 
-    m_channelModel = new SlackChannelListModel(m_model, this);
+    m_channelModel = new SlackChannelListModel(m_settings, this);
     m_channelFilter = new SlackChannelFilterModel(this);
     m_channelFilter->setSourceModel(m_channelModel);
     m_channelView = new RowWidgetListView(block);
@@ -341,17 +344,16 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     // Each name the team channel passes through while it is typed would be monitored for good
     // ("general" on the way to "general-help"), so the name is applied once the user is done.
     layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
-        m_model.settingsModel().slackTeamChannelNameBinding().get,
-        m_model.settingsModel().slackTeamChannelNameBinding().set, StoreWhen::editingEnds, content)
+        m_settings.slackTeamChannelNameBinding().get, m_settings.slackTeamChannelNameBinding().set,
+        StoreWhen::editingEnds, content)
                           .block);
     m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
     layout->addWidget(m_teamChannelCaption);
     layout->addWidget(dividerLine(content));
 
-    const SettingBinding<QString> clientID
-        = m_model.settingsModel().slackAuthStringBinding(&SlackAuthSettings::clientID);
+    const SettingBinding<QString> clientID = m_settings.slackAuthStringBinding(&SlackAuthSettings::clientID);
     const SettingBinding<QString> redirectURI
-        = m_model.settingsModel().slackAuthStringBinding(&SlackAuthSettings::redirectURI);
+        = m_settings.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
     const TitledTextField clientIDField = makeBoundField(QStringLiteral("Client ID"),
         QStringLiteral("slackClientIDField"), clientID.get, clientID.set, StoreWhen::eachKeystroke, content);
     const TitledTextField redirectField
@@ -457,7 +459,7 @@ void SlackSourcePane::refresh()
     m_pendingRefresh.markDone();
     m_applying = true;
     // The token is read from the keyring: once per update is enough.
-    const bool hasToken = m_model.slack().hasSlackToken();
+    const bool hasToken = m_slack.hasSlackToken();
     refreshAccount(hasToken);
     refreshAdvanced(hasToken);
     refreshFields();
@@ -467,7 +469,7 @@ void SlackSourcePane::refresh()
 
 void SlackSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<SlackAccount>& account = m_model.slack().slackAccount();
+    const std::optional<SlackAccount>& account = m_slack.slackAccount();
     const SlackConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
 
     const QFont body = font();
@@ -489,15 +491,15 @@ void SlackSourcePane::refreshAccount(bool hasToken)
     m_accountUser->setVisible(state == SlackConnectionState::signedIn);
     m_signOutButton->setVisible(state != SlackConnectionState::notConnected);
 
-    const bool isLoggingIn = m_model.slack().isLoggingInSlack();
+    const bool isLoggingIn = m_slack.isLoggingInSlack();
     m_connectControls->setVisible(state == SlackConnectionState::notConnected);
     m_connectButton->setText(SlackPaneRules::connectButtonText(isLoggingIn));
     m_connectButton->setEnabled(SlackPaneRules::connectButtonEnabled(
-        isLoggingIn, m_model.settingsModel().settings().slack.auth.isOAuthConfigured()));
+        isLoggingIn, m_settings.settings().slack.auth.isOAuthConfigured()));
 
-    const std::optional<QString>& signInError = m_model.slack().signInError();
+    const std::optional<QString>& signInError = m_slack.signInError();
     const SlackSignInPhase phase = SlackPaneRules::signInPhase(
-        m_model.slack().slackOAuthAuthorization().has_value(), isLoggingIn, signInError.has_value());
+        m_slack.slackOAuthAuthorization().has_value(), isLoggingIn, signInError.has_value());
     m_authorizationStatus->setVisible(phase == SlackSignInPhase::waitingForBrowser);
     m_completingCaption->setVisible(phase == SlackSignInPhase::completing);
     const bool showsError = SlackPaneRules::showsSignInError(isLoggingIn, signInError.has_value());
@@ -512,11 +514,11 @@ void SlackSourcePane::refreshAccount(bool hasToken)
 
 void SlackSourcePane::refreshAdvanced(bool hasToken)
 {
-    const bool isRefreshing = m_model.slack().isRefreshingSlack();
+    const bool isRefreshing = m_slack.isRefreshingSlack();
     m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
     m_pollButton->setEnabled(SlackPaneRules::pollButtonEnabled(hasToken, isRefreshing));
 
-    const double seconds = m_model.settingsModel().settings().slack.backfillLookbackSeconds;
+    const double seconds = m_settings.settings().slack.backfillLookbackSeconds;
     setTextIfChanged(m_lookbackDays, SlackPaneRules::lookbackDaysText(seconds));
     const double position = seconds / 86400.0 * sliderStepsPerDay;
     if (std::isfinite(position) && !m_lookbackSlider->isSliderDown()) {
@@ -524,14 +526,14 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
             qBound<double>(m_lookbackSlider->minimum(), std::round(position), m_lookbackSlider->maximum())));
     }
 
-    const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_model.inbox().rateLimitSnapshot());
+    const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_inbox.rateLimitSnapshot());
     if (buckets != m_shownBuckets) {
         m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;
     }
 
     setTextIfChanged(m_teamChannelCaption,
-        SlackPaneRules::teamChannelCaption(m_model.settingsModel().settings().slack.teamChannelName));
+        SlackPaneRules::teamChannelCaption(m_settings.settings().slack.teamChannelName));
     m_mirroringPaused->setVisible(!hasToken);
     m_refreshChannelsButton->setEnabled(hasToken);
 }
@@ -567,8 +569,8 @@ void SlackSourcePane::showStoredText(const TextFieldBinding& binding)
 
 void SlackSourcePane::refreshChannels()
 {
-    setTextIfChanged(m_monitoredCount,
-        SlackPaneRules::monitoredCountText(m_model.slack().monitoredSlackChannels().size()));
+    setTextIfChanged(
+        m_monitoredCount, SlackPaneRules::monitoredCountText(m_slack.monitoredSlackChannels().size()));
     // Off screen the list waits: it is worked out once when the pane shows again.
     if (m_onScreen) {
         updateChannelList();
@@ -577,9 +579,9 @@ void SlackSourcePane::refreshChannels()
 
 void SlackSourcePane::updateChannelList()
 {
-    const QList<SlackChannelSelection>& selections = m_model.settingsModel().settings().slack.channels;
+    const QList<SlackChannelSelection>& selections = m_settings.settings().slack.channels;
     m_channelModel->showChannels(
-        SlackPaneRules::listedChannels(m_model.slack().availableSlackChannels(), selections), selections);
+        SlackPaneRules::listedChannels(m_slack.availableSlackChannels(), selections), selections);
     m_channelFilter->setFilter(m_channelSearchText, m_slackConnectOnly);
 }
 
@@ -628,14 +630,14 @@ void SlackSourcePane::showChannelEntry(QWidget* entry, const QModelIndex& index)
 
 void SlackSourcePane::signOut()
 {
-    m_model.slack().logoutSlack();
+    m_slack.logoutSlack();
     // The token is not observed by itself; the status line changed with it, but make sure.
     scheduleRefresh();
 }
 
 void SlackSourcePane::openSlack()
 {
-    const std::optional<SlackOAuthAuthorization>& authorization = m_model.slack().slackOAuthAuthorization();
+    const std::optional<SlackOAuthAuthorization>& authorization = m_slack.slackOAuthAuthorization();
     if (!authorization || !isOpenableWebURL(authorization->authorizationURL) || !m_openURL) {
         return;
     }
@@ -645,13 +647,12 @@ void SlackSourcePane::openSlack()
 void SlackSourcePane::startPoll()
 {
     // Runs on by itself; the model's busy flag refuses a second poll.
-    startModelWork(m_model,
-        {[](AppModel& model) { return model.slack().refreshSlack(QStringLiteral("Manual Slack poll")); }});
+    letModelWorkRun(m_slack.refreshSlack(QStringLiteral("Manual Slack poll")));
 }
 
 void SlackSourcePane::startChannelLoad()
 {
-    startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackChannels(); }});
+    letModelWorkRun(m_slack.loadSlackChannels());
 }
 
 void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
@@ -666,7 +667,7 @@ void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
         return;
     }
     // A stored token whose account is not known yet: ask who it is, once per appearance.
-    startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackAccountIfNeeded(); }});
+    letModelWorkRun(m_slack.loadSlackAccountIfNeeded());
 }
 
 void SlackSourcePane::sliderMoved(int position)
@@ -677,7 +678,7 @@ void SlackSourcePane::sliderMoved(int position)
     const int days = qBound(minimumLookbackDays,
         static_cast<int>(std::lround(static_cast<double>(position) / sliderStepsPerDay)),
         maximumLookbackDays);
-    const SettingBinding<double> lookback = m_model.settingsModel().slackLookbackDaysBinding();
+    const SettingBinding<double> lookback = m_settings.slackLookbackDaysBinding();
     if (lookback.get() != days) {
         lookback.set(static_cast<double>(days));
     }

@@ -24,7 +24,9 @@ class QVBoxLayout;
 
 namespace tarnwhistle {
 
-class AppModel;
+class InboxState;
+class SettingsModel;
+class SlackSource;
 class DisclosureGroup;
 class RateLimitGroup;
 class RowWidgetDelegate;
@@ -46,7 +48,8 @@ class SlackSourcePane : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SlackSourcePane(AppModel& model, QWidget* parent = nullptr);
+    SlackSourcePane(
+        SlackSource& slack, SettingsModel& settings, InboxState& inbox, QWidget* parent = nullptr);
     ~SlackSourcePane() override;
 
     // How "Open Slack" hands the sign-in page to the browser; the desktop's by default.
@@ -111,7 +114,9 @@ private:
     void lookUpAccountWhenShown(SlackConnectionState state);
     void sliderMoved(int position);
 
-    AppModel& m_model;
+    SlackSource& m_slack;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     std::function<bool(const QUrl&)> m_openURL;
 
     // View state.

@@ -87,7 +87,8 @@ std::optional<GoogleChatSpaceSelection> stored(const AppModel& model, const QStr
 // The pane on screen, after the model's first changes have reached it.
 std::unique_ptr<GoogleChatSourcePane> showPane(AppModelFixture& fixture)
 {
-    auto pane = std::make_unique<GoogleChatSourcePane>(*fixture.model, fixture.desktop);
+    auto pane = std::make_unique<GoogleChatSourcePane>(
+        fixture.model->googleChat(), fixture.model->settingsModel(), fixture.model->inbox(), fixture.desktop);
     pane->resize(640, 900);
     pane->show();
     AppModelFixture::settle();
@@ -475,7 +476,7 @@ private slots:
         AppModel& model = fixture.make();
         QVERIFY(!model.googleChat().googleChatAccount());
 
-        GoogleChatSourcePane pane(model, fixture.desktop);
+        GoogleChatSourcePane pane(model.googleChat(), model.settingsModel(), model.inbox(), fixture.desktop);
         pane.resize(640, 900);
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Connected"));
         // The lookup waits for the pane to be on screen.
