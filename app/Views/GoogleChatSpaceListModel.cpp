@@ -27,35 +27,25 @@ Item itemFor(const GoogleChatSpace& space, std::optional<GoogleChatSpaceSelectio
 } // namespace
 
 GoogleChatSpaceListModel::GoogleChatSpaceListModel(SettingsModel& settings, QObject* parent)
-    : KeyedTableModel([](const Item& item) { return item.space.name; }, parent)
-    , m_settings(&settings)
+    : ChatListModel([](const Item& item) { return item.space.name; }, settings, parent)
 {
 }
 
 void GoogleChatSpaceListModel::showSpaces(const QList<GoogleChatSpace>& spaces,
     const GoogleChatSettings& settings, const QMap<QString, QString>& directMessageNames)
 {
-    // The first stored choice of every name, looked up once per list instead of once per row; from
-    // the end, since insert() keeps the last it is given.
-    QHash<QString, GoogleChatSpaceSelection> byName;
-    byName.reserve(settings.spaces.size());
-    for (auto stored = settings.spaces.crbegin(); stored != settings.spaces.crend(); ++stored) {
-        byName.insert(stored->space.name, *stored);
-    }
+    const FirstSelectionByID<GoogleChatSpaceSelection> stored(settings.spaces);
     QList<Item> items;
     items.reserve(spaces.size());
     for (const GoogleChatSpace& space : spaces) {
-        const auto found = byName.constFind(space.name);
-        items.append(itemFor(space,
-            found == byName.cend() ? std::nullopt : std::optional<GoogleChatSpaceSelection>(*found), settings,
-            directMessageNames));
+        items.append(itemFor(space, stored.value(space.name), settings, directMessageNames));
     }
     setItems(items);
 }
 
 QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    if (!isListedRow(index)) {
         return {};
     }
     const Item& item = itemAt(index.row());
@@ -82,8 +72,7 @@ QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) cons
 
 bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!m_settings
-        || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    if (!canEdit(index)) {
         return false;
     }
     const Item& item = itemAt(index.row());
@@ -97,23 +86,19 @@ bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant&
     } else {
         return false;
     }
-    showStored(index.row());
+    showSaved(index.row());
     return true;
 }
 
-void GoogleChatSpaceListModel::showStored(int row)
+void GoogleChatSpaceListModel::showSaved(int row)
 {
     // The model may have taken the edit, changed it (mirroring monitors too) or refused it: the
     // row shows what it stored.
     const GoogleChatSettings& settings = m_settings->settings().googleChat;
     const Item shown = itemAt(row);
-    if (!replaceItem(row,
-            {shown.space, Rules::selection(settings, shown.space),
-                Rules::isToggleDisabled(settings, shown.space), shown.label})) {
-        // Nothing was stored: a view that shows the edit already shows the stored state again.
-        const QModelIndex unchanged = index(row, 0);
-        emit dataChanged(unchanged, unchanged);
-    }
+    showSavedItem(row,
+        {shown.space, Rules::selection(settings, shown.space), Rules::isToggleDisabled(settings, shown.space),
+            shown.label});
 }
 
 Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const
@@ -130,7 +115,7 @@ Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const
 
 QHash<int, QByteArray> GoogleChatSpaceListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = KeyedTableModel::roleNames();
+    QHash<int, QByteArray> names = ChatListModel::roleNames();
     names.insert(spaceNameRole, "spaceName");
     names.insert(detailRole, "detail");
     names.insert(mirroredRole, "mirrored");
@@ -142,10 +127,8 @@ QHash<int, QByteArray> GoogleChatSpaceListModel::roleNames() const
 // ---- GoogleChatSpaceFilterModel ------------------------------------------------------------------
 
 GoogleChatSpaceFilterModel::GoogleChatSpaceFilterModel(QObject* parent)
-    : QSortFilterProxyModel(parent)
+    : MonitoredFirstFilterModel(parent)
 {
-    setDynamicSortFilter(true);
-    sort(0);
 }
 
 void GoogleChatSpaceFilterModel::setSearchText(const QString& searchText)
@@ -166,22 +149,6 @@ bool GoogleChatSpaceFilterModel::filterAcceptsRow(int sourceRow, const QModelInd
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     return Rules::matchesSearch(index.data(Qt::DisplayRole).toString(),
         index.data(GoogleChatSpaceListModel::spaceNameRole).toString(), m_needle);
-}
-
-bool GoogleChatSpaceFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
-{
-    const bool leftMonitored = left.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const bool rightMonitored = right.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const QString leftLabel = left.data(Qt::DisplayRole).toString();
-    const QString rightLabel = right.data(Qt::DisplayRole).toString();
-    if (m_order.isBefore(leftMonitored, leftLabel, rightMonitored, rightLabel)) {
-        return true;
-    }
-    if (m_order.isBefore(rightMonitored, rightLabel, leftMonitored, leftLabel)) {
-        return false;
-    }
-    // Alike in both: the list's own order, whichever way the proxy came to compare them.
-    return left.row() < right.row();
 }
 
 } // namespace tarnwhistle

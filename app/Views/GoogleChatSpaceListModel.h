@@ -1,18 +1,13 @@
 #pragma once
 
 #include "Models/GoogleChatSettings.h"
-#include "Views/KeyedTableModel.h"
-#include "Views/ListOrder.h"
+#include "Views/ChatListModel.h"
 
 #include <QMap>
-#include <QPointer>
-#include <QSortFilterProxyModel>
 
 #include <optional>
 
 namespace tarnwhistle {
-
-class SettingsModel;
 
 // One space of the Google Chat space list with its stored choice as the list reads it, and whether
 // its monitoring switch is taken over by the subscription to every direct message.
@@ -31,7 +26,7 @@ struct GoogleChatSpaceListItem {
 // The spaces the Google Chat pane lists, one checkable row each, keyed by resource name: the check
 // is whether the space is monitored, and checking or mirroring goes to the app model at once, after
 // which the row shows what the model stored. A new list changes only the rows that changed.
-class GoogleChatSpaceListModel : public KeyedTableModel<QString, GoogleChatSpaceListItem> {
+class GoogleChatSpaceListModel : public ChatListModel<GoogleChatSpaceListItem> {
     Q_OBJECT
 
 public:
@@ -61,14 +56,13 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
-    void showStored(int row);
-
-    QPointer<SettingsModel> m_settings;
+    // Shows the choice the model stored for the space of `row`.
+    void showSaved(int row);
 };
 
 // The Google Chat space list as the pane shows it: narrowed by the search text, monitored spaces
 // first, then by label in the user's language; spaces alike in both keep the order of the list.
-class GoogleChatSpaceFilterModel : public QSortFilterProxyModel {
+class GoogleChatSpaceFilterModel : public MonitoredFirstFilterModel {
     Q_OBJECT
 
 public:
@@ -78,13 +72,11 @@ public:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     QString m_searchText;
     // Empty for a blank search, which keeps every space.
     QString m_needle;
-    MonitoredFirstOrder m_order;
 };
 
 } // namespace tarnwhistle

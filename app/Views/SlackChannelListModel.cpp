@@ -11,43 +11,28 @@ namespace {
 
 using Item = SlackChannelListItem;
 
-// The first saved choice of every channel id, looked up once per list instead of once per row.
-QHash<QString, SlackChannelSelection> selectionsByID(const QList<SlackChannelSelection>& selections)
-{
-    QHash<QString, SlackChannelSelection> byID;
-    byID.reserve(selections.size());
-    // From the end: of equal ids the first one counts, and insert() keeps the last it is given.
-    for (auto selection = selections.crbegin(); selection != selections.crend(); ++selection) {
-        byID.insert(selection->channel.id, *selection);
-    }
-    return byID;
-}
-
 } // namespace
 
 SlackChannelListModel::SlackChannelListModel(SettingsModel& settings, QObject* parent)
-    : KeyedTableModel([](const Item& item) { return item.channel.id; }, parent)
-    , m_settings(&settings)
+    : ChatListModel([](const Item& item) { return item.channel.id; }, settings, parent)
 {
 }
 
 void SlackChannelListModel::showChannels(
     const QList<SlackChannel>& channels, const QList<SlackChannelSelection>& selections)
 {
-    const QHash<QString, SlackChannelSelection> byID = selectionsByID(selections);
+    const FirstSelectionByID<SlackChannelSelection> saved(selections);
     QList<Item> items;
     items.reserve(channels.size());
     for (const SlackChannel& channel : channels) {
-        const auto found = byID.constFind(channel.id);
-        items.append(
-            {channel, found == byID.cend() ? std::nullopt : std::optional<SlackChannelSelection>(*found)});
+        items.append({channel, saved.value(channel.id)});
     }
     setItems(items);
 }
 
 QVariant SlackChannelListModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    if (!isListedRow(index)) {
         return {};
     }
     const Item& item = itemAt(index.row());
@@ -74,8 +59,7 @@ QVariant SlackChannelListModel::data(const QModelIndex& index, int role) const
 
 bool SlackChannelListModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!m_settings
-        || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    if (!canEdit(index)) {
         return false;
     }
     const Item& item = itemAt(index.row());
@@ -99,11 +83,7 @@ void SlackChannelListModel::showSaved(int row)
     // The model may have taken the edit, changed it or refused it: the row shows what it saved.
     Item saved = itemAt(row);
     saved.selection = SlackPaneRules::selection(saved.channel, m_settings->settings().slack.channels);
-    if (!replaceItem(row, saved)) {
-        // Nothing was stored: a view that shows the edit already shows the stored state again.
-        const QModelIndex unchanged = index(row, 0);
-        emit dataChanged(unchanged, unchanged);
-    }
+    showSavedItem(row, saved);
 }
 
 Qt::ItemFlags SlackChannelListModel::flags(const QModelIndex& index) const
@@ -116,7 +96,7 @@ Qt::ItemFlags SlackChannelListModel::flags(const QModelIndex& index) const
 
 QHash<int, QByteArray> SlackChannelListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = KeyedTableModel::roleNames();
+    QHash<int, QByteArray> names = ChatListModel::roleNames();
     names.insert(channelIDRole, "channelID");
     names.insert(channelNameRole, "channelName");
     names.insert(detailRole, "detail");
@@ -128,11 +108,8 @@ QHash<int, QByteArray> SlackChannelListModel::roleNames() const
 // ---- SlackChannelFilterModel ---------------------------------------------------------------------
 
 SlackChannelFilterModel::SlackChannelFilterModel(QObject* parent)
-    : QSortFilterProxyModel(parent)
+    : MonitoredFirstFilterModel(parent)
 {
-    // Only a changed row is placed anew; the whole list is sorted once, when it is first shown.
-    setDynamicSortFilter(true);
-    sort(0);
 }
 
 void SlackChannelFilterModel::setFilter(const QString& searchText, bool slackConnectOnly)
@@ -151,22 +128,6 @@ bool SlackChannelFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     return m_filter.accepts(index.data(SlackChannelListModel::channelNameRole).toString(),
         index.data(SlackChannelListModel::isSharedRole).toBool());
-}
-
-bool SlackChannelFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
-{
-    const bool leftMonitored = left.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const bool rightMonitored = right.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const QString leftName = left.data(Qt::DisplayRole).toString();
-    const QString rightName = right.data(Qt::DisplayRole).toString();
-    if (m_order.isBefore(leftMonitored, leftName, rightMonitored, rightName)) {
-        return true;
-    }
-    if (m_order.isBefore(rightMonitored, rightName, leftMonitored, leftName)) {
-        return false;
-    }
-    // Alike in both: the list's own order, whichever way the proxy came to compare them.
-    return left.row() < right.row();
 }
 
 } // namespace tarnwhistle
