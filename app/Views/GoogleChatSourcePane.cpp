@@ -448,18 +448,18 @@ void GoogleChatSourcePane::refresh()
 void GoogleChatSourcePane::refreshAccount(bool hasToken)
 {
     const std::optional<GoogleChatAccount>& account = m_googleChat.googleChatAccount();
-    const Rules::ConnectionState state = Rules::connectionState(account.has_value(), hasToken);
-    const bool signedIn = state == Rules::ConnectionState::signedIn;
-    const bool notConnected = state == Rules::ConnectionState::notConnected;
+    const ChatConnectionState state = Rules::connectionState(account.has_value(), hasToken);
+    const bool signedIn = state == ChatConnectionState::signedIn;
+    const bool notConnected = state == ChatConnectionState::notConnected;
 
     switch (state) {
-    case Rules::ConnectionState::signedIn:
+    case ChatConnectionState::signedIn:
         m_connectionStatus->setText(QStringLiteral("Signed in"));
         break;
-    case Rules::ConnectionState::connectedAccountUnknown:
+    case ChatConnectionState::connected:
         m_connectionStatus->setText(QStringLiteral("Connected"));
         break;
-    case Rules::ConnectionState::notConnected:
+    case ChatConnectionState::notConnected:
         m_connectionStatus->setText(QStringLiteral("Not connected"));
         break;
     }
@@ -473,25 +473,26 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     m_connectButton->setVisible(notConnected);
     m_connectHint->setVisible(notConnected);
     m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
-    m_connectButton->setEnabled(Rules::isConnectButtonEnabled(
-        isLoggingIn, m_settings.settings().googleChat.auth.isOAuthConfigured()));
+    m_connectButton->setEnabled(
+        Rules::connectButtonEnabled(isLoggingIn, m_settings.settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
 
     const std::optional<QString>& signInError = m_googleChat.signInError();
     switch (Rules::signInPhase(isLoggingIn, signInError)) {
-    case Rules::SignInPhase::running:
+    case ChatSignInPhase::completing:
         m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
         setSecondaryTextColor(m_signInPhase);
         m_signInPhase->setTextInteractionFlags(Qt::NoTextInteraction);
         m_signInPhase->show();
         break;
-    case Rules::SignInPhase::failed:
+    case ChatSignInPhase::failed:
         m_signInPhase->setText(*signInError);
         setTextColor(m_signInPhase, ViewStyle::errorText);
         setSelectable(m_signInPhase);
         m_signInPhase->show();
         break;
-    case Rules::SignInPhase::idle:
+    case ChatSignInPhase::waitingForBrowser:
+    case ChatSignInPhase::idle:
         m_signInPhase->clear();
         m_signInPhase->hide();
         break;
@@ -502,7 +503,7 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
 
     // The lookup belongs to the "Connected" line: it starts when that line comes on screen and
     // again only after the line has gone and come back.
-    if (state != Rules::ConnectionState::connectedAccountUnknown) {
+    if (state != ChatConnectionState::connected) {
         m_accountLookupStarted = false;
     } else if (!m_accountLookupStarted && isVisible()) {
         m_accountLookupStarted = true;
@@ -515,7 +516,7 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
     const GoogleChatSettings& settings = m_settings.settings().googleChat;
 
     m_pollButton->setText(Rules::pollButtonText(m_googleChat.isRefreshingGoogleChat()));
-    m_pollButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, m_googleChat.isRefreshingGoogleChat()));
+    m_pollButton->setEnabled(Rules::busyButtonEnabled(hasToken, m_googleChat.isRefreshingGoogleChat()));
 
     const double days = m_settings.googleChatLookbackDaysBinding().get();
     const int position = Rules::lookbackSliderPosition(days);
@@ -538,7 +539,7 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
     const bool isLoading = m_googleChat.isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setAccessibleName(Rules::refreshSpacesLabel(isLoading));
-    m_refreshSpacesButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, isLoading));
+    m_refreshSpacesButton->setEnabled(Rules::busyButtonEnabled(hasToken, isLoading));
     m_monitoredCount->setText(Rules::monitoredCountText(settings));
 
     const QString& status = m_googleChat.lastGoogleChatSpaceLoadStatus();
@@ -550,7 +551,8 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 
 void GoogleChatSourcePane::refreshRateLimits()
 {
-    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_inbox.rateLimitSnapshot()));
+    m_rateLimits->setBuckets(
+        ChatPaneRules::bucketsOf(m_inbox.rateLimitSnapshot(), NotificationSource::googleChat));
 }
 
 void GoogleChatSourcePane::refreshSpaceList(bool hasToken)

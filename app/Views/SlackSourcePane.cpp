@@ -470,38 +470,38 @@ void SlackSourcePane::refresh()
 void SlackSourcePane::refreshAccount(bool hasToken)
 {
     const std::optional<SlackAccount>& account = m_slack.slackAccount();
-    const SlackConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
+    const ChatConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
 
     const QFont body = font();
     switch (state) {
-    case SlackConnectionState::signedIn:
+    case ChatConnectionState::signedIn:
         setTextIfChanged(m_connectionStatus, QStringLiteral("Signed in"));
         setTextIfChanged(m_accountUser, SlackPaneRules::accountUserText(*account));
         break;
-    case SlackConnectionState::connected:
+    case ChatConnectionState::connected:
         setTextIfChanged(m_connectionStatus, QStringLiteral("Connected"));
         break;
-    case SlackConnectionState::notConnected:
+    case ChatConnectionState::notConnected:
         setTextIfChanged(m_connectionStatus, QStringLiteral("Not connected"));
         break;
     }
     m_connectionStatus->setFont(
-        state == SlackConnectionState::notConnected ? ViewStyle::font(body, TextStyle::caption) : body);
+        state == ChatConnectionState::notConnected ? ViewStyle::font(body, TextStyle::caption) : body);
     setSecondaryTextColor(m_connectionStatus);
-    m_accountUser->setVisible(state == SlackConnectionState::signedIn);
-    m_signOutButton->setVisible(state != SlackConnectionState::notConnected);
+    m_accountUser->setVisible(state == ChatConnectionState::signedIn);
+    m_signOutButton->setVisible(state != ChatConnectionState::notConnected);
 
     const bool isLoggingIn = m_slack.isLoggingInSlack();
-    m_connectControls->setVisible(state == SlackConnectionState::notConnected);
+    m_connectControls->setVisible(state == ChatConnectionState::notConnected);
     m_connectButton->setText(SlackPaneRules::connectButtonText(isLoggingIn));
     m_connectButton->setEnabled(SlackPaneRules::connectButtonEnabled(
         isLoggingIn, m_settings.settings().slack.auth.isOAuthConfigured()));
 
     const std::optional<QString>& signInError = m_slack.signInError();
-    const SlackSignInPhase phase = SlackPaneRules::signInPhase(
+    const ChatSignInPhase phase = SlackPaneRules::signInPhase(
         m_slack.slackOAuthAuthorization().has_value(), isLoggingIn, signInError.has_value());
-    m_authorizationStatus->setVisible(phase == SlackSignInPhase::waitingForBrowser);
-    m_completingCaption->setVisible(phase == SlackSignInPhase::completing);
+    m_authorizationStatus->setVisible(phase == ChatSignInPhase::waitingForBrowser);
+    m_completingCaption->setVisible(phase == ChatSignInPhase::completing);
     const bool showsError = SlackPaneRules::showsSignInError(isLoggingIn, signInError.has_value());
     m_signInError->setVisible(showsError);
     setTextIfChanged(m_signInError, showsError ? *signInError : QString());
@@ -516,7 +516,7 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
 {
     const bool isRefreshing = m_slack.isRefreshingSlack();
     m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
-    m_pollButton->setEnabled(SlackPaneRules::pollButtonEnabled(hasToken, isRefreshing));
+    m_pollButton->setEnabled(SlackPaneRules::busyButtonEnabled(hasToken, isRefreshing));
 
     const double seconds = m_settings.settings().slack.backfillLookbackSeconds;
     setTextIfChanged(m_lookbackDays, SlackPaneRules::lookbackDaysText(seconds));
@@ -526,7 +526,8 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
             qBound<double>(m_lookbackSlider->minimum(), std::round(position), m_lookbackSlider->maximum())));
     }
 
-    const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_inbox.rateLimitSnapshot());
+    const QList<RateLimitBucket> buckets
+        = ChatPaneRules::bucketsOf(m_inbox.rateLimitSnapshot(), NotificationSource::slack);
     if (buckets != m_shownBuckets) {
         m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;
@@ -655,13 +656,13 @@ void SlackSourcePane::startChannelLoad()
     letModelWorkRun(m_slack.loadSlackChannels());
 }
 
-void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
+void SlackSourcePane::lookUpAccountWhenShown(ChatConnectionState state)
 {
     if (!m_onScreen) {
         return;
     }
-    const bool appeared = state == SlackConnectionState::connected
-        && m_shownConnectionState != SlackConnectionState::connected;
+    const bool appeared
+        = state == ChatConnectionState::connected && m_shownConnectionState != ChatConnectionState::connected;
     m_shownConnectionState = state;
     if (!appeared) {
         return;

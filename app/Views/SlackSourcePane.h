@@ -111,7 +111,7 @@ private:
     void openSlack();
     void startPoll();
     void startChannelLoad();
-    void lookUpAccountWhenShown(SlackConnectionState state);
+    void lookUpAccountWhenShown(ChatConnectionState state);
     void sliderMoved(int position);
 
     SlackSource& m_slack;
@@ -128,7 +128,7 @@ private:
     bool m_onScreen = false;
     // The connection state last shown on screen, so the account lookup starts once per
     // appearance of the "Connected" line.
-    std::optional<SlackConnectionState> m_shownConnectionState;
+    std::optional<ChatConnectionState> m_shownConnectionState;
 
     // Account block.
     QLabel* m_connectionStatus = nullptr;

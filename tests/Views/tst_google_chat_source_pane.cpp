@@ -272,9 +272,9 @@ private slots:
         QTest::addColumn<bool>("hasError");
         QTest::addColumn<int>("expected");
 
-        const auto running = int(Rules::SignInPhase::running);
-        const auto failed = int(Rules::SignInPhase::failed);
-        const auto idle = int(Rules::SignInPhase::idle);
+        const auto running = int(ChatSignInPhase::completing);
+        const auto failed = int(ChatSignInPhase::failed);
+        const auto idle = int(ChatSignInPhase::idle);
         QTest::newRow("running") << true << true << running;
         QTest::newRow("failed") << false << true << failed;
         QTest::newRow("idle") << false << false << idle;
