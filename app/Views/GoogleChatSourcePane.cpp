@@ -115,139 +115,69 @@ QWidget* GoogleChatSourcePane::makeHeader()
 
 QWidget* GoogleChatSourcePane::makeAccountBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("googleChatAccountBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock block = verticalBlock(QStringLiteral("googleChatAccountBlock"), 10, this);
 
     // The connection line: "Signed in" with the account, "Connected", or "Not connected".
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(6);
-    m_connectionStatus = plainLabel(QString(), QStringLiteral("googleChatConnectionStatus"), block);
-    setSecondaryTextColor(m_connectionStatus);
-    statusRow->addWidget(m_connectionStatus);
-    m_connectionAccount = plainLabel(QString(), QStringLiteral("googleChatConnectionAccount"), block);
-    setSelectable(m_connectionAccount);
-    statusRow->addWidget(m_connectionAccount);
-    statusRow->addStretch(1);
-    m_signOutButton = new QPushButton(QStringLiteral("Sign Out"), block);
-    m_signOutButton->setObjectName(QStringLiteral("googleChatSignOutButton"));
-    m_signOutButton->setIcon(
-        Symbols::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), ViewStyle::primary(palette())));
-    handCursor(m_signOutButton, true);
-    connect(m_signOutButton, &QPushButton::clicked, this, [this] { m_googleChat.logoutGoogleChat(); });
-    statusRow->addWidget(m_signOutButton);
-    layout->addLayout(statusRow);
+    m_connectionLine = makeConnectionLine(
+        {QStringLiteral("googleChatConnectionStatus"), QStringLiteral("googleChatConnectionAccount"),
+            QStringLiteral("googleChatSignOutButton")},
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard, block.widget);
+    connect(
+        m_connectionLine.signOut, &QPushButton::clicked, this, [this] { m_googleChat.logoutGoogleChat(); });
+    block.layout->addLayout(m_connectionLine.layout);
 
-    m_connectButton = new QPushButton(QStringLiteral("Connect Google Chat"), block);
-    m_connectButton->setObjectName(QStringLiteral("googleChatConnectButton"));
-    m_connectButton->setIcon(
-        Symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), ViewStyle::primary(palette())));
-    handCursor(m_connectButton, true);
+    block.layout->addLayout(makeConnectRow(block.widget));
+    m_connectHint = makeCaption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
+        QStringLiteral("googleChatConnectHint"), block.widget);
+    block.layout->addWidget(m_connectHint);
+
+    m_signInPhase = makeCaption(QString(), QStringLiteral("googleChatSignInPhase"), block.widget);
+    block.layout->addWidget(m_signInPhase);
+
+    const LabelledValue account = makeLabelledValue(QStringLiteral("Account"),
+        {QStringLiteral("googleChatAccountRow"), QStringLiteral("googleChatAccountTitle"),
+            QStringLiteral("googleChatAccountValue")},
+        ValuePlacement::afterTitle, block.widget);
+    m_accountRow = account.row;
+    m_accountValue = account.value;
+    setSelectable(m_accountValue);
+    block.layout->addWidget(m_accountRow);
+    return block.widget;
+}
+
+QHBoxLayout* GoogleChatSourcePane::makeConnectRow(QWidget* parent)
+{
+    m_connectButton = symbolButton(QStringLiteral("Connect Google Chat"),
+        QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("googleChatConnectButton"),
+        parent);
     connect(m_connectButton, &QPushButton::clicked, this, [this] { m_googleChat.startGoogleChatLogin(); });
     // The browser tab the sign-in waits on may be closed without a word to us: this is the way out.
-    m_cancelSignInButton = new QPushButton(QStringLiteral("Cancel"), block);
-    m_cancelSignInButton->setObjectName(QStringLiteral("googleChatCancelSignInButton"));
-    m_cancelSignInButton->setIcon(
-        Symbols::icon(QStringLiteral("xmark.circle"), ViewStyle::primary(palette())));
-    handCursor(m_cancelSignInButton, true);
+    m_cancelSignInButton = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
+        QStringLiteral("googleChatCancelSignInButton"), parent);
     connect(
         m_cancelSignInButton, &QPushButton::clicked, this, [this] { m_googleChat.cancelGoogleChatLogin(); });
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connectButton);
     connectRow->addWidget(m_cancelSignInButton);
     connectRow->addStretch(1);
-    layout->addLayout(connectRow);
-    m_connectHint = makeCaption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
-        QStringLiteral("googleChatConnectHint"), block);
-    layout->addWidget(m_connectHint);
-
-    m_signInPhase = makeCaption(QString(), QStringLiteral("googleChatSignInPhase"), block);
-    layout->addWidget(m_signInPhase);
-
-    m_accountRow = new QWidget(block);
-    m_accountRow->setObjectName(QStringLiteral("googleChatAccountRow"));
-    auto* accountLayout = new QHBoxLayout(m_accountRow);
-    accountLayout->setContentsMargins(0, 0, 0, 0);
-    accountLayout->addWidget(
-        plainLabel(QStringLiteral("Account"), QStringLiteral("googleChatAccountTitle"), block));
-    m_accountValue = plainLabel(QString(), QStringLiteral("googleChatAccountValue"), block);
-    setSelectable(m_accountValue);
-    accountLayout->addWidget(m_accountValue);
-    accountLayout->addStretch(1);
-    layout->addWidget(m_accountRow);
-    return block;
+    return connectRow;
 }
 
 QWidget* GoogleChatSourcePane::makeAdvancedContent()
 {
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("googleChatAdvancedContent"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    const VerticalBlock content = verticalBlock(QStringLiteral("googleChatAdvancedContent"), 12, this);
+    QVBoxLayout* layout = content.layout;
 
-    m_pollButton = new QPushButton(QStringLiteral("Poll Google Chat"), content);
-    m_pollButton->setObjectName(QStringLiteral("googleChatPollButton"));
-    m_pollButton->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), ViewStyle::primary(palette())));
-    handCursor(m_pollButton, true);
+    m_pollButton = symbolButton(QStringLiteral("Poll Google Chat"), QStringLiteral("arrow.clockwise"),
+        QStringLiteral("googleChatPollButton"), content.widget);
     connect(m_pollButton, &QPushButton::clicked, this, &GoogleChatSourcePane::poll);
     layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
-    layout->addWidget(dividerLine(content));
-
-    auto* lookback = new QVBoxLayout;
-    lookback->setSpacing(10);
-    auto* lookbackRow = new QHBoxLayout;
-    auto* titleBox = new QWidget(content);
-    titleBox->setFixedWidth(70);
-    auto* titleRow = new QHBoxLayout(titleBox);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(4);
-    QLabel* title
-        = makeCaption(QStringLiteral("Backfill"), QStringLiteral("googleChatBackfillTitle"), titleBox);
-    title->setWordWrap(false);
-    titleRow->addWidget(title);
-    auto* info = new InfoHelpIcon(
-        QStringLiteral(
-            "Backfill controls how far back Tarnwhistle scans Google Chat message history on each poll. "
-            "A larger window catches older active threads but uses more Google Chat API calls."),
-        titleBox);
-    info->setObjectName(QStringLiteral("googleChatBackfillInfo"));
-    titleRow->addWidget(info);
-    titleRow->addStretch(1);
-    lookbackRow->addWidget(titleBox);
-
-    // Hundredths of a day, so a stored look-back of part days stands between the day marks; a
-    // move of the slider always lands on a whole day.
-    m_lookbackSlider = new QSlider(Qt::Horizontal, content);
-    m_lookbackSlider->setObjectName(QStringLiteral("googleChatBackfillSlider"));
-    m_lookbackSlider->setRange(100, 700);
-    m_lookbackSlider->setSingleStep(100);
-    m_lookbackSlider->setPageStep(100);
-    m_lookbackSlider->setTickInterval(100);
-    m_lookbackSlider->setTickPosition(QSlider::TicksBelow);
-    handCursor(m_lookbackSlider, true);
-    takeWheelOnlyWhenFocused(m_lookbackSlider);
-    connect(m_lookbackSlider, &QSlider::valueChanged, this, &GoogleChatSourcePane::changeLookback);
-    lookbackRow->addWidget(m_lookbackSlider, 1);
-
-    m_lookbackDays = plainLabel(QString(), QStringLiteral("googleChatBackfillDays"), content);
-    // Right-aligned in a fixed width, so the slider does not move as the number changes.
-    m_lookbackDays->setFont(ViewStyle::font(font(), TextStyle::caption));
-    m_lookbackDays->setFixedWidth(58);
-    m_lookbackDays->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lookbackRow->addWidget(m_lookbackDays);
-    lookback->addLayout(lookbackRow);
-
-    m_rateLimits = new RateLimitGroup(QStringLiteral("Google Chat Rate Limits"), content);
-    m_rateLimits->setObjectName(QStringLiteral("googleChatRateLimits"));
-    lookback->addWidget(m_rateLimits);
-    layout->addLayout(lookback);
-    layout->addWidget(dividerLine(content));
+    layout->addWidget(dividerLine(content.widget));
+    layout->addLayout(makeLookback(content.widget));
+    layout->addWidget(dividerLine(content.widget));
 
     const TitledTextField clientID = titledTextField(
-        QStringLiteral("OAuth Client ID"), QStringLiteral("googleChatClientIDField"), content);
+        QStringLiteral("OAuth Client ID"), QStringLiteral("googleChatClientIDField"), content.widget);
     m_clientIDField = clientID.field;
     // Each keystroke is stored as typed; the field is rewritten only when the user is not in it.
     connect(m_clientIDField, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -260,22 +190,59 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
             "Tarnwhistle includes its own Google OAuth Client ID. Override it only for a separate "
             "installed-app OAuth registration with the matching URL scheme in Tarnwhistle's .desktop "
             "file."),
-        QStringLiteral("googleChatClientIDHint"), content));
-    return content;
+        QStringLiteral("googleChatClientIDHint"), content.widget));
+    return content.widget;
+}
+
+QVBoxLayout* GoogleChatSourcePane::makeLookback(QWidget* parent)
+{
+    const LookbackBlock lookback = makeLookbackBlock(
+        {QStringLiteral(
+             "Backfill controls how far back Tarnwhistle scans Google Chat message history on each "
+             "poll. A larger window catches older active threads but uses more Google Chat API calls."),
+            QStringLiteral("Google Chat Rate Limits")},
+        {QStringLiteral("googleChatBackfillTitle"), QStringLiteral("googleChatBackfillInfo"),
+            QStringLiteral("googleChatBackfillSlider"), QStringLiteral("googleChatBackfillDays"),
+            QStringLiteral("googleChatRateLimits")},
+        parent);
+    m_lookbackSlider = lookback.slider;
+    m_lookbackDays = lookback.days;
+    m_rateLimits = lookback.rateLimits;
+    // A mark for every day; a move of the slider always lands on one.
+    m_lookbackSlider->setTickInterval(LookbackSlider::stepsPerDay);
+    m_lookbackSlider->setTickPosition(QSlider::TicksBelow);
+    handCursor(m_lookbackSlider, true);
+    connect(m_lookbackSlider, &QSlider::valueChanged, this, &GoogleChatSourcePane::changeLookback);
+    return lookback.layout;
 }
 
 QWidget* GoogleChatSourcePane::makeSettingsBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("googleChatSettingsBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock block = verticalBlock(QStringLiteral("googleChatSettingsBlock"), 10, this);
 
-    m_advanced = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
+    m_advanced = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block.widget);
     m_advanced->setObjectName(QStringLiteral("googleChatAdvancedGroup"));
-    layout->addWidget(m_advanced);
+    block.layout->addWidget(m_advanced);
 
+    addSwitches(block.layout, block.widget);
+    block.layout->addLayout(makeSpaceToolRow(block.widget));
+
+    m_loadStatus = makeCaption(QString(), QStringLiteral("googleChatSpaceLoadStatus"), block.widget);
+    setSelectable(m_loadStatus);
+    block.layout->addWidget(m_loadStatus);
+
+    block.layout->addWidget(makeSpaceList(block.widget));
+
+    block.layout->addWidget(makeCaption(
+        QStringLiteral(
+            "Monitored Google Chat spaces create customer-thread alerts for top-level posts from anyone "
+            "except you. Direct message alerts clear after you reply."),
+        QStringLiteral("googleChatSpacesFooter"), block.widget));
+    return block.widget;
+}
+
+void GoogleChatSourcePane::addSwitches(QVBoxLayout* layout, QWidget* parent)
+{
     struct Switch {
         QCheckBox** box;
         const char* objectName;
@@ -302,7 +269,7 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
             m_settings.googleChatDirectMentionsBinding()},
     };
     for (const Switch& entry : switches) {
-        auto* box = new QCheckBox(entry.text, block);
+        auto* box = new QCheckBox(entry.text, parent);
         box->setObjectName(QString::fromLatin1(entry.objectName));
         box->setToolTip(entry.help);
         // Every edit of the state is saved; showing the stored value does not write it back.
@@ -311,21 +278,21 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
             scheduleRefresh();
         });
         *entry.box = box;
-        layout->addWidget(toggleAffordance(box, true, block), 0, Qt::AlignLeft);
+        layout->addWidget(toggleAffordance(box, true, parent), 0, Qt::AlignLeft);
     }
+}
 
+QHBoxLayout* GoogleChatSourcePane::makeSpaceToolRow(QWidget* parent)
+{
     auto* tools = new QHBoxLayout;
-    m_searchField = new QLineEdit(block);
-    m_searchField->setObjectName(QStringLiteral("googleChatSpaceSearchField"));
-    m_searchField->setPlaceholderText(QStringLiteral("Search spaces"));
-    m_searchField->setAccessibleName(QStringLiteral("Search spaces"));
-    m_searchField->setClearButtonEnabled(true);
+    m_searchField = makeSearchField(
+        QStringLiteral("Search spaces"), QStringLiteral("googleChatSpaceSearchField"), parent);
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_searchText = text;
         scheduleRefresh();
     });
     tools->addWidget(m_searchField, 1);
-    m_refreshSpacesButton = new QToolButton(block);
+    m_refreshSpacesButton = new QToolButton(parent);
     m_refreshSpacesButton->setObjectName(QStringLiteral("googleChatRefreshSpacesButton"));
     m_refreshSpacesButton->setIcon(
         Symbols::icon(QStringLiteral("arrow.clockwise"), ViewStyle::primary(palette())));
@@ -333,15 +300,14 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     handCursor(m_refreshSpacesButton, true);
     connect(m_refreshSpacesButton, &QToolButton::clicked, this, &GoogleChatSourcePane::loadSpaces);
     tools->addWidget(m_refreshSpacesButton);
-    m_monitoredCount = makeCaption(QString(), QStringLiteral("googleChatMonitoredCount"), block);
+    m_monitoredCount = makeCaption(QString(), QStringLiteral("googleChatMonitoredCount"), parent);
     m_monitoredCount->setWordWrap(false);
     tools->addWidget(m_monitoredCount);
-    layout->addLayout(tools);
+    return tools;
+}
 
-    m_loadStatus = makeCaption(QString(), QStringLiteral("googleChatSpaceLoadStatus"), block);
-    setSelectable(m_loadStatus);
-    layout->addWidget(m_loadStatus);
-
+QWidget* GoogleChatSourcePane::makeSpaceList(QWidget* block)
+{
     auto* list = new QWidget(block);
     list->setObjectName(QStringLiteral("googleChatSpaceList"));
     auto* listLayout = new QVBoxLayout(list);
@@ -367,14 +333,7 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     m_emptyState = makeCaption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
     m_emptyState->setContentsMargins(0, 8, 0, 8);
     listLayout->addWidget(m_emptyState);
-    layout->addWidget(list);
-
-    layout->addWidget(makeCaption(
-        QStringLiteral(
-            "Monitored Google Chat spaces create customer-thread alerts for top-level posts from anyone "
-            "except you. Direct message alerts clear after you reply."),
-        QStringLiteral("googleChatSpacesFooter"), block));
-    return block;
+    return list;
 }
 
 bool GoogleChatSourcePane::showsAdvanced() const
@@ -449,25 +408,10 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
 {
     const std::optional<GoogleChatAccount>& account = m_googleChat.googleChatAccount();
     const ChatConnectionState state = Rules::connectionState(account.has_value(), hasToken);
-    const bool signedIn = state == ChatConnectionState::signedIn;
     const bool notConnected = state == ChatConnectionState::notConnected;
-
-    switch (state) {
-    case ChatConnectionState::signedIn:
-        m_connectionStatus->setText(QStringLiteral("Signed in"));
-        break;
-    case ChatConnectionState::connected:
-        m_connectionStatus->setText(QStringLiteral("Connected"));
-        break;
-    case ChatConnectionState::notConnected:
-        m_connectionStatus->setText(QStringLiteral("Not connected"));
-        break;
-    }
-    m_connectionStatus->setFont(ViewStyle::font(font(), notConnected ? TextStyle::caption : TextStyle::body));
+    showConnectionState(m_connectionLine, state, font());
     const QString label = account ? account->displayLabel() : QString();
-    m_connectionAccount->setText(label);
-    m_connectionAccount->setVisible(signedIn);
-    m_signOutButton->setVisible(!notConnected);
+    m_connectionLine.account->setText(label);
 
     const bool isLoggingIn = m_googleChat.isLoggingInGoogleChat();
     m_connectButton->setVisible(notConnected);
@@ -476,7 +420,23 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     m_connectButton->setEnabled(
         Rules::connectButtonEnabled(isLoggingIn, m_settings.settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
+    showSignInPhase(isLoggingIn);
 
+    m_accountRow->setVisible(state == ChatConnectionState::signedIn);
+    m_accountValue->setText(label);
+
+    // The lookup belongs to the "Connected" line: it starts when that line comes on screen and
+    // again only after the line has gone and come back.
+    if (state != ChatConnectionState::connected) {
+        m_accountLookupStarted = false;
+    } else if (!m_accountLookupStarted && isVisible()) {
+        m_accountLookupStarted = true;
+        lookUpAccount();
+    }
+}
+
+void GoogleChatSourcePane::showSignInPhase(bool isLoggingIn)
+{
     const std::optional<QString>& signInError = m_googleChat.signInError();
     switch (Rules::signInPhase(isLoggingIn, signInError)) {
     case ChatSignInPhase::completing:
@@ -496,18 +456,6 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
         m_signInPhase->clear();
         m_signInPhase->hide();
         break;
-    }
-
-    m_accountRow->setVisible(signedIn);
-    m_accountValue->setText(label);
-
-    // The lookup belongs to the "Connected" line: it starts when that line comes on screen and
-    // again only after the line has gone and come back.
-    if (state != ChatConnectionState::connected) {
-        m_accountLookupStarted = false;
-    } else if (!m_accountLookupStarted && isVisible()) {
-        m_accountLookupStarted = true;
-        lookUpAccount();
     }
 }
 
@@ -635,10 +583,11 @@ void GoogleChatSourcePane::lookUpAccount()
 void GoogleChatSourcePane::changeLookback(int position)
 {
     // Whole days only: a move between two marks lands on the nearer one.
-    const int days = std::clamp((position + 50) / 100, 1, 7);
-    if (position != days * 100) {
+    using namespace LookbackSlider;
+    const int days = std::clamp((position + stepsPerDay / 2) / stepsPerDay, minimumDays, maximumDays);
+    if (position != days * stepsPerDay) {
         const QSignalBlocker blocker(m_lookbackSlider);
-        m_lookbackSlider->setValue(days * 100);
+        m_lookbackSlider->setValue(days * stepsPerDay);
     }
     m_settings.googleChatLookbackDaysBinding().set(days);
     scheduleRefresh();

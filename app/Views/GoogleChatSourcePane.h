@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/ChatPaneBlocks.h"
 #include "Views/ViewWidgets.h"
 
 #include <QHash>
@@ -13,6 +14,7 @@
 
 class QAbstractItemModel;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -76,12 +78,18 @@ private:
 
     QWidget* makeHeader();
     QWidget* makeAccountBlock();
+    QHBoxLayout* makeConnectRow(QWidget* parent);
     QWidget* makeSettingsBlock();
     QWidget* makeAdvancedContent();
+    QVBoxLayout* makeLookback(QWidget* parent);
+    void addSwitches(QVBoxLayout* layout, QWidget* parent);
+    QHBoxLayout* makeSpaceToolRow(QWidget* parent);
+    QWidget* makeSpaceList(QWidget* block);
 
     void scheduleRefresh();
     void refresh();
     void refreshAccount(bool hasToken);
+    void showSignInPhase(bool isLoggingIn);
     void refreshSettings(bool hasToken);
     void refreshSpaceList(bool hasToken);
     void updateSpaceList();
@@ -104,9 +112,7 @@ private:
     QString m_searchText;
 
     // Account.
-    QLabel* m_connectionStatus = nullptr;
-    QLabel* m_connectionAccount = nullptr;
-    QPushButton* m_signOutButton = nullptr;
+    ConnectionLine m_connectionLine;
     QPushButton* m_connectButton = nullptr;
     QPushButton* m_cancelSignInButton = nullptr;
     QLabel* m_connectHint = nullptr;

@@ -43,29 +43,6 @@ using ViewStyle::TextStyle;
 // A channel's row with the line under it.
 using ChannelEntry = DividedRow<SlackChannelRow>;
 
-// The slider moves in hundredths of a day, so a stored look-back that is no whole number of days
-// (2.5 days) sits between its marks; what the user picks is rounded to whole days.
-constexpr int sliderStepsPerDay = 100;
-constexpr int minimumLookbackDays = 1;
-constexpr int maximumLookbackDays = 7;
-
-QPushButton* symbolButton(
-    const QString& text, const QString& symbol, const QString& objectName, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(objectName);
-    button->setIcon(Symbols::icon(symbol, ViewStyle::primary(button->palette())));
-    handCursor(button, true);
-    return button;
-}
-
-void setTextIfChanged(QLabel* label, const QString& text)
-{
-    if (label->text() != text) {
-        label->setText(text);
-    }
-}
-
 } // namespace
 
 SlackSourcePane::SlackSourcePane(
@@ -144,48 +121,59 @@ SlackChannelRow* SlackSourcePane::channelRow(const QString& channelID)
 
 QWidget* SlackSourcePane::makeAccountBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("slackAccountBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock block = verticalBlock(QStringLiteral("slackAccountBlock"), 10, this);
 
     // The connection line: "Signed in" and the user, "Connected", or "Not connected".
-    auto* statusRow = new QHBoxLayout();
-    statusRow->setSpacing(6);
-    m_connectionStatus = plainLabel(QString(), QStringLiteral("slackConnectionStatus"), block);
-    m_accountUser = plainLabel(QString(), QStringLiteral("slackAccountUser"), block);
-    m_accountUser->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_signOutButton = symbolButton(QStringLiteral("Sign Out"),
-        QStringLiteral("rectangle.portrait.and.arrow.right"), QStringLiteral("slackSignOutButton"), block);
-    connect(m_signOutButton, &QPushButton::clicked, this, &SlackSourcePane::signOut);
-    statusRow->addWidget(m_connectionStatus);
-    statusRow->addWidget(m_accountUser);
-    statusRow->addStretch(1);
-    statusRow->addWidget(m_signOutButton);
-    layout->addLayout(statusRow);
+    m_connectionLine
+        = makeConnectionLine({QStringLiteral("slackConnectionStatus"), QStringLiteral("slackAccountUser"),
+                                 QStringLiteral("slackSignOutButton")},
+            Qt::TextSelectableByMouse, block.widget);
+    connect(m_connectionLine.signOut, &QPushButton::clicked, this, &SlackSourcePane::signOut);
+    block.layout->addLayout(m_connectionLine.layout);
 
-    m_connectControls = new QWidget(block);
-    m_connectControls->setObjectName(QStringLiteral("slackConnectControls"));
-    auto* connectLayout = new QVBoxLayout(m_connectControls);
-    connectLayout->setContentsMargins(0, 0, 0, 0);
-    connectLayout->setSpacing(10);
+    block.layout->addWidget(makeConnectControls(block.widget));
+    block.layout->addWidget(makeAuthorizationStatus(block.widget));
+
+    m_completingCaption = makeCaption(QStringLiteral("Completing Slack sign-in..."),
+        QStringLiteral("slackCompletingCaption"), block.widget);
+    block.layout->addWidget(m_completingCaption);
+
+    m_signInError = makeCaption(QString(), QStringLiteral("slackSignInError"), block.widget);
+    setTextColor(m_signInError, ViewStyle::errorText);
+    m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    block.layout->addWidget(m_signInError);
+
+    const LabelledValue workspace = makeLabelledValue(QStringLiteral("Workspace"),
+        {QStringLiteral("slackWorkspaceRow"), QStringLiteral("slackWorkspaceTitle"),
+            QStringLiteral("slackWorkspace")},
+        ValuePlacement::atLineEnd, block.widget);
+    m_workspaceRow = workspace.row;
+    m_workspace = workspace.value;
+    block.layout->addWidget(m_workspaceRow);
+    return block.widget;
+}
+
+QWidget* SlackSourcePane::makeConnectControls(QWidget* parent)
+{
+    const VerticalBlock controls = verticalBlock(QStringLiteral("slackConnectControls"), 10, parent);
+    m_connectControls = controls.widget;
     m_connectButton
         = symbolButton(QStringLiteral("Connect Slack"), QStringLiteral("person.crop.circle.badge.checkmark"),
             QStringLiteral("slackConnectButton"), m_connectControls);
     connect(m_connectButton, &QPushButton::clicked, this, [this] { m_slack.startSlackLogin(); });
-    connectLayout->addWidget(m_connectButton, 0, Qt::AlignLeft);
-    connectLayout->addWidget(
+    controls.layout->addWidget(m_connectButton, 0, Qt::AlignLeft);
+    controls.layout->addWidget(
         makeCaption(QStringLiteral("Connect Slack before selecting channels to monitor."),
             QStringLiteral("slackConnectCaption"), m_connectControls));
-    layout->addWidget(m_connectControls);
+    return m_connectControls;
+}
 
+QWidget* SlackSourcePane::makeAuthorizationStatus(QWidget* parent)
+{
     // A sign-in waiting for the browser.
-    m_authorizationStatus = new QWidget(block);
-    m_authorizationStatus->setObjectName(QStringLiteral("slackAuthorizationStatus"));
-    auto* waitingLayout = new QVBoxLayout(m_authorizationStatus);
-    waitingLayout->setContentsMargins(0, 6, 0, 6);
-    waitingLayout->setSpacing(8);
+    const VerticalBlock waiting = verticalBlock(QStringLiteral("slackAuthorizationStatus"), 8, parent);
+    m_authorizationStatus = waiting.widget;
+    waiting.layout->setContentsMargins(0, 6, 0, 6);
     auto* waitingButtons = new QHBoxLayout();
     auto* openSlack = symbolButton(QStringLiteral("Open Slack"), QStringLiteral("arrow.up.right.square"),
         QStringLiteral("slackOpenSlackButton"), m_authorizationStatus);
@@ -196,42 +184,18 @@ QWidget* SlackSourcePane::makeAccountBlock()
     waitingButtons->addWidget(openSlack);
     waitingButtons->addWidget(cancel);
     waitingButtons->addStretch(1);
-    waitingLayout->addLayout(waitingButtons);
-    waitingLayout->addWidget(
+    waiting.layout->addLayout(waitingButtons);
+    waiting.layout->addWidget(
         makeCaption(QStringLiteral("Waiting for Slack to return authorization to Tarnwhistle."),
             QStringLiteral("slackWaitingCaption"), m_authorizationStatus));
-    layout->addWidget(m_authorizationStatus);
-
-    m_completingCaption = makeCaption(
-        QStringLiteral("Completing Slack sign-in..."), QStringLiteral("slackCompletingCaption"), block);
-    layout->addWidget(m_completingCaption);
-
-    m_signInError = makeCaption(QString(), QStringLiteral("slackSignInError"), block);
-    setTextColor(m_signInError, ViewStyle::errorText);
-    m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_signInError);
-
-    m_workspaceRow = new QWidget(block);
-    m_workspaceRow->setObjectName(QStringLiteral("slackWorkspaceRow"));
-    auto* workspaceLayout = new QHBoxLayout(m_workspaceRow);
-    workspaceLayout->setContentsMargins(0, 0, 0, 0);
-    auto* workspaceTitle
-        = plainLabel(QStringLiteral("Workspace"), QStringLiteral("slackWorkspaceTitle"), m_workspaceRow);
-    m_workspace = plainLabel(QString(), QStringLiteral("slackWorkspace"), m_workspaceRow);
-    workspaceLayout->addWidget(workspaceTitle);
-    workspaceLayout->addStretch(1);
-    workspaceLayout->addWidget(m_workspace);
-    layout->addWidget(m_workspaceRow);
-    return block;
+    return m_authorizationStatus;
 }
 
 QWidget* SlackSourcePane::makeSettingsBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("slackSettingsBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock settings = verticalBlock(QStringLiteral("slackSettingsBlock"), 10, this);
+    QWidget* block = settings.widget;
+    QVBoxLayout* layout = settings.layout;
 
     // "Advanced", collapsed at first; its whole header line opens it.
     m_advancedGroup = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
@@ -284,81 +248,60 @@ QWidget* SlackSourcePane::makeSettingsBlock()
 
 QWidget* SlackSourcePane::makeAdvancedContent()
 {
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("slackAdvancedContent"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    const VerticalBlock content = verticalBlock(QStringLiteral("slackAdvancedContent"), 12, this);
+    QVBoxLayout* layout = content.layout;
 
     m_pollButton = symbolButton(QStringLiteral("Poll Slack"), QStringLiteral("arrow.clockwise"),
-        QStringLiteral("slackPollButton"), content);
+        QStringLiteral("slackPollButton"), content.widget);
     connect(m_pollButton, &QPushButton::clicked, this, &SlackSourcePane::startPoll);
     layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
-    layout->addWidget(dividerLine(content));
-
-    auto* lookback = new QVBoxLayout();
-    lookback->setSpacing(10);
-    auto* lookbackRow = new QHBoxLayout();
-    auto* titleBox = new QWidget(content);
-    titleBox->setFixedWidth(70);
-    auto* titleLayout = new QHBoxLayout(titleBox);
-    titleLayout->setContentsMargins(0, 0, 0, 0);
-    titleLayout->setSpacing(4);
-    auto* backfill = makeCaption(QStringLiteral("Backfill"), QStringLiteral("slackBackfillTitle"), titleBox);
-    backfill->setWordWrap(false);
-    titleLayout->addWidget(backfill);
-    titleLayout->addWidget(new InfoHelpIcon(
-        QStringLiteral(
-            "Backfill controls how far back Tarnwhistle scans Slack history on each poll. A larger window "
-            "catches older active threads but uses more Slack API calls."),
-        titleBox));
-    titleLayout->addStretch(1);
-    lookbackRow->addWidget(titleBox);
-
-    m_lookbackSlider = new QSlider(Qt::Horizontal, content);
-    m_lookbackSlider->setObjectName(QStringLiteral("slackLookbackSlider"));
-    m_lookbackSlider->setRange(
-        minimumLookbackDays * sliderStepsPerDay, maximumLookbackDays * sliderStepsPerDay);
-    m_lookbackSlider->setSingleStep(sliderStepsPerDay);
-    m_lookbackSlider->setPageStep(sliderStepsPerDay);
-    m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
-    takeWheelOnlyWhenFocused(m_lookbackSlider);
-    connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
-    // While dragged the slider follows the pointer; let go, it settles on the stored day.
-    connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);
-    lookbackRow->addWidget(m_lookbackSlider, 1);
-
-    m_lookbackDays = plainLabel(QString(), QStringLiteral("slackLookbackDays"), content);
-    m_lookbackDays->setFont(ViewStyle::font(m_lookbackDays->font(), TextStyle::caption));
-    m_lookbackDays->setFixedWidth(58);
-    m_lookbackDays->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lookbackRow->addWidget(m_lookbackDays);
-    lookback->addLayout(lookbackRow);
-
-    m_rateLimits = new RateLimitGroup(QStringLiteral("Slack Rate Limits"), content);
-    m_rateLimits->setObjectName(QStringLiteral("slackRateLimitGroup"));
-    lookback->addWidget(m_rateLimits);
-    layout->addLayout(lookback);
-    layout->addWidget(dividerLine(content));
+    layout->addWidget(dividerLine(content.widget));
+    layout->addLayout(makeLookback(content.widget));
+    layout->addWidget(dividerLine(content.widget));
 
     // Each name the team channel passes through while it is typed would be monitored for good
     // ("general" on the way to "general-help"), so the name is applied once the user is done.
     layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
         m_settings.slackTeamChannelNameBinding().get, m_settings.slackTeamChannelNameBinding().set,
-        StoreWhen::editingEnds, content)
+        StoreWhen::editingEnds, content.widget)
                           .block);
-    m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
+    m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content.widget);
     layout->addWidget(m_teamChannelCaption);
-    layout->addWidget(dividerLine(content));
+    layout->addWidget(dividerLine(content.widget));
+    addOAuthFields(layout, content.widget);
+    return content.widget;
+}
 
+QVBoxLayout* SlackSourcePane::makeLookback(QWidget* parent)
+{
+    const LookbackBlock lookback = makeLookbackBlock(
+        {QStringLiteral(
+             "Backfill controls how far back Tarnwhistle scans Slack history on each poll. A larger "
+             "window catches older active threads but uses more Slack API calls."),
+            QStringLiteral("Slack Rate Limits")},
+        {QStringLiteral("slackBackfillTitle"), QString(), QStringLiteral("slackLookbackSlider"),
+            QStringLiteral("slackLookbackDays"), QStringLiteral("slackRateLimitGroup")},
+        parent);
+    m_lookbackSlider = lookback.slider;
+    m_lookbackDays = lookback.days;
+    m_rateLimits = lookback.rateLimits;
+    m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
+    connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
+    // While dragged the slider follows the pointer; let go, it settles on the stored day.
+    connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);
+    return lookback.layout;
+}
+
+void SlackSourcePane::addOAuthFields(QVBoxLayout* layout, QWidget* parent)
+{
     const SettingBinding<QString> clientID = m_settings.slackAuthStringBinding(&SlackAuthSettings::clientID);
     const SettingBinding<QString> redirectURI
         = m_settings.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
     const TitledTextField clientIDField = makeBoundField(QStringLiteral("Client ID"),
-        QStringLiteral("slackClientIDField"), clientID.get, clientID.set, StoreWhen::eachKeystroke, content);
+        QStringLiteral("slackClientIDField"), clientID.get, clientID.set, StoreWhen::eachKeystroke, parent);
     const TitledTextField redirectField
         = makeBoundField(QStringLiteral("Redirect URI"), QStringLiteral("slackRedirectURIField"),
-            redirectURI.get, redirectURI.set, StoreWhen::eachKeystroke, content);
+            redirectURI.get, redirectURI.set, StoreWhen::eachKeystroke, parent);
     redirectField.field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     clientIDField.field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     layout->addWidget(clientIDField.block);
@@ -366,8 +309,7 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     layout->addWidget(
         makeCaption(QStringLiteral("Slack sign-in uses bundled public OAuth settings. Change these only for "
                                    "a different Slack app during development."),
-            QStringLiteral("slackOAuthCaption"), content));
-    return content;
+            QStringLiteral("slackOAuthCaption"), parent));
 }
 
 QWidget* SlackSourcePane::makeChannelToolRow()
@@ -377,11 +319,8 @@ QWidget* SlackSourcePane::makeChannelToolRow()
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    m_searchField = new QLineEdit(row);
-    m_searchField->setObjectName(QStringLiteral("slackChannelSearchField"));
-    m_searchField->setPlaceholderText(QStringLiteral("Search channels"));
-    m_searchField->setAccessibleName(QStringLiteral("Search channels"));
-    m_searchField->setClearButtonEnabled(true);
+    m_searchField
+        = makeSearchField(QStringLiteral("Search channels"), QStringLiteral("slackChannelSearchField"), row);
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_channelSearchText = text;
         refreshChannels();
@@ -471,25 +410,10 @@ void SlackSourcePane::refreshAccount(bool hasToken)
 {
     const std::optional<SlackAccount>& account = m_slack.slackAccount();
     const ChatConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
-
-    const QFont body = font();
-    switch (state) {
-    case ChatConnectionState::signedIn:
-        setTextIfChanged(m_connectionStatus, QStringLiteral("Signed in"));
-        setTextIfChanged(m_accountUser, SlackPaneRules::accountUserText(*account));
-        break;
-    case ChatConnectionState::connected:
-        setTextIfChanged(m_connectionStatus, QStringLiteral("Connected"));
-        break;
-    case ChatConnectionState::notConnected:
-        setTextIfChanged(m_connectionStatus, QStringLiteral("Not connected"));
-        break;
+    showConnectionState(m_connectionLine, state, font());
+    if (account) {
+        setTextIfChanged(m_connectionLine.account, SlackPaneRules::accountUserText(*account));
     }
-    m_connectionStatus->setFont(
-        state == ChatConnectionState::notConnected ? ViewStyle::font(body, TextStyle::caption) : body);
-    setSecondaryTextColor(m_connectionStatus);
-    m_accountUser->setVisible(state == ChatConnectionState::signedIn);
-    m_signOutButton->setVisible(state != ChatConnectionState::notConnected);
 
     const bool isLoggingIn = m_slack.isLoggingInSlack();
     m_connectControls->setVisible(state == ChatConnectionState::notConnected);
@@ -520,7 +444,7 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
 
     const double seconds = m_settings.settings().slack.backfillLookbackSeconds;
     setTextIfChanged(m_lookbackDays, SlackPaneRules::lookbackDaysText(seconds));
-    const double position = seconds / 86400.0 * sliderStepsPerDay;
+    const double position = seconds / 86400.0 * LookbackSlider::stepsPerDay;
     if (std::isfinite(position) && !m_lookbackSlider->isSliderDown()) {
         m_lookbackSlider->setValue(static_cast<int>(
             qBound<double>(m_lookbackSlider->minimum(), std::round(position), m_lookbackSlider->maximum())));
@@ -676,9 +600,9 @@ void SlackSourcePane::sliderMoved(int position)
     if (m_applying) {
         return;
     }
-    const int days = qBound(minimumLookbackDays,
-        static_cast<int>(std::lround(static_cast<double>(position) / sliderStepsPerDay)),
-        maximumLookbackDays);
+    const int days = qBound(LookbackSlider::minimumDays,
+        static_cast<int>(std::lround(static_cast<double>(position) / LookbackSlider::stepsPerDay)),
+        LookbackSlider::maximumDays);
     const SettingBinding<double> lookback = m_settings.slackLookbackDaysBinding();
     if (lookback.get() != days) {
         lookback.set(static_cast<double>(days));

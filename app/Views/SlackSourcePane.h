@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
+#include "Views/ChatPaneBlocks.h"
 #include "Views/SlackPaneRules.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewWidgets.h"
@@ -86,8 +87,12 @@ private:
     };
 
     QWidget* makeAccountBlock();
+    QWidget* makeConnectControls(QWidget* parent);
+    QWidget* makeAuthorizationStatus(QWidget* parent);
     QWidget* makeSettingsBlock();
     QWidget* makeAdvancedContent();
+    QVBoxLayout* makeLookback(QWidget* parent);
+    void addOAuthFields(QVBoxLayout* layout, QWidget* parent);
     QWidget* makeChannelToolRow();
     TitledTextField makeBoundField(const QString& title, const QString& objectName,
         std::function<QString()> stored, std::function<void(const QString&)> store, StoreWhen when,
@@ -131,9 +136,7 @@ private:
     std::optional<ChatConnectionState> m_shownConnectionState;
 
     // Account block.
-    QLabel* m_connectionStatus = nullptr;
-    QLabel* m_accountUser = nullptr;
-    QPushButton* m_signOutButton = nullptr;
+    ConnectionLine m_connectionLine;
     QWidget* m_connectControls = nullptr;
     QPushButton* m_connectButton = nullptr;
     QWidget* m_authorizationStatus = nullptr;
