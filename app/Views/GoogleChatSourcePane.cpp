@@ -313,12 +313,7 @@ QWidget* GoogleChatSourcePane::makeSpaceList(QWidget* block)
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
-    m_spaceModel = new GoogleChatSpaceListModel(m_settings, this);
-    m_spaceFilter = new GoogleChatSpaceFilterModel(this);
-    m_spaceFilter->setSourceModel(m_spaceModel);
-    m_spaceView = new RowWidgetListView(list);
-    m_spaceView->setObjectName(QStringLiteral("googleChatSpaceListView"));
-    m_spaceDelegate = new RowWidgetDelegate(
+    m_spaces.build(new GoogleChatSpaceListModel(m_settings, this), new GoogleChatSpaceFilterModel(this),
         {[this](QWidget* parent, const QModelIndex& index) { return makeSpaceEntry(parent, index); },
             [this](QWidget* entry, const QModelIndex& index) { showSpaceEntry(entry, index); },
             [](const QModelIndex& index) {
@@ -326,10 +321,8 @@ QWidget* GoogleChatSourcePane::makeSpaceList(QWidget* block)
                 return (index.data(GoogleChatSpaceListModel::showsMirrorRole).toBool() ? 1 : 0)
                     | (isOpenableWebURL(index.data(GoogleChatSpaceListModel::spaceURIRole).toUrl()) ? 2 : 0);
             }},
-        m_spaceView);
-    m_spaceView->setItemDelegate(m_spaceDelegate);
-    m_spaceView->setModel(m_spaceFilter);
-    listLayout->addWidget(m_spaceView);
+        QStringLiteral("googleChatSpaceListView"), list);
+    listLayout->addWidget(m_spaces.view());
     m_emptyState = makeCaption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
     m_emptyState->setContentsMargins(0, 8, 0, 8);
     listLayout->addWidget(m_emptyState);
@@ -349,15 +342,16 @@ void GoogleChatSourcePane::setShowsAdvanced(bool shown)
 QList<QString> GoogleChatSourcePane::listedSpaceNames() const
 {
     QList<QString> names;
-    for (int row = 0; row < m_spaceFilter->rowCount(); ++row) {
-        names.append(m_spaceFilter->index(row, 0).data(GoogleChatSpaceListModel::spaceNameRole).toString());
+    for (int row = 0; row < m_spaces.filter()->rowCount(); ++row) {
+        names.append(
+            m_spaces.filter()->index(row, 0).data(GoogleChatSpaceListModel::spaceNameRole).toString());
     }
     return names;
 }
 
 QAbstractItemModel* GoogleChatSourcePane::spaceList() const
 {
-    return m_spaceFilter;
+    return m_spaces.filter();
 }
 
 GoogleChatSpaceRow* GoogleChatSourcePane::spaceRow(const QString& spaceName)
@@ -366,13 +360,7 @@ GoogleChatSpaceRow* GoogleChatSourcePane::spaceRow(const QString& spaceName)
         // Asked for while off screen: the list is brought up to date first.
         updateSpaceList();
     }
-    const int row = m_spaceModel->rowOf(spaceName);
-    if (row < 0) {
-        return nullptr;
-    }
-    const QModelIndex shown = m_spaceFilter->mapFromSource(m_spaceModel->index(row, 0));
-    auto* entry = static_cast<SpaceEntry*>(m_spaceDelegate->rowWidget(shown));
-    return entry ? entry->row() : nullptr;
+    return m_spaces.rowOf(spaceName);
 }
 
 void GoogleChatSourcePane::hideEvent(QHideEvent* event)
@@ -512,15 +500,15 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
     updateSpaceList();
     m_emptyState->setText(
         Rules::emptyStateText(hasToken, m_googleChat.isLoadingGoogleChatSpaces(), m_searchText));
-    m_emptyState->setVisible(m_spaceFilter->rowCount() == 0);
+    m_emptyState->setVisible(m_spaces.filter()->rowCount() == 0);
 }
 
 void GoogleChatSourcePane::updateSpaceList()
 {
     const GoogleChatSettings& settings = m_settings.settings().googleChat;
-    m_spaceModel->showSpaces(Rules::listedSpaces(m_googleChat.availableGoogleChatSpaces(), settings),
+    m_spaces.model()->showSpaces(Rules::listedSpaces(m_googleChat.availableGoogleChatSpaces(), settings),
         settings, m_googleChat.googleChatDirectMessageNames());
-    m_spaceFilter->setSearchText(m_searchText);
+    m_spaces.filter()->setSearchText(m_searchText);
 }
 
 QWidget* GoogleChatSourcePane::makeSpaceEntry(QWidget* parent, const QModelIndex& index)
@@ -528,7 +516,7 @@ QWidget* GoogleChatSourcePane::makeSpaceEntry(QWidget* parent, const QModelIndex
     // The row's actions go through the list, which names the space as last loaded and shows what
     // the model stored; the index follows the space wherever the list moves it.
     const QPersistentModelIndex at(index);
-    const QPointer<GoogleChatSpaceFilterModel> list(m_spaceFilter);
+    const QPointer<GoogleChatSpaceFilterModel> list(m_spaces.filter());
     GoogleChatSpaceRow::Actions actions;
     actions.toggle = [this, list, at](bool monitored) {
         if (list && at.isValid()) {
@@ -545,7 +533,7 @@ QWidget* GoogleChatSourcePane::makeSpaceEntry(QWidget* parent, const QModelIndex
     actions.openURL = m_openURL;
     GoogleChatSpaceListItem item;
     if (index.isValid()) {
-        item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
+        item = m_spaces.itemShownAt(index);
     }
     auto* entry = new SpaceEntry(QStringLiteral("googleChatSpaceEntry"), parent);
     entry->setRow(new GoogleChatSpaceRow(item.space, item.label, item.selection, item.isToggleDisabled,
@@ -559,7 +547,7 @@ void GoogleChatSourcePane::showSpaceEntry(QWidget* entry, const QModelIndex& ind
     if (!index.isValid()) {
         return;
     }
-    const GoogleChatSpaceListItem& item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
+    const GoogleChatSpaceListItem& item = m_spaces.itemShownAt(index);
     static_cast<SpaceEntry*>(entry)->row()->showSpace(
         item.space, item.label, item.selection, item.isToggleDisabled);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Views/ChatListView.h"
 #include "Views/ChatPaneBlocks.h"
 #include "Views/ViewWidgets.h"
 
@@ -30,8 +31,6 @@ class SettingsModel;
 class DesktopActions;
 class DisclosureGroup;
 class RateLimitGroup;
-class RowWidgetDelegate;
-class RowWidgetListView;
 class GoogleChatSpaceFilterModel;
 class GoogleChatSpaceListModel;
 class GoogleChatSpaceRow;
@@ -138,10 +137,7 @@ private:
     QLabel* m_loadStatus = nullptr;
     QLabel* m_emptyState = nullptr;
 
-    GoogleChatSpaceListModel* m_spaceModel = nullptr;
-    GoogleChatSpaceFilterModel* m_spaceFilter = nullptr;
-    RowWidgetListView* m_spaceView = nullptr;
-    RowWidgetDelegate* m_spaceDelegate = nullptr;
+    ChatListView<GoogleChatSpaceListModel, GoogleChatSpaceFilterModel, GoogleChatSpaceRow> m_spaces;
 };
 
 } // namespace tarnwhistle

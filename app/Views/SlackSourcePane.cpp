@@ -99,7 +99,7 @@ bool SlackSourcePane::showsSlackAdvanced() const
 
 QAbstractItemModel* SlackSourcePane::channelList() const
 {
-    return m_channelFilter;
+    return m_channels.filter();
 }
 
 SlackChannelRow* SlackSourcePane::channelRow(const QString& channelID)
@@ -108,13 +108,7 @@ SlackChannelRow* SlackSourcePane::channelRow(const QString& channelID)
         // Asked for while off screen: the list is brought up to date first.
         updateChannelList();
     }
-    const int row = m_channelModel->rowOf(channelID);
-    if (row < 0) {
-        return nullptr;
-    }
-    const QModelIndex shown = m_channelFilter->mapFromSource(m_channelModel->index(row, 0));
-    auto* entry = static_cast<ChannelEntry*>(m_channelDelegate->rowWidget(shown));
-    return entry ? entry->row() : nullptr;
+    return m_channels.rowOf(channelID);
 }
 
 // ---- Building ----------------------------------------------------------------------------------
@@ -222,22 +216,15 @@ QWidget* SlackSourcePane::makeSettingsBlock()
 
     layout->addWidget(makeChannelToolRow());
 
-    m_channelModel = new SlackChannelListModel(m_settings, this);
-    m_channelFilter = new SlackChannelFilterModel(this);
-    m_channelFilter->setSourceModel(m_channelModel);
-    m_channelView = new RowWidgetListView(block);
-    m_channelView->setObjectName(QStringLiteral("slackChannelList"));
-    m_channelDelegate = new RowWidgetDelegate(
+    m_channels.build(new SlackChannelListModel(m_settings, this), new SlackChannelFilterModel(this),
         {[this](QWidget* parent, const QModelIndex& index) { return makeChannelEntry(parent, index); },
             [this](QWidget* entry, const QModelIndex& index) { showChannelEntry(entry, index); },
             [](const QModelIndex& index) {
                 // The mode picker shows only beside a monitored channel.
                 return index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
             }},
-        m_channelView);
-    m_channelView->setItemDelegate(m_channelDelegate);
-    m_channelView->setModel(m_channelFilter);
-    layout->addWidget(m_channelView);
+        QStringLiteral("slackChannelList"), block);
+    layout->addWidget(m_channels.view());
 
     layout->addWidget(makeCaption(
         QStringLiteral(
@@ -505,9 +492,9 @@ void SlackSourcePane::refreshChannels()
 void SlackSourcePane::updateChannelList()
 {
     const QList<SlackChannelSelection>& selections = m_settings.settings().slack.channels;
-    m_channelModel->showChannels(
+    m_channels.model()->showChannels(
         SlackPaneRules::listedChannels(m_slack.availableSlackChannels(), selections), selections);
-    m_channelFilter->setFilter(m_channelSearchText, m_slackConnectOnly);
+    m_channels.filter()->setFilter(m_channelSearchText, m_slackConnectOnly);
 }
 
 QWidget* SlackSourcePane::makeChannelEntry(QWidget* parent, const QModelIndex& index)
@@ -515,11 +502,9 @@ QWidget* SlackSourcePane::makeChannelEntry(QWidget* parent, const QModelIndex& i
     // The row's actions go through the list, which names the channel as last loaded and shows
     // what the model saved; the index follows the channel wherever the list moves it.
     const QPersistentModelIndex at(index);
-    const QPointer<SlackChannelFilterModel> list(m_channelFilter);
+    const QPointer<SlackChannelFilterModel> list(m_channels.filter());
     const QString id = index.data(SlackChannelListModel::channelIDRole).toString();
-    const SlackChannel channel = index.isValid()
-        ? m_channelModel->itemAt(m_channelFilter->mapToSource(index).row()).channel
-        : SlackChannel{};
+    const SlackChannel channel = index.isValid() ? m_channels.itemShownAt(index).channel : SlackChannel{};
     auto* entry = new ChannelEntry(QStringLiteral("slackChannelEntry"), parent);
     auto* row = new SlackChannelRow(
         channel, std::nullopt,
@@ -545,7 +530,7 @@ void SlackSourcePane::showChannelEntry(QWidget* entry, const QModelIndex& index)
     if (!index.isValid()) {
         return;
     }
-    const SlackChannelListItem& item = m_channelModel->itemAt(m_channelFilter->mapToSource(index).row());
+    const SlackChannelListItem& item = m_channels.itemShownAt(index);
     SlackChannelRow* row = static_cast<ChannelEntry*>(entry)->row();
     row->setChannel(item.channel);
     row->setSelection(item.selection);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
+#include "Views/ChatListView.h"
 #include "Views/ChatPaneBlocks.h"
 #include "Views/SlackPaneRules.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -30,8 +31,6 @@ class SettingsModel;
 class SlackSource;
 class DisclosureGroup;
 class RateLimitGroup;
-class RowWidgetDelegate;
-class RowWidgetListView;
 class SlackChannelFilterModel;
 class SlackChannelListModel;
 class SlackChannelRow;
@@ -164,10 +163,7 @@ private:
     QLabel* m_monitoredCount = nullptr;
 
     // The channel list, keyed by channel id.
-    SlackChannelListModel* m_channelModel = nullptr;
-    SlackChannelFilterModel* m_channelFilter = nullptr;
-    RowWidgetListView* m_channelView = nullptr;
-    RowWidgetDelegate* m_channelDelegate = nullptr;
+    ChatListView<SlackChannelListModel, SlackChannelFilterModel, SlackChannelRow> m_channels;
 };
 
 } // namespace tarnwhistle
