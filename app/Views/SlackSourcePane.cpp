@@ -3,6 +3,7 @@
 #include "Model/InboxState.h"
 #include "Model/SettingsModel.h"
 #include "Model/SlackSource.h"
+#include "Views/BoundTextFields.h"
 #include "Views/ChatPaneBlocks.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
@@ -75,16 +76,6 @@ SlackSourcePane::SlackSourcePane(
         connect(&m_slack, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
-}
-
-SlackSourcePane::~SlackSourcePane()
-{
-    // A focused field reports the end of its editing as the widgets go; by then this pane is no
-    // more.
-    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-        binding.field->removeEventFilter(this);
-        binding.field->disconnect(this);
-    }
 }
 
 void SlackSourcePane::setURLOpener(std::function<bool(const QUrl&)> opener)
@@ -248,10 +239,12 @@ QWidget* SlackSourcePane::makeAdvancedContent()
 
     // Each name the team channel passes through while it is typed would be monitored for good
     // ("general" on the way to "general-help"), so the name is applied once the user is done.
-    layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
-        m_settings.slackTeamChannelNameBinding().get, m_settings.slackTeamChannelNameBinding().set,
-        StoreWhen::editingEnds, content.widget)
-                          .block);
+    layout->addWidget(
+        m_textFields
+            .add(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
+                m_settings.slackTeamChannelNameBinding().get, m_settings.slackTeamChannelNameBinding().set,
+                BoundTextFields::StoreWhen::editingEnds, content.widget)
+            .block);
     m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content.widget);
     layout->addWidget(m_teamChannelCaption);
     layout->addWidget(dividerLine(content.widget));
@@ -284,11 +277,12 @@ void SlackSourcePane::addOAuthFields(QVBoxLayout* layout, QWidget* parent)
     const SettingBinding<QString> clientID = m_settings.slackAuthStringBinding(&SlackAuthSettings::clientID);
     const SettingBinding<QString> redirectURI
         = m_settings.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
-    const TitledTextField clientIDField = makeBoundField(QStringLiteral("Client ID"),
-        QStringLiteral("slackClientIDField"), clientID.get, clientID.set, StoreWhen::eachKeystroke, parent);
+    const TitledTextField clientIDField
+        = m_textFields.add(QStringLiteral("Client ID"), QStringLiteral("slackClientIDField"), clientID.get,
+            clientID.set, BoundTextFields::StoreWhen::eachKeystroke, parent);
     const TitledTextField redirectField
-        = makeBoundField(QStringLiteral("Redirect URI"), QStringLiteral("slackRedirectURIField"),
-            redirectURI.get, redirectURI.set, StoreWhen::eachKeystroke, parent);
+        = m_textFields.add(QStringLiteral("Redirect URI"), QStringLiteral("slackRedirectURIField"),
+            redirectURI.get, redirectURI.set, BoundTextFields::StoreWhen::eachKeystroke, parent);
     redirectField.field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     clientIDField.field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     layout->addWidget(clientIDField.block);
@@ -336,28 +330,6 @@ QWidget* SlackSourcePane::makeChannelToolRow()
     m_monitoredCount->setWordWrap(false);
     layout->addWidget(m_monitoredCount);
     return row;
-}
-
-TitledTextField SlackSourcePane::makeBoundField(const QString& title, const QString& objectName,
-    std::function<QString()> stored, std::function<void(const QString&)> store, StoreWhen when,
-    QWidget* parent)
-{
-    const TitledTextField titled = titledTextField(title, objectName, parent);
-    QLineEdit* field = titled.field;
-    field->setText(stored());
-    // What the model made of the text shows once the user leaves the field, so trimming never
-    // fights the cursor (a blank typed between two words stays).
-    TextFieldBinding binding{field, std::move(stored), {}};
-    if (when == StoreWhen::eachKeystroke) {
-        connect(field, &QLineEdit::textEdited, this, [store](const QString& text) { store(text); });
-    } else {
-        connect(field, &QLineEdit::textEdited, this, [this, field] { m_unstoredFields.insert(field); });
-        binding.storeWhenDone = std::move(store);
-    }
-    connect(field, &QLineEdit::editingFinished, this, [this, binding] { finishEditing(binding); });
-    field->installEventFilter(this);
-    m_textFields.append(binding);
-    return titled;
 }
 
 QCheckBox* SlackSourcePane::makeBoundCheckbox(const QString& title, const QString& objectName,
@@ -452,30 +424,9 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
 
 void SlackSourcePane::refreshFields()
 {
-    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-        // The user's typing is never rewritten; the stored value shows when they leave.
-        if (!binding.field->hasFocus()) {
-            showStoredText(binding);
-        }
-    }
+    m_textFields.showStored();
     for (const auto& [checkbox, stored] : std::as_const(m_checkboxes)) {
         showChecked(checkbox, stored());
-    }
-}
-
-void SlackSourcePane::finishEditing(const TextFieldBinding& binding)
-{
-    if (binding.storeWhenDone && m_unstoredFields.remove(binding.field)) {
-        binding.storeWhenDone(binding.field->text());
-    }
-    showStoredText(binding);
-}
-
-void SlackSourcePane::showStoredText(const TextFieldBinding& binding)
-{
-    const QString text = binding.stored();
-    if (binding.field->text() != text) {
-        binding.field->setText(text);
     }
 }
 
@@ -607,29 +558,10 @@ void SlackSourcePane::showEvent(QShowEvent* event)
 void SlackSourcePane::hideEvent(QHideEvent* event)
 {
     // Going away (another source, another tab, the window closing) ends the editing too.
-    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-        if (m_unstoredFields.contains(binding.field)) {
-            finishEditing(binding);
-        }
-    }
+    m_textFields.finishPendingEdits();
     QWidget::hideEvent(event);
     m_onScreen = false;
     m_shownConnectionState.reset();
-}
-
-bool SlackSourcePane::eventFilter(QObject* watched, QEvent* event)
-{
-    // Leaving the field ends the editing; the field's own menu taking the focus for a moment
-    // does not.
-    if (event->type() == QEvent::FocusOut
-        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-        for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-            if (binding.field == watched) {
-                finishEditing(binding);
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace tarnwhistle

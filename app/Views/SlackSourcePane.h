@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
+#include "Views/BoundTextFields.h"
 #include "Views/ChatListView.h"
 #include "Views/ChatPaneBlocks.h"
 #include "Views/SlackPaneRules.h"
@@ -50,7 +51,6 @@ class SlackSourcePane : public QWidget {
 public:
     SlackSourcePane(
         SlackSource& slack, SettingsModel& settings, InboxState& inbox, QWidget* parent = nullptr);
-    ~SlackSourcePane() override;
 
     // How "Open Slack" hands the sign-in page to the browser; the desktop's by default.
     void setURLOpener(std::function<bool(const QUrl&)> opener);
@@ -70,21 +70,8 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // When a text field's text reaches the model: at every keystroke, or once the user is done
-    // with the field (Return, or the focus leaving it), for a value whose every intermediate
-    // state would take effect (a team channel name on its way to a longer one).
-    enum class StoreWhen { eachKeystroke, editingEnds };
-
-    struct TextFieldBinding {
-        QLineEdit* field = nullptr;
-        std::function<QString()> stored;
-        // Only for a field stored when editing ends.
-        std::function<void(const QString&)> storeWhenDone;
-    };
-
     QWidget* makeAccountBlock();
     QWidget* makeConnectControls(QWidget* parent);
     QWidget* makeAuthorizationStatus(QWidget* parent);
@@ -93,9 +80,6 @@ private:
     QVBoxLayout* makeLookback(QWidget* parent);
     void addOAuthFields(QVBoxLayout* layout, QWidget* parent);
     QWidget* makeChannelToolRow();
-    TitledTextField makeBoundField(const QString& title, const QString& objectName,
-        std::function<QString()> stored, std::function<void(const QString&)> store, StoreWhen when,
-        QWidget* parent);
     QCheckBox* makeBoundCheckbox(const QString& title, const QString& objectName, const QString& help,
         std::function<bool()> stored, std::function<void(bool)> store, QVBoxLayout* into);
 
@@ -108,8 +92,6 @@ private:
     void updateChannelList();
     QWidget* makeChannelEntry(QWidget* parent, const QModelIndex& index);
     void showChannelEntry(QWidget* entry, const QModelIndex& index) const;
-    void showStoredText(const TextFieldBinding& binding);
-    void finishEditing(const TextFieldBinding& binding);
 
     void signOut();
     void openSlack();
@@ -152,9 +134,7 @@ private:
     RateLimitGroup* m_rateLimits = nullptr;
     QList<RateLimitBucket> m_shownBuckets;
     QLabel* m_teamChannelCaption = nullptr;
-    QList<TextFieldBinding> m_textFields;
-    // Fields stored when editing ends that hold an edit not stored yet.
-    QSet<QLineEdit*> m_unstoredFields;
+    BoundTextFields m_textFields;
     QList<std::pair<QCheckBox*, std::function<bool()>>> m_checkboxes;
     QLabel* m_mirroringPaused = nullptr;
     QLineEdit* m_searchField = nullptr;
