@@ -7,6 +7,7 @@
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -172,6 +173,32 @@ QLineEdit* makeSearchField(const QString& text, const QString& objectName, QWidg
     field->setAccessibleName(text);
     field->setClearButtonEnabled(true);
     return field;
+}
+
+QCheckBox* makeMonitorSwitch(const QString& objectName, std::function<void(bool)> edited, QWidget* parent)
+{
+    auto* monitorSwitch = new QCheckBox(parent);
+    monitorSwitch->setObjectName(objectName);
+    onCheckedEdited(monitorSwitch, std::move(edited));
+    return monitorSwitch;
+}
+
+RowTexts makeRowTexts(const QString& nameObjectName, const QString& detailObjectName, QWidget* parent)
+{
+    RowTexts texts;
+    texts.layout = new QVBoxLayout();
+    texts.layout->setContentsMargins(0, 0, 0, 0);
+    texts.layout->setSpacing(1);
+    texts.name = new ElidedLabel(parent);
+    texts.name->setObjectName(nameObjectName);
+    texts.name->setFont(ViewStyle::font(parent->font(), TextStyle::subheadline, QFont::Medium));
+    texts.detail = new ElidedLabel(parent);
+    texts.detail->setObjectName(detailObjectName);
+    texts.detail->setFont(ViewStyle::font(parent->font(), TextStyle::caption));
+    setSecondaryTextColor(texts.detail);
+    texts.layout->addWidget(texts.name);
+    texts.layout->addWidget(texts.detail);
+    return texts;
 }
 
 } // namespace tarnwhistle

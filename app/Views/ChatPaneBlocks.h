@@ -3,9 +3,12 @@
 #include "Views/ChatPaneRules.h"
 
 #include <QCoroTask>
+
 #include <QString>
 #include <Qt>
+#include <functional>
 
+class QCheckBox;
 class QFont;
 class QHBoxLayout;
 class QLabel;
@@ -17,6 +20,7 @@ class QWidget;
 
 namespace tarnwhistle {
 
+class ElidedLabel;
 class RateLimitGroup;
 
 // The pieces the Slack and Google Chat panes are both built of; each pane names them and says
@@ -108,5 +112,18 @@ LookbackBlock makeLookbackBlock(const LookbackTexts& texts, const LookbackNames&
 // The search field of a channel or space list; `text` is its placeholder and its name to a screen
 // reader.
 QLineEdit* makeSearchField(const QString& text, const QString& objectName, QWidget* parent);
+
+// The switch at the start of a channel or space row. It flips nothing by itself: an edit of its
+// state (a click, the keyboard, a screen reader) goes to `edited`, and the row shows the saved state
+// the pane hands back.
+QCheckBox* makeMonitorSwitch(const QString& objectName, std::function<void(bool)> edited, QWidget* parent);
+
+// A channel or space row's name over its kind, each one line cut with an ellipsis.
+struct RowTexts {
+    QVBoxLayout* layout = nullptr;
+    ElidedLabel* name = nullptr;
+    ElidedLabel* detail = nullptr;
+};
+RowTexts makeRowTexts(const QString& nameObjectName, const QString& detailObjectName, QWidget* parent);
 
 } // namespace tarnwhistle
