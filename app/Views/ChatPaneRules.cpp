@@ -2,7 +2,20 @@
 
 #include <cmath>
 
-namespace tarnwhistle::ChatPaneRules {
+namespace tarnwhistle {
+
+bool ConnectedLineLookup::appears(ChatConnectionState state, bool onScreen)
+{
+    if (!onScreen) {
+        return false;
+    }
+    const bool appeared
+        = state == ChatConnectionState::connected && m_shown != ChatConnectionState::connected;
+    m_shown = state;
+    return appeared;
+}
+
+namespace ChatPaneRules {
 
 ChatConnectionState connectionState(bool hasAccount, bool hasToken)
 {
@@ -74,4 +87,6 @@ QList<RateLimitBucket> bucketsOf(const RateLimitSnapshot& snapshot, Notification
     return result;
 }
 
-} // namespace tarnwhistle::ChatPaneRules
+} // namespace ChatPaneRules
+
+} // namespace tarnwhistle

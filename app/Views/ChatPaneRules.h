@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <optional>
 
 namespace tarnwhistle {
 
@@ -18,6 +19,22 @@ enum class ChatConnectionState { signedIn, connected, notConnected };
 // Where a sign-in stands, below the connect button. Only a sign-in that hands a page to the
 // browser and waits for its redirect has a waiting phase.
 enum class ChatSignInPhase { waitingForBrowser, completing, failed, idle };
+
+// When a pane asks who a stored token belongs to: as the "Connected" line (a token whose account is
+// not known yet) comes on screen, once per appearance. The line appears anew when the state comes
+// back to it and when the pane comes back on screen, so a lookup that failed is tried again the
+// next time the pane is opened.
+class ConnectedLineLookup {
+public:
+    // The pane shows `state` now; true when the lookup is to start.
+    bool appears(ChatConnectionState state, bool onScreen);
+    // The pane came on screen or went off it.
+    void reset() { m_shown.reset(); }
+
+private:
+    // The state last shown on screen.
+    std::optional<ChatConnectionState> m_shown;
+};
 
 // What the Slack and Google Chat panes decide alike, with each service's own words handed in.
 namespace ChatPaneRules {

@@ -367,12 +367,14 @@ void GoogleChatSourcePane::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_onScreen = false;
+    m_accountLookup.reset();
 }
 
 void GoogleChatSourcePane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_onScreen = true;
+    m_accountLookup.reset();
     // A stored token whose account is unknown is looked up once the pane is on screen.
     scheduleRefresh();
 }
@@ -413,12 +415,8 @@ void GoogleChatSourcePane::refreshAccount(bool hasToken)
     m_accountRow->setVisible(state == ChatConnectionState::signedIn);
     m_accountValue->setText(label);
 
-    // The lookup belongs to the "Connected" line: it starts when that line comes on screen and
-    // again only after the line has gone and come back.
-    if (state != ChatConnectionState::connected) {
-        m_accountLookupStarted = false;
-    } else if (!m_accountLookupStarted && isVisible()) {
-        m_accountLookupStarted = true;
+    // A stored token whose account is not known yet: ask who it is, once per appearance.
+    if (m_accountLookup.appears(state, m_onScreen)) {
         lookUpAccount();
     }
 }

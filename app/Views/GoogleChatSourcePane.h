@@ -106,7 +106,7 @@ private:
     InboxState& m_inbox;
     std::function<void(const QUrl&)> m_openURL;
     CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
-    bool m_accountLookupStarted = false;
+    ConnectedLineLookup m_accountLookup;
     bool m_onScreen = false;
     QString m_searchText;
 

@@ -518,13 +518,7 @@ void SlackSourcePane::startChannelLoad()
 
 void SlackSourcePane::lookUpAccountWhenShown(ChatConnectionState state)
 {
-    if (!m_onScreen) {
-        return;
-    }
-    const bool appeared
-        = state == ChatConnectionState::connected && m_shownConnectionState != ChatConnectionState::connected;
-    m_shownConnectionState = state;
-    if (!appeared) {
+    if (!m_accountLookup.appears(state, m_onScreen)) {
         return;
     }
     // A stored token whose account is not known yet: ask who it is, once per appearance.
@@ -551,7 +545,7 @@ void SlackSourcePane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_onScreen = true;
-    m_shownConnectionState.reset();
+    m_accountLookup.reset();
     refresh();
 }
 
@@ -561,7 +555,7 @@ void SlackSourcePane::hideEvent(QHideEvent* event)
     m_textFields.finishPendingEdits();
     QWidget::hideEvent(event);
     m_onScreen = false;
-    m_shownConnectionState.reset();
+    m_accountLookup.reset();
 }
 
 } // namespace tarnwhistle

@@ -112,9 +112,7 @@ private:
     CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
     bool m_applying = false;
     bool m_onScreen = false;
-    // The connection state last shown on screen, so the account lookup starts once per
-    // appearance of the "Connected" line.
-    std::optional<ChatConnectionState> m_shownConnectionState;
+    ConnectedLineLookup m_accountLookup;
 
     // Account block.
     ConnectionLine m_connectionLine;

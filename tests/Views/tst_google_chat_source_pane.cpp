@@ -508,6 +508,31 @@ private slots:
         QVERIFY(stored(model, support.name)->isMonitored);
     }
 
+    void accountIsLookedUpAgainWhenThePaneShowsAgain()
+    {
+        // A lookup that failed leaves the "Connected" line; the next time the pane is opened, the
+        // line appears anew and asks again.
+        ServedGoogleChat served;
+        QVERIFY(served.start());
+        served.google.userInfoFailure = 403;
+        AppModel& model = served.fixture.make();
+        GoogleChatSourcePane pane(
+            model.googleChat(), model.settingsModel(), model.inbox(), served.fixture.desktop);
+        pane.resize(640, 900);
+        pane.show();
+        QVERIFY(QTest::qWaitFor([&] { return model.inbox().lastError().has_value(); }, 10000));
+        AppModelFixture::settle();
+        QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Connected"));
+
+        pane.hide();
+        AppModelFixture::settle();
+        served.google.userInfoFailure.reset();
+        pane.show();
+        QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
+        AppModelFixture::settle();
+        QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Signed in"));
+    }
+
     void directMessagesAreCalledAfterThePerson()
     {
         // Google names no direct message: the list calls it after the person a poll named, else
