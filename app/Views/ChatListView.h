@@ -4,7 +4,12 @@
 #include "Views/RowWidgetList.h"
 
 #include <QModelIndex>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
+#include <QVariant>
+
+#include <functional>
 
 namespace tarnwhistle {
 
@@ -13,6 +18,8 @@ namespace tarnwhistle {
 template <typename ListModel, typename FilterModel, typename Row> class ChatListView {
 public:
     using Entry = DividedRow<Row>;
+    // Sets `value` under `role` on one listed row.
+    using RowEdit = std::function<void(const QVariant& value, int role)>;
 
     // Puts `model` behind `filter` and shows it in a new list view called `viewName` under
     // `parent`; `rows` makes and updates the row widgets.
@@ -39,6 +46,22 @@ public:
         return m_model->itemAt(m_filter->mapToSource(shown).row());
     }
 
+    // The edits of the row listed at `shown` go through the filter, which names the entry as last
+    // loaded and shows what the settings saved; the index follows the entry wherever the list
+    // moves it, and an edit after the list or the row has gone reaches nothing.
+    RowEdit editOf(const QModelIndex& shown) const
+    {
+        return [list = QPointer<FilterModel>(m_filter), at = QPersistentModelIndex(shown)](
+                   const QVariant& value, int role) {
+            if (list && at.isValid()) {
+                list->setData(at, value, role);
+            }
+        };
+    }
+
+    // The row in an entry the list made.
+    static Row* rowIn(QWidget* entry) { return static_cast<Entry*>(entry)->row(); }
+
     // The row of `key`, its widgets made now when it has none yet; null when `key` is not listed.
     Row* rowOf(const QString& key) const
     {
@@ -47,8 +70,8 @@ public:
             return nullptr;
         }
         const QModelIndex shown = m_filter->mapFromSource(m_model->index(row, 0));
-        auto* entry = static_cast<Entry*>(m_delegate->rowWidget(shown));
-        return entry ? entry->row() : nullptr;
+        QWidget* entry = m_delegate->rowWidget(shown);
+        return entry ? rowIn(entry) : nullptr;
     }
 
 private:

@@ -511,21 +511,14 @@ void GoogleChatSourcePane::updateSpaceList()
 
 QWidget* GoogleChatSourcePane::makeSpaceEntry(QWidget* parent, const QModelIndex& index)
 {
-    // The row's actions go through the list, which names the space as last loaded and shows what
-    // the model stored; the index follows the space wherever the list moves it.
-    const QPersistentModelIndex at(index);
-    const QPointer<GoogleChatSpaceFilterModel> list(m_spaces.filter());
+    const auto edit = m_spaces.editOf(index);
     GoogleChatSpaceRow::Actions actions;
-    actions.toggle = [this, list, at](bool monitored) {
-        if (list && at.isValid()) {
-            list->setData(at, monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-        }
+    actions.toggle = [this, edit](bool monitored) {
+        edit(monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
         scheduleRefresh();
     };
-    actions.setMirrored = [this, list, at](bool mirrored) {
-        if (list && at.isValid()) {
-            list->setData(at, mirrored, GoogleChatSpaceListModel::mirroredRole);
-        }
+    actions.setMirrored = [this, edit](bool mirrored) {
+        edit(mirrored, GoogleChatSpaceListModel::mirroredRole);
         scheduleRefresh();
     };
     actions.openURL = m_openURL;
@@ -546,7 +539,7 @@ void GoogleChatSourcePane::showSpaceEntry(QWidget* entry, const QModelIndex& ind
         return;
     }
     const GoogleChatSpaceListItem& item = m_spaces.itemShownAt(index);
-    static_cast<SpaceEntry*>(entry)->row()->showSpace(
+    decltype(m_spaces)::rowIn(entry)->showSpace(
         item.space, item.label, item.selection, item.isToggleDisabled);
 }
 

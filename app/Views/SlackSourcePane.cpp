@@ -450,26 +450,14 @@ void SlackSourcePane::updateChannelList()
 
 QWidget* SlackSourcePane::makeChannelEntry(QWidget* parent, const QModelIndex& index)
 {
-    // The row's actions go through the list, which names the channel as last loaded and shows
-    // what the model saved; the index follows the channel wherever the list moves it.
-    const QPersistentModelIndex at(index);
-    const QPointer<SlackChannelFilterModel> list(m_channels.filter());
+    const auto edit = m_channels.editOf(index);
     const QString id = index.data(SlackChannelListModel::channelIDRole).toString();
     const SlackChannel channel = index.isValid() ? m_channels.itemShownAt(index).channel : SlackChannel{};
     auto* entry = new ChannelEntry(QStringLiteral("slackChannelEntry"), parent);
     auto* row = new SlackChannelRow(
         channel, std::nullopt,
-        [list, at](bool monitored) {
-            if (list && at.isValid()) {
-                list->setData(at, monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-            }
-        },
-        [list, at](SlackChannelMode mode) {
-            if (list && at.isValid()) {
-                list->setData(at, rawValue(mode), SlackChannelListModel::modeRole);
-            }
-        },
-        entry);
+        [edit](bool monitored) { edit(monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole); },
+        [edit](SlackChannelMode mode) { edit(rawValue(mode), SlackChannelListModel::modeRole); }, entry);
     row->setObjectName(QStringLiteral("slackChannelRow_") + id);
     entry->setRow(row, dividerLine(entry));
     showChannelEntry(entry, index);
@@ -482,7 +470,7 @@ void SlackSourcePane::showChannelEntry(QWidget* entry, const QModelIndex& index)
         return;
     }
     const SlackChannelListItem& item = m_channels.itemShownAt(index);
-    SlackChannelRow* row = static_cast<ChannelEntry*>(entry)->row();
+    SlackChannelRow* row = decltype(m_channels)::rowIn(entry);
     row->setChannel(item.channel);
     row->setSelection(item.selection);
 }
