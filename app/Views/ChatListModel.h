@@ -11,7 +11,9 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace tarnwhistle {
 
@@ -60,6 +62,16 @@ protected:
     }
     // A row of this list while the settings are there: only then does an edit go on.
     bool canEdit(const QModelIndex& index) const { return m_settings && isListedRow(index); }
+
+    // The standard role names and the list's own.
+    QHash<int, QByteArray> roleNamesWith(std::initializer_list<std::pair<int, QByteArray>> own) const
+    {
+        QHash<int, QByteArray> names = Base::roleNames();
+        for (const auto& [role, name] : own) {
+            names.insert(role, name);
+        }
+        return names;
+    }
 
     // The settings may have taken an edit, changed it or refused it: `row` shows `saved`, what they
     // stored.

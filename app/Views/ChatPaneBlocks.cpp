@@ -175,6 +175,16 @@ QLineEdit* makeSearchField(const QString& text, const QString& objectName, QWidg
     return field;
 }
 
+QHBoxLayout* makeRowLayout(const QString& objectName, QWidget* row)
+{
+    row->setObjectName(objectName);
+    row->setMinimumHeight(36);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 5, 0, 5);
+    layout->setSpacing(10);
+    return layout;
+}
+
 QCheckBox* makeMonitorSwitch(const QString& objectName, std::function<void(bool)> edited, QWidget* parent)
 {
     auto* monitorSwitch = new QCheckBox(parent);

@@ -113,6 +113,10 @@ LookbackBlock makeLookbackBlock(const LookbackTexts& texts, const LookbackNames&
 // reader.
 QLineEdit* makeSearchField(const QString& text, const QString& objectName, QWidget* parent);
 
+// The line of a channel or space row: named `objectName`, at least as tall as a row with two lines
+// of text, with a little room above and below.
+QHBoxLayout* makeRowLayout(const QString& objectName, QWidget* row);
+
 // The switch at the start of a channel or space row. It flips nothing by itself: an edit of its
 // state (a click, the keyboard, a screen reader) goes to `edited`, and the row shows the saved state
 // the pane hands back.

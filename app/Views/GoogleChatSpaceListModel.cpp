@@ -115,13 +115,8 @@ Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const
 
 QHash<int, QByteArray> GoogleChatSpaceListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = ChatListModel::roleNames();
-    names.insert(spaceNameRole, "spaceName");
-    names.insert(detailRole, "detail");
-    names.insert(mirroredRole, "mirrored");
-    names.insert(showsMirrorRole, "showsMirror");
-    names.insert(spaceURIRole, "spaceURI");
-    return names;
+    return roleNamesWith({{spaceNameRole, "spaceName"}, {detailRole, "detail"}, {mirroredRole, "mirrored"},
+        {showsMirrorRole, "showsMirror"}, {spaceURIRole, "spaceURI"}});
 }
 
 // ---- GoogleChatSpaceFilterModel ------------------------------------------------------------------

@@ -17,14 +17,6 @@
 
 namespace tarnwhistle {
 
-namespace {
-
-using ViewStyle::TextStyle;
-
-constexpr int minimumRowHeight = 36;
-
-} // namespace
-
 GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space, const QString& label,
     const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled, Actions actions,
     QWidget* parent)
@@ -32,12 +24,7 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space, const QStri
     , m_space(space)
     , m_actions(std::move(actions))
 {
-    setObjectName(QStringLiteral("googleChatSpaceRow"));
-    setMinimumHeight(minimumRowHeight);
-
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 5, 0, 5);
-    layout->setSpacing(10);
+    QHBoxLayout* layout = makeRowLayout(QStringLiteral("googleChatSpaceRow"), this);
 
     // The switch's own text stays empty: the space's name beside it says what it switches.
     // Every edit of the state reaches the model, a screen reader's toggle as much as a click;
@@ -60,7 +47,7 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space, const QStri
 
     m_mirrorCheckBox = new QCheckBox(QStringLiteral("Mirror"));
     m_mirrorCheckBox->setObjectName(QStringLiteral("googleChatSpaceMirrorCheckBox"));
-    m_mirrorCheckBox->setFont(ViewStyle::font(font(), TextStyle::subheadline));
+    m_mirrorCheckBox->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::subheadline));
     m_mirrorCheckBox->setToolTip(
         QStringLiteral("Mirror this space to its verified ext-google-chat-* Slack channel."));
     onCheckedEdited(m_mirrorCheckBox, [this](bool checked) {

@@ -96,13 +96,8 @@ Qt::ItemFlags SlackChannelListModel::flags(const QModelIndex& index) const
 
 QHash<int, QByteArray> SlackChannelListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = ChatListModel::roleNames();
-    names.insert(channelIDRole, "channelID");
-    names.insert(channelNameRole, "channelName");
-    names.insert(detailRole, "detail");
-    names.insert(isSharedRole, "isShared");
-    names.insert(modeRole, "mode");
-    return names;
+    return roleNamesWith({{channelIDRole, "channelID"}, {channelNameRole, "channelName"},
+        {detailRole, "detail"}, {isSharedRole, "isShared"}, {modeRole, "mode"}});
 }
 
 // ---- SlackChannelFilterModel ---------------------------------------------------------------------

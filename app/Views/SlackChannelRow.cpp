@@ -18,11 +18,8 @@ namespace tarnwhistle {
 
 namespace {
 
-using ViewStyle::TextStyle;
-
 // The segmented picker is this wide, whatever the texts of its two segments.
 constexpr int pickerWidth = 170;
-constexpr int minimumRowHeight = 36;
 
 } // namespace
 
@@ -34,11 +31,7 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     , m_toggle(std::move(toggle))
     , m_updateMode(std::move(updateMode))
 {
-    setObjectName(QStringLiteral("slackChannelRow"));
-    setMinimumHeight(minimumRowHeight);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 5, 0, 5);
-    layout->setSpacing(10);
+    QHBoxLayout* layout = makeRowLayout(QStringLiteral("slackChannelRow"), this);
 
     // The switch flips nothing by itself: it asks, and shows the saved state the pane hands back.
     m_switch = makeMonitorSwitch(
