@@ -1,5 +1,7 @@
 #include "Views/ChatPaneBlocks.h"
 
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
 #include "Views/HoverAffordance.h"
 #include "Views/RateLimitViews.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -48,6 +50,34 @@ void letModelWorkRun(QCoro::Task<> work)
 {
     // A task that is let go runs on by itself and frees itself when it ends.
     Q_UNUSED(work);
+}
+
+void stackPaneBlocks(QWidget* pane, std::initializer_list<QWidget*> blocks)
+{
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(16);
+    for (QWidget* block : blocks) {
+        layout->addWidget(block);
+    }
+    layout->addStretch(1);
+}
+
+QWidget* makeSourceHeader(NotificationSource source, QWidget* pane)
+{
+    auto* header = new SourceDetailHeader(source, pane);
+    header->setObjectName(rawValue(source) + QStringLiteral("Header"));
+    return header;
+}
+
+void followSettingsAndInbox(
+    SettingsModel& settings, InboxState& inbox, QObject* context, const std::function<void()>& update)
+{
+    QObject::connect(&settings, &SettingsModel::settingsChanged, context, update);
+    for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
+             &InboxState::rateLimitSnapshotChanged}) {
+        QObject::connect(&inbox, signal, context, update);
+    }
 }
 
 QPushButton* symbolButton(

@@ -7,6 +7,7 @@
 #include <QString>
 #include <Qt>
 #include <functional>
+#include <initializer_list>
 
 class QCheckBox;
 class QFont;
@@ -21,6 +22,8 @@ class QWidget;
 namespace tarnwhistle {
 
 class ElidedLabel;
+class InboxState;
+class SettingsModel;
 class RateLimitGroup;
 
 // The pieces the Slack and Google Chat panes are both built of; each pane names them and says
@@ -30,6 +33,16 @@ class RateLimitGroup;
 // its own work alive until it ends (and refuses a second poll while one runs), and the pane may
 // go away meanwhile without touching it.
 void letModelWorkRun(QCoro::Task<> work);
+
+// Stacks a pane's blocks 16 points apart, top-aligned: its header, its account block and its
+// settings block.
+void stackPaneBlocks(QWidget* pane, std::initializer_list<QWidget*> blocks);
+// The pane's first block: the source's logo and name, called "<source>Header".
+QWidget* makeSourceHeader(NotificationSource source, QWidget* pane);
+// Calls `update` in `context` whenever the settings change, or the inbox's status line, its error
+// or its rate limits.
+void followSettingsAndInbox(
+    SettingsModel& settings, InboxState& inbox, QObject* context, const std::function<void()>& update);
 
 // A button with a symbol before its text and the pointing hand.
 QPushButton* symbolButton(

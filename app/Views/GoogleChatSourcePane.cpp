@@ -74,19 +74,10 @@ GoogleChatSourcePane::GoogleChatSourcePane(GoogleChatSource& googleChat, Setting
     , m_openURL(std::move(openURL))
 {
     setObjectName(QStringLiteral("googleChatSourcePane"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    layout->addWidget(makeHeader());
-    layout->addWidget(makeAccountBlock());
-    layout->addWidget(makeSettingsBlock());
-    layout->addStretch(1);
+    stackPaneBlocks(this,
+        {makeSourceHeader(NotificationSource::googleChat, this), makeAccountBlock(), makeSettingsBlock()});
 
-    connect(&m_settings, &SettingsModel::settingsChanged, this, &GoogleChatSourcePane::scheduleRefresh);
-    for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
-             &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_inbox, signal, this, &GoogleChatSourcePane::scheduleRefresh);
-    }
+    followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::availableGoogleChatSpacesChanged,
             &GoogleChatSource::isRefreshingGoogleChatChanged,
@@ -104,13 +95,6 @@ GoogleChatSourcePane::~GoogleChatSourcePane()
     // A focused field reports its last edit as the widgets go; by then this pane is no more.
     m_clientIDField->disconnect(this);
     m_searchField->disconnect(this);
-}
-
-QWidget* GoogleChatSourcePane::makeHeader()
-{
-    auto* header = new SourceDetailHeader(NotificationSource::googleChat, this);
-    header->setObjectName(QStringLiteral("googleChatHeader"));
-    return header;
 }
 
 QWidget* GoogleChatSourcePane::makeAccountBlock()

@@ -75,7 +75,6 @@ private:
     GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox,
         std::function<void(const QUrl&)> openURL, QWidget* parent);
 
-    QWidget* makeHeader();
     QWidget* makeAccountBlock();
     QHBoxLayout* makeConnectRow(QWidget* parent);
     QWidget* makeSettingsBlock();

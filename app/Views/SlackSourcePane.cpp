@@ -55,21 +55,10 @@ SlackSourcePane::SlackSourcePane(
     , m_openURL([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("slackSourcePane"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    auto* header = new SourceDetailHeader(NotificationSource::slack, this);
-    header->setObjectName(QStringLiteral("slackHeader"));
-    layout->addWidget(header);
-    layout->addWidget(makeAccountBlock());
-    layout->addWidget(makeSettingsBlock());
-    layout->addStretch(1);
+    stackPaneBlocks(
+        this, {makeSourceHeader(NotificationSource::slack, this), makeAccountBlock(), makeSettingsBlock()});
 
-    connect(&m_settings, &SettingsModel::settingsChanged, this, &SlackSourcePane::scheduleRefresh);
-    for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
-             &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_inbox, signal, this, &SlackSourcePane::scheduleRefresh);
-    }
+    followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
              &SlackSource::isRefreshingSlackChanged, &SlackSource::isLoggingInSlackChanged,
              &SlackSource::slackOAuthAuthorizationChanged, &SlackSource::signInErrorChanged}) {
