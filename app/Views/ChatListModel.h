@@ -41,8 +41,9 @@ private:
 };
 
 // What the Slack channel list and the Google Chat space list have in common: one checkable row per
-// channel or space, keyed by its id, whose edits go to the settings at once, after which the row
-// shows what the settings stored.
+// channel or space, keyed by its id, shown by its name; the check is whether it is monitored (as
+// `Item::isMonitored()` says). Edits go to the settings at once, after which the row shows what the
+// settings stored.
 template <typename Item> class ChatListModel : public KeyedTableModel<QString, Item> {
 public:
     using Base = KeyedTableModel<QString, Item>;
@@ -53,7 +54,60 @@ public:
     {
     }
 
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
+    {
+        if (!isListedRow(index)) {
+            return {};
+        }
+        const Item& item = this->itemAt(index.row());
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return shownName(item);
+        case Qt::CheckStateRole:
+            return item.isMonitored() ? Qt::Checked : Qt::Unchecked;
+        default:
+            return roleData(item, role);
+        }
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override
+    {
+        if (!canEdit(index) || !store(this->itemAt(index.row()), value, role)) {
+            return false;
+        }
+        showSaved(index.row());
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (!index.isValid()) {
+            return Qt::NoItemFlags;
+        }
+        Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+        if (isCheckable(this->itemAt(index.row()))) {
+            result |= Qt::ItemIsUserCheckable;
+        }
+        return result;
+    }
+
 protected:
+    // What the row is called, on screen and to a screen reader.
+    virtual QString shownName(const Item& item) const = 0;
+    // What the list's own roles hold for `item`.
+    virtual QVariant roleData(const Item& item, int role) const = 0;
+    // Whether the user may check the row.
+    virtual bool isCheckable(const Item& item) const
+    {
+        Q_UNUSED(item);
+        return true;
+    }
+    // Hands an edit of `item` under `role` to the settings; false when nothing was handed on.
+    virtual bool store(const Item& item, const QVariant& value, int role) = 0;
+    // Shows the choice the settings saved for the entry of `row`.
+    virtual void showSaved(int row) = 0;
+
     // A row of this list.
     bool isListedRow(const QModelIndex& index) const
     {

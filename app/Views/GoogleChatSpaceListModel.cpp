@@ -43,18 +43,14 @@ void GoogleChatSpaceListModel::showSpaces(const QList<GoogleChatSpace>& spaces,
     setItems(items);
 }
 
-QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) const
+QString GoogleChatSpaceListModel::shownName(const Item& item) const
 {
-    if (!isListedRow(index)) {
-        return {};
-    }
-    const Item& item = itemAt(index.row());
+    return item.label;
+}
+
+QVariant GoogleChatSpaceListModel::roleData(const Item& item, int role) const
+{
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return item.label;
-    case Qt::CheckStateRole:
-        return item.isMonitored() ? Qt::Checked : Qt::Unchecked;
     case spaceNameRole:
         return item.space.name;
     case detailRole:
@@ -70,24 +66,25 @@ QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) cons
     }
 }
 
-bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+bool GoogleChatSpaceListModel::isCheckable(const Item& item) const
 {
-    if (!canEdit(index)) {
-        return false;
-    }
-    const Item& item = itemAt(index.row());
+    return !item.isToggleDisabled;
+}
+
+bool GoogleChatSpaceListModel::store(const Item& item, const QVariant& value, int role)
+{
     if (role == Qt::CheckStateRole) {
         if (item.isToggleDisabled) {
             return false;
         }
         m_settings->setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
-    } else if (role == mirroredRole) {
-        m_settings->setGoogleChatSpaceMirrored(item.space, value.toBool());
-    } else {
-        return false;
+        return true;
     }
-    showSaved(index.row());
-    return true;
+    if (role == mirroredRole) {
+        m_settings->setGoogleChatSpaceMirrored(item.space, value.toBool());
+        return true;
+    }
+    return false;
 }
 
 void GoogleChatSpaceListModel::showSaved(int row)
@@ -99,18 +96,6 @@ void GoogleChatSpaceListModel::showSaved(int row)
     showSavedItem(row,
         {shown.space, Rules::selection(settings, shown.space), Rules::isToggleDisabled(settings, shown.space),
             shown.label});
-}
-
-Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid()) {
-        return Qt::NoItemFlags;
-    }
-    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-    if (!itemAt(index.row()).isToggleDisabled) {
-        result |= Qt::ItemIsUserCheckable;
-    }
-    return result;
 }
 
 QHash<int, QByteArray> GoogleChatSpaceListModel::roleNames() const

@@ -50,14 +50,15 @@ public:
     void showSpaces(const QList<GoogleChatSpace>& spaces, const GoogleChatSettings& settings,
         const QMap<QString, QString>& directMessageNames = {});
 
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-private:
-    // Shows the choice the model stored for the space of `row`.
-    void showSaved(int row);
+protected:
+    QString shownName(const GoogleChatSpaceListItem& item) const override;
+    QVariant roleData(const GoogleChatSpaceListItem& item, int role) const override;
+    // A subscribed direct message follows the subscription, not its own switch.
+    bool isCheckable(const GoogleChatSpaceListItem& item) const override;
+    bool store(const GoogleChatSpaceListItem& item, const QVariant& value, int role) override;
+    void showSaved(int row) override;
 };
 
 // The Google Chat space list as the pane shows it: narrowed by the search text, monitored spaces

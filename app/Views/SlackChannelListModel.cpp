@@ -30,18 +30,14 @@ void SlackChannelListModel::showChannels(
     setItems(items);
 }
 
-QVariant SlackChannelListModel::data(const QModelIndex& index, int role) const
+QString SlackChannelListModel::shownName(const Item& item) const
 {
-    if (!isListedRow(index)) {
-        return {};
-    }
-    const Item& item = itemAt(index.row());
+    return item.channel.displayName();
+}
+
+QVariant SlackChannelListModel::roleData(const Item& item, int role) const
+{
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return item.channel.displayName();
-    case Qt::CheckStateRole:
-        return item.isMonitored() ? Qt::Checked : Qt::Unchecked;
     case channelIDRole:
         return item.channel.id;
     case channelNameRole:
@@ -57,24 +53,20 @@ QVariant SlackChannelListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-bool SlackChannelListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+bool SlackChannelListModel::store(const Item& item, const QVariant& value, int role)
 {
-    if (!canEdit(index)) {
-        return false;
-    }
-    const Item& item = itemAt(index.row());
     if (role == Qt::CheckStateRole) {
         m_settings->setSlackChannel(item.channel, value.value<Qt::CheckState>() == Qt::Checked);
-    } else if (role == modeRole) {
-        const std::optional<SlackChannelMode> mode = fromRawValue<SlackChannelMode>(value.toString());
-        if (!mode) {
-            return false;
-        }
-        m_settings->setSlackChannelMode(item.channel.id, *mode);
-    } else {
+        return true;
+    }
+    if (role != modeRole) {
         return false;
     }
-    showSaved(index.row());
+    const std::optional<SlackChannelMode> mode = fromRawValue<SlackChannelMode>(value.toString());
+    if (!mode) {
+        return false;
+    }
+    m_settings->setSlackChannelMode(item.channel.id, *mode);
     return true;
 }
 
@@ -84,14 +76,6 @@ void SlackChannelListModel::showSaved(int row)
     Item saved = itemAt(row);
     saved.selection = SlackPaneRules::selection(saved.channel, m_settings->settings().slack.channels);
     showSavedItem(row, saved);
-}
-
-Qt::ItemFlags SlackChannelListModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid()) {
-        return Qt::NoItemFlags;
-    }
-    return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
 }
 
 QHash<int, QByteArray> SlackChannelListModel::roleNames() const

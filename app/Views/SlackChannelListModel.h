@@ -42,14 +42,13 @@ public:
     // Shows `channels` in their order, each with its saved choice among `selections`.
     void showChannels(const QList<SlackChannel>& channels, const QList<SlackChannelSelection>& selections);
 
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-private:
-    // Shows the choice the model saved for the channel of `row`.
-    void showSaved(int row);
+protected:
+    QString shownName(const SlackChannelListItem& item) const override;
+    QVariant roleData(const SlackChannelListItem& item, int role) const override;
+    bool store(const SlackChannelListItem& item, const QVariant& value, int role) override;
+    void showSaved(int row) override;
 };
 
 // The Slack channel list as the pane shows it: narrowed by the search text and the Slack Connect
