@@ -46,12 +46,6 @@ QWidget* makeLookbackTitle(const QString& help, const LookbackNames& names, QWid
 
 } // namespace
 
-void letModelWorkRun(QCoro::Task<> work)
-{
-    // A task that is let go runs on by itself and frees itself when it ends.
-    Q_UNUSED(work);
-}
-
 void stackPaneBlocks(QWidget* pane, std::initializer_list<QWidget*> blocks)
 {
     auto* layout = new QVBoxLayout(pane);

@@ -2,8 +2,6 @@
 
 #include "Views/ChatPaneRules.h"
 
-#include <QCoroTask>
-
 #include <QString>
 #include <Qt>
 #include <functional>
@@ -28,11 +26,6 @@ class RateLimitGroup;
 
 // The pieces the Slack and Google Chat panes are both built of; each pane names them and says
 // them in its own service's words.
-
-// Lets a coroutine of a model part run on by itself once a pane has started it: the part keeps
-// its own work alive until it ends (and refuses a second poll while one runs), and the pane may
-// go away meanwhile without touching it.
-void letModelWorkRun(QCoro::Task<> work);
 
 // Stacks a pane's blocks 16 points apart, top-aligned: its header, its account block and its
 // settings block.

@@ -11,6 +11,7 @@
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
 #include "Views/KeyedRows.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RowWidgetList.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -530,17 +531,21 @@ void GoogleChatSourcePane::showSpaceEntry(QWidget* entry, const QModelIndex& ind
 void GoogleChatSourcePane::poll()
 {
     // The task runs on by itself; the model refuses a second poll while one runs.
-    letModelWorkRun(m_googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
+    startModelWork(m_googleChat, {[](GoogleChatSource& googleChat) {
+        return googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+    }});
 }
 
 void GoogleChatSourcePane::loadSpaces()
 {
-    letModelWorkRun(m_googleChat.loadGoogleChatSpaces());
+    startModelWork(
+        m_googleChat, {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatSpaces(); }});
 }
 
 void GoogleChatSourcePane::lookUpAccount()
 {
-    letModelWorkRun(m_googleChat.loadGoogleChatAccountIfNeeded());
+    startModelWork(m_googleChat,
+        {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatAccountIfNeeded(); }});
 }
 
 void GoogleChatSourcePane::changeLookback(int position)

@@ -8,6 +8,7 @@
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
 #include "Views/KeyedRows.h"
+#include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RowWidgetList.h"
 #include "Views/SlackChannelListModel.h"
@@ -485,12 +486,13 @@ void SlackSourcePane::openSlack()
 void SlackSourcePane::startPoll()
 {
     // Runs on by itself; the model's busy flag refuses a second poll.
-    letModelWorkRun(m_slack.refreshSlack(QStringLiteral("Manual Slack poll")));
+    startModelWork(m_slack,
+        {[](SlackSource& slack) { return slack.refreshSlack(QStringLiteral("Manual Slack poll")); }});
 }
 
 void SlackSourcePane::startChannelLoad()
 {
-    letModelWorkRun(m_slack.loadSlackChannels());
+    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadSlackChannels(); }});
 }
 
 void SlackSourcePane::lookUpAccountWhenShown(ChatConnectionState state)
@@ -499,7 +501,7 @@ void SlackSourcePane::lookUpAccountWhenShown(ChatConnectionState state)
         return;
     }
     // A stored token whose account is not known yet: ask who it is, once per appearance.
-    letModelWorkRun(m_slack.loadSlackAccountIfNeeded());
+    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadSlackAccountIfNeeded(); }});
 }
 
 void SlackSourcePane::sliderMoved(int position)
