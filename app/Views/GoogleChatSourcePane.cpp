@@ -27,7 +27,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>

@@ -4,7 +4,6 @@
 #include "Views/ChatPaneBlocks.h"
 #include "Views/ViewWidgets.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>

@@ -20,15 +20,12 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QEvent>
-#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>

@@ -8,8 +8,6 @@
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewWidgets.h"
 
-#include <QHash>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
