@@ -98,15 +98,8 @@ bool isBlankSearch(const QString& searchText)
 QList<GoogleChatSpace> listedSpaces(
     const QList<GoogleChatSpace>& available, const GoogleChatSettings& settings)
 {
-    if (!available.isEmpty()) {
-        return available;
-    }
-    QList<GoogleChatSpace> stored;
-    stored.reserve(settings.spaces.size());
-    for (const GoogleChatSpaceSelection& selection : settings.spaces) {
-        stored.append(selection.space);
-    }
-    return stored;
+    return ChatPaneRules::listedEntries(
+        available, settings.spaces, [](const GoogleChatSpaceSelection& entry) { return entry.space; });
 }
 
 bool matchesSearch(const QString& label, const QString& name, const QString& searchText)
@@ -120,29 +113,14 @@ QList<GoogleChatSpace> filteredSpaces(const QList<GoogleChatSpace>& available,
     const GoogleChatSettings& settings, const QString& searchText,
     const QMap<QString, QString>& directMessageNames)
 {
-    struct Entry {
-        GoogleChatSpace space;
-        bool monitored = false;
-        QString label;
-    };
-    QList<Entry> kept;
+    QList<ChatPaneRules::OrderedEntry<GoogleChatSpace>> kept;
     for (const GoogleChatSpace& space : listedSpaces(available, settings)) {
         const QString label = spaceLabel(space, directMessageNames);
         if (matchesSearch(label, space.name, searchText)) {
             kept.append({space, isMonitored(settings, space), label});
         }
     }
-
-    const MonitoredFirstOrder order;
-    std::stable_sort(kept.begin(), kept.end(), [&order](const Entry& left, const Entry& right) {
-        return order.isBefore(left.monitored, left.label, right.monitored, right.label);
-    });
-    QList<GoogleChatSpace> result;
-    result.reserve(kept.size());
-    for (const Entry& entry : kept) {
-        result.append(entry.space);
-    }
-    return result;
+    return ChatPaneRules::inMonitoredFirstOrder(std::move(kept));
 }
 
 QString emptyStateText(bool hasToken, bool isLoadingSpaces, const QString& searchText)
@@ -161,13 +139,7 @@ QString emptyStateText(bool hasToken, bool isLoadingSpaces, const QString& searc
 
 QString lookbackDaysText(double lookbackSeconds)
 {
-    const double days = std::trunc(lookbackSeconds / 86400.0);
-    // The bounds of a 64-bit count; the upper one is not itself representable, hence "<".
-    constexpr double lowest = -9223372036854775808.0;
-    if (!std::isfinite(days) || days < lowest || days >= -lowest) {
-        return QStringLiteral("-- days");
-    }
-    return QString::number(static_cast<qint64>(days)) + QStringLiteral(" days");
+    return ChatPaneRules::lookbackDaysText(lookbackSeconds, QStringLiteral("-- days"));
 }
 
 int lookbackSliderPosition(double lookbackDays)
@@ -180,7 +152,7 @@ int lookbackSliderPosition(double lookbackDays)
 
 QString monitoredCountText(const GoogleChatSettings& settings)
 {
-    return QString::number(settings.monitoredSpaces().size()) + QStringLiteral(" monitored");
+    return ChatPaneRules::monitoredCountText(settings.monitoredSpaces().size());
 }
 
 bool isFailedLoadStatus(const QString& status)
@@ -188,54 +160,19 @@ bool isFailedLoadStatus(const QString& status)
     return status.contains(QLatin1String("failed"), Qt::CaseInsensitive);
 }
 
-QList<RateLimitBucket> googleChatBuckets(const RateLimitSnapshot& snapshot)
+ChatSignInPhase signInPhase(bool isLoggingIn, const std::optional<QString>& signInError)
 {
-    QList<RateLimitBucket> result;
-    for (const RateLimitBucket& bucket : snapshot.buckets) {
-        if (bucket.belongs(NotificationSource::googleChat)) {
-            result.append(bucket);
-        }
-    }
-    return result;
-}
-
-ConnectionState connectionState(bool hasAccount, bool hasToken)
-{
-    if (hasAccount) {
-        return ConnectionState::signedIn;
-    }
-    return hasToken ? ConnectionState::connectedAccountUnknown : ConnectionState::notConnected;
-}
-
-SignInPhase signInPhase(bool isLoggingIn, const std::optional<QString>& signInError)
-{
-    if (isLoggingIn) {
-        return SignInPhase::running;
-    }
-    if (signInError) {
-        return SignInPhase::failed;
-    }
-    return SignInPhase::idle;
+    return ChatPaneRules::signInPhase(false, isLoggingIn, signInError.has_value());
 }
 
 QString connectButtonText(bool isLoggingIn)
 {
-    return isLoggingIn ? QStringLiteral("Waiting...") : QStringLiteral("Connect Google Chat");
-}
-
-bool isConnectButtonEnabled(bool isLoggingIn, bool isOAuthConfigured)
-{
-    return !isLoggingIn && isOAuthConfigured;
+    return ChatPaneRules::connectButtonText(isLoggingIn, QStringLiteral("Connect Google Chat"));
 }
 
 QString pollButtonText(bool isRefreshing)
 {
-    return isRefreshing ? QStringLiteral("Polling...") : QStringLiteral("Poll Google Chat");
-}
-
-bool isBusyButtonEnabled(bool hasToken, bool isBusy)
-{
-    return hasToken && !isBusy;
+    return ChatPaneRules::pollButtonText(isRefreshing, QStringLiteral("Poll Google Chat"));
 }
 
 QString refreshSpacesLabel(bool isLoading)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Models/GoogleChatSettings.h"
-#include "Models/RateLimit.h"
+#include "Views/ChatPaneRules.h"
 
 #include <QList>
 #include <QMap>
@@ -14,6 +14,10 @@ namespace tarnwhistle {
 // What the Google Chat settings pane and its space rows show, worked out from the model's values
 // alone, so every text and every order is checked without a window.
 namespace GoogleChatPaneRules {
+
+using ChatPaneRules::busyButtonEnabled;
+using ChatPaneRules::connectButtonEnabled;
+using ChatPaneRules::connectionState;
 
 // The space's kind as people say it; an unknown kind (or a known one in other letters) is shown
 // exactly as the service wrote it.
@@ -54,8 +58,8 @@ QList<GoogleChatSpace> filteredSpaces(const QList<GoogleChatSpace>& available,
 // What the list says when it has no row to show.
 QString emptyStateText(bool hasToken, bool isLoadingSpaces, const QString& searchText);
 
-// Whole days of the look-back, cut toward zero, followed by " days"; a look-back that gives no
-// whole number of days (only a hand-edited settings file can hold one) shows "-- days".
+// The look-back label (`ChatPaneRules::lookbackDaysText`); a look-back that gives no whole number
+// of days (only a hand-edited settings file can hold one) shows "-- days".
 QString lookbackDaysText(double lookbackSeconds);
 // Where the look-back slider stands, in hundredths of a day between 1 and 7 days, so that a
 // look-back of part days sits between the whole-day marks.
@@ -64,22 +68,14 @@ int lookbackSliderPosition(double lookbackDays);
 QString monitoredCountText(const GoogleChatSettings& settings);
 // The space-load status line turns red for a failed load.
 bool isFailedLoadStatus(const QString& status);
-// The Google Chat quotas of the snapshot, in its order.
-QList<RateLimitBucket> googleChatBuckets(const RateLimitSnapshot& snapshot);
 
-enum class ConnectionState { signedIn, connectedAccountUnknown, notConnected };
-ConnectionState connectionState(bool hasAccount, bool hasToken);
+// The sign-in runs in a dialog of its own, so no phase waits for the browser here. A failed
+// sign-in shows its error (which the Google Chat source keeps) until the next one starts.
+ChatSignInPhase signInPhase(bool isLoggingIn, const std::optional<QString>& signInError);
 
-enum class SignInPhase { running, failed, idle };
-// A failed sign-in shows its error (which the Google Chat source keeps) until the next one starts,
-// whatever the status line has said since.
-SignInPhase signInPhase(bool isLoggingIn, const std::optional<QString>& signInError);
-
+// "Connect Google Chat", "Poll Google Chat", or what they say while busy.
 QString connectButtonText(bool isLoggingIn);
-bool isConnectButtonEnabled(bool isLoggingIn, bool isOAuthConfigured);
 QString pollButtonText(bool isRefreshing);
-// Polling and loading spaces need a sign-in and wait for the run before them to end.
-bool isBusyButtonEnabled(bool hasToken, bool isBusy);
 QString refreshSpacesLabel(bool isLoading);
 
 } // namespace GoogleChatPaneRules

@@ -1,7 +1,10 @@
 #include "GoogleChatSourcePane.h"
 
-#include "Model/AppModel.h"
+#include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
 #include "Platform/DesktopActions.h"
+#include "Views/ChatPaneBlocks.h"
 #include "Views/GoogleChatPaneRules.h"
 #include "Views/GoogleChatSpaceListModel.h"
 #include "Views/GoogleChatSpaceRow.h"
@@ -24,7 +27,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -49,39 +51,33 @@ void setSelectable(QLabel* label)
 
 } // namespace
 
-GoogleChatSourcePane::GoogleChatSourcePane(AppModel& model, QWidget* parent)
-    : GoogleChatSourcePane(
-        model, [](const QUrl& url) { QDesktopServices::openUrl(url); }, parent)
-{
-}
-
-GoogleChatSourcePane::GoogleChatSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent)
-    : GoogleChatSourcePane(
-        model, [&desktop](const QUrl& url) { desktop.openURL(url); }, parent)
-{
-}
-
 GoogleChatSourcePane::GoogleChatSourcePane(
-    AppModel& model, std::function<void(const QUrl&)> openURL, QWidget* parent)
+    GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox, QWidget* parent)
+    : GoogleChatSourcePane(
+        googleChat, settings, inbox, [](const QUrl& url) { QDesktopServices::openUrl(url); }, parent)
+{
+}
+
+GoogleChatSourcePane::GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings,
+    InboxState& inbox, DesktopActions& desktop, QWidget* parent)
+    : GoogleChatSourcePane(
+        googleChat, settings, inbox, [&desktop](const QUrl& url) { desktop.openURL(url); }, parent)
+{
+}
+
+GoogleChatSourcePane::GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings,
+    InboxState& inbox, std::function<void(const QUrl&)> openURL, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_googleChat(googleChat)
+    , m_settings(settings)
+    , m_inbox(inbox)
     , m_openURL(std::move(openURL))
 {
     setObjectName(QStringLiteral("googleChatSourcePane"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    layout->addWidget(makeHeader());
-    layout->addWidget(makeAccountBlock());
-    layout->addWidget(makeSettingsBlock());
-    layout->addStretch(1);
+    stackPaneBlocks(this,
+        {makeSourceHeader(NotificationSource::googleChat, this), makeAccountBlock(), makeSettingsBlock()});
 
-    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
-        &GoogleChatSourcePane::scheduleRefresh);
-    for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
-             &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_model.inbox(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
-    }
+    followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::availableGoogleChatSpacesChanged,
             &GoogleChatSource::isRefreshingGoogleChatChanged,
@@ -89,7 +85,7 @@ GoogleChatSourcePane::GoogleChatSourcePane(
             &GoogleChatSource::isLoggingInGoogleChatChanged,
             &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged,
             &GoogleChatSource::googleChatDirectMessageNamesChanged, &GoogleChatSource::signInErrorChanged}) {
-        connect(&m_model.googleChat(), signal, this, &GoogleChatSourcePane::scheduleRefresh);
+        connect(&m_googleChat, signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     refresh();
 }
@@ -101,154 +97,75 @@ GoogleChatSourcePane::~GoogleChatSourcePane()
     m_searchField->disconnect(this);
 }
 
-QWidget* GoogleChatSourcePane::makeHeader()
-{
-    auto* header = new SourceDetailHeader(NotificationSource::googleChat, this);
-    header->setObjectName(QStringLiteral("googleChatHeader"));
-    return header;
-}
-
 QWidget* GoogleChatSourcePane::makeAccountBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("googleChatAccountBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock block = verticalBlock(QStringLiteral("googleChatAccountBlock"), 10, this);
 
     // The connection line: "Signed in" with the account, "Connected", or "Not connected".
-    auto* statusRow = new QHBoxLayout;
-    statusRow->setSpacing(6);
-    m_connectionStatus = plainLabel(QString(), QStringLiteral("googleChatConnectionStatus"), block);
-    setSecondaryTextColor(m_connectionStatus);
-    statusRow->addWidget(m_connectionStatus);
-    m_connectionAccount = plainLabel(QString(), QStringLiteral("googleChatConnectionAccount"), block);
-    setSelectable(m_connectionAccount);
-    statusRow->addWidget(m_connectionAccount);
-    statusRow->addStretch(1);
-    m_signOutButton = new QPushButton(QStringLiteral("Sign Out"), block);
-    m_signOutButton->setObjectName(QStringLiteral("googleChatSignOutButton"));
-    m_signOutButton->setIcon(
-        Symbols::icon(QStringLiteral("rectangle.portrait.and.arrow.right"), ViewStyle::primary(palette())));
-    handCursor(m_signOutButton, true);
+    m_connectionLine = makeConnectionLine(
+        {QStringLiteral("googleChatConnectionStatus"), QStringLiteral("googleChatConnectionAccount"),
+            QStringLiteral("googleChatSignOutButton")},
+        Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard, block.widget);
     connect(
-        m_signOutButton, &QPushButton::clicked, this, [this] { m_model.googleChat().logoutGoogleChat(); });
-    statusRow->addWidget(m_signOutButton);
-    layout->addLayout(statusRow);
+        m_connectionLine.signOut, &QPushButton::clicked, this, [this] { m_googleChat.logoutGoogleChat(); });
+    block.layout->addLayout(m_connectionLine.layout);
 
-    m_connectButton = new QPushButton(QStringLiteral("Connect Google Chat"), block);
-    m_connectButton->setObjectName(QStringLiteral("googleChatConnectButton"));
-    m_connectButton->setIcon(
-        Symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), ViewStyle::primary(palette())));
-    handCursor(m_connectButton, true);
-    connect(m_connectButton, &QPushButton::clicked, this,
-        [this] { m_model.googleChat().startGoogleChatLogin(); });
+    block.layout->addLayout(makeConnectRow(block.widget));
+    m_connectHint = makeCaption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
+        QStringLiteral("googleChatConnectHint"), block.widget);
+    block.layout->addWidget(m_connectHint);
+
+    m_signInPhase = makeCaption(QString(), QStringLiteral("googleChatSignInPhase"), block.widget);
+    block.layout->addWidget(m_signInPhase);
+
+    const LabelledValue account = makeLabelledValue(QStringLiteral("Account"),
+        {QStringLiteral("googleChatAccountRow"), QStringLiteral("googleChatAccountTitle"),
+            QStringLiteral("googleChatAccountValue")},
+        ValuePlacement::afterTitle, block.widget);
+    m_accountRow = account.row;
+    m_accountValue = account.value;
+    setSelectable(m_accountValue);
+    block.layout->addWidget(m_accountRow);
+    return block.widget;
+}
+
+QHBoxLayout* GoogleChatSourcePane::makeConnectRow(QWidget* parent)
+{
+    m_connectButton = symbolButton(QStringLiteral("Connect Google Chat"),
+        QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("googleChatConnectButton"),
+        parent);
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_googleChat.startGoogleChatLogin(); });
     // The browser tab the sign-in waits on may be closed without a word to us: this is the way out.
-    m_cancelSignInButton = new QPushButton(QStringLiteral("Cancel"), block);
-    m_cancelSignInButton->setObjectName(QStringLiteral("googleChatCancelSignInButton"));
-    m_cancelSignInButton->setIcon(
-        Symbols::icon(QStringLiteral("xmark.circle"), ViewStyle::primary(palette())));
-    handCursor(m_cancelSignInButton, true);
-    connect(m_cancelSignInButton, &QPushButton::clicked, this,
-        [this] { m_model.googleChat().cancelGoogleChatLogin(); });
+    m_cancelSignInButton = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
+        QStringLiteral("googleChatCancelSignInButton"), parent);
+    connect(
+        m_cancelSignInButton, &QPushButton::clicked, this, [this] { m_googleChat.cancelGoogleChatLogin(); });
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connectButton);
     connectRow->addWidget(m_cancelSignInButton);
     connectRow->addStretch(1);
-    layout->addLayout(connectRow);
-    m_connectHint = makeCaption(QStringLiteral("Connect Google Chat before selecting spaces to monitor."),
-        QStringLiteral("googleChatConnectHint"), block);
-    layout->addWidget(m_connectHint);
-
-    m_signInPhase = makeCaption(QString(), QStringLiteral("googleChatSignInPhase"), block);
-    layout->addWidget(m_signInPhase);
-
-    m_accountRow = new QWidget(block);
-    m_accountRow->setObjectName(QStringLiteral("googleChatAccountRow"));
-    auto* accountLayout = new QHBoxLayout(m_accountRow);
-    accountLayout->setContentsMargins(0, 0, 0, 0);
-    accountLayout->addWidget(
-        plainLabel(QStringLiteral("Account"), QStringLiteral("googleChatAccountTitle"), block));
-    m_accountValue = plainLabel(QString(), QStringLiteral("googleChatAccountValue"), block);
-    setSelectable(m_accountValue);
-    accountLayout->addWidget(m_accountValue);
-    accountLayout->addStretch(1);
-    layout->addWidget(m_accountRow);
-    return block;
+    return connectRow;
 }
 
 QWidget* GoogleChatSourcePane::makeAdvancedContent()
 {
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("googleChatAdvancedContent"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    const VerticalBlock content = verticalBlock(QStringLiteral("googleChatAdvancedContent"), 12, this);
+    QVBoxLayout* layout = content.layout;
 
-    m_pollButton = new QPushButton(QStringLiteral("Poll Google Chat"), content);
-    m_pollButton->setObjectName(QStringLiteral("googleChatPollButton"));
-    m_pollButton->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise"), ViewStyle::primary(palette())));
-    handCursor(m_pollButton, true);
+    m_pollButton = symbolButton(QStringLiteral("Poll Google Chat"), QStringLiteral("arrow.clockwise"),
+        QStringLiteral("googleChatPollButton"), content.widget);
     connect(m_pollButton, &QPushButton::clicked, this, &GoogleChatSourcePane::poll);
     layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
-    layout->addWidget(dividerLine(content));
-
-    auto* lookback = new QVBoxLayout;
-    lookback->setSpacing(10);
-    auto* lookbackRow = new QHBoxLayout;
-    auto* titleBox = new QWidget(content);
-    titleBox->setFixedWidth(70);
-    auto* titleRow = new QHBoxLayout(titleBox);
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(4);
-    QLabel* title
-        = makeCaption(QStringLiteral("Backfill"), QStringLiteral("googleChatBackfillTitle"), titleBox);
-    title->setWordWrap(false);
-    titleRow->addWidget(title);
-    auto* info = new InfoHelpIcon(
-        QStringLiteral(
-            "Backfill controls how far back Tarnwhistle scans Google Chat message history on each poll. "
-            "A larger window catches older active threads but uses more Google Chat API calls."),
-        titleBox);
-    info->setObjectName(QStringLiteral("googleChatBackfillInfo"));
-    titleRow->addWidget(info);
-    titleRow->addStretch(1);
-    lookbackRow->addWidget(titleBox);
-
-    // Hundredths of a day, so a stored look-back of part days stands between the day marks; a
-    // move of the slider always lands on a whole day.
-    m_lookbackSlider = new QSlider(Qt::Horizontal, content);
-    m_lookbackSlider->setObjectName(QStringLiteral("googleChatBackfillSlider"));
-    m_lookbackSlider->setRange(100, 700);
-    m_lookbackSlider->setSingleStep(100);
-    m_lookbackSlider->setPageStep(100);
-    m_lookbackSlider->setTickInterval(100);
-    m_lookbackSlider->setTickPosition(QSlider::TicksBelow);
-    handCursor(m_lookbackSlider, true);
-    takeWheelOnlyWhenFocused(m_lookbackSlider);
-    connect(m_lookbackSlider, &QSlider::valueChanged, this, &GoogleChatSourcePane::changeLookback);
-    lookbackRow->addWidget(m_lookbackSlider, 1);
-
-    m_lookbackDays = plainLabel(QString(), QStringLiteral("googleChatBackfillDays"), content);
-    // Right-aligned in a fixed width, so the slider does not move as the number changes.
-    m_lookbackDays->setFont(ViewStyle::font(font(), TextStyle::caption));
-    m_lookbackDays->setFixedWidth(58);
-    m_lookbackDays->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lookbackRow->addWidget(m_lookbackDays);
-    lookback->addLayout(lookbackRow);
-
-    m_rateLimits = new RateLimitGroup(QStringLiteral("Google Chat Rate Limits"), content);
-    m_rateLimits->setObjectName(QStringLiteral("googleChatRateLimits"));
-    lookback->addWidget(m_rateLimits);
-    layout->addLayout(lookback);
-    layout->addWidget(dividerLine(content));
+    layout->addWidget(dividerLine(content.widget));
+    layout->addLayout(makeLookback(content.widget));
+    layout->addWidget(dividerLine(content.widget));
 
     const TitledTextField clientID = titledTextField(
-        QStringLiteral("OAuth Client ID"), QStringLiteral("googleChatClientIDField"), content);
+        QStringLiteral("OAuth Client ID"), QStringLiteral("googleChatClientIDField"), content.widget);
     m_clientIDField = clientID.field;
     // Each keystroke is stored as typed; the field is rewritten only when the user is not in it.
     connect(m_clientIDField, &QLineEdit::textEdited, this, [this](const QString& text) {
-        m_model.settingsModel().googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
+        m_settings.googleChatAuthStringBinding(&GoogleChatAuthSettings::clientID).set(text);
     });
     connect(m_clientIDField, &QLineEdit::editingFinished, this, &GoogleChatSourcePane::scheduleRefresh);
     layout->addWidget(clientID.block);
@@ -257,22 +174,59 @@ QWidget* GoogleChatSourcePane::makeAdvancedContent()
             "Tarnwhistle includes its own Google OAuth Client ID. Override it only for a separate "
             "installed-app OAuth registration with the matching URL scheme in Tarnwhistle's .desktop "
             "file."),
-        QStringLiteral("googleChatClientIDHint"), content));
-    return content;
+        QStringLiteral("googleChatClientIDHint"), content.widget));
+    return content.widget;
+}
+
+QVBoxLayout* GoogleChatSourcePane::makeLookback(QWidget* parent)
+{
+    const LookbackBlock lookback = makeLookbackBlock(
+        {QStringLiteral(
+             "Backfill controls how far back Tarnwhistle scans Google Chat message history on each "
+             "poll. A larger window catches older active threads but uses more Google Chat API calls."),
+            QStringLiteral("Google Chat Rate Limits")},
+        {QStringLiteral("googleChatBackfillTitle"), QStringLiteral("googleChatBackfillInfo"),
+            QStringLiteral("googleChatBackfillSlider"), QStringLiteral("googleChatBackfillDays"),
+            QStringLiteral("googleChatRateLimits")},
+        parent);
+    m_lookbackSlider = lookback.slider;
+    m_lookbackDays = lookback.days;
+    m_rateLimits = lookback.rateLimits;
+    // A mark for every day; a move of the slider always lands on one.
+    m_lookbackSlider->setTickInterval(LookbackSlider::stepsPerDay);
+    m_lookbackSlider->setTickPosition(QSlider::TicksBelow);
+    handCursor(m_lookbackSlider, true);
+    connect(m_lookbackSlider, &QSlider::valueChanged, this, &GoogleChatSourcePane::changeLookback);
+    return lookback.layout;
 }
 
 QWidget* GoogleChatSourcePane::makeSettingsBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("googleChatSettingsBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock block = verticalBlock(QStringLiteral("googleChatSettingsBlock"), 10, this);
 
-    m_advanced = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
+    m_advanced = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block.widget);
     m_advanced->setObjectName(QStringLiteral("googleChatAdvancedGroup"));
-    layout->addWidget(m_advanced);
+    block.layout->addWidget(m_advanced);
 
+    addSwitches(block.layout, block.widget);
+    block.layout->addLayout(makeSpaceToolRow(block.widget));
+
+    m_loadStatus = makeCaption(QString(), QStringLiteral("googleChatSpaceLoadStatus"), block.widget);
+    setSelectable(m_loadStatus);
+    block.layout->addWidget(m_loadStatus);
+
+    block.layout->addWidget(makeSpaceList(block.widget));
+
+    block.layout->addWidget(makeCaption(
+        QStringLiteral(
+            "Monitored Google Chat spaces create customer-thread alerts for top-level posts from anyone "
+            "except you. Direct message alerts clear after you reply."),
+        QStringLiteral("googleChatSpacesFooter"), block.widget));
+    return block.widget;
+}
+
+void GoogleChatSourcePane::addSwitches(QVBoxLayout* layout, QWidget* parent)
+{
     struct Switch {
         QCheckBox** box;
         const char* objectName;
@@ -285,21 +239,21 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
             QStringLiteral("Follow new Google Chat spaces by default"),
             QStringLiteral("When enabled, listed and newly discovered Google Chat spaces and group chats are "
                            "monitored automatically. Direct messages use their own setting."),
-            m_model.settingsModel().googleChatAutoMonitorNewSpacesBinding()},
+            m_settings.googleChatAutoMonitorNewSpacesBinding()},
         {&m_subscribeDirectMessages, "googleChatSubscribeDirectMessagesCheckBox",
             QStringLiteral("Subscribe to all direct messages"),
             QStringLiteral(
                 "When enabled, all listed Google Chat direct message rows are monitored automatically."),
-            m_model.settingsModel().googleChatSubscribeToAllDirectMessagesBinding()},
+            m_settings.googleChatSubscribeToAllDirectMessagesBinding()},
         {&m_directMentions, "googleChatDirectMentionsCheckBox",
             QStringLiteral("Direct @mentions in monitored spaces"),
             QStringLiteral(
                 "Creates Google Chat notifications when someone mentions you in a monitored space or "
                 "thread."),
-            m_model.settingsModel().googleChatDirectMentionsBinding()},
+            m_settings.googleChatDirectMentionsBinding()},
     };
     for (const Switch& entry : switches) {
-        auto* box = new QCheckBox(entry.text, block);
+        auto* box = new QCheckBox(entry.text, parent);
         box->setObjectName(QString::fromLatin1(entry.objectName));
         box->setToolTip(entry.help);
         // Every edit of the state is saved; showing the stored value does not write it back.
@@ -308,21 +262,21 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
             scheduleRefresh();
         });
         *entry.box = box;
-        layout->addWidget(toggleAffordance(box, true, block), 0, Qt::AlignLeft);
+        layout->addWidget(toggleAffordance(box, true, parent), 0, Qt::AlignLeft);
     }
+}
 
+QHBoxLayout* GoogleChatSourcePane::makeSpaceToolRow(QWidget* parent)
+{
     auto* tools = new QHBoxLayout;
-    m_searchField = new QLineEdit(block);
-    m_searchField->setObjectName(QStringLiteral("googleChatSpaceSearchField"));
-    m_searchField->setPlaceholderText(QStringLiteral("Search spaces"));
-    m_searchField->setAccessibleName(QStringLiteral("Search spaces"));
-    m_searchField->setClearButtonEnabled(true);
+    m_searchField = makeSearchField(
+        QStringLiteral("Search spaces"), QStringLiteral("googleChatSpaceSearchField"), parent);
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_searchText = text;
         scheduleRefresh();
     });
     tools->addWidget(m_searchField, 1);
-    m_refreshSpacesButton = new QToolButton(block);
+    m_refreshSpacesButton = new QToolButton(parent);
     m_refreshSpacesButton->setObjectName(QStringLiteral("googleChatRefreshSpacesButton"));
     m_refreshSpacesButton->setIcon(
         Symbols::icon(QStringLiteral("arrow.clockwise"), ViewStyle::primary(palette())));
@@ -330,26 +284,20 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
     handCursor(m_refreshSpacesButton, true);
     connect(m_refreshSpacesButton, &QToolButton::clicked, this, &GoogleChatSourcePane::loadSpaces);
     tools->addWidget(m_refreshSpacesButton);
-    m_monitoredCount = makeCaption(QString(), QStringLiteral("googleChatMonitoredCount"), block);
+    m_monitoredCount = makeCaption(QString(), QStringLiteral("googleChatMonitoredCount"), parent);
     m_monitoredCount->setWordWrap(false);
     tools->addWidget(m_monitoredCount);
-    layout->addLayout(tools);
+    return tools;
+}
 
-    m_loadStatus = makeCaption(QString(), QStringLiteral("googleChatSpaceLoadStatus"), block);
-    setSelectable(m_loadStatus);
-    layout->addWidget(m_loadStatus);
-
+QWidget* GoogleChatSourcePane::makeSpaceList(QWidget* block)
+{
     auto* list = new QWidget(block);
     list->setObjectName(QStringLiteral("googleChatSpaceList"));
     auto* listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(0);
-    m_spaceModel = new GoogleChatSpaceListModel(m_model, this);
-    m_spaceFilter = new GoogleChatSpaceFilterModel(this);
-    m_spaceFilter->setSourceModel(m_spaceModel);
-    m_spaceView = new RowWidgetListView(list);
-    m_spaceView->setObjectName(QStringLiteral("googleChatSpaceListView"));
-    m_spaceDelegate = new RowWidgetDelegate(
+    m_spaces.build(new GoogleChatSpaceListModel(m_settings, this), new GoogleChatSpaceFilterModel(this),
         {[this](QWidget* parent, const QModelIndex& index) { return makeSpaceEntry(parent, index); },
             [this](QWidget* entry, const QModelIndex& index) { showSpaceEntry(entry, index); },
             [](const QModelIndex& index) {
@@ -357,21 +305,12 @@ QWidget* GoogleChatSourcePane::makeSettingsBlock()
                 return (index.data(GoogleChatSpaceListModel::showsMirrorRole).toBool() ? 1 : 0)
                     | (isOpenableWebURL(index.data(GoogleChatSpaceListModel::spaceURIRole).toUrl()) ? 2 : 0);
             }},
-        m_spaceView);
-    m_spaceView->setItemDelegate(m_spaceDelegate);
-    m_spaceView->setModel(m_spaceFilter);
-    listLayout->addWidget(m_spaceView);
+        QStringLiteral("googleChatSpaceListView"), list);
+    listLayout->addWidget(m_spaces.view());
     m_emptyState = makeCaption(QString(), QStringLiteral("googleChatSpacesEmptyState"), list);
     m_emptyState->setContentsMargins(0, 8, 0, 8);
     listLayout->addWidget(m_emptyState);
-    layout->addWidget(list);
-
-    layout->addWidget(makeCaption(
-        QStringLiteral(
-            "Monitored Google Chat spaces create customer-thread alerts for top-level posts from anyone "
-            "except you. Direct message alerts clear after you reply."),
-        QStringLiteral("googleChatSpacesFooter"), block));
-    return block;
+    return list;
 }
 
 bool GoogleChatSourcePane::showsAdvanced() const
@@ -387,15 +326,16 @@ void GoogleChatSourcePane::setShowsAdvanced(bool shown)
 QList<QString> GoogleChatSourcePane::listedSpaceNames() const
 {
     QList<QString> names;
-    for (int row = 0; row < m_spaceFilter->rowCount(); ++row) {
-        names.append(m_spaceFilter->index(row, 0).data(GoogleChatSpaceListModel::spaceNameRole).toString());
+    for (int row = 0; row < m_spaces.filter()->rowCount(); ++row) {
+        names.append(
+            m_spaces.filter()->index(row, 0).data(GoogleChatSpaceListModel::spaceNameRole).toString());
     }
     return names;
 }
 
 QAbstractItemModel* GoogleChatSourcePane::spaceList() const
 {
-    return m_spaceFilter;
+    return m_spaces.filter();
 }
 
 GoogleChatSpaceRow* GoogleChatSourcePane::spaceRow(const QString& spaceName)
@@ -404,25 +344,21 @@ GoogleChatSpaceRow* GoogleChatSourcePane::spaceRow(const QString& spaceName)
         // Asked for while off screen: the list is brought up to date first.
         updateSpaceList();
     }
-    const int row = m_spaceModel->rowOf(spaceName);
-    if (row < 0) {
-        return nullptr;
-    }
-    const QModelIndex shown = m_spaceFilter->mapFromSource(m_spaceModel->index(row, 0));
-    auto* entry = static_cast<SpaceEntry*>(m_spaceDelegate->rowWidget(shown));
-    return entry ? entry->row() : nullptr;
+    return m_spaces.rowOf(spaceName);
 }
 
 void GoogleChatSourcePane::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
     m_onScreen = false;
+    m_accountLookup.reset();
 }
 
 void GoogleChatSourcePane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_onScreen = true;
+    m_accountLookup.reset();
     // A stored token whose account is unknown is looked up once the pane is on screen.
     scheduleRefresh();
 }
@@ -436,7 +372,7 @@ void GoogleChatSourcePane::refresh()
 {
     m_pendingRefresh.markDone();
     // The token store is read once per pass: it announces no change of its own.
-    const bool hasToken = m_model.googleChat().hasGoogleChatToken();
+    const bool hasToken = m_googleChat.hasGoogleChatToken();
     refreshAccount(hasToken);
     refreshSettings(hasToken);
     refreshSpaceList(hasToken);
@@ -444,78 +380,63 @@ void GoogleChatSourcePane::refresh()
 
 void GoogleChatSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<GoogleChatAccount>& account = m_model.googleChat().googleChatAccount();
-    const Rules::ConnectionState state = Rules::connectionState(account.has_value(), hasToken);
-    const bool signedIn = state == Rules::ConnectionState::signedIn;
-    const bool notConnected = state == Rules::ConnectionState::notConnected;
-
-    switch (state) {
-    case Rules::ConnectionState::signedIn:
-        m_connectionStatus->setText(QStringLiteral("Signed in"));
-        break;
-    case Rules::ConnectionState::connectedAccountUnknown:
-        m_connectionStatus->setText(QStringLiteral("Connected"));
-        break;
-    case Rules::ConnectionState::notConnected:
-        m_connectionStatus->setText(QStringLiteral("Not connected"));
-        break;
-    }
-    m_connectionStatus->setFont(ViewStyle::font(font(), notConnected ? TextStyle::caption : TextStyle::body));
+    const std::optional<GoogleChatAccount>& account = m_googleChat.googleChatAccount();
+    const ChatConnectionState state = Rules::connectionState(account.has_value(), hasToken);
+    const bool notConnected = state == ChatConnectionState::notConnected;
+    showConnectionState(m_connectionLine, state, font());
     const QString label = account ? account->displayLabel() : QString();
-    m_connectionAccount->setText(label);
-    m_connectionAccount->setVisible(signedIn);
-    m_signOutButton->setVisible(!notConnected);
+    m_connectionLine.account->setText(label);
 
-    const bool isLoggingIn = m_model.googleChat().isLoggingInGoogleChat();
+    const bool isLoggingIn = m_googleChat.isLoggingInGoogleChat();
     m_connectButton->setVisible(notConnected);
     m_connectHint->setVisible(notConnected);
     m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
-    m_connectButton->setEnabled(Rules::isConnectButtonEnabled(
-        isLoggingIn, m_model.settingsModel().settings().googleChat.auth.isOAuthConfigured()));
+    m_connectButton->setEnabled(
+        Rules::connectButtonEnabled(isLoggingIn, m_settings.settings().googleChat.auth.isOAuthConfigured()));
     m_cancelSignInButton->setVisible(notConnected && isLoggingIn);
+    showSignInPhase(isLoggingIn);
 
-    const std::optional<QString>& signInError = m_model.googleChat().signInError();
+    m_accountRow->setVisible(state == ChatConnectionState::signedIn);
+    m_accountValue->setText(label);
+
+    // A stored token whose account is not known yet: ask who it is, once per appearance.
+    if (m_accountLookup.appears(state, m_onScreen)) {
+        lookUpAccount();
+    }
+}
+
+void GoogleChatSourcePane::showSignInPhase(bool isLoggingIn)
+{
+    const std::optional<QString>& signInError = m_googleChat.signInError();
     switch (Rules::signInPhase(isLoggingIn, signInError)) {
-    case Rules::SignInPhase::running:
+    case ChatSignInPhase::completing:
         m_signInPhase->setText(QStringLiteral("Completing Google Chat sign-in..."));
         setSecondaryTextColor(m_signInPhase);
         m_signInPhase->setTextInteractionFlags(Qt::NoTextInteraction);
         m_signInPhase->show();
         break;
-    case Rules::SignInPhase::failed:
+    case ChatSignInPhase::failed:
         m_signInPhase->setText(*signInError);
         setTextColor(m_signInPhase, ViewStyle::errorText);
         setSelectable(m_signInPhase);
         m_signInPhase->show();
         break;
-    case Rules::SignInPhase::idle:
+    case ChatSignInPhase::waitingForBrowser:
+    case ChatSignInPhase::idle:
         m_signInPhase->clear();
         m_signInPhase->hide();
         break;
-    }
-
-    m_accountRow->setVisible(signedIn);
-    m_accountValue->setText(label);
-
-    // The lookup belongs to the "Connected" line: it starts when that line comes on screen and
-    // again only after the line has gone and come back.
-    if (state != Rules::ConnectionState::connectedAccountUnknown) {
-        m_accountLookupStarted = false;
-    } else if (!m_accountLookupStarted && isVisible()) {
-        m_accountLookupStarted = true;
-        lookUpAccount();
     }
 }
 
 void GoogleChatSourcePane::refreshSettings(bool hasToken)
 {
-    const GoogleChatSettings& settings = m_model.settingsModel().settings().googleChat;
+    const GoogleChatSettings& settings = m_settings.settings().googleChat;
 
-    m_pollButton->setText(Rules::pollButtonText(m_model.googleChat().isRefreshingGoogleChat()));
-    m_pollButton->setEnabled(
-        Rules::isBusyButtonEnabled(hasToken, m_model.googleChat().isRefreshingGoogleChat()));
+    m_pollButton->setText(Rules::pollButtonText(m_googleChat.isRefreshingGoogleChat()));
+    m_pollButton->setEnabled(Rules::busyButtonEnabled(hasToken, m_googleChat.isRefreshingGoogleChat()));
 
-    const double days = m_model.settingsModel().googleChatLookbackDaysBinding().get();
+    const double days = m_settings.googleChatLookbackDaysBinding().get();
     const int position = Rules::lookbackSliderPosition(days);
     if (!m_lookbackSlider->isSliderDown() && m_lookbackSlider->value() != position) {
         const QSignalBlocker blocker(m_lookbackSlider);
@@ -533,22 +454,23 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
     showChecked(m_subscribeDirectMessages, settings.subscribeToAllDirectMessages);
     showChecked(m_directMentions, settings.directMentionsEnabled);
 
-    const bool isLoading = m_model.googleChat().isLoadingGoogleChatSpaces();
+    const bool isLoading = m_googleChat.isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setAccessibleName(Rules::refreshSpacesLabel(isLoading));
-    m_refreshSpacesButton->setEnabled(Rules::isBusyButtonEnabled(hasToken, isLoading));
+    m_refreshSpacesButton->setEnabled(Rules::busyButtonEnabled(hasToken, isLoading));
     m_monitoredCount->setText(Rules::monitoredCountText(settings));
 
-    const QString& status = m_model.googleChat().lastGoogleChatSpaceLoadStatus();
+    const QString& status = m_googleChat.lastGoogleChatSpaceLoadStatus();
     m_loadStatus->setText(status);
     setTextColor(m_loadStatus,
         TextColorRule(Rules::isFailedLoadStatus(status) ? ViewStyle::errorText : ViewStyle::secondary));
-    m_loadStatus->setVisible(m_model.googleChat().googleChatAccount().has_value() || hasToken);
+    m_loadStatus->setVisible(m_googleChat.googleChatAccount().has_value() || hasToken);
 }
 
 void GoogleChatSourcePane::refreshRateLimits()
 {
-    m_rateLimits->setBuckets(Rules::googleChatBuckets(m_model.inbox().rateLimitSnapshot()));
+    m_rateLimits->setBuckets(
+        ChatPaneRules::bucketsOf(m_inbox.rateLimitSnapshot(), NotificationSource::googleChat));
 }
 
 void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
@@ -559,41 +481,34 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
     }
     updateSpaceList();
     m_emptyState->setText(
-        Rules::emptyStateText(hasToken, m_model.googleChat().isLoadingGoogleChatSpaces(), m_searchText));
-    m_emptyState->setVisible(m_spaceFilter->rowCount() == 0);
+        Rules::emptyStateText(hasToken, m_googleChat.isLoadingGoogleChatSpaces(), m_searchText));
+    m_emptyState->setVisible(m_spaces.filter()->rowCount() == 0);
 }
 
 void GoogleChatSourcePane::updateSpaceList()
 {
-    const GoogleChatSettings& settings = m_model.settingsModel().settings().googleChat;
-    m_spaceModel->showSpaces(Rules::listedSpaces(m_model.googleChat().availableGoogleChatSpaces(), settings),
-        settings, m_model.googleChat().googleChatDirectMessageNames());
-    m_spaceFilter->setSearchText(m_searchText);
+    const GoogleChatSettings& settings = m_settings.settings().googleChat;
+    m_spaces.model()->showSpaces(Rules::listedSpaces(m_googleChat.availableGoogleChatSpaces(), settings),
+        settings, m_googleChat.googleChatDirectMessageNames());
+    m_spaces.filter()->setSearchText(m_searchText);
 }
 
 QWidget* GoogleChatSourcePane::makeSpaceEntry(QWidget* parent, const QModelIndex& index)
 {
-    // The row's actions go through the list, which names the space as last loaded and shows what
-    // the model stored; the index follows the space wherever the list moves it.
-    const QPersistentModelIndex at(index);
-    const QPointer<GoogleChatSpaceFilterModel> list(m_spaceFilter);
+    const auto edit = m_spaces.editOf(index);
     GoogleChatSpaceRow::Actions actions;
-    actions.toggle = [this, list, at](bool monitored) {
-        if (list && at.isValid()) {
-            list->setData(at, monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-        }
+    actions.toggle = [this, edit](bool monitored) {
+        edit(monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
         scheduleRefresh();
     };
-    actions.setMirrored = [this, list, at](bool mirrored) {
-        if (list && at.isValid()) {
-            list->setData(at, mirrored, GoogleChatSpaceListModel::mirroredRole);
-        }
+    actions.setMirrored = [this, edit](bool mirrored) {
+        edit(mirrored, GoogleChatSpaceListModel::mirroredRole);
         scheduleRefresh();
     };
     actions.openURL = m_openURL;
     GoogleChatSpaceListItem item;
     if (index.isValid()) {
-        item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
+        item = m_spaces.itemShownAt(index);
     }
     auto* entry = new SpaceEntry(QStringLiteral("googleChatSpaceEntry"), parent);
     entry->setRow(new GoogleChatSpaceRow(item.space, item.label, item.selection, item.isToggleDisabled,
@@ -607,39 +522,41 @@ void GoogleChatSourcePane::showSpaceEntry(QWidget* entry, const QModelIndex& ind
     if (!index.isValid()) {
         return;
     }
-    const GoogleChatSpaceListItem& item = m_spaceModel->itemAt(m_spaceFilter->mapToSource(index).row());
-    static_cast<SpaceEntry*>(entry)->row()->showSpace(
+    const GoogleChatSpaceListItem& item = m_spaces.itemShownAt(index);
+    decltype(m_spaces)::rowIn(entry)->showSpace(
         item.space, item.label, item.selection, item.isToggleDisabled);
 }
 
 void GoogleChatSourcePane::poll()
 {
     // The task runs on by itself; the model refuses a second poll while one runs.
-    startModelWork(m_model, {[](AppModel& model) {
-        return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+    startModelWork(m_googleChat, {[](GoogleChatSource& googleChat) {
+        return googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
     }});
 }
 
 void GoogleChatSourcePane::loadSpaces()
 {
-    startModelWork(m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatSpaces(); }});
+    startModelWork(
+        m_googleChat, {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatSpaces(); }});
 }
 
 void GoogleChatSourcePane::lookUpAccount()
 {
-    startModelWork(
-        m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatAccountIfNeeded(); }});
+    startModelWork(m_googleChat,
+        {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatAccountIfNeeded(); }});
 }
 
 void GoogleChatSourcePane::changeLookback(int position)
 {
     // Whole days only: a move between two marks lands on the nearer one.
-    const int days = std::clamp((position + 50) / 100, 1, 7);
-    if (position != days * 100) {
+    using namespace LookbackSlider;
+    const int days = std::clamp((position + stepsPerDay / 2) / stepsPerDay, minimumDays, maximumDays);
+    if (position != days * stepsPerDay) {
         const QSignalBlocker blocker(m_lookbackSlider);
-        m_lookbackSlider->setValue(days * 100);
+        m_lookbackSlider->setValue(days * stepsPerDay);
     }
-    m_model.settingsModel().googleChatLookbackDaysBinding().set(days);
+    m_settings.googleChatLookbackDaysBinding().set(days);
     scheduleRefresh();
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Views/ChatListView.h"
+#include "Views/ChatPaneBlocks.h"
 #include "Views/ViewWidgets.h"
 
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -13,6 +14,7 @@
 
 class QAbstractItemModel;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -22,12 +24,12 @@ class QVBoxLayout;
 
 namespace tarnwhistle {
 
-class AppModel;
+class GoogleChatSource;
+class InboxState;
+class SettingsModel;
 class DesktopActions;
 class DisclosureGroup;
 class RateLimitGroup;
-class RowWidgetDelegate;
-class RowWidgetListView;
 class GoogleChatSpaceFilterModel;
 class GoogleChatSpaceListModel;
 class GoogleChatSpaceRow;
@@ -44,9 +46,11 @@ class GoogleChatSourcePane : public QWidget {
 
 public:
     // Spaces open in the desktop's browser.
-    explicit GoogleChatSourcePane(AppModel& model, QWidget* parent = nullptr);
+    GoogleChatSourcePane(
+        GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox, QWidget* parent = nullptr);
     // Spaces open through `desktop`, which must outlive the pane.
-    GoogleChatSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent = nullptr);
+    GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox,
+        DesktopActions& desktop, QWidget* parent = nullptr);
     ~GoogleChatSourcePane() override;
 
     // The search text and the "Advanced" group live as long as the pane.
@@ -67,16 +71,22 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    GoogleChatSourcePane(AppModel& model, std::function<void(const QUrl&)> openURL, QWidget* parent);
+    GoogleChatSourcePane(GoogleChatSource& googleChat, SettingsModel& settings, InboxState& inbox,
+        std::function<void(const QUrl&)> openURL, QWidget* parent);
 
-    QWidget* makeHeader();
     QWidget* makeAccountBlock();
+    QHBoxLayout* makeConnectRow(QWidget* parent);
     QWidget* makeSettingsBlock();
     QWidget* makeAdvancedContent();
+    QVBoxLayout* makeLookback(QWidget* parent);
+    void addSwitches(QVBoxLayout* layout, QWidget* parent);
+    QHBoxLayout* makeSpaceToolRow(QWidget* parent);
+    QWidget* makeSpaceList(QWidget* block);
 
     void scheduleRefresh();
     void refresh();
     void refreshAccount(bool hasToken);
+    void showSignInPhase(bool isLoggingIn);
     void refreshSettings(bool hasToken);
     void refreshSpaceList(bool hasToken);
     void updateSpaceList();
@@ -89,17 +99,17 @@ private:
     void lookUpAccount();
     void changeLookback(int position);
 
-    AppModel& m_model;
+    GoogleChatSource& m_googleChat;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     std::function<void(const QUrl&)> m_openURL;
     CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
-    bool m_accountLookupStarted = false;
+    ConnectedLineLookup m_accountLookup;
     bool m_onScreen = false;
     QString m_searchText;
 
     // Account.
-    QLabel* m_connectionStatus = nullptr;
-    QLabel* m_connectionAccount = nullptr;
-    QPushButton* m_signOutButton = nullptr;
+    ConnectionLine m_connectionLine;
     QPushButton* m_connectButton = nullptr;
     QPushButton* m_cancelSignInButton = nullptr;
     QLabel* m_connectHint = nullptr;
@@ -125,10 +135,7 @@ private:
     QLabel* m_loadStatus = nullptr;
     QLabel* m_emptyState = nullptr;
 
-    GoogleChatSpaceListModel* m_spaceModel = nullptr;
-    GoogleChatSpaceFilterModel* m_spaceFilter = nullptr;
-    RowWidgetListView* m_spaceView = nullptr;
-    RowWidgetDelegate* m_spaceDelegate = nullptr;
+    ChatListView<GoogleChatSpaceListModel, GoogleChatSpaceFilterModel, GoogleChatSpaceRow> m_spaces;
 };
 
 } // namespace tarnwhistle

@@ -1,6 +1,6 @@
 #include "Views/GoogleChatSpaceListModel.h"
 
-#include "Model/AppModel.h"
+#include "Model/SettingsModel.h"
 #include "Views/GoogleChatPaneRules.h"
 
 #include <QHash>
@@ -26,45 +26,31 @@ Item itemFor(const GoogleChatSpace& space, std::optional<GoogleChatSpaceSelectio
 
 } // namespace
 
-GoogleChatSpaceListModel::GoogleChatSpaceListModel(AppModel& model, QObject* parent)
-    : KeyedTableModel([](const Item& item) { return item.space.name; }, parent)
-    , m_model(&model)
+GoogleChatSpaceListModel::GoogleChatSpaceListModel(SettingsModel& settings, QObject* parent)
+    : ChatListModel([](const Item& item) { return item.space.name; }, settings, parent)
 {
 }
 
 void GoogleChatSpaceListModel::showSpaces(const QList<GoogleChatSpace>& spaces,
     const GoogleChatSettings& settings, const QMap<QString, QString>& directMessageNames)
 {
-    // The first stored choice of every name, looked up once per list instead of once per row; from
-    // the end, since insert() keeps the last it is given.
-    QHash<QString, GoogleChatSpaceSelection> byName;
-    byName.reserve(settings.spaces.size());
-    for (auto stored = settings.spaces.crbegin(); stored != settings.spaces.crend(); ++stored) {
-        byName.insert(stored->space.name, *stored);
-    }
+    const FirstSelectionByID<GoogleChatSpaceSelection> stored(settings.spaces);
     QList<Item> items;
     items.reserve(spaces.size());
     for (const GoogleChatSpace& space : spaces) {
-        const auto found = byName.constFind(space.name);
-        items.append(itemFor(space,
-            found == byName.cend() ? std::nullopt : std::optional<GoogleChatSpaceSelection>(*found), settings,
-            directMessageNames));
+        items.append(itemFor(space, stored.value(space.name), settings, directMessageNames));
     }
     setItems(items);
 }
 
-QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) const
+QString GoogleChatSpaceListModel::shownName(const Item& item) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-        return {};
-    }
-    const Item& item = itemAt(index.row());
+    return item.label;
+}
+
+QVariant GoogleChatSpaceListModel::roleData(const Item& item, int role) const
+{
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return item.label;
-    case Qt::CheckStateRole:
-        return item.isMonitored() ? Qt::Checked : Qt::Unchecked;
     case spaceNameRole:
         return item.space.name;
     case detailRole:
@@ -80,71 +66,49 @@ QVariant GoogleChatSpaceListModel::data(const QModelIndex& index, int role) cons
     }
 }
 
-bool GoogleChatSpaceListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+bool GoogleChatSpaceListModel::isCheckable(const Item& item) const
 {
-    if (!m_model || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-        return false;
-    }
-    const Item& item = itemAt(index.row());
+    return !item.isToggleDisabled;
+}
+
+bool GoogleChatSpaceListModel::store(const Item& item, const QVariant& value, int role)
+{
     if (role == Qt::CheckStateRole) {
         if (item.isToggleDisabled) {
             return false;
         }
-        m_model->settingsModel().setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
-    } else if (role == mirroredRole) {
-        m_model->settingsModel().setGoogleChatSpaceMirrored(item.space, value.toBool());
-    } else {
-        return false;
+        m_settings->setGoogleChatSpace(item.space, value.value<Qt::CheckState>() == Qt::Checked);
+        return true;
     }
-    showStored(index.row());
-    return true;
+    if (role == mirroredRole) {
+        m_settings->setGoogleChatSpaceMirrored(item.space, value.toBool());
+        return true;
+    }
+    return false;
 }
 
-void GoogleChatSpaceListModel::showStored(int row)
+void GoogleChatSpaceListModel::showSaved(int row)
 {
     // The model may have taken the edit, changed it (mirroring monitors too) or refused it: the
     // row shows what it stored.
-    const GoogleChatSettings& settings = m_model->settingsModel().settings().googleChat;
+    const GoogleChatSettings& settings = m_settings->settings().googleChat;
     const Item shown = itemAt(row);
-    if (!replaceItem(row,
-            {shown.space, Rules::selection(settings, shown.space),
-                Rules::isToggleDisabled(settings, shown.space), shown.label})) {
-        // Nothing was stored: a view that shows the edit already shows the stored state again.
-        const QModelIndex unchanged = index(row, 0);
-        emit dataChanged(unchanged, unchanged);
-    }
-}
-
-Qt::ItemFlags GoogleChatSpaceListModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid()) {
-        return Qt::NoItemFlags;
-    }
-    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-    if (!itemAt(index.row()).isToggleDisabled) {
-        result |= Qt::ItemIsUserCheckable;
-    }
-    return result;
+    showSavedItem(row,
+        {shown.space, Rules::selection(settings, shown.space), Rules::isToggleDisabled(settings, shown.space),
+            shown.label});
 }
 
 QHash<int, QByteArray> GoogleChatSpaceListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = KeyedTableModel::roleNames();
-    names.insert(spaceNameRole, "spaceName");
-    names.insert(detailRole, "detail");
-    names.insert(mirroredRole, "mirrored");
-    names.insert(showsMirrorRole, "showsMirror");
-    names.insert(spaceURIRole, "spaceURI");
-    return names;
+    return roleNamesWith({{spaceNameRole, "spaceName"}, {detailRole, "detail"}, {mirroredRole, "mirrored"},
+        {showsMirrorRole, "showsMirror"}, {spaceURIRole, "spaceURI"}});
 }
 
 // ---- GoogleChatSpaceFilterModel ------------------------------------------------------------------
 
 GoogleChatSpaceFilterModel::GoogleChatSpaceFilterModel(QObject* parent)
-    : QSortFilterProxyModel(parent)
+    : MonitoredFirstFilterModel(parent)
 {
-    setDynamicSortFilter(true);
-    sort(0);
 }
 
 void GoogleChatSpaceFilterModel::setSearchText(const QString& searchText)
@@ -165,22 +129,6 @@ bool GoogleChatSpaceFilterModel::filterAcceptsRow(int sourceRow, const QModelInd
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     return Rules::matchesSearch(index.data(Qt::DisplayRole).toString(),
         index.data(GoogleChatSpaceListModel::spaceNameRole).toString(), m_needle);
-}
-
-bool GoogleChatSpaceFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
-{
-    const bool leftMonitored = left.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const bool rightMonitored = right.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const QString leftLabel = left.data(Qt::DisplayRole).toString();
-    const QString rightLabel = right.data(Qt::DisplayRole).toString();
-    if (m_order.isBefore(leftMonitored, leftLabel, rightMonitored, rightLabel)) {
-        return true;
-    }
-    if (m_order.isBefore(rightMonitored, rightLabel, leftMonitored, leftLabel)) {
-        return false;
-    }
-    // Alike in both: the list's own order, whichever way the proxy came to compare them.
-    return left.row() < right.row();
 }
 
 } // namespace tarnwhistle

@@ -1,18 +1,13 @@
 #pragma once
 
 #include "Models/GoogleChatSettings.h"
-#include "Views/KeyedTableModel.h"
-#include "Views/ListOrder.h"
+#include "Views/ChatListModel.h"
 
 #include <QMap>
-#include <QPointer>
-#include <QSortFilterProxyModel>
 
 #include <optional>
 
 namespace tarnwhistle {
-
-class AppModel;
 
 // One space of the Google Chat space list with its stored choice as the list reads it, and whether
 // its monitoring switch is taken over by the subscription to every direct message.
@@ -31,7 +26,7 @@ struct GoogleChatSpaceListItem {
 // The spaces the Google Chat pane lists, one checkable row each, keyed by resource name: the check
 // is whether the space is monitored, and checking or mirroring goes to the app model at once, after
 // which the row shows what the model stored. A new list changes only the rows that changed.
-class GoogleChatSpaceListModel : public KeyedTableModel<QString, GoogleChatSpaceListItem> {
+class GoogleChatSpaceListModel : public ChatListModel<GoogleChatSpaceListItem> {
     Q_OBJECT
 
 public:
@@ -48,27 +43,27 @@ public:
         spaceURIRole,
     };
 
-    explicit GoogleChatSpaceListModel(AppModel& model, QObject* parent = nullptr);
+    explicit GoogleChatSpaceListModel(SettingsModel& settings, QObject* parent = nullptr);
 
     // Shows `spaces` in their order, each with its choice in `settings`; a direct message is called
     // after the person `directMessageNames` gives for it.
     void showSpaces(const QList<GoogleChatSpace>& spaces, const GoogleChatSettings& settings,
         const QMap<QString, QString>& directMessageNames = {});
 
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-private:
-    void showStored(int row);
-
-    QPointer<AppModel> m_model;
+protected:
+    QString shownName(const GoogleChatSpaceListItem& item) const override;
+    QVariant roleData(const GoogleChatSpaceListItem& item, int role) const override;
+    // A subscribed direct message follows the subscription, not its own switch.
+    bool isCheckable(const GoogleChatSpaceListItem& item) const override;
+    bool store(const GoogleChatSpaceListItem& item, const QVariant& value, int role) override;
+    void showSaved(int row) override;
 };
 
 // The Google Chat space list as the pane shows it: narrowed by the search text, monitored spaces
 // first, then by label in the user's language; spaces alike in both keep the order of the list.
-class GoogleChatSpaceFilterModel : public QSortFilterProxyModel {
+class GoogleChatSpaceFilterModel : public MonitoredFirstFilterModel {
     Q_OBJECT
 
 public:
@@ -78,13 +73,11 @@ public:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     QString m_searchText;
     // Empty for a blank search, which keeps every space.
     QString m_needle;
-    MonitoredFirstOrder m_order;
 };
 
 } // namespace tarnwhistle

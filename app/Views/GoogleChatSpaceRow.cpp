@@ -1,5 +1,6 @@
 #include "GoogleChatSpaceRow.h"
 
+#include "Views/ChatPaneBlocks.h"
 #include "Views/GoogleChatPaneRules.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
@@ -16,25 +17,6 @@
 
 namespace tarnwhistle {
 
-namespace {
-
-using ViewStyle::TextStyle;
-
-constexpr int minimumRowHeight = 36;
-
-// One line of plain text cut with an ellipsis where the row ends.
-ElidedLabel* oneLineLabel(const QFont& font, TextColorRule color, QWidget* parent)
-{
-    auto* label = new ElidedLabel(parent);
-    label->setFont(font);
-    if (color) {
-        setTextColor(label, std::move(color));
-    }
-    return label;
-}
-
-} // namespace
-
 GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space, const QString& label,
     const std::optional<GoogleChatSpaceSelection>& selection, bool isToggleDisabled, Actions actions,
     QWidget* parent)
@@ -42,39 +24,30 @@ GoogleChatSpaceRow::GoogleChatSpaceRow(const GoogleChatSpace& space, const QStri
     , m_space(space)
     , m_actions(std::move(actions))
 {
-    setObjectName(QStringLiteral("googleChatSpaceRow"));
-    setMinimumHeight(minimumRowHeight);
-
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 5, 0, 5);
-    layout->setSpacing(10);
+    QHBoxLayout* layout = makeRowLayout(QStringLiteral("googleChatSpaceRow"), this);
 
     // The switch's own text stays empty: the space's name beside it says what it switches.
-    m_monitorSwitch = new QCheckBox;
-    m_monitorSwitch->setObjectName(QStringLiteral("googleChatSpaceMonitorSwitch"));
     // Every edit of the state reaches the model, a screen reader's toggle as much as a click;
     // showing a new choice never calls back into it.
-    onCheckedEdited(m_monitorSwitch, [this](bool checked) {
-        if (m_actions.toggle) {
-            m_actions.toggle(checked);
-        }
-    });
+    m_monitorSwitch = makeMonitorSwitch(
+        QStringLiteral("googleChatSpaceMonitorSwitch"),
+        [this](bool checked) {
+            if (m_actions.toggle) {
+                m_actions.toggle(checked);
+            }
+        },
+        this);
     layout->addWidget(toggleAffordance(m_monitorSwitch, true), 0, Qt::AlignVCenter);
 
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    texts->setContentsMargins(0, 0, 0, 0);
-    m_title = oneLineLabel(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium), {}, this);
-    m_title->setObjectName(QStringLiteral("googleChatSpaceTitle"));
-    m_detail = oneLineLabel(ViewStyle::font(font(), TextStyle::caption), ViewStyle::secondary, this);
-    m_detail->setObjectName(QStringLiteral("googleChatSpaceDetail"));
-    texts->addWidget(m_title);
-    texts->addWidget(m_detail);
-    layout->addLayout(texts, 1);
+    const RowTexts texts
+        = makeRowTexts(QStringLiteral("googleChatSpaceTitle"), QStringLiteral("googleChatSpaceDetail"), this);
+    m_title = texts.name;
+    m_detail = texts.detail;
+    layout->addLayout(texts.layout, 1);
 
     m_mirrorCheckBox = new QCheckBox(QStringLiteral("Mirror"));
     m_mirrorCheckBox->setObjectName(QStringLiteral("googleChatSpaceMirrorCheckBox"));
-    m_mirrorCheckBox->setFont(ViewStyle::font(font(), TextStyle::subheadline));
+    m_mirrorCheckBox->setFont(ViewStyle::font(font(), ViewStyle::TextStyle::subheadline));
     m_mirrorCheckBox->setToolTip(
         QStringLiteral("Mirror this space to its verified ext-google-chat-* Slack channel."));
     onCheckedEdited(m_mirrorCheckBox, [this](bool checked) {

@@ -33,11 +33,11 @@ QWidget* makeSourcePane(AppModel& model, NotificationSource source, QWidget* par
     case NotificationSource::github:
         return new GitHubSourcePane(model.github(), model.settingsModel(), model.inbox(), parent);
     case NotificationSource::slack:
-        return new SlackSourcePane(model, parent);
+        return new SlackSourcePane(model.slack(), model.settingsModel(), model.inbox(), parent);
     case NotificationSource::googleChat:
-        return new GoogleChatSourcePane(model, parent);
+        return new GoogleChatSourcePane(model.googleChat(), model.settingsModel(), model.inbox(), parent);
     }
-    return new SlackSourcePane(model, parent);
+    return new SlackSourcePane(model.slack(), model.settingsModel(), model.inbox(), parent);
 }
 
 } // namespace

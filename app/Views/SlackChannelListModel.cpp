@@ -1,7 +1,7 @@
 #include "Views/SlackChannelListModel.h"
 
 #include "Foundation/RawValueEnum.h"
-#include "Model/AppModel.h"
+#include "Model/SettingsModel.h"
 
 #include <QHash>
 
@@ -11,52 +11,33 @@ namespace {
 
 using Item = SlackChannelListItem;
 
-// The first saved choice of every channel id, looked up once per list instead of once per row.
-QHash<QString, SlackChannelSelection> selectionsByID(const QList<SlackChannelSelection>& selections)
-{
-    QHash<QString, SlackChannelSelection> byID;
-    byID.reserve(selections.size());
-    // From the end: of equal ids the first one counts, and insert() keeps the last it is given.
-    for (auto selection = selections.crbegin(); selection != selections.crend(); ++selection) {
-        byID.insert(selection->channel.id, *selection);
-    }
-    return byID;
-}
-
 } // namespace
 
-SlackChannelListModel::SlackChannelListModel(AppModel& model, QObject* parent)
-    : KeyedTableModel([](const Item& item) { return item.channel.id; }, parent)
-    , m_model(&model)
+SlackChannelListModel::SlackChannelListModel(SettingsModel& settings, QObject* parent)
+    : ChatListModel([](const Item& item) { return item.channel.id; }, settings, parent)
 {
 }
 
 void SlackChannelListModel::showChannels(
     const QList<SlackChannel>& channels, const QList<SlackChannelSelection>& selections)
 {
-    const QHash<QString, SlackChannelSelection> byID = selectionsByID(selections);
+    const FirstSelectionByID<SlackChannelSelection> saved(selections);
     QList<Item> items;
     items.reserve(channels.size());
     for (const SlackChannel& channel : channels) {
-        const auto found = byID.constFind(channel.id);
-        items.append(
-            {channel, found == byID.cend() ? std::nullopt : std::optional<SlackChannelSelection>(*found)});
+        items.append({channel, saved.value(channel.id)});
     }
     setItems(items);
 }
 
-QVariant SlackChannelListModel::data(const QModelIndex& index, int role) const
+QString SlackChannelListModel::shownName(const Item& item) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-        return {};
-    }
-    const Item& item = itemAt(index.row());
+    return item.channel.displayName();
+}
+
+QVariant SlackChannelListModel::roleData(const Item& item, int role) const
+{
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return item.channel.displayName();
-    case Qt::CheckStateRole:
-        return item.isMonitored() ? Qt::Checked : Qt::Unchecked;
     case channelIDRole:
         return item.channel.id;
     case channelNameRole:
@@ -72,24 +53,20 @@ QVariant SlackChannelListModel::data(const QModelIndex& index, int role) const
     }
 }
 
-bool SlackChannelListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+bool SlackChannelListModel::store(const Item& item, const QVariant& value, int role)
 {
-    if (!m_model || !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-        return false;
-    }
-    const Item& item = itemAt(index.row());
     if (role == Qt::CheckStateRole) {
-        m_model->settingsModel().setSlackChannel(item.channel, value.value<Qt::CheckState>() == Qt::Checked);
-    } else if (role == modeRole) {
-        const std::optional<SlackChannelMode> mode = fromRawValue<SlackChannelMode>(value.toString());
-        if (!mode) {
-            return false;
-        }
-        m_model->settingsModel().setSlackChannelMode(item.channel.id, *mode);
-    } else {
+        m_settings->setSlackChannel(item.channel, value.value<Qt::CheckState>() == Qt::Checked);
+        return true;
+    }
+    if (role != modeRole) {
         return false;
     }
-    showSaved(index.row());
+    const std::optional<SlackChannelMode> mode = fromRawValue<SlackChannelMode>(value.toString());
+    if (!mode) {
+        return false;
+    }
+    m_settings->setSlackChannelMode(item.channel.id, *mode);
     return true;
 }
 
@@ -97,42 +74,21 @@ void SlackChannelListModel::showSaved(int row)
 {
     // The model may have taken the edit, changed it or refused it: the row shows what it saved.
     Item saved = itemAt(row);
-    saved.selection
-        = SlackPaneRules::selection(saved.channel, m_model->settingsModel().settings().slack.channels);
-    if (!replaceItem(row, saved)) {
-        // Nothing was stored: a view that shows the edit already shows the stored state again.
-        const QModelIndex unchanged = index(row, 0);
-        emit dataChanged(unchanged, unchanged);
-    }
-}
-
-Qt::ItemFlags SlackChannelListModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid()) {
-        return Qt::NoItemFlags;
-    }
-    return Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemNeverHasChildren;
+    saved.selection = SlackPaneRules::selection(saved.channel, m_settings->settings().slack.channels);
+    showSavedItem(row, saved);
 }
 
 QHash<int, QByteArray> SlackChannelListModel::roleNames() const
 {
-    QHash<int, QByteArray> names = KeyedTableModel::roleNames();
-    names.insert(channelIDRole, "channelID");
-    names.insert(channelNameRole, "channelName");
-    names.insert(detailRole, "detail");
-    names.insert(isSharedRole, "isShared");
-    names.insert(modeRole, "mode");
-    return names;
+    return roleNamesWith({{channelIDRole, "channelID"}, {channelNameRole, "channelName"},
+        {detailRole, "detail"}, {isSharedRole, "isShared"}, {modeRole, "mode"}});
 }
 
 // ---- SlackChannelFilterModel ---------------------------------------------------------------------
 
 SlackChannelFilterModel::SlackChannelFilterModel(QObject* parent)
-    : QSortFilterProxyModel(parent)
+    : MonitoredFirstFilterModel(parent)
 {
-    // Only a changed row is placed anew; the whole list is sorted once, when it is first shown.
-    setDynamicSortFilter(true);
-    sort(0);
 }
 
 void SlackChannelFilterModel::setFilter(const QString& searchText, bool slackConnectOnly)
@@ -151,22 +107,6 @@ bool SlackChannelFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex&
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     return m_filter.accepts(index.data(SlackChannelListModel::channelNameRole).toString(),
         index.data(SlackChannelListModel::isSharedRole).toBool());
-}
-
-bool SlackChannelFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const
-{
-    const bool leftMonitored = left.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const bool rightMonitored = right.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
-    const QString leftName = left.data(Qt::DisplayRole).toString();
-    const QString rightName = right.data(Qt::DisplayRole).toString();
-    if (m_order.isBefore(leftMonitored, leftName, rightMonitored, rightName)) {
-        return true;
-    }
-    if (m_order.isBefore(rightMonitored, rightName, leftMonitored, leftName)) {
-        return false;
-    }
-    // Alike in both: the list's own order, whichever way the proxy came to compare them.
-    return left.row() < right.row();
 }
 
 } // namespace tarnwhistle

@@ -1,18 +1,12 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
-#include "Views/KeyedTableModel.h"
-#include "Views/ListOrder.h"
+#include "Views/ChatListModel.h"
 #include "Views/SlackPaneRules.h"
-
-#include <QPointer>
-#include <QSortFilterProxyModel>
 
 #include <optional>
 
 namespace tarnwhistle {
-
-class AppModel;
 
 // One channel of the Slack channel list with its saved choice (none when it was never chosen).
 struct SlackChannelListItem {
@@ -26,7 +20,7 @@ struct SlackChannelListItem {
 // The channels the Slack pane lists, one checkable row each, keyed by channel id: the check is
 // whether the channel is monitored, and checking or picking a mode goes to the app model at once,
 // after which the row shows what the model saved. A new list changes only the rows that changed.
-class SlackChannelListModel : public KeyedTableModel<QString, SlackChannelListItem> {
+class SlackChannelListModel : public ChatListModel<SlackChannelListItem> {
     Q_OBJECT
 
 public:
@@ -43,27 +37,24 @@ public:
         modeRole,
     };
 
-    explicit SlackChannelListModel(AppModel& model, QObject* parent = nullptr);
+    explicit SlackChannelListModel(SettingsModel& settings, QObject* parent = nullptr);
 
     // Shows `channels` in their order, each with its saved choice among `selections`.
     void showChannels(const QList<SlackChannel>& channels, const QList<SlackChannelSelection>& selections);
 
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-private:
-    // Shows the choice the model saved for the channel of `row`.
-    void showSaved(int row);
-
-    QPointer<AppModel> m_model;
+protected:
+    QString shownName(const SlackChannelListItem& item) const override;
+    QVariant roleData(const SlackChannelListItem& item, int role) const override;
+    bool store(const SlackChannelListItem& item, const QVariant& value, int role) override;
+    void showSaved(int row) override;
 };
 
 // The Slack channel list as the pane shows it: narrowed by the search text and the Slack Connect
 // switch, monitored channels first, then by name in the user's language; channels alike in both
 // keep the order of the list.
-class SlackChannelFilterModel : public QSortFilterProxyModel {
+class SlackChannelFilterModel : public MonitoredFirstFilterModel {
     Q_OBJECT
 
 public:
@@ -74,13 +65,11 @@ public:
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
-    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
 private:
     SlackPaneRules::ChannelFilter m_filter{QString(), false};
     QString m_searchText;
     bool m_slackConnectOnly = false;
-    MonitoredFirstOrder m_order;
 };
 
 } // namespace tarnwhistle

@@ -1,5 +1,6 @@
 #include "Views/SlackChannelRow.h"
 
+#include "Views/ChatPaneBlocks.h"
 #include "Views/HoverAffordance.h"
 #include "Views/SegmentedControl.h"
 #include "Views/SlackPaneRules.h"
@@ -17,11 +18,8 @@ namespace tarnwhistle {
 
 namespace {
 
-using ViewStyle::TextStyle;
-
 // The segmented picker is this wide, whatever the texts of its two segments.
 constexpr int pickerWidth = 170;
-constexpr int minimumRowHeight = 36;
 
 } // namespace
 
@@ -33,41 +31,36 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     , m_toggle(std::move(toggle))
     , m_updateMode(std::move(updateMode))
 {
-    setObjectName(QStringLiteral("slackChannelRow"));
-    setMinimumHeight(minimumRowHeight);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 5, 0, 5);
-    layout->setSpacing(10);
+    QHBoxLayout* layout = makeRowLayout(QStringLiteral("slackChannelRow"), this);
 
-    m_switch = new QCheckBox(this);
-    m_switch->setObjectName(QStringLiteral("slackChannelMonitorSwitch"));
     // The switch flips nothing by itself: it asks, and shows the saved state the pane hands back.
-    onCheckedEdited(m_switch, [this](bool checked) {
-        if (m_toggle) {
-            m_toggle(checked);
-        }
-    });
+    m_switch = makeMonitorSwitch(
+        QStringLiteral("slackChannelMonitorSwitch"),
+        [this](bool checked) {
+            if (m_toggle) {
+                m_toggle(checked);
+            }
+        },
+        this);
     layout->addWidget(toggleAffordance(m_switch, true, this), 0, Qt::AlignVCenter);
 
     auto* texts = new QWidget(this);
-    auto* textLayout = new QVBoxLayout(texts);
-    textLayout->setContentsMargins(0, 0, 0, 0);
-    textLayout->setSpacing(1);
-    auto* name = new ElidedLabel(texts);
-    name->setObjectName(QStringLiteral("slackChannelName"));
-    name->setFont(ViewStyle::font(font(), TextStyle::subheadline, QFont::Medium));
-    m_name = name;
-    auto* detail = new ElidedLabel(texts);
-    detail->setObjectName(QStringLiteral("slackChannelDetail"));
-    detail->setFont(ViewStyle::font(font(), TextStyle::caption));
-    setSecondaryTextColor(detail);
-    m_detail = detail;
-    textLayout->addWidget(m_name);
-    textLayout->addWidget(m_detail);
+    const RowTexts rowTexts
+        = makeRowTexts(QStringLiteral("slackChannelName"), QStringLiteral("slackChannelDetail"), texts);
+    texts->setLayout(rowTexts.layout);
+    m_name = rowTexts.name;
+    m_detail = rowTexts.detail;
     texts->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     layout->addWidget(texts, 1, Qt::AlignVCenter);
     layout->addSpacing(8);
+    layout->addWidget(makeModeControls(), 0, Qt::AlignVCenter);
 
+    applyChannel();
+    applySelection();
+}
+
+QWidget* SlackChannelRow::makeModeControls()
+{
     m_modeControls = new QWidget(this);
     m_modeControls->setObjectName(QStringLiteral("slackChannelModeControls"));
     auto* modeLayout = new QHBoxLayout(m_modeControls);
@@ -96,11 +89,7 @@ SlackChannelRow::SlackChannelRow(SlackChannel channel, std::optional<SlackChanne
     auto* info = new InfoHelpIcon(SlackPaneRules::modesHelpText(), m_modeControls);
     info->setObjectName(QStringLiteral("slackChannelModesInfo"));
     modeLayout->addWidget(info, 0, Qt::AlignVCenter);
-
-    layout->addWidget(m_modeControls, 0, Qt::AlignVCenter);
-
-    applyChannel();
-    applySelection();
+    return m_modeControls;
 }
 
 void SlackChannelRow::setChannel(const SlackChannel& channel)

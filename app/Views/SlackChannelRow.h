@@ -34,6 +34,8 @@ public:
     void setSelection(const std::optional<SlackChannelSelection>& selection);
 
 private:
+    // The mode picker and its help, shown while the channel is monitored.
+    QWidget* makeModeControls();
     void applyChannel();
     void applySelection();
     QToolButton* segment(SlackChannelMode mode) const;

@@ -12,29 +12,6 @@
 
 namespace tarnwhistle::SlackPaneRules {
 
-SlackConnectionState connectionState(bool hasAccount, bool hasToken)
-{
-    if (hasAccount) {
-        return SlackConnectionState::signedIn;
-    }
-    return hasToken ? SlackConnectionState::connected : SlackConnectionState::notConnected;
-}
-
-SlackSignInPhase signInPhase(bool hasPendingAuthorization, bool isLoggingIn, bool hasSignInError)
-{
-    if (hasPendingAuthorization) {
-        return SlackSignInPhase::waitingForBrowser;
-    }
-    if (isLoggingIn) {
-        return SlackSignInPhase::completing;
-    }
-    // The sign-in's own failure, whatever the status line has said since.
-    if (hasSignInError) {
-        return SlackSignInPhase::failed;
-    }
-    return SlackSignInPhase::idle;
-}
-
 bool showsSignInError(bool isLoggingIn, bool hasSignInError)
 {
     return hasSignInError && !isLoggingIn;
@@ -52,33 +29,17 @@ QString accountWorkspaceText(const SlackAccount& account)
 
 QString connectButtonText(bool isLoggingIn)
 {
-    return isLoggingIn ? QStringLiteral("Waiting...") : QStringLiteral("Connect Slack");
-}
-
-bool connectButtonEnabled(bool isLoggingIn, bool isOAuthConfigured)
-{
-    return !isLoggingIn && isOAuthConfigured;
+    return ChatPaneRules::connectButtonText(isLoggingIn, QStringLiteral("Connect Slack"));
 }
 
 QString pollButtonText(bool isRefreshing)
 {
-    return isRefreshing ? QStringLiteral("Polling...") : QStringLiteral("Poll Slack");
-}
-
-bool pollButtonEnabled(bool hasToken, bool isRefreshing)
-{
-    return hasToken && !isRefreshing;
+    return ChatPaneRules::pollButtonText(isRefreshing, QStringLiteral("Poll Slack"));
 }
 
 QString lookbackDaysText(double backfillLookbackSeconds)
 {
-    const double days = std::trunc(backfillLookbackSeconds / 86400.0);
-    // 2^63 is exactly representable; anything at or beyond it (or NaN) is no 64-bit count.
-    constexpr double limit = 9223372036854775808.0;
-    if (!std::isfinite(days) || days >= limit || days < -limit) {
-        return QStringLiteral("? days");
-    }
-    return QString::number(static_cast<qint64>(days)) + QStringLiteral(" days");
+    return ChatPaneRules::lookbackDaysText(backfillLookbackSeconds, QStringLiteral("? days"));
 }
 
 QString teamChannelCaption(const QString& teamChannelName)
@@ -87,11 +48,6 @@ QString teamChannelCaption(const QString& teamChannelName)
     return QStringLiteral("Team channel mode watches #") + name
         + QStringLiteral(
             " for posts from anyone except you, then clears the item once someone else replies.");
-}
-
-QString monitoredCountText(qsizetype count)
-{
-    return QString::number(count) + QStringLiteral(" monitored");
 }
 
 QString channelDetail(const SlackChannel& channel)
@@ -123,15 +79,8 @@ bool isMonitored(const SlackChannel& channel, const QList<SlackChannelSelection>
 QList<SlackChannel> listedChannels(
     const QList<SlackChannel>& available, const QList<SlackChannelSelection>& selections)
 {
-    if (!available.isEmpty()) {
-        return available;
-    }
-    QList<SlackChannel> saved;
-    saved.reserve(selections.size());
-    for (const SlackChannelSelection& entry : selections) {
-        saved.append(entry.channel);
-    }
-    return saved;
+    return ChatPaneRules::listedEntries(
+        available, selections, [](const SlackChannelSelection& entry) { return entry.channel; });
 }
 
 ChannelFilter::ChannelFilter(const QString& searchText, bool slackConnectOnly)
@@ -154,40 +103,13 @@ QList<SlackChannel> filteredChannels(const QList<SlackChannel>& available,
     const QList<SlackChannelSelection>& selections, const QString& searchText, bool slackConnectOnly)
 {
     const ChannelFilter filter(searchText, slackConnectOnly);
-    struct Entry {
-        SlackChannel channel;
-        bool monitored = false;
-        QString displayName;
-    };
-    QList<Entry> entries;
+    QList<ChatPaneRules::OrderedEntry<SlackChannel>> kept;
     for (const SlackChannel& channel : listedChannels(available, selections)) {
         if (filter.accepts(channel.name, channel.isShared)) {
-            entries.append({channel, isMonitored(channel, selections), channel.displayName()});
+            kept.append({channel, isMonitored(channel, selections), channel.displayName()});
         }
     }
-
-    const MonitoredFirstOrder order;
-    std::stable_sort(entries.begin(), entries.end(), [&order](const Entry& left, const Entry& right) {
-        return order.isBefore(left.monitored, left.displayName, right.monitored, right.displayName);
-    });
-
-    QList<SlackChannel> result;
-    result.reserve(entries.size());
-    for (const Entry& entry : entries) {
-        result.append(entry.channel);
-    }
-    return result;
-}
-
-QList<RateLimitBucket> slackBuckets(const RateLimitSnapshot& snapshot)
-{
-    QList<RateLimitBucket> result;
-    for (const RateLimitBucket& bucket : snapshot.buckets) {
-        if (bucket.belongs(NotificationSource::slack)) {
-            result.append(bucket);
-        }
-    }
-    return result;
+    return ChatPaneRules::inMonitoredFirstOrder(std::move(kept));
 }
 
 QString modePickerHelp(const std::optional<SlackChannelSelection>& selection)

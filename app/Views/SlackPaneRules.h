@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Models/RateLimit.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
+#include "Views/ChatPaneRules.h"
 
 #include <QList>
 #include <QLocale>
@@ -12,19 +12,15 @@
 
 namespace tarnwhistle {
 
-// The account line of the Slack pane: who is signed in, a stored token whose account is not
-// known yet, or nothing.
-enum class SlackConnectionState { signedIn, connected, notConnected };
-
-// Where a sign-in stands, below the connect button.
-enum class SlackSignInPhase { waitingForBrowser, completing, failed, idle };
-
 // Everything the Slack pane shows that can be decided without a widget.
 namespace SlackPaneRules {
 
-SlackConnectionState connectionState(bool hasAccount, bool hasToken);
-// `hasSignInError`: the last sign-in started here failed (the Slack source keeps why).
-SlackSignInPhase signInPhase(bool hasPendingAuthorization, bool isLoggingIn, bool hasSignInError);
+using ChatPaneRules::busyButtonEnabled;
+using ChatPaneRules::connectButtonEnabled;
+using ChatPaneRules::connectionState;
+using ChatPaneRules::monitoredCountText;
+using ChatPaneRules::signInPhase;
+
 // Why the last sign-in failed shows until the next one starts, beside a page still on offer too.
 bool showsSignInError(bool isLoggingIn, bool hasSignInError);
 
@@ -32,21 +28,16 @@ bool showsSignInError(bool isLoggingIn, bool hasSignInError);
 QString accountUserText(const SlackAccount& account);
 QString accountWorkspaceText(const SlackAccount& account);
 
+// "Connect Slack", "Poll Slack", or what they say while busy.
 QString connectButtonText(bool isLoggingIn);
-bool connectButtonEnabled(bool isLoggingIn, bool isOAuthConfigured);
 QString pollButtonText(bool isRefreshing);
-bool pollButtonEnabled(bool hasToken, bool isRefreshing);
 
-// The look-back label: the stored seconds as whole days, cut toward zero, then " days". A value
-// that is not a finite day count within 64 bits (only a hand-edited settings file has one) shows
-// "? days" rather than a made-up number.
+// The look-back label (`ChatPaneRules::lookbackDaysText`); a value that is no day count shows
+// "? days".
 QString lookbackDaysText(double backfillLookbackSeconds);
 
 // The team-channel caption, naming the stored channel, or the default one while none is stored.
 QString teamChannelCaption(const QString& teamChannelName);
-
-// "<n> monitored".
-QString monitoredCountText(qsizetype count);
 
 // "Private" or "Public", then " · Slack Connect" for a shared channel.
 QString channelDetail(const SlackChannel& channel);
@@ -82,9 +73,6 @@ private:
 // ones in their original order.
 QList<SlackChannel> filteredChannels(const QList<SlackChannel>& available,
     const QList<SlackChannelSelection>& selections, const QString& searchText, bool slackConnectOnly);
-
-// The rate-limit buckets of Slack, in the snapshot's order.
-QList<RateLimitBucket> slackBuckets(const RateLimitSnapshot& snapshot);
 
 // The mode picker's help: the selected mode's behaviour (a customer channel's without a choice).
 QString modePickerHelp(const std::optional<SlackChannelSelection>& selection);

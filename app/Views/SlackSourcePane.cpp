@@ -1,6 +1,10 @@
 #include "Views/SlackSourcePane.h"
 
-#include "Model/AppModel.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
+#include "Model/SlackSource.h"
+#include "Views/BoundTextFields.h"
+#include "Views/ChatPaneBlocks.h"
 #include "Views/HoverAffordance.h"
 #include "Views/InboxActions.h"
 #include "Views/KeyedRows.h"
@@ -16,15 +20,12 @@
 
 #include <QCheckBox>
 #include <QDesktopServices>
-#include <QEvent>
-#include <QFocusEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSet>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
@@ -41,69 +42,27 @@ using ViewStyle::TextStyle;
 // A channel's row with the line under it.
 using ChannelEntry = DividedRow<SlackChannelRow>;
 
-// The slider moves in hundredths of a day, so a stored look-back that is no whole number of days
-// (2.5 days) sits between its marks; what the user picks is rounded to whole days.
-constexpr int sliderStepsPerDay = 100;
-constexpr int minimumLookbackDays = 1;
-constexpr int maximumLookbackDays = 7;
-
-QPushButton* symbolButton(
-    const QString& text, const QString& symbol, const QString& objectName, QWidget* parent)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(objectName);
-    button->setIcon(Symbols::icon(symbol, ViewStyle::primary(button->palette())));
-    handCursor(button, true);
-    return button;
-}
-
-void setTextIfChanged(QLabel* label, const QString& text)
-{
-    if (label->text() != text) {
-        label->setText(text);
-    }
-}
-
 } // namespace
 
-SlackSourcePane::SlackSourcePane(AppModel& model, QWidget* parent)
+SlackSourcePane::SlackSourcePane(
+    SlackSource& slack, SettingsModel& settings, InboxState& inbox, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_slack(slack)
+    , m_settings(settings)
+    , m_inbox(inbox)
     , m_openURL([](const QUrl& url) { return QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("slackSourcePane"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    auto* header = new SourceDetailHeader(NotificationSource::slack, this);
-    header->setObjectName(QStringLiteral("slackHeader"));
-    layout->addWidget(header);
-    layout->addWidget(makeAccountBlock());
-    layout->addWidget(makeSettingsBlock());
-    layout->addStretch(1);
+    stackPaneBlocks(
+        this, {makeSourceHeader(NotificationSource::slack, this), makeAccountBlock(), makeSettingsBlock()});
 
-    connect(
-        &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SlackSourcePane::scheduleRefresh);
-    for (auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
-             &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_model.inbox(), signal, this, &SlackSourcePane::scheduleRefresh);
-    }
+    followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
              &SlackSource::isRefreshingSlackChanged, &SlackSource::isLoggingInSlackChanged,
              &SlackSource::slackOAuthAuthorizationChanged, &SlackSource::signInErrorChanged}) {
-        connect(&m_model.slack(), signal, this, &SlackSourcePane::scheduleRefresh);
+        connect(&m_slack, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
-}
-
-SlackSourcePane::~SlackSourcePane()
-{
-    // A focused field reports the end of its editing as the widgets go; by then this pane is no
-    // more.
-    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-        binding.field->removeEventFilter(this);
-        binding.field->disconnect(this);
-    }
 }
 
 void SlackSourcePane::setURLOpener(std::function<bool(const QUrl&)> opener)
@@ -118,7 +77,7 @@ bool SlackSourcePane::showsSlackAdvanced() const
 
 QAbstractItemModel* SlackSourcePane::channelList() const
 {
-    return m_channelFilter;
+    return m_channels.filter();
 }
 
 SlackChannelRow* SlackSourcePane::channelRow(const QString& channelID)
@@ -127,107 +86,88 @@ SlackChannelRow* SlackSourcePane::channelRow(const QString& channelID)
         // Asked for while off screen: the list is brought up to date first.
         updateChannelList();
     }
-    const int row = m_channelModel->rowOf(channelID);
-    if (row < 0) {
-        return nullptr;
-    }
-    const QModelIndex shown = m_channelFilter->mapFromSource(m_channelModel->index(row, 0));
-    auto* entry = static_cast<ChannelEntry*>(m_channelDelegate->rowWidget(shown));
-    return entry ? entry->row() : nullptr;
+    return m_channels.rowOf(channelID);
 }
 
 // ---- Building ----------------------------------------------------------------------------------
 
 QWidget* SlackSourcePane::makeAccountBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("slackAccountBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock block = verticalBlock(QStringLiteral("slackAccountBlock"), 10, this);
 
     // The connection line: "Signed in" and the user, "Connected", or "Not connected".
-    auto* statusRow = new QHBoxLayout();
-    statusRow->setSpacing(6);
-    m_connectionStatus = plainLabel(QString(), QStringLiteral("slackConnectionStatus"), block);
-    m_accountUser = plainLabel(QString(), QStringLiteral("slackAccountUser"), block);
-    m_accountUser->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_signOutButton = symbolButton(QStringLiteral("Sign Out"),
-        QStringLiteral("rectangle.portrait.and.arrow.right"), QStringLiteral("slackSignOutButton"), block);
-    connect(m_signOutButton, &QPushButton::clicked, this, &SlackSourcePane::signOut);
-    statusRow->addWidget(m_connectionStatus);
-    statusRow->addWidget(m_accountUser);
-    statusRow->addStretch(1);
-    statusRow->addWidget(m_signOutButton);
-    layout->addLayout(statusRow);
+    m_connectionLine
+        = makeConnectionLine({QStringLiteral("slackConnectionStatus"), QStringLiteral("slackAccountUser"),
+                                 QStringLiteral("slackSignOutButton")},
+            Qt::TextSelectableByMouse, block.widget);
+    connect(m_connectionLine.signOut, &QPushButton::clicked, this, &SlackSourcePane::signOut);
+    block.layout->addLayout(m_connectionLine.layout);
 
-    m_connectControls = new QWidget(block);
-    m_connectControls->setObjectName(QStringLiteral("slackConnectControls"));
-    auto* connectLayout = new QVBoxLayout(m_connectControls);
-    connectLayout->setContentsMargins(0, 0, 0, 0);
-    connectLayout->setSpacing(10);
+    block.layout->addWidget(makeConnectControls(block.widget));
+    block.layout->addWidget(makeAuthorizationStatus(block.widget));
+
+    m_completingCaption = makeCaption(QStringLiteral("Completing Slack sign-in..."),
+        QStringLiteral("slackCompletingCaption"), block.widget);
+    block.layout->addWidget(m_completingCaption);
+
+    m_signInError = makeCaption(QString(), QStringLiteral("slackSignInError"), block.widget);
+    setTextColor(m_signInError, ViewStyle::errorText);
+    m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    block.layout->addWidget(m_signInError);
+
+    const LabelledValue workspace = makeLabelledValue(QStringLiteral("Workspace"),
+        {QStringLiteral("slackWorkspaceRow"), QStringLiteral("slackWorkspaceTitle"),
+            QStringLiteral("slackWorkspace")},
+        ValuePlacement::atLineEnd, block.widget);
+    m_workspaceRow = workspace.row;
+    m_workspace = workspace.value;
+    block.layout->addWidget(m_workspaceRow);
+    return block.widget;
+}
+
+QWidget* SlackSourcePane::makeConnectControls(QWidget* parent)
+{
+    const VerticalBlock controls = verticalBlock(QStringLiteral("slackConnectControls"), 10, parent);
+    m_connectControls = controls.widget;
     m_connectButton
         = symbolButton(QStringLiteral("Connect Slack"), QStringLiteral("person.crop.circle.badge.checkmark"),
             QStringLiteral("slackConnectButton"), m_connectControls);
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_model.slack().startSlackLogin(); });
-    connectLayout->addWidget(m_connectButton, 0, Qt::AlignLeft);
-    connectLayout->addWidget(
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_slack.startSlackLogin(); });
+    controls.layout->addWidget(m_connectButton, 0, Qt::AlignLeft);
+    controls.layout->addWidget(
         makeCaption(QStringLiteral("Connect Slack before selecting channels to monitor."),
             QStringLiteral("slackConnectCaption"), m_connectControls));
-    layout->addWidget(m_connectControls);
+    return m_connectControls;
+}
 
+QWidget* SlackSourcePane::makeAuthorizationStatus(QWidget* parent)
+{
     // A sign-in waiting for the browser.
-    m_authorizationStatus = new QWidget(block);
-    m_authorizationStatus->setObjectName(QStringLiteral("slackAuthorizationStatus"));
-    auto* waitingLayout = new QVBoxLayout(m_authorizationStatus);
-    waitingLayout->setContentsMargins(0, 6, 0, 6);
-    waitingLayout->setSpacing(8);
+    const VerticalBlock waiting = verticalBlock(QStringLiteral("slackAuthorizationStatus"), 8, parent);
+    m_authorizationStatus = waiting.widget;
+    waiting.layout->setContentsMargins(0, 6, 0, 6);
     auto* waitingButtons = new QHBoxLayout();
     auto* openSlack = symbolButton(QStringLiteral("Open Slack"), QStringLiteral("arrow.up.right.square"),
         QStringLiteral("slackOpenSlackButton"), m_authorizationStatus);
     connect(openSlack, &QPushButton::clicked, this, &SlackSourcePane::openSlack);
     auto* cancel = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
         QStringLiteral("slackCancelSignInButton"), m_authorizationStatus);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_model.slack().cancelSlackLogin(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_slack.cancelSlackLogin(); });
     waitingButtons->addWidget(openSlack);
     waitingButtons->addWidget(cancel);
     waitingButtons->addStretch(1);
-    waitingLayout->addLayout(waitingButtons);
-    waitingLayout->addWidget(
+    waiting.layout->addLayout(waitingButtons);
+    waiting.layout->addWidget(
         makeCaption(QStringLiteral("Waiting for Slack to return authorization to Tarnwhistle."),
             QStringLiteral("slackWaitingCaption"), m_authorizationStatus));
-    layout->addWidget(m_authorizationStatus);
-
-    m_completingCaption = makeCaption(
-        QStringLiteral("Completing Slack sign-in..."), QStringLiteral("slackCompletingCaption"), block);
-    layout->addWidget(m_completingCaption);
-
-    m_signInError = makeCaption(QString(), QStringLiteral("slackSignInError"), block);
-    setTextColor(m_signInError, ViewStyle::errorText);
-    m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_signInError);
-
-    m_workspaceRow = new QWidget(block);
-    m_workspaceRow->setObjectName(QStringLiteral("slackWorkspaceRow"));
-    auto* workspaceLayout = new QHBoxLayout(m_workspaceRow);
-    workspaceLayout->setContentsMargins(0, 0, 0, 0);
-    auto* workspaceTitle
-        = plainLabel(QStringLiteral("Workspace"), QStringLiteral("slackWorkspaceTitle"), m_workspaceRow);
-    m_workspace = plainLabel(QString(), QStringLiteral("slackWorkspace"), m_workspaceRow);
-    workspaceLayout->addWidget(workspaceTitle);
-    workspaceLayout->addStretch(1);
-    workspaceLayout->addWidget(m_workspace);
-    layout->addWidget(m_workspaceRow);
-    return block;
+    return m_authorizationStatus;
 }
 
 QWidget* SlackSourcePane::makeSettingsBlock()
 {
-    auto* block = new QWidget(this);
-    block->setObjectName(QStringLiteral("slackSettingsBlock"));
-    auto* layout = new QVBoxLayout(block);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const VerticalBlock settings = verticalBlock(QStringLiteral("slackSettingsBlock"), 10, this);
+    QWidget* block = settings.widget;
+    QVBoxLayout* layout = settings.layout;
 
     // "Advanced", collapsed at first; its whole header line opens it.
     m_advancedGroup = new DisclosureGroup(QStringLiteral("Advanced"), makeAdvancedContent(), block);
@@ -239,14 +179,13 @@ QWidget* SlackSourcePane::makeSettingsBlock()
         QStringLiteral(
             "When enabled, listed and newly discovered Slack Connect channels are monitored as customer "
             "channels. You can still untick individual channels."),
-        m_model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().get,
-        m_model.settingsModel().slackAutoMonitorSlackConnectChannelsBinding().set, layout);
+        m_settings.slackAutoMonitorSlackConnectChannelsBinding().get,
+        m_settings.slackAutoMonitorSlackConnectChannelsBinding().set, layout);
     makeBoundCheckbox(QStringLiteral("Direct @mentions in monitored channels"),
         QStringLiteral("slackDirectMentionsCheckbox"),
         QStringLiteral(
             "Creates Slack notifications when someone mentions you in a monitored channel or thread."),
-        m_model.settingsModel().slackDirectMentionsBinding().get,
-        m_model.settingsModel().slackDirectMentionsBinding().set, layout);
+        m_settings.slackDirectMentionsBinding().get, m_settings.slackDirectMentionsBinding().set, layout);
 
     m_mirroringPaused
         = makeCaption(QStringLiteral("Google Chat mirroring is paused until you sign in to Slack."),
@@ -255,22 +194,15 @@ QWidget* SlackSourcePane::makeSettingsBlock()
 
     layout->addWidget(makeChannelToolRow());
 
-    m_channelModel = new SlackChannelListModel(m_model, this);
-    m_channelFilter = new SlackChannelFilterModel(this);
-    m_channelFilter->setSourceModel(m_channelModel);
-    m_channelView = new RowWidgetListView(block);
-    m_channelView->setObjectName(QStringLiteral("slackChannelList"));
-    m_channelDelegate = new RowWidgetDelegate(
+    m_channels.build(new SlackChannelListModel(m_settings, this), new SlackChannelFilterModel(this),
         {[this](QWidget* parent, const QModelIndex& index) { return makeChannelEntry(parent, index); },
             [this](QWidget* entry, const QModelIndex& index) { showChannelEntry(entry, index); },
             [](const QModelIndex& index) {
                 // The mode picker shows only beside a monitored channel.
                 return index.data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked ? 1 : 0;
             }},
-        m_channelView);
-    m_channelView->setItemDelegate(m_channelDelegate);
-    m_channelView->setModel(m_channelFilter);
-    layout->addWidget(m_channelView);
+        QStringLiteral("slackChannelList"), block);
+    layout->addWidget(m_channels.view());
 
     layout->addWidget(makeCaption(
         QStringLiteral(
@@ -281,82 +213,63 @@ QWidget* SlackSourcePane::makeSettingsBlock()
 
 QWidget* SlackSourcePane::makeAdvancedContent()
 {
-    auto* content = new QWidget(this);
-    content->setObjectName(QStringLiteral("slackAdvancedContent"));
-    auto* layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    const VerticalBlock content = verticalBlock(QStringLiteral("slackAdvancedContent"), 12, this);
+    QVBoxLayout* layout = content.layout;
 
     m_pollButton = symbolButton(QStringLiteral("Poll Slack"), QStringLiteral("arrow.clockwise"),
-        QStringLiteral("slackPollButton"), content);
+        QStringLiteral("slackPollButton"), content.widget);
     connect(m_pollButton, &QPushButton::clicked, this, &SlackSourcePane::startPoll);
     layout->addWidget(m_pollButton, 0, Qt::AlignLeft);
-    layout->addWidget(dividerLine(content));
-
-    auto* lookback = new QVBoxLayout();
-    lookback->setSpacing(10);
-    auto* lookbackRow = new QHBoxLayout();
-    auto* titleBox = new QWidget(content);
-    titleBox->setFixedWidth(70);
-    auto* titleLayout = new QHBoxLayout(titleBox);
-    titleLayout->setContentsMargins(0, 0, 0, 0);
-    titleLayout->setSpacing(4);
-    auto* backfill = makeCaption(QStringLiteral("Backfill"), QStringLiteral("slackBackfillTitle"), titleBox);
-    backfill->setWordWrap(false);
-    titleLayout->addWidget(backfill);
-    titleLayout->addWidget(new InfoHelpIcon(
-        QStringLiteral(
-            "Backfill controls how far back Tarnwhistle scans Slack history on each poll. A larger window "
-            "catches older active threads but uses more Slack API calls."),
-        titleBox));
-    titleLayout->addStretch(1);
-    lookbackRow->addWidget(titleBox);
-
-    m_lookbackSlider = new QSlider(Qt::Horizontal, content);
-    m_lookbackSlider->setObjectName(QStringLiteral("slackLookbackSlider"));
-    m_lookbackSlider->setRange(
-        minimumLookbackDays * sliderStepsPerDay, maximumLookbackDays * sliderStepsPerDay);
-    m_lookbackSlider->setSingleStep(sliderStepsPerDay);
-    m_lookbackSlider->setPageStep(sliderStepsPerDay);
-    m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
-    takeWheelOnlyWhenFocused(m_lookbackSlider);
-    connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
-    // While dragged the slider follows the pointer; let go, it settles on the stored day.
-    connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);
-    lookbackRow->addWidget(m_lookbackSlider, 1);
-
-    m_lookbackDays = plainLabel(QString(), QStringLiteral("slackLookbackDays"), content);
-    m_lookbackDays->setFont(ViewStyle::font(m_lookbackDays->font(), TextStyle::caption));
-    m_lookbackDays->setFixedWidth(58);
-    m_lookbackDays->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    lookbackRow->addWidget(m_lookbackDays);
-    lookback->addLayout(lookbackRow);
-
-    m_rateLimits = new RateLimitGroup(QStringLiteral("Slack Rate Limits"), content);
-    m_rateLimits->setObjectName(QStringLiteral("slackRateLimitGroup"));
-    lookback->addWidget(m_rateLimits);
-    layout->addLayout(lookback);
-    layout->addWidget(dividerLine(content));
+    layout->addWidget(dividerLine(content.widget));
+    layout->addLayout(makeLookback(content.widget));
+    layout->addWidget(dividerLine(content.widget));
 
     // Each name the team channel passes through while it is typed would be monitored for good
     // ("general" on the way to "general-help"), so the name is applied once the user is done.
-    layout->addWidget(makeBoundField(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
-        m_model.settingsModel().slackTeamChannelNameBinding().get,
-        m_model.settingsModel().slackTeamChannelNameBinding().set, StoreWhen::editingEnds, content)
-                          .block);
-    m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content);
+    layout->addWidget(
+        m_textFields
+            .add(QStringLiteral("Team channel"), QStringLiteral("slackTeamChannelField"),
+                m_settings.slackTeamChannelNameBinding().get, m_settings.slackTeamChannelNameBinding().set,
+                BoundTextFields::StoreWhen::editingEnds, content.widget)
+            .block);
+    m_teamChannelCaption = makeCaption(QString(), QStringLiteral("slackTeamChannelCaption"), content.widget);
     layout->addWidget(m_teamChannelCaption);
-    layout->addWidget(dividerLine(content));
+    layout->addWidget(dividerLine(content.widget));
+    addOAuthFields(layout, content.widget);
+    return content.widget;
+}
 
-    const SettingBinding<QString> clientID
-        = m_model.settingsModel().slackAuthStringBinding(&SlackAuthSettings::clientID);
+QVBoxLayout* SlackSourcePane::makeLookback(QWidget* parent)
+{
+    const LookbackBlock lookback = makeLookbackBlock(
+        {QStringLiteral(
+             "Backfill controls how far back Tarnwhistle scans Slack history on each poll. A larger "
+             "window catches older active threads but uses more Slack API calls."),
+            QStringLiteral("Slack Rate Limits")},
+        {QStringLiteral("slackBackfillTitle"), QString(), QStringLiteral("slackLookbackSlider"),
+            QStringLiteral("slackLookbackDays"), QStringLiteral("slackRateLimitGroup")},
+        parent);
+    m_lookbackSlider = lookback.slider;
+    m_lookbackDays = lookback.days;
+    m_rateLimits = lookback.rateLimits;
+    m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
+    connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
+    // While dragged the slider follows the pointer; let go, it settles on the stored day.
+    connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);
+    return lookback.layout;
+}
+
+void SlackSourcePane::addOAuthFields(QVBoxLayout* layout, QWidget* parent)
+{
+    const SettingBinding<QString> clientID = m_settings.slackAuthStringBinding(&SlackAuthSettings::clientID);
     const SettingBinding<QString> redirectURI
-        = m_model.settingsModel().slackAuthStringBinding(&SlackAuthSettings::redirectURI);
-    const TitledTextField clientIDField = makeBoundField(QStringLiteral("Client ID"),
-        QStringLiteral("slackClientIDField"), clientID.get, clientID.set, StoreWhen::eachKeystroke, content);
+        = m_settings.slackAuthStringBinding(&SlackAuthSettings::redirectURI);
+    const TitledTextField clientIDField
+        = m_textFields.add(QStringLiteral("Client ID"), QStringLiteral("slackClientIDField"), clientID.get,
+            clientID.set, BoundTextFields::StoreWhen::eachKeystroke, parent);
     const TitledTextField redirectField
-        = makeBoundField(QStringLiteral("Redirect URI"), QStringLiteral("slackRedirectURIField"),
-            redirectURI.get, redirectURI.set, StoreWhen::eachKeystroke, content);
+        = m_textFields.add(QStringLiteral("Redirect URI"), QStringLiteral("slackRedirectURIField"),
+            redirectURI.get, redirectURI.set, BoundTextFields::StoreWhen::eachKeystroke, parent);
     redirectField.field->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     clientIDField.field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     layout->addWidget(clientIDField.block);
@@ -364,8 +277,7 @@ QWidget* SlackSourcePane::makeAdvancedContent()
     layout->addWidget(
         makeCaption(QStringLiteral("Slack sign-in uses bundled public OAuth settings. Change these only for "
                                    "a different Slack app during development."),
-            QStringLiteral("slackOAuthCaption"), content));
-    return content;
+            QStringLiteral("slackOAuthCaption"), parent));
 }
 
 QWidget* SlackSourcePane::makeChannelToolRow()
@@ -375,11 +287,8 @@ QWidget* SlackSourcePane::makeChannelToolRow()
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    m_searchField = new QLineEdit(row);
-    m_searchField->setObjectName(QStringLiteral("slackChannelSearchField"));
-    m_searchField->setPlaceholderText(QStringLiteral("Search channels"));
-    m_searchField->setAccessibleName(QStringLiteral("Search channels"));
-    m_searchField->setClearButtonEnabled(true);
+    m_searchField
+        = makeSearchField(QStringLiteral("Search channels"), QStringLiteral("slackChannelSearchField"), row);
     connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_channelSearchText = text;
         refreshChannels();
@@ -410,28 +319,6 @@ QWidget* SlackSourcePane::makeChannelToolRow()
     return row;
 }
 
-TitledTextField SlackSourcePane::makeBoundField(const QString& title, const QString& objectName,
-    std::function<QString()> stored, std::function<void(const QString&)> store, StoreWhen when,
-    QWidget* parent)
-{
-    const TitledTextField titled = titledTextField(title, objectName, parent);
-    QLineEdit* field = titled.field;
-    field->setText(stored());
-    // What the model made of the text shows once the user leaves the field, so trimming never
-    // fights the cursor (a blank typed between two words stays).
-    TextFieldBinding binding{field, std::move(stored), {}};
-    if (when == StoreWhen::eachKeystroke) {
-        connect(field, &QLineEdit::textEdited, this, [store](const QString& text) { store(text); });
-    } else {
-        connect(field, &QLineEdit::textEdited, this, [this, field] { m_unstoredFields.insert(field); });
-        binding.storeWhenDone = std::move(store);
-    }
-    connect(field, &QLineEdit::editingFinished, this, [this, binding] { finishEditing(binding); });
-    field->installEventFilter(this);
-    m_textFields.append(binding);
-    return titled;
-}
-
 QCheckBox* SlackSourcePane::makeBoundCheckbox(const QString& title, const QString& objectName,
     const QString& help, std::function<bool()> stored, std::function<void(bool)> store, QVBoxLayout* into)
 {
@@ -457,7 +344,7 @@ void SlackSourcePane::refresh()
     m_pendingRefresh.markDone();
     m_applying = true;
     // The token is read from the keyring: once per update is enough.
-    const bool hasToken = m_model.slack().hasSlackToken();
+    const bool hasToken = m_slack.hasSlackToken();
     refreshAccount(hasToken);
     refreshAdvanced(hasToken);
     refreshFields();
@@ -467,39 +354,24 @@ void SlackSourcePane::refresh()
 
 void SlackSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<SlackAccount>& account = m_model.slack().slackAccount();
-    const SlackConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
-
-    const QFont body = font();
-    switch (state) {
-    case SlackConnectionState::signedIn:
-        setTextIfChanged(m_connectionStatus, QStringLiteral("Signed in"));
-        setTextIfChanged(m_accountUser, SlackPaneRules::accountUserText(*account));
-        break;
-    case SlackConnectionState::connected:
-        setTextIfChanged(m_connectionStatus, QStringLiteral("Connected"));
-        break;
-    case SlackConnectionState::notConnected:
-        setTextIfChanged(m_connectionStatus, QStringLiteral("Not connected"));
-        break;
+    const std::optional<SlackAccount>& account = m_slack.slackAccount();
+    const ChatConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
+    showConnectionState(m_connectionLine, state, font());
+    if (account) {
+        setTextIfChanged(m_connectionLine.account, SlackPaneRules::accountUserText(*account));
     }
-    m_connectionStatus->setFont(
-        state == SlackConnectionState::notConnected ? ViewStyle::font(body, TextStyle::caption) : body);
-    setSecondaryTextColor(m_connectionStatus);
-    m_accountUser->setVisible(state == SlackConnectionState::signedIn);
-    m_signOutButton->setVisible(state != SlackConnectionState::notConnected);
 
-    const bool isLoggingIn = m_model.slack().isLoggingInSlack();
-    m_connectControls->setVisible(state == SlackConnectionState::notConnected);
+    const bool isLoggingIn = m_slack.isLoggingInSlack();
+    m_connectControls->setVisible(state == ChatConnectionState::notConnected);
     m_connectButton->setText(SlackPaneRules::connectButtonText(isLoggingIn));
     m_connectButton->setEnabled(SlackPaneRules::connectButtonEnabled(
-        isLoggingIn, m_model.settingsModel().settings().slack.auth.isOAuthConfigured()));
+        isLoggingIn, m_settings.settings().slack.auth.isOAuthConfigured()));
 
-    const std::optional<QString>& signInError = m_model.slack().signInError();
-    const SlackSignInPhase phase = SlackPaneRules::signInPhase(
-        m_model.slack().slackOAuthAuthorization().has_value(), isLoggingIn, signInError.has_value());
-    m_authorizationStatus->setVisible(phase == SlackSignInPhase::waitingForBrowser);
-    m_completingCaption->setVisible(phase == SlackSignInPhase::completing);
+    const std::optional<QString>& signInError = m_slack.signInError();
+    const ChatSignInPhase phase = SlackPaneRules::signInPhase(
+        m_slack.slackOAuthAuthorization().has_value(), isLoggingIn, signInError.has_value());
+    m_authorizationStatus->setVisible(phase == ChatSignInPhase::waitingForBrowser);
+    m_completingCaption->setVisible(phase == ChatSignInPhase::completing);
     const bool showsError = SlackPaneRules::showsSignInError(isLoggingIn, signInError.has_value());
     m_signInError->setVisible(showsError);
     setTextIfChanged(m_signInError, showsError ? *signInError : QString());
@@ -512,63 +384,43 @@ void SlackSourcePane::refreshAccount(bool hasToken)
 
 void SlackSourcePane::refreshAdvanced(bool hasToken)
 {
-    const bool isRefreshing = m_model.slack().isRefreshingSlack();
+    const bool isRefreshing = m_slack.isRefreshingSlack();
     m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
-    m_pollButton->setEnabled(SlackPaneRules::pollButtonEnabled(hasToken, isRefreshing));
+    m_pollButton->setEnabled(SlackPaneRules::busyButtonEnabled(hasToken, isRefreshing));
 
-    const double seconds = m_model.settingsModel().settings().slack.backfillLookbackSeconds;
+    const double seconds = m_settings.settings().slack.backfillLookbackSeconds;
     setTextIfChanged(m_lookbackDays, SlackPaneRules::lookbackDaysText(seconds));
-    const double position = seconds / 86400.0 * sliderStepsPerDay;
+    const double position = seconds / 86400.0 * LookbackSlider::stepsPerDay;
     if (std::isfinite(position) && !m_lookbackSlider->isSliderDown()) {
         m_lookbackSlider->setValue(static_cast<int>(
             qBound<double>(m_lookbackSlider->minimum(), std::round(position), m_lookbackSlider->maximum())));
     }
 
-    const QList<RateLimitBucket> buckets = SlackPaneRules::slackBuckets(m_model.inbox().rateLimitSnapshot());
+    const QList<RateLimitBucket> buckets
+        = ChatPaneRules::bucketsOf(m_inbox.rateLimitSnapshot(), NotificationSource::slack);
     if (buckets != m_shownBuckets) {
         m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;
     }
 
     setTextIfChanged(m_teamChannelCaption,
-        SlackPaneRules::teamChannelCaption(m_model.settingsModel().settings().slack.teamChannelName));
+        SlackPaneRules::teamChannelCaption(m_settings.settings().slack.teamChannelName));
     m_mirroringPaused->setVisible(!hasToken);
     m_refreshChannelsButton->setEnabled(hasToken);
 }
 
 void SlackSourcePane::refreshFields()
 {
-    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-        // The user's typing is never rewritten; the stored value shows when they leave.
-        if (!binding.field->hasFocus()) {
-            showStoredText(binding);
-        }
-    }
+    m_textFields.showStored();
     for (const auto& [checkbox, stored] : std::as_const(m_checkboxes)) {
         showChecked(checkbox, stored());
     }
 }
 
-void SlackSourcePane::finishEditing(const TextFieldBinding& binding)
-{
-    if (binding.storeWhenDone && m_unstoredFields.remove(binding.field)) {
-        binding.storeWhenDone(binding.field->text());
-    }
-    showStoredText(binding);
-}
-
-void SlackSourcePane::showStoredText(const TextFieldBinding& binding)
-{
-    const QString text = binding.stored();
-    if (binding.field->text() != text) {
-        binding.field->setText(text);
-    }
-}
-
 void SlackSourcePane::refreshChannels()
 {
-    setTextIfChanged(m_monitoredCount,
-        SlackPaneRules::monitoredCountText(m_model.slack().monitoredSlackChannels().size()));
+    setTextIfChanged(
+        m_monitoredCount, SlackPaneRules::monitoredCountText(m_slack.monitoredSlackChannels().size()));
     // Off screen the list waits: it is worked out once when the pane shows again.
     if (m_onScreen) {
         updateChannelList();
@@ -577,36 +429,22 @@ void SlackSourcePane::refreshChannels()
 
 void SlackSourcePane::updateChannelList()
 {
-    const QList<SlackChannelSelection>& selections = m_model.settingsModel().settings().slack.channels;
-    m_channelModel->showChannels(
-        SlackPaneRules::listedChannels(m_model.slack().availableSlackChannels(), selections), selections);
-    m_channelFilter->setFilter(m_channelSearchText, m_slackConnectOnly);
+    const QList<SlackChannelSelection>& selections = m_settings.settings().slack.channels;
+    m_channels.model()->showChannels(
+        SlackPaneRules::listedChannels(m_slack.availableSlackChannels(), selections), selections);
+    m_channels.filter()->setFilter(m_channelSearchText, m_slackConnectOnly);
 }
 
 QWidget* SlackSourcePane::makeChannelEntry(QWidget* parent, const QModelIndex& index)
 {
-    // The row's actions go through the list, which names the channel as last loaded and shows
-    // what the model saved; the index follows the channel wherever the list moves it.
-    const QPersistentModelIndex at(index);
-    const QPointer<SlackChannelFilterModel> list(m_channelFilter);
+    const auto edit = m_channels.editOf(index);
     const QString id = index.data(SlackChannelListModel::channelIDRole).toString();
-    const SlackChannel channel = index.isValid()
-        ? m_channelModel->itemAt(m_channelFilter->mapToSource(index).row()).channel
-        : SlackChannel{};
+    const SlackChannel channel = index.isValid() ? m_channels.itemShownAt(index).channel : SlackChannel{};
     auto* entry = new ChannelEntry(QStringLiteral("slackChannelEntry"), parent);
     auto* row = new SlackChannelRow(
         channel, std::nullopt,
-        [list, at](bool monitored) {
-            if (list && at.isValid()) {
-                list->setData(at, monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
-            }
-        },
-        [list, at](SlackChannelMode mode) {
-            if (list && at.isValid()) {
-                list->setData(at, rawValue(mode), SlackChannelListModel::modeRole);
-            }
-        },
-        entry);
+        [edit](bool monitored) { edit(monitored ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole); },
+        [edit](SlackChannelMode mode) { edit(rawValue(mode), SlackChannelListModel::modeRole); }, entry);
     row->setObjectName(QStringLiteral("slackChannelRow_") + id);
     entry->setRow(row, dividerLine(entry));
     showChannelEntry(entry, index);
@@ -618,8 +456,8 @@ void SlackSourcePane::showChannelEntry(QWidget* entry, const QModelIndex& index)
     if (!index.isValid()) {
         return;
     }
-    const SlackChannelListItem& item = m_channelModel->itemAt(m_channelFilter->mapToSource(index).row());
-    SlackChannelRow* row = static_cast<ChannelEntry*>(entry)->row();
+    const SlackChannelListItem& item = m_channels.itemShownAt(index);
+    SlackChannelRow* row = decltype(m_channels)::rowIn(entry);
     row->setChannel(item.channel);
     row->setSelection(item.selection);
 }
@@ -628,14 +466,14 @@ void SlackSourcePane::showChannelEntry(QWidget* entry, const QModelIndex& index)
 
 void SlackSourcePane::signOut()
 {
-    m_model.slack().logoutSlack();
+    m_slack.logoutSlack();
     // The token is not observed by itself; the status line changed with it, but make sure.
     scheduleRefresh();
 }
 
 void SlackSourcePane::openSlack()
 {
-    const std::optional<SlackOAuthAuthorization>& authorization = m_model.slack().slackOAuthAuthorization();
+    const std::optional<SlackOAuthAuthorization>& authorization = m_slack.slackOAuthAuthorization();
     if (!authorization || !isOpenableWebURL(authorization->authorizationURL) || !m_openURL) {
         return;
     }
@@ -645,28 +483,22 @@ void SlackSourcePane::openSlack()
 void SlackSourcePane::startPoll()
 {
     // Runs on by itself; the model's busy flag refuses a second poll.
-    startModelWork(m_model,
-        {[](AppModel& model) { return model.slack().refreshSlack(QStringLiteral("Manual Slack poll")); }});
+    startModelWork(m_slack,
+        {[](SlackSource& slack) { return slack.refreshSlack(QStringLiteral("Manual Slack poll")); }});
 }
 
 void SlackSourcePane::startChannelLoad()
 {
-    startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackChannels(); }});
+    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadSlackChannels(); }});
 }
 
-void SlackSourcePane::lookUpAccountWhenShown(SlackConnectionState state)
+void SlackSourcePane::lookUpAccountWhenShown(ChatConnectionState state)
 {
-    if (!m_onScreen) {
-        return;
-    }
-    const bool appeared = state == SlackConnectionState::connected
-        && m_shownConnectionState != SlackConnectionState::connected;
-    m_shownConnectionState = state;
-    if (!appeared) {
+    if (!m_accountLookup.appears(state, m_onScreen)) {
         return;
     }
     // A stored token whose account is not known yet: ask who it is, once per appearance.
-    startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackAccountIfNeeded(); }});
+    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadSlackAccountIfNeeded(); }});
 }
 
 void SlackSourcePane::sliderMoved(int position)
@@ -674,10 +506,10 @@ void SlackSourcePane::sliderMoved(int position)
     if (m_applying) {
         return;
     }
-    const int days = qBound(minimumLookbackDays,
-        static_cast<int>(std::lround(static_cast<double>(position) / sliderStepsPerDay)),
-        maximumLookbackDays);
-    const SettingBinding<double> lookback = m_model.settingsModel().slackLookbackDaysBinding();
+    const int days = qBound(LookbackSlider::minimumDays,
+        static_cast<int>(std::lround(static_cast<double>(position) / LookbackSlider::stepsPerDay)),
+        LookbackSlider::maximumDays);
+    const SettingBinding<double> lookback = m_settings.slackLookbackDaysBinding();
     if (lookback.get() != days) {
         lookback.set(static_cast<double>(days));
     }
@@ -689,36 +521,17 @@ void SlackSourcePane::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_onScreen = true;
-    m_shownConnectionState.reset();
+    m_accountLookup.reset();
     refresh();
 }
 
 void SlackSourcePane::hideEvent(QHideEvent* event)
 {
     // Going away (another source, another tab, the window closing) ends the editing too.
-    for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-        if (m_unstoredFields.contains(binding.field)) {
-            finishEditing(binding);
-        }
-    }
+    m_textFields.finishPendingEdits();
     QWidget::hideEvent(event);
     m_onScreen = false;
-    m_shownConnectionState.reset();
-}
-
-bool SlackSourcePane::eventFilter(QObject* watched, QEvent* event)
-{
-    // Leaving the field ends the editing; the field's own menu taking the focus for a moment
-    // does not.
-    if (event->type() == QEvent::FocusOut
-        && static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) {
-        for (const TextFieldBinding& binding : std::as_const(m_textFields)) {
-            if (binding.field == watched) {
-                finishEditing(binding);
-            }
-        }
-    }
-    return QWidget::eventFilter(watched, event);
+    m_accountLookup.reset();
 }
 
 } // namespace tarnwhistle

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "Models/SlackSettings.h"
+#include "Views/BoundTextFields.h"
+#include "Views/ChatListView.h"
+#include "Views/ChatPaneBlocks.h"
 #include "Views/SlackPaneRules.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewWidgets.h"
 
-#include <QHash>
-#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -24,11 +25,11 @@ class QVBoxLayout;
 
 namespace tarnwhistle {
 
-class AppModel;
+class InboxState;
+class SettingsModel;
+class SlackSource;
 class DisclosureGroup;
 class RateLimitGroup;
-class RowWidgetDelegate;
-class RowWidgetListView;
 class SlackChannelFilterModel;
 class SlackChannelListModel;
 class SlackChannelRow;
@@ -46,8 +47,8 @@ class SlackSourcePane : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SlackSourcePane(AppModel& model, QWidget* parent = nullptr);
-    ~SlackSourcePane() override;
+    SlackSourcePane(
+        SlackSource& slack, SettingsModel& settings, InboxState& inbox, QWidget* parent = nullptr);
 
     // How "Open Slack" hands the sign-in page to the browser; the desktop's by default.
     void setURLOpener(std::function<bool(const QUrl&)> opener);
@@ -67,28 +68,16 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // When a text field's text reaches the model: at every keystroke, or once the user is done
-    // with the field (Return, or the focus leaving it), for a value whose every intermediate
-    // state would take effect (a team channel name on its way to a longer one).
-    enum class StoreWhen { eachKeystroke, editingEnds };
-
-    struct TextFieldBinding {
-        QLineEdit* field = nullptr;
-        std::function<QString()> stored;
-        // Only for a field stored when editing ends.
-        std::function<void(const QString&)> storeWhenDone;
-    };
-
     QWidget* makeAccountBlock();
+    QWidget* makeConnectControls(QWidget* parent);
+    QWidget* makeAuthorizationStatus(QWidget* parent);
     QWidget* makeSettingsBlock();
     QWidget* makeAdvancedContent();
+    QVBoxLayout* makeLookback(QWidget* parent);
+    void addOAuthFields(QVBoxLayout* layout, QWidget* parent);
     QWidget* makeChannelToolRow();
-    TitledTextField makeBoundField(const QString& title, const QString& objectName,
-        std::function<QString()> stored, std::function<void(const QString&)> store, StoreWhen when,
-        QWidget* parent);
     QCheckBox* makeBoundCheckbox(const QString& title, const QString& objectName, const QString& help,
         std::function<bool()> stored, std::function<void(bool)> store, QVBoxLayout* into);
 
@@ -101,17 +90,17 @@ private:
     void updateChannelList();
     QWidget* makeChannelEntry(QWidget* parent, const QModelIndex& index);
     void showChannelEntry(QWidget* entry, const QModelIndex& index) const;
-    void showStoredText(const TextFieldBinding& binding);
-    void finishEditing(const TextFieldBinding& binding);
 
     void signOut();
     void openSlack();
     void startPoll();
     void startChannelLoad();
-    void lookUpAccountWhenShown(SlackConnectionState state);
+    void lookUpAccountWhenShown(ChatConnectionState state);
     void sliderMoved(int position);
 
-    AppModel& m_model;
+    SlackSource& m_slack;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     std::function<bool(const QUrl&)> m_openURL;
 
     // View state.
@@ -121,14 +110,10 @@ private:
     CoalescedUpdate m_pendingRefresh{this, [this] { refresh(); }};
     bool m_applying = false;
     bool m_onScreen = false;
-    // The connection state last shown on screen, so the account lookup starts once per
-    // appearance of the "Connected" line.
-    std::optional<SlackConnectionState> m_shownConnectionState;
+    ConnectedLineLookup m_accountLookup;
 
     // Account block.
-    QLabel* m_connectionStatus = nullptr;
-    QLabel* m_accountUser = nullptr;
-    QPushButton* m_signOutButton = nullptr;
+    ConnectionLine m_connectionLine;
     QWidget* m_connectControls = nullptr;
     QPushButton* m_connectButton = nullptr;
     QWidget* m_authorizationStatus = nullptr;
@@ -145,9 +130,7 @@ private:
     RateLimitGroup* m_rateLimits = nullptr;
     QList<RateLimitBucket> m_shownBuckets;
     QLabel* m_teamChannelCaption = nullptr;
-    QList<TextFieldBinding> m_textFields;
-    // Fields stored when editing ends that hold an edit not stored yet.
-    QSet<QLineEdit*> m_unstoredFields;
+    BoundTextFields m_textFields;
     QList<std::pair<QCheckBox*, std::function<bool()>>> m_checkboxes;
     QLabel* m_mirroringPaused = nullptr;
     QLineEdit* m_searchField = nullptr;
@@ -156,10 +139,7 @@ private:
     QLabel* m_monitoredCount = nullptr;
 
     // The channel list, keyed by channel id.
-    SlackChannelListModel* m_channelModel = nullptr;
-    SlackChannelFilterModel* m_channelFilter = nullptr;
-    RowWidgetListView* m_channelView = nullptr;
-    RowWidgetDelegate* m_channelDelegate = nullptr;
+    ChatListView<SlackChannelListModel, SlackChannelFilterModel, SlackChannelRow> m_channels;
 };
 
 } // namespace tarnwhistle

@@ -144,7 +144,7 @@ private slots:
     {
         AppModelFixture fixture;
         AppModel& model = fixture.make();
-        SlackChannelListModel list(model);
+        SlackChannelListModel list(model.settingsModel());
         QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const SlackChannel alpha = slackChannel(QStringLiteral("C1"), QStringLiteral("alpha"));
         const SlackChannel beta = slackChannel(QStringLiteral("C2"), QStringLiteral("beta"), true);
@@ -186,7 +186,7 @@ private slots:
         AppModelFixture fixture;
         const SlackChannel ops = slackChannel(QStringLiteral("C9"), QStringLiteral("ops"));
         AppModel& model = fixture.make();
-        SlackChannelListModel list(model);
+        SlackChannelListModel list(model.settingsModel());
         list.showChannels({ops}, model.settingsModel().settings().slack.channels);
         const QModelIndex row = list.index(0, 0);
         QVERIFY(list.flags(row).testFlag(Qt::ItemIsUserCheckable));
@@ -257,7 +257,7 @@ private slots:
         const QList<SlackChannelSelection> selections{
             chosen(alpha, true), chosen(gamma, true), chosen(zulu, false)};
 
-        SlackChannelListModel list(model);
+        SlackChannelListModel list(model.settingsModel());
         SlackChannelFilterModel shown;
         QAbstractItemModelTester tester(&shown, QAbstractItemModelTester::FailureReportingMode::QtTest);
         shown.setSourceModel(&list);
@@ -281,7 +281,7 @@ private slots:
         const SlackChannel alpha = slackChannel(QStringLiteral("C1"), QStringLiteral("alpha"));
         const SlackChannel beta = slackChannel(QStringLiteral("C2"), QStringLiteral("beta"));
         const SlackChannel gamma = slackChannel(QStringLiteral("C3"), QStringLiteral("gamma"));
-        SlackChannelListModel list(model);
+        SlackChannelListModel list(model.settingsModel());
         SlackChannelFilterModel shown;
         shown.setSourceModel(&list);
         list.showChannels({gamma, alpha, beta}, {});
@@ -303,7 +303,7 @@ private slots:
     {
         AppModelFixture fixture;
         AppModel& model = fixture.make();
-        GoogleChatSpaceListModel list(model);
+        GoogleChatSpaceListModel list(model.settingsModel());
         QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
         const GoogleChatSpace alpha = chatSpace(QStringLiteral("spaces/a"), QStringLiteral("Alpha"));
         const GoogleChatSpace beta = chatSpace(QStringLiteral("spaces/b"), QStringLiteral("Beta"));
@@ -345,7 +345,7 @@ private slots:
         settings.googleChat.spaces = {chosen(room, false), chosen(dm, false)};
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
-        GoogleChatSpaceListModel list(model);
+        GoogleChatSpaceListModel list(model.settingsModel());
         list.showSpaces({room, dm}, model.settingsModel().settings().googleChat);
         const QModelIndex roomRow = list.index(0, 0);
 
@@ -396,7 +396,7 @@ private slots:
         GoogleChatSettings settings;
         settings.spaces = {chosen(beta, true), chosen(alpha, false)};
 
-        GoogleChatSpaceListModel list(model);
+        GoogleChatSpaceListModel list(model.settingsModel());
         GoogleChatSpaceFilterModel shown;
         QAbstractItemModelTester tester(&shown, QAbstractItemModelTester::FailureReportingMode::QtTest);
         shown.setSourceModel(&list);
@@ -455,7 +455,7 @@ private slots:
         const GoogleChatSpace room = chatSpace(QStringLiteral("spaces/room"), QStringLiteral("Room"));
         GoogleChatSettings settings;
         settings.spaces = {chosen(space, true), chosen(room, true)};
-        GoogleChatSpaceListModel list(model);
+        GoogleChatSpaceListModel list(model.settingsModel());
         QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
         GoogleChatSpaceFilterModel shown;
         shown.setSourceModel(&list);
@@ -502,8 +502,8 @@ private slots:
         settings.googleChat.spaces = {chosen(room, false)};
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
-        SlackSourcePane slack(model);
-        GoogleChatSourcePane googleChat(model);
+        SlackSourcePane slack(model.slack(), model.settingsModel(), model.inbox());
+        GoogleChatSourcePane googleChat(model.googleChat(), model.settingsModel(), model.inbox());
         AppModelFixture::settle();
         QCOMPARE(slack.channelList()->rowCount(), 0);
         QCOMPARE(googleChat.spaceList()->rowCount(), 0);
@@ -542,7 +542,7 @@ private slots:
         AppModel& model = fixture.make();
         QScrollArea page;
         page.setWidgetResizable(true);
-        auto* pane = new SlackSourcePane(model);
+        auto* pane = new SlackSourcePane(model.slack(), model.settingsModel(), model.inbox());
         page.setWidget(pane);
         page.resize(640, 600);
         page.show();

@@ -87,7 +87,8 @@ std::optional<GoogleChatSpaceSelection> stored(const AppModel& model, const QStr
 // The pane on screen, after the model's first changes have reached it.
 std::unique_ptr<GoogleChatSourcePane> showPane(AppModelFixture& fixture)
 {
-    auto pane = std::make_unique<GoogleChatSourcePane>(*fixture.model, fixture.desktop);
+    auto pane = std::make_unique<GoogleChatSourcePane>(
+        fixture.model->googleChat(), fixture.model->settingsModel(), fixture.model->inbox(), fixture.desktop);
     pane->resize(640, 900);
     pane->show();
     AppModelFixture::settle();
@@ -271,9 +272,9 @@ private slots:
         QTest::addColumn<bool>("hasError");
         QTest::addColumn<int>("expected");
 
-        const auto running = int(Rules::SignInPhase::running);
-        const auto failed = int(Rules::SignInPhase::failed);
-        const auto idle = int(Rules::SignInPhase::idle);
+        const auto running = int(ChatSignInPhase::completing);
+        const auto failed = int(ChatSignInPhase::failed);
+        const auto idle = int(ChatSignInPhase::idle);
         QTest::newRow("running") << true << true << running;
         QTest::newRow("failed") << false << true << failed;
         QTest::newRow("idle") << false << false << idle;
@@ -475,7 +476,7 @@ private slots:
         AppModel& model = fixture.make();
         QVERIFY(!model.googleChat().googleChatAccount());
 
-        GoogleChatSourcePane pane(model, fixture.desktop);
+        GoogleChatSourcePane pane(model.googleChat(), model.settingsModel(), model.inbox(), fixture.desktop);
         pane.resize(640, 900);
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Connected"));
         // The lookup waits for the pane to be on screen.
@@ -505,6 +506,31 @@ private slots:
         // The stored choice stays, and its row with it.
         QCOMPARE(pane.listedSpaceNames(), QList<QString>{support.name});
         QVERIFY(stored(model, support.name)->isMonitored);
+    }
+
+    void accountIsLookedUpAgainWhenThePaneShowsAgain()
+    {
+        // A lookup that failed leaves the "Connected" line; the next time the pane is opened, the
+        // line appears anew and asks again.
+        ServedGoogleChat served;
+        QVERIFY(served.start());
+        served.google.userInfoFailure = 403;
+        AppModel& model = served.fixture.make();
+        GoogleChatSourcePane pane(
+            model.googleChat(), model.settingsModel(), model.inbox(), served.fixture.desktop);
+        pane.resize(640, 900);
+        pane.show();
+        QVERIFY(QTest::qWaitFor([&] { return model.inbox().lastError().has_value(); }, 10000));
+        AppModelFixture::settle();
+        QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Connected"));
+
+        pane.hide();
+        AppModelFixture::settle();
+        served.google.userInfoFailure.reset();
+        pane.show();
+        QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
+        AppModelFixture::settle();
+        QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Signed in"));
     }
 
     void directMessagesAreCalledAfterThePerson()

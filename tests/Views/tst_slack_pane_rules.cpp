@@ -46,18 +46,18 @@ private slots:
     {
         QTest::addColumn<bool>("hasAccount");
         QTest::addColumn<bool>("hasToken");
-        QTest::addColumn<SlackConnectionState>("expected");
-        QTest::newRow("account and token") << true << true << SlackConnectionState::signedIn;
+        QTest::addColumn<ChatConnectionState>("expected");
+        QTest::newRow("account and token") << true << true << ChatConnectionState::signedIn;
         // The account is what the model last knew; it wins even when the token just went.
-        QTest::newRow("account without token") << true << false << SlackConnectionState::signedIn;
-        QTest::newRow("token, account not yet known") << false << true << SlackConnectionState::connected;
-        QTest::newRow("neither") << false << false << SlackConnectionState::notConnected;
+        QTest::newRow("account without token") << true << false << ChatConnectionState::signedIn;
+        QTest::newRow("token, account not yet known") << false << true << ChatConnectionState::connected;
+        QTest::newRow("neither") << false << false << ChatConnectionState::notConnected;
     }
     void connectionState()
     {
         QFETCH(bool, hasAccount);
         QFETCH(bool, hasToken);
-        QFETCH(SlackConnectionState, expected);
+        QFETCH(ChatConnectionState, expected);
         QCOMPARE(SlackPaneRules::connectionState(hasAccount, hasToken), expected);
     }
 
@@ -66,26 +66,26 @@ private slots:
         QTest::addColumn<bool>("pending");
         QTest::addColumn<bool>("loggingIn");
         QTest::addColumn<bool>("hasError");
-        QTest::addColumn<SlackSignInPhase>("expected");
+        QTest::addColumn<ChatSignInPhase>("expected");
         QTest::addColumn<bool>("showsError");
         QTest::newRow("waiting beats everything")
-            << true << true << false << SlackSignInPhase::waitingForBrowser << false;
+            << true << true << false << ChatSignInPhase::waitingForBrowser << false;
         // A receiver failure ends the sign-in but leaves the page to open: still waiting, and why
         // the receiver failed shows beside it.
         QTest::newRow("pending after a failure")
-            << true << false << true << SlackSignInPhase::waitingForBrowser << true;
+            << true << false << true << ChatSignInPhase::waitingForBrowser << true;
         QTest::newRow("pending without sign-in")
-            << true << false << false << SlackSignInPhase::waitingForBrowser << false;
-        QTest::newRow("completing") << false << true << false << SlackSignInPhase::completing << false;
-        QTest::newRow("failed") << false << false << true << SlackSignInPhase::failed << true;
-        QTest::newRow("idle") << false << false << false << SlackSignInPhase::idle << false;
+            << true << false << false << ChatSignInPhase::waitingForBrowser << false;
+        QTest::newRow("completing") << false << true << false << ChatSignInPhase::completing << false;
+        QTest::newRow("failed") << false << false << true << ChatSignInPhase::failed << true;
+        QTest::newRow("idle") << false << false << false << ChatSignInPhase::idle << false;
     }
     void signInPhase()
     {
         QFETCH(bool, pending);
         QFETCH(bool, loggingIn);
         QFETCH(bool, hasError);
-        QFETCH(SlackSignInPhase, expected);
+        QFETCH(ChatSignInPhase, expected);
         QFETCH(bool, showsError);
         QCOMPARE(SlackPaneRules::signInPhase(pending, loggingIn, hasError), expected);
         QCOMPARE(SlackPaneRules::showsSignInError(loggingIn, hasError), showsError);
@@ -117,7 +117,7 @@ private slots:
         QCOMPARE(SlackPaneRules::connectButtonText(busy), connectText);
         QCOMPARE(SlackPaneRules::connectButtonEnabled(busy, ready), connectEnabled);
         QCOMPARE(SlackPaneRules::pollButtonText(busy), pollText);
-        QCOMPARE(SlackPaneRules::pollButtonEnabled(ready, busy), pollEnabled);
+        QCOMPARE(SlackPaneRules::busyButtonEnabled(ready, busy), pollEnabled);
     }
 
     void accountTexts_data()
@@ -281,7 +281,7 @@ private slots:
             snapshot.buckets.append(bucket);
         }
         QStringList resources;
-        for (const RateLimitBucket& bucket : SlackPaneRules::slackBuckets(snapshot)) {
+        for (const RateLimitBucket& bucket : ChatPaneRules::bucketsOf(snapshot, NotificationSource::slack)) {
             resources.append(bucket.resource);
         }
         QCOMPARE(resources, (QStringList{"slack:history", "slack"}));

@@ -71,7 +71,7 @@ struct ShownPane {
     QList<QUrl> openedURLs;
 
     explicit ShownPane(AppModel& model)
-        : pane(model)
+        : pane(model.slack(), model.settingsModel(), model.inbox())
     {
         pane.setURLOpener([this](const QUrl& url) {
             openedURLs.append(url);
@@ -582,7 +582,7 @@ private slots:
         fixture.slackTokens->token = AppModelFixture::token(slack.validToken);
         AppModel& model = fixture.make();
 
-        SlackSourcePane pane(model);
+        SlackSourcePane pane(model.slack(), model.settingsModel(), model.inbox());
         pane.resize(640, 900);
         QCOMPARE(text(pane, QStringLiteral("slackConnectionStatus")), QStringLiteral("Connected"));
         // Nobody is asked before the pane is on screen.
