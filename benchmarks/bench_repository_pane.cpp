@@ -144,7 +144,7 @@ struct OpenPane {
     GitHubSourcePane* pane;
 
     explicit OpenPane(AppModel& model)
-        : pane(new GitHubSourcePane(model))
+        : pane(new GitHubSourcePane(model.github(), model.settingsModel(), model.inbox()))
     {
         page.setWidgetResizable(true);
         page.setWidget(pane);

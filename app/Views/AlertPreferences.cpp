@@ -1,6 +1,7 @@
 #include "Views/AlertPreferences.h"
 
-#include "Model/AppModel.h"
+#include "Model/NotificationDelivery.h"
+#include "Model/SettingsModel.h"
 #include "Views/HoverAffordance.h"
 #include "Views/SegmentedControl.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -123,10 +124,10 @@ QValidator::State SentenceStepper::validate(QString& input, int&) const
 // ---- NotificationDeliveryPreferenceRow ------------------------------------------------------------
 
 NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
-    NotificationSource source, AppModel& model, QWidget* parent)
+    NotificationSource source, SettingsModel& settings, QWidget* parent)
     : QWidget(parent)
     , m_source(source)
-    , m_model(model)
+    , m_settings(settings)
 {
     setObjectName(rawValue(source) + QStringLiteral("DeliveryRow"));
     auto* layout = new QVBoxLayout(this);
@@ -168,22 +169,19 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
     // model's own value is shown with the signals blocked.
     connect(m_modePicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto mode = static_cast<NotificationDeliveryMode>(m_modePicker->itemData(index).toInt());
-        m_model.settingsModel().notificationDeliveryModeBinding(m_source).set(mode);
+        m_settings.notificationDeliveryModeBinding(m_source).set(mode);
         refresh();
     });
-    connect(m_intervalStepper, &QSpinBox::valueChanged, this, [this](int minutes) {
-        m_model.settingsModel().notificationIntervalMinutesBinding(m_source).set(minutes);
-    });
-    connect(m_minuteStepper, &QSpinBox::valueChanged, this, [this](int minute) {
-        m_model.settingsModel().notificationMinuteOfHourBinding(m_source).set(minute);
-    });
+    connect(m_intervalStepper, &QSpinBox::valueChanged, this,
+        [this](int minutes) { m_settings.notificationIntervalMinutesBinding(m_source).set(minutes); });
+    connect(m_minuteStepper, &QSpinBox::valueChanged, this,
+        [this](int minute) { m_settings.notificationMinuteOfHourBinding(m_source).set(minute); });
     refresh();
 }
 
 void NotificationDeliveryPreferenceRow::refresh()
 {
-    const NotificationDeliveryPreference& preference
-        = m_model.settingsModel().settings().notificationSettings[m_source];
+    const NotificationDeliveryPreference& preference = m_settings.settings().notificationSettings[m_source];
     const int modeIndex = m_modePicker->findData(QVariant::fromValue(static_cast<int>(preference.mode)));
     if (modeIndex != m_modePicker->currentIndex()) {
         const QSignalBlocker blocker(m_modePicker);
@@ -204,9 +202,10 @@ void NotificationDeliveryPreferenceRow::refresh()
 
 // ---- AlertPreferences -----------------------------------------------------------------------------
 
-AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
+AlertPreferences::AlertPreferences(SettingsModel& settings, NotificationDelivery& delivery, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_settings(settings)
+    , m_delivery(delivery)
 {
     setObjectName(QStringLiteral("alertPreferences"));
     auto* outer = new QVBoxLayout(this);
@@ -220,7 +219,26 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(form);
     scroll->setWidget(form);
 
-    // Alerts.
+    layout->addWidget(buildAlertsSection(form));
+    layout->addWidget(buildNotificationsSection(form));
+    layout->addWidget(buildStartupSection(form));
+    layout->addWidget(buildAppSection(form));
+    layout->addStretch(1);
+
+    connectControls();
+    for (const auto signal : {&SettingsModel::settingsChanged, &SettingsModel::launchAtLoginStatusChanged}) {
+        connect(&m_settings, signal, this, &AlertPreferences::scheduleRefresh);
+    }
+    for (const auto signal : {&NotificationDelivery::notificationsAreEnabledChanged,
+             &NotificationDelivery::notificationsRequireSystemSettingsChanged}) {
+        connect(&m_delivery, signal, this, &AlertPreferences::scheduleRefresh);
+    }
+    refresh();
+}
+
+// The sound picker, the button that plays it and the notification permission.
+QWidget* AlertPreferences::buildAlertsSection(QWidget* form)
+{
     auto* alerts = makeSection(QStringLiteral("Alerts"), QStringLiteral("alertsSection"), form);
     auto* alertsRow = new QHBoxLayout(alerts);
     alertsRow->setSpacing(12);
@@ -236,26 +254,30 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
     takeWheelOnlyWhenFocused(m_soundPicker);
     alertsRow->addWidget(m_soundPicker, 0, Qt::AlignVCenter);
     alertsRow->addStretch(1);
-    auto* testSound = makeSymbolButton(QStringLiteral("Test Selected Sound"),
+    m_testSoundButton = makeSymbolButton(QStringLiteral("Test Selected Sound"),
         QStringLiteral("speaker.wave.2"), QStringLiteral("testSoundButton"), alerts);
-    alertsRow->addWidget(testSound, 0, Qt::AlignVCenter);
+    alertsRow->addWidget(m_testSoundButton, 0, Qt::AlignVCenter);
     m_permissionButton = makeSymbolButton(
         QString(), QStringLiteral("bell.badge"), QStringLiteral("notificationPermissionButton"), alerts);
     alertsRow->addWidget(m_permissionButton, 0, Qt::AlignVCenter);
-    layout->addWidget(alerts);
+    return alerts;
+}
 
-    // Notifications.
+QWidget* AlertPreferences::buildNotificationsSection(QWidget* form)
+{
     auto* notifications
         = makeSection(QStringLiteral("Notifications"), QStringLiteral("notificationsSection"), form);
     auto* notificationsLayout = new QVBoxLayout(notifications);
     for (const NotificationSource source : allCases<NotificationSource>()) {
-        auto* row = new NotificationDeliveryPreferenceRow(source, m_model, notifications);
+        auto* row = new NotificationDeliveryPreferenceRow(source, m_settings, notifications);
         notificationsLayout->addWidget(row);
         m_deliveryRows.insert(source, row);
     }
-    layout->addWidget(notifications);
+    return notifications;
+}
 
-    // Startup.
+QWidget* AlertPreferences::buildStartupSection(QWidget* form)
+{
     auto* startup = makeSection(QStringLiteral("Startup"), QStringLiteral("startupSection"), form);
     auto* startupLayout = new QVBoxLayout(startup);
     m_launchAtLogin = new QCheckBox(QStringLiteral("Open Tarnwhistle at login"), startup);
@@ -263,9 +285,12 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
     startupLayout->addWidget(toggleAffordance(m_launchAtLogin, true, startup), 0, Qt::AlignLeft);
     m_launchAtLoginStatus = makeCaption(QString(), QStringLiteral("launchAtLoginStatus"), startup);
     startupLayout->addWidget(m_launchAtLoginStatus);
-    layout->addWidget(startup);
+    return startup;
+}
 
-    // App.
+// The update channel, one segment per channel, with what the channels mean under it.
+QWidget* AlertPreferences::buildAppSection(QWidget* form)
+{
     auto* app = makeSection(QStringLiteral("App"), QStringLiteral("appSection"), form);
     auto* appLayout = new QVBoxLayout(app);
     auto* channelRow = new QHBoxLayout;
@@ -286,15 +311,17 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
     appLayout->addLayout(channelRow);
     appLayout->addWidget(
         makeCaption(updateChannelExplanation, QStringLiteral("updateChannelExplanation"), app));
-    layout->addWidget(app);
-    layout->addStretch(1);
+    return app;
+}
 
+void AlertPreferences::connectControls()
+{
     connect(m_soundPicker, &QComboBox::currentIndexChanged, this, &AlertPreferences::pickSound);
-    connect(testSound, &QPushButton::clicked, this, [this] { m_model.settingsModel().testSelectedSound(); });
+    connect(m_testSoundButton, &QPushButton::clicked, this, [this] { m_settings.testSelectedSound(); });
     connect(m_permissionButton, &QPushButton::clicked, this,
-        [this] { m_model.delivery().enableNotificationsOrOpenSettings(); });
+        [this] { m_delivery.enableNotificationsOrOpenSettings(); });
     onCheckedEdited(m_launchAtLogin, [this](bool enabled) {
-        m_model.settingsModel().launchAtLoginBinding().set(enabled);
+        m_settings.launchAtLoginBinding().set(enabled);
         // A refused change leaves the settings as they were, and so sends no change: show the
         // model's value again either way.
         scheduleRefresh();
@@ -305,24 +332,15 @@ AlertPreferences::AlertPreferences(AppModel& model, QWidget* parent)
         if (!checked) {
             return;
         }
-        m_model.settingsModel().softwareUpdateChannelBinding().set(static_cast<SoftwareUpdateChannel>(id));
+        m_settings.softwareUpdateChannelBinding().set(static_cast<SoftwareUpdateChannel>(id));
         scheduleRefresh();
     });
-
-    for (const auto signal : {&SettingsModel::settingsChanged, &SettingsModel::launchAtLoginStatusChanged}) {
-        connect(&m_model.settingsModel(), signal, this, &AlertPreferences::scheduleRefresh);
-    }
-    for (const auto signal : {&NotificationDelivery::notificationsAreEnabledChanged,
-             &NotificationDelivery::notificationsRequireSystemSettingsChanged}) {
-        connect(&m_model.delivery(), signal, this, &AlertPreferences::scheduleRefresh);
-    }
-    refresh();
 }
 
 void AlertPreferences::showEvent(QShowEvent* event)
 {
     // The login item may have been changed outside the program since the tab was last shown.
-    m_model.settingsModel().refreshLaunchAtLoginStatus();
+    m_settings.refreshLaunchAtLoginStatus();
     QWidget::showEvent(event);
 }
 
@@ -340,27 +358,25 @@ void AlertPreferences::scheduleRefresh()
 
 void AlertPreferences::refresh()
 {
-    const UserSettings& settings = m_model.settingsModel().settings();
+    const UserSettings& settings = m_settings.settings();
     const int soundIndex
         = m_soundPicker->findData(QVariant::fromValue(static_cast<int>(settings.filters.notificationSound)));
     if (soundIndex != m_soundPicker->currentIndex()) {
         const QSignalBlocker blocker(m_soundPicker);
         m_soundPicker->setCurrentIndex(soundIndex);
     }
-    m_permissionButton->setText(
-        notificationPermissionButtonTitle(m_model.delivery().notificationsAreEnabled(),
-            m_model.delivery().notificationsRequireSystemSettings()));
+    m_permissionButton->setText(notificationPermissionButtonTitle(
+        m_delivery.notificationsAreEnabled(), m_delivery.notificationsRequireSystemSettings()));
     for (NotificationDeliveryPreferenceRow* row : std::as_const(m_deliveryRows)) {
         row->refresh();
     }
     // Without a login item for this copy nothing starts at login, so the box says so and takes no
     // edit; the saved choice stays as it is for an installed copy.
-    const bool launchAtLoginAvailable = m_model.settingsModel().isLaunchAtLoginAvailable();
+    const bool launchAtLoginAvailable = m_settings.isLaunchAtLoginAvailable();
     m_launchAtLogin->setEnabled(launchAtLoginAvailable);
-    showChecked(
-        m_launchAtLogin, launchAtLoginAvailable && m_model.settingsModel().launchAtLoginBinding().get());
-    if (m_launchAtLoginStatus->text() != m_model.settingsModel().launchAtLoginStatus()) {
-        m_launchAtLoginStatus->setText(m_model.settingsModel().launchAtLoginStatus());
+    showChecked(m_launchAtLogin, launchAtLoginAvailable && m_settings.launchAtLoginBinding().get());
+    if (m_launchAtLoginStatus->text() != m_settings.launchAtLoginStatus()) {
+        m_launchAtLoginStatus->setText(m_settings.launchAtLoginStatus());
     }
     if (QAbstractButton* channel = m_updateChannels->button(static_cast<int>(settings.softwareUpdateChannel));
         channel && !channel->isChecked()) {
@@ -372,7 +388,7 @@ void AlertPreferences::refresh()
 void AlertPreferences::pickSound(int index)
 {
     const auto sound = static_cast<NotificationSound>(m_soundPicker->itemData(index).toInt());
-    const bool showsNotice = m_model.settingsModel().setNotificationSound(sound);
+    const bool showsNotice = m_settings.setNotificationSound(sound);
     scheduleRefresh();
     if (showsNotice) {
         presentZereGuildAlert();

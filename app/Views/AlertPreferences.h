@@ -22,7 +22,8 @@ class QPushButton;
 
 namespace tarnwhistle {
 
-class AppModel;
+class NotificationDelivery;
+class SettingsModel;
 
 // What the General tab writes, as functions of what it reads.
 
@@ -65,7 +66,8 @@ class NotificationDeliveryPreferenceRow : public QWidget {
     Q_OBJECT
 
 public:
-    NotificationDeliveryPreferenceRow(NotificationSource source, AppModel& model, QWidget* parent = nullptr);
+    NotificationDeliveryPreferenceRow(
+        NotificationSource source, SettingsModel& settings, QWidget* parent = nullptr);
 
     NotificationSource source() const { return m_source; }
     // Shows the model's current mode and numbers; a control that has focus is left alone.
@@ -77,7 +79,7 @@ public:
 
 private:
     NotificationSource m_source;
-    AppModel& m_model;
+    SettingsModel& m_settings;
     QComboBox* m_modePicker = nullptr;
     SentenceStepper* m_intervalStepper = nullptr;
     SentenceStepper* m_minuteStepper = nullptr;
@@ -85,12 +87,13 @@ private:
 
 // The General tab: the alert sound, the notification permission, the delivery timing of each
 // source, launch at login and the update channel. It holds no settings: every control reads the
-// model and writes through its bindings, and follows the model when anything else changes it.
+// settings (and delivery, for the permission) and writes through their bindings, and follows them
+// when anything else changes them.
 class AlertPreferences : public QWidget {
     Q_OBJECT
 
 public:
-    explicit AlertPreferences(AppModel& model, QWidget* parent = nullptr);
+    AlertPreferences(SettingsModel& settings, NotificationDelivery& delivery, QWidget* parent = nullptr);
 
     NotificationDeliveryPreferenceRow* deliveryRow(NotificationSource source) const
     {
@@ -104,13 +107,22 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The tab's four sections, top to bottom, and what their controls do.
+    QWidget* buildAlertsSection(QWidget* form);
+    QWidget* buildNotificationsSection(QWidget* form);
+    QWidget* buildStartupSection(QWidget* form);
+    QWidget* buildAppSection(QWidget* form);
+    void connectControls();
+
     void scheduleRefresh();
     void refresh();
     void pickSound(int index);
     void presentZereGuildAlert();
 
-    AppModel& m_model;
+    SettingsModel& m_settings;
+    NotificationDelivery& m_delivery;
     QComboBox* m_soundPicker = nullptr;
+    QPushButton* m_testSoundButton = nullptr;
     QPushButton* m_permissionButton = nullptr;
     QHash<NotificationSource, NotificationDeliveryPreferenceRow*> m_deliveryRows;
     QCheckBox* m_launchAtLogin = nullptr;

@@ -1,10 +1,18 @@
 #include "DiagnosticsTab.h"
 
-#include "Model/AppModel.h"
+#include "Model/GitHubSource.h"
+#include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
+#include "Model/NotificationDelivery.h"
+#include "Model/SettingsModel.h"
+#include "Model/SlackSource.h"
 #include "Model/SourceDiagnostics.h"
 #include "Platform/AppMetadata.h"
+#include "Views/APICallViews.h"
+#include "Views/ButtonGrid.h"
 #include "Views/CheckForUpdatesButton.h"
 #include "Views/DiagnosticsRules.h"
+#include "Views/EnvironmentProcessingFailureRow.h"
 #include "Views/HoverAffordance.h"
 #include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
@@ -28,10 +36,6 @@ namespace tarnwhistle {
 using ViewStyle::TextStyle;
 
 namespace {
-
-// The narrowest a button cell gets before the grid takes a column away.
-constexpr int minimumButtonCellWidth = 168;
-constexpr int buttonSpacing = 8;
 
 // A section: its title in the headline font over its content.
 QWidget* makeSection(const QString& title, const QString& objectName, QWidget* parent, QVBoxLayout** layout)
@@ -57,67 +61,32 @@ QGridLayout* makeValueGrid(QVBoxLayout* into)
     return grid;
 }
 
-// The section's buttons in as many columns of at least 168 pixels as the width allows, so they
-// wrap instead of widening the window.
-class ButtonGrid final : public QWidget {
-public:
-    explicit ButtonGrid(QWidget* parent)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("diagnosticsButtonGrid"));
-        m_grid = new QGridLayout(this);
-        m_grid->setContentsMargins(0, 0, 0, 0);
-        m_grid->setSpacing(buttonSpacing);
+// GitHub with every scope, then Slack, then Google Chat, apart from the tab. A source already
+// being polled returns at once and the next one goes on; a source gone meanwhile ends the rest.
+QCoro::Task<> pollEverySource(
+    QPointer<GitHubSource> github, QPointer<SlackSource> slack, QPointer<GoogleChatSource> googleChat)
+{
+    if (!github) {
+        co_return;
     }
-
-    void addButton(QPushButton* button)
-    {
-        button->setParent(this);
-        m_buttons.append(button);
-        relayout(columnsFor(width()), true);
+    co_await github->refresh(true);
+    if (!slack) {
+        co_return;
     }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QWidget::resizeEvent(event);
-        relayout(columnsFor(width()), false);
+    co_await slack->refreshSlack(QStringLiteral("Manual Slack poll"));
+    if (!googleChat) {
+        co_return;
     }
-
-private:
-    static int columnsFor(int width)
-    {
-        return qMax(1, (width + buttonSpacing) / (minimumButtonCellWidth + buttonSpacing));
-    }
-
-    void relayout(int columns, bool force)
-    {
-        if (columns == m_columns && !force) {
-            return;
-        }
-        for (QPushButton* button : std::as_const(m_buttons)) {
-            m_grid->removeWidget(button);
-        }
-        for (int column = 0; column < qMax(columns, m_columns); ++column) {
-            m_grid->setColumnStretch(column, column < columns ? 1 : 0);
-            m_grid->setColumnMinimumWidth(column, 0);
-        }
-        m_columns = columns;
-        for (qsizetype i = 0; i < m_buttons.size(); ++i) {
-            m_grid->addWidget(m_buttons[i], static_cast<int>(i / columns), static_cast<int>(i % columns));
-        }
-    }
-
-    QGridLayout* m_grid = nullptr;
-    QList<QPushButton*> m_buttons;
-    int m_columns = 0;
-};
+    co_await googleChat->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+}
 
 } // namespace
 
-DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
+DiagnosticsTab::DiagnosticsTab(DiagnosticsParts parts, DiagnosticsMaintenance maintenance,
+    SoftwareUpdateController* softwareUpdates, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_parts(parts)
+    , m_maintenance(std::move(maintenance))
 {
     setObjectName(QStringLiteral("diagnosticsTab"));
     auto* outer = new QVBoxLayout(this);
@@ -130,7 +99,14 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     outer->addWidget(scroll);
+    scroll->setWidget(makeContent(softwareUpdates));
 
+    followModel();
+    updateFromModel();
+}
+
+QWidget* DiagnosticsTab::makeContent(SoftwareUpdateController* softwareUpdates)
+{
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("diagnosticsContent"));
     auto* stack = new QVBoxLayout(content);
@@ -149,38 +125,36 @@ DiagnosticsTab::DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwa
         stack->addWidget(sections[i]);
     }
     stack->addStretch(1);
-    scroll->setWidget(content);
+    return content;
+}
 
-    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this, &DiagnosticsTab::scheduleUpdate);
+void DiagnosticsTab::followModel()
+{
+    connect(&m_parts.settings, &SettingsModel::settingsChanged, this, &DiagnosticsTab::scheduleUpdate);
     for (auto signal :
         {&GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::unreadableRepositoriesChanged}) {
-        connect(&m_model.github(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.github, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (auto signal : {&NotificationDelivery::notificationAuthorizationStatusChanged,
              &NotificationDelivery::lastNotificationDeliveryStatusChanged}) {
-        connect(&m_model.delivery(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.delivery, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (auto signal : {&InboxState::apiCallCountersChanged, &InboxState::recentAPICallsChanged,
              &InboxState::statusMessageChanged, &InboxState::lastErrorChanged,
              &InboxState::rateLimitSnapshotChanged}) {
-        connect(&m_model.inbox(), signal, this, &DiagnosticsTab::scheduleUpdate);
-    }
-    for (const auto signal :
-        {&GitHubSource::environmentProcessingFailuresChanged, &GitHubSource::unreadableRepositoriesChanged}) {
-        connect(&m_model.github(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.inbox, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
             &GoogleChatSource::lastGoogleChatBackfillStatusChanged,
             &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged,
             &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged}) {
-        connect(&m_model.googleChat(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.googleChat, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::lastSlackBackfillStatusChanged,
              &SlackSource::lastSlackDiagnosticDetailsChanged}) {
-        connect(&m_model.slack(), signal, this, &DiagnosticsTab::scheduleUpdate);
+        connect(&m_parts.slack, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
-    updateFromModel();
 }
 
 QPushButton* DiagnosticsTab::makeButton(
@@ -239,11 +213,15 @@ QWidget* DiagnosticsTab::makeGitHubSection()
     auto* buttons = new ButtonGrid(section);
     m_installButton = makeButton(QStringLiteral("Install GitHub App"), QStringLiteral("arrow.down.circle"),
         QStringLiteral("installGitHubAppButton"));
-    connect(m_installButton, &QPushButton::clicked, this, [this] { m_model.github().openInstallPage(); });
+    connect(m_installButton, &QPushButton::clicked, this, [this] { m_parts.github.openInstallPage(); });
     buttons->addButton(m_installButton);
     QPushButton* reset = makeButton(QStringLiteral("Reset GitHub Sign-In"), QStringLiteral("key.slash"),
         QStringLiteral("resetGitHubSignInButton"));
-    connect(reset, &QPushButton::clicked, this, [this] { m_model.resetGitHubAppSettings(); });
+    connect(reset, &QPushButton::clicked, this, [this] {
+        if (m_maintenance.resetGitHubSignIn) {
+            m_maintenance.resetGitHubSignIn();
+        }
+    });
     buttons->addButton(reset);
     layout->addWidget(buttons);
 
@@ -279,15 +257,14 @@ QWidget* DiagnosticsTab::makeSlackSection()
         QStringLiteral("refreshSlackChannelsButton"));
     // Loading channels has no busy flag: each press starts a load of its own.
     connect(channels, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) { return model.slack().loadSlackChannels(); }});
+        startModelWork(m_parts.slack, {[](SlackSource& slack) { return slack.loadSlackChannels(); }});
     });
     buttons->addButton(channels);
     QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollSlackButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) {
-            return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
-        }});
+        startModelWork(m_parts.slack,
+            {[](SlackSource& slack) { return slack.refreshSlack(QStringLiteral("Manual Slack poll")); }});
     });
     buttons->addButton(poll);
     layout->addWidget(buttons);
@@ -313,14 +290,15 @@ QWidget* DiagnosticsTab::makeGoogleChatSection()
     m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
         QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
     connect(m_refreshSpacesButton, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) { return model.googleChat().loadGoogleChatSpaces(); }});
+        startModelWork(m_parts.googleChat,
+            {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatSpaces(); }});
     });
     buttons->addButton(m_refreshSpacesButton);
     QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollGoogleChatButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
-        startModelWork(m_model, {[](AppModel& model) {
-            return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+        startModelWork(m_parts.googleChat, {[](GoogleChatSource& googleChat) {
+            return googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
         }});
     });
     buttons->addButton(poll);
@@ -398,8 +376,7 @@ QWidget* DiagnosticsTab::makeNotificationsSection()
         QPushButton* button = makeButton(QString::fromLatin1(action.title),
             QString::fromLatin1(action.symbol), QString::fromLatin1(action.objectName));
         const auto operation = action.operation;
-        connect(
-            button, &QPushButton::clicked, this, [this, operation] { (m_model.delivery().*operation)(); });
+        connect(button, &QPushButton::clicked, this, [this, operation] { (m_parts.delivery.*operation)(); });
         buttons->addButton(button);
     }
     layout->addWidget(buttons);
@@ -428,16 +405,9 @@ QWidget* DiagnosticsTab::makeAppSection(SoftwareUpdateController* softwareUpdate
         QStringLiteral("Refresh Now"), QStringLiteral("arrow.clockwise"), QStringLiteral("refreshNowButton"));
     // Never disabled: the model's busy flags make a second press skip what is still running.
     connect(refresh, &QPushButton::clicked, this, [this] {
-        // GitHub with every scope, then Slack, then Google Chat; a source already being polled
-        // returns at once and the next one goes on.
-        startModelWork(m_model,
-            {[](AppModel& model) { return model.github().refresh(true); },
-                [](AppModel& model) {
-                    return model.slack().refreshSlack(QStringLiteral("Manual Slack poll"));
-                },
-                [](AppModel& model) {
-                    return model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
-                }});
+        // Runs on by itself: letting go of it does not stop it, and the model ends it at shutdown.
+        QCoro::Task<> polls = pollEverySource(&m_parts.github, &m_parts.slack, &m_parts.googleChat);
+        Q_UNUSED(polls);
     });
     buttons->addButton(refresh);
     QPushButton* clear = makeButton(
@@ -484,55 +454,55 @@ void DiagnosticsTab::scheduleUpdate()
 void DiagnosticsTab::updateFromModel()
 {
     m_pendingUpdate.markDone();
-    const UserSettings& settings = m_model.settingsModel().settings();
+    const UserSettings& settings = m_parts.settings.settings();
 
     m_installButton->setEnabled(settings.auth.installURL().has_value());
     m_clientID->setText(diagnosticsClientIDText(settings.auth));
     m_appSlug->setText(diagnosticsAppSlugText(settings.auth));
     m_installURL->setText(diagnosticsInstallURLText(settings.auth));
     QList<std::pair<QString, QString>> unreadable;
-    for (const UnreadableRepository& repository : m_model.github().unreadableRepositories()) {
+    for (const UnreadableRepository& repository : m_parts.github.unreadableRepositories()) {
         unreadable.append({repository.repositoryFullName, repository.reason});
     }
     const std::optional<QString> unreadableText = unreadableRepositoriesDetails(unreadable);
     m_unreadableRepositories->setText(unreadableText.value_or(QString()));
     m_unreadableRepositories->setVisible(unreadableText.has_value());
 
-    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_model.slack().slackAccount()));
-    m_slackLastPoll->setText(m_model.slack().lastSlackBackfillStatus());
-    m_slackChannels->setText(diagnosticsMonitoredText(m_model.slack().monitoredSlackChannels().size()));
-    m_slackDetails->setText(m_model.slack().lastSlackDiagnosticDetails());
+    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_parts.slack.slackAccount()));
+    m_slackLastPoll->setText(m_parts.slack.lastSlackBackfillStatus());
+    m_slackChannels->setText(diagnosticsMonitoredText(m_parts.slack.monitoredSlackChannels().size()));
+    m_slackDetails->setText(m_parts.slack.lastSlackDiagnosticDetails());
 
-    const bool loadingSpaces = m_model.googleChat().isLoadingGoogleChatSpaces();
+    const bool loadingSpaces = m_parts.googleChat.isLoadingGoogleChatSpaces();
     m_refreshSpacesButton->setText(diagnosticsRefreshSpacesTitle(loadingSpaces));
-    m_refreshSpacesButton->setEnabled(m_model.googleChat().hasGoogleChatToken() && !loadingSpaces);
-    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_model.googleChat().googleChatAccount()));
-    m_googleChatSpaceRefresh->setText(m_model.googleChat().lastGoogleChatSpaceLoadStatus());
-    m_googleChatLastPoll->setText(m_model.googleChat().lastGoogleChatBackfillStatus());
+    m_refreshSpacesButton->setEnabled(m_parts.googleChat.hasGoogleChatToken() && !loadingSpaces);
+    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_parts.googleChat.googleChatAccount()));
+    m_googleChatSpaceRefresh->setText(m_parts.googleChat.lastGoogleChatSpaceLoadStatus());
+    m_googleChatLastPoll->setText(m_parts.googleChat.lastGoogleChatBackfillStatus());
     m_googleChatSpaces->setText(diagnosticsMonitoredText(settings.googleChat.monitoredSpaces().size()));
-    m_googleChatDetails->setText(m_model.googleChat().lastGoogleChatDiagnosticDetails());
+    m_googleChatDetails->setText(m_parts.googleChat.lastGoogleChatDiagnosticDetails());
 
     updateFailures();
 
-    m_counters->setCounters(m_model.inbox().apiCallCounters());
-    m_recentCalls->setCalls(m_model.inbox().recentAPICalls());
+    m_counters->setCounters(m_parts.inbox.apiCallCounters());
+    m_recentCalls->setCalls(m_parts.inbox.recentAPICalls());
 
-    m_notificationStatus->setText(m_model.delivery().notificationAuthorizationStatus());
-    m_lastSent->setText(m_model.delivery().lastNotificationDeliveryStatus());
+    m_notificationStatus->setText(m_parts.delivery.notificationAuthorizationStatus());
+    m_lastSent->setText(m_parts.delivery.lastNotificationDeliveryStatus());
 
-    m_statusMessage->setText(m_model.inbox().statusMessage());
-    const std::optional<QString>& error = m_model.inbox().lastError();
+    m_statusMessage->setText(m_parts.inbox.statusMessage());
+    const std::optional<QString>& error = m_parts.inbox.lastError();
     m_lastError->setText(error.value_or(QString()));
     m_lastError->setVisible(error.has_value());
 
-    m_rateLimits->setBuckets(m_model.inbox().rateLimitSnapshot().buckets);
+    m_rateLimits->setBuckets(m_parts.inbox.rateLimitSnapshot().buckets);
 }
 
 void DiagnosticsTab::updateFailures()
 {
     QWidget* list = m_failuresEmpty->parentWidget();
     m_failureRowsByID->setItems(
-        m_model.github().environmentProcessingFailures().mid(0, maximumFailureRows),
+        m_parts.github.environmentProcessingFailures().mid(0, maximumFailureRows),
         [](const EnvironmentProcessingFailure& failure) { return failure.id; },
         [list](const EnvironmentProcessingFailure& failure) {
             return new EnvironmentProcessingFailureRow(failure, list);
@@ -547,7 +517,9 @@ void DiagnosticsTab::clearCache()
 {
     // The model clears the cache tables and then the items, each in one transaction, and
     // reloads what it shows; a failure leaves the status line as it was and names the error.
-    m_model.clearCache();
+    if (m_maintenance.clearCache) {
+        m_maintenance.clearCache();
+    }
 }
 
 void DiagnosticsTab::confirmReset()
@@ -571,12 +543,12 @@ void DiagnosticsTab::confirmReset()
     cancel->setObjectName(QStringLiteral("resetConfirmationCancel"));
     alert->setDefaultButton(cancel);
     alert->setEscapeButton(cancel);
-    const QPointer<AppModel> model(&m_model);
-    connect(alert, &QMessageBox::buttonClicked, this, [model, reset](QAbstractButton* clicked) {
-        if (clicked == reset && model) {
-            model->resetToDefaults();
-        }
-    });
+    connect(alert, &QMessageBox::buttonClicked, this,
+        [resetToDefaults = m_maintenance.resetToDefaults, reset](QAbstractButton* clicked) {
+            if (clicked == reset && resetToDefaults) {
+                resetToDefaults();
+            }
+        });
     m_resetConfirmation = alert;
     alert->open();
 }

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QGridLayout;
@@ -19,18 +20,43 @@ class QVBoxLayout;
 namespace tarnwhistle {
 
 class APICallCountersView;
-class AppModel;
 class DisclosureGroup;
 class EnvironmentProcessingFailureRow;
+class GitHubSource;
+class GoogleChatSource;
+class InboxState;
+class NotificationDelivery;
 class RateLimitGroup;
 class RecentAPICallsView;
+class SettingsModel;
+class SlackSource;
 class SoftwareUpdateController;
+
+// The parts of the model the Diagnostics tab shows and drives; each must outlive the tab.
+struct DiagnosticsParts {
+    GitHubSource& github;
+    SlackSource& slack;
+    GoogleChatSource& googleChat;
+    SettingsModel& settings;
+    InboxState& inbox;
+    NotificationDelivery& delivery;
+};
+
+// The maintenance the tab offers that concerns the model as a whole rather than one of its parts.
+// Each outcome lands in the model's status line; an empty one does nothing.
+struct DiagnosticsMaintenance {
+    // Signs GitHub out and restores its built-in registration.
+    std::function<void()> resetGitHubSignIn;
+    std::function<void()> clearCache;
+    // Returns the application to its first launch, once the user has confirmed it.
+    std::function<void()> resetToDefaults;
+};
 
 // The settings window's Diagnostics tab: what each source is set up with and what its last poll
 // and load produced, the notification checks, the API bookkeeping and the maintenance actions
-// (refresh everything, clear the cache, reset to defaults). It shows the model's state, calls the
-// model's operations and keeps only whether the reset question is open; every outcome lands in
-// the model's status line, which the App section shows.
+// (refresh everything, clear the cache, reset to defaults). It shows the parts' state, calls their
+// operations and the maintenance it is given, and keeps only whether the reset question is open;
+// every outcome lands in the model's status line, which the App section shows.
 class DiagnosticsTab : public QWidget {
     Q_OBJECT
 
@@ -38,12 +64,17 @@ public:
     // The failure list shows at most this many entries of the model's list.
     static constexpr int maximumFailureRows = 10;
 
-    DiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent = nullptr);
+    DiagnosticsTab(DiagnosticsParts parts, DiagnosticsMaintenance maintenance,
+        SoftwareUpdateController* softwareUpdates, QWidget* parent = nullptr);
 
     // The reset question is open.
     bool showsResetConfirmation() const { return m_resetConfirmation != nullptr; }
 
 private:
+    // The scrolling column of the sections, divided by lines.
+    QWidget* makeContent(SoftwareUpdateController* softwareUpdates);
+    // Every change of what the tab shows leads to an update.
+    void followModel();
     // Several signals of one model change lead to one update on the next turn of the loop.
     void scheduleUpdate();
     void updateFromModel();
@@ -66,7 +97,8 @@ private:
     void clearCache();
     void confirmReset();
 
-    AppModel& m_model;
+    DiagnosticsParts m_parts;
+    DiagnosticsMaintenance m_maintenance;
     CoalescedUpdate m_pendingUpdate{this, [this] { updateFromModel(); }};
     QPointer<QMessageBox> m_resetConfirmation;
 

@@ -1,10 +1,11 @@
 #include "Views/GitHubSourcePane.h"
 
-#include "Model/AppModel.h"
+#include "Model/GitHubSource.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
 #include "Platform/DesktopActions.h"
 #include "Views/GitHubSourceRules.h"
 #include "Views/HoverAffordance.h"
-#include "Views/InboxActions.h"
 #include "Views/ModelWork.h"
 #include "Views/RateLimitViews.h"
 #include "Views/RepositoryListModel.h"
@@ -94,30 +95,36 @@ protected:
     }
 };
 
-// Awaits the model's work apart from the pane, which may be gone before it ends; the model itself
-// stays until its own tasks have ended.
-QCoro::Task<> loadEnvironmentNamesDetached(QPointer<AppModel> model, GitHubRepository repository)
+// Awaits the source's work apart from the pane, which may be gone before it ends; the source
+// itself stays until its own tasks have ended.
+QCoro::Task<> loadEnvironmentNamesDetached(QPointer<GitHubSource> github, GitHubRepository repository)
 {
-    if (!model) {
+    if (!github) {
         co_return;
     }
-    QCoro::Task<> load = model->github().loadRepositoryEnvironmentNames(std::move(repository));
+    QCoro::Task<> load = github->loadRepositoryEnvironmentNames(std::move(repository));
     co_await std::move(load);
 }
 
 } // namespace
 
-GitHubSourcePane::GitHubSourcePane(AppModel& model, QWidget* parent)
+GitHubSourcePane::GitHubSourcePane(
+    GitHubSource& github, SettingsModel& settings, InboxState& inbox, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_github(github)
+    , m_settings(settings)
+    , m_inbox(inbox)
     , m_openPage([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     build();
 }
 
-GitHubSourcePane::GitHubSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent)
+GitHubSourcePane::GitHubSourcePane(GitHubSource& github, SettingsModel& settings, InboxState& inbox,
+    DesktopActions& desktop, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_github(github)
+    , m_settings(settings)
+    , m_inbox(inbox)
     , m_openPage([&desktop](const QUrl& url) { desktop.openURL(url); })
 {
     build();
@@ -137,16 +144,15 @@ void GitHubSourcePane::build()
     buildRepositories(layout);
     layout->addStretch(1);
 
-    connect(
-        &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &GitHubSourcePane::scheduleUpdate);
+    connect(&m_settings, &SettingsModel::settingsChanged, this, &GitHubSourcePane::scheduleUpdate);
     for (auto signal : {&GitHubSource::accountChanged, &GitHubSource::isLoggingInChanged,
              &GitHubSource::deviceAuthorizationChanged, &GitHubSource::availableRepositoriesChanged,
              &GitHubSource::environmentNamesByRepositoryIDChanged, &GitHubSource::environmentRowsChanged,
              &GitHubSource::loadingEnvironmentRepositoryIDsChanged,
              &GitHubSource::unreadableRepositoriesChanged, &GitHubSource::signInErrorChanged}) {
-        connect(&m_model.github(), signal, this, &GitHubSourcePane::scheduleUpdate);
+        connect(&m_github, signal, this, &GitHubSourcePane::scheduleUpdate);
     }
-    connect(&m_model.inbox(), &InboxState::rateLimitSnapshotChanged, this, &GitHubSourcePane::scheduleUpdate);
+    connect(&m_inbox, &InboxState::rateLimitSnapshotChanged, this, &GitHubSourcePane::scheduleUpdate);
     showModel();
 }
 
@@ -157,7 +163,15 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     auto* stack = new QVBoxLayout(connection);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(connectionSpacing);
+    stack->addWidget(buildNotConnected(connection));
+    stack->addWidget(buildSignedIn(connection));
+    stack->addWidget(buildDeviceAuthorization(connection));
+    stack->addWidget(buildSignInError(connection));
+    layout->addWidget(connection);
+}
 
+QWidget* GitHubSourcePane::buildNotConnected(QWidget* connection)
+{
     m_notConnected = new QWidget(connection);
     auto* notConnected = new QVBoxLayout(m_notConnected);
     notConnected->setContentsMargins(0, 0, 0, 0);
@@ -166,10 +180,10 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     m_connectButton = symbolButton(QStringLiteral("Connect GitHub"),
         QStringLiteral("person.crop.circle.badge.checkmark"), m_notConnected);
     m_connectButton->setObjectName(QStringLiteral("githubConnectButton"));
-    connect(m_connectButton, &QPushButton::clicked, &m_model.github(), &GitHubSource::login);
+    connect(m_connectButton, &QPushButton::clicked, &m_github, &GitHubSource::login);
     m_cancelButton = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"), m_notConnected);
     m_cancelButton->setObjectName(QStringLiteral("githubCancelButton"));
-    connect(m_cancelButton, &QPushButton::clicked, &m_model.github(), &GitHubSource::cancelLogin);
+    connect(m_cancelButton, &QPushButton::clicked, &m_github, &GitHubSource::cancelLogin);
     buttons->addWidget(m_connectButton);
     buttons->addWidget(m_cancelButton);
     buttons->addStretch(1);
@@ -178,8 +192,11 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
         = caption(QStringLiteral("Connect GitHub before selecting repositories to monitor."), m_notConnected);
     hint->setObjectName(QStringLiteral("githubConnectCaption"));
     notConnected->addWidget(hint);
-    stack->addWidget(m_notConnected);
+    return m_notConnected;
+}
 
+QWidget* GitHubSourcePane::buildSignedIn(QWidget* connection)
+{
     m_signedIn = new QWidget(connection);
     auto* signedIn = new QHBoxLayout(m_signedIn);
     signedIn->setContentsMargins(0, 0, 0, 0);
@@ -192,10 +209,14 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     auto* signOut = symbolButton(
         QStringLiteral("Sign Out"), QStringLiteral("rectangle.portrait.and.arrow.right"), m_signedIn);
     signOut->setObjectName(QStringLiteral("githubSignOutButton"));
-    connect(signOut, &QPushButton::clicked, &m_model.github(), &GitHubSource::logout);
+    connect(signOut, &QPushButton::clicked, &m_github, &GitHubSource::logout);
     signedIn->addWidget(signOut);
-    stack->addWidget(m_signedIn);
+    return m_signedIn;
+}
 
+// The device code to type in on GitHub's page, with the button that copies it and opens the page.
+QWidget* GitHubSourcePane::buildDeviceAuthorization(QWidget* connection)
+{
     m_deviceAuthorization = new QWidget(connection);
     m_deviceAuthorization->setObjectName(QStringLiteral("githubDeviceAuthorization"));
     auto* device = new QVBoxLayout(m_deviceAuthorization);
@@ -209,25 +230,26 @@ void GitHubSourcePane::buildConnection(QVBoxLayout* layout)
     auto* copy = symbolButton(
         QStringLiteral("Copy Code && Open GitHub"), QStringLiteral("doc.on.doc"), m_deviceAuthorization);
     copy->setObjectName(QStringLiteral("githubCopyCodeButton"));
-    connect(copy, &QPushButton::clicked, &m_model.github(), &GitHubSource::copyDeviceCode);
+    connect(copy, &QPushButton::clicked, &m_github, &GitHubSource::copyDeviceCode);
     codeRow->addWidget(copy);
     codeRow->addStretch(1);
     device->addLayout(codeRow);
     m_deviceCodeCaption = caption(QString(), m_deviceAuthorization);
     m_deviceCodeCaption->setObjectName(QStringLiteral("githubDeviceCodeCaption"));
     device->addWidget(m_deviceCodeCaption);
-    stack->addWidget(m_deviceAuthorization);
+    return m_deviceAuthorization;
+}
 
-    // Why the last sign-in started here failed, until the next one starts.
+// Why the last sign-in started here failed, until the next one starts.
+QLabel* GitHubSourcePane::buildSignInError(QWidget* connection)
+{
     m_signInError = caption(QString(), connection);
     m_signInError->setObjectName(QStringLiteral("githubSignInError"));
     m_signInError->setWordWrap(true);
     setTextColor(m_signInError, ViewStyle::errorText);
     m_signInError->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_signInError->hide();
-    stack->addWidget(m_signInError);
-
-    layout->addWidget(connection);
+    return m_signInError;
 }
 
 QWidget* GitHubSourcePane::buildNotificationTypes()
@@ -245,25 +267,25 @@ QWidget* GitHubSourcePane::buildNotificationTypes()
     };
     const QList<Entry> entries{
         {"githubFilterMention", "Direct @mentions in issues and PRs",
-            m_model.settingsModel().binding(&FilterSettings::mentionEnabled), false},
+            m_settings.binding(&FilterSettings::mentionEnabled), false},
         {"githubFilterReviewThreadReplies", "Replies in PR review threads I participated in",
-            m_model.settingsModel().binding(&FilterSettings::reviewThreadRepliesEnabled), false},
+            m_settings.binding(&FilterSettings::reviewThreadRepliesEnabled), false},
         {"githubFilterReviewRequests", "Pull requests requesting my review",
-            m_model.settingsModel().reviewRequestsBinding(), false},
+            m_settings.reviewRequestsBinding(), false},
         {"githubFilterReviewRequestsIncludeDrafts", "Include draft pull requests",
-            m_model.settingsModel().reviewRequestsIncludeDraftsBinding(), true},
+            m_settings.reviewRequestsIncludeDraftsBinding(), true},
         {"githubFilterReviewsOnOwnPullRequests", "Reviews from others on my PRs",
-            m_model.settingsModel().binding(&FilterSettings::reviewsOnOwnPullRequestsEnabled), false},
+            m_settings.binding(&FilterSettings::reviewsOnOwnPullRequestsEnabled), false},
         {"githubFilterPullRequestCheckFailures", "Failed PR checks on my PRs",
-            m_model.settingsModel().binding(&FilterSettings::pullRequestCheckFailuresEnabled), false},
+            m_settings.binding(&FilterSettings::pullRequestCheckFailuresEnabled), false},
         {"githubFilterAssignedItems", "Issues and PRs assigned to me",
-            m_model.settingsModel().binding(&FilterSettings::assignedItemsEnabled), false},
+            m_settings.binding(&FilterSettings::assignedItemsEnabled), false},
         {"githubFilterWorkflowFailures", "Failed pipelines I triggered",
-            m_model.settingsModel().binding(&FilterSettings::workflowFailuresEnabled), false},
+            m_settings.binding(&FilterSettings::workflowFailuresEnabled), false},
         {"githubFilterApprovalRequests", "Pipeline approvals I can review",
-            m_model.settingsModel().approvalRequestsBinding(), false},
+            m_settings.approvalRequestsBinding(), false},
         {"githubFilterViewerTriggeredApprovals", "Only approvals for pipelines I triggered",
-            m_model.settingsModel().viewerTriggeredApprovalsBinding(), false},
+            m_settings.viewerTriggeredApprovalsBinding(), false},
     };
     for (const Entry& entry : entries) {
         FilterCheckBox filter;
@@ -307,8 +329,8 @@ QWidget* GitHubSourcePane::buildAdvanced()
     m_branchGlobsField = new StoredTextField(branches);
     m_branchGlobsField->setObjectName(QStringLiteral("githubBranchGlobsField"));
     m_branchGlobsField->setPlaceholderText(QStringLiteral("Branch globs"));
-    connect(m_branchGlobsField, &StoredTextField::edited, &m_model.settingsModel(),
-        &SettingsModel::updateGlobalBranchGlobs);
+    connect(
+        m_branchGlobsField, &StoredTextField::edited, &m_settings, &SettingsModel::updateGlobalBranchGlobs);
     branchStack->addWidget(m_branchGlobsField);
     branchStack->addWidget(caption(QStringLiteral("Default: main, master, release/*, hotfix/*"), branches));
     stack->addWidget(branches);
@@ -341,7 +363,8 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
     stack->addLayout(tools);
 
     // The rows are read once the list shows: a pane built behind another source's costs nothing.
-    m_repositoryRows = new RepositoryListModel(m_model, RepositoryListModel::Start::whenResumed, this);
+    m_repositoryRows
+        = new RepositoryListModel(m_github, m_settings, RepositoryListModel::Start::whenResumed, this);
     m_repositoryFilter = new RepositoryFilterModel(this);
     m_repositoryFilter->setSourceModel(m_repositoryRows);
     m_repositoryList = new RepositoryListView(
@@ -405,22 +428,22 @@ void GitHubSourcePane::showModel()
 
 void GitHubSourcePane::updateConnection()
 {
-    const bool loggingIn = m_model.github().isLoggingIn();
-    const std::optional<GitHubAccount>& account = m_model.github().account();
+    const bool loggingIn = m_github.isLoggingIn();
+    const std::optional<GitHubAccount>& account = m_github.account();
     m_notConnected->setVisible(!account);
     m_signedIn->setVisible(account.has_value());
     m_connectButton->setText(GitHubSourceRules::connectButtonTitle(loggingIn));
-    m_connectButton->setEnabled(!loggingIn && m_model.settingsModel().settings().auth.isConfigured());
+    m_connectButton->setEnabled(!loggingIn && m_settings.settings().auth.isConfigured());
     m_cancelButton->setVisible(loggingIn);
     if (account) {
         m_loginLabel->setText(account->login);
     }
 
-    const std::optional<QString>& signInError = m_model.github().signInError();
+    const std::optional<QString>& signInError = m_github.signInError();
     m_signInError->setVisible(signInError.has_value());
     m_signInError->setText(signInError.value_or(QString()));
 
-    const std::optional<DeviceAuthorization>& authorization = m_model.github().deviceAuthorization();
+    const std::optional<DeviceAuthorization>& authorization = m_github.deviceAuthorization();
     m_deviceAuthorization->setVisible(authorization.has_value());
     if (authorization) {
         m_deviceCodeLabel->setText(authorization->userCode);
@@ -430,7 +453,7 @@ void GitHubSourcePane::updateConnection()
 
 void GitHubSourcePane::updateFilters()
 {
-    const bool reviewRequests = m_model.settingsModel().settings().filters.reviewRequestsEnabled;
+    const bool reviewRequests = m_settings.settings().filters.reviewRequestsEnabled;
     for (const FilterCheckBox& filter : std::as_const(m_filterBoxes)) {
         showChecked(filter.box, filter.binding.get());
         if (filter.needsReviewRequests) {
@@ -443,20 +466,20 @@ void GitHubSourcePane::updateFilters()
 void GitHubSourcePane::updateAdvanced()
 {
     const QList<RateLimitBucket> buckets
-        = GitHubSourceRules::githubRateLimitBuckets(m_model.inbox().rateLimitSnapshot());
+        = GitHubSourceRules::githubRateLimitBuckets(m_inbox.rateLimitSnapshot());
     if (!m_bucketsShown || buckets != m_shownBuckets) {
         m_rateLimits->setBuckets(buckets);
         m_shownBuckets = buckets;
         m_bucketsShown = true;
     }
     m_branchGlobsField->setStoredText(
-        GitHubSourceRules::joinedGlobs(m_model.settingsModel().settings().filters.branchGlobs));
+        GitHubSourceRules::joinedGlobs(m_settings.settings().filters.branchGlobs));
 }
 
 void GitHubSourcePane::updateRepositories()
 {
     // The list follows the model by itself.
-    m_refreshButton->setEnabled(m_model.github().account().has_value());
+    m_refreshButton->setEnabled(m_github.account().has_value());
 }
 
 void GitHubSourcePane::showEvent(QShowEvent* event)
@@ -480,30 +503,31 @@ RepositoryRow* GitHubSourcePane::makeRepositoryRow(const RepositoryRowInputs& in
 {
     const GitHubRepository repository = inputs.repository;
     const QString id = repository.id();
-    const QPointer<AppModel> model(&m_model);
+    const QPointer<SettingsModel> settings(&m_settings);
+    const QPointer<GitHubSource> github(&m_github);
     RepositoryRowActions actions;
-    actions.toggle = [model, repository](bool monitored) {
-        if (model) {
-            model->settingsModel().setRepository(repository, monitored);
+    actions.toggle = [settings, repository](bool monitored) {
+        if (settings) {
+            settings->setRepository(repository, monitored);
         }
     };
-    actions.updateGlobs = [model, id](const QString& text) {
-        if (model) {
-            model->settingsModel().updateRepositoryBranchGlobs(id, text);
+    actions.updateGlobs = [settings, id](const QString& text) {
+        if (settings) {
+            settings->updateRepositoryBranchGlobs(id, text);
         }
     };
-    actions.updateEnvironmentMonitoring = [model, id](bool enabled) {
-        if (model) {
-            model->github().setRepositoryEnvironmentMonitoring(id, enabled);
+    actions.updateEnvironmentMonitoring = [github, id](bool enabled) {
+        if (github) {
+            github->setRepositoryEnvironmentMonitoring(id, enabled);
         }
     };
-    actions.updateEnvironmentNames = [model, id](const QList<QString>& names) {
-        if (model) {
-            model->github().updateRepositoryEnvironmentNames(id, names);
+    actions.updateEnvironmentNames = [github, id](const QList<QString>& names) {
+        if (github) {
+            github->updateRepositoryEnvironmentNames(id, names);
         }
     };
     actions.loadEnvironmentNames
-        = [model, repository] { return loadEnvironmentNamesDetached(model, repository); };
+        = [github, repository] { return loadEnvironmentNamesDetached(github, repository); };
     actions.openPage = m_openPage;
     return new RepositoryRow(inputs, std::move(actions), parent);
 }
@@ -511,7 +535,7 @@ RepositoryRow* GitHubSourcePane::makeRepositoryRow(const RepositoryRowInputs& in
 void GitHubSourcePane::loadRepositories()
 {
     // The load runs on by itself; overlapping loads each apply their own result.
-    startModelWork(m_model, {[](AppModel& model) { return model.github().loadRepositories(); }});
+    startModelWork(m_github, {[](GitHubSource& github) { return github.loadRepositories(); }});
 }
 
 } // namespace tarnwhistle

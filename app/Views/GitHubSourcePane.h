@@ -21,31 +21,36 @@ class QVBoxLayout;
 
 namespace tarnwhistle {
 
-class AppModel;
 class DesktopActions;
 class DisclosureGroup;
+class GitHubSource;
 class HoverAffordanceFrame;
+class InboxState;
 class RateLimitGroup;
 class RepositoryFilterModel;
 class RepositoryListModel;
 class RepositoryListView;
 class RepositoryRow;
 struct RepositoryRowInputs;
+class SettingsModel;
 class StoredTextField;
 
 // The GitHub page of the Sources settings: signing in with a device code, the kinds of GitHub
 // activity that become inbox items, the GitHub quotas and the global pipeline branch globs, and
 // the repositories to monitor. It keeps only its own view state (the search text and which groups
-// are open); everything else is read from the model and every edit goes straight to it. Changes
-// of the model are shown in one pass per turn of the event loop, in place.
+// are open); everything else is read from GitHub's source, the settings and the inbox's rate
+// limits, and every edit goes straight to them. Their changes are shown in one pass per turn of
+// the event loop, in place.
 class GitHubSourcePane : public QWidget {
     Q_OBJECT
 
 public:
     // Repository pages open in the desktop's default browser.
-    explicit GitHubSourcePane(AppModel& model, QWidget* parent = nullptr);
+    GitHubSourcePane(
+        GitHubSource& github, SettingsModel& settings, InboxState& inbox, QWidget* parent = nullptr);
     // Repository pages open through `desktop`, which must outlive the pane.
-    GitHubSourcePane(AppModel& model, DesktopActions& desktop, QWidget* parent = nullptr);
+    GitHubSourcePane(GitHubSource& github, SettingsModel& settings, InboxState& inbox,
+        DesktopActions& desktop, QWidget* parent = nullptr);
 
     bool isNotificationTypesExpanded() const;
     void setNotificationTypesExpanded(bool expanded);
@@ -69,6 +74,11 @@ private:
 
     void build();
     void buildConnection(QVBoxLayout* layout);
+    // The three states of the connection block and the line under them.
+    QWidget* buildNotConnected(QWidget* connection);
+    QWidget* buildSignedIn(QWidget* connection);
+    QWidget* buildDeviceAuthorization(QWidget* connection);
+    QLabel* buildSignInError(QWidget* connection);
     QWidget* buildNotificationTypes();
     QWidget* buildAdvanced();
     void buildRepositories(QVBoxLayout* layout);
@@ -84,7 +94,9 @@ private:
     RepositoryRow* makeRepositoryRow(const RepositoryRowInputs& inputs, QWidget* parent);
     void loadRepositories();
 
-    AppModel& m_model;
+    GitHubSource& m_github;
+    SettingsModel& m_settings;
+    InboxState& m_inbox;
     std::function<void(const QUrl&)> m_openPage;
     CoalescedUpdate m_pendingUpdate{this, [this] { showModelIfVisible(); }};
     // The model changed while the pane was hidden: it is shown again once the pane is.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/Timestamp.h"
-#include "Model/AppModel.h"
+#include "Model/GitHubSource.h"
 #include "Models/GitHubEnvironment.h"
 #include "Models/GitHubRepository.h"
 #include "Models/RateLimit.h"

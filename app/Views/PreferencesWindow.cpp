@@ -4,9 +4,10 @@
 #include "Model/SoftwareUpdateController.h"
 #include "Platform/AppResources.h"
 #include "Views/AlertPreferences.h"
-#include "Views/DiagnosticsTab.h"
+#include "Views/GitHubSourcePane.h"
+#include "Views/GoogleChatSourcePane.h"
 #include "Views/ReleaseNotesTab.h"
-#include "Views/SourcePreferences.h"
+#include "Views/SlackSourcePane.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -25,10 +27,17 @@ namespace {
 constexpr int tabViewPadding = 18;
 constexpr int tabSymbolSize = 16;
 
-// What stands in for the Diagnostics tab until it is part of the window.
-QWidget* makeDiagnosticsTab(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
+QWidget* makeSourcePane(AppModel& model, NotificationSource source, QWidget* parent)
 {
-    return new DiagnosticsTab(model, softwareUpdates, parent);
+    switch (source) {
+    case NotificationSource::github:
+        return new GitHubSourcePane(model.github(), model.settingsModel(), model.inbox(), parent);
+    case NotificationSource::slack:
+        return new SlackSourcePane(model.slack(), model.settingsModel(), model.inbox(), parent);
+    case NotificationSource::googleChat:
+        return new GoogleChatSourcePane(model.googleChat(), model.settingsModel(), model.inbox(), parent);
+    }
+    return new SlackSourcePane(model.slack(), model.settingsModel(), model.inbox(), parent);
 }
 
 } // namespace
@@ -76,6 +85,45 @@ ReleaseNotesDocument preferencesReleaseNotes()
     return preferencesReleaseNotes(AppResources::url(QStringLiteral("ReleaseNotes"), QStringLiteral("json")));
 }
 
+SourceStatusParts sourceStatusParts(const AppModel& model)
+{
+    return {model.github(), model.slack(), model.googleChat(), model.settingsModel(), model.inbox()};
+}
+
+MakeSourcePane sourcePanes(AppModel& model)
+{
+    return [&model](
+               NotificationSource source, QWidget* parent) { return makeSourcePane(model, source, parent); };
+}
+
+DiagnosticsParts diagnosticsParts(AppModel& model)
+{
+    return {model.github(), model.slack(), model.googleChat(), model.settingsModel(), model.inbox(),
+        model.delivery()};
+}
+
+DiagnosticsMaintenance diagnosticsMaintenance(AppModel& model)
+{
+    const QPointer<AppModel> guarded(&model);
+    DiagnosticsMaintenance maintenance;
+    maintenance.resetGitHubSignIn = [guarded] {
+        if (guarded) {
+            guarded->resetGitHubAppSettings();
+        }
+    };
+    maintenance.clearCache = [guarded] {
+        if (guarded) {
+            guarded->clearCache();
+        }
+    };
+    maintenance.resetToDefaults = [guarded] {
+        if (guarded) {
+            guarded->resetToDefaults();
+        }
+    };
+    return maintenance;
+}
+
 // ---- PreferencesView ------------------------------------------------------------------------------
 
 PreferencesView::PreferencesView(AppModel& model, SoftwareUpdateController* softwareUpdates, QWidget* parent)
@@ -94,17 +142,18 @@ PreferencesView::PreferencesView(AppModel& model, SoftwareUpdateController* soft
         QWidget* content = nullptr;
         switch (tab) {
         case PreferencesTab::sources:
-            content = new SourcePreferences(m_model, m_tabs);
+            content = new SourcePreferences(sourceStatusParts(m_model), sourcePanes(m_model), m_tabs);
             break;
         case PreferencesTab::alerts:
-            content = new AlertPreferences(m_model, m_tabs);
+            content = new AlertPreferences(m_model.settingsModel(), m_model.delivery(), m_tabs);
             break;
         case PreferencesTab::releaseNotes:
             content = new ReleaseNotesPreferences(preferencesReleaseNotes(), m_tabs);
             break;
         case PreferencesTab::diagnostics:
             // The update controller goes to this tab only.
-            content = makeDiagnosticsTab(m_model, softwareUpdates, m_tabs);
+            content = new DiagnosticsTab(
+                diagnosticsParts(m_model), diagnosticsMaintenance(m_model), softwareUpdates, m_tabs);
             break;
         }
         m_contents.insert(tab, content);

@@ -2,6 +2,8 @@
 
 #include "Model/PreferencesTab.h"
 #include "Model/ReleaseNotes.h"
+#include "Views/DiagnosticsTab.h"
+#include "Views/SourcePreferences.h"
 
 #include <QHash>
 #include <QSize>
@@ -29,9 +31,20 @@ ReleaseNotesDocument preferencesReleaseNotes(const std::optional<QUrl>& location
 // The same for the notes shipped beside the running program.
 ReleaseNotesDocument preferencesReleaseNotes();
 
+// What the tabs get of the model. The window holds the whole model and hands each tab the parts it
+// reads and edits, and the Diagnostics tab also the model's own resets and clearing.
+SourceStatusParts sourceStatusParts(const AppModel& model);
+// Each source's pane over the parts of `model` it uses.
+MakeSourcePane sourcePanes(AppModel& model);
+DiagnosticsParts diagnosticsParts(AppModel& model);
+// The resets and the clearing; each does nothing once the model is gone.
+DiagnosticsMaintenance diagnosticsMaintenance(AppModel& model);
+
 // The settings window's content: the four tabs, whose selection is the model's
 // `selectedPreferencesTab` both ways: choosing a tab writes it, and a change of it from anywhere
-// shows that tab. Only the Diagnostics tab is handed the update controller.
+// shows that tab. Only the Diagnostics tab is handed the update controller. It keeps the whole
+// model because it composes the tabs from its parts and gives the Diagnostics tab the model's own
+// operations.
 class PreferencesView : public QWidget {
     Q_OBJECT
 

@@ -1,27 +1,26 @@
 #pragma once
 
 #include "Foundation/Timestamp.h"
-#include "Model/AppModel.h"
-#include "Models/APICallLog.h"
 #include "Models/RateLimit.h"
 #include "Views/KeyedTableModel.h"
 
-#include <QHash>
+#include <QColor>
+#include <QDateTime>
 #include <QLabel>
 #include <QList>
 #include <QLocale>
+#include <QPalette>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <optional>
 
-class QGridLayout;
 class QTableView;
 
 namespace tarnwhistle {
 
-// What the quota cards, the call table, the recent calls and the failure cards show, as pure
+// What the quota cards show, and the time of day the other diagnostics lists share, as pure
 // functions of the values they are given, so every text is decided without a display.
 
 // "4987/5000", or "unknown" while either number is missing.
@@ -38,13 +37,14 @@ QString abbreviatedDateText(const QDateTime& dateTime, const QLocale& locale = Q
 // The time of day in the locale's short form, in local time.
 QString shortTimeText(Timestamp time, const QLocale& locale = QLocale());
 
-// The counters as given, or four zero rows (all sources, GitHub, Slack, Google Chat) before any
-// were loaded, so the table never shows up empty.
-QList<APICallCounter> displayCounters(const QList<APICallCounter>& counters);
-// "All" for the counter of every source, else the source's name.
-QString apiCallCounterSourceName(const APICallCounter& counter);
-// The HTTP status, or "error" for a call that got none.
-QString apiCallStatusText(std::optional<int> statusCode);
+// The colours of a quiet text and of one that warns (orange), taken from a view's palette.
+struct QuietAndWarningColors {
+    QColor secondary;
+    QColor warning;
+
+    // Takes the palette's colours; true when they differ from the ones held before.
+    bool update(const QPalette& palette);
+};
 
 // The quota cards of a list, one row per bucket, keyed by the bucket's resource: a new snapshot
 // changes the rows whose numbers changed and adds or removes only the quotas that came or went.
@@ -70,8 +70,7 @@ public:
     void setColors(const QPalette& palette);
 
 private:
-    QColor m_secondary;
-    QColor m_warning;
+    QuietAndWarningColors m_colors;
 };
 
 // Where the parts of one quota card lie, from the list's font alone, so the list knows each card's
@@ -137,89 +136,4 @@ private:
     RateLimitListModel* m_model = nullptr;
     QTableView* m_list = nullptr;
 };
-
-// The call counts per source, in a table with a header row.
-class APICallCountersView : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit APICallCountersView(const QList<APICallCounter>& counters = {}, QWidget* parent = nullptr);
-
-    void setCounters(const QList<APICallCounter>& counters);
-
-    // The texts of one row, as shown: source, total, 24h, 1h.
-    QStringList rowTexts(int row) const;
-    int rowCount() const { return static_cast<int>(m_rowLabels.size()); }
-
-private:
-    QGridLayout* m_grid = nullptr;
-    QList<QList<QLabel*>> m_rowLabels;
-};
-
-// The latest calls, one row each, keyed by the call's id: source, method, status and time.
-class RecentAPICallsModel : public KeyedTableModel<qint64, APICallLogEntry> {
-public:
-    enum Column { sourceColumn, methodColumn, statusColumn, timeColumn, columnTotal };
-
-    explicit RecentAPICallsModel(QObject* parent = nullptr);
-
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-
-    // The colours of the quiet columns (a status with a code, the time) and of a failed call's
-    // status, taken from the view's palette.
-    void setColors(const QPalette& palette);
-
-private:
-    QColor m_secondary;
-    QColor m_warning;
-};
-
-// The latest calls in a table of one line per call, as tall as its rows, under a "Recent" heading.
-class RecentAPICallsView : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit RecentAPICallsView(const QList<APICallLogEntry>& calls = {}, QWidget* parent = nullptr);
-
-    void setCalls(const QList<APICallLogEntry>& calls);
-    // The table, the object named "recentAPICallsTable", and its rows.
-    QTableView* table() const { return m_table; }
-    const RecentAPICallsModel& calls() const { return *m_model; }
-
-    static QString emptyText();
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void fitHeight();
-
-    QLabel* m_empty = nullptr;
-    RecentAPICallsModel* m_model = nullptr;
-    QTableView* m_table = nullptr;
-};
-
-// One repository whose environment data could not be processed: its name, when, and the message,
-// which can be selected and copied.
-class EnvironmentProcessingFailureRow : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit EnvironmentProcessingFailureRow(
-        const EnvironmentProcessingFailure& failure, QWidget* parent = nullptr);
-
-    void setFailure(const EnvironmentProcessingFailure& failure);
-    const EnvironmentProcessingFailure& failure() const { return m_failure; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    EnvironmentProcessingFailure m_failure;
-    QLabel* m_repository = nullptr;
-    QLabel* m_time = nullptr;
-    QLabel* m_message = nullptr;
-};
-
 } // namespace tarnwhistle

@@ -1,7 +1,7 @@
 #include "Views/RepositoryListModel.h"
 
 #include "Foundation/WebURL.h"
-#include "Model/AppModel.h"
+#include "Model/SettingsModel.h"
 #include "Views/GitHubSourceRules.h"
 
 #include <QHash>
@@ -33,23 +33,24 @@ bool sameShape(const QList<RepositorySelection>& before, const QList<RepositoryS
 
 } // namespace
 
-RepositoryListModel::RepositoryListModel(AppModel& model, QObject* parent)
-    : RepositoryListModel(model, Start::now, parent)
+RepositoryListModel::RepositoryListModel(GitHubSource& github, SettingsModel& settings, QObject* parent)
+    : RepositoryListModel(github, settings, Start::now, parent)
 {
 }
 
-RepositoryListModel::RepositoryListModel(AppModel& model, Start start, QObject* parent)
+RepositoryListModel::RepositoryListModel(
+    GitHubSource& github, SettingsModel& settings, Start start, QObject* parent)
     : KeyedTableModel(idOf, parent)
-    , m_model(model)
+    , m_github(github)
+    , m_settings(settings)
     , m_paused(start == Start::whenResumed)
 {
-    connect(&m_model.settingsModel(), &SettingsModel::settingsChanged, this,
-        [this] { m_pendingRefresh.schedule(); });
+    connect(&m_settings, &SettingsModel::settingsChanged, this, [this] { m_pendingRefresh.schedule(); });
     for (auto signal :
         {&GitHubSource::availableRepositoriesChanged, &GitHubSource::environmentNamesByRepositoryIDChanged,
             &GitHubSource::environmentRowsChanged, &GitHubSource::loadingEnvironmentRepositoryIDsChanged,
             &GitHubSource::unreadableRepositoriesChanged}) {
-        connect(&m_model.github(), signal, this, [this] { m_pendingRefresh.schedule(); });
+        connect(&m_github, signal, this, [this] { m_pendingRefresh.schedule(); });
     }
     refresh();
 }
@@ -102,7 +103,7 @@ bool RepositoryListModel::setData(const QModelIndex& index, const QVariant& valu
         return false;
     }
     const bool monitored = static_cast<Qt::CheckState>(value.toInt()) == Qt::Checked;
-    m_model.settingsModel().setRepository(itemAt(index.row()).repository, monitored);
+    m_settings.setRepository(itemAt(index.row()).repository, monitored);
     // The row shows what the model kept at once, also when it refused the change.
     refresh();
     return true;
@@ -145,8 +146,8 @@ void RepositoryListModel::setPaused(bool paused)
 
 RepositoryListModel::Sources RepositoryListModel::currentSources() const
 {
-    const GitHubSource& github = m_model.github();
-    return {github.availableRepositories(), m_model.settingsModel().settings().repositories,
+    const GitHubSource& github = m_github;
+    return {github.availableRepositories(), m_settings.settings().repositories,
         github.environmentNamesByRepositoryID(), github.environmentRows(),
         github.loadingEnvironmentRepositoryIDs(), github.unreadableRepositories()};
 }

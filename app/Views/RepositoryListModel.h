@@ -21,7 +21,7 @@
 
 namespace tarnwhistle {
 
-class AppModel;
+class SettingsModel;
 
 // A row of the repository list: what its row shows, with the keys the list finds and searches it
 // by, worked out once when the row is made rather than on every lookup and keystroke.
@@ -39,7 +39,7 @@ struct ListedRepository : RepositoryRowInputs {
 // each change as the inserts, removals, moves and changed rows that lead to it, so a view keeps its
 // rows, its scroll position and the widgets it placed on them. A one-column list: the display text
 // is the full name and the check state whether the repository is monitored; ticking goes straight
-// to the model.
+// to the settings.
 class RepositoryListModel : public KeyedTableModel<QString, ListedRepository> {
     Q_OBJECT
 
@@ -62,8 +62,10 @@ public:
     // nobody sees it).
     enum class Start { now, whenResumed };
 
-    explicit RepositoryListModel(AppModel& model, QObject* parent = nullptr);
-    RepositoryListModel(AppModel& model, Start start, QObject* parent = nullptr);
+    // Lists what `github` knows of the repositories with what `settings` selects of them.
+    RepositoryListModel(GitHubSource& github, SettingsModel& settings, QObject* parent = nullptr);
+    RepositoryListModel(
+        GitHubSource& github, SettingsModel& settings, Start start, QObject* parent = nullptr);
 
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // A check state monitors or stops monitoring the repository, as its checkbox does.
@@ -103,7 +105,8 @@ private:
     void rebuild(const Sources& sources);
     bool updateSelections(const Sources& sources);
 
-    AppModel& m_model;
+    GitHubSource& m_github;
+    SettingsModel& m_settings;
     QLocale m_locale;
     std::optional<Sources> m_shown;
     // Where each identity's first selection stands in `m_shown`'s selections.

@@ -117,10 +117,21 @@ private:
         QRect open;
     };
 
+    // The space under every row, as between the rows of the pane's list.
+    static constexpr int rowSpacing = 8;
+    static QString idOf(const QModelIndex& index);
+
     const Metrics& metrics() const;
     Geometry geometryOf(const QModelIndex& index, const QRect& itemRect) const;
     Part partAt(const QModelIndex& index, const QPoint& position) const;
+    bool isHovered(const QModelIndex& index, Part part) const;
+    // A painted row: its card, then the checkbox with the name, the visibility under it and the
+    // open button, each as the row's widget would show it.
     void paintRow(QPainter* painter, const QRect& itemRect, const QModelIndex& index) const;
+    void paintCard(QPainter* painter, const QModelIndex& index, const Geometry& geometry) const;
+    void paintCheckBox(QPainter* painter, const QModelIndex& index, const Geometry& geometry) const;
+    void paintVisibility(QPainter* painter, const QModelIndex& index, const Geometry& geometry) const;
+    void paintOpenButton(QPainter* painter, const QModelIndex& index, const Geometry& geometry) const;
     // The name as the painted checkbox shows it in `checkBox`: cut in the middle when too long.
     QString shownName(const QModelIndex& index, const QRect& checkBox) const;
     QSize rowSize(const QModelIndex& index) const;

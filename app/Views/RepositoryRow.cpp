@@ -1,7 +1,7 @@
 #include "Views/RepositoryRow.h"
 
+#include "Foundation/WebURL.h"
 #include "Views/HoverAffordance.h"
-#include "Views/InboxActions.h"
 #include "Views/RepositoryRowRules.h"
 #include "Views/StoredTextField.h"
 #include "Views/Symbols.h"
@@ -255,8 +255,14 @@ void RepositoryRow::buildDetails()
         showInputsLater();
     });
     details->addWidget(toggleAffordance(m_environmentSwitch, true, m_details), 0, Qt::AlignLeft);
+    buildEnvironmentBlock();
+    details->addWidget(m_environmentBlock);
+    static_cast<QVBoxLayout*>(layout())->addWidget(m_details);
+}
 
-    // The environment block: header, then loading, the load button or the choice.
+// The environment block: header, then loading, the load button or the choice.
+void RepositoryRow::buildEnvironmentBlock()
+{
     m_environmentBlock = new QWidget(m_details);
     m_environmentBlock->setObjectName(QStringLiteral("repositoryEnvironmentBlock"));
     auto* block = new QVBoxLayout(m_environmentBlock);
@@ -280,6 +286,14 @@ void RepositoryRow::buildDetails()
     block->addLayout(header);
 
     m_environmentStates = new QStackedWidget(m_environmentBlock);
+    m_environmentStates->addWidget(makeLoadingPage());
+    m_environmentStates->addWidget(makeLoadPage());
+    m_environmentStates->addWidget(makeKnownPage());
+    block->addWidget(m_environmentStates);
+}
+
+QWidget* RepositoryRow::makeLoadingPage()
+{
     m_loadingRow = new QWidget;
     m_loadingRow->setObjectName(QStringLiteral("repositoryEnvironmentsLoading"));
     auto* loading = new QHBoxLayout(m_loadingRow);
@@ -292,8 +306,11 @@ void RepositoryRow::buildDetails()
     loading->addWidget(spinner);
     loading->addWidget(captionLabel(QStringLiteral("Loading environments."), m_loadingRow));
     loading->addStretch(1);
-    m_environmentStates->addWidget(m_loadingRow);
+    return m_loadingRow;
+}
 
+QWidget* RepositoryRow::makeLoadPage()
+{
     auto* loadPage = new QWidget;
     auto* loadLayout = new QHBoxLayout(loadPage);
     loadLayout->setContentsMargins(0, 0, 0, 0);
@@ -306,8 +323,12 @@ void RepositoryRow::buildDetails()
     connect(m_loadButton, &QPushButton::clicked, this, &RepositoryRow::startLoad);
     loadLayout->addWidget(m_loadButton);
     loadLayout->addStretch(1);
-    m_environmentStates->addWidget(loadPage);
+    return loadPage;
+}
 
+// The known environments: All and None over the grid of their checkboxes.
+QWidget* RepositoryRow::makeKnownPage()
+{
     m_knownBlock = new QWidget;
     auto* known = new QVBoxLayout(m_knownBlock);
     known->setContentsMargins(0, 0, 0, 0);
@@ -340,11 +361,7 @@ void RepositoryRow::buildDetails()
         [this](const QString& name, bool included) { setKnownEnvironment(name, included); }, m_knownBlock);
     m_grid->setObjectName(QStringLiteral("repositoryEnvironmentGrid"));
     known->addWidget(m_grid);
-    m_environmentStates->addWidget(m_knownBlock);
-    block->addWidget(m_environmentStates);
-
-    details->addWidget(m_environmentBlock);
-    static_cast<QVBoxLayout*>(layout())->addWidget(m_details);
+    return m_knownBlock;
 }
 
 void RepositoryRow::setInputs(RepositoryRowInputs inputs)

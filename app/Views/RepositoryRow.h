@@ -82,6 +82,11 @@ protected:
 
 private:
     void buildDetails();
+    void buildEnvironmentBlock();
+    // The environment block's three states, one page of its stack each.
+    QWidget* makeLoadingPage();
+    QWidget* makeLoadPage();
+    QWidget* makeKnownPage();
     void apply();
     void showInputsLater();
     void startLoad();

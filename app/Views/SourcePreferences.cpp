@@ -1,10 +1,11 @@
 #include "Views/SourcePreferences.h"
 
-#include "Model/AppModel.h"
-#include "Views/GitHubSourcePane.h"
-#include "Views/GoogleChatSourcePane.h"
+#include "Model/GitHubSource.h"
+#include "Model/GoogleChatSource.h"
+#include "Model/InboxState.h"
+#include "Model/SettingsModel.h"
+#include "Model/SlackSource.h"
 #include "Views/HoverAffordance.h"
-#include "Views/SlackSourcePane.h"
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
@@ -39,19 +40,6 @@ QString objectNameFor(NotificationSource source, const QString& suffix)
     return rawValue(source) + suffix;
 }
 
-QWidget* makeSourcePane(NotificationSource source, AppModel& model, QWidget* parent)
-{
-    switch (source) {
-    case NotificationSource::github:
-        return new GitHubSourcePane(model, parent);
-    case NotificationSource::slack:
-        return new SlackSourcePane(model.slack(), model.settingsModel(), model.inbox(), parent);
-    case NotificationSource::googleChat:
-        return new GoogleChatSourcePane(model.googleChat(), model.settingsModel(), model.inbox(), parent);
-    }
-    return new SlackSourcePane(model.slack(), model.settingsModel(), model.inbox(), parent);
-}
-
 } // namespace
 
 QString sourceSidebarSubtitle(bool connected, qsizetype monitoredCount)
@@ -62,33 +50,31 @@ QString sourceSidebarSubtitle(bool connected, qsizetype monitoredCount)
     return QString::number(monitoredCount) + QStringLiteral(" monitored");
 }
 
-QString githubSidebarSubtitle(const AppModel& model)
+QString githubSidebarSubtitle(const GitHubSource& github)
+{
+    return sourceSidebarSubtitle(github.account().has_value(), github.monitoredRepositories().size());
+}
+
+QString slackSidebarSubtitle(const SlackSource& slack)
+{
+    return sourceSidebarSubtitle(slack.hasSlackToken(), slack.monitoredSlackChannels().size());
+}
+
+QString googleChatSidebarSubtitle(const GoogleChatSource& googleChat, const SettingsModel& settings)
 {
     return sourceSidebarSubtitle(
-        model.github().account().has_value(), model.github().monitoredRepositories().size());
+        googleChat.hasGoogleChatToken(), settings.settings().googleChat.monitoredSpaces().size());
 }
 
-QString slackSidebarSubtitle(const AppModel& model)
-{
-    return sourceSidebarSubtitle(
-        model.slack().hasSlackToken(), model.slack().monitoredSlackChannels().size());
-}
-
-QString googleChatSidebarSubtitle(const AppModel& model)
-{
-    return sourceSidebarSubtitle(model.googleChat().hasGoogleChatToken(),
-        model.settingsModel().settings().googleChat.monitoredSpaces().size());
-}
-
-QString sidebarSubtitle(const AppModel& model, NotificationSource source)
+QString sidebarSubtitle(const SourceStatusParts& parts, NotificationSource source)
 {
     switch (source) {
     case NotificationSource::github:
-        return githubSidebarSubtitle(model);
+        return githubSidebarSubtitle(parts.github);
     case NotificationSource::slack:
-        return slackSidebarSubtitle(model);
+        return slackSidebarSubtitle(parts.slack);
     case NotificationSource::googleChat:
-        return googleChatSidebarSubtitle(model);
+        return googleChatSidebarSubtitle(parts.googleChat, parts.settings);
     }
     return {};
 }
@@ -173,15 +159,29 @@ void SourcePaneRow::paintEvent(QPaintEvent*)
 
 // ---- SourcePreferences ----------------------------------------------------------------------------
 
-SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
+SourcePreferences::SourcePreferences(SourceStatusParts parts, const MakeSourcePane& makePane, QWidget* parent)
     : QWidget(parent)
-    , m_model(model)
+    , m_parts(parts)
 {
     setObjectName(QStringLiteral("sourcePreferences"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    layout->addWidget(buildSidebar());
 
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(divider);
+    layout->addWidget(buildDetailStack(makePane), 1);
+
+    m_rows.value(m_selectedSource)->setSelected(true);
+    m_detailStack->setCurrentWidget(m_details.value(m_selectedSource));
+    followModel();
+}
+
+QWidget* SourcePreferences::buildSidebar()
+{
     auto* sidebar = new QWidget(this);
     sidebar->setObjectName(QStringLiteral("sourceSidebar"));
     sidebar->setFixedWidth(sidebarWidth);
@@ -189,21 +189,19 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
     sidebarLayout->setContentsMargins(0, 0, sidebarTrailingPadding, 0);
     sidebarLayout->setSpacing(sidebarSpacing);
     for (const NotificationSource source : sidebarSources()) {
-        auto* row = new SourcePaneRow(source, sidebarSubtitle(m_model, source), sidebar);
+        auto* row = new SourcePaneRow(source, sidebarSubtitle(m_parts, source), sidebar);
         sidebarLayout->addWidget(row);
         m_rows.insert(source, row);
         connect(row, &QAbstractButton::clicked, this, [this, source] { setSelectedSource(source); });
     }
     sidebarLayout->addStretch(1);
-    layout->addWidget(sidebar);
+    return sidebar;
+}
 
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(divider);
-
-    // One scroll area per pane, so each keeps its own scroll position and height, and a pane's
-    // fields keep what was typed into them while another source is shown.
+// One scroll area per pane, so each keeps its own scroll position and height, and a pane's
+// fields keep what was typed into them while another source is shown.
+QWidget* SourcePreferences::buildDetailStack(const MakeSourcePane& makePane)
+{
     m_detailStack = new QStackedWidget(this);
     m_detailStack->setObjectName(QStringLiteral("sourceDetailStack"));
     for (const NotificationSource source : allCases<NotificationSource>()) {
@@ -216,32 +214,30 @@ SourcePreferences::SourcePreferences(AppModel& model, QWidget* parent)
         auto* page = new QWidget(scroll);
         auto* pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(detailLeadingPadding, 0, scrollContentTrailingMargin, 0);
-        pageLayout->addWidget(makeSourcePane(source, m_model, page));
+        pageLayout->addWidget(makePane(source, page));
         pageLayout->addStretch(1);
         scroll->setWidget(page);
         m_detailStack->addWidget(scroll);
         m_details.insert(source, scroll);
     }
-    layout->addWidget(m_detailStack, 1);
+    return m_detailStack;
+}
 
-    m_rows.value(m_selectedSource)->setSelected(true);
-    m_detailStack->setCurrentWidget(m_details.value(m_selectedSource));
-
-    // What the status lines read; any of it changing redraws them once.
-    connect(
-        &m_model.settingsModel(), &SettingsModel::settingsChanged, this, &SourcePreferences::scheduleRefresh);
+void SourcePreferences::followModel()
+{
+    connect(&m_parts.settings, &SettingsModel::settingsChanged, this, &SourcePreferences::scheduleRefresh);
     for (const auto signal : {&GitHubSource::accountChanged}) {
-        connect(&m_model.github(), signal, this, &SourcePreferences::scheduleRefresh);
+        connect(&m_parts.github, signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged}) {
-        connect(&m_model.inbox(), signal, this, &SourcePreferences::scheduleRefresh);
+        connect(&m_parts.inbox, signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal :
         {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoggingInGoogleChatChanged}) {
-        connect(&m_model.googleChat(), signal, this, &SourcePreferences::scheduleRefresh);
+        connect(&m_parts.googleChat, signal, this, &SourcePreferences::scheduleRefresh);
     }
     for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::isLoggingInSlackChanged}) {
-        connect(&m_model.slack(), signal, this, &SourcePreferences::scheduleRefresh);
+        connect(&m_parts.slack, signal, this, &SourcePreferences::scheduleRefresh);
     }
 }
 
@@ -276,7 +272,7 @@ void SourcePreferences::scheduleRefresh()
 void SourcePreferences::refreshSubtitles()
 {
     for (auto row = m_rows.cbegin(); row != m_rows.cend(); ++row) {
-        row.value()->setSubtitle(sidebarSubtitle(m_model, row.key()));
+        row.value()->setSubtitle(sidebarSubtitle(m_parts, row.key()));
     }
 }
 

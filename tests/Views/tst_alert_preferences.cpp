@@ -116,7 +116,7 @@ void AlertPreferencesTests::intervalStepperStopsAtOneAndTwoHundredForty()
         = NotificationDeliveryPreference(NotificationDeliveryMode::everyXMinutes, start, 0);
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    AlertPreferences tab(model);
+    AlertPreferences tab(model.settingsModel(), model.delivery());
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
 
@@ -155,7 +155,7 @@ void AlertPreferencesTests::minuteStepperStopsAtZeroAndFiftyNine()
         = NotificationDeliveryPreference(NotificationDeliveryMode::hourlyAtMinute, 15, start);
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    AlertPreferences tab(model);
+    AlertPreferences tab(model.settingsModel(), model.delivery());
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
 
@@ -172,7 +172,7 @@ void AlertPreferencesTests::modeDecidesWhichStepperShows()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    AlertPreferences tab(model);
+    AlertPreferences tab(model.settingsModel(), model.delivery());
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
     NotificationDeliveryPreferenceRow* row = tab.deliveryRow(NotificationSource::github);
@@ -221,7 +221,7 @@ void AlertPreferencesTests::leavingZereShowsTheNotice()
     settings.filters.notificationSound = from;
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    AlertPreferences tab(model);
+    AlertPreferences tab(model.settingsModel(), model.delivery());
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
 
@@ -249,7 +249,7 @@ void AlertPreferencesTests::launchAtLoginAndUpdateChannelAreSaved()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    AlertPreferences tab(model);
+    AlertPreferences tab(model.settingsModel(), model.delivery());
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
 
@@ -312,7 +312,7 @@ void AlertPreferencesTests::launchAtLoginShowsWhatWillHappen()
     // The tab reads the desktop's record as it comes on screen.
     fixture.loginItem.setStatus(status);
     const int calls = fixture.loginItem.registerCalls + fixture.loginItem.unregisterCalls;
-    AlertPreferences tab(model);
+    AlertPreferences tab(model.settingsModel(), model.delivery());
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
 
@@ -350,7 +350,7 @@ void AlertPreferencesTests::followsChangesMadeElsewhere()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    AlertPreferences tab(model);
+    AlertPreferences tab(model.settingsModel(), model.delivery());
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
 

@@ -1,8 +1,10 @@
 #include "Cache/SQLiteDatabase.h"
 #include "Model/SoftwareUpdateController.h"
 #include "Model/SourceDiagnostics.h"
+#include "Views/APICallViews.h"
 #include "Views/DiagnosticsRules.h"
 #include "Views/DiagnosticsTab.h"
+#include "Views/PreferencesWindow.h"
 #include "Views/RateLimitViews.h"
 #include "Views/ViewStyle.h"
 
@@ -132,6 +134,8 @@ private slots:
     void clearCacheKeepsMappingsAndCursor();
     void failingClearCacheChangesNothing();
     void resetAsksFirstAndCancelChangesNothing();
+    void resetGitHubSignInLeavesTheOtherSources();
+    void refreshNowPollsEverySourceInTurn();
     void modelChangesUpdateInPlace();
     void spaceRefreshNeedsAGoogleSignIn();
     void updateButtonComesFirstWithAController();
@@ -223,7 +227,7 @@ void DiagnosticsTabTests::unreadableRepositoriesAreListed()
     // With every repository read, or nobody signed in, the tab says nothing about it.
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.resize(700, 900);
     tab.show();
     QVERIFY(tab.findChild<QLabel*>(QStringLiteral("unreadableRepositoriesLabel")));
@@ -267,7 +271,7 @@ void DiagnosticsTabTests::emptyTabShowsNoDataAndZeroCounters()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.resize(700, 900);
     tab.show();
 
@@ -302,7 +306,7 @@ void DiagnosticsTabTests::seededTabShowsQuotaAndCalls()
     AppModelFixture fixture;
     seedStore(fixture);
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QVERIFY(!labelShown(tab, QStringLiteral("rateLimitEmptyText")));
@@ -325,7 +329,7 @@ void DiagnosticsTabTests::clearCacheKeepsMappingsAndCursor()
     const PollCursor cursor = fixture.openStore()->loadCursor();
     AppModel& model = fixture.make();
     QCOMPARE(model.inbox().items().size(), 1);
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QTest::mouseClick(button(tab, QStringLiteral("clearCacheButton")), Qt::LeftButton);
@@ -358,7 +362,7 @@ void DiagnosticsTabTests::failingClearCacheChangesNothing()
     }
     AppModel& model = fixture.make();
     const QString statusBefore = model.inbox().statusMessage();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QTest::mouseClick(button(tab, QStringLiteral("clearCacheButton")), Qt::LeftButton);
@@ -385,7 +389,7 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     model.settingsModel().updateGlobalBranchGlobs(QStringLiteral("trunk"));
     const UserSettings settings = model.settingsModel().settings();
     const QString status = model.inbox().statusMessage();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
 
     QTest::mouseClick(button(tab, QStringLiteral("resetToDefaultsButton")), Qt::LeftButton);
@@ -415,11 +419,74 @@ void DiagnosticsTabTests::resetAsksFirstAndCancelChangesNothing()
     QCOMPARE(model.settingsModel().settings().filters.branchGlobs, FilterSettings::defaultBranchGlobs());
 }
 
+void DiagnosticsTabTests::resetGitHubSignInLeavesTheOtherSources()
+{
+    AppModelFixture fixture;
+    fixture.githubTokens->token = AppModelFixture::token();
+    fixture.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-test"));
+    AppModel& model = fixture.make();
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
+
+    // No question first: only the GitHub sign-in goes.
+    QTest::mouseClick(button(tab, QStringLiteral("resetGitHubSignInButton")), Qt::LeftButton);
+    AppModelFixture::settle();
+    QVERIFY(!fixture.githubTokens->token);
+    QVERIFY(fixture.slackTokens->token);
+    QCOMPARE(labelText(tab, QStringLiteral("statusMessageLabel")), QStringLiteral("Reset GitHub Sign-In"));
+}
+
+void DiagnosticsTabTests::refreshNowPollsEverySourceInTurn()
+{
+    // Signed in everywhere with something to poll, every service at a closed port: each poll
+    // starts, fails and ends.
+    AppModelFixture fixture;
+    fixture.githubTokens->token = AppModelFixture::token();
+    fixture.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-test"));
+    fixture.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.test"));
+    UserSettings settings;
+    SlackChannelSelection channel;
+    channel.channel.id = QStringLiteral("C1");
+    channel.channel.name = QStringLiteral("general");
+    channel.isMonitored = true;
+    settings.slack.channels = {channel};
+    GoogleChatSpaceSelection space;
+    space.space.name = QStringLiteral("spaces/room");
+    space.space.displayName = QStringLiteral("Room");
+    space.space.spaceType = QStringLiteral("SPACE");
+    space.isMonitored = true;
+    settings.googleChat.spaces = {space};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
+
+    QStringList polls;
+    const auto note = [&polls](const QString& source, bool running) {
+        polls.append(source + (running ? QStringLiteral(" started") : QStringLiteral(" ended")));
+    };
+    QObject::connect(&model.github(), &GitHubSource::isRefreshingChanged, &tab,
+        [&] { note(QStringLiteral("GitHub"), model.github().isRefreshing()); });
+    QObject::connect(&model.slack(), &SlackSource::isRefreshingSlackChanged, &tab,
+        [&] { note(QStringLiteral("Slack"), model.slack().isRefreshingSlack()); });
+    QObject::connect(&model.googleChat(), &GoogleChatSource::isRefreshingGoogleChatChanged, &tab,
+        [&] { note(QStringLiteral("Google Chat"), model.googleChat().isRefreshingGoogleChat()); });
+
+    // One after the other, never two at once. A failed request is retried after a wait on the
+    // test's clock, which moves on until the last poll has ended.
+    QTest::mouseClick(button(tab, QStringLiteral("refreshNowButton")), Qt::LeftButton);
+    for (int turn = 0; turn < 500 && polls.size() < 6; ++turn) {
+        fixture.clock.advance(60);
+        QTest::qWait(10);
+    }
+    QCOMPARE(polls,
+        (QStringList{"GitHub started", "GitHub ended", "Slack started", "Slack ended", "Google Chat started",
+            "Google Chat ended"}));
+}
+
 void DiagnosticsTabTests::modelChangesUpdateInPlace()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.show();
     QLabel* channels = tab.findChild<QLabel*>(QStringLiteral("slackChannelsValue"));
 
@@ -437,14 +504,16 @@ void DiagnosticsTabTests::modelChangesUpdateInPlace()
 void DiagnosticsTabTests::spaceRefreshNeedsAGoogleSignIn()
 {
     AppModelFixture signedOut;
-    DiagnosticsTab without(signedOut.make(), nullptr);
+    AppModel& signedOutModel = signedOut.make();
+    DiagnosticsTab without(diagnosticsParts(signedOutModel), diagnosticsMaintenance(signedOutModel), nullptr);
     QPushButton* refresh = button(without, QStringLiteral("refreshGoogleChatSpacesButton"));
     QCOMPARE(refresh->text(), QStringLiteral("Refresh Spaces"));
     QVERIFY(!refresh->isEnabled());
 
     AppModelFixture signedIn;
     signedIn.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.test"));
-    DiagnosticsTab with(signedIn.make(), nullptr);
+    AppModel& signedInModel = signedIn.make();
+    DiagnosticsTab with(diagnosticsParts(signedInModel), diagnosticsMaintenance(signedInModel), nullptr);
     QVERIFY(button(with, QStringLiteral("refreshGoogleChatSpacesButton"))->isEnabled());
 }
 
@@ -460,7 +529,7 @@ void DiagnosticsTabTests::updateButtonComesFirstWithAController()
             return std::make_unique<IdleUpdater>();
         },
         activation, QStringLiteral("http://127.0.0.1:9"));
-    DiagnosticsTab tab(model, &controller);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), &controller);
     QCOMPARE(appButtonTitles(tab),
         (QStringList{"Check for Updates...", "Refresh Now", "Clear Cache", "Reset to Defaults"}));
     QVERIFY(button(tab, QStringLiteral("checkForUpdatesButton"))->isEnabled());
@@ -470,7 +539,7 @@ void DiagnosticsTabTests::notificationsSectionNamesWhatLinuxHas()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
 
     // The notification server needs no permission; the first button checks that one answers.
     QCOMPARE(buttonTitles(tab, QStringLiteral("notificationsSection")),
@@ -490,7 +559,7 @@ void DiagnosticsTabTests::contentKeepsClearOfTheScrollBar()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    DiagnosticsTab tab(model, nullptr);
+    DiagnosticsTab tab(diagnosticsParts(model), diagnosticsMaintenance(model), nullptr);
     tab.resize(700, 500);
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));

@@ -367,7 +367,7 @@ void GitHubSourcePaneTests::connectionFollowsTheSignIn()
     github.setRepositories({QStringLiteral("acme/app")});
     github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
     AppModel& model = fixture.make();
-    GitHubSourcePane pane(model);
+    GitHubSourcePane pane(model.github(), model.settingsModel(), model.inbox());
     pane.resize(640, 900);
     pane.show();
 
@@ -450,7 +450,7 @@ void GitHubSourcePaneTests::aRefusedConnectSaysWhyInThePane()
     fixture.endpoints.gitHubWeb = github.baseURL();
     github.queueTokenAnswers({answer});
     AppModel& model = fixture.make();
-    GitHubSourcePane pane(model);
+    GitHubSourcePane pane(model.github(), model.settingsModel(), model.inbox());
     pane.resize(640, 900);
     pane.show();
     auto* connectButton = pane.findChild<QPushButton*>(QStringLiteral("githubConnectButton"));
@@ -529,7 +529,7 @@ void GitHubSourcePaneTests::linkedNotificationTypes()
     start(settings);
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    GitHubSourcePane pane(model);
+    GitHubSourcePane pane(model.github(), model.settingsModel(), model.inbox());
     pane.show();
     QVERIFY(!pane.isNotificationTypesExpanded());
     pane.setNotificationTypesExpanded(true);
@@ -557,7 +557,7 @@ void GitHubSourcePaneTests::globalBranchGlobsShowTheStoredList()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    GitHubSourcePane pane(model);
+    GitHubSourcePane pane(model.github(), model.settingsModel(), model.inbox());
     pane.setAdvancedExpanded(true);
     showActive(pane);
     auto* field = pane.findChild<StoredTextField*>(QStringLiteral("githubBranchGlobsField"));
@@ -606,7 +606,7 @@ void GitHubSourcePaneTests::repositoryRowsAreKeptWhileTheListChanges()
     settings.repositories = {selection("org/alpha", false), selection("org/beta", true)};
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    GitHubSourcePane pane(model);
+    GitHubSourcePane pane(model.github(), model.settingsModel(), model.inbox());
     showActive(pane);
 
     AppModelFixture::settle();
@@ -666,7 +666,7 @@ void GitHubSourcePaneTests::environmentChoiceIsStored()
     snapshot.fetchedAt = fixture.clock.now();
     fixture.openStore()->saveEnvironmentSnapshot(snapshot);
     AppModel& model = fixture.make();
-    GitHubSourcePane pane(model);
+    GitHubSourcePane pane(model.github(), model.settingsModel(), model.inbox());
     pane.resize(640, 900);
     pane.show();
     AppModelFixture::settle();

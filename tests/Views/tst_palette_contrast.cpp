@@ -1,6 +1,7 @@
 // The colours the windows pick by hand rather than from the palette (the orange of warnings, the
 // red of errors and of Dismiss, the dots of the environment cells) read on a light palette and on
 // a dark one, and the texts coloured from the palette follow it when the desktop switches themes.
+#include "Views/EnvironmentProcessingFailureRow.h"
 #include "Views/EnvironmentStatusCell.h"
 #include "Views/InboxWindow.h"
 #include "Views/NotificationList.h"

@@ -265,7 +265,7 @@ void PreferencesWindowTests::sidebarCountsWhatIsMonitored()
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
 
-    SourcePreferences sources(model);
+    SourcePreferences sources(sourceStatusParts(model), sourcePanes(model));
     sources.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sources));
     // Slack, Google Chat (the direct message counts while all are subscribed), GitHub.
@@ -280,7 +280,7 @@ void PreferencesWindowTests::clickingAnywhereInARowSelectsItsSource()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    SourcePreferences sources(model);
+    SourcePreferences sources(sourceStatusParts(model), sourcePanes(model));
     sources.resize(760, 500);
     sources.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sources));
@@ -446,7 +446,7 @@ void PreferencesWindowTests::advancedFieldsHaveVisibleTitles()
     QFETCH(QStringList, titles);
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    SourcePreferences sources(model);
+    SourcePreferences sources(sourceStatusParts(model), sourcePanes(model));
     sources.resize(700, 900);
     sources.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sources));
@@ -486,7 +486,7 @@ void PreferencesWindowTests::sourcePanesKeepClearOfTheScrollBar()
 {
     AppModelFixture fixture;
     AppModel& model = fixture.make();
-    SourcePreferences sources(model);
+    SourcePreferences sources(sourceStatusParts(model), sourcePanes(model));
     sources.resize(700, 200);
     sources.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sources));

@@ -1,3 +1,5 @@
+#include "Views/APICallViews.h"
+#include "Views/EnvironmentProcessingFailureRow.h"
 #include "Views/RateLimitViews.h"
 #include "Views/ViewStyle.h"
 

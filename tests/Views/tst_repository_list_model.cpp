@@ -83,7 +83,7 @@ struct ScrolledPane {
     GitHubSourcePane* pane;
 
     ScrolledPane(AppModel& model, DesktopActions& desktop, QSize size = {640, 900})
-        : pane(new GitHubSourcePane(model, desktop))
+        : pane(new GitHubSourcePane(model.github(), model.settingsModel(), model.inbox(), desktop))
     {
         area.setWidgetResizable(true);
         area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -228,7 +228,7 @@ void RepositoryListModelTests::changesArriveInPlace()
         = {selection("org/alpha", false), selection("org/beta", true), selection("org/gamma", false)};
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    RepositoryListModel rows(model);
+    RepositoryListModel rows(model.github(), model.settingsModel());
     QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(idsOf(rows), (Names{"org/beta", "org/alpha", "org/gamma"}));
 
@@ -282,7 +282,7 @@ void RepositoryListModelTests::checkStateRoundTrip()
     settings.repositories = {selection("org/app", true), selection("org/idle", false, true)};
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    RepositoryListModel rows(model);
+    RepositoryListModel rows(model.github(), model.settingsModel());
 
     const QModelIndex idle = indexOf(rows, QStringLiteral("org/idle"));
     QVERIFY(rows.flags(idle).testFlag(Qt::ItemIsUserCheckable));
@@ -334,7 +334,7 @@ void RepositoryListModelTests::search()
         selection("acme/Beta-tools", false), selection("org/gamma", false)};
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    RepositoryListModel rows(model);
+    RepositoryListModel rows(model.github(), model.settingsModel());
     RepositoryFilterModel filter;
     filter.setSourceModel(&rows);
 
@@ -606,7 +606,7 @@ void RepositoryListModelTests::aRowShowsTheFirstSelectionOfItsIdentity()
         = {selection("org/App", true), selection("org/app", true), selection("org/web", false)};
     fixture.saveSettings(settings);
     AppModel& model = fixture.make();
-    RepositoryListModel rows(model);
+    RepositoryListModel rows(model.github(), model.settingsModel());
     QCOMPARE(idsOf(rows), (Names{"org/app", "org/web"}));
     const auto shownGlobs
         = [&rows] { return rows.itemAt(*rows.rowOf(QStringLiteral("org/app"))).selection->branchGlobs; };
