@@ -230,7 +230,7 @@ bool ApplicationShell::handleLaunchArguments(const QStringList& arguments)
             continue;
         }
         handedCallback = true;
-        if (m_model->googleChat().handleGoogleChatCallbackURL(url)) {
+        if (m_model->googleChat().handleCallbackURL(url)) {
             qCInfo(lcApp) << "Handed a Google sign-in callback to the waiting sign-in";
         } else {
             qCInfo(lcApp) << "Ignored a Google sign-in callback that no waiting sign-in expects";

@@ -122,8 +122,8 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
             // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
             // looks the Slack account up itself.
             [&slack]() -> std::optional<QString> {
-                if (slack.hasSlackToken() && slack.slackAccount()) {
-                    return slack.slackAccount()->teamID;
+                if (slack.hasToken() && slack.account()) {
+                    return slack.account()->teamID;
                 }
                 return std::nullopt;
             }});
@@ -194,15 +194,14 @@ std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(
 
 bool AppModel::hasConnectedSource() const
 {
-    return m_github->account() || m_github->hasGitHubToken() || m_slack->slackAccount()
-        || m_slack->hasSlackToken() || m_googleChat->googleChatAccount()
-        || m_googleChat->hasGoogleChatToken();
+    return m_github->account() || m_github->hasToken() || m_slack->account() || m_slack->hasToken()
+        || m_googleChat->account() || m_googleChat->hasToken();
 }
 
 bool AppModel::hasUnreadableToken() const
 {
-    return m_github->readGitHubToken().isUnreadable() || m_slack->readSlackToken().isUnreadable()
-        || m_googleChat->readGoogleChatToken().isUnreadable();
+    return m_github->readToken().isUnreadable() || m_slack->readToken().isUnreadable()
+        || m_googleChat->readToken().isUnreadable();
 }
 
 QCoro::Task<> AppModel::shutdown()

@@ -78,8 +78,8 @@ void AppModel::resetToDefaults()
     m_tasks.beginReset();
     m_polls->cancelPollingLoops();
     m_github->cancelLogin();
-    m_slack->cancelSlackLogin();
-    m_googleChat->cancelGoogleChatLogin();
+    m_slack->cancelLogin();
+    m_googleChat->cancelLogin();
     try {
         clearTokenStores(authenticationStores());
         clearAppUserDefaults();

@@ -43,13 +43,13 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
             setLastError(result.failureMessage);
         }
     }
-    co_await m_slack->loadSlackAccount(stop);
-    co_await m_googleChat->loadGoogleChatAccount(stop);
-    co_await m_github->pollGitHub(true, stop);
-    co_await m_slack->refreshSlack(QStringLiteral("Slack startup poll"), stop);
-    co_await m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
+    co_await m_slack->loadAccount(stop);
+    co_await m_googleChat->loadAccount(stop);
+    co_await m_github->poll(true, stop);
+    co_await m_slack->refresh(QStringLiteral("Slack startup poll"), stop);
+    co_await m_googleChat->refresh(QStringLiteral("Google Chat startup poll"), stop);
     const bool rowsShown = !m_github->environmentRows().isEmpty();
-    if (m_github->hasGitHubToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
+    if (m_github->hasToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
         co_await m_github->refreshEnvironments(rowsShown, stop);
     }
     co_await m_polls->runLoop(gitHubLoop, stop);
@@ -62,14 +62,14 @@ QList<PollSource> AppModel::pollSources()
     constexpr double minimumEnvironmentInterval = 900;
     // In the order of `PollLoop`. The sources are made after the loops: these run only later.
     return {{NotificationSource::github, 0, [this] { return m_github->pollReadiness(); },
-                [this](std::stop_token stop) { return m_github->pollGitHub(false, std::move(stop)); }},
+                [this](std::stop_token stop) { return m_github->poll(false, std::move(stop)); }},
         {NotificationSource::slack, 0, [this] { return m_slack->pollReadiness(); },
             [this](std::stop_token stop) {
-                return m_slack->refreshSlack(QStringLiteral("Slack poll"), std::move(stop));
+                return m_slack->refresh(QStringLiteral("Slack poll"), std::move(stop));
             }},
         {NotificationSource::googleChat, 0, [this] { return m_googleChat->pollReadiness(); },
             [this](std::stop_token stop) {
-                return m_googleChat->refreshGoogleChat(QStringLiteral("Google Chat poll"), std::move(stop));
+                return m_googleChat->refresh(QStringLiteral("Google Chat poll"), std::move(stop));
             }},
         {NotificationSource::github, minimumEnvironmentInterval,
             [this] { return m_github->environmentReadiness(); },
@@ -80,10 +80,9 @@ QList<PollSource> AppModel::pollSources()
 QCoro::Task<> AppModel::refreshAll(QString reason)
 {
     const std::stop_token stop = m_tasks.lifetimeToken();
-    co_await m_tasks.tracked(m_github->pollGitHub(true, stop));
-    co_await m_tasks.tracked(m_slack->refreshSlack(reason + QStringLiteral(" Slack poll"), stop));
-    co_await m_tasks.tracked(
-        m_googleChat->refreshGoogleChat(reason + QStringLiteral(" Google Chat poll"), stop));
+    co_await m_tasks.tracked(m_github->poll(true, stop));
+    co_await m_tasks.tracked(m_slack->refresh(reason + QStringLiteral(" Slack poll"), stop));
+    co_await m_tasks.tracked(m_googleChat->refresh(reason + QStringLiteral(" Google Chat poll"), stop));
 }
 
 } // namespace tarnwhistle

@@ -41,7 +41,7 @@ SourceReadiness GitHubSource::environmentReadiness() const
     if (environmentMonitoredRepositories().isEmpty()) {
         return SourceReadiness::nothingToPoll;
     }
-    return readinessOf(readGitHubToken());
+    return readinessOf(readToken());
 }
 
 void GitHubSource::forgetEnvironmentErrorWhenIdle()
@@ -53,7 +53,7 @@ void GitHubSource::forgetEnvironmentErrorWhenIdle()
 
 QCoro::Task<> GitHubSource::refreshEnvironmentsOnSchedule(std::stop_token stop)
 {
-    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+    if (hasToken() && !environmentMonitoredRepositories().isEmpty()) {
         co_await refreshEnvironments(true, stop);
     }
 }
@@ -63,7 +63,7 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
     if (m_isRefreshingEnvironments) {
         co_return;
     }
-    const TokenReading token = readGitHubToken();
+    const TokenReading token = readToken();
     if (!token.isUsable()) {
         setLastEnvironmentRefreshStatus(token.isUnreadable()
                 ? keyringUnreadableStatus()
@@ -88,7 +88,7 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
         co_return;
     }
 
-    const GitHubWorkGeneration noted = gitHubGeneration();
+    const GitHubWorkGeneration noted = generation();
     setIsRefreshingEnvironments(true);
     // With nothing shown yet, even a background refresh says the matrix is coming; it then also
     // says how it went, or the line would claim a refresh long after it ended.
@@ -111,7 +111,7 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
     });
 
     // A reset that came meanwhile has cleared the flag itself; a newer refresh may own it now.
-    if (noted == gitHubGeneration()) {
+    if (noted == generation()) {
         setIsRefreshingEnvironments(false);
         m_inbox.loadAPICallDiagnostics();
     }
@@ -165,7 +165,7 @@ void GitHubSource::failEnvironmentRefresh(const std::exception& error, bool sile
         setLastEnvironmentRefreshStatus(QStringLiteral("Environment refresh failed"));
         m_inbox.setStatusMessage(QStringLiteral("Using cached data"));
     }
-    const QString description = gitHubErrorDescription(error);
+    const QString description = errorDescription(error);
     recordEnvironmentProcessingFailure(wholeRefreshName, description);
     if (!keepsShownRows) {
         m_inbox.settlePollError(PollErrorArea::environmentRefresh, description);
@@ -193,14 +193,14 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
     if (m_loadingEnvironmentRepositoryIDs.contains(id)) {
         co_return;
     }
-    if (!hasGitHubToken()) {
+    if (!hasToken()) {
         m_inbox.setLastError(QStringLiteral("Connect GitHub to load environments."));
         co_return;
     }
     QSet<QString> loading = m_loadingEnvironmentRepositoryIDs;
     loading.insert(id);
     setLoadingEnvironmentRepositoryIDs(std::move(loading));
-    const GitHubWorkGeneration noted = gitHubGeneration();
+    const GitHubWorkGeneration noted = generation();
 
     QCoro::Task<Settled<QList<QString>>> fetching
         = settle(m_client->repositoryEnvironmentNames(repository, m_settings.settings().auth, stop));
@@ -223,7 +223,7 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
         handleFailure(failure, [&](const std::exception& error) {
             if (!isCancellation(error)) {
                 refreshRateLimitSnapshotFromClient();
-                const QString description = gitHubErrorDescription(error);
+                const QString description = errorDescription(error);
                 recordEnvironmentProcessingFailure(repository.fullName, description);
                 m_inbox.setLastError(description);
             }
@@ -231,7 +231,7 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
     }
 
     // A reset that came meanwhile has emptied the set, and a load started since may own the id.
-    if (noted == gitHubGeneration()) {
+    if (noted == generation()) {
         QSet<QString> stillLoading = m_loadingEnvironmentRepositoryIDs;
         stillLoading.remove(id);
         setLoadingEnvironmentRepositoryIDs(std::move(stillLoading));
@@ -371,7 +371,7 @@ void GitHubSource::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows
 
 void GitHubSource::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
 {
-    if (!hasGitHubToken()) {
+    if (!hasToken()) {
         return;
     }
     std::optional<CachedEnvironmentSnapshot> snapshot;

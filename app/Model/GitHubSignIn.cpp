@@ -42,18 +42,18 @@ void GitHubSource::login()
     setDeviceAuthorization(std::nullopt);
     m_inbox.setStatusMessage(QStringLiteral("Starting GitHub sign-in..."));
     const AuthSettings settings = m_settings.settings().auth;
-    const GitHubWorkGeneration noted = gitHubGeneration();
+    const GitHubWorkGeneration noted = generation();
     if (m_loginTask) {
         m_loginTask->cancel();
     }
     // The attempt it replaces may still wake up; from now on it is no longer the current one.
     const quint64 attempt = ++m_loginAttempt;
     m_loginTask = m_tasks.startTask([this, settings, noted, attempt](std::stop_token stop) {
-        return runGitHubSignIn(settings, noted, attempt, stop);
+        return runSignIn(settings, noted, attempt, stop);
     });
 }
 
-QCoro::Task<> GitHubSource::runGitHubSignIn(
+QCoro::Task<> GitHubSource::runSignIn(
     AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     std::exception_ptr failure;
@@ -68,7 +68,7 @@ QCoro::Task<> GitHubSource::runGitHubSignIn(
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        failGitHubSignIn(error, noted, attempt, stop);
+        failSignIn(error, noted, attempt, stop);
     }
 }
 
@@ -100,7 +100,7 @@ QCoro::Task<> GitHubSource::signInWithDeviceFlow(
             if (!isCurrentSignIn(attempt, noted, stop)) {
                 co_return;
             }
-            co_await completeGitHubSignIn(settings, *token, noted, attempt, stop);
+            co_await completeSignIn(settings, *token, noted, attempt, stop);
             co_return;
         }
         // A slow-down lengthens every later wait of this sign-in.
@@ -112,7 +112,7 @@ QCoro::Task<> GitHubSource::signInWithDeviceFlow(
     }
 }
 
-QCoro::Task<> GitHubSource::completeGitHubSignIn(
+QCoro::Task<> GitHubSource::completeSignIn(
     AuthSettings settings, AuthToken token, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     m_tokenStore.save(token);
@@ -127,11 +127,11 @@ QCoro::Task<> GitHubSource::completeGitHubSignIn(
     if (!isCurrentSignIn(attempt, noted, stop)) {
         co_return;
     }
-    co_await pollGitHub(true, stop);
+    co_await poll(true, stop);
     if (!isCurrentSignIn(attempt, noted, stop)) {
         co_return;
     }
-    if (hasGitHubToken() && !environmentMonitoredRepositories().isEmpty()) {
+    if (hasToken() && !environmentMonitoredRepositories().isEmpty()) {
         co_await refreshEnvironments(false, stop);
     }
     if (!isCurrentSignIn(attempt, noted, stop)) {
@@ -142,12 +142,12 @@ QCoro::Task<> GitHubSource::completeGitHubSignIn(
     setIsLoggingIn(false);
 }
 
-void GitHubSource::failGitHubSignIn(
+void GitHubSource::failSignIn(
     const std::exception& error, GitHubWorkGeneration noted, quint64 attempt, const std::stop_token& stop)
 {
     // An attempt that was cancelled, replaced or overtaken by a reset leaves everything to
     // whoever did that: its late word would undo theirs.
-    if (attempt != m_loginAttempt || noted != gitHubGeneration()) {
+    if (attempt != m_loginAttempt || noted != generation()) {
         return;
     }
     if (isCancellation(error) || stop.stop_requested()) {
@@ -223,12 +223,12 @@ void GitHubSource::logout()
     setAccount(std::nullopt);
     setEnvironmentRows({});
     setEnvironmentNamesByRepositoryID({});
-    clearStoredGitHubState();
+    clearStoredState();
     m_inbox.forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
     m_inbox.setStatusMessage(QStringLiteral("Signed out"));
 }
 
-void GitHubSource::clearStoredGitHubState()
+void GitHubSource::clearStoredState()
 {
     // Each on its own: one that cannot be cleared does not keep the other.
     try {

@@ -49,10 +49,10 @@ GitHubSource::~GitHubSource() = default;
 
 SourceReadiness GitHubSource::pollReadiness() const
 {
-    return readinessOf(readGitHubToken());
+    return readinessOf(readToken());
 }
 
-QString GitHubSource::gitHubErrorDescription(const std::exception& error) const
+QString GitHubSource::errorDescription(const std::exception& error) const
 {
     return tarnwhistle::gitHubErrorDescription(error,
         m_account ? std::optional<QString>(m_account->login) : std::nullopt,
@@ -61,27 +61,26 @@ QString GitHubSource::gitHubErrorDescription(const std::exception& error) const
 
 QCoro::Task<> GitHubSource::refresh(bool forceGitHubScopes)
 {
-    return m_tasks.tracked(pollGitHub(forceGitHubScopes, m_tasks.lifetimeToken()));
+    return m_tasks.tracked(poll(forceGitHubScopes, m_tasks.lifetimeToken()));
 }
 
-QCoro::Task<> GitHubSource::pollGitHub(bool forceGitHubScopes, std::stop_token stop)
+QCoro::Task<> GitHubSource::poll(bool forceGitHubScopes, std::stop_token stop)
 {
     if (m_isRefreshing) {
         co_return;
     }
-    const GitHubWorkGeneration noted = gitHubGeneration();
+    const GitHubWorkGeneration noted = generation();
     // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
     GuardedPoll poll{NotificationSource::github, "GitHub", [this](bool busy) { setIsRefreshing(busy); },
-        [this, noted] { return noted == gitHubGeneration(); },
+        [this, noted] { return noted == generation(); },
         [this]() -> std::optional<RateLimitSnapshot> { return m_inbox.storedOrShownRateLimitSnapshot(); },
-        [this, forceGitHubScopes, noted, stop] { return runGitHubPoll(forceGitHubScopes, noted, stop); },
-        [this, noted, stop](const std::exception& error) { failGitHubPoll(error, noted, stop); }};
+        [this, forceGitHubScopes, noted, stop] { return runPoll(forceGitHubScopes, noted, stop); },
+        [this, noted, stop](const std::exception& error) { failPoll(error, noted, stop); }};
     QCoro::Task<> guarded = m_polls.runGuardedPoll(std::move(poll));
     co_await std::move(guarded);
 }
 
-QCoro::Task<> GitHubSource::runGitHubPoll(
-    bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
+QCoro::Task<> GitHubSource::runPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
 {
     // The poll begins with a clean line as far as GitHub is concerned; the other sources'
     // errors stand.
@@ -89,12 +88,12 @@ QCoro::Task<> GitHubSource::runGitHubPoll(
     const QString statusBefore = m_inbox.statusMessage();
     m_inbox.setStatusMessage(QStringLiteral("Refreshing..."));
 
-    const TokenReading token = readGitHubToken();
+    const TokenReading token = readToken();
     if (!token.isUsable()) {
         m_repositoryFailuresByScope.clear();
         publishUnreadableRepositories();
         // Started apart from its await: g++ 12 destroys temporaries of an awaited call twice.
-        QCoro::Task<> finishing = finishGitHubPollWithoutToken(token, statusBefore);
+        QCoro::Task<> finishing = finishPollWithoutToken(token, statusBefore);
         co_await std::move(finishing);
         co_return;
     }
@@ -276,7 +275,7 @@ QCoro::Task<> GitHubSource::takePollResult(
     }
 }
 
-QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(TokenReading token, QString statusBefore)
+QCoro::Task<> GitHubSource::finishPollWithoutToken(TokenReading token, QString statusBefore)
 {
     // Without a token GitHub stores nothing: the items differ from the inbox's only where a chat
     // poll, an action, a sign-out's reset or another connection wrote since the inbox read them.
@@ -316,7 +315,7 @@ QCoro::Task<> GitHubSource::finishGitHubPollWithoutToken(TokenReading token, QSt
     }
 }
 
-void GitHubSource::failGitHubPoll(
+void GitHubSource::failPoll(
     const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop)
 {
     if (isCancellation(error) || !isCurrent(noted, stop)) {
@@ -327,7 +326,7 @@ void GitHubSource::failGitHubPoll(
     const bool namesRepositories
         = dynamic_cast<const GitHubRepositoriesFailedError*>(&error) && !m_unreadableRepositories.isEmpty();
     m_inbox.settlePollError(PollErrorArea::gitHubPoll,
-        namesRepositories ? unreadableRepositoriesText() : gitHubErrorDescription(error));
+        namesRepositories ? unreadableRepositoriesText() : errorDescription(error));
     m_inbox.setStatusMessage(QStringLiteral("Using cached data"));
 }
 
@@ -444,7 +443,7 @@ QCoro::Task<> GitHubSource::loadRepositories()
 
 QCoro::Task<> GitHubSource::loadRepositories(std::stop_token stop)
 {
-    const GitHubWorkGeneration noted = gitHubGeneration();
+    const GitHubWorkGeneration noted = generation();
     const AuthSettings auth = m_settings.settings().auth;
     QCoro::Task<Settled<QList<GitHubRepository>>> loading
         = settle(m_client->accessibleRepositories(auth, stop));
@@ -528,14 +527,14 @@ QList<RepositorySelection> GitHubSource::environmentMonitoredRepositories() cons
     return result;
 }
 
-TokenReading GitHubSource::readGitHubToken() const
+TokenReading GitHubSource::readToken() const
 {
-    return readToken(m_tokenStore);
+    return tarnwhistle::readToken(m_tokenStore);
 }
 
-bool GitHubSource::hasGitHubToken() const
+bool GitHubSource::hasToken() const
 {
-    return readGitHubToken().isUsable();
+    return readToken().isUsable();
 }
 
 // ---- Resets -----------------------------------------------------------------------------------
@@ -553,7 +552,7 @@ void GitHubSource::clearSignedOutState()
     setEnvironmentNamesByRepositoryID({});
     setLoadingEnvironmentRepositoryIDs({});
     setDeviceAuthorization(std::nullopt);
-    clearStoredGitHubState();
+    clearStoredState();
     setIsRefreshing(false);
     setIsRefreshingEnvironments(false);
     setIsLoggingIn(false);

@@ -148,9 +148,9 @@ public:
     // Derived state, computed on each read.
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
-    bool hasGitHubToken() const;
+    bool hasToken() const;
     // What the GitHub slot holds: a usable token, none, or no answer from the keyring.
-    TokenReading readGitHubToken() const;
+    TokenReading readToken() const;
     // Whether a poll can find anything: a readable token.
     SourceReadiness pollReadiness() const;
     // Whether a refresh of the environment matrix can find anything: a repository that monitors
@@ -158,13 +158,13 @@ public:
     SourceReadiness environmentReadiness() const;
 
     // The text shown for a failed piece of GitHub work.
-    QString gitHubErrorDescription(const std::exception& error) const;
+    QString errorDescription(const std::exception& error) const;
 
     // One GitHub poll; with `forceGitHubScopes` every scope is fetched whatever its checkpoint
     // says. Does nothing while a GitHub poll runs.
     QCoro::Task<> refresh(bool forceGitHubScopes = true);
     // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
-    QCoro::Task<> pollGitHub(bool forceGitHubScopes, std::stop_token stop);
+    QCoro::Task<> poll(bool forceGitHubScopes, std::stop_token stop);
     // Fetches the repositories the GitHub sign-in reaches and merges them into the selections.
     QCoro::Task<> loadRepositories();
 
@@ -311,14 +311,11 @@ private:
         m_inbox.setLastError(error);
     }
 
-    GitHubWorkGeneration gitHubGeneration() const
-    {
-        return {m_tasks.resetGeneration(), m_gitHubStateGeneration};
-    }
+    GitHubWorkGeneration generation() const { return {m_tasks.resetGeneration(), m_gitHubStateGeneration}; }
     // No reset of the model or of GitHub since `noted`, and no stop.
     bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
     {
-        return noted == gitHubGeneration() && !stop.stop_requested();
+        return noted == generation() && !stop.stop_requested();
     }
 
     // What one poll reads before it fetches, and hands from step to step.
@@ -341,7 +338,7 @@ private:
     };
 
     // The poll's steps.
-    QCoro::Task<> runGitHubPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    QCoro::Task<> runPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
     // Fetches every due scope, keeping each one's checkpoint, cost and unreadable repositories;
     // throws what a scope met when none completed, and hands back nothing when the poll is no
     // longer current.
@@ -360,8 +357,8 @@ private:
     // Classifies, stores and shows what the scopes read, and hands the new items on.
     QCoro::Task<> takePollResult(GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop);
     // `statusBefore` is what the status line said before the poll began.
-    QCoro::Task<> finishGitHubPollWithoutToken(TokenReading token, QString statusBefore);
-    void failGitHubPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
+    QCoro::Task<> finishPollWithoutToken(TokenReading token, QString statusBefore);
+    void failPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // The reads the store keeps apart from the checkpoint; none when they cannot be read.
     GitHubRepositoryReads keptRepositoryReads();
@@ -377,7 +374,7 @@ private:
     void takeRepositoryFailures(
         const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope);
     // Drops the environment snapshot and the GitHub checkpoint of a signed-out account.
-    void clearStoredGitHubState();
+    void clearStoredState();
     // The warning line that names them.
     QString unreadableRepositoriesText() const;
     QCoro::Task<> loadRepositories(std::stop_token stop);
@@ -404,13 +401,13 @@ private:
     // Whether the sign-in `attempt` begun at `noted` may still change the model: no newer
     // sign-in, cancel, reset or stop came since.
     bool isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const;
-    QCoro::Task<> runGitHubSignIn(
+    QCoro::Task<> runSignIn(
         AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
     QCoro::Task<> signInWithDeviceFlow(
         AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
-    QCoro::Task<> completeGitHubSignIn(AuthSettings settings, AuthToken token, GitHubWorkGeneration noted,
+    QCoro::Task<> completeSignIn(AuthSettings settings, AuthToken token, GitHubWorkGeneration noted,
         quint64 attempt, std::stop_token stop);
-    void failGitHubSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
+    void failSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
         const std::stop_token& stop);
 
     ModelTasks& m_tasks;

@@ -40,22 +40,20 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     , m_poll(services.parts, m_clock,
           ChatPollSource{NotificationSource::googleChat, "Google Chat", QStringLiteral("spaces"),
               PollErrorArea::googleChatPoll, [this] { return m_isRefreshingGoogleChat; },
-              [this](bool busy) { setIsRefreshingGoogleChat(busy); },
-              [this] {
-                  return m_settings.settings().googleChat.auth.isOAuthConfigured() || hasGoogleChatToken();
-              },
+              [this](bool busy) { setIsRefreshing(busy); },
+              [this] { return m_settings.settings().googleChat.auth.isOAuthConfigured() || hasToken(); },
               [this] { return !m_settings.settings().googleChat.monitoredSpaces().isEmpty(); },
               [this](ChatScanRequest request) { return scan(std::move(request)); },
-              [this](QString status) { setLastGoogleChatBackfillStatus(std::move(status)); },
-              [this](QString details) { setLastGoogleChatDiagnosticDetails(std::move(details)); }})
+              [this](QString status) { setLastBackfillStatus(std::move(status)); },
+              [this](QString details) { setLastDiagnosticDetails(std::move(details)); }})
 {
 }
 
 GoogleChatSource::~GoogleChatSource() = default;
 
-TokenReading GoogleChatSource::readGoogleChatToken() const
+TokenReading GoogleChatSource::readToken() const
 {
-    return readToken(m_tokenStore);
+    return tarnwhistle::readToken(m_tokenStore);
 }
 
 SourceReadiness GoogleChatSource::pollReadiness() const
@@ -63,7 +61,7 @@ SourceReadiness GoogleChatSource::pollReadiness() const
     if (m_settings.settings().googleChat.monitoredSpaces().isEmpty()) {
         return SourceReadiness::nothingToPoll;
     }
-    return readinessOf(readGoogleChatToken());
+    return readinessOf(readToken());
 }
 
 void GoogleChatSource::forgetPollErrorWhenIdle()
@@ -73,33 +71,33 @@ void GoogleChatSource::forgetPollErrorWhenIdle()
     }
 }
 
-bool GoogleChatSource::hasGoogleChatToken() const
+bool GoogleChatSource::hasToken() const
 {
-    return readGoogleChatToken().isUsable();
+    return readToken().isUsable();
 }
 
 void GoogleChatSource::clearState()
 {
-    setGoogleChatAccount(std::nullopt);
-    setAvailableGoogleChatSpaces({});
-    setLastGoogleChatBackfillStatus(QStringLiteral("No Google Chat poll yet"));
-    setLastGoogleChatDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
-    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
-    setGoogleChatDirectMessageNames({});
-    setIsRefreshingGoogleChat(false);
-    setIsLoadingGoogleChatSpaces(false);
-    setIsLoggingInGoogleChat(false);
+    setAccount(std::nullopt);
+    setAvailableSpaces({});
+    setLastBackfillStatus(QStringLiteral("No Google Chat poll yet"));
+    setLastDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
+    setLastSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
+    setDirectMessageNames({});
+    setIsRefreshing(false);
+    setIsLoadingSpaces(false);
+    setIsLoggingIn(false);
     setSignInError(std::nullopt);
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
 
-QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride)
+QCoro::Task<> GoogleChatSource::refresh(QString reason, std::optional<Timestamp> sinceOverride)
 {
     return m_tasks.tracked(m_poll.poll(std::move(reason), sinceOverride, m_tasks.lifetimeToken()));
 }
 
-QCoro::Task<> GoogleChatSource::refreshGoogleChat(QString reason, std::stop_token stop)
+QCoro::Task<> GoogleChatSource::refresh(QString reason, std::stop_token stop)
 {
     return m_poll.poll(std::move(reason), std::nullopt, std::move(stop));
 }
@@ -110,7 +108,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     QCoro::Task<std::optional<GoogleChatAccount>> lookup = m_poll.scanAccount<GoogleChatAccount>(
         m_googleChatAccount,
         [this, stop] { return m_googleChatClient->currentUser(m_settings.settings().googleChat.auth, stop); },
-        [this](const GoogleChatAccount& found) { setGoogleChatAccount(found); }, request.noted, stop);
+        [this](const GoogleChatAccount& found) { setAccount(found); }, request.noted, stop);
     const std::optional<GoogleChatAccount> known = co_await std::move(lookup);
     if (!known) {
         co_return std::nullopt;
@@ -125,8 +123,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // looked up.
     GoogleChatScanOptions options{account, m_settings.settings().googleChat.monitoredSpaces(), since,
         m_settings.settings().googleChat.auth, googleChatMessageLimit,
-        m_settings.settings().googleChat.directMentionsEnabled,
-        activeGoogleChatThreadIDs(request.existingItems)};
+        m_settings.settings().googleChat.directMentionsEnabled, activeThreadIDs(request.existingItems)};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
@@ -150,12 +147,12 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // no longer reach back to their last message.
     QMap<QString, QString> directMessageNames = m_googleChatDirectMessageNames;
     directMessageNames.insert(GoogleChatClassifier::directMessagePeopleNames(input, account));
-    setGoogleChatDirectMessageNames(std::move(directMessageNames));
+    setDirectMessageNames(std::move(directMessageNames));
 
     // With its user ID known, later scans need not look the user up in every space.
     if (!account.userID && !input.viewerUserNamesBySpace.isEmpty()) {
         account.userID = input.viewerUserNamesBySpace.cbegin().value();
-        setGoogleChatAccount(account);
+        setAccount(account);
     }
 
     co_return scanOutcome(input, account, cursor, request.existingItems, mirrorText);
@@ -193,7 +190,7 @@ ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
     return outcome;
 }
 
-QSet<QString> GoogleChatSource::activeGoogleChatThreadIDs(const QList<NotificationItem>& items)
+QSet<QString> GoogleChatSource::activeThreadIDs(const QList<NotificationItem>& items)
 {
     QSet<QString> ids;
     for (const NotificationItem& item : items) {
@@ -211,26 +208,26 @@ QSet<QString> GoogleChatSource::activeGoogleChatThreadIDs(const QList<Notificati
 
 // ---- Account look-up --------------------------------------------------------------------------
 
-QCoro::Task<> GoogleChatSource::loadGoogleChatAccountIfNeeded()
+QCoro::Task<> GoogleChatSource::loadAccountIfNeeded()
 {
-    return m_tasks.tracked(loadGoogleChatAccount(m_tasks.lifetimeToken()));
+    return m_tasks.tracked(loadAccount(m_tasks.lifetimeToken()));
 }
 
-QCoro::Task<> GoogleChatSource::loadGoogleChatAccount(std::stop_token stop)
+QCoro::Task<> GoogleChatSource::loadAccount(std::stop_token stop)
 {
-    if (m_googleChatAccount || !hasGoogleChatToken()) {
+    if (m_googleChatAccount || !hasToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
     return m_tasks.lookUpAccount<GoogleChatAccount>(
         [this, settings = m_settings.settings().googleChat.auth](
             std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
-        [this](std::optional<GoogleChatAccount> account) { setGoogleChatAccount(std::move(account)); },
+        [this](std::optional<GoogleChatAccount> account) { setAccount(std::move(account)); },
         [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
 }
 
 // ---- Sign-in ----------------------------------------------------------------------------------
 
-void GoogleChatSource::startGoogleChatLogin()
+void GoogleChatSource::startLogin()
 {
     if (!m_settings.settings().googleChat.auth.isOAuthConfigured()) {
         const QString error = QStringLiteral("Enter the Google OAuth Client ID first.");
@@ -240,7 +237,7 @@ void GoogleChatSource::startGoogleChatLogin()
     }
     const int noted = m_tasks.resetGeneration();
     // The page opens in the user's browser, so no window of ours has to be there to present it.
-    setIsLoggingInGoogleChat(true);
+    setIsLoggingIn(true);
     setSignInError(std::nullopt);
     m_inbox.setLastError(std::nullopt);
     m_inbox.setStatusMessage(QStringLiteral("Opening Google Chat sign-in..."));
@@ -249,10 +246,10 @@ void GoogleChatSource::startGoogleChatLogin()
     }
     const quint64 attempt = ++m_googleChatLoginAttempt;
     m_googleChatLoginTask = m_tasks.startTask(
-        [this, noted, attempt](std::stop_token stop) { return runGoogleChatSignIn(noted, attempt, stop); });
+        [this, noted, attempt](std::stop_token stop) { return runSignIn(noted, attempt, stop); });
 }
 
-void GoogleChatSource::cancelGoogleChatLogin()
+void GoogleChatSource::cancelLogin()
 {
     // The attempt ends before the prompt is taken down, so the sign-in that resumes from it finds
     // itself replaced and leaves the texts to this action.
@@ -262,48 +259,48 @@ void GoogleChatSource::cancelGoogleChatLogin()
         m_googleChatLoginTask.reset();
     }
     m_googleChatSignIn->cancel();
-    setIsLoggingInGoogleChat(false);
+    setIsLoggingIn(false);
     setSignInError(std::nullopt);
     m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
 }
 
-void GoogleChatSource::logoutGoogleChat()
+void GoogleChatSource::logout()
 {
-    cancelGoogleChatLogin();
+    cancelLogin();
     try {
         m_tokenStore.clear();
     } catch (const std::exception& error) {
         m_inbox.setLastError(localizedDescription(error));
         return;
     }
-    setGoogleChatAccount(std::nullopt);
+    setAccount(std::nullopt);
     m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
-    setAvailableGoogleChatSpaces({});
-    setIsLoadingGoogleChatSpaces(false);
-    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
-    setGoogleChatDirectMessageNames({});
+    setAvailableSpaces({});
+    setIsLoadingSpaces(false);
+    setLastSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
+    setDirectMessageNames({});
     m_inbox.setStatusMessage(QStringLiteral("Signed out of Google Chat"));
 }
 
-bool GoogleChatSource::handleGoogleChatCallbackURL(const QUrl& url)
+bool GoogleChatSource::handleCallbackURL(const QUrl& url)
 {
     return m_googleChatSignIn->handleCallbackURL(url);
 }
 
-QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop)
+QCoro::Task<> GoogleChatSource::runSignIn(int noted, quint64 attempt, std::stop_token stop)
 {
     const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
     // Each step is started apart from its await: g++ 12 destroys temporaries of an awaited call
     // twice.
     QCoro::Task<Settled<AuthToken>> signingIn = settle(m_googleChatSignIn->signIn(settings, stop));
     const Settled<AuthToken> token = co_await std::move(signingIn);
-    if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+    if (!isCurrentAttempt(noted, attempt, stop)) {
         co_return;
     }
     if (token.cancelled()) {
         // Nothing of ours cancelled it, so the user closed the sign-in: say so, and let the
         // sign-in be started again.
-        setIsLoggingInGoogleChat(false);
+        setIsLoggingIn(false);
         m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
         co_return;
     }
@@ -317,63 +314,63 @@ QCoro::Task<> GoogleChatSource::runGoogleChatSignIn(int noted, quint64 attempt, 
         }
     }
     if (failure) {
-        failGoogleChatSignIn(*failure);
+        failSignIn(*failure);
         co_return;
     }
 
     QCoro::Task<Settled<GoogleChatAccount>> lookup = settle(m_googleChatClient->currentUser(settings, stop));
     const Settled<GoogleChatAccount> account = co_await std::move(lookup);
-    if (account.cancelled() || !isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+    if (account.cancelled() || !isCurrentAttempt(noted, attempt, stop)) {
         co_return;
     }
     if (!account.value) {
         // The token stays: the next poll or space load looks the account up again.
-        failGoogleChatSignIn(account.failureDescription().value_or(QString()));
+        failSignIn(account.failureDescription().value_or(QString()));
         co_return;
     }
     m_inbox.setStatusMessage(QStringLiteral("Signed in to Google Chat"));
-    setIsLoggingInGoogleChat(false);
+    setIsLoggingIn(false);
     setSignInError(std::nullopt);
     m_inbox.setLastError(std::nullopt);
-    setGoogleChatAccount(account.value);
+    setAccount(account.value);
 
-    co_await loadGoogleChatSpaces(stop);
-    if (!isCurrentGoogleChatAttempt(noted, attempt, stop)) {
+    co_await loadSpaces(stop);
+    if (!isCurrentAttempt(noted, attempt, stop)) {
         co_return;
     }
-    co_await refreshGoogleChat(QStringLiteral("Google Chat startup poll"), stop);
+    co_await refresh(QStringLiteral("Google Chat startup poll"), stop);
     if (noted == m_tasks.resetGeneration() && attempt == m_googleChatLoginAttempt) {
-        setIsLoggingInGoogleChat(false);
+        setIsLoggingIn(false);
     }
 }
 
-void GoogleChatSource::failGoogleChatSignIn(const QString& error)
+void GoogleChatSource::failSignIn(const QString& error)
 {
     setSignInError(error);
     m_inbox.setLastError(error);
     m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in failed"));
-    setIsLoggingInGoogleChat(false);
+    setIsLoggingIn(false);
 }
 
 // ---- Spaces -----------------------------------------------------------------------------------
 
-QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces()
+QCoro::Task<> GoogleChatSource::loadSpaces()
 {
-    return m_tasks.tracked(loadGoogleChatSpaces(m_tasks.lifetimeToken()));
+    return m_tasks.tracked(loadSpaces(m_tasks.lifetimeToken()));
 }
 
-QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
+QCoro::Task<> GoogleChatSource::loadSpaces(std::stop_token stop)
 {
-    if (!hasGoogleChatToken()) {
-        setLastGoogleChatSpaceLoadStatus(QStringLiteral("Connect Google Chat to load spaces"));
+    if (!hasToken()) {
+        setLastSpaceLoadStatus(QStringLiteral("Connect Google Chat to load spaces"));
         co_return;
     }
     if (m_isLoadingGoogleChatSpaces) {
         co_return;
     }
     const int noted = m_tasks.resetGeneration();
-    setIsLoadingGoogleChatSpaces(true);
-    setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loading Google Chat spaces..."));
+    setIsLoadingSpaces(true);
+    setLastSpaceLoadStatus(QStringLiteral("Loading Google Chat spaces..."));
     const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
 
     QCoro::Task<Settled<QList<GoogleChatSpace>>> loading
@@ -388,15 +385,15 @@ QCoro::Task<> GoogleChatSource::loadGoogleChatSpaces(std::stop_token stop)
         }
     }
     if (noted == m_tasks.resetGeneration()) {
-        setIsLoadingGoogleChatSpaces(false);
+        setIsLoadingSpaces(false);
     }
 }
 
 QCoro::Task<> GoogleChatSource::takeLoadedSpaces(
     QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop)
 {
-    setAvailableGoogleChatSpaces(spaces);
-    mergeGoogleChatSpaces(spaces);
+    setAvailableSpaces(spaces);
+    mergeSpaces(spaces);
     m_settings.saveSettings();
     m_inbox.setLastError(std::nullopt);
     showLoadedSpaceCount(spaces.size());
@@ -412,7 +409,7 @@ QCoro::Task<> GoogleChatSource::takeLoadedSpaces(
             qCDebug(lcApp) << "Google account look-up after the space load failed:" << *failure;
         }
         if (m_tasks.isCurrent(noted, stop)) {
-            setGoogleChatAccount(account.value);
+            setAccount(account.value);
         }
     }
     if (m_tasks.isCurrent(noted, stop)) {
@@ -425,15 +422,15 @@ void GoogleChatSource::showLoadedSpaceCount(qsizetype count)
     const QString time
         = QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
     if (count > 0) {
-        setLastGoogleChatSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(count)
+        setLastSpaceLoadStatus(QStringLiteral("Loaded ") + QString::number(count)
             + QStringLiteral(" Google Chat spaces at ") + time);
         m_inbox.setStatusMessage(QStringLiteral("Google Chat spaces updated"));
         return;
     }
     const QString who
         = m_googleChatAccount ? m_googleChatAccount->displayLabel() : QStringLiteral("the signed-in account");
-    setLastGoogleChatSpaceLoadStatus(QStringLiteral("No Google Chat spaces returned at ") + time);
-    setLastGoogleChatDiagnosticDetails(QStringLiteral("Google Chat returned zero spaces for ") + who
+    setLastSpaceLoadStatus(QStringLiteral("No Google Chat spaces returned at ") + time);
+    setLastDiagnosticDetails(QStringLiteral("Google Chat returned zero spaces for ") + who
         + QStringLiteral(". Google only lists spaces that account has joined; group chats and direct "
                          "messages are omitted until they have at least one message."));
     m_inbox.setStatusMessage(QStringLiteral("No Google Chat spaces found"));
@@ -442,13 +439,13 @@ void GoogleChatSource::showLoadedSpaceCount(qsizetype count)
 void GoogleChatSource::failSpaceLoad(const QString& description)
 {
     m_inbox.loadAPICallDiagnostics();
-    setLastGoogleChatSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
-    setLastGoogleChatDiagnosticDetails(description);
+    setLastSpaceLoadStatus(QStringLiteral("Google Chat space refresh failed"));
+    setLastDiagnosticDetails(description);
     m_inbox.setLastError(description);
     m_inbox.setStatusMessage(QStringLiteral("Google Chat space refresh failed"));
 }
 
-void GoogleChatSource::mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces)
+void GoogleChatSource::mergeSpaces(const QList<GoogleChatSpace>& spaces)
 {
     UserSettings settings = m_settings.settings();
     settings.googleChat.mergeDiscoveredSpaces(spaces);

@@ -41,22 +41,16 @@ class TokenStore;
 // Every property announces a change only when its value changes.
 class GoogleChatSource : public QObject {
     Q_OBJECT
-    Q_PROPERTY(std::optional<GoogleChatAccount> googleChatAccount READ googleChatAccount NOTIFY
-            googleChatAccountChanged)
-    Q_PROPERTY(QList<GoogleChatSpace> availableGoogleChatSpaces READ availableGoogleChatSpaces NOTIFY
-            availableGoogleChatSpacesChanged)
-    Q_PROPERTY(bool isRefreshingGoogleChat READ isRefreshingGoogleChat NOTIFY isRefreshingGoogleChatChanged)
+    Q_PROPERTY(std::optional<GoogleChatAccount> account READ account NOTIFY accountChanged)
+    Q_PROPERTY(QList<GoogleChatSpace> availableSpaces READ availableSpaces NOTIFY availableSpacesChanged)
+    Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
+    Q_PROPERTY(bool isLoadingSpaces READ isLoadingSpaces NOTIFY isLoadingSpacesChanged)
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
+    Q_PROPERTY(QString lastBackfillStatus READ lastBackfillStatus NOTIFY lastBackfillStatusChanged)
+    Q_PROPERTY(QString lastDiagnosticDetails READ lastDiagnosticDetails NOTIFY lastDiagnosticDetailsChanged)
+    Q_PROPERTY(QString lastSpaceLoadStatus READ lastSpaceLoadStatus NOTIFY lastSpaceLoadStatusChanged)
     Q_PROPERTY(
-        bool isLoadingGoogleChatSpaces READ isLoadingGoogleChatSpaces NOTIFY isLoadingGoogleChatSpacesChanged)
-    Q_PROPERTY(bool isLoggingInGoogleChat READ isLoggingInGoogleChat NOTIFY isLoggingInGoogleChatChanged)
-    Q_PROPERTY(QString lastGoogleChatBackfillStatus READ lastGoogleChatBackfillStatus NOTIFY
-            lastGoogleChatBackfillStatusChanged)
-    Q_PROPERTY(QString lastGoogleChatDiagnosticDetails READ lastGoogleChatDiagnosticDetails NOTIFY
-            lastGoogleChatDiagnosticDetailsChanged)
-    Q_PROPERTY(QString lastGoogleChatSpaceLoadStatus READ lastGoogleChatSpaceLoadStatus NOTIFY
-            lastGoogleChatSpaceLoadStatusChanged)
-    Q_PROPERTY(QMap<QString, QString> googleChatDirectMessageNames READ googleChatDirectMessageNames NOTIFY
-            googleChatDirectMessageNamesChanged)
+        QMap<QString, QString> directMessageNames READ directMessageNames NOTIFY directMessageNamesChanged)
     Q_PROPERTY(std::optional<QString> signInError READ signInError NOTIFY signInErrorChanged)
 
 public:
@@ -81,29 +75,26 @@ public:
     GoogleChatSource(const GoogleChatSource&) = delete;
     GoogleChatSource& operator=(const GoogleChatSource&) = delete;
 
-    const std::optional<GoogleChatAccount>& googleChatAccount() const { return m_googleChatAccount; }
-    const QList<GoogleChatSpace>& availableGoogleChatSpaces() const { return m_availableGoogleChatSpaces; }
-    bool isRefreshingGoogleChat() const { return m_isRefreshingGoogleChat; }
-    bool isLoadingGoogleChatSpaces() const { return m_isLoadingGoogleChatSpaces; }
-    bool isLoggingInGoogleChat() const { return m_isLoggingInGoogleChat; }
-    const QString& lastGoogleChatBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
-    const QString& lastGoogleChatDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
-    const QString& lastGoogleChatSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
+    const std::optional<GoogleChatAccount>& account() const { return m_googleChatAccount; }
+    const QList<GoogleChatSpace>& availableSpaces() const { return m_availableGoogleChatSpaces; }
+    bool isRefreshing() const { return m_isRefreshingGoogleChat; }
+    bool isLoadingSpaces() const { return m_isLoadingGoogleChatSpaces; }
+    bool isLoggingIn() const { return m_isLoggingInGoogleChat; }
+    const QString& lastBackfillStatus() const { return m_lastGoogleChatBackfillStatus; }
+    const QString& lastDiagnosticDetails() const { return m_lastGoogleChatDiagnosticDetails; }
+    const QString& lastSpaceLoadStatus() const { return m_lastGoogleChatSpaceLoadStatus; }
     // The person at the other end of each direct-message space, by space name, as the polls have
     // named them: Google gives a direct message no name of its own. A space no poll has named
     // yet is missing.
-    const QMap<QString, QString>& googleChatDirectMessageNames() const
-    {
-        return m_googleChatDirectMessageNames;
-    }
+    const QMap<QString, QString>& directMessageNames() const { return m_googleChatDirectMessageNames; }
     // Why the last sign-in started from the Google Chat pane failed, for that pane to say; it goes
     // with the next sign-in, a cancel, a sign-out, a reset or the account becoming known. The
     // error line says it too.
     const std::optional<QString>& signInError() const { return m_signInError; }
 
-    bool hasGoogleChatToken() const;
+    bool hasToken() const;
     // What the Google Chat slot holds: a usable token, none, or no answer from the keyring.
-    TokenReading readGoogleChatToken() const;
+    TokenReading readToken() const;
     // Whether a poll can find anything: a monitored space and a readable token. The cheap check
     // comes first: the token is read from the keyring.
     SourceReadiness pollReadiness() const;
@@ -112,24 +103,24 @@ public:
     // and `sinceOverride` can only move the start of the scanned window later. With Slack
     // connected it also mirrors the scanned threads of the mirrored spaces into Slack. Does
     // nothing while a Google Chat poll runs, without a sign-in or without a monitored space.
-    QCoro::Task<> refreshGoogleChat(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
+    QCoro::Task<> refresh(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
     // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
-    QCoro::Task<> refreshGoogleChat(QString reason, std::stop_token stop);
+    QCoro::Task<> refresh(QString reason, std::stop_token stop);
 
     // Opens Google's sign-in page; the browser's custom-scheme redirect comes back through
-    // `handleGoogleChatCallbackURL`.
-    void startGoogleChatLogin();
-    void cancelGoogleChatLogin();
-    void logoutGoogleChat();
+    // `handleCallbackURL`.
+    void startLogin();
+    void cancelLogin();
+    void logout();
     // Fetches the spaces the Google account has joined and merges them into the selections.
-    QCoro::Task<> loadGoogleChatSpaces();
-    QCoro::Task<> loadGoogleChatSpaces(std::stop_token stop);
+    QCoro::Task<> loadSpaces();
+    QCoro::Task<> loadSpaces(std::stop_token stop);
     // The custom-scheme URL another launch of the program received. Returns whether the waiting
     // Google sign-in took it; a URL of no waiting sign-in, or with another state, is ignored.
-    bool handleGoogleChatCallbackURL(const QUrl& url);
-    QCoro::Task<> loadGoogleChatAccountIfNeeded();
+    bool handleCallbackURL(const QUrl& url);
+    QCoro::Task<> loadAccountIfNeeded();
     // Looks the account up when a token is stored and none is known yet.
-    QCoro::Task<> loadGoogleChatAccount(std::stop_token stop);
+    QCoro::Task<> loadAccount(std::stop_token stop);
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
@@ -139,70 +130,69 @@ public:
 signals:
     // A new sign-in is stored: the loop waiting for Google Chat can poll it.
     void tokenSaved();
-    void googleChatAccountChanged();
-    void availableGoogleChatSpacesChanged();
-    void isRefreshingGoogleChatChanged();
-    void isLoadingGoogleChatSpacesChanged();
-    void isLoggingInGoogleChatChanged();
-    void lastGoogleChatBackfillStatusChanged();
-    void lastGoogleChatDiagnosticDetailsChanged();
-    void lastGoogleChatSpaceLoadStatusChanged();
-    void googleChatDirectMessageNamesChanged();
+    void accountChanged();
+    void availableSpacesChanged();
+    void isRefreshingChanged();
+    void isLoadingSpacesChanged();
+    void isLoggingInChanged();
+    void lastBackfillStatusChanged();
+    void lastDiagnosticDetailsChanged();
+    void lastSpaceLoadStatusChanged();
+    void directMessageNamesChanged();
     void signInErrorChanged();
 
 private:
-    void setGoogleChatAccount(std::optional<GoogleChatAccount> value)
+    void setAccount(std::optional<GoogleChatAccount> value)
     {
         // Signed in after all: what kept the sign-in from knowing the account no longer matters.
         if (value) {
             setSignInError(std::nullopt);
         }
-        assignProperty(
-            *this, m_googleChatAccount, std::move(value), &GoogleChatSource::googleChatAccountChanged);
+        assignProperty(*this, m_googleChatAccount, std::move(value), &GoogleChatSource::accountChanged);
     }
     void setSignInError(std::optional<QString> value)
     {
         assignProperty(*this, m_signInError, std::move(value), &GoogleChatSource::signInErrorChanged);
     }
-    void setAvailableGoogleChatSpaces(QList<GoogleChatSpace> value)
+    void setAvailableSpaces(QList<GoogleChatSpace> value)
     {
-        assignProperty(*this, m_availableGoogleChatSpaces, std::move(value),
-            &GoogleChatSource::availableGoogleChatSpacesChanged);
+        assignProperty(
+            *this, m_availableGoogleChatSpaces, std::move(value), &GoogleChatSource::availableSpacesChanged);
     }
-    void setIsRefreshingGoogleChat(bool value)
+    void setIsRefreshing(bool value)
     {
-        assignProperty(*this, m_isRefreshingGoogleChat, std::move(value),
-            &GoogleChatSource::isRefreshingGoogleChatChanged);
+        assignProperty(
+            *this, m_isRefreshingGoogleChat, std::move(value), &GoogleChatSource::isRefreshingChanged);
     }
-    void setIsLoadingGoogleChatSpaces(bool value)
+    void setIsLoadingSpaces(bool value)
     {
-        assignProperty(*this, m_isLoadingGoogleChatSpaces, std::move(value),
-            &GoogleChatSource::isLoadingGoogleChatSpacesChanged);
+        assignProperty(
+            *this, m_isLoadingGoogleChatSpaces, std::move(value), &GoogleChatSource::isLoadingSpacesChanged);
     }
-    void setIsLoggingInGoogleChat(bool value)
+    void setIsLoggingIn(bool value)
     {
-        assignProperty(*this, m_isLoggingInGoogleChat, std::move(value),
-            &GoogleChatSource::isLoggingInGoogleChatChanged);
+        assignProperty(
+            *this, m_isLoggingInGoogleChat, std::move(value), &GoogleChatSource::isLoggingInChanged);
     }
-    void setLastGoogleChatBackfillStatus(QString value)
+    void setLastBackfillStatus(QString value)
     {
         assignProperty(*this, m_lastGoogleChatBackfillStatus, std::move(value),
-            &GoogleChatSource::lastGoogleChatBackfillStatusChanged);
+            &GoogleChatSource::lastBackfillStatusChanged);
     }
-    void setLastGoogleChatDiagnosticDetails(QString value)
+    void setLastDiagnosticDetails(QString value)
     {
         assignProperty(*this, m_lastGoogleChatDiagnosticDetails, std::move(value),
-            &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged);
+            &GoogleChatSource::lastDiagnosticDetailsChanged);
     }
-    void setLastGoogleChatSpaceLoadStatus(QString value)
+    void setLastSpaceLoadStatus(QString value)
     {
         assignProperty(*this, m_lastGoogleChatSpaceLoadStatus, std::move(value),
-            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged);
+            &GoogleChatSource::lastSpaceLoadStatusChanged);
     }
-    void setGoogleChatDirectMessageNames(QMap<QString, QString> value)
+    void setDirectMessageNames(QMap<QString, QString> value)
     {
         assignProperty(*this, m_googleChatDirectMessageNames, std::move(value),
-            &GoogleChatSource::googleChatDirectMessageNamesChanged);
+            &GoogleChatSource::directMessageNamesChanged);
     }
 
     // The poll's own steps: the account, the scan, the mirror pass, the completion of the
@@ -213,18 +203,18 @@ private:
     ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
         const PollCursor& cursor, const QList<NotificationItem>& existingItems,
         const std::optional<QString>& mirrorText) const;
-    static QSet<QString> activeGoogleChatThreadIDs(const QList<NotificationItem>& items);
+    static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
 
-    QCoro::Task<> runGoogleChatSignIn(int noted, quint64 attempt, std::stop_token stop);
-    void failGoogleChatSignIn(const QString& error);
-    void mergeGoogleChatSpaces(const QList<GoogleChatSpace>& spaces);
+    QCoro::Task<> runSignIn(int noted, quint64 attempt, std::stop_token stop);
+    void failSignIn(const QString& error);
+    void mergeSpaces(const QList<GoogleChatSpace>& spaces);
     // A space load's steps: the spaces it found (and the account, when none is known yet), the
     // status lines that count them, and its failure.
     QCoro::Task<> takeLoadedSpaces(
         QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop);
     void showLoadedSpaceCount(qsizetype count);
     void failSpaceLoad(const QString& description);
-    bool isCurrentGoogleChatAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
+    bool isCurrentAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
     {
         return attempt == m_googleChatLoginAttempt && m_tasks.isCurrent(noted, stop);
     }

@@ -50,13 +50,13 @@ SlackSource::SlackSource(Services services, QObject* parent)
     , m_poll(services.parts, m_clock,
           ChatPollSource{NotificationSource::slack, "Slack", QStringLiteral("channels"),
               PollErrorArea::slackPoll, [this] { return m_isRefreshingSlack; },
-              [this](bool busy) { setIsRefreshingSlack(busy); },
-              [this] { return m_settings.settings().slack.auth.isOAuthConfigured() || hasSlackToken(); },
+              [this](bool busy) { setIsRefreshing(busy); },
+              [this] { return m_settings.settings().slack.auth.isOAuthConfigured() || hasToken(); },
               // Mentions alone are not polled: they come from the monitored channels' histories.
-              [this] { return !monitoredSlackChannels().isEmpty(); },
+              [this] { return !monitoredChannels().isEmpty(); },
               [this](ChatScanRequest request) { return scan(std::move(request)); },
-              [this](QString status) { setLastSlackBackfillStatus(std::move(status)); },
-              [this](QString details) { setLastSlackDiagnosticDetails(std::move(details)); }})
+              [this](QString status) { setLastBackfillStatus(std::move(status)); },
+              [this](QString details) { setLastDiagnosticDetails(std::move(details)); }})
 {
 }
 
@@ -68,7 +68,7 @@ SlackSource::~SlackSource()
 
 // ---- Derived state ----------------------------------------------------------------------------
 
-QList<SlackChannelSelection> SlackSource::monitoredSlackChannels() const
+QList<SlackChannelSelection> SlackSource::monitoredChannels() const
 {
     QList<SlackChannelSelection> result;
     for (const SlackChannelSelection& selection : m_settings.settings().slack.channels) {
@@ -79,51 +79,51 @@ QList<SlackChannelSelection> SlackSource::monitoredSlackChannels() const
     return result;
 }
 
-TokenReading SlackSource::readSlackToken() const
+TokenReading SlackSource::readToken() const
 {
-    return readToken(m_tokenStore);
+    return tarnwhistle::readToken(m_tokenStore);
 }
 
 SourceReadiness SlackSource::pollReadiness() const
 {
-    if (monitoredSlackChannels().isEmpty()) {
+    if (monitoredChannels().isEmpty()) {
         return SourceReadiness::nothingToPoll;
     }
-    return readinessOf(readSlackToken());
+    return readinessOf(readToken());
 }
 
 void SlackSource::forgetPollErrorWhenIdle()
 {
-    if (monitoredSlackChannels().isEmpty()) {
+    if (monitoredChannels().isEmpty()) {
         m_inbox.forgetPollErrors({PollErrorArea::slackPoll});
     }
 }
 
-bool SlackSource::hasSlackToken() const
+bool SlackSource::hasToken() const
 {
-    return readSlackToken().isUsable();
+    return readToken().isUsable();
 }
 
 void SlackSource::clearState()
 {
-    setSlackAccount(std::nullopt);
-    setAvailableSlackChannels({});
-    setSlackOAuthAuthorization(std::nullopt);
-    setLastSlackBackfillStatus(QStringLiteral("No Slack poll yet"));
-    setLastSlackDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
-    setIsRefreshingSlack(false);
-    setIsLoggingInSlack(false);
+    setAccount(std::nullopt);
+    setAvailableChannels({});
+    setOAuthAuthorization(std::nullopt);
+    setLastBackfillStatus(QStringLiteral("No Slack poll yet"));
+    setLastDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
+    setIsRefreshing(false);
+    setIsLoggingIn(false);
     setSignInError(std::nullopt);
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
 
-QCoro::Task<> SlackSource::refreshSlack(QString reason, std::optional<Timestamp> sinceOverride)
+QCoro::Task<> SlackSource::refresh(QString reason, std::optional<Timestamp> sinceOverride)
 {
     return m_tasks.tracked(m_poll.poll(std::move(reason), sinceOverride, m_tasks.lifetimeToken()));
 }
 
-QCoro::Task<> SlackSource::refreshSlack(QString reason, std::stop_token stop)
+QCoro::Task<> SlackSource::refresh(QString reason, std::stop_token stop)
 {
     return m_poll.poll(std::move(reason), std::nullopt, std::move(stop));
 }
@@ -134,7 +134,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     QCoro::Task<std::optional<SlackAccount>> lookup = m_poll.scanAccount<SlackAccount>(
         m_slackAccount,
         [this, stop] { return m_slackClient->currentUser(m_settings.settings().slack.auth, stop); },
-        [this](const SlackAccount& found) { setSlackAccount(found); }, request.noted, stop);
+        [this](const SlackAccount& found) { setAccount(found); }, request.noted, stop);
     const std::optional<SlackAccount> known = co_await std::move(lookup);
     if (!known) {
         co_return std::nullopt;
@@ -147,14 +147,14 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     // Every selection goes to the client, which reads the monitored ones.
     SlackScanOptions options{account, m_settings.settings().slack.channels, since,
         m_settings.settings().slack.auth, slackHistoryLimit,
-        m_settings.settings().slack.directMentionsEnabled, activeSlackThreadIDs(request.existingItems)};
+        m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems)};
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
 
-    removeMissingSlackChannels(input.missingChannelIDs);
+    removeMissingChannels(input.missingChannelIDs);
     ChatScanOutcome outcome;
     outcome.classified = m_slackClassifier.classify(
         input, account, cursor, m_settings.settings().slack.directMentionsEnabled, m_clock.now());
@@ -176,7 +176,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     co_return outcome;
 }
 
-void SlackSource::removeMissingSlackChannels(const QSet<QString>& channelIDs)
+void SlackSource::removeMissingChannels(const QSet<QString>& channelIDs)
 {
     if (channelIDs.isEmpty()) {
         return;
@@ -188,11 +188,11 @@ void SlackSource::removeMissingSlackChannels(const QSet<QString>& channelIDs)
     m_settings.setSettings(std::move(settings));
     QList<SlackChannel> channels = m_availableSlackChannels;
     channels.removeIf([&channelIDs](const SlackChannel& channel) { return channelIDs.contains(channel.id); });
-    setAvailableSlackChannels(std::move(channels));
+    setAvailableChannels(std::move(channels));
     m_settings.saveSettings();
 }
 
-QSet<QString> SlackSource::activeSlackThreadIDs(const QList<NotificationItem>& items)
+QSet<QString> SlackSource::activeThreadIDs(const QList<NotificationItem>& items)
 {
     QSet<QString> ids;
     for (const NotificationItem& item : items) {
@@ -209,40 +209,40 @@ QSet<QString> SlackSource::activeSlackThreadIDs(const QList<NotificationItem>& i
 
 // ---- Account look-up --------------------------------------------------------------------------
 
-QCoro::Task<> SlackSource::loadSlackAccountIfNeeded()
+QCoro::Task<> SlackSource::loadAccountIfNeeded()
 {
-    return m_tasks.tracked(loadSlackAccount(m_tasks.lifetimeToken()));
+    return m_tasks.tracked(loadAccount(m_tasks.lifetimeToken()));
 }
 
-QCoro::Task<> SlackSource::loadSlackAccount(std::stop_token stop)
+QCoro::Task<> SlackSource::loadAccount(std::stop_token stop)
 {
-    if (m_slackAccount || !hasSlackToken()) {
+    if (m_slackAccount || !hasToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
     return m_tasks.lookUpAccount<SlackAccount>(
         [this, settings = m_settings.settings().slack.auth](
             std::stop_token token) { return m_slackClient->currentUser(settings, token); },
-        [this](std::optional<SlackAccount> account) { setSlackAccount(std::move(account)); },
+        [this](std::optional<SlackAccount> account) { setAccount(std::move(account)); },
         [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
 }
 
-void SlackSource::logoutSlack()
+void SlackSource::logout()
 {
-    cancelSlackLogin();
+    cancelLogin();
     try {
         m_tokenStore.clear();
     } catch (const std::exception& error) {
         m_inbox.setLastError(localizedDescription(error));
         return;
     }
-    setSlackAccount(std::nullopt);
+    setAccount(std::nullopt);
     m_inbox.forgetPollErrors({PollErrorArea::slackPoll});
     m_inbox.setStatusMessage(QStringLiteral("Signed out of Slack"));
 }
 
 // ---- Starting and cancelling ------------------------------------------------------------------
 
-void SlackSource::startSlackLogin()
+void SlackSource::startLogin()
 {
     if (!m_settings.settings().slack.auth.isOAuthConfigured()) {
         showSignInError(QStringLiteral("Enter the Slack Client ID first."));
@@ -261,11 +261,11 @@ void SlackSource::startSlackLogin()
     try {
         authorization = m_slackOAuth->authorization(m_settings.settings().slack.auth);
     } catch (const std::exception& error) {
-        failSlackLogin(localizedDescription(error), QStringLiteral("Slack sign-in failed"));
+        failLogin(localizedDescription(error), QStringLiteral("Slack sign-in failed"));
         return;
     }
-    setSlackOAuthAuthorization(authorization);
-    setIsLoggingInSlack(true);
+    setOAuthAuthorization(authorization);
+    setIsLoggingIn(true);
     m_inbox.setLastError(std::nullopt);
     m_inbox.setStatusMessage(QStringLiteral("Opening Slack sign-in..."));
 
@@ -282,31 +282,31 @@ void SlackSource::startSlackLogin()
                     self.data(),
                     [self, result, noted, attempt] {
                         if (self) {
-                            self->handleSlackCallback(result, noted, attempt);
+                            self->handleCallback(result, noted, attempt);
                         }
                     },
                     Qt::QueuedConnection);
             });
     } catch (const std::exception& error) {
-        failSlackLogin(localizedDescription(error), QStringLiteral("Slack sign-in failed"));
+        failLogin(localizedDescription(error), QStringLiteral("Slack sign-in failed"));
         return;
     }
     // A desktop with no browser to take the page would leave the sign-in waiting for ever.
     if (!m_desktop.openURL(authorization.authorizationURL)) {
-        failSlackLogin(QStringLiteral("Could not open the Slack sign-in page in a web browser."),
+        failLogin(QStringLiteral("Could not open the Slack sign-in page in a web browser."),
             QStringLiteral("Slack sign-in failed"));
     }
 }
 
-void SlackSource::failSlackLogin(const QString& error, const QString& status)
+void SlackSource::failLogin(const QString& error, const QString& status)
 {
     m_slackCallbackServer.stop();
     showSignInError(error);
     m_inbox.setStatusMessage(status);
-    setIsLoggingInSlack(false);
+    setIsLoggingIn(false);
 }
 
-void SlackSource::cancelSlackLogin()
+void SlackSource::cancelLogin()
 {
     ++m_slackLoginAttempt;
     if (m_slackLoginTask) {
@@ -314,15 +314,15 @@ void SlackSource::cancelSlackLogin()
         m_slackLoginTask.reset();
     }
     m_slackCallbackServer.stop();
-    setSlackOAuthAuthorization(std::nullopt);
-    setIsLoggingInSlack(false);
+    setOAuthAuthorization(std::nullopt);
+    setIsLoggingIn(false);
     setSignInError(std::nullopt);
     m_inbox.setStatusMessage(QStringLiteral("Slack sign-in cancelled"));
 }
 
 // ---- The redirect -----------------------------------------------------------------------------
 
-void SlackSource::handleSlackCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt)
+void SlackSource::handleCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt)
 {
     // A redirect meant for an attempt that was cancelled or replaced meanwhile is no answer to
     // the one now waiting: judged against its state it would end that one as a mismatch.
@@ -331,13 +331,13 @@ void SlackSource::handleSlackCallback(OAuthCallbackReceiving::Result result, int
         return;
     }
     if (const auto* error = std::get_if<OAuthCallbackError>(&result)) {
-        failSlackLogin(error->errorDescription(), QStringLiteral("Slack sign-in callback failed"));
+        failLogin(error->errorDescription(), QStringLiteral("Slack sign-in callback failed"));
         return;
     }
-    completeSlackLogin(std::get<QUrl>(result).toString(QUrl::FullyEncoded));
+    completeLogin(std::get<QUrl>(result).toString(QUrl::FullyEncoded));
 }
 
-void SlackSource::completeSlackLogin(const QString& codeOrRedirectURL)
+void SlackSource::completeLogin(const QString& codeOrRedirectURL)
 {
     if (!m_slackOAuthAuthorization) {
         showSignInError(QStringLiteral("Start Slack sign-in first."));
@@ -351,13 +351,13 @@ void SlackSource::completeSlackLogin(const QString& codeOrRedirectURL)
     const SlackOAuthAuthorization authorization = *m_slackOAuthAuthorization;
     const std::optional<QString> state = callbackState(text);
     if (!state || !constantTimeEquals(*state, authorization.state)) {
-        setSlackOAuthAuthorization(std::nullopt);
-        failSlackLogin(QStringLiteral("Slack sign-in state did not match. Start sign-in again."),
+        setOAuthAuthorization(std::nullopt);
+        failLogin(QStringLiteral("Slack sign-in state did not match. Start sign-in again."),
             QStringLiteral("Slack sign-in failed"));
         return;
     }
-    setIsLoggingInSlack(true);
-    setSlackOAuthAuthorization(std::nullopt);
+    setIsLoggingIn(true);
+    setOAuthAuthorization(std::nullopt);
     m_inbox.setStatusMessage(QStringLiteral("Completing Slack sign-in..."));
 
     const int noted = m_tasks.resetGeneration();
@@ -366,7 +366,7 @@ void SlackSource::completeSlackLogin(const QString& codeOrRedirectURL)
         m_slackLoginTask->cancel();
     }
     m_slackLoginTask = m_tasks.startTask([this, text, authorization, noted, attempt](std::stop_token stop) {
-        return runSlackLoginCompletion(text, authorization, noted, attempt, stop);
+        return runLoginCompletion(text, authorization, noted, attempt, stop);
     });
 }
 
@@ -391,7 +391,7 @@ bool SlackSource::constantTimeEquals(const QString& left, const QString& right)
 
 // ---- Completion -------------------------------------------------------------------------------
 
-QCoro::Task<> SlackSource::runSlackLoginCompletion(
+QCoro::Task<> SlackSource::runLoginCompletion(
     QString text, SlackOAuthAuthorization authorization, int noted, quint64 attempt, std::stop_token stop)
 {
     const SlackAuthSettings settings = m_settings.settings().slack.auth;
@@ -400,7 +400,7 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
     QCoro::Task<Settled<AuthToken>> exchange
         = settle(m_slackOAuth->exchange(text, authorization, settings, stop));
     const Settled<AuthToken> exchanged = co_await std::move(exchange);
-    if (exchanged.cancelled() || !isCurrentSlackAttempt(noted, attempt, stop)) {
+    if (exchanged.cancelled() || !isCurrentAttempt(noted, attempt, stop)) {
         co_return;
     }
     std::optional<QString> failure = exchanged.failureDescription();
@@ -413,46 +413,46 @@ QCoro::Task<> SlackSource::runSlackLoginCompletion(
         }
     }
     if (failure) {
-        failSlackLogin(*failure, QStringLiteral("Slack sign-in failed"));
-        setSlackOAuthAuthorization(std::nullopt);
+        failLogin(*failure, QStringLiteral("Slack sign-in failed"));
+        setOAuthAuthorization(std::nullopt);
         co_return;
     }
     m_slackCallbackServer.stop();
     m_inbox.setStatusMessage(QStringLiteral("Signed in to Slack"));
-    setIsLoggingInSlack(false);
+    setIsLoggingIn(false);
     setSignInError(std::nullopt);
     m_inbox.setLastError(std::nullopt);
 
     QCoro::Task<Settled<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
     const Settled<SlackAccount> account = co_await std::move(lookup);
-    if (account.cancelled() || !isCurrentSlackAttempt(noted, attempt, stop)) {
+    if (account.cancelled() || !isCurrentAttempt(noted, attempt, stop)) {
         co_return;
     }
     if (account.value) {
-        setSlackAccount(account.value);
+        setAccount(account.value);
     } else {
         showSignInError(QStringLiteral("Signed in to Slack, but account lookup failed: ")
             + account.failureDescription().value_or(QString()));
     }
 
-    co_await loadSlackChannels(stop);
-    if (!isCurrentSlackAttempt(noted, attempt, stop)) {
+    co_await loadChannels(stop);
+    if (!isCurrentAttempt(noted, attempt, stop)) {
         co_return;
     }
-    co_await refreshSlack(QStringLiteral("Slack startup poll"), stop);
+    co_await refresh(QStringLiteral("Slack startup poll"), stop);
     if (noted == m_tasks.resetGeneration() && attempt == m_slackLoginAttempt) {
-        setIsLoggingInSlack(false);
+        setIsLoggingIn(false);
     }
 }
 
 // ---- Channels ---------------------------------------------------------------------------------
 
-QCoro::Task<> SlackSource::loadSlackChannels()
+QCoro::Task<> SlackSource::loadChannels()
 {
-    return m_tasks.tracked(loadSlackChannels(m_tasks.lifetimeToken()));
+    return m_tasks.tracked(loadChannels(m_tasks.lifetimeToken()));
 }
 
-QCoro::Task<> SlackSource::loadSlackChannels(std::stop_token stop)
+QCoro::Task<> SlackSource::loadChannels(std::stop_token stop)
 {
     const int noted = m_tasks.resetGeneration();
     const SlackAuthSettings settings = m_settings.settings().slack.auth;
@@ -467,8 +467,8 @@ QCoro::Task<> SlackSource::loadSlackChannels(std::stop_token stop)
         m_inbox.setLastError(channels.failureDescription());
         co_return;
     }
-    setAvailableSlackChannels(*channels.value);
-    mergeSlackChannels(*channels.value);
+    setAvailableChannels(*channels.value);
+    mergeChannels(*channels.value);
     m_settings.saveSettings();
     if (!m_slackAccount) {
         QCoro::Task<Settled<SlackAccount>> lookup = settle(m_slackClient->currentUser(settings, stop));
@@ -483,12 +483,12 @@ QCoro::Task<> SlackSource::loadSlackChannels(std::stop_token stop)
         if (!m_tasks.isCurrent(noted, stop)) {
             co_return;
         }
-        setSlackAccount(account.value);
+        setAccount(account.value);
     }
     m_inbox.loadAPICallDiagnostics();
 }
 
-void SlackSource::mergeSlackChannels(const QList<SlackChannel>& channels)
+void SlackSource::mergeChannels(const QList<SlackChannel>& channels)
 {
     const SlackSettings& slack = m_settings.settings().slack;
     // The saved selections in their order, indexed by channel ID. A record written elsewhere may

@@ -39,17 +39,14 @@ class TokenStore;
 // Every property announces a change only when its value changes.
 class SlackSource : public QObject {
     Q_OBJECT
-    Q_PROPERTY(std::optional<SlackAccount> slackAccount READ slackAccount NOTIFY slackAccountChanged)
-    Q_PROPERTY(QList<SlackChannel> availableSlackChannels READ availableSlackChannels NOTIFY
-            availableSlackChannelsChanged)
-    Q_PROPERTY(bool isRefreshingSlack READ isRefreshingSlack NOTIFY isRefreshingSlackChanged)
-    Q_PROPERTY(bool isLoggingInSlack READ isLoggingInSlack NOTIFY isLoggingInSlackChanged)
-    Q_PROPERTY(std::optional<SlackOAuthAuthorization> slackOAuthAuthorization READ slackOAuthAuthorization
-            NOTIFY slackOAuthAuthorizationChanged)
-    Q_PROPERTY(
-        QString lastSlackBackfillStatus READ lastSlackBackfillStatus NOTIFY lastSlackBackfillStatusChanged)
-    Q_PROPERTY(QString lastSlackDiagnosticDetails READ lastSlackDiagnosticDetails NOTIFY
-            lastSlackDiagnosticDetailsChanged)
+    Q_PROPERTY(std::optional<SlackAccount> account READ account NOTIFY accountChanged)
+    Q_PROPERTY(QList<SlackChannel> availableChannels READ availableChannels NOTIFY availableChannelsChanged)
+    Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
+    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
+    Q_PROPERTY(std::optional<SlackOAuthAuthorization> oauthAuthorization READ oauthAuthorization NOTIFY
+            oauthAuthorizationChanged)
+    Q_PROPERTY(QString lastBackfillStatus READ lastBackfillStatus NOTIFY lastBackfillStatusChanged)
+    Q_PROPERTY(QString lastDiagnosticDetails READ lastDiagnosticDetails NOTIFY lastDiagnosticDetailsChanged)
     Q_PROPERTY(std::optional<QString> signInError READ signInError NOTIFY signInErrorChanged)
 
 public:
@@ -73,26 +70,26 @@ public:
     SlackSource(const SlackSource&) = delete;
     SlackSource& operator=(const SlackSource&) = delete;
 
-    const std::optional<SlackAccount>& slackAccount() const { return m_slackAccount; }
-    const QList<SlackChannel>& availableSlackChannels() const { return m_availableSlackChannels; }
-    bool isRefreshingSlack() const { return m_isRefreshingSlack; }
-    bool isLoggingInSlack() const { return m_isLoggingInSlack; }
-    const std::optional<SlackOAuthAuthorization>& slackOAuthAuthorization() const
+    const std::optional<SlackAccount>& account() const { return m_slackAccount; }
+    const QList<SlackChannel>& availableChannels() const { return m_availableSlackChannels; }
+    bool isRefreshing() const { return m_isRefreshingSlack; }
+    bool isLoggingIn() const { return m_isLoggingInSlack; }
+    const std::optional<SlackOAuthAuthorization>& oauthAuthorization() const
     {
         return m_slackOAuthAuthorization;
     }
-    const QString& lastSlackBackfillStatus() const { return m_lastSlackBackfillStatus; }
-    const QString& lastSlackDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
+    const QString& lastBackfillStatus() const { return m_lastSlackBackfillStatus; }
+    const QString& lastDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
     // Why the last sign-in started from the Slack pane failed, for that pane to say; it goes with
     // the next sign-in, a cancel, a sign-out, a reset or the account becoming known. The error
     // line says it too.
     const std::optional<QString>& signInError() const { return m_signInError; }
 
     // Derived state, computed on each read.
-    QList<SlackChannelSelection> monitoredSlackChannels() const;
-    bool hasSlackToken() const;
+    QList<SlackChannelSelection> monitoredChannels() const;
+    bool hasToken() const;
     // What the Slack slot holds: a usable token, none, or no answer from the keyring.
-    TokenReading readSlackToken() const;
+    TokenReading readToken() const;
     // Whether a poll can find anything: a monitored channel and a readable token. The cheap check
     // comes first: the token is read from the keyring.
     SourceReadiness pollReadiness() const;
@@ -100,20 +97,20 @@ public:
     // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
     // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
     // Slack poll runs, without a sign-in or without a monitored channel.
-    QCoro::Task<> refreshSlack(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
+    QCoro::Task<> refresh(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
     // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
-    QCoro::Task<> refreshSlack(QString reason, std::stop_token stop);
+    QCoro::Task<> refresh(QString reason, std::stop_token stop);
 
     // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
-    void startSlackLogin();
-    void cancelSlackLogin();
-    void logoutSlack();
+    void startLogin();
+    void cancelLogin();
+    void logout();
     // Fetches the channels the Slack sign-in can see and merges them into the selections.
-    QCoro::Task<> loadSlackChannels();
-    QCoro::Task<> loadSlackChannels(std::stop_token stop);
-    QCoro::Task<> loadSlackAccountIfNeeded();
+    QCoro::Task<> loadChannels();
+    QCoro::Task<> loadChannels(std::stop_token stop);
+    QCoro::Task<> loadAccountIfNeeded();
     // Looks the account up when a token is stored and none is known yet.
-    QCoro::Task<> loadSlackAccount(std::stop_token stop);
+    QCoro::Task<> loadAccount(std::stop_token stop);
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
@@ -123,23 +120,23 @@ public:
 signals:
     // A new sign-in is stored: the loop waiting for Slack can poll it.
     void tokenSaved();
-    void slackAccountChanged();
-    void availableSlackChannelsChanged();
-    void isRefreshingSlackChanged();
-    void isLoggingInSlackChanged();
-    void slackOAuthAuthorizationChanged();
-    void lastSlackBackfillStatusChanged();
-    void lastSlackDiagnosticDetailsChanged();
+    void accountChanged();
+    void availableChannelsChanged();
+    void isRefreshingChanged();
+    void isLoggingInChanged();
+    void oauthAuthorizationChanged();
+    void lastBackfillStatusChanged();
+    void lastDiagnosticDetailsChanged();
     void signInErrorChanged();
 
 private:
-    void setSlackAccount(std::optional<SlackAccount> value)
+    void setAccount(std::optional<SlackAccount> value)
     {
         // Signed in after all: what kept the sign-in from knowing the account no longer matters.
         if (value) {
             setSignInError(std::nullopt);
         }
-        assignProperty(*this, m_slackAccount, std::move(value), &SlackSource::slackAccountChanged);
+        assignProperty(*this, m_slackAccount, std::move(value), &SlackSource::accountChanged);
     }
     void setSignInError(std::optional<QString> value)
     {
@@ -151,52 +148,52 @@ private:
         setSignInError(error);
         m_inbox.setLastError(error);
     }
-    void setAvailableSlackChannels(QList<SlackChannel> value)
+    void setAvailableChannels(QList<SlackChannel> value)
     {
         assignProperty(
-            *this, m_availableSlackChannels, std::move(value), &SlackSource::availableSlackChannelsChanged);
+            *this, m_availableSlackChannels, std::move(value), &SlackSource::availableChannelsChanged);
     }
-    void setIsRefreshingSlack(bool value)
+    void setIsRefreshing(bool value)
     {
-        assignProperty(*this, m_isRefreshingSlack, std::move(value), &SlackSource::isRefreshingSlackChanged);
+        assignProperty(*this, m_isRefreshingSlack, std::move(value), &SlackSource::isRefreshingChanged);
     }
-    void setIsLoggingInSlack(bool value)
+    void setIsLoggingIn(bool value)
     {
-        assignProperty(*this, m_isLoggingInSlack, std::move(value), &SlackSource::isLoggingInSlackChanged);
+        assignProperty(*this, m_isLoggingInSlack, std::move(value), &SlackSource::isLoggingInChanged);
     }
-    void setSlackOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
-    {
-        assignProperty(
-            *this, m_slackOAuthAuthorization, std::move(value), &SlackSource::slackOAuthAuthorizationChanged);
-    }
-    void setLastSlackBackfillStatus(QString value)
+    void setOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
     {
         assignProperty(
-            *this, m_lastSlackBackfillStatus, std::move(value), &SlackSource::lastSlackBackfillStatusChanged);
+            *this, m_slackOAuthAuthorization, std::move(value), &SlackSource::oauthAuthorizationChanged);
     }
-    void setLastSlackDiagnosticDetails(QString value)
+    void setLastBackfillStatus(QString value)
+    {
+        assignProperty(
+            *this, m_lastSlackBackfillStatus, std::move(value), &SlackSource::lastBackfillStatusChanged);
+    }
+    void setLastDiagnosticDetails(QString value)
     {
         assignProperty(*this, m_lastSlackDiagnosticDetails, std::move(value),
-            &SlackSource::lastSlackDiagnosticDetailsChanged);
+            &SlackSource::lastDiagnosticDetailsChanged);
     }
 
     // The poll's own steps: the account, the scan, the channels Slack no longer knows and the
     // classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
     // Forgets channels Slack no longer knows, from the selections and the offered channels.
-    void removeMissingSlackChannels(const QSet<QString>& channelIDs);
-    static QSet<QString> activeSlackThreadIDs(const QList<NotificationItem>& items);
+    void removeMissingChannels(const QSet<QString>& channelIDs);
+    static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
 
     // The sign-in's steps.
-    void failSlackLogin(const QString& error, const QString& status);
-    void handleSlackCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt);
-    void completeSlackLogin(const QString& codeOrRedirectURL);
-    QCoro::Task<> runSlackLoginCompletion(QString text, SlackOAuthAuthorization authorization, int noted,
+    void failLogin(const QString& error, const QString& status);
+    void handleCallback(OAuthCallbackReceiving::Result result, int noted, quint64 attempt);
+    void completeLogin(const QString& codeOrRedirectURL);
+    QCoro::Task<> runLoginCompletion(QString text, SlackOAuthAuthorization authorization, int noted,
         quint64 attempt, std::stop_token stop);
     static std::optional<QString> callbackState(const QString& text);
     static bool constantTimeEquals(const QString& left, const QString& right);
-    void mergeSlackChannels(const QList<SlackChannel>& channels);
-    bool isCurrentSlackAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
+    void mergeChannels(const QList<SlackChannel>& channels);
+    bool isCurrentAttempt(int noted, quint64 attempt, const std::stop_token& stop) const
     {
         return attempt == m_slackLoginAttempt && m_tasks.isCurrent(noted, stop);
     }

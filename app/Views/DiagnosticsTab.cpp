@@ -73,11 +73,11 @@ QCoro::Task<> pollEverySource(
     if (!slack) {
         co_return;
     }
-    co_await slack->refreshSlack(QStringLiteral("Manual Slack poll"));
+    co_await slack->refresh(QStringLiteral("Manual Slack poll"));
     if (!googleChat) {
         co_return;
     }
-    co_await googleChat->refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+    co_await googleChat->refresh(QStringLiteral("Manual Google Chat poll"));
 }
 
 } // namespace
@@ -144,15 +144,13 @@ void DiagnosticsTab::followModel()
              &InboxState::rateLimitSnapshotChanged}) {
         connect(&m_parts.inbox, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
-    for (const auto signal :
-        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
-            &GoogleChatSource::lastGoogleChatBackfillStatusChanged,
-            &GoogleChatSource::lastGoogleChatDiagnosticDetailsChanged,
-            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged}) {
+    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::isLoadingSpacesChanged,
+             &GoogleChatSource::lastBackfillStatusChanged, &GoogleChatSource::lastDiagnosticDetailsChanged,
+             &GoogleChatSource::lastSpaceLoadStatusChanged}) {
         connect(&m_parts.googleChat, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
-    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::lastSlackBackfillStatusChanged,
-             &SlackSource::lastSlackDiagnosticDetailsChanged}) {
+    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::lastBackfillStatusChanged,
+             &SlackSource::lastDiagnosticDetailsChanged}) {
         connect(&m_parts.slack, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
 }
@@ -256,15 +254,14 @@ QWidget* DiagnosticsTab::makeSlackSection()
     QPushButton* channels = makeButton(QStringLiteral("Refresh Channels"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("refreshSlackChannelsButton"));
     // Loading channels has no busy flag: each press starts a load of its own.
-    connect(channels, &QPushButton::clicked, this, [this] {
-        startModelWork(m_parts.slack, {[](SlackSource& slack) { return slack.loadSlackChannels(); }});
-    });
+    connect(channels, &QPushButton::clicked, this,
+        [this] { startModelWork(m_parts.slack, {[](SlackSource& slack) { return slack.loadChannels(); }}); });
     buttons->addButton(channels);
     QPushButton* poll = makeButton(QStringLiteral("Poll Slack Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollSlackButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
         startModelWork(m_parts.slack,
-            {[](SlackSource& slack) { return slack.refreshSlack(QStringLiteral("Manual Slack poll")); }});
+            {[](SlackSource& slack) { return slack.refresh(QStringLiteral("Manual Slack poll")); }});
     });
     buttons->addButton(poll);
     layout->addWidget(buttons);
@@ -290,15 +287,15 @@ QWidget* DiagnosticsTab::makeGoogleChatSection()
     m_refreshSpacesButton = makeButton(diagnosticsRefreshSpacesTitle(false),
         QStringLiteral("arrow.clockwise"), QStringLiteral("refreshGoogleChatSpacesButton"));
     connect(m_refreshSpacesButton, &QPushButton::clicked, this, [this] {
-        startModelWork(m_parts.googleChat,
-            {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatSpaces(); }});
+        startModelWork(
+            m_parts.googleChat, {[](GoogleChatSource& googleChat) { return googleChat.loadSpaces(); }});
     });
     buttons->addButton(m_refreshSpacesButton);
     QPushButton* poll = makeButton(QStringLiteral("Poll Google Chat Now"), QStringLiteral("arrow.clockwise"),
         QStringLiteral("pollGoogleChatButton"));
     connect(poll, &QPushButton::clicked, this, [this] {
         startModelWork(m_parts.googleChat, {[](GoogleChatSource& googleChat) {
-            return googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+            return googleChat.refresh(QStringLiteral("Manual Google Chat poll"));
         }});
     });
     buttons->addButton(poll);
@@ -468,19 +465,19 @@ void DiagnosticsTab::updateFromModel()
     m_unreadableRepositories->setText(unreadableText.value_or(QString()));
     m_unreadableRepositories->setVisible(unreadableText.has_value());
 
-    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_parts.slack.slackAccount()));
-    m_slackLastPoll->setText(m_parts.slack.lastSlackBackfillStatus());
-    m_slackChannels->setText(diagnosticsMonitoredText(m_parts.slack.monitoredSlackChannels().size()));
-    m_slackDetails->setText(m_parts.slack.lastSlackDiagnosticDetails());
+    m_slackWorkspace->setText(diagnosticsSlackWorkspaceText(m_parts.slack.account()));
+    m_slackLastPoll->setText(m_parts.slack.lastBackfillStatus());
+    m_slackChannels->setText(diagnosticsMonitoredText(m_parts.slack.monitoredChannels().size()));
+    m_slackDetails->setText(m_parts.slack.lastDiagnosticDetails());
 
-    const bool loadingSpaces = m_parts.googleChat.isLoadingGoogleChatSpaces();
+    const bool loadingSpaces = m_parts.googleChat.isLoadingSpaces();
     m_refreshSpacesButton->setText(diagnosticsRefreshSpacesTitle(loadingSpaces));
-    m_refreshSpacesButton->setEnabled(m_parts.googleChat.hasGoogleChatToken() && !loadingSpaces);
-    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_parts.googleChat.googleChatAccount()));
-    m_googleChatSpaceRefresh->setText(m_parts.googleChat.lastGoogleChatSpaceLoadStatus());
-    m_googleChatLastPoll->setText(m_parts.googleChat.lastGoogleChatBackfillStatus());
+    m_refreshSpacesButton->setEnabled(m_parts.googleChat.hasToken() && !loadingSpaces);
+    m_googleChatAccount->setText(diagnosticsGoogleChatAccountText(m_parts.googleChat.account()));
+    m_googleChatSpaceRefresh->setText(m_parts.googleChat.lastSpaceLoadStatus());
+    m_googleChatLastPoll->setText(m_parts.googleChat.lastBackfillStatus());
     m_googleChatSpaces->setText(diagnosticsMonitoredText(settings.googleChat.monitoredSpaces().size()));
-    m_googleChatDetails->setText(m_parts.googleChat.lastGoogleChatDiagnosticDetails());
+    m_googleChatDetails->setText(m_parts.googleChat.lastDiagnosticDetails());
 
     updateFailures();
 

@@ -159,16 +159,16 @@ void EmptyInboxView::updateFromModel()
 {
     // Each token is a keyring look-up: read the chat ones once, and ask for the rest only when
     // neither of them already makes a source connected.
-    const bool slackToken = m_model.slack().hasSlackToken();
-    const bool googleChatToken = m_model.googleChat().hasGoogleChatToken();
+    const bool slackToken = m_model.slack().hasToken();
+    const bool googleChatToken = m_model.googleChat().hasToken();
     const bool connected = slackToken || googleChatToken || m_model.hasConnectedSource();
     // Only asked when nothing is connected, since it reads every slot again.
     const bool keyringUnreadable = !connected && m_model.hasUnreadableToken();
     const EmptyStateConditions conditions
         = emptyStateConditions(connected, m_model.github().account().has_value(), slackToken, googleChatToken,
             m_model.delivery().notificationsAreEnabled(), keyringUnreadable);
-    const bool anySourceRefreshing = m_model.github().isRefreshing() || m_model.slack().isRefreshingSlack()
-        || m_model.googleChat().isRefreshingGoogleChat();
+    const bool anySourceRefreshing = m_model.github().isRefreshing() || m_model.slack().isRefreshing()
+        || m_model.googleChat().isRefreshing();
     showState(emptyState(conditions, m_model.github().isLoggingIn(), anySourceRefreshing));
 
     const std::optional<DeviceAuthorization>& authorization = m_model.github().deviceAuthorization();

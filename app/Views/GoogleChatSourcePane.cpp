@@ -78,13 +78,10 @@ GoogleChatSourcePane::GoogleChatSourcePane(GoogleChatSource& googleChat, Setting
         {makeSourceHeader(NotificationSource::googleChat, this), makeAccountBlock(), makeSettingsBlock()});
 
     followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
-    for (const auto signal :
-        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::availableGoogleChatSpacesChanged,
-            &GoogleChatSource::isRefreshingGoogleChatChanged,
-            &GoogleChatSource::isLoadingGoogleChatSpacesChanged,
-            &GoogleChatSource::isLoggingInGoogleChatChanged,
-            &GoogleChatSource::lastGoogleChatSpaceLoadStatusChanged,
-            &GoogleChatSource::googleChatDirectMessageNamesChanged, &GoogleChatSource::signInErrorChanged}) {
+    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::availableSpacesChanged,
+             &GoogleChatSource::isRefreshingChanged, &GoogleChatSource::isLoadingSpacesChanged,
+             &GoogleChatSource::isLoggingInChanged, &GoogleChatSource::lastSpaceLoadStatusChanged,
+             &GoogleChatSource::directMessageNamesChanged, &GoogleChatSource::signInErrorChanged}) {
         connect(&m_googleChat, signal, this, &GoogleChatSourcePane::scheduleRefresh);
     }
     refresh();
@@ -106,8 +103,7 @@ QWidget* GoogleChatSourcePane::makeAccountBlock()
         {QStringLiteral("googleChatConnectionStatus"), QStringLiteral("googleChatConnectionAccount"),
             QStringLiteral("googleChatSignOutButton")},
         Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard, block.widget);
-    connect(
-        m_connectionLine.signOut, &QPushButton::clicked, this, [this] { m_googleChat.logoutGoogleChat(); });
+    connect(m_connectionLine.signOut, &QPushButton::clicked, this, [this] { m_googleChat.logout(); });
     block.layout->addLayout(m_connectionLine.layout);
 
     block.layout->addLayout(makeConnectRow(block.widget));
@@ -134,12 +130,11 @@ QHBoxLayout* GoogleChatSourcePane::makeConnectRow(QWidget* parent)
     m_connectButton = symbolButton(QStringLiteral("Connect Google Chat"),
         QStringLiteral("person.crop.circle.badge.checkmark"), QStringLiteral("googleChatConnectButton"),
         parent);
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_googleChat.startGoogleChatLogin(); });
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_googleChat.startLogin(); });
     // The browser tab the sign-in waits on may be closed without a word to us: this is the way out.
     m_cancelSignInButton = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
         QStringLiteral("googleChatCancelSignInButton"), parent);
-    connect(
-        m_cancelSignInButton, &QPushButton::clicked, this, [this] { m_googleChat.cancelGoogleChatLogin(); });
+    connect(m_cancelSignInButton, &QPushButton::clicked, this, [this] { m_googleChat.cancelLogin(); });
     auto* connectRow = new QHBoxLayout;
     connectRow->addWidget(m_connectButton);
     connectRow->addWidget(m_cancelSignInButton);
@@ -372,7 +367,7 @@ void GoogleChatSourcePane::refresh()
 {
     m_pendingRefresh.markDone();
     // The token store is read once per pass: it announces no change of its own.
-    const bool hasToken = m_googleChat.hasGoogleChatToken();
+    const bool hasToken = m_googleChat.hasToken();
     refreshAccount(hasToken);
     refreshSettings(hasToken);
     refreshSpaceList(hasToken);
@@ -380,14 +375,14 @@ void GoogleChatSourcePane::refresh()
 
 void GoogleChatSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<GoogleChatAccount>& account = m_googleChat.googleChatAccount();
+    const std::optional<GoogleChatAccount>& account = m_googleChat.account();
     const ChatConnectionState state = Rules::connectionState(account.has_value(), hasToken);
     const bool notConnected = state == ChatConnectionState::notConnected;
     showConnectionState(m_connectionLine, state, font());
     const QString label = account ? account->displayLabel() : QString();
     m_connectionLine.account->setText(label);
 
-    const bool isLoggingIn = m_googleChat.isLoggingInGoogleChat();
+    const bool isLoggingIn = m_googleChat.isLoggingIn();
     m_connectButton->setVisible(notConnected);
     m_connectHint->setVisible(notConnected);
     m_connectButton->setText(Rules::connectButtonText(isLoggingIn));
@@ -433,8 +428,8 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
 {
     const GoogleChatSettings& settings = m_settings.settings().googleChat;
 
-    m_pollButton->setText(Rules::pollButtonText(m_googleChat.isRefreshingGoogleChat()));
-    m_pollButton->setEnabled(Rules::busyButtonEnabled(hasToken, m_googleChat.isRefreshingGoogleChat()));
+    m_pollButton->setText(Rules::pollButtonText(m_googleChat.isRefreshing()));
+    m_pollButton->setEnabled(Rules::busyButtonEnabled(hasToken, m_googleChat.isRefreshing()));
 
     const double days = m_settings.googleChatLookbackDaysBinding().get();
     const int position = Rules::lookbackSliderPosition(days);
@@ -454,17 +449,17 @@ void GoogleChatSourcePane::refreshSettings(bool hasToken)
     showChecked(m_subscribeDirectMessages, settings.subscribeToAllDirectMessages);
     showChecked(m_directMentions, settings.directMentionsEnabled);
 
-    const bool isLoading = m_googleChat.isLoadingGoogleChatSpaces();
+    const bool isLoading = m_googleChat.isLoadingSpaces();
     m_refreshSpacesButton->setText(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setAccessibleName(Rules::refreshSpacesLabel(isLoading));
     m_refreshSpacesButton->setEnabled(Rules::busyButtonEnabled(hasToken, isLoading));
     m_monitoredCount->setText(Rules::monitoredCountText(settings));
 
-    const QString& status = m_googleChat.lastGoogleChatSpaceLoadStatus();
+    const QString& status = m_googleChat.lastSpaceLoadStatus();
     m_loadStatus->setText(status);
     setTextColor(m_loadStatus,
         TextColorRule(Rules::isFailedLoadStatus(status) ? ViewStyle::errorText : ViewStyle::secondary));
-    m_loadStatus->setVisible(m_googleChat.googleChatAccount().has_value() || hasToken);
+    m_loadStatus->setVisible(m_googleChat.account().has_value() || hasToken);
 }
 
 void GoogleChatSourcePane::refreshRateLimits()
@@ -480,16 +475,15 @@ void GoogleChatSourcePane::refreshSpaceList(bool hasToken)
         return;
     }
     updateSpaceList();
-    m_emptyState->setText(
-        Rules::emptyStateText(hasToken, m_googleChat.isLoadingGoogleChatSpaces(), m_searchText));
+    m_emptyState->setText(Rules::emptyStateText(hasToken, m_googleChat.isLoadingSpaces(), m_searchText));
     m_emptyState->setVisible(m_spaces.filter()->rowCount() == 0);
 }
 
 void GoogleChatSourcePane::updateSpaceList()
 {
     const GoogleChatSettings& settings = m_settings.settings().googleChat;
-    m_spaces.model()->showSpaces(Rules::listedSpaces(m_googleChat.availableGoogleChatSpaces(), settings),
-        settings, m_googleChat.googleChatDirectMessageNames());
+    m_spaces.model()->showSpaces(Rules::listedSpaces(m_googleChat.availableSpaces(), settings), settings,
+        m_googleChat.directMessageNames());
     m_spaces.filter()->setSearchText(m_searchText);
 }
 
@@ -531,20 +525,19 @@ void GoogleChatSourcePane::poll()
 {
     // The task runs on by itself; the model refuses a second poll while one runs.
     startModelWork(m_googleChat, {[](GoogleChatSource& googleChat) {
-        return googleChat.refreshGoogleChat(QStringLiteral("Manual Google Chat poll"));
+        return googleChat.refresh(QStringLiteral("Manual Google Chat poll"));
     }});
 }
 
 void GoogleChatSourcePane::loadSpaces()
 {
-    startModelWork(
-        m_googleChat, {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatSpaces(); }});
+    startModelWork(m_googleChat, {[](GoogleChatSource& googleChat) { return googleChat.loadSpaces(); }});
 }
 
 void GoogleChatSourcePane::lookUpAccount()
 {
-    startModelWork(m_googleChat,
-        {[](GoogleChatSource& googleChat) { return googleChat.loadGoogleChatAccountIfNeeded(); }});
+    startModelWork(
+        m_googleChat, {[](GoogleChatSource& googleChat) { return googleChat.loadAccountIfNeeded(); }});
 }
 
 void GoogleChatSourcePane::changeLookback(int position)

@@ -61,23 +61,23 @@ InboxWindowState inboxWindowState(const InboxWindowSources& model, Timestamp now
 {
     InboxWindowState state;
     state.account = model.github.account();
-    state.slackAccount = model.slack.slackAccount();
-    state.googleChatAccount = model.googleChat.googleChatAccount();
+    state.slackAccount = model.slack.account();
+    state.googleChatAccount = model.googleChat.account();
     state.items = model.inbox.items();
     state.unreadCount = model.inbox.unreadCount();
     // Until GitHub is signed in, no repository is polled, whatever the saved list says.
     state.monitoredRepositoryCount
         = model.github.account() ? static_cast<int>(model.github.monitoredRepositories().size()) : 0;
-    state.monitoredSlackChannelCount = static_cast<int>(model.slack.monitoredSlackChannels().size());
+    state.monitoredSlackChannelCount = static_cast<int>(model.slack.monitoredChannels().size());
     state.monitoredGoogleChatSpaceCount
         = static_cast<int>(model.settings.settings().googleChat.monitoredSpaces().size());
     state.environmentMonitoredRepositories = model.github.environmentMonitoredRepositories();
     state.environmentRows = model.github.environmentRows();
     state.environmentNamesByRepositoryID = model.github.environmentNamesByRepositoryID();
-    state.flags = {model.github.isRefreshing(), model.slack.isRefreshingSlack(),
-        model.googleChat.isRefreshingGoogleChat(), model.github.isRefreshingEnvironments()};
+    state.flags = {model.github.isRefreshing(), model.slack.isRefreshing(), model.googleChat.isRefreshing(),
+        model.github.isRefreshingEnvironments()};
     state.statusMessage = model.inbox.statusMessage();
-    state.lastSlackBackfillStatus = model.slack.lastSlackBackfillStatus();
+    state.lastSlackBackfillStatus = model.slack.lastBackfillStatus();
     state.lastEnvironmentRefreshStatus = model.github.lastEnvironmentRefreshStatus();
     state.currentBlocker = model.inbox.rateLimitSnapshot().currentBlocker(now);
     state.environmentProcessingFailureRecords

@@ -185,12 +185,11 @@ void InboxWindow::connectModel()
              &InboxState::startupRecoveryMessageChanged, &InboxState::rateLimitSnapshotChanged}) {
         connect(&m_model.inbox(), signal, this, update);
     }
-    for (const auto signal :
-        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isRefreshingGoogleChatChanged}) {
+    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::isRefreshingChanged}) {
         connect(&m_model.googleChat(), signal, this, update);
     }
-    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::isRefreshingSlackChanged,
-             &SlackSource::lastSlackBackfillStatusChanged}) {
+    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::isRefreshingChanged,
+             &SlackSource::lastBackfillStatusChanged}) {
         connect(&m_model.slack(), signal, this, update);
     }
 }

@@ -39,10 +39,10 @@ void startPaneRefresh(AppModel& model, MainPane pane)
         // Slack, then Google Chat.
         startModelWork(model,
             {[](AppModel& model) {
-                 return model.slack().refreshSlack(QStringLiteral("Customer waiting refresh"));
+                 return model.slack().refresh(QStringLiteral("Customer waiting refresh"));
              },
                 [](AppModel& model) {
-                    return model.googleChat().refreshGoogleChat(QStringLiteral("Customer waiting refresh"));
+                    return model.googleChat().refresh(QStringLiteral("Customer waiting refresh"));
                 }});
         return;
     case MainPane::environments:

@@ -57,9 +57,9 @@ SlackSourcePane::SlackSourcePane(
         this, {makeSourceHeader(NotificationSource::slack, this), makeAccountBlock(), makeSettingsBlock()});
 
     followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
-    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::availableSlackChannelsChanged,
-             &SlackSource::isRefreshingSlackChanged, &SlackSource::isLoggingInSlackChanged,
-             &SlackSource::slackOAuthAuthorizationChanged, &SlackSource::signInErrorChanged}) {
+    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::availableChannelsChanged,
+             &SlackSource::isRefreshingChanged, &SlackSource::isLoggingInChanged,
+             &SlackSource::oauthAuthorizationChanged, &SlackSource::signInErrorChanged}) {
         connect(&m_slack, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
@@ -132,7 +132,7 @@ QWidget* SlackSourcePane::makeConnectControls(QWidget* parent)
     m_connectButton
         = symbolButton(QStringLiteral("Connect Slack"), QStringLiteral("person.crop.circle.badge.checkmark"),
             QStringLiteral("slackConnectButton"), m_connectControls);
-    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_slack.startSlackLogin(); });
+    connect(m_connectButton, &QPushButton::clicked, this, [this] { m_slack.startLogin(); });
     controls.layout->addWidget(m_connectButton, 0, Qt::AlignLeft);
     controls.layout->addWidget(
         makeCaption(QStringLiteral("Connect Slack before selecting channels to monitor."),
@@ -152,7 +152,7 @@ QWidget* SlackSourcePane::makeAuthorizationStatus(QWidget* parent)
     connect(openSlack, &QPushButton::clicked, this, &SlackSourcePane::openSlack);
     auto* cancel = symbolButton(QStringLiteral("Cancel"), QStringLiteral("xmark.circle"),
         QStringLiteral("slackCancelSignInButton"), m_authorizationStatus);
-    connect(cancel, &QPushButton::clicked, this, [this] { m_slack.cancelSlackLogin(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { m_slack.cancelLogin(); });
     waitingButtons->addWidget(openSlack);
     waitingButtons->addWidget(cancel);
     waitingButtons->addStretch(1);
@@ -344,7 +344,7 @@ void SlackSourcePane::refresh()
     m_pendingRefresh.markDone();
     m_applying = true;
     // The token is read from the keyring: once per update is enough.
-    const bool hasToken = m_slack.hasSlackToken();
+    const bool hasToken = m_slack.hasToken();
     refreshAccount(hasToken);
     refreshAdvanced(hasToken);
     refreshFields();
@@ -354,14 +354,14 @@ void SlackSourcePane::refresh()
 
 void SlackSourcePane::refreshAccount(bool hasToken)
 {
-    const std::optional<SlackAccount>& account = m_slack.slackAccount();
+    const std::optional<SlackAccount>& account = m_slack.account();
     const ChatConnectionState state = SlackPaneRules::connectionState(account.has_value(), hasToken);
     showConnectionState(m_connectionLine, state, font());
     if (account) {
         setTextIfChanged(m_connectionLine.account, SlackPaneRules::accountUserText(*account));
     }
 
-    const bool isLoggingIn = m_slack.isLoggingInSlack();
+    const bool isLoggingIn = m_slack.isLoggingIn();
     m_connectControls->setVisible(state == ChatConnectionState::notConnected);
     m_connectButton->setText(SlackPaneRules::connectButtonText(isLoggingIn));
     m_connectButton->setEnabled(SlackPaneRules::connectButtonEnabled(
@@ -369,7 +369,7 @@ void SlackSourcePane::refreshAccount(bool hasToken)
 
     const std::optional<QString>& signInError = m_slack.signInError();
     const ChatSignInPhase phase = SlackPaneRules::signInPhase(
-        m_slack.slackOAuthAuthorization().has_value(), isLoggingIn, signInError.has_value());
+        m_slack.oauthAuthorization().has_value(), isLoggingIn, signInError.has_value());
     m_authorizationStatus->setVisible(phase == ChatSignInPhase::waitingForBrowser);
     m_completingCaption->setVisible(phase == ChatSignInPhase::completing);
     const bool showsError = SlackPaneRules::showsSignInError(isLoggingIn, signInError.has_value());
@@ -384,7 +384,7 @@ void SlackSourcePane::refreshAccount(bool hasToken)
 
 void SlackSourcePane::refreshAdvanced(bool hasToken)
 {
-    const bool isRefreshing = m_slack.isRefreshingSlack();
+    const bool isRefreshing = m_slack.isRefreshing();
     m_pollButton->setText(SlackPaneRules::pollButtonText(isRefreshing));
     m_pollButton->setEnabled(SlackPaneRules::busyButtonEnabled(hasToken, isRefreshing));
 
@@ -420,7 +420,7 @@ void SlackSourcePane::refreshFields()
 void SlackSourcePane::refreshChannels()
 {
     setTextIfChanged(
-        m_monitoredCount, SlackPaneRules::monitoredCountText(m_slack.monitoredSlackChannels().size()));
+        m_monitoredCount, SlackPaneRules::monitoredCountText(m_slack.monitoredChannels().size()));
     // Off screen the list waits: it is worked out once when the pane shows again.
     if (m_onScreen) {
         updateChannelList();
@@ -431,7 +431,7 @@ void SlackSourcePane::updateChannelList()
 {
     const QList<SlackChannelSelection>& selections = m_settings.settings().slack.channels;
     m_channels.model()->showChannels(
-        SlackPaneRules::listedChannels(m_slack.availableSlackChannels(), selections), selections);
+        SlackPaneRules::listedChannels(m_slack.availableChannels(), selections), selections);
     m_channels.filter()->setFilter(m_channelSearchText, m_slackConnectOnly);
 }
 
@@ -466,14 +466,14 @@ void SlackSourcePane::showChannelEntry(QWidget* entry, const QModelIndex& index)
 
 void SlackSourcePane::signOut()
 {
-    m_slack.logoutSlack();
+    m_slack.logout();
     // The token is not observed by itself; the status line changed with it, but make sure.
     scheduleRefresh();
 }
 
 void SlackSourcePane::openSlack()
 {
-    const std::optional<SlackOAuthAuthorization>& authorization = m_slack.slackOAuthAuthorization();
+    const std::optional<SlackOAuthAuthorization>& authorization = m_slack.oauthAuthorization();
     if (!authorization || !isOpenableWebURL(authorization->authorizationURL) || !m_openURL) {
         return;
     }
@@ -483,13 +483,13 @@ void SlackSourcePane::openSlack()
 void SlackSourcePane::startPoll()
 {
     // Runs on by itself; the model's busy flag refuses a second poll.
-    startModelWork(m_slack,
-        {[](SlackSource& slack) { return slack.refreshSlack(QStringLiteral("Manual Slack poll")); }});
+    startModelWork(
+        m_slack, {[](SlackSource& slack) { return slack.refresh(QStringLiteral("Manual Slack poll")); }});
 }
 
 void SlackSourcePane::startChannelLoad()
 {
-    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadSlackChannels(); }});
+    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadChannels(); }});
 }
 
 void SlackSourcePane::lookUpAccountWhenShown(ChatConnectionState state)
@@ -498,7 +498,7 @@ void SlackSourcePane::lookUpAccountWhenShown(ChatConnectionState state)
         return;
     }
     // A stored token whose account is not known yet: ask who it is, once per appearance.
-    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadSlackAccountIfNeeded(); }});
+    startModelWork(m_slack, {[](SlackSource& slack) { return slack.loadAccountIfNeeded(); }});
 }
 
 void SlackSourcePane::sliderMoved(int position)

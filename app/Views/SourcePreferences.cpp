@@ -57,13 +57,13 @@ QString githubSidebarSubtitle(const GitHubSource& github)
 
 QString slackSidebarSubtitle(const SlackSource& slack)
 {
-    return sourceSidebarSubtitle(slack.hasSlackToken(), slack.monitoredSlackChannels().size());
+    return sourceSidebarSubtitle(slack.hasToken(), slack.monitoredChannels().size());
 }
 
 QString googleChatSidebarSubtitle(const GoogleChatSource& googleChat, const SettingsModel& settings)
 {
     return sourceSidebarSubtitle(
-        googleChat.hasGoogleChatToken(), settings.settings().googleChat.monitoredSpaces().size());
+        googleChat.hasToken(), settings.settings().googleChat.monitoredSpaces().size());
 }
 
 QString sidebarSubtitle(const SourceStatusParts& parts, NotificationSource source)
@@ -232,11 +232,10 @@ void SourcePreferences::followModel()
     for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged}) {
         connect(&m_parts.inbox, signal, this, &SourcePreferences::scheduleRefresh);
     }
-    for (const auto signal :
-        {&GoogleChatSource::googleChatAccountChanged, &GoogleChatSource::isLoggingInGoogleChatChanged}) {
+    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::isLoggingInChanged}) {
         connect(&m_parts.googleChat, signal, this, &SourcePreferences::scheduleRefresh);
     }
-    for (const auto signal : {&SlackSource::slackAccountChanged, &SlackSource::isLoggingInSlackChanged}) {
+    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::isLoggingInChanged}) {
         connect(&m_parts.slack, signal, this, &SourcePreferences::scheduleRefresh);
     }
 }

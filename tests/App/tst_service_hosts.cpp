@@ -390,7 +390,7 @@ void TestServiceHosts::theModelsSignInPagesFollowTheMap()
     fixture.desktop.urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     AppModel& model = fixture.make();
 
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     fixture.settle();
     QCOMPARE(fixture.desktop.openedURLs.size(), 1);
     const QUrl built = fixture.desktop.openedURLs.first();
@@ -400,7 +400,7 @@ void TestServiceHosts::theModelsSignInPagesFollowTheMap()
         QStringLiteral("http://127.0.0.1:4109"));
     QCOMPARE(opened.first().path(QUrl::FullyEncoded), built.path(QUrl::FullyEncoded));
     QCOMPARE(opened.first().query(QUrl::FullyEncoded), built.query(QUrl::FullyEncoded));
-    model.googleChat().cancelGoogleChatLogin();
+    model.googleChat().cancelLogin();
 
     model.github().openInstallPage();
     QCOMPARE(opened.size(), 2);

@@ -97,11 +97,11 @@ void AppModelTests::initialState()
     const QObject& github = model.github();
     const QList<std::tuple<const QObject*, const char*, QString>> texts{
         {&inbox, "statusMessage", QStringLiteral("Ready")},
-        {&slack, "lastSlackBackfillStatus", QStringLiteral("No Slack poll yet")},
-        {&slack, "lastSlackDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
-        {&googleChat, "lastGoogleChatBackfillStatus", QStringLiteral("No Google Chat poll yet")},
-        {&googleChat, "lastGoogleChatDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
-        {&googleChat, "lastGoogleChatSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
+        {&slack, "lastBackfillStatus", QStringLiteral("No Slack poll yet")},
+        {&slack, "lastDiagnosticDetails", QStringLiteral("No Slack diagnostics yet")},
+        {&googleChat, "lastBackfillStatus", QStringLiteral("No Google Chat poll yet")},
+        {&googleChat, "lastDiagnosticDetails", QStringLiteral("No Google Chat diagnostics yet")},
+        {&googleChat, "lastSpaceLoadStatus", QStringLiteral("No Google Chat space refresh yet")},
         {&delivery, "lastNotificationDeliveryStatus", QStringLiteral("No real notifications sent yet")},
         {&github, "lastEnvironmentRefreshStatus", QStringLiteral("No environment refresh yet")},
         // Read once at construction from the desktop.
@@ -171,9 +171,9 @@ void AppModelTests::tokenTests()
         store->failLoading = failLoading;
     }
     AppModel& model = fixture.make();
-    QCOMPARE(model.github().hasGitHubToken(), expected);
-    QCOMPARE(model.slack().hasSlackToken(), expected);
-    QCOMPARE(model.googleChat().hasGoogleChatToken(), expected);
+    QCOMPARE(model.github().hasToken(), expected);
+    QCOMPARE(model.slack().hasToken(), expected);
+    QCOMPARE(model.googleChat().hasToken(), expected);
     QCOMPARE(model.hasConnectedSource(), expected);
 }
 
@@ -926,7 +926,7 @@ void AppModelTests::clearCacheAndSlackSignOut()
     QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(fixture.githubTokens->token);
 
-    model.slack().logoutSlack();
+    model.slack().logout();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY(!fixture.slackTokens->token);
     QVERIFY(fixture.githubTokens->token);

@@ -138,7 +138,7 @@ struct ChatModelFixture : AppModelFixture {
     std::shared_ptr<bool> startHeldSlackPoll(AppModel& model)
     {
         slack.heldMethods.insert(QStringLiteral("conversations.history"));
-        return runInBackground(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+        return runInBackground(model.slack().refresh(QStringLiteral("Slack poll")));
     }
 
     // Makes the next polls of `source` fail: as a whole (the sign-in no longer holds) or by
@@ -185,9 +185,9 @@ struct ChatModelFixture : AppModelFixture {
     static void poll(AppModel& model, NotificationSource source)
     {
         if (source == NotificationSource::slack) {
-            awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+            awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
         } else {
-            awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+            awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
         }
     }
 
@@ -308,24 +308,24 @@ void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
         QStringLiteral("UEXT"), fixture.slackTS(600), QStringLiteral("Is the API down?"));
     fixture.addSlackThread(supportChannel, root);
     AppModel& model = fixture.make();
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Manual Slack poll")));
+    awaitTask(model.slack().refresh(QStringLiteral("Manual Slack poll")));
 
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
-    QCOMPARE(model.slack().slackAccount().value().teamID, QStringLiteral("T1"));
+    QCOMPARE(model.slack().account().value().teamID, QStringLiteral("T1"));
     QCOMPARE(model.inbox().items().size(), 1);
     const NotificationItem item = model.inbox().items().first();
     QCOMPARE(item.kind, NotificationKind::slackCustomerThread);
     QVERIFY(item.isUnread);
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastBackfillStatus(),
         QStringLiteral("Manual Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
-    QVERIFY(!model.slack().isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshing());
     QCOMPARE(fixture.openStore()->loadCursor().lastSeenByKind.value(NotificationKind::slackCustomerThread),
         item.updatedAt);
 
     // The same thread again: nothing new to say.
     fixture.clock.advance(60);
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
     QCOMPARE(model.inbox().items().size(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
 
@@ -334,11 +334,11 @@ void AppModelChatPollTests::slackThreadIsStoredAnnouncedOnceAndResolved()
     fixture.addSlackThread(supportChannel, root,
         {FakeSlackWebAPI::message(QStringLiteral("U2"), fixture.slackTS(30), QStringLiteral("Looking"),
             root.value(QStringLiteral("ts")).toString())});
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QVERIFY(model.inbox().items().isEmpty());
     QVERIFY(fixture.notifications.removals.contains(QSet<QString>{item.id}));
-    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1, resolved 1"));
     QCOMPARE(fixture.notifications.batches.size(), 1);
 }
@@ -364,22 +364,22 @@ void AppModelChatPollTests::slackStatusTexts()
         fixture.slack.failingMethods.insert(QStringLiteral("conversations.history"), failingHistory);
     }
     AppModel& model = fixture.make();
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Customer waiting refresh")));
+    awaitTask(model.slack().refresh(QStringLiteral("Customer waiting refresh")));
 
-    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastBackfillStatus(),
         QStringLiteral("Customer waiting refresh at ") + fixture.statusTime() + QStringLiteral("; checked 0")
             + statusTail);
     if (error.isEmpty()) {
         QVERIFY(!model.inbox().lastError());
-        QCOMPARE(model.slack().lastSlackDiagnosticDetails(),
+        QCOMPARE(model.slack().lastDiagnosticDetails(),
             QStringLiteral("No Slack threads were returned for the monitored channels in the current "
                            "lookback window."));
         return;
     }
     const QString shown = model.inbox().lastError().value_or(QString());
     QVERIFY2(shown.startsWith(error) && shown.size() > error.size(), qPrintable(shown));
-    QVERIFY2(model.slack().lastSlackDiagnosticDetails().contains(QStringLiteral("\n\nIssues:\n#support: ")),
-        qPrintable(model.slack().lastSlackDiagnosticDetails()));
+    QVERIFY2(model.slack().lastDiagnosticDetails().contains(QStringLiteral("\n\nIssues:\n#support: ")),
+        qPrintable(model.slack().lastDiagnosticDetails()));
 }
 
 void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
@@ -392,10 +392,10 @@ void AppModelChatPollTests::vanishedSlackChannelIsDroppedWithoutAnIssue()
     fixture.addSlackThread(
         supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), fixture.slackTS(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
 
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
-    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
     QCOMPARE(model.settingsModel().settings().slack.channels.size(), 1);
     QCOMPARE(model.settingsModel().settings().slack.channels.first().id(), supportChannel);
@@ -415,16 +415,16 @@ void AppModelChatPollTests::failingSlackServiceKeepsTheInbox()
     fixture.slack.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("invalid_auth"));
     const PollCursor cursorBefore = fixture.openStore()->loadCursor();
     AppModel& model = fixture.make();
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+    awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
 
-    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+    QCOMPARE(model.slack().lastBackfillStatus(), QStringLiteral("Slack poll failed"));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack poll failed"));
     const QString error = model.inbox().lastError().value_or(QString());
     QVERIFY2(error.contains(QStringLiteral("Slack")), qPrintable(error));
-    QCOMPARE(model.slack().lastSlackDiagnosticDetails(), error);
+    QCOMPARE(model.slack().lastDiagnosticDetails(), error);
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("kept")});
-    QVERIFY(!model.slack().slackAccount());
-    QVERIFY(!model.slack().isRefreshingSlack());
+    QVERIFY(!model.slack().account());
+    QVERIFY(!model.slack().isRefreshing());
     QCOMPARE(fixture.openStore()->loadCursor(), cursorBefore);
 }
 
@@ -436,13 +436,13 @@ void AppModelChatPollTests::secondSlackPollWhileBusyDoesNothingAndTheCursorKeeps
     AppModel& model = fixture.make();
     const std::shared_ptr<bool> done = fixture.startHeldSlackPoll(model);
     QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
-    QVERIFY(model.slack().isRefreshingSlack());
+    QVERIFY(model.slack().isRefreshing());
     const qsizetype asked = fixture.slackServer.requests().size();
 
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Manual Slack poll")));
+    awaitTask(model.slack().refresh(QStringLiteral("Manual Slack poll")));
     AppModelFixture::settle();
     QCOMPARE(fixture.slackServer.requests().size(), asked);
-    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+    QCOMPARE(model.slack().lastBackfillStatus(), QStringLiteral("No Slack poll yet"));
 
     // Another source's poll saves the cursor while this one waits for Slack.
     const Timestamp gitHubSeen = fixture.clock.now() - 5;
@@ -454,7 +454,7 @@ void AppModelChatPollTests::secondSlackPollWhileBusyDoesNothingAndTheCursorKeeps
     }
     fixture.releaseHeldSlackCalls();
     QTRY_VERIFY(*done);
-    QVERIFY(!model.slack().isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshing());
     QCOMPARE(model.inbox().items().size(), 1);
     const PollCursor saved = fixture.openStore()->loadCursor();
     QCOMPARE(saved.lastSeenByKind.value(NotificationKind::reviewRequested), gitHubSeen);
@@ -473,7 +473,7 @@ void AppModelChatPollTests::resetDuringADelayedSlackScan()
     QTRY_COMPARE(fixture.slackServer.heldRequestCount(), 1);
 
     model.resetToDefaults();
-    QVERIFY(!model.slack().isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshing());
     fixture.releaseHeldSlackCalls();
     QTRY_VERIFY(*done);
     AppModelFixture::settle();
@@ -486,10 +486,10 @@ void AppModelChatPollTests::resetDuringADelayedSlackScan()
     QVERIFY(!fixture.googleChatTokens->token);
     QVERIFY(!fixture.githubTokens->token);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
-    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
-    QVERIFY(!model.slack().slackAccount());
+    QCOMPARE(model.slack().lastBackfillStatus(), QStringLiteral("No Slack poll yet"));
+    QVERIFY(!model.slack().account());
     QVERIFY(!model.inbox().lastError());
-    QVERIFY(!model.slack().isRefreshingSlack());
+    QVERIFY(!model.slack().isRefreshing());
     QVERIFY(fixture.notifications.batches.isEmpty());
 }
 
@@ -500,20 +500,20 @@ void AppModelChatPollTests::slackPollNeedsAMonitoredChannelAndReportsAMissingSig
         ChatModelFixture fixture;
         fixture.monitor({}, {});
         AppModel& model = fixture.make();
-        awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
+        awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
         QVERIFY(fixture.slackServer.requests().isEmpty());
-        QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+        QCOMPARE(model.slack().lastBackfillStatus(), QStringLiteral("No Slack poll yet"));
     }
     {
         // A registration but no token and no account known: the poll runs and says why it failed.
         ChatModelFixture fixture;
         fixture.slackTokens->token.reset();
         AppModel& model = fixture.make();
-        awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
-        QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+        awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
+        QCOMPARE(model.slack().lastBackfillStatus(), QStringLiteral("Slack poll failed"));
         QCOMPARE(
             model.inbox().lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
-        QVERIFY(!model.slack().isRefreshingSlack());
+        QVERIFY(!model.slack().isRefreshing());
     }
 }
 
@@ -535,10 +535,10 @@ void AppModelChatPollTests::monitoringAChannelWakesTheWaitingSlackLoop()
     AppModelFixture::settle();
     QCOMPARE(model.polls().waitingLoopCount(), 3);
     QCOMPARE(fixture.clock.requestedSleeps(), QList<double>{60});
-    QCOMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("No Slack poll yet"));
+    QCOMPARE(model.slack().lastBackfillStatus(), QStringLiteral("No Slack poll yet"));
 
     fixture.clock.advance(60);
-    QTRY_VERIFY(model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack poll at ")));
+    QTRY_VERIFY(model.slack().lastBackfillStatus().startsWith(QStringLiteral("Slack poll at ")));
     QVERIFY(!model.inbox().lastError());
     // And sleeps again before the next one.
     QTRY_COMPARE(fixture.clock.sleeperCount(), 1);
@@ -550,16 +550,16 @@ void AppModelChatPollTests::aSlackSignOutIsReportedOnceByTheLoop()
     fixture.monitor({monitoredChannel(supportChannel, QStringLiteral("support"))}, {});
     AppModel& model = fixture.make();
     model.start();
-    QTRY_VERIFY(model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack startup poll at ")));
+    QTRY_VERIFY(model.slack().lastBackfillStatus().startsWith(QStringLiteral("Slack startup poll at ")));
     // Only Slack has something to poll.
     QTRY_COMPARE(model.polls().waitingLoopCount(), 3);
     QCOMPARE(fixture.clock.sleeperCount(), 1);
 
     // Signed out while the loop sleeps: its poll at the due time says what is missing, once.
-    model.slack().logoutSlack();
+    model.slack().logout();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
     fixture.clock.advance(60);
-    QTRY_COMPARE(model.slack().lastSlackBackfillStatus(), QStringLiteral("Slack poll failed"));
+    QTRY_COMPARE(model.slack().lastBackfillStatus(), QStringLiteral("Slack poll failed"));
     QCOMPARE(model.inbox().lastError(), std::optional<QString>(QStringLiteral("Sign in to Slack first.")));
     QTRY_COMPARE(model.polls().waitingLoopCount(), 4);
     QCOMPARE(fixture.clock.sleeperCount(), 0);
@@ -604,17 +604,16 @@ void AppModelChatPollTests::theLoopClearsTheWarningOnceTheNetworkIsBack()
         return done();
     };
     QVERIFY(runUntil([&] {
-        return model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack startup poll at "));
+        return model.slack().lastBackfillStatus().startsWith(QStringLiteral("Slack startup poll at "));
     }));
     QVERIFY2(shownError(model).startsWith(QStringLiteral("Slack skipped 3 API calls in 3 channels:\n")),
         qPrintable(shownError(model)));
 
     networkDown = false;
-    QVERIFY(runUntil([&] {
-        return model.slack().lastSlackBackfillStatus().startsWith(QStringLiteral("Slack poll at "));
-    }));
+    QVERIFY(runUntil(
+        [&] { return model.slack().lastBackfillStatus().startsWith(QStringLiteral("Slack poll at ")); }));
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
-    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
 }
 
@@ -625,7 +624,7 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
         FakeGoogleChatService::rootMessage(supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"),
             fixture.googleTime(600), QStringLiteral("Is the API down?")));
     AppModel& model = fixture.make();
-    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Manual Google Chat poll")));
+    awaitTask(model.googleChat().refresh(QStringLiteral("Manual Google Chat poll")));
 
     // No mirror without Slack, no problem: the error line is absent, not empty.
     QVERIFY2(!model.inbox().lastError().has_value(),
@@ -634,11 +633,11 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     const NotificationItem item = model.inbox().items().first();
     QCOMPARE(item.kind, NotificationKind::googleChatCustomerThread);
     QCOMPARE(fixture.notifications.batches.size(), 1);
-    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
+    QCOMPARE(model.googleChat().lastBackfillStatus(),
         QStringLiteral("Manual Google Chat poll at ") + fixture.statusTime() + QStringLiteral("; checked 1"));
-    QVERIFY(!model.googleChat().lastGoogleChatDiagnosticDetails().isEmpty());
-    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
-    const GoogleChatAccount account = model.googleChat().googleChatAccount().value();
+    QVERIFY(!model.googleChat().lastDiagnosticDetails().isEmpty());
+    QVERIFY(!model.googleChat().isRefreshing());
+    const GoogleChatAccount account = model.googleChat().account().value();
     QCOMPARE(account.email, fixture.google.email);
     QCOMPARE(account.userID, std::optional<QString>(QStringLiteral("users/viewer")));
     QVERIFY(fixture.relayServer.requests().isEmpty());
@@ -646,7 +645,7 @@ void AppModelChatPollTests::googleChatThreadIsStoredAnnouncedOnceAndCompletesThe
     // Known now: the next poll asks for no membership and announces nothing again.
     fixture.google.viewerBySpace.clear();
     fixture.clock.advance(60);
-    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(model.inbox().items().size(), 1);
     QCOMPARE(fixture.notifications.batches.size(), 1);
@@ -688,9 +687,9 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
         fixture.relay.failures.insert(0, LoopbackHTTPServer::Reply::text(503, "relay down"));
     }
     AppModel& model = fixture.make();
-    awaitTask(model.slack().loadSlackAccountIfNeeded());
-    QVERIFY(model.slack().slackAccount());
-    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.slack().loadAccountIfNeeded());
+    QVERIFY(model.slack().account());
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
 
     // Whatever the mirror did, the thread is in the inbox.
     QCOMPARE(model.inbox().items().size(), 1);
@@ -700,7 +699,7 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     if (!relayFails) {
         QVERIFY2(!model.inbox().lastError().has_value(),
             qPrintable(model.inbox().lastError().value_or(QStringLiteral("''"))));
-        QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), status);
+        QCOMPARE(model.googleChat().lastBackfillStatus(), status);
         QCOMPARE(fixture.relay.messages.size(), 1);
         QVERIFY(fixture.relay.messages.first().text.contains(QStringLiteral("Is the API down?")));
         QCOMPARE(fixture.relay.channels.size(), 1);
@@ -711,15 +710,15 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     QVERIFY(fixture.relay.messages.isEmpty());
     const QString error = model.inbox().lastError().value_or(QString());
     const QString pausedLine = supportSpace + QStringLiteral(": ");
-    const QString details = model.googleChat().lastGoogleChatDiagnosticDetails();
+    const QString details = model.googleChat().lastDiagnosticDetails();
     if (!historyFails) {
-        QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), status);
+        QCOMPARE(model.googleChat().lastBackfillStatus(), status);
         QVERIFY2(error.startsWith(pausedLine) && !error.contains(QLatin1Char('\n')), qPrintable(error));
         QVERIFY2(details.endsWith(QStringLiteral("\n\n") + error), qPrintable(details));
         return;
     }
-    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
-        status + QStringLiteral(", skipped 1 calls in 1 spaces"));
+    QCOMPARE(
+        model.googleChat().lastBackfillStatus(), status + QStringLiteral(", skipped 1 calls in 1 spaces"));
     // The scan's summary, then the paused space on the line after it.
     const QStringList lines = error.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 3);
@@ -739,13 +738,13 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.slack().loadSlackAccountIfNeeded());
+    awaitTask(model.slack().loadAccountIfNeeded());
     fixture.relayServer.setHandler(
         [](const LoopbackHTTPServer::Request&) { return LoopbackHTTPServer::Reply::held(); });
     const std::shared_ptr<bool> done
-        = runInBackground(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        = runInBackground(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
     QTRY_COMPARE(fixture.relayServer.heldRequestCount(), 1);
-    QVERIFY(model.googleChat().isRefreshingGoogleChat());
+    QVERIFY(model.googleChat().isRefreshing());
 
     model.resetToDefaults();
     fixture.relayServer.setHandler(
@@ -756,11 +755,11 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     AppModelFixture::settle();
 
     QVERIFY(fixture.storedItems(NotificationSource::googleChat).isEmpty());
-    QVERIFY(!model.googleChat().googleChatAccount());
-    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
+    QVERIFY(!model.googleChat().account());
+    QCOMPARE(model.googleChat().lastBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!model.inbox().lastError());
-    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
+    QVERIFY(!model.googleChat().isRefreshing());
 }
 
 void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
@@ -772,7 +771,7 @@ void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
     // A Slack token but no Slack account known yet: the poll does not look it up for the mirror.
-    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
     QVERIFY(fixture.relayServer.requests().isEmpty());
     QVERIFY(fixture.slackServer.requests().isEmpty());
     QVERIFY(!model.inbox().lastError().has_value());
@@ -787,17 +786,17 @@ void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
 
-    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(), QStringLiteral("Google Chat poll failed"));
+    QCOMPARE(model.googleChat().lastBackfillStatus(), QStringLiteral("Google Chat poll failed"));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat poll failed"));
     const QString error = model.inbox().lastError().value_or(QString());
     QVERIFY2(
         error.contains(QStringLiteral("403")) || error.contains(QStringLiteral("Google")), qPrintable(error));
-    QCOMPARE(model.googleChat().lastGoogleChatDiagnosticDetails(), error);
+    QCOMPARE(model.googleChat().lastDiagnosticDetails(), error);
     QVERIFY(model.inbox().items().isEmpty());
-    QVERIFY(!model.googleChat().googleChatAccount());
-    QVERIFY(!model.googleChat().isRefreshingGoogleChat());
+    QVERIFY(!model.googleChat().account());
+    QVERIFY(!model.googleChat().isRefreshing());
 }
 
 // The inbox's status line after the space list was loaded, and then after each poll of another
@@ -816,19 +815,19 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    awaitTask(model.googleChat().loadGoogleChatSpaces());
+    awaitTask(model.googleChat().loadSpaces());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat spaces updated"));
 
     fixture.clock.advance(60);
-    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat startup poll")));
-    QCOMPARE(model.googleChat().lastGoogleChatBackfillStatus(),
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat startup poll")));
+    QCOMPARE(model.googleChat().lastBackfillStatus(),
         QStringLiteral("Google Chat startup poll at ") + fixture.statusTime()
             + QStringLiteral("; checked 1"));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 
     fixture.clock.advance(60);
-    awaitTask(model.slack().refreshSlack(QStringLiteral("Slack poll")));
-    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+    awaitTask(model.slack().refresh(QStringLiteral("Slack poll")));
+    QCOMPARE(model.slack().lastBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
     const QString slackUpdated = QStringLiteral("Updated ") + fixture.statusTime();
     QCOMPARE(model.inbox().statusMessage(), slackUpdated);
@@ -840,7 +839,7 @@ void AppModelChatPollTests::inboxStatusFollowsTheLatestPoll()
     QCOMPARE(model.inbox().statusMessage(), slackUpdated);
 
     fixture.clock.advance(60);
-    awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Updated ") + fixture.statusTime());
 }
 
@@ -1050,7 +1049,7 @@ void AppModelChatPollTests::aGitHubPollLeavesAChatErrorStanding()
     fixture.repairSource(NotificationSource::slack);
     fixture.clock.advance(60);
     ChatModelFixture::poll(model, NotificationSource::slack);
-    QCOMPARE(model.slack().lastSlackBackfillStatus(),
+    QCOMPARE(model.slack().lastBackfillStatus(),
         QStringLiteral("Slack poll at ") + fixture.statusTime() + QStringLiteral("; checked 0"));
     QCOMPARE(shownError(model), gitHubError);
 
@@ -1073,10 +1072,10 @@ void AppModelChatPollTests::signingOutAndResettingTakeTheErrorsAlong()
     ChatModelFixture::poll(model, NotificationSource::slack);
     QVERIFY2(shownError(model).startsWith(slackStart), qPrintable(shownError(model)));
 
-    model.slack().logoutSlack();
+    model.slack().logout();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
     QVERIFY2(shownError(model).startsWith(googleStart), qPrintable(shownError(model)));
-    model.googleChat().logoutGoogleChat();
+    model.googleChat().logout();
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
 
     // Both failing again, then a reset: nothing of them comes back with the next poll.
@@ -1218,9 +1217,8 @@ void AppModelChatPollTests::skippedThreadsAreNamedByTheirFirstMessage()
     const QString shown = shownError(model);
     QVERIFY2(shown.contains(QStringLiteral("\n") + named), qPrintable(shown));
     QVERIFY2(!shown.contains(identifier), qPrintable(shown));
-    const QString details = source == NotificationSource::slack
-        ? model.slack().lastSlackDiagnosticDetails()
-        : model.googleChat().lastGoogleChatDiagnosticDetails();
+    const QString details = source == NotificationSource::slack ? model.slack().lastDiagnosticDetails()
+                                                                : model.googleChat().lastDiagnosticDetails();
     QVERIFY2(details.contains(named), qPrintable(details));
     QVERIFY2(!details.contains(identifier), qPrintable(details));
 }
@@ -1418,10 +1416,9 @@ void AppModelChatPollTests::aSourceTheKeyringDidNotAnswerForIsPolledOnceItDoes()
     const auto startUpIsThrough = [&] {
         switch (loop) {
         case PollLoop::slack:
-            return model.slack().lastSlackBackfillStatus() == QStringLiteral("Slack poll failed");
+            return model.slack().lastBackfillStatus() == QStringLiteral("Slack poll failed");
         case PollLoop::googleChat:
-            return model.googleChat().lastGoogleChatBackfillStatus()
-                == QStringLiteral("Google Chat poll failed");
+            return model.googleChat().lastBackfillStatus() == QStringLiteral("Google Chat poll failed");
         case PollLoop::github:
         case PollLoop::environments:
             break;

@@ -361,13 +361,13 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     f.desktop.urlOpener = [&browser](const QUrl& url) { return browser.open(url); };
     AppModel& model = f.make();
 
-    model.slack().startSlackLogin();
+    model.slack().startLogin();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Slack sign-in..."));
-    QVERIFY(model.slack().isLoggingInSlack());
-    QVERIFY(model.slack().slackOAuthAuthorization().has_value());
-    const QString state = model.slack().slackOAuthAuthorization()->state;
+    QVERIFY(model.slack().isLoggingIn());
+    QVERIFY(model.slack().oauthAuthorization().has_value());
+    const QString state = model.slack().oauthAuthorization()->state;
 
-    const bool done = QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 60000);
+    const bool done = QTest::qWaitFor([&] { return model.slack().account().has_value(); }, 60000);
     const QByteArray browserOutput = browser.output();
     QVERIFY2(done,
         qPrintable(model.inbox().lastError().value_or(model.inbox().statusMessage()) + QStringLiteral("\n")
@@ -376,8 +376,8 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     QVERIFY(QTest::qWaitFor(
         [&] {
             return model.settingsModel().settings().slack.channels.size() == 2
-                && !model.slack().isRefreshingSlack()
-                && model.slack().lastSlackBackfillStatus() != QLatin1String("No Slack poll yet");
+                && !model.slack().isRefreshing()
+                && model.slack().lastBackfillStatus() != QLatin1String("No Slack poll yet");
         },
         10000));
     f.settle();
@@ -387,11 +387,11 @@ void AppModelChatSignInTests::slackSignInThroughARealBrowser()
     QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
         qPrintable(model.inbox().statusMessage()));
     QCOMPARE(model.inbox().lastError(), std::nullopt);
-    QVERIFY(!model.slack().isLoggingInSlack());
-    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingIn());
+    QCOMPARE(model.slack().oauthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
-    QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
-    QCOMPARE(model.slack().availableSlackChannels().size(), 2);
+    QCOMPARE(model.slack().account()->userID, QStringLiteral("UME"));
+    QCOMPARE(model.slack().availableChannels().size(), 2);
     QCOMPARE(model.settingsModel().settings().slack.channels.first().channel.name,
         QStringLiteral("customer-questions"));
     QVERIFY(model.settingsModel().settings().slack.channels.first().isMonitored);
@@ -428,8 +428,8 @@ void AppModelChatSignInTests::slackRedirectWithAnotherStateIsRefused()
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
-    const QString state = model.slack().slackOAuthAuthorization()->state;
+    model.slack().startLogin();
+    const QString state = model.slack().oauthAuthorization()->state;
     const QString changed = state.left(state.size() - 1) + (state.endsWith(QLatin1Char('A')) ? "B" : "A");
     const QStringList queries{QStringLiteral("code=c&state=") + changed,
         QStringLiteral("code=c&state=") + state + "A", QStringLiteral("code=c"),
@@ -438,10 +438,10 @@ void AppModelChatSignInTests::slackRedirectWithAnotherStateIsRefused()
 
     const QByteArray answer = sendToReceiver(target.toUtf8());
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
-    QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingInSlack(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingIn(); }, 5000));
     QCOMPARE(model.inbox().lastError(), mismatchText);
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in failed"));
-    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
+    QCOMPARE(model.slack().oauthAuthorization(), std::nullopt);
     QVERIFY(slack.requestsFor(QStringLiteral("oauth.v2.access")).isEmpty());
     QCOMPARE(f.slackTokens->token, std::nullopt);
     QVERIFY(!receiverIsListening());
@@ -455,8 +455,8 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
-    const QString state = model.slack().slackOAuthAuthorization()->state;
+    model.slack().startLogin();
+    const QString state = model.slack().oauthAuthorization()->state;
     {
         QTcpSocket preconnect;
         preconnect.connectToHost(QHostAddress::LocalHost, callbackPort);
@@ -464,13 +464,13 @@ void AppModelChatSignInTests::slackConnectionWithoutARequestDoesNotEndTheSignIn(
         preconnect.disconnectFromHost();
     }
     QTest::qWait(200);
-    QVERIFY(model.slack().isLoggingInSlack());
+    QVERIFY(model.slack().isLoggingIn());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Slack sign-in..."));
     QCOMPARE(model.inbox().lastError(), std::nullopt);
 
     const QByteArray answer = sendCallbackWithCode(state);
     QVERIFY(answer.startsWith("HTTP/1.1 200"));
-    QVERIFY(QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.slack().account().has_value(); }, 10000));
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
 }
 
@@ -481,8 +481,8 @@ void AppModelChatSignInTests::slackTokenExchangeFailureIsShown()
     startFakeSlack(f, slack);
     slack.api.failingGrants = 1;
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
-    const QString state = model.slack().slackOAuthAuthorization()->state;
+    model.slack().startLogin();
+    const QString state = model.slack().oauthAuthorization()->state;
     sendCallbackWithCode(state);
 
     QVERIFY(QTest::qWaitFor(
@@ -490,10 +490,10 @@ void AppModelChatSignInTests::slackTokenExchangeFailureIsShown()
     QVERIFY(model.inbox().lastError().has_value());
     QVERIFY2(
         model.inbox().lastError()->contains(QStringLiteral("500")), qPrintable(*model.inbox().lastError()));
-    QVERIFY(!model.slack().isLoggingInSlack());
-    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingIn());
+    QCOMPARE(model.slack().oauthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
-    QCOMPARE(model.slack().slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().account(), std::nullopt);
     QVERIFY(!receiverIsListening());
 }
 
@@ -505,11 +505,11 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     slack.api.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("invalid_auth"));
     slack.channels = {slackChannel(QStringLiteral("C1"), QStringLiteral("general"))};
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
-    const QString state = model.slack().slackOAuthAuthorization()->state;
+    model.slack().startLogin();
+    const QString state = model.slack().oauthAuthorization()->state;
     sendCallbackWithCode(state);
 
-    QVERIFY(QTest::qWaitFor([&] { return model.slack().availableSlackChannels().size() == 1; }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.slack().availableChannels().size() == 1; }, 10000));
     // The channel load tries the look-up once more, and keeps quiet about its failure.
     QVERIFY(
         QTest::qWaitFor([&] { return slack.requestsFor(QStringLiteral("auth.test")).size() == 2; }, 10000));
@@ -519,9 +519,9 @@ void AppModelChatSignInTests::slackAccountLookupFailureStillSignsIn()
     QVERIFY2(model.inbox().lastError()->startsWith(
                  QStringLiteral("Signed in to Slack, but account lookup failed: ")),
         qPrintable(*model.inbox().lastError()));
-    QVERIFY(!model.slack().isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingIn());
     QCOMPARE(f.slackTokens->token->accessToken, QStringLiteral("xoxp-signed-in"));
-    QCOMPARE(model.slack().slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().account(), std::nullopt);
 }
 
 void AppModelChatSignInTests::slackCancelStopsTheReceiver()
@@ -530,21 +530,21 @@ void AppModelChatSignInTests::slackCancelStopsTheReceiver()
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
+    model.slack().startLogin();
     QVERIFY(receiverIsListening());
-    model.slack().cancelSlackLogin();
+    model.slack().cancelLogin();
 
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in cancelled"));
-    QVERIFY(!model.slack().isLoggingInSlack());
-    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingIn());
+    QCOMPARE(model.slack().oauthAuthorization(), std::nullopt);
     QCOMPARE(model.inbox().lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 
     // A new sign-in after the cancel works as the first would.
-    model.slack().startSlackLogin();
-    QVERIFY(model.slack().isLoggingInSlack());
+    model.slack().startLogin();
+    QVERIFY(model.slack().isLoggingIn());
     QVERIFY(receiverIsListening());
-    model.slack().cancelSlackLogin();
+    model.slack().cancelLogin();
 }
 
 // The receiver belongs to the program, not to the model: a model that goes while its sign-in
@@ -555,7 +555,7 @@ void AppModelChatSignInTests::slackReceiverStopsWithTheModel()
     FakeSlack slack;
     startFakeSlack(f, slack);
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
+    model.slack().startLogin();
     QVERIFY(receiverIsListening());
 
     f.shutDown();
@@ -577,8 +577,8 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     startFakeSlack(f, slack);
     slack.holdExchange = true;
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
-    const QString state = model.slack().slackOAuthAuthorization()->state;
+    model.slack().startLogin();
+    const QString state = model.slack().oauthAuthorization()->state;
     sendCallbackWithCode(state);
     QVERIFY(QTest::qWaitFor([&] { return slack.server.heldRequestCount() == 1; }, 10000));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Completing Slack sign-in..."));
@@ -586,21 +586,21 @@ void AppModelChatSignInTests::slackCancelOrResetDuringTheExchangeStoresNoToken()
     if (reset) {
         model.resetToDefaults();
     } else {
-        model.slack().cancelSlackLogin();
+        model.slack().cancelLogin();
     }
     const QString status = model.inbox().statusMessage();
-    QVERIFY(!model.slack().isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingIn());
     slack.server.answerHeldRequests(
         [&slack](const LoopbackHTTPServer::Request& request) { return slack.api.handle(request); });
     QTest::qWait(200);
     f.settle();
 
     QCOMPARE(f.slackTokens->token, std::nullopt);
-    QCOMPARE(model.slack().slackAccount(), std::nullopt);
+    QCOMPARE(model.slack().account(), std::nullopt);
     QCOMPARE(model.inbox().statusMessage(), status);
     QCOMPARE(model.inbox().statusMessage(),
         reset ? QStringLiteral("Reset to defaults") : QStringLiteral("Slack sign-in cancelled"));
-    QVERIFY(!model.slack().isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingIn());
     QCOMPARE(model.inbox().lastError(), std::nullopt);
     QVERIFY(!receiverIsListening());
 }
@@ -612,12 +612,12 @@ void AppModelChatSignInTests::slackSignOutCancelsASignInUnderWay()
     startFakeSlack(f, slack);
     f.slackTokens->token = AppModelFixture::token(QStringLiteral("xoxp-old"));
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
-    model.slack().logoutSlack();
+    model.slack().startLogin();
+    model.slack().logout();
 
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
-    QVERIFY(!model.slack().isLoggingInSlack());
-    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingIn());
+    QCOMPARE(model.slack().oauthAuthorization(), std::nullopt);
     QCOMPARE(f.slackTokens->token, std::nullopt);
     QVERIFY(!receiverIsListening());
 }
@@ -629,12 +629,12 @@ void AppModelChatSignInTests::slackPageThatNoBrowserTakesFailsTheSignIn()
     startFakeSlack(f, slack);
     f.desktop.opensURLs = false;
     AppModel& model = f.make();
-    model.slack().startSlackLogin();
+    model.slack().startLogin();
 
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack sign-in failed"));
     QCOMPARE(
         model.inbox().lastError(), QStringLiteral("Could not open the Slack sign-in page in a web browser."));
-    QVERIFY(!model.slack().isLoggingInSlack());
+    QVERIFY(!model.slack().isLoggingIn());
     QVERIFY(!receiverIsListening());
 }
 
@@ -647,11 +647,11 @@ void AppModelChatSignInTests::slackWithoutAUsableRegistrationStartsNothing()
     AppModel& model = f.make();
     const QString status = model.inbox().statusMessage();
 
-    model.slack().startSlackLogin();
+    model.slack().startLogin();
     QCOMPARE(model.inbox().lastError(), QStringLiteral("Enter the Slack Client ID first."));
     QCOMPARE(model.inbox().statusMessage(), status);
-    QVERIFY(!model.slack().isLoggingInSlack());
-    QCOMPARE(model.slack().slackOAuthAuthorization(), std::nullopt);
+    QVERIFY(!model.slack().isLoggingIn());
+    QCOMPARE(model.slack().oauthAuthorization(), std::nullopt);
     QVERIFY(f.desktop.openedURLs.isEmpty());
     QVERIFY(!receiverIsListening());
 }
@@ -678,11 +678,11 @@ void AppModelChatSignInTests::slackChannelsMerge()
         slackChannel(QStringLiteral("C4"), QStringLiteral("zeta"), true)};
     AppModel& model = f.make();
 
-    awaitTask(model.slack().loadSlackChannels());
+    awaitTask(model.slack().loadChannels());
 
     QCOMPARE(model.inbox().lastError(), std::nullopt);
-    QCOMPARE(model.slack().availableSlackChannels().size(), 4);
-    QCOMPARE(model.slack().slackAccount()->userID, QStringLiteral("UME"));
+    QCOMPARE(model.slack().availableChannels().size(), 4);
+    QCOMPARE(model.slack().account()->userID, QStringLiteral("UME"));
     const QList<SlackChannelSelection>& merged = model.settingsModel().settings().slack.channels;
     QStringList names;
     for (const SlackChannelSelection& selection : merged) {
@@ -702,7 +702,7 @@ void AppModelChatSignInTests::slackChannelsMerge()
     f.saveSettings(later);
     slack.channels.append(slackChannel(QStringLiteral("C5"), QStringLiteral("ext-acme"), true));
     AppModel& again = f.make();
-    awaitTask(again.slack().loadSlackChannels());
+    awaitTask(again.slack().loadChannels());
     const auto found = std::find_if(again.settingsModel().settings().slack.channels.cbegin(),
         again.settingsModel().settings().slack.channels.cend(),
         [](const SlackChannelSelection& selection) { return selection.id() == QLatin1String("C5"); });
@@ -724,13 +724,13 @@ void AppModelChatSignInTests::slackChannelLoadFailureKeepsTheSelections()
     f.saveSettings(settings);
     AppModel& model = f.make();
 
-    awaitTask(model.slack().loadSlackChannels());
+    awaitTask(model.slack().loadChannels());
 
     QVERIFY(model.inbox().lastError().has_value());
     QVERIFY2(model.inbox().lastError()->contains(QStringLiteral("missing_scope")),
         qPrintable(*model.inbox().lastError()));
     QCOMPARE(model.settingsModel().settings().slack.channels, settings.slack.channels);
-    QVERIFY(model.slack().availableSlackChannels().isEmpty());
+    QVERIFY(model.slack().availableChannels().isEmpty());
 }
 
 // ---- Google Chat ------------------------------------------------------------------------------
@@ -746,9 +746,9 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
         {QStringLiteral("spaces/B"), QStringLiteral("users/viewer")}};
     AppModel& model = f.make();
 
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
-    QVERIFY(model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingIn());
     f.settle();
     // The page opened in the user's browser.
     QCOMPARE(f.desktop.openedURLs.size(), 1);
@@ -756,34 +756,32 @@ void AppModelChatSignInTests::googleSignInWithTheCallbackHandedIn()
     const QString state = queryValue(page, QStringLiteral("state"));
     QVERIFY(!state.isEmpty());
 
-    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(model.googleChat().handleCallbackURL(googleCallback(page, state)));
     // The sign-in ends with the first poll of the spaces it made monitored.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return model.googleChat().availableGoogleChatSpaces().size() == 2
-                && !model.googleChat().isRefreshingGoogleChat()
-                && model.googleChat().lastGoogleChatBackfillStatus()
-                != QLatin1String("No Google Chat poll yet");
+            return model.googleChat().availableSpaces().size() == 2 && !model.googleChat().isRefreshing()
+                && model.googleChat().lastBackfillStatus() != QLatin1String("No Google Chat poll yet");
         },
         10000));
     f.settle();
 
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
-    QCOMPARE(model.googleChat().googleChatAccount()->email, QStringLiteral("me@example.com"));
-    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
+    QCOMPARE(model.googleChat().account()->email, QStringLiteral("me@example.com"));
+    QVERIFY(!model.googleChat().isLoggingIn());
     QCOMPARE(model.inbox().lastError(), std::nullopt);
     // The status line tells the outcome of that poll, the latest thing the sign-in did.
     QVERIFY2(model.inbox().statusMessage().startsWith(QStringLiteral("Updated ")),
         qPrintable(model.inbox().statusMessage()));
-    QVERIFY2(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
+    QVERIFY2(model.googleChat().lastSpaceLoadStatus().startsWith(
                  QStringLiteral("Loaded 2 Google Chat spaces at ")),
-        qPrintable(model.googleChat().lastGoogleChatSpaceLoadStatus()));
+        qPrintable(model.googleChat().lastSpaceLoadStatus()));
     QCOMPARE(model.settingsModel().settings().googleChat.spaces.size(), 2);
     QCOMPARE(
         model.settingsModel().settings().googleChat.spaces.first().space.name, QStringLiteral("spaces/A"));
-    QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
+    QVERIFY(!model.googleChat().isLoadingSpaces());
     // The same callback a second time finds nothing waiting.
-    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleCallbackURL(googleCallback(page, state)));
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 1);
 }
 
@@ -793,25 +791,24 @@ void AppModelChatSignInTests::googleCallbackWithAnotherStateIsIgnored()
     FakeGoogle google;
     startFakeGoogle(f, google);
     AppModel& model = f.make();
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
     const QString state = queryValue(page, QStringLiteral("state"));
 
+    QVERIFY(!model.googleChat().handleCallbackURL(googleCallback(page, state + QStringLiteral("x"))));
     QVERIFY(
-        !model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state + QStringLiteral("x"))));
-    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(
-        QUrl(QStringLiteral("com.example.other:/cb?state=") + state)));
+        !model.googleChat().handleCallbackURL(QUrl(QStringLiteral("com.example.other:/cb?state=") + state)));
     QTest::qWait(50);
     f.settle();
-    QVERIFY(model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingIn());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
     QCOMPARE(model.inbox().lastError(), std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     // The right one still completes the sign-in.
-    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
-    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
+    QVERIFY(model.googleChat().handleCallbackURL(googleCallback(page, state)));
+    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().account().has_value(); }, 10000));
 }
 
 void AppModelChatSignInTests::googlePromptClosedByTheUser()
@@ -822,13 +819,13 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     ScriptedPrompt prompt;
     AppModel& model = makeWithPrompt(f, prompt);
 
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 1);
     QVERIFY(f.desktop.openedURLs.isEmpty());
     prompt.prompts.first()->completion(std::nullopt,
         std::make_exception_ptr(WebAuthenticationError(WebAuthenticationError::Kind::canceledLogin)));
-    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingIn(); }, 5000));
 
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QCOMPARE(model.inbox().lastError(), std::nullopt);
@@ -836,13 +833,13 @@ void AppModelChatSignInTests::googlePromptClosedByTheUser()
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     // The sign-in can be started again, and a page failure is a failure, not a cancellation.
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 2);
     prompt.prompts.last()->completion(std::nullopt,
         std::make_exception_ptr(
             WebAuthenticationError(WebAuthenticationError::Kind::failed, QStringLiteral("no page"))));
-    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingIn(); }, 5000));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in failed"));
     QCOMPARE(model.inbox().lastError(), QStringLiteral("The sign-in page could not be shown: no page"));
 }
@@ -868,26 +865,26 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     ScriptedPrompt prompt;
     AppModel& model = inTheBrowser ? f.make() : makeWithPrompt(f, prompt);
 
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
     const QUrl page = inTheBrowser ? f.desktop.openedURLs.first() : prompt.prompts.first()->authorizationURL;
     const QString state = queryValue(page, QStringLiteral("state"));
     if (exchanging) {
-        QVERIFY(model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
+        QVERIFY(model.googleChat().handleCallbackURL(googleCallback(page, state)));
         QVERIFY(google.server.waitForRequests(1));
-        QVERIFY(model.googleChat().isLoggingInGoogleChat());
+        QVERIFY(model.googleChat().isLoggingIn());
     }
-    model.googleChat().cancelGoogleChatLogin();
+    model.googleChat().cancelLogin();
     if (!inTheBrowser) {
         QCOMPARE(prompt.prompts.first()->cancels, 1);
     }
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingIn());
     QCOMPARE(model.inbox().lastError(), std::nullopt);
 
     // The browser's late callback of the cancelled sign-in, and a late answer to its exchange,
     // change nothing.
-    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleCallbackURL(googleCallback(page, state)));
     google.server.answerHeldRequests([](const LoopbackHTTPServer::Request&) {
         return LoopbackHTTPServer::Reply::json(
             200, R"({"access_token":"ya29.late","token_type":"Bearer","refresh_token":"1//r"})");
@@ -895,15 +892,15 @@ void AppModelChatSignInTests::googleCancelEndsTheSignIn()
     QTest::qWait(50);
     f.settle();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
-    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingIn());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), exchanging ? 1 : 0);
     QCOMPARE(model.inbox().lastError(), std::nullopt);
 
     // The sign-in can be started again.
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
-    QVERIFY(model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingIn());
     QCOMPARE(inTheBrowser ? f.desktop.openedURLs.size() : prompt.prompts.size(), 2);
 }
 
@@ -915,13 +912,13 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
     ScriptedPrompt prompt;
     AppModel& model = makeWithPrompt(f, prompt);
 
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
     QCOMPARE(prompt.prompts.size(), 2);
     // The replaced sign-in ended quietly: the newer one is still waiting.
-    QVERIFY(model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingIn());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Opening Google Chat sign-in..."));
 
     // The first prompt's late callback is no answer to the second.
@@ -930,13 +927,13 @@ void AppModelChatSignInTests::googleNewerSignInReplacesTheWaitingOne()
         googleCallback(first, queryValue(first, QStringLiteral("state"))), nullptr);
     QTest::qWait(50);
     f.settle();
-    QVERIFY(model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(model.googleChat().isLoggingIn());
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 
     const QUrl second = prompt.prompts.last()->authorizationURL;
     prompt.prompts.last()->completion(
         googleCallback(second, queryValue(second, QStringLiteral("state"))), nullptr);
-    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return model.googleChat().account().has_value(); }, 10000));
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 1);
     QCOMPARE(f.googleChatTokens->token->accessToken, QStringLiteral("ya29.signed-in"));
 }
@@ -947,17 +944,17 @@ void AppModelChatSignInTests::googleResetDuringThePromptStoresNoToken()
     FakeGoogle google;
     startFakeGoogle(f, google);
     AppModel& model = f.make();
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
     const QString state = queryValue(page, QStringLiteral("state"));
 
     model.resetToDefaults();
-    QVERIFY(!model.googleChat().handleGoogleChatCallbackURL(googleCallback(page, state)));
+    QVERIFY(!model.googleChat().handleCallbackURL(googleCallback(page, state)));
     QTest::qWait(50);
     f.settle();
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
-    QVERIFY(!model.googleChat().isLoggingInGoogleChat());
+    QVERIFY(!model.googleChat().isLoggingIn());
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
     QCOMPARE(google.requestCount(QStringLiteral("/token")), 0);
 }
@@ -969,12 +966,12 @@ void AppModelChatSignInTests::googleTokenExchangeFailureIsShown()
     startFakeGoogle(f, google);
     google.tokenStatus = 400;
     AppModel& model = f.make();
-    model.googleChat().startGoogleChatLogin();
+    model.googleChat().startLogin();
     f.settle();
     const QUrl page = f.desktop.openedURLs.first();
-    QVERIFY(model.googleChat().handleGoogleChatCallbackURL(
+    QVERIFY(model.googleChat().handleCallbackURL(
         googleCallback(page, queryValue(page, QStringLiteral("state")))));
-    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingIn(); }, 10000));
 
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in failed"));
     QVERIFY(model.inbox().lastError().has_value());
@@ -982,7 +979,7 @@ void AppModelChatSignInTests::googleTokenExchangeFailureIsShown()
             || model.inbox().lastError()->contains(QStringLiteral("Bad Request")),
         qPrintable(*model.inbox().lastError()));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
-    QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
+    QCOMPARE(model.googleChat().account(), std::nullopt);
 }
 
 void AppModelChatSignInTests::googleSignOut()
@@ -997,25 +994,24 @@ void AppModelChatSignInTests::googleSignOut()
     f.saveSettings(settings);
     google.spaces = {googleSpace(QStringLiteral("spaces/A"), QStringLiteral("alpha"))};
     AppModel& model = f.make();
-    awaitTask(model.googleChat().loadGoogleChatSpaces());
-    QCOMPARE(model.googleChat().availableGoogleChatSpaces().size(), 1);
-    QVERIFY(model.googleChat().googleChatAccount().has_value());
+    awaitTask(model.googleChat().loadSpaces());
+    QCOMPARE(model.googleChat().availableSpaces().size(), 1);
+    QVERIFY(model.googleChat().account().has_value());
 
-    model.googleChat().logoutGoogleChat();
+    model.googleChat().logout();
 
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Google Chat"));
     QCOMPARE(f.googleChatTokens->token, std::nullopt);
-    QCOMPARE(model.googleChat().googleChatAccount(), std::nullopt);
-    QVERIFY(model.googleChat().availableGoogleChatSpaces().isEmpty());
-    QVERIFY(!model.googleChat().isLoadingGoogleChatSpaces());
-    QCOMPARE(model.googleChat().lastGoogleChatSpaceLoadStatus(),
-        QStringLiteral("No Google Chat space refresh yet"));
+    QCOMPARE(model.googleChat().account(), std::nullopt);
+    QVERIFY(model.googleChat().availableSpaces().isEmpty());
+    QVERIFY(!model.googleChat().isLoadingSpaces());
+    QCOMPARE(model.googleChat().lastSpaceLoadStatus(), QStringLiteral("No Google Chat space refresh yet"));
     QCOMPARE(model.settingsModel().settings().googleChat.spaces.size(), 1);
 
     // A keyring that refuses to erase leaves everything but the error as it was.
     f.googleChatTokens->token = AppModelFixture::token(QStringLiteral("ya29.again"));
     f.googleChatTokens->failClearing = true;
-    model.googleChat().logoutGoogleChat();
+    model.googleChat().logout();
     QVERIFY(model.inbox().lastError().has_value());
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
     QVERIFY(f.googleChatTokens->token.has_value());
@@ -1041,7 +1037,7 @@ void AppModelChatSignInTests::googleSpacesMerge()
             QStringLiteral("direct_message"))};
     AppModel& model = f.make();
 
-    awaitTask(model.googleChat().loadGoogleChatSpaces());
+    awaitTask(model.googleChat().loadSpaces());
 
     QStringList merged;
     for (const GoogleChatSpaceSelection& selection : model.settingsModel().settings().googleChat.spaces) {
@@ -1055,12 +1051,12 @@ void AppModelChatSignInTests::googleSpacesMerge()
 
     // An empty listing names the account in the diagnostics.
     google.spaces = {};
-    awaitTask(model.googleChat().loadGoogleChatSpaces());
-    QVERIFY(model.googleChat().lastGoogleChatSpaceLoadStatus().startsWith(
+    awaitTask(model.googleChat().loadSpaces());
+    QVERIFY(model.googleChat().lastSpaceLoadStatus().startsWith(
         QStringLiteral("No Google Chat spaces returned at ")));
-    QVERIFY2(model.googleChat().lastGoogleChatDiagnosticDetails().startsWith(
+    QVERIFY2(model.googleChat().lastDiagnosticDetails().startsWith(
                  QStringLiteral("Google Chat returned zero spaces for me@example.com. ")),
-        qPrintable(model.googleChat().lastGoogleChatDiagnosticDetails()));
+        qPrintable(model.googleChat().lastDiagnosticDetails()));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("No Google Chat spaces found"));
     QCOMPARE(model.settingsModel().settings().googleChat.spaces.size(), 4);
 }

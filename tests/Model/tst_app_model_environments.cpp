@@ -203,7 +203,7 @@ void AppModelEnvironmentTests::successTexts()
         awaitTask(model.github().refreshEnvironments(false));
         QCOMPARE(model.github().environmentRows().size(), 2);
     }
-    model.slack().logoutSlack();
+    model.slack().logout();
     awaitTask(model.github().refreshEnvironments(silently));
     QCOMPARE(model.inbox().statusMessage(), status);
     QVERIFY(

@@ -294,7 +294,7 @@ private slots:
         // The row moved: its index follows it, so a view keeps whatever stands on it.
         QCOMPARE(gammaRow.row(), 0);
         QCOMPARE(announced.inserted.size() + announced.removed.size() + announced.reset.size(), 0);
-        QCOMPARE(model.slack().monitoredSlackChannels().size(), 1);
+        QCOMPARE(model.slack().monitoredChannels().size(), 1);
     }
 
     // ---- Google Chat ---------------------------------------------------------------------------

@@ -465,10 +465,10 @@ void DiagnosticsTabTests::refreshNowPollsEverySourceInTurn()
     };
     QObject::connect(&model.github(), &GitHubSource::isRefreshingChanged, &tab,
         [&] { note(QStringLiteral("GitHub"), model.github().isRefreshing()); });
-    QObject::connect(&model.slack(), &SlackSource::isRefreshingSlackChanged, &tab,
-        [&] { note(QStringLiteral("Slack"), model.slack().isRefreshingSlack()); });
-    QObject::connect(&model.googleChat(), &GoogleChatSource::isRefreshingGoogleChatChanged, &tab,
-        [&] { note(QStringLiteral("Google Chat"), model.googleChat().isRefreshingGoogleChat()); });
+    QObject::connect(&model.slack(), &SlackSource::isRefreshingChanged, &tab,
+        [&] { note(QStringLiteral("Slack"), model.slack().isRefreshing()); });
+    QObject::connect(&model.googleChat(), &GoogleChatSource::isRefreshingChanged, &tab,
+        [&] { note(QStringLiteral("Google Chat"), model.googleChat().isRefreshing()); });
 
     // One after the other, never two at once. A failed request is retried after a wait on the
     // test's clock, which moves on until the last poll has ended.

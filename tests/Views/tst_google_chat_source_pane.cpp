@@ -365,7 +365,7 @@ private slots:
 
         connectButton->click();
         AppModelFixture::settle();
-        QVERIFY(model.googleChat().isLoggingInGoogleChat());
+        QVERIFY(model.googleChat().isLoggingIn());
         QCOMPARE(connectButton->text(), QStringLiteral("Waiting..."));
         QVERIFY(!connectButton->isEnabled());
         // The browser may never come back: the wait has a way out.
@@ -381,7 +381,7 @@ private slots:
 
         cancelButton->click();
         AppModelFixture::settle();
-        QVERIFY(!model.googleChat().isLoggingInGoogleChat());
+        QVERIFY(!model.googleChat().isLoggingIn());
         QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in cancelled"));
         QCOMPARE(model.inbox().lastError(), std::nullopt);
         QCOMPARE(connectButton->text(), QStringLiteral("Connect Google Chat"));
@@ -401,7 +401,7 @@ private slots:
         auto* connectButton = child<QPushButton>(*pane, QStringLiteral("googleChatConnectButton"));
 
         connectButton->click();
-        QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingInGoogleChat(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoggingIn(); }, 5000));
         AppModelFixture::settle();
         QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Google Chat sign-in failed"));
         const std::optional<QString> error = model.inbox().lastError();
@@ -474,14 +474,14 @@ private slots:
         settings.googleChat.spaces = {chosen(support, true)};
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
-        QVERIFY(!model.googleChat().googleChatAccount());
+        QVERIFY(!model.googleChat().account());
 
         GoogleChatSourcePane pane(model.googleChat(), model.settingsModel(), model.inbox(), fixture.desktop);
         pane.resize(640, 900);
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Connected"));
         // The lookup waits for the pane to be on screen.
         pane.show();
-        QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return model.googleChat().account().has_value(); }, 10000));
         AppModelFixture::settle();
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Signed in"));
         QCOMPARE(
@@ -528,7 +528,7 @@ private slots:
         AppModelFixture::settle();
         served.google.userInfoFailure.reset();
         pane.show();
-        QVERIFY(QTest::qWaitFor([&] { return model.googleChat().googleChatAccount().has_value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return model.googleChat().account().has_value(); }, 10000));
         AppModelFixture::settle();
         QCOMPARE(text(pane, QStringLiteral("googleChatConnectionStatus")), QStringLiteral("Signed in"));
     }
@@ -570,7 +570,7 @@ private slots:
             {support.name, QStringLiteral("Customer Support")}};
         QCOMPARE(labels(), unnamed);
 
-        awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
         AppModelFixture::settle();
         QMap<QString, QString> named = unnamed;
         named.insert(ada.name, QStringLiteral("Ada Lovelace"));
@@ -588,7 +588,7 @@ private slots:
         // A later poll that no longer reaches back to their message keeps the name.
         google.historyBySpace.clear();
         google.threadMessages.clear();
-        awaitTask(model.googleChat().refreshGoogleChat(QStringLiteral("Google Chat poll")));
+        awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
         AppModelFixture::settle();
         QCOMPARE(labels(), named);
 
@@ -630,7 +630,7 @@ private slots:
         server.answerHeldRequests([](const LoopbackHTTPServer::Request&) {
             return LoopbackHTTPServer::Reply::json(403, R"({"error":{"code":403,"message":"no"}})");
         });
-        QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoadingGoogleChatSpaces(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !model.googleChat().isLoadingSpaces(); }, 10000));
         AppModelFixture::settle();
         const auto* status = child<QLabel>(*pane, QStringLiteral("googleChatSpaceLoadStatus"));
         QCOMPARE(status->text(), QStringLiteral("Google Chat space refresh failed"));

@@ -247,7 +247,7 @@ private slots:
         // Monitoring gamma pins it to the top; its row moves rather than being made anew.
         QTest::keyClick(gammaSwitch, Qt::Key_Space);
         view.settle();
-        QCOMPARE(model.slack().monitoredSlackChannels().size(), 1);
+        QCOMPARE(model.slack().monitoredChannels().size(), 1);
         QCOMPARE(rowNames(view.pane), (QStringList{"#gamma", "#alpha", "#beta"}));
         QCOMPARE(rowAt(view.pane, 0), gammaRow);
         QVERIFY(gammaSwitch->hasFocus());
@@ -495,7 +495,7 @@ private slots:
         // Waiting for the browser.
         connectButton->click();
         view.settle();
-        QVERIFY(model.slack().isLoggingInSlack());
+        QVERIFY(model.slack().isLoggingIn());
         QCOMPARE(connectButton->text(), QStringLiteral("Waiting..."));
         QVERIFY(!connectButton->isEnabled());
         QVERIFY(shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
@@ -503,13 +503,13 @@ private slots:
             QStringLiteral("Waiting for Slack to return authorization to Tarnwhistle."));
         QVERIFY(!shown(view.pane, QStringLiteral("slackCompletingCaption")));
         child<QPushButton>(view.pane, QStringLiteral("slackOpenSlackButton"))->click();
-        QCOMPARE(view.openedURLs, QList<QUrl>{model.slack().slackOAuthAuthorization()->authorizationURL});
-        QVERIFY(model.slack().isLoggingInSlack());
+        QCOMPARE(view.openedURLs, QList<QUrl>{model.slack().oauthAuthorization()->authorizationURL});
+        QVERIFY(model.slack().isLoggingIn());
 
         // Cancelled: idle again.
         child<QPushButton>(view.pane, QStringLiteral("slackCancelSignInButton"))->click();
         view.settle();
-        QVERIFY(!model.slack().isLoggingInSlack());
+        QVERIFY(!model.slack().isLoggingIn());
         QCOMPARE(connectButton->text(), QStringLiteral("Connect Slack"));
         QVERIFY(connectButton->isEnabled());
         QVERIFY(!shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
@@ -542,10 +542,10 @@ private slots:
         fixture.desktop.opensURLs = true;
         connectButton->click();
         view.settle();
-        QVERIFY(model.slack().isLoggingInSlack());
+        QVERIFY(model.slack().isLoggingIn());
         QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
         QVERIFY(sendSignInRedirect(QStringLiteral("forged")));
-        QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingInSlack(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !model.slack().isLoggingIn(); }, 5000));
         view.settle();
         QVERIFY(!shown(view.pane, QStringLiteral("slackAuthorizationStatus")));
         QVERIFY(shown(view.pane, QStringLiteral("slackSignInError")));
@@ -565,7 +565,7 @@ private slots:
         QCOMPARE(text(view.pane, QStringLiteral("slackSignInError")), mismatch);
 
         // A cancel leaves none.
-        model.slack().cancelSlackLogin();
+        model.slack().cancelLogin();
         view.settle();
         QVERIFY(!shown(view.pane, QStringLiteral("slackSignInError")));
     }
@@ -588,7 +588,7 @@ private slots:
         // Nobody is asked before the pane is on screen.
         QVERIFY(server.requests().isEmpty());
         pane.show();
-        QVERIFY(QTest::qWaitFor([&] { return model.slack().slackAccount().has_value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return model.slack().account().has_value(); }, 10000));
         AppModelFixture::settle();
         QCOMPARE(text(pane, QStringLiteral("slackConnectionStatus")), QStringLiteral("Signed in"));
         QCOMPARE(text(pane, QStringLiteral("slackAccountUser")), QStringLiteral("me"));
