@@ -1,7 +1,7 @@
 #include "Cache/CachedEnvironmentSnapshot.h"
+#include "Linux/AutostartLoginItem.h"
 #include "Model/AppModel.h"
 #include "Models/BundledApps.h"
-#include "Platform/AutostartLoginItem.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/GoogleChatSpaces.h"

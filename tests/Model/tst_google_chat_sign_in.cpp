@@ -1,8 +1,8 @@
 #include "Auth/OAuthSupport.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/NetworkDataLoader.h"
+#include "Linux/BrowserWebAuthenticationPrompt.h"
 #include "Model/GoogleChatSignInCoordinator.h"
-#include "Platform/BrowserWebAuthenticationPrompt.h"
 
 #include "Support/AwaitTask.h"
 #include "Support/LoopbackHTTPServer.h"

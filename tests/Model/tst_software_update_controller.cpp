@@ -1,5 +1,5 @@
+#include "Linux/AppcastUpdater.h"
 #include "Model/SoftwareUpdateController.h"
-#include "Platform/AppcastUpdater.h"
 #include "Views/CheckForUpdatesButton.h"
 #include "Views/PreferencesWindow.h"
 #include "Views/TrayController.h"

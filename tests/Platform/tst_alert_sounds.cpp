@@ -1,5 +1,5 @@
-#include "Platform/SystemAlertPlayer.h"
-#include "Platform/ZereSound.h"
+#include "Linux/SystemAlertPlayer.h"
+#include "Linux/ZereSound.h"
 #include "Support/RecordingSoundSink.h"
 #include "Support/TestFiles.h"
 

@@ -1,5 +1,5 @@
+#include "Linux/AppResources.h"
 #include "Models/BundledApps.h"
-#include "Platform/AppResources.h"
 
 #include <QDir>
 #include <QFileInfo>

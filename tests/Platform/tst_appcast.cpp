@@ -1,7 +1,7 @@
-#include "Platform/AppImageInstaller.h"
+#include "Linux/AppImageInstaller.h"
+#include "Linux/Ed25519PublicKey.h"
+#include "Linux/SoftwareUpdateError.h"
 #include "Platform/Appcast.h"
-#include "Platform/Ed25519PublicKey.h"
-#include "Platform/SoftwareUpdateError.h"
 
 #include "Support/TestFiles.h"
 #include "Support/UpdateSigning.h"

@@ -1,6 +1,6 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/UserDefaults.h"
-#include "Platform/AppcastUpdater.h"
+#include "Linux/AppcastUpdater.h"
 
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/RecordingDesktopActions.h"

@@ -1,5 +1,5 @@
+#include "Linux/AutostartLoginItem.h"
 #include "Model/LaunchAtLoginController.h"
-#include "Platform/AutostartLoginItem.h"
 #include "Support/TestFiles.h"
 
 #include <QCoreApplication>

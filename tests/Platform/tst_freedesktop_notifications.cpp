@@ -2,7 +2,7 @@
 // python3-dbusmock's notification daemon, which records every call it receives. The tests read
 // those calls back through the mock's own interface, so they check what a desktop would be sent.
 
-#include "Platform/FreedesktopNotificationPresenter.h"
+#include "Linux/FreedesktopNotificationPresenter.h"
 
 #include "Support/AppModelFixture.h"
 #include "Support/AwaitTask.h"

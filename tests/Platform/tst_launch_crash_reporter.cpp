@@ -1,5 +1,5 @@
 #include "Foundation/UserDefaults.h"
-#include "Platform/LaunchCrashReporter.h"
+#include "Linux/LaunchCrashReporter.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

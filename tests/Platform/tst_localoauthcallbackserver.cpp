@@ -1,6 +1,6 @@
 #include "Auth/OAuthSupport.h"
 #include "Foundation/NetworkDataLoader.h"
-#include "Platform/LocalOAuthCallbackServer.h"
+#include "Linux/LocalOAuthCallbackServer.h"
 #include "Slack/SlackOAuthAuthenticator.h"
 
 #include "Support/AwaitTask.h"

@@ -1,6 +1,6 @@
+#include "Linux/QtSoundSink.h"
+#include "Linux/SystemAlertPlayer.h"
 #include "Platform/AppLogging.h"
-#include "Platform/QtSoundSink.h"
-#include "Platform/SystemAlertPlayer.h"
 
 #include <QAudioDevice>
 #include <QFile>

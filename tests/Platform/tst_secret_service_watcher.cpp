@@ -1,4 +1,4 @@
-#include "Platform/SecretServiceWatcher.h"
+#include "Linux/SecretServiceWatcher.h"
 
 #include <QSignalSpy>
 #include <QtTest>

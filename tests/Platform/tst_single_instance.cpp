@@ -1,4 +1,4 @@
-#include "Platform/SingleInstance.h"
+#include "Linux/SingleInstance.h"
 
 #include <QLocalSocket>
 #include <QProcess>

@@ -3,10 +3,10 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/UserDefaults.h"
+#include "Linux/BrowserWebAuthenticationPrompt.h"
+#include "Linux/LocalOAuthCallbackServer.h"
 #include "Model/AppModel.h"
-#include "Platform/BrowserWebAuthenticationPrompt.h"
 #include "Platform/KeyringWatching.h"
-#include "Platform/LocalOAuthCallbackServer.h"
 #include "Support/UserSettingsStore.h"
 
 #include "Support/AwaitTask.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/NotificationBatchPlan.h"
+#include "Linux/NotificationBatchPlan.h"
 #include "Platform/NotificationPresenting.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Linux/Ed25519PublicKey.h"
 #include "Platform/Appcast.h"
-#include "Platform/Ed25519PublicKey.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 
 #include "Views/TrayController.h"
 
-#include "Platform/DesktopSystemTrayWatcher.h"
+#include "Linux/DesktopSystemTrayWatcher.h"
 #include "Support/AppModelFixture.h"
 #include "Support/SwitchableTray.h"
 

@@ -6,7 +6,7 @@
 
 #include "Views/TrayController.h"
 
-#include "Platform/DesktopSystemTrayWatcher.h"
+#include "Linux/DesktopSystemTrayWatcher.h"
 #include "Support/AppModelFixture.h"
 #include "Support/DbusMockServer.h"
 

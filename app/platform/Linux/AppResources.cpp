@@ -1,4 +1,4 @@
-#include "Platform/AppResources.h"
+#include "Linux/AppResources.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "AutostartLoginItem.h"
 
-#include "Platform/AppImageInstaller.h"
+#include "Linux/AppImageInstaller.h"
 
 #include <QCoreApplication>
 #include <QDir>

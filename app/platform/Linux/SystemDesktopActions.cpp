@@ -1,4 +1,4 @@
-#include "Platform/SystemDesktopActions.h"
+#include "Linux/SystemDesktopActions.h"
 
 #include <QClipboard>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #include "ApplicationShell.h"
+#include "Linux/SingleInstance.h"
 #include "Model/AppModel.h"
 #include "Platform/AppLogging.h"
-#include "Platform/SingleInstance.h"
 #include "PlatformServices.h"
 #include "ProgramLaunch.h"
 #include "QuitSignals.h"

@@ -1,7 +1,7 @@
 #include "ProgramLaunch.h"
 
-#include "Platform/AppResources.h"
-#include "Platform/SingleInstance.h"
+#include "Linux/AppResources.h"
+#include "Linux/SingleInstance.h"
 
 #include <QApplication>
 #include <QByteArray>

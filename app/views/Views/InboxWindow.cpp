@@ -1,7 +1,7 @@
 #include "InboxWindow.h"
 
+#include "Linux/AppResources.h"
 #include "Model/AppModel.h"
-#include "Platform/AppResources.h"
 #include "Views/CustomerWaitingView.h"
 #include "Views/DevicePixelRatio.h"
 #include "Views/EmptyInboxView.h"

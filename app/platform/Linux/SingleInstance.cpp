@@ -1,4 +1,4 @@
-#include "Platform/SingleInstance.h"
+#include "Linux/SingleInstance.h"
 
 #include "Platform/AppLogging.h"
 

@@ -1,8 +1,8 @@
-#include "Appcast.h"
+#include "Platform/Appcast.h"
 
+#include "Linux/Ed25519PublicKey.h"
+#include "Linux/SoftwareUpdateError.h"
 #include "Platform/AppLogging.h"
-#include "Platform/Ed25519PublicKey.h"
-#include "Platform/SoftwareUpdateError.h"
 
 #include <QXmlStreamReader>
 

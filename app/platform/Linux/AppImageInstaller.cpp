@@ -1,6 +1,6 @@
 #include "AppImageInstaller.h"
 
-#include "Platform/SoftwareUpdateError.h"
+#include "Linux/SoftwareUpdateError.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WebAuthenticationPrompt.h"
+#include "Platform/WebAuthenticationPrompt.h"
 
 #include <functional>
 

@@ -3,9 +3,9 @@
 #include "Auth/FileTokenStore.h"
 #include "Auth/KeychainTokenStore.h"
 #include "Auth/TokenStoreFactory.h"
+#include "Linux/AppResources.h"
 #include "Model/AppModel.h"
 #include "Platform/AppLogging.h"
-#include "Platform/AppResources.h"
 #include "ServiceHosts.h"
 #include "Support/ApplicationPaths.h"
 

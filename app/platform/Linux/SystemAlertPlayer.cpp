@@ -1,8 +1,8 @@
 #include "SystemAlertPlayer.h"
 
+#include "Linux/ZereSound.h"
 #include "Platform/AppLogging.h"
 #include "Platform/SoundSink.h"
-#include "Platform/ZereSound.h"
 #include "Support/ApplicationPaths.h"
 #include "Support/FileSystemError.h"
 #include "Support/PrivateFile.h"

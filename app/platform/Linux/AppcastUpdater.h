@@ -1,7 +1,7 @@
 #pragma once
 
+#include "Linux/Ed25519PublicKey.h"
 #include "Platform/AppMetadata.h"
-#include "Platform/Ed25519PublicKey.h"
 #include "Platform/SoftwareUpdateUserDriver.h"
 #include "Platform/SoftwareUpdater.h"
 

@@ -1,4 +1,4 @@
-#include "Platform/DesktopSystemTrayWatcher.h"
+#include "Linux/DesktopSystemTrayWatcher.h"
 
 #include "Platform/AppLogging.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ApplicationActivation.h"
+#include "Platform/ApplicationActivation.h"
 
 namespace tarnwhistle {
 

@@ -1,8 +1,8 @@
 #include "Views/PreferencesWindow.h"
 
+#include "Linux/AppResources.h"
 #include "Model/AppModel.h"
 #include "Model/SoftwareUpdateController.h"
-#include "Platform/AppResources.h"
 #include "Views/AlertPreferences.h"
 #include "Views/GitHubSourcePane.h"
 #include "Views/GoogleChatSourcePane.h"

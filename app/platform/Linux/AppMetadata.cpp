@@ -1,4 +1,4 @@
-#include "AppMetadata.h"
+#include "Platform/AppMetadata.h"
 
 #include "BuildInfo.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Foundation/NetworkDataLoader.h"
-#include "Platform/DesktopApplicationActivation.h"
+#include "Linux/DesktopApplicationActivation.h"
 #include "Views/UpdatePrompts.h"
 
 #include <QCoroTask>

@@ -4,10 +4,10 @@
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
 #include "Foundation/UserDefaults.h"
-#include "Platform/AppImageInstaller.h"
+#include "Linux/AppImageInstaller.h"
+#include "Linux/SoftwareUpdateError.h"
 #include "Platform/AppLogging.h"
 #include "Platform/DesktopActions.h"
-#include "Platform/SoftwareUpdateError.h"
 
 namespace tarnwhistle {
 

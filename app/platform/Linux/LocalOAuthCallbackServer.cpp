@@ -1,6 +1,6 @@
 #include "LocalOAuthCallbackServer.h"
 
-#include "AppLogging.h"
+#include "Platform/AppLogging.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

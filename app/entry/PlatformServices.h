@@ -2,16 +2,16 @@
 
 #include "Foundation/NetworkDataLoader.h"
 #include "Foundation/UserDefaults.h"
+#include "Linux/AutostartLoginItem.h"
+#include "Linux/BrowserWebAuthenticationPrompt.h"
+#include "Linux/FreedesktopNotificationPresenter.h"
+#include "Linux/LaunchCrashReporter.h"
+#include "Linux/LocalOAuthCallbackServer.h"
+#include "Linux/QtSoundSink.h"
+#include "Linux/SecretServiceWatcher.h"
+#include "Linux/SystemAlertPlayer.h"
+#include "Linux/SystemDesktopActions.h"
 #include "Model/AppModelServices.h"
-#include "Platform/AutostartLoginItem.h"
-#include "Platform/BrowserWebAuthenticationPrompt.h"
-#include "Platform/FreedesktopNotificationPresenter.h"
-#include "Platform/LaunchCrashReporter.h"
-#include "Platform/LocalOAuthCallbackServer.h"
-#include "Platform/QtSoundSink.h"
-#include "Platform/SecretServiceWatcher.h"
-#include "Platform/SystemAlertPlayer.h"
-#include "Platform/SystemDesktopActions.h"
 
 #include <QNetworkAccessManager>
 

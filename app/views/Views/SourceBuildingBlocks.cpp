@@ -1,6 +1,6 @@
 #include "Views/SourceBuildingBlocks.h"
 
-#include "Platform/AppResources.h"
+#include "Linux/AppResources.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"

@@ -1,8 +1,8 @@
 #include "FreedesktopNotificationPresenter.h"
 
+#include "Linux/NotificationBatchPlan.h"
 #include "Platform/AppLogging.h"
 #include "Platform/DesktopActions.h"
-#include "Platform/NotificationBatchPlan.h"
 
 #include <QCoroDBus>
 #include <QDBusMessage>
