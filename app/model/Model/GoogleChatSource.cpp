@@ -26,81 +26,42 @@ constexpr int googleChatMessageLimit = 100;
 } // namespace
 
 GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
-    : QObject(parent)
-    , m_tasks(services.parts.tasks)
-    , m_settings(services.parts.settings)
-    , m_inbox(services.parts.inbox)
-    , m_clock(services.clock)
-    , m_tokenStore(services.tokenStore)
-    , m_pollMetadata(services.pollMetadata)
+    : ChatSource(services.parts, services.clock, services.tokenStore, services.pollMetadata,
+        Shape{.noPollYet = QStringLiteral("No Google Chat poll yet"),
+            .noDiagnosticsYet = QStringLiteral("No Google Chat diagnostics yet"),
+            .source = NotificationSource::googleChat,
+            .name = "Google Chat",
+            .placesWord = QStringLiteral("spaces"),
+            .errorArea = PollErrorArea::googleChatPoll,
+            .canSignIn
+            = [this] { return m_settings.settings().googleChat.auth.isOAuthConfigured() || hasToken(); },
+            .scan = [this](ChatScanRequest request) { return scan(std::move(request)); }},
+        parent)
     , m_googleChatClient(std::move(services.client))
     , m_googleChatSignIn(std::move(services.signIn))
     , m_googleChatSlackBridge(std::move(services.mirror))
     , m_mirrorSlackTeamID(std::move(services.mirrorSlackTeamID))
-    , m_poll(services.parts, m_clock,
-          ChatPollSource{NotificationSource::googleChat, "Google Chat", QStringLiteral("spaces"),
-              PollErrorArea::googleChatPoll, [this] { return m_isRefreshingGoogleChat; },
-              [this](bool busy) { setIsRefreshing(busy); },
-              [this] { return m_settings.settings().googleChat.auth.isOAuthConfigured() || hasToken(); },
-              [this] { return !m_settings.settings().googleChat.monitoredSpaces().isEmpty(); },
-              [this](ChatScanRequest request) { return scan(std::move(request)); },
-              [this](QString status) { setLastBackfillStatus(std::move(status)); },
-              [this](QString details) { setLastDiagnosticDetails(std::move(details)); }})
 {
 }
 
 GoogleChatSource::~GoogleChatSource() = default;
 
-TokenReading GoogleChatSource::readToken() const
+bool GoogleChatSource::hasPlacesToPoll() const
 {
-    return tarnwhistle::readToken(m_tokenStore);
-}
-
-SourceReadiness GoogleChatSource::pollReadiness() const
-{
-    if (m_settings.settings().googleChat.monitoredSpaces().isEmpty()) {
-        return SourceReadiness::nothingToPoll;
-    }
-    return readinessOf(readToken());
-}
-
-void GoogleChatSource::forgetPollErrorWhenIdle()
-{
-    if (m_settings.settings().googleChat.monitoredSpaces().isEmpty()) {
-        m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
-    }
-}
-
-bool GoogleChatSource::hasToken() const
-{
-    return readToken().isUsable();
+    return !m_settings.settings().googleChat.monitoredSpaces().isEmpty();
 }
 
 void GoogleChatSource::clearState()
 {
     setAccount(std::nullopt);
     setAvailableSpaces({});
-    setLastBackfillStatus(QStringLiteral("No Google Chat poll yet"));
-    setLastDiagnosticDetails(QStringLiteral("No Google Chat diagnostics yet"));
     setLastSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
     setDirectMessageNames({});
-    setIsRefreshing(false);
     setIsLoadingSpaces(false);
-    setIsLoggingIn(false);
-    setSignInError(std::nullopt);
+    clearSharedState();
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
-
-QCoro::Task<> GoogleChatSource::refresh(QString reason, std::optional<Timestamp> sinceOverride)
-{
-    return m_tasks.tracked(m_poll.poll(std::move(reason), sinceOverride, m_tasks.lifetimeToken()));
-}
-
-QCoro::Task<> GoogleChatSource::refresh(QString reason, std::stop_token stop)
-{
-    return m_poll.poll(std::move(reason), std::nullopt, std::move(stop));
-}
 
 QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanRequest request)
 {

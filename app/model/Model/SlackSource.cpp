@@ -36,27 +36,21 @@ const QString slackServiceName = QStringLiteral("Slack");
 } // namespace
 
 SlackSource::SlackSource(Services services, QObject* parent)
-    : QObject(parent)
-    , m_tasks(services.parts.tasks)
-    , m_settings(services.parts.settings)
-    , m_inbox(services.parts.inbox)
-    , m_clock(services.clock)
+    : ChatSource(services.parts, services.clock, services.tokenStore, services.pollMetadata,
+        Shape{.noPollYet = QStringLiteral("No Slack poll yet"),
+            .noDiagnosticsYet = QStringLiteral("No Slack diagnostics yet"),
+            .source = NotificationSource::slack,
+            .name = "Slack",
+            .placesWord = QStringLiteral("channels"),
+            .errorArea = PollErrorArea::slackPoll,
+            .canSignIn
+            = [this] { return m_settings.settings().slack.auth.isOAuthConfigured() || hasToken(); },
+            .scan = [this](ChatScanRequest request) { return scan(std::move(request)); }},
+        parent)
     , m_desktop(services.desktop)
-    , m_tokenStore(services.tokenStore)
-    , m_pollMetadata(services.pollMetadata)
     , m_slackClient(std::move(services.client))
     , m_slackOAuth(std::move(services.oauth))
     , m_slackCallbackServer(services.callbackReceiver)
-    , m_poll(services.parts, m_clock,
-          ChatPollSource{NotificationSource::slack, "Slack", QStringLiteral("channels"),
-              PollErrorArea::slackPoll, [this] { return m_isRefreshingSlack; },
-              [this](bool busy) { setIsRefreshing(busy); },
-              [this] { return m_settings.settings().slack.auth.isOAuthConfigured() || hasToken(); },
-              // Mentions alone are not polled: they come from the monitored channels' histories.
-              [this] { return !monitoredChannels().isEmpty(); },
-              [this](ChatScanRequest request) { return scan(std::move(request)); },
-              [this](QString status) { setLastBackfillStatus(std::move(status)); },
-              [this](QString details) { setLastDiagnosticDetails(std::move(details)); }})
 {
 }
 
@@ -79,29 +73,10 @@ QList<SlackChannelSelection> SlackSource::monitoredChannels() const
     return result;
 }
 
-TokenReading SlackSource::readToken() const
+bool SlackSource::hasPlacesToPoll() const
 {
-    return tarnwhistle::readToken(m_tokenStore);
-}
-
-SourceReadiness SlackSource::pollReadiness() const
-{
-    if (monitoredChannels().isEmpty()) {
-        return SourceReadiness::nothingToPoll;
-    }
-    return readinessOf(readToken());
-}
-
-void SlackSource::forgetPollErrorWhenIdle()
-{
-    if (monitoredChannels().isEmpty()) {
-        m_inbox.forgetPollErrors({PollErrorArea::slackPoll});
-    }
-}
-
-bool SlackSource::hasToken() const
-{
-    return readToken().isUsable();
+    // Mentions alone are not polled: they come from the monitored channels' histories.
+    return !monitoredChannels().isEmpty();
 }
 
 void SlackSource::clearState()
@@ -109,24 +84,10 @@ void SlackSource::clearState()
     setAccount(std::nullopt);
     setAvailableChannels({});
     setOAuthAuthorization(std::nullopt);
-    setLastBackfillStatus(QStringLiteral("No Slack poll yet"));
-    setLastDiagnosticDetails(QStringLiteral("No Slack diagnostics yet"));
-    setIsRefreshing(false);
-    setIsLoggingIn(false);
-    setSignInError(std::nullopt);
+    clearSharedState();
 }
 
 // ---- The poll ---------------------------------------------------------------------------------
-
-QCoro::Task<> SlackSource::refresh(QString reason, std::optional<Timestamp> sinceOverride)
-{
-    return m_tasks.tracked(m_poll.poll(std::move(reason), sinceOverride, m_tasks.lifetimeToken()));
-}
-
-QCoro::Task<> SlackSource::refresh(QString reason, std::stop_token stop)
-{
-    return m_poll.poll(std::move(reason), std::nullopt, std::move(stop));
-}
 
 QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest request)
 {

@@ -1,13 +1,9 @@
 #pragma once
 
-#include "Model/ChatPoll.h"
+#include "Model/ChatSource.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTask.h"
 #include "Model/ModelTasks.h"
-#include "Model/PollScheduler.h"
-#include "Model/PropertyAssign.h"
-#include "Model/SourceParts.h"
-#include "Model/TokenReading.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
 #include "Platform/OAuthCallbackReceiving.h"
@@ -37,17 +33,12 @@ class TokenStore;
 // about it. Owned by the app model; it works with the parts of the model it is given.
 //
 // Every property announces a change only when its value changes.
-class SlackSource : public QObject {
+class SlackSource : public ChatSource {
     Q_OBJECT
     Q_PROPERTY(std::optional<SlackAccount> account READ account NOTIFY accountChanged)
     Q_PROPERTY(QList<SlackChannel> availableChannels READ availableChannels NOTIFY availableChannelsChanged)
-    Q_PROPERTY(bool isRefreshing READ isRefreshing NOTIFY isRefreshingChanged)
-    Q_PROPERTY(bool isLoggingIn READ isLoggingIn NOTIFY isLoggingInChanged)
     Q_PROPERTY(std::optional<SlackOAuthAuthorization> oauthAuthorization READ oauthAuthorization NOTIFY
             oauthAuthorizationChanged)
-    Q_PROPERTY(QString lastBackfillStatus READ lastBackfillStatus NOTIFY lastBackfillStatusChanged)
-    Q_PROPERTY(QString lastDiagnosticDetails READ lastDiagnosticDetails NOTIFY lastDiagnosticDetailsChanged)
-    Q_PROPERTY(std::optional<QString> signInError READ signInError NOTIFY signInErrorChanged)
 
 public:
     // What the source is built on; every reference must outlive it.
@@ -72,34 +63,13 @@ public:
 
     const std::optional<SlackAccount>& account() const { return m_slackAccount; }
     const QList<SlackChannel>& availableChannels() const { return m_availableSlackChannels; }
-    bool isRefreshing() const { return m_isRefreshingSlack; }
-    bool isLoggingIn() const { return m_isLoggingInSlack; }
     const std::optional<SlackOAuthAuthorization>& oauthAuthorization() const
     {
         return m_slackOAuthAuthorization;
     }
-    const QString& lastBackfillStatus() const { return m_lastSlackBackfillStatus; }
-    const QString& lastDiagnosticDetails() const { return m_lastSlackDiagnosticDetails; }
-    // Why the last sign-in started from the Slack pane failed, for that pane to say; it goes with
-    // the next sign-in, a cancel, a sign-out, a reset or the account becoming known. The error
-    // line says it too.
-    const std::optional<QString>& signInError() const { return m_signInError; }
 
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredChannels() const;
-    bool hasToken() const;
-    // What the Slack slot holds: a usable token, none, or no answer from the keyring.
-    TokenReading readToken() const;
-    // Whether a poll can find anything: a monitored channel and a readable token. The cheap check
-    // comes first: the token is read from the keyring.
-    SourceReadiness pollReadiness() const;
-
-    // One poll of the monitored Slack channels; `reason` heads the Slack status line, and
-    // `sinceOverride` can only move the start of the scanned window later. Does nothing while a
-    // Slack poll runs, without a sign-in or without a monitored channel.
-    QCoro::Task<> refresh(QString reason, std::optional<Timestamp> sinceOverride = std::nullopt);
-    // The same, as the loops and the start-up run it: untracked, stopped by `stop`.
-    QCoro::Task<> refresh(QString reason, std::stop_token stop);
 
     // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
     void startLogin();
@@ -114,20 +84,14 @@ public:
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
-    // With no channel left to poll, what the last poll met no longer stands.
-    void forgetPollErrorWhenIdle();
 
 signals:
-    // A new sign-in is stored: the loop waiting for Slack can poll it.
-    void tokenSaved();
     void accountChanged();
     void availableChannelsChanged();
-    void isRefreshingChanged();
-    void isLoggingInChanged();
     void oauthAuthorizationChanged();
-    void lastBackfillStatusChanged();
-    void lastDiagnosticDetailsChanged();
-    void signInErrorChanged();
+
+protected:
+    bool hasPlacesToPoll() const override;
 
 private:
     void setAccount(std::optional<SlackAccount> value)
@@ -137,10 +101,6 @@ private:
             setSignInError(std::nullopt);
         }
         assignProperty(*this, m_slackAccount, std::move(value), &SlackSource::accountChanged);
-    }
-    void setSignInError(std::optional<QString> value)
-    {
-        assignProperty(*this, m_signInError, std::move(value), &SlackSource::signInErrorChanged);
     }
     // A step of the sign-in failed: the pane and the error line say why.
     void showSignInError(const QString& error)
@@ -153,28 +113,10 @@ private:
         assignProperty(
             *this, m_availableSlackChannels, std::move(value), &SlackSource::availableChannelsChanged);
     }
-    void setIsRefreshing(bool value)
-    {
-        assignProperty(*this, m_isRefreshingSlack, std::move(value), &SlackSource::isRefreshingChanged);
-    }
-    void setIsLoggingIn(bool value)
-    {
-        assignProperty(*this, m_isLoggingInSlack, std::move(value), &SlackSource::isLoggingInChanged);
-    }
     void setOAuthAuthorization(std::optional<SlackOAuthAuthorization> value)
     {
         assignProperty(
             *this, m_slackOAuthAuthorization, std::move(value), &SlackSource::oauthAuthorizationChanged);
-    }
-    void setLastBackfillStatus(QString value)
-    {
-        assignProperty(
-            *this, m_lastSlackBackfillStatus, std::move(value), &SlackSource::lastBackfillStatusChanged);
-    }
-    void setLastDiagnosticDetails(QString value)
-    {
-        assignProperty(*this, m_lastSlackDiagnosticDetails, std::move(value),
-            &SlackSource::lastDiagnosticDetailsChanged);
     }
 
     // The poll's own steps: the account, the scan, the channels Slack no longer knows and the
@@ -198,18 +140,11 @@ private:
         return attempt == m_slackLoginAttempt && m_tasks.isCurrent(noted, stop);
     }
 
-    ModelTasks& m_tasks;
-    SettingsModel& m_settings;
-    InboxState& m_inbox;
-    const Clock& m_clock;
     DesktopActions& m_desktop;
-    TokenStore& m_tokenStore;
-    PollMetadataStore& m_pollMetadata;
     std::unique_ptr<SlackAPIClient> m_slackClient;
     std::unique_ptr<SlackOAuthAuthenticator> m_slackOAuth;
     OAuthCallbackReceiving& m_slackCallbackServer;
     const SlackClassifier m_slackClassifier{};
-    ChatPoll m_poll;
 
     std::shared_ptr<ModelTask> m_slackLoginTask;
     // Every start and cancel begins a new attempt; work of an older one changes nothing.
@@ -217,12 +152,7 @@ private:
 
     std::optional<SlackAccount> m_slackAccount;
     QList<SlackChannel> m_availableSlackChannels;
-    bool m_isRefreshingSlack = false;
-    bool m_isLoggingInSlack = false;
     std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
-    QString m_lastSlackBackfillStatus = QStringLiteral("No Slack poll yet");
-    QString m_lastSlackDiagnosticDetails = QStringLiteral("No Slack diagnostics yet");
-    std::optional<QString> m_signInError;
 };
 
 } // namespace tarnwhistle

@@ -144,13 +144,14 @@ void DiagnosticsTab::followModel()
              &InboxState::rateLimitSnapshotChanged}) {
         connect(&m_parts.inbox, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
-    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::isLoadingSpacesChanged,
-             &GoogleChatSource::lastBackfillStatusChanged, &GoogleChatSource::lastDiagnosticDetailsChanged,
-             &GoogleChatSource::lastSpaceLoadStatusChanged}) {
+    for (const auto signal :
+        std::initializer_list<void (GoogleChatSource::*)()>{&GoogleChatSource::accountChanged,
+            &GoogleChatSource::isLoadingSpacesChanged, &GoogleChatSource::lastBackfillStatusChanged,
+            &GoogleChatSource::lastDiagnosticDetailsChanged, &GoogleChatSource::lastSpaceLoadStatusChanged}) {
         connect(&m_parts.googleChat, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
-    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::lastBackfillStatusChanged,
-             &SlackSource::lastDiagnosticDetailsChanged}) {
+    for (const auto signal : std::initializer_list<void (SlackSource::*)()>{&SlackSource::accountChanged,
+             &SlackSource::lastBackfillStatusChanged, &SlackSource::lastDiagnosticDetailsChanged}) {
         connect(&m_parts.slack, signal, this, &DiagnosticsTab::scheduleUpdate);
     }
 }

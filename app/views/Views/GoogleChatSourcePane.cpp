@@ -78,7 +78,8 @@ GoogleChatSourcePane::GoogleChatSourcePane(GoogleChatSource& googleChat, Setting
         {makeSourceHeader(NotificationSource::googleChat, this), makeAccountBlock(), makeSettingsBlock()});
 
     followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
-    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::availableSpacesChanged,
+    for (const auto signal : std::initializer_list<void (GoogleChatSource::*)()>{
+             &GoogleChatSource::accountChanged, &GoogleChatSource::availableSpacesChanged,
              &GoogleChatSource::isRefreshingChanged, &GoogleChatSource::isLoadingSpacesChanged,
              &GoogleChatSource::isLoggingInChanged, &GoogleChatSource::lastSpaceLoadStatusChanged,
              &GoogleChatSource::directMessageNamesChanged, &GoogleChatSource::signInErrorChanged}) {

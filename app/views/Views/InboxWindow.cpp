@@ -185,11 +185,12 @@ void InboxWindow::connectModel()
              &InboxState::startupRecoveryMessageChanged, &InboxState::rateLimitSnapshotChanged}) {
         connect(&m_model.inbox(), signal, this, update);
     }
-    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::isRefreshingChanged}) {
+    for (const auto signal : std::initializer_list<void (GoogleChatSource::*)()>{
+             &GoogleChatSource::accountChanged, &GoogleChatSource::isRefreshingChanged}) {
         connect(&m_model.googleChat(), signal, this, update);
     }
-    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::isRefreshingChanged,
-             &SlackSource::lastBackfillStatusChanged}) {
+    for (const auto signal : std::initializer_list<void (SlackSource::*)()>{&SlackSource::accountChanged,
+             &SlackSource::isRefreshingChanged, &SlackSource::lastBackfillStatusChanged}) {
         connect(&m_model.slack(), signal, this, update);
     }
 }

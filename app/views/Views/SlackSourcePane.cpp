@@ -57,9 +57,10 @@ SlackSourcePane::SlackSourcePane(
         this, {makeSourceHeader(NotificationSource::slack, this), makeAccountBlock(), makeSettingsBlock()});
 
     followSettingsAndInbox(m_settings, m_inbox, this, [this] { scheduleRefresh(); });
-    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::availableChannelsChanged,
-             &SlackSource::isRefreshingChanged, &SlackSource::isLoggingInChanged,
-             &SlackSource::oauthAuthorizationChanged, &SlackSource::signInErrorChanged}) {
+    for (const auto signal : std::initializer_list<void (SlackSource::*)()>{&SlackSource::accountChanged,
+             &SlackSource::availableChannelsChanged, &SlackSource::isRefreshingChanged,
+             &SlackSource::isLoggingInChanged, &SlackSource::oauthAuthorizationChanged,
+             &SlackSource::signInErrorChanged}) {
         connect(&m_slack, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();

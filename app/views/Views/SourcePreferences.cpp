@@ -232,10 +232,12 @@ void SourcePreferences::followModel()
     for (const auto signal : {&InboxState::statusMessageChanged, &InboxState::lastErrorChanged}) {
         connect(&m_parts.inbox, signal, this, &SourcePreferences::scheduleRefresh);
     }
-    for (const auto signal : {&GoogleChatSource::accountChanged, &GoogleChatSource::isLoggingInChanged}) {
+    for (const auto signal : std::initializer_list<void (GoogleChatSource::*)()>{
+             &GoogleChatSource::accountChanged, &GoogleChatSource::isLoggingInChanged}) {
         connect(&m_parts.googleChat, signal, this, &SourcePreferences::scheduleRefresh);
     }
-    for (const auto signal : {&SlackSource::accountChanged, &SlackSource::isLoggingInChanged}) {
+    for (const auto signal : std::initializer_list<void (SlackSource::*)()>{
+             &SlackSource::accountChanged, &SlackSource::isLoggingInChanged}) {
         connect(&m_parts.slack, signal, this, &SourcePreferences::scheduleRefresh);
     }
 }
