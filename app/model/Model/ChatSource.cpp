@@ -1,7 +1,11 @@
 #include "ChatSource.h"
 
+#include "Auth/TokenStore.h"
+#include "Foundation/LocalizedError.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTasks.h"
+
+#include <exception>
 
 namespace tarnwhistle {
 
@@ -17,6 +21,7 @@ ChatSource::ChatSource(const SourceParts& parts, const Clock& clock, TokenStore&
     , m_poll(parts, clock, pollSource(shape, *this))
     , m_noPollYet(std::move(shape.noPollYet))
     , m_noDiagnosticsYet(std::move(shape.noDiagnosticsYet))
+    , m_signedOut(std::move(shape.signedOut))
     , m_errorArea(shape.errorArea)
     , m_lastBackfillStatus(m_noPollYet)
     , m_lastDiagnosticDetails(m_noDiagnosticsYet)
@@ -77,6 +82,25 @@ QCoro::Task<> ChatSource::refresh(QString reason, std::optional<Timestamp> since
 QCoro::Task<> ChatSource::refresh(QString reason, std::stop_token stop)
 {
     return m_poll.poll(std::move(reason), std::nullopt, std::move(stop));
+}
+
+void ChatSource::logout()
+{
+    cancelLogin();
+    try {
+        m_tokenStore.clear();
+    } catch (const std::exception& error) {
+        m_inbox.setLastError(localizedDescription(error));
+        return;
+    }
+    forgetSignedInState();
+    m_inbox.forgetPollErrors({m_errorArea});
+    m_inbox.setStatusMessage(m_signedOut);
+}
+
+QCoro::Task<> ChatSource::loadAccountIfNeeded()
+{
+    return m_tasks.tracked(loadAccount(m_tasks.lifetimeToken()));
 }
 
 } // namespace tarnwhistle

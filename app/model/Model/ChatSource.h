@@ -67,6 +67,17 @@ public:
     // The same as a loop runs it: stopped by `stop`, and counted by the loop's own task.
     QCoro::Task<> refresh(QString reason, std::stop_token stop);
 
+    // Ends a sign-in under way.
+    virtual void cancelLogin() = 0;
+    // Cancels a sign-in, erases the login slot and forgets the account and what the source's last
+    // poll met; the status line says so. A slot that cannot be erased is the error line's, and
+    // nothing else changes.
+    void logout();
+    // Looks the account up when a token is stored and none is known yet.
+    virtual QCoro::Task<> loadAccount(std::stop_token stop) = 0;
+    // The same, among the model's tasks.
+    QCoro::Task<> loadAccountIfNeeded();
+
 signals:
     void isRefreshingChanged();
     void isLoggingInChanged();
@@ -82,6 +93,7 @@ protected:
     struct Shape {
         QString noPollYet;
         QString noDiagnosticsYet;
+        QString signedOut;
         NotificationSource source = NotificationSource::slack;
         const char* name = "";
         QString placesWord;
@@ -95,6 +107,8 @@ protected:
 
     // At least one channel or space is monitored.
     virtual bool hasPlacesToPoll() const = 0;
+    // What a sign-out forgets once the slot is erased: the account and what it could see.
+    virtual void forgetSignedInState() = 0;
 
     // Back to what a source knows before its first poll, as far as the shared shape goes.
     void clearSharedState();
@@ -134,6 +148,7 @@ private:
 
     const QString m_noPollYet;
     const QString m_noDiagnosticsYet;
+    const QString m_signedOut;
     const PollErrorArea m_errorArea;
     bool m_isRefreshing = false;
     bool m_isLoggingIn = false;

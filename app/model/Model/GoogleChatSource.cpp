@@ -29,6 +29,7 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     : ChatSource(services.parts, services.clock, services.tokenStore, services.pollMetadata,
         Shape{.noPollYet = QStringLiteral("No Google Chat poll yet"),
             .noDiagnosticsYet = QStringLiteral("No Google Chat diagnostics yet"),
+            .signedOut = QStringLiteral("Signed out of Google Chat"),
             .source = NotificationSource::googleChat,
             .name = "Google Chat",
             .placesWord = QStringLiteral("spaces"),
@@ -169,11 +170,6 @@ QSet<QString> GoogleChatSource::activeThreadIDs(const QList<NotificationItem>& i
 
 // ---- Account look-up --------------------------------------------------------------------------
 
-QCoro::Task<> GoogleChatSource::loadAccountIfNeeded()
-{
-    return m_tasks.tracked(loadAccount(m_tasks.lifetimeToken()));
-}
-
 QCoro::Task<> GoogleChatSource::loadAccount(std::stop_token stop)
 {
     if (m_googleChatAccount || !hasToken()) {
@@ -225,22 +221,13 @@ void GoogleChatSource::cancelLogin()
     m_inbox.setStatusMessage(QStringLiteral("Google Chat sign-in cancelled"));
 }
 
-void GoogleChatSource::logout()
+void GoogleChatSource::forgetSignedInState()
 {
-    cancelLogin();
-    try {
-        m_tokenStore.clear();
-    } catch (const std::exception& error) {
-        m_inbox.setLastError(localizedDescription(error));
-        return;
-    }
     setAccount(std::nullopt);
-    m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
     setAvailableSpaces({});
     setIsLoadingSpaces(false);
     setLastSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
     setDirectMessageNames({});
-    m_inbox.setStatusMessage(QStringLiteral("Signed out of Google Chat"));
 }
 
 bool GoogleChatSource::handleCallbackURL(const QUrl& url)

@@ -78,17 +78,14 @@ public:
     // Opens Google's sign-in page; the browser's custom-scheme redirect comes back through
     // `handleCallbackURL`.
     void startLogin();
-    void cancelLogin();
-    void logout();
+    void cancelLogin() override;
     // Fetches the spaces the Google account has joined and merges them into the selections.
     QCoro::Task<> loadSpaces();
     QCoro::Task<> loadSpaces(std::stop_token stop);
     // The custom-scheme URL another launch of the program received. Returns whether the waiting
     // Google sign-in took it; a URL of no waiting sign-in, or with another state, is ignored.
     bool handleCallbackURL(const QUrl& url);
-    QCoro::Task<> loadAccountIfNeeded();
-    // Looks the account up when a token is stored and none is known yet.
-    QCoro::Task<> loadAccount(std::stop_token stop);
+    QCoro::Task<> loadAccount(std::stop_token stop) override;
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
@@ -102,6 +99,7 @@ signals:
 
 protected:
     bool hasPlacesToPoll() const override;
+    void forgetSignedInState() override;
 
 private:
     void setAccount(std::optional<GoogleChatAccount> value)

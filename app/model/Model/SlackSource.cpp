@@ -39,6 +39,7 @@ SlackSource::SlackSource(Services services, QObject* parent)
     : ChatSource(services.parts, services.clock, services.tokenStore, services.pollMetadata,
         Shape{.noPollYet = QStringLiteral("No Slack poll yet"),
             .noDiagnosticsYet = QStringLiteral("No Slack diagnostics yet"),
+            .signedOut = QStringLiteral("Signed out of Slack"),
             .source = NotificationSource::slack,
             .name = "Slack",
             .placesWord = QStringLiteral("channels"),
@@ -170,11 +171,6 @@ QSet<QString> SlackSource::activeThreadIDs(const QList<NotificationItem>& items)
 
 // ---- Account look-up --------------------------------------------------------------------------
 
-QCoro::Task<> SlackSource::loadAccountIfNeeded()
-{
-    return m_tasks.tracked(loadAccount(m_tasks.lifetimeToken()));
-}
-
 QCoro::Task<> SlackSource::loadAccount(std::stop_token stop)
 {
     if (m_slackAccount || !hasToken()) {
@@ -187,18 +183,9 @@ QCoro::Task<> SlackSource::loadAccount(std::stop_token stop)
         [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
 }
 
-void SlackSource::logout()
+void SlackSource::forgetSignedInState()
 {
-    cancelLogin();
-    try {
-        m_tokenStore.clear();
-    } catch (const std::exception& error) {
-        m_inbox.setLastError(localizedDescription(error));
-        return;
-    }
     setAccount(std::nullopt);
-    m_inbox.forgetPollErrors({PollErrorArea::slackPoll});
-    m_inbox.setStatusMessage(QStringLiteral("Signed out of Slack"));
 }
 
 // ---- Starting and cancelling ------------------------------------------------------------------

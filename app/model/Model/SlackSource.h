@@ -73,14 +73,11 @@ public:
 
     // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
     void startLogin();
-    void cancelLogin();
-    void logout();
+    void cancelLogin() override;
     // Fetches the channels the Slack sign-in can see and merges them into the selections.
     QCoro::Task<> loadChannels();
     QCoro::Task<> loadChannels(std::stop_token stop);
-    QCoro::Task<> loadAccountIfNeeded();
-    // Looks the account up when a token is stored and none is known yet.
-    QCoro::Task<> loadAccount(std::stop_token stop);
+    QCoro::Task<> loadAccount(std::stop_token stop) override;
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
@@ -92,6 +89,7 @@ signals:
 
 protected:
     bool hasPlacesToPoll() const override;
+    void forgetSignedInState() override;
 
 private:
     void setAccount(std::optional<SlackAccount> value)
