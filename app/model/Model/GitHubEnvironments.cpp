@@ -8,6 +8,7 @@
 #include "Model/NotificationDelivery.h"
 #include "Model/PollScheduler.h"
 #include "Model/SettingsModel.h"
+#include "Model/SettingsRules.h"
 #include "Model/Settled.h"
 #include "Platform/AppLogging.h"
 
@@ -306,11 +307,9 @@ bool GitHubSource::saveCachedEnvironmentSnapshot(Timestamp fetchedAt)
 void GitHubSource::setRepositoryEnvironmentMonitoring(QString repositoryID, bool enabled)
 {
     UserSettings settings = m_settings.settings();
-    const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
-        [&repositoryID](const RepositorySelection& entry) {
-            return entry.repository.fullName.toLower() == repositoryID;
-        });
-    if (selection == settings.repositories.end()) {
+    RepositorySelection* selection
+        = SettingsRules::findRepositorySelection(settings.repositories, repositoryID);
+    if (selection == nullptr) {
         return;
     }
     selection->monitorsEnvironments = enabled;
@@ -337,11 +336,9 @@ void GitHubSource::forgetRepositoryEnvironments(const QString& repositoryID)
 void GitHubSource::updateRepositoryEnvironmentNames(QString repositoryID, QList<QString> names)
 {
     UserSettings settings = m_settings.settings();
-    const auto selection = std::find_if(settings.repositories.begin(), settings.repositories.end(),
-        [&repositoryID](const RepositorySelection& entry) {
-            return entry.repository.fullName.toLower() == repositoryID;
-        });
-    if (selection == settings.repositories.end()) {
+    RepositorySelection* selection
+        = SettingsRules::findRepositorySelection(settings.repositories, repositoryID);
+    if (selection == nullptr) {
         return;
     }
     // The names act as globs when the rows are built; nothing is fetched until the next refresh.

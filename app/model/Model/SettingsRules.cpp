@@ -94,16 +94,26 @@ void setRepositoryMonitored(
         RepositorySelection{repository, monitored, FilterSettings::defaultBranchGlobs(), true, {}});
 }
 
-bool updateRepositoryBranchGlobs(
-    QList<RepositorySelection>& selections, const QString& repositoryID, const QString& text)
+RepositorySelection* findRepositorySelection(
+    QList<RepositorySelection>& selections, const QString& repositoryID)
 {
     for (RepositorySelection& selection : selections) {
         if (selection.repository.fullName.toLower() == repositoryID) {
-            selection.branchGlobs = parseGlobs(text);
-            return true;
+            return &selection;
         }
     }
-    return false;
+    return nullptr;
+}
+
+bool updateRepositoryBranchGlobs(
+    QList<RepositorySelection>& selections, const QString& repositoryID, const QString& text)
+{
+    RepositorySelection* selection = findRepositorySelection(selections, repositoryID);
+    if (selection == nullptr) {
+        return false;
+    }
+    selection->branchGlobs = parseGlobs(text);
+    return true;
 }
 
 QString trimmedTeamChannelName(const QString& text)

@@ -40,6 +40,9 @@ std::optional<double> lookbackSeconds(double days);
 // default branch globs and environments on.
 void setRepositoryMonitored(
     QList<RepositorySelection>& selections, const GitHubRepository& repository, bool monitored);
+// The selection whose lower-cased full name is `repositoryID`; nothing when none is.
+RepositorySelection* findRepositorySelection(
+    QList<RepositorySelection>& selections, const QString& repositoryID);
 // The branch globs of the selection whose lower-cased full name is `repositoryID` exactly as
 // given; false, with nothing changed, when there is none.
 bool updateRepositoryBranchGlobs(
