@@ -73,8 +73,9 @@ public:
     // Newest `updatedAt` first.
     QList<NotificationItem> loadItems(bool includeDismissed = false) override;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
-    // state; a dismissed item of a standing kind reopens (see the rules in the source).
-    void upsertItems(const QList<NotificationItem>& items) override;
+    // state; a dismissed item of a standing kind reopens (see the rules in the source). Returns
+    // the items as their rows now hold them.
+    QList<NotificationItem> upsertItems(const QList<NotificationItem>& items) override;
     void markRead(const QString& id) override;
     void markAllRead() override;
     // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.

@@ -204,10 +204,10 @@ NotificationItem SQLiteNotificationStore::upsertedItem(
     return result;
 }
 
-void SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
+QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
 {
     if (items.isEmpty()) {
-        return;
+        return {};
     }
     noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
@@ -222,17 +222,24 @@ void SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
         "repository_full_name = excluded.repository_full_name, subject_id = excluded.subject_id, "
         "is_unread = excluded.is_unread, is_dismissed = excluded.is_dismissed, "
         "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload"));
+    QList<NotificationItem> stored;
+    stored.reserve(items.size());
     for (const NotificationItem& item : items) {
         const NotificationItem written = upsertedItem(item, existing);
+        const QByteArray payload = encode(written.toJson());
         upsert.reset();
         upsert
             .bindAll(written.id, rawValue(written.source), rawValue(written.kind), written.contextID,
                 written.contextLabel, written.repositoryFullName, written.subjectID, written.isUnread,
                 written.isDismissed, written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(),
-                encode(written.toJson()))
+                payload)
             .run();
+        // Read back from the very text the row holds, as a load reads it: reading fills in what
+        // the item left empty, which the item as given would lack.
+        stored.append(NotificationItem::fromJsonText(payload));
     }
     transaction.commit();
+    return stored;
 }
 
 SQLiteNotificationStore::ItemUpdateStatements SQLiteNotificationStore::prepareItemUpdate(RowKey key)

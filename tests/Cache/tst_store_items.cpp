@@ -208,11 +208,12 @@ private slots:
             }
         }
         m_clock.setNow(dismissedAt + nowAfter);
-        m_store->upsertItems(
+        const QList<NotificationItem> returned = m_store->upsertItems(
             {item(id, kind, source, dismissedAt + reportedAfter, QStringLiteral("New title"))});
 
         const std::optional<NotificationItem> result = stored(id);
         QVERIFY(result);
+        QCOMPARE(returned, QList<NotificationItem>{*result});
         QCOMPARE(result->isUnread, unread);
         QCOMPARE(result->isDismissed, dismissed);
         QCOMPARE(result->updatedAt.unixSeconds(), (dismissedAt + updatedAfter).unixSeconds());
@@ -238,11 +239,36 @@ private slots:
         NotificationItem second = item(id, NotificationKind::mention, NotificationSource::github,
             dismissedAt + 1, QStringLiteral("Second"));
         second.isUnread = false;
-        m_store->upsertItems(
+        const QList<NotificationItem> returned = m_store->upsertItems(
             {item(id, NotificationKind::mention, NotificationSource::github, dismissedAt), second});
         const auto result = stored(id);
         QCOMPARE(result->title, QStringLiteral("Second"));
         QVERIFY(result->isUnread);
+        QCOMPARE(returned.size(), 2);
+        QCOMPARE(returned.first().title, QStringLiteral("Title"));
+        QCOMPARE(returned.last(), *result);
+    }
+
+    // What an upsert returns is what a load reads from the rows, also where reading fills in
+    // what the item left empty.
+    void upsertReturnsTheItemsAsALoadReadsThem()
+    {
+        NotificationItem chat = NotificationItem::make(QStringLiteral("slack:C1:1.5"),
+            NotificationSource::slack, NotificationKind::slackCustomerThread, QStringLiteral("C1"),
+            QStringLiteral("#customers"), QString(), QStringLiteral("Thread"), QStringLiteral("A question"),
+            std::nullopt, QStringLiteral("1.5"), std::nullopt, dismissedAt - 10, dismissedAt - 5);
+        NotificationItem read = item(QStringLiteral("mention:read"), NotificationKind::mention,
+            NotificationSource::github, dismissedAt);
+        m_store->upsertItems({read});
+        m_store->markRead(read.id);
+
+        const QList<NotificationItem> returned = m_store->upsertItems({chat, read});
+        QCOMPARE(returned.size(), 2);
+        QCOMPARE(returned.first().repositoryFullName, QStringLiteral("C1"));
+        QCOMPARE(returned.first(), stored(chat.id));
+        QVERIFY(!returned.last().isUnread);
+        QCOMPARE(returned.last(), stored(read.id));
+        QVERIFY(m_store->upsertItems({}).isEmpty());
     }
 
     void emptyUpsertTakesNoLock()

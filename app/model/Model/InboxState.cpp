@@ -12,6 +12,7 @@
 #include "Platform/AppLogging.h"
 #include "Platform/NotificationPresenting.h"
 
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
@@ -21,6 +22,100 @@ namespace tarnwhistle {
 namespace {
 
 constexpr int recentAPICallLimit = 12;
+
+// The time the store orders an item by: the number its row holds.
+double storedTime(const NotificationItem& item)
+{
+    return item.updatedAt.unixSeconds();
+}
+
+// `shown`, the items the store held, as the store holds them after it stored `stored` (each
+// item as its row now holds it, as the upsert returned them) and then dismissed `dismissedIDs`;
+// nothing when that cannot be told for certain.
+//
+// Like a load, the result leaves dismissed items out and puts the newest time first. Among items
+// of equal time the store keeps the order of their rows, which an update of a row keeps: an item
+// whose time stays keeps its place. Where an item takes a new place beside another of the same
+// time, only the store knows which of the two comes first.
+std::optional<QList<NotificationItem>> itemsAfterWrites(const QList<NotificationItem>& shown,
+    const QList<NotificationItem>& stored, const QSet<QString>& dismissedIDs)
+{
+    if (stored.isEmpty() && dismissedIDs.isEmpty()) {
+        return shown;
+    }
+    QHash<QString, qsizetype> positions;
+    positions.reserve(shown.size());
+    for (qsizetype index = 0; index < shown.size(); ++index) {
+        positions.insert(shown.at(index).id, index);
+    }
+    // What each row holds in the end: the last write of an item given twice, and nothing that was
+    // dismissed after.
+    QHash<QString, const NotificationItem*> written;
+    written.reserve(stored.size());
+    for (const NotificationItem& item : stored) {
+        written.insert(item.id, &item);
+    }
+    QSet<qsizetype> leaving;
+    for (const QString& id : dismissedIDs) {
+        written.remove(id);
+        if (const auto found = positions.constFind(id); found != positions.cend()) {
+            leaving.insert(*found);
+        }
+    }
+
+    // Shares the shown items' data until an item changes in its place.
+    QList<NotificationItem> items = shown;
+    QList<NotificationItem> arriving;
+    for (const NotificationItem* item : std::as_const(written)) {
+        const auto found = positions.constFind(item->id);
+        if (found != positions.cend()) {
+            const NotificationItem& current = shown.at(*found);
+            if (!item->isDismissed && storedTime(current) == storedTime(*item)) {
+                if (current != *item) {
+                    items[*found] = *item;
+                }
+                continue;
+            }
+            leaving.insert(*found);
+        }
+        if (!item->isDismissed) {
+            arriving.append(*item);
+        }
+    }
+    if (leaving.isEmpty() && arriving.isEmpty()) {
+        return items;
+    }
+
+    const auto newerFirst = [](const NotificationItem& left, const NotificationItem& right) {
+        return storedTime(left) > storedTime(right);
+    };
+    std::sort(arriving.begin(), arriving.end(), newerFirst);
+    for (qsizetype index = 1; index < arriving.size(); ++index) {
+        if (storedTime(arriving.at(index - 1)) == storedTime(arriving.at(index))) {
+            return std::nullopt;
+        }
+    }
+    QList<NotificationItem> merged;
+    merged.reserve(items.size() - leaving.size() + arriving.size());
+    qsizetype next = 0;
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        if (leaving.contains(index)) {
+            continue;
+        }
+        const NotificationItem& staying = items.at(index);
+        while (next < arriving.size() && !newerFirst(staying, arriving.at(next))) {
+            if (storedTime(arriving.at(next)) == storedTime(staying)) {
+                return std::nullopt;
+            }
+            merged.append(arriving.at(next++));
+        }
+        merged.append(staying);
+    }
+    for (; next < arriving.size(); ++next) {
+        merged.append(arriving.at(next));
+    }
+    return merged;
+}
 
 } // namespace
 
@@ -90,8 +185,20 @@ QString InboxState::updatedStatus() const
 
 QCoro::Task<> InboxState::storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
 {
-    m_itemStore.upsertItems(classified);
+    // The poll's writes are followed in memory when the inbox knows what the store held before
+    // them and nothing else wrote in between; otherwise the next reload reads the store.
+    const std::optional<ItemsRevision> before = m_itemStore.itemsRevision();
+    std::optional<QList<NotificationItem>> known = knownStoredItems(before);
+    m_pollWrites.reset();
+    const QList<NotificationItem> stored = m_itemStore.upsertItems(classified);
     m_itemStore.dismiss(staleIDs);
+    const std::optional<ItemsRevision> after = m_itemStore.itemsRevision();
+    if (known && after && after->otherConnections == before->otherConnections) {
+        if (std::optional<QList<NotificationItem>> items = itemsAfterWrites(*known, stored, staleIDs)) {
+            m_pollWrites = ItemsAfterPoll{std::move(*items), *after};
+        }
+    }
+    known.reset();
     co_await m_notifications.removeNotifications(staleIDs);
 }
 
@@ -133,15 +240,33 @@ bool InboxState::itemsMatchStore()
     return m_loadedItemsRevision && m_loadedItemsRevision == m_itemStore.itemsRevision();
 }
 
+std::optional<QList<NotificationItem>> InboxState::knownStoredItems(
+    const std::optional<ItemsRevision>& revision) const
+{
+    if (!revision) {
+        return std::nullopt;
+    }
+    if (m_pollWrites && m_pollWrites->revision == *revision) {
+        return m_pollWrites->items;
+    }
+    if (m_loadedItemsRevision == revision) {
+        return m_items;
+    }
+    return std::nullopt;
+}
+
 void InboxState::reloadItems()
 {
     // Reading every item again only to find the same ones is the dearest thing a reload can
-    // do; the store tells whether anything has been written since.
+    // do; the store tells whether anything has been written since, and after a poll's writes
+    // the inbox knows what they made of the items.
     const std::optional<ItemsRevision> revision = m_itemStore.itemsRevision();
-    if (revision && revision == m_loadedItemsRevision) {
+    std::optional<QList<NotificationItem>> known = knownStoredItems(revision);
+    m_pollWrites.reset();
+    if (known && revision == m_loadedItemsRevision) {
         return;
     }
-    setItems(m_itemStore.loadItems(false));
+    setItems(known ? std::move(*known) : m_itemStore.loadItems(false));
     m_loadedItemsRevision = revision;
 }
 

@@ -104,6 +104,7 @@ public:
     void setItems(QList<NotificationItem> value)
     {
         m_loadedItemsRevision.reset();
+        m_pollWrites.reset();
         assignProperty(*this, m_items, std::move(value), &InboxState::itemsChanged);
     }
     void setRateLimitSnapshot(RateLimitSnapshot value)
@@ -162,7 +163,17 @@ signals:
     void unreadBaselineReplaced(QSet<QString> unreadIDs);
 
 private:
+    // The items as a poll's writes left them in the store, and the store's mark right after
+    // those writes: a reload while the mark still stands shows them without reading the store.
+    struct ItemsAfterPoll {
+        QList<NotificationItem> items;
+        ItemsRevision revision;
+    };
+
     void reloadItems();
+    // The items the store holds at `revision`, when the inbox knows them without reading them.
+    std::optional<QList<NotificationItem>> knownStoredItems(
+        const std::optional<ItemsRevision>& revision) const;
 
     ModelTasks& m_tasks;
     const Clock& m_clock;
@@ -175,6 +186,8 @@ private:
     QList<NotificationItem> m_items;
     // The store's mark when `m_items` was read from it; nothing once they may differ.
     std::optional<ItemsRevision> m_loadedItemsRevision;
+    // What the last poll's writes made of the stored items, until the next reload shows it.
+    std::optional<ItemsAfterPoll> m_pollWrites;
     RateLimitSnapshot m_rateLimitSnapshot;
     QList<APICallCounter> m_apiCallCounters;
     QList<APICallLogEntry> m_recentAPICalls;
