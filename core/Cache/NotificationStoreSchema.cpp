@@ -230,6 +230,16 @@ void removeGoogleChatSlackOutbox(SQLiteDatabase& database)
     database.execute(QStringLiteral("DROP TABLE IF EXISTS google_chat_slack_outbox"));
 }
 
+// The inbox shows the items that are not dismissed, newest first and, among equally new ones, in
+// the order they were first stored. The index keeps them in exactly that order (its entries end
+// in the row number, ascending), so a load reads them in it instead of sorting every row, payload
+// and all; the dismissed ones, which pile up over time, are not even visited.
+void addShownItemsOrderIndex(SQLiteDatabase& database)
+{
+    database.execute(index("notification_items_shown_order_idx", "notification_items",
+        {QStringLiteral("is_dismissed"), QStringLiteral("updated_at DESC")}, true));
+}
+
 struct NamedMigration {
     const char* identifier;
     void (*migrate)(SQLiteDatabase&);
@@ -243,6 +253,7 @@ const NamedMigration migrations[] = {
     {"add-google-chat-slack-bridge", addGoogleChatSlackBridge},
     {"rename-google-chat-bridge-prefix", renameGoogleChatBridgePrefix},
     {"remove-google-chat-slack-outbox", removeGoogleChatSlackOutbox},
+    {"add-shown-items-order-index", addShownItemsOrderIndex},
 };
 
 } // namespace

@@ -132,10 +132,12 @@ qsizetype SQLiteNotificationStore::countItems(bool includeDismissed)
 QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    // Equally new items come in the order they were first stored. The shown ones are read in the
+    // order of their index (see the schema), the whole table is sorted.
     SQLiteStatement statement = m_database.prepare(includeDismissed
-            ? QStringLiteral("SELECT payload FROM notification_items ORDER BY updated_at DESC")
-            : QStringLiteral(
-                "SELECT payload FROM notification_items WHERE is_dismissed = 0 ORDER BY updated_at DESC"));
+            ? QStringLiteral("SELECT payload FROM notification_items ORDER BY updated_at DESC, rowid")
+            : QStringLiteral("SELECT payload FROM notification_items WHERE is_dismissed = 0 "
+                             "ORDER BY updated_at DESC, rowid"));
     QList<NotificationItem> items;
     items.reserve(countItems(includeDismissed));
     SharedTexts shared;

@@ -1,3 +1,4 @@
+#include "Cache/NotificationStoreSchema.h"
 #include "Cache/SQLiteDatabase.h"
 #include "Cache/SQLiteError.h"
 #include "Cache/SQLiteNotificationStore.h"
@@ -177,7 +178,9 @@ private slots:
         QCOMPARE(m_store->loadAPICallCounters(T).first().total, qint64(0));
         QVERIFY(m_store->bridgeMapping(QStringLiteral("spaces/A")).has_value());
         QVERIFY(m_store->bridgeMessageMapping(QStringLiteral("m1")).has_value());
-        QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM schema_migrations")), QStringLiteral("7"));
+        // The schema stays: every migration is still recorded.
+        QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM schema_migrations")),
+            QString::number(NotificationStoreSchema::migrationIdentifiers().size()));
     }
 
     void failingClearChangesNothing()

@@ -136,6 +136,7 @@ const QStringList expectedSchema{
     "index google_chat_slack_message_thread_idx on "
     "google_chat_slack_message_mappings(google_space_id,google_thread_id)",
     "index notification_items_repo_idx on notification_items(repository_full_name)",
+    "index notification_items_shown_order_idx on notification_items(is_dismissed,updated_at)",
     "index notification_items_source_idx on notification_items(source,context_id)",
     "index notification_items_unread_idx on notification_items(is_unread,is_dismissed)",
 };
@@ -197,6 +198,108 @@ void insertEarlyItem(SQLiteDatabase& database, const QString& id, const QString&
                                 "created_at, updated_at, payload) VALUES (?, 'mention', ?, ?, 1, 2, ?)"))
         .bindAll(id, repository, repository + QStringLiteral("#1"), itemPayload(id, repository))
         .run();
+}
+
+// Items in the order they are first stored: some equally new, some dismissed.
+QList<NotificationItem> itemsOfMixedAges()
+{
+    const auto item = [](const char* id, double updatedAt, bool dismissed) {
+        return NotificationItem::make(QString::fromLatin1(id), NotificationSource::github,
+            NotificationKind::mention, std::nullopt, std::nullopt, QStringLiteral("octo/repo"),
+            QStringLiteral("Title %1").arg(QLatin1StringView(id)), QStringLiteral("Mentioned you"),
+            QStringLiteral("hubot"), QStringLiteral("octo/repo#1"),
+            QUrl(QStringLiteral("https://example.com/1")), Timestamp::fromReferenceSeconds(1),
+            Timestamp::fromReferenceSeconds(updatedAt), !dismissed, dismissed);
+    };
+    return {item("mention:e", 20, false), item("mention:c", 30, false), item("mention:a", 20, false),
+        item("mention:d", 40, true), item("mention:b", 20, true), item("mention:f", 10, false),
+        item("mention:g", 20, false)};
+}
+
+QStringList idsOf(const QList<NotificationItem>& items)
+{
+    QStringList ids;
+    for (const NotificationItem& item : items) {
+        ids.append(item.id);
+    }
+    return ids;
+}
+
+// The items as a query of the stored rows returns their payloads, in its order.
+QList<NotificationItem> itemsReadBy(SQLiteDatabase& database, const QString& sql)
+{
+    SQLiteStatement statement = database.prepare(sql);
+    QList<NotificationItem> items;
+    while (statement.step()) {
+        items.append(NotificationItem::fromJsonText(statement.blob(0)));
+    }
+    return items;
+}
+
+const char* const shownOrderMigration = "add-shown-items-order-index";
+
+// A store file as the version before the index of the shown order left it: the schema of every
+// earlier migration, with `items` stored by that schema's store.
+void writeStoreWithoutShownOrderIndex(const QString& path, const QList<NotificationItem>& items)
+{
+    SQLiteNotificationStore(path).upsertItems(items);
+    SQLiteDatabase database = SQLiteDatabase::openFile(path);
+    database.execute(QStringLiteral("DROP INDEX notification_items_shown_order_idx"));
+    database.prepare(QStringLiteral("DELETE FROM schema_migrations WHERE identifier = ?"))
+        .bind(1, QString::fromLatin1(shownOrderMigration))
+        .run();
+}
+
+// Every statement that reads the items' payloads, as it finishes on any connection opened while
+// it is installed: its text and how many sorts it made.
+class ItemReadTrace {
+public:
+    struct Read {
+        QString sql;
+        int sorts = 0;
+    };
+
+    ItemReadTrace()
+    {
+        reads().clear();
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+    }
+    ~ItemReadTrace() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&install)); }
+    ItemReadTrace(const ItemReadTrace&) = delete;
+    ItemReadTrace& operator=(const ItemReadTrace&) = delete;
+
+    static QList<Read>& reads()
+    {
+        static QList<Read> all;
+        return all;
+    }
+
+private:
+    static int install(sqlite3* connection, const char**, const sqlite3_api_routines*)
+    {
+        sqlite3_trace_v2(connection, SQLITE_TRACE_PROFILE, &finished, nullptr);
+        return SQLITE_OK;
+    }
+
+    static int finished(unsigned, void*, void* statement, void*)
+    {
+        auto* compiled = static_cast<sqlite3_stmt*>(statement);
+        const QString sql = QString::fromUtf8(sqlite3_sql(compiled));
+        if (sql.startsWith(QStringLiteral("SELECT payload FROM notification_items"))) {
+            reads().append({sql, sqlite3_stmt_status(compiled, SQLITE_STMTSTATUS_SORT, 1)});
+        }
+        return 0;
+    }
+};
+
+QString queryPlan(SQLiteDatabase& database, const QString& sql)
+{
+    SQLiteStatement plan = database.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql);
+    QStringList steps;
+    while (plan.step()) {
+        steps.append(plan.text(3));
+    }
+    return steps.join(QStringLiteral("; "));
 }
 
 GoogleChatSlackBridgeMapping mapping(const QString& space, const QString& channelID, const QString& name)
@@ -345,6 +448,97 @@ private slots:
         }
         QCOMPARE(
             seen, (QStringList{"mention:a|github|octo/one|octo/one", "mention:b|github|octo/two|octo/two"}));
+    }
+
+    // An older store gains the index on its first open and reads the same items in the same
+    // order: newest first, equally new ones in the order they were first stored.
+    void olderStoreGainsTheShownOrderIndexAndReadsTheSameItems()
+    {
+        const QString path = freshPath();
+        writeStoreWithoutShownOrderIndex(path, itemsOfMixedAges());
+        QList<NotificationItem> shownBefore;
+        QList<NotificationItem> allBefore;
+        {
+            SQLiteDatabase database = SQLiteDatabase::openFile(path);
+            QStringList olderSchema = expectedSchema;
+            olderSchema.removeAll(QStringLiteral(
+                "index notification_items_shown_order_idx on notification_items(is_dismissed,updated_at)"));
+            QCOMPARE(schemaOf(database), olderSchema);
+            // What the older version read.
+            shownBefore = itemsReadBy(database,
+                QStringLiteral("SELECT payload FROM notification_items WHERE is_dismissed = 0 ORDER BY "
+                               "updated_at DESC"));
+            allBefore = itemsReadBy(
+                database, QStringLiteral("SELECT payload FROM notification_items ORDER BY updated_at DESC"));
+        }
+        QCOMPARE(idsOf(shownBefore),
+            (QStringList{"mention:c", "mention:e", "mention:a", "mention:g", "mention:f"}));
+        QCOMPARE(idsOf(allBefore),
+            (QStringList{
+                "mention:d", "mention:c", "mention:e", "mention:a", "mention:b", "mention:g", "mention:f"}));
+
+        for (int open = 0; open < 2; ++open) {
+            SQLiteNotificationStore store(path);
+            QCOMPARE(store.loadItems(false), shownBefore);
+            QCOMPARE(store.loadItems(true), allBefore);
+        }
+        SQLiteDatabase database = SQLiteDatabase::openFile(path);
+        QCOMPARE(schemaOf(database), expectedSchema);
+        QCOMPARE(
+            SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
+        QCOMPARE(
+            SQLiteMigrator::appliedIdentifiers(database).last(), QString::fromLatin1(shownOrderMigration));
+    }
+
+    void shownItemsAreReadInTheIndexOrderWithoutSorting_data()
+    {
+        QTest::addColumn<bool>("olderFile");
+        QTest::newRow("new store") << false;
+        QTest::newRow("older store, migrated") << true;
+    }
+
+    // The inbox's read walks the index; only the read of every item, dismissed ones included,
+    // still sorts.
+    void shownItemsAreReadInTheIndexOrderWithoutSorting()
+    {
+        QFETCH(bool, olderFile);
+        const QString path = freshPath();
+        if (olderFile) {
+            writeStoreWithoutShownOrderIndex(path, itemsOfMixedAges());
+        } else {
+            SQLiteNotificationStore(path).upsertItems(itemsOfMixedAges());
+        }
+        ItemReadTrace trace;
+        SQLiteNotificationStore store(path);
+        QCOMPARE(idsOf(store.loadItems(false)),
+            (QStringList{"mention:c", "mention:e", "mention:a", "mention:g", "mention:f"}));
+        QCOMPARE(idsOf(store.loadItems(true)),
+            (QStringList{
+                "mention:d", "mention:c", "mention:e", "mention:a", "mention:b", "mention:g", "mention:f"}));
+        const QList<ItemReadTrace::Read> reads = ItemReadTrace::reads();
+        QCOMPARE(reads.size(), 2);
+
+        SQLiteDatabase database = SQLiteDatabase::openFile(path);
+        const QString shownPlan = queryPlan(database, reads[0].sql);
+        QVERIFY2(reads[0].sql.contains(QStringLiteral("is_dismissed = 0")), qPrintable(reads[0].sql));
+        QVERIFY2(shownPlan.contains(QStringLiteral("USING INDEX notification_items_shown_order_idx")),
+            qPrintable(shownPlan));
+        QVERIFY2(!shownPlan.contains(QStringLiteral("TEMP B-TREE")), qPrintable(shownPlan));
+        QCOMPARE(reads[0].sorts, 0);
+        // The counter does see a sort where there is one.
+        QVERIFY2(queryPlan(database, reads[1].sql).contains(QStringLiteral("TEMP B-TREE FOR ORDER BY")),
+            qPrintable(reads[1].sql));
+        QCOMPARE(reads[1].sorts, 1);
+
+        // Equally new items stay in the order they were first stored, also when one of them
+        // changes and comes back to the same time.
+        store.markRead(QStringLiteral("mention:e"));
+        store.dismiss(QStringLiteral("mention:a"), Timestamp::fromReferenceSeconds(20));
+        QCOMPARE(
+            idsOf(store.loadItems(false)), (QStringList{"mention:c", "mention:e", "mention:g", "mention:f"}));
+        QCOMPARE(idsOf(store.loadItems(true)),
+            (QStringList{
+                "mention:d", "mention:c", "mention:e", "mention:a", "mention:b", "mention:g", "mention:f"}));
     }
 
     void backFillsOnlyTheMissingContextLabel()

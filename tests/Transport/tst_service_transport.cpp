@@ -169,6 +169,7 @@ private slots:
     void answerIsKeptInOneCommit_data();
     void answerIsKeptInOneCommit();
     void failureToKeepTheAnswerKeepsTheLogEntry();
+    void failedLogEntryKeepsTheAnswerAndItsQuotaInOneCommit();
 };
 
 void ServiceTransportTests::requestPipeline_data()
@@ -455,6 +456,35 @@ void ServiceTransportTests::failureToKeepTheAnswerKeepsTheLogEntry()
     QCOMPARE(awaitTask(transport.send(request, {})).statusCode, 200);
     QCOMPARE(store.loadRecentAPICalls(10).size(), 2);
     QCOMPARE(store.loadRateLimitSnapshot().buckets.size(), 1);
+}
+
+// The call log is diagnostics: a store that refuses the entry still keeps the answer and its
+// quota, in the one commit, and the request succeeds.
+void ServiceTransportTests::failedLogEntryKeepsTheAnswerAndItsQuotaInOneCommit()
+{
+    SyncCountingVFS vfs;
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Cache.sqlite"));
+    ManualClock clock;
+    SQLiteNotificationStore store(path, clock);
+    {
+        SQLiteDatabase other = SQLiteDatabase::openFile(path);
+        other.execute(QStringLiteral("CREATE TRIGGER poison BEFORE INSERT ON api_call_logs BEGIN SELECT "
+                                     "RAISE(ABORT, 'poisoned'); END"));
+    }
+    ScriptedDataLoader loader;
+    loader.answer(200, R"({"ok":true})", {{"X-RateLimit-Remaining", "4999"}, {"X-RateLimit-Limit", "5000"}});
+    ServiceTransport transport(policyFor(Service::github), store, loader, clock);
+    const ServiceRequest request = requestFor(Service::github);
+
+    const int before = SyncCountingVFS::syncs();
+    QCOMPARE(awaitTask(transport.send(request, {})).statusCode, 200);
+    QCOMPARE(SyncCountingVFS::syncs() - before, 1);
+    QVERIFY(store.loadRecentAPICalls(10).isEmpty());
+    QCOMPARE(store.loadAPIResponse(request.cacheKey)->statusCode, 200);
+    const QList<RateLimitBucket> buckets = store.loadRateLimitSnapshot().buckets;
+    QCOMPARE(buckets.size(), 1);
+    QCOMPARE(buckets.first().remaining, std::optional<qint64>(4999));
 }
 
 QTEST_GUILESS_MAIN(ServiceTransportTests)
