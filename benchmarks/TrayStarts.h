@@ -87,28 +87,39 @@ struct StartedProgram {
     const StoreFile* store = nullptr;
 };
 
-// `rounds` starts of each program, taken in turns: round r begins with program r (modulo their
-// number), so that none is always first after the benchmark's own pause. The samples by key, or
-// the first failure.
+// The samples of starts taken in turns, by program, or the first failure.
 struct StartsInTurns {
     std::map<std::string, QList<StartSample>> samples;
     QString failure;
 };
 
+// One round of starts: each program once, beginning with program `round` (modulo their number);
+// the samples go into `into`. False, with the failure noted, when one failed.
+inline bool startRound(
+    const TrayDesktop& desktop, const QList<StartedProgram>& programs, int round, StartsInTurns& into)
+{
+    for (qsizetype turn = 0; turn < programs.size(); ++turn) {
+        const StartedProgram& started = programs.at((round + turn) % programs.size());
+        const StartOutcome outcome
+            = startOnDesktop(desktop, started.program, started.arguments, *started.store);
+        if (!outcome.sample) {
+            into.failure = QString::fromStdString(started.key) + QStringLiteral(": ") + outcome.failure;
+            return false;
+        }
+        into.samples[started.key].append(*outcome.sample);
+    }
+    return true;
+}
+
+// `rounds` rounds of starts: each program is started once a round, and round r begins with
+// program r, so that none is always the first after the benchmark's own pause.
 inline StartsInTurns startInTurns(
     const TrayDesktop& desktop, const QList<StartedProgram>& programs, int rounds)
 {
     StartsInTurns result;
     for (int round = 0; round < rounds; ++round) {
-        for (qsizetype turn = 0; turn < programs.size(); ++turn) {
-            const StartedProgram& started = programs.at((round + turn) % programs.size());
-            const StartOutcome outcome
-                = startOnDesktop(desktop, started.program, started.arguments, *started.store);
-            if (!outcome.sample) {
-                result.failure = QString::fromStdString(started.key) + QStringLiteral(": ") + outcome.failure;
-                return result;
-            }
-            result.samples[started.key].append(*outcome.sample);
+        if (!startRound(desktop, programs, round, result)) {
+            break;
         }
     }
     return result;

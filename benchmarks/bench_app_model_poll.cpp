@@ -220,7 +220,7 @@ void storeLoadAndUpsert(benchmark::State& state)
 BENCHMARK(storeLoadAndUpsert)->MeasureProcessCPUTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 // What a GitHub client keeps besides its answers, kept in memory: the quotas and the cached
-// answers (the client's conditional requests depend on them), and the number of calls.
+// answers (the client's conditional requests depend on them); the call log keeps nothing.
 class InMemoryBookkeeping final : public RateLimitLedger, public APIResponseCache, public APICallLogStore {
 public:
     void saveRateLimit(const RateLimitBucket& bucket) override { m_buckets.insert(bucket.resource, bucket); }
@@ -251,7 +251,6 @@ public:
     void recordAPICall(
         NotificationSource, const QString&, const QUrl&, std::optional<int>, Timestamp) override
     {
-        ++m_calls;
     }
     QList<APICallCounter> loadAPICallCounters(Timestamp) override { return {}; }
     qint64 loadRateLimitedAPICallCount(NotificationSource, Timestamp, Timestamp) override { return 0; }
@@ -260,7 +259,6 @@ public:
 private:
     QHash<QString, RateLimitBucket> m_buckets;
     QHash<QString, CachedAPIResponse> m_responses;
-    qint64 m_calls = 0;
 };
 
 // The GitHub client alone, over the model's network loader and clock, signed in with the same

@@ -11,7 +11,7 @@
 //   times the bare program's with an empty store, at most 2.5 times with 10,000 items;
 // - the real time from exec to the program's "Started" line (its model started), beside a
 //   minimal QApplication that is created on the same desktop and quits at once ("qt_baseline
-//   quit", from exec to its end); no aim.
+//   quit", from exec to its end; one run after each round of starts); no aim.
 
 #include "AimReport.h"
 #include "TrayStarts.h"
@@ -56,18 +56,36 @@ double medianMilliseconds(const std::string& key, double StartSample::*figure)
         * 1e3;
 }
 
-// The program with an empty store, with 10,000 items, and the bare tray program, in turns.
+// A QApplication created on the desktop that quits at once: the real time from exec to its end.
+std::optional<double> minimalApplicationRun()
+{
+    const ProgramHome home(*emptyStore);
+    QProcessEnvironment environment = home.environment();
+    desktop->apply(environment);
+    ProgramProcess process(QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("quit")}, environment);
+    return process.waitUntilFinished();
+}
+
+// Rounds of starts: the program with an empty store, with 10,000 items and the bare tray program in
+// turns, then the minimal QApplication.
 void startToIdle(benchmark::State& state)
 {
+    const QList<StartedProgram> programs{
+        {"empty", QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, emptyStore.get()},
+        {"items", QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, itemsStore.get()},
+        {"bare", QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("tray")}, emptyStore.get()}};
     for (auto _ : state) {
-        starts = startInTurns(*desktop,
-            {{"empty", QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, emptyStore.get()},
-                {"items", QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, itemsStore.get()},
-                {"bare", QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("tray")}, emptyStore.get()}},
-            startCount());
-        if (!starts.failure.isEmpty()) {
-            fail(state, starts.failure);
-            return;
+        for (int round = 0; round < startCount(); ++round) {
+            if (!startRound(*desktop, programs, round, starts)) {
+                fail(state, starts.failure);
+                return;
+            }
+            const std::optional<double> finished = minimalApplicationRun();
+            if (!finished) {
+                fail(state, QStringLiteral("the minimal QApplication did not end cleanly"));
+                return;
+            }
+            minimalSeconds.append(*finished);
         }
     }
     for (const char* key : {"empty", "items", "bare"}) {
@@ -75,30 +93,9 @@ void startToIdle(benchmark::State& state)
     }
     state.counters["empty_started_ms"] = medianMilliseconds("empty", &StartSample::startedSeconds);
     state.counters["items_started_ms"] = medianMilliseconds("items", &StartSample::startedSeconds);
+    state.counters["minimal_ms"] = Spread::of(minimalSeconds).median * 1e3;
 }
 BENCHMARK(startToIdle)->Iterations(1)->Unit(benchmark::kSecond);
-
-// A QApplication created on the same desktop that quits at once: the real time from exec to its end.
-void minimalQtApplication(benchmark::State& state)
-{
-    for (auto _ : state) {
-        for (int run = 0; run < startCount(); ++run) {
-            const ProgramHome home(*emptyStore);
-            QProcessEnvironment environment = home.environment();
-            desktop->apply(environment);
-            ProgramProcess process(
-                QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("quit")}, environment);
-            const std::optional<double> finished = process.waitUntilFinished();
-            if (!finished) {
-                fail(state, QStringLiteral("the minimal program did not end cleanly"));
-                return;
-            }
-            minimalSeconds.append(*finished);
-        }
-    }
-    state.counters["median_ms"] = Spread::of(minimalSeconds).median * 1e3;
-}
-BENCHMARK(minimalQtApplication)->Iterations(1)->Unit(benchmark::kSecond);
 
 void printSpread(const char* label, const Spread& spread)
 {
