@@ -5,8 +5,8 @@
 // shows the items, so Qt puts a program's tray icon there and the program runs in tray mode. The
 // watcher records every item that registers, so a benchmark can tell that a program really shows
 // its icon. On request the bus also has a Secret Service (gnome-keyring, unlocked, its files in the
-// desktop's own folder) that holds a GitHub token where the program looks for it, as a signed-in
-// user's keyring does. Every step has a deadline: a desktop that cannot start says why instead of
+// desktop's own folder), empty or holding a GitHub token where the program looks for it, as a
+// signed-in user's keyring does. Every step has a deadline: a desktop that cannot start says why instead of
 // hanging.
 
 #include <QByteArray>
@@ -83,8 +83,10 @@ private:
 
 class TrayDesktop {
 public:
-    // What the desktop's Secret Service holds: none is on the bus, or one holds a GitHub token.
-    enum class Keyring { none, withGitHubToken };
+    // The desktop's Secret Service: none on the bus (a program finds its keyring unreadable), an
+    // unlocked one that holds no token of the program's (a user who connected nothing), or one that
+    // holds a GitHub token.
+    enum class Keyring { none, empty, withGitHubToken };
 
     explicit TrayDesktop(Keyring keyring = Keyring::none)
     {
@@ -92,8 +94,8 @@ public:
             m_failure = QStringLiteral("no temporary folder for the desktop");
             return;
         }
-        if (!startBus() || !startDisplay() || !startWatcher()
-            || (keyring == Keyring::withGitHubToken && (!startKeyring() || !storeGitHubToken()))) {
+        if (!startBus() || !startDisplay() || !startWatcher() || (keyring != Keyring::none && !startKeyring())
+            || (keyring == Keyring::withGitHubToken && !storeGitHubToken())) {
             stop();
         }
     }
