@@ -23,21 +23,66 @@
 
 namespace tarnwhistle::benchmarks {
 
-// A home of its own for the program: its store (with `storedItemCount` inbox items), its
-// settings, its instance lock. Every service host points at a closed port on the loopback and no
-// session bus is reachable, so no keyring token is found and nothing leaves the machine.
+// A store file of the program's with `count` inbox items (GitHub review requests in 40
+// repositories), in the present format, made once and copied into as many homes as needed.
+class StoreFile {
+public:
+    explicit StoreFile(int count)
+    {
+        if (count > 0) {
+            SQLiteNotificationStore store(path());
+            store.upsertItems(items(count));
+        }
+    }
+
+    // The file; it does not exist for a count of none.
+    QString path() const { return m_folder.filePath(QStringLiteral("Cache.sqlite")); }
+
+    static QList<NotificationItem> items(int count)
+    {
+        const Timestamp base = Timestamp::now() - 86400;
+        QList<NotificationItem> items;
+        items.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const QString repository = QStringLiteral("octo/repo-%1").arg(i % 40);
+            items.append(
+                NotificationItem::make(QStringLiteral("reviewRequested:%1#%2").arg(repository).arg(i),
+                    NotificationSource::github, NotificationKind::reviewRequested, {}, {}, repository,
+                    QStringLiteral("Improve the widget cache %1").arg(i),
+                    QStringLiteral("PR requests your review"), QStringLiteral("octocat"),
+                    QStringLiteral("%1#%2").arg(repository).arg(i),
+                    QUrl(QStringLiteral("https://github.com/%1/pull/%2").arg(repository).arg(i)), base + i,
+                    base + i + 30));
+        }
+        return items;
+    }
+
+private:
+    QTemporaryDir m_folder;
+};
+
+// A home of its own for the program: its store (with `storedItemCount` inbox items, or a copy of a
+// StoreFile), its settings, its instance lock. Every service host points at a closed port on the
+// loopback, so nothing leaves the machine, and no session bus is reachable, so no keyring token
+// is found, unless a desktop (TrayDesktop::apply) points the program at its own bus.
 class ProgramHome {
 public:
     explicit ProgramHome(int storedItemCount)
     {
-        for (const char* folder : {"config", "data/Tarnwhistle", "cache", "runtime"}) {
-            QDir().mkpath(m_home.filePath(QString::fromLatin1(folder)));
-        }
-        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        makeFolders();
         if (storedItemCount > 0) {
-            SQLiteNotificationStore store(m_home.filePath(QStringLiteral("data/Tarnwhistle/Cache.sqlite")));
-            store.upsertItems(items(storedItemCount));
+            SQLiteNotificationStore store(storePath());
+            store.upsertItems(StoreFile::items(storedItemCount));
+        }
+    }
+
+    explicit ProgramHome(const StoreFile& store)
+    {
+        makeFolders();
+        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+            if (QFileInfo::exists(store.path() + suffix)) {
+                QFile::copy(store.path() + suffix, storePath() + suffix);
+            }
         }
     }
 
@@ -65,24 +110,16 @@ public:
     }
 
 private:
-    static QList<NotificationItem> items(int count)
+    void makeFolders()
     {
-        const Timestamp base = Timestamp::now() - 86400;
-        QList<NotificationItem> items;
-        items.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            const QString repository = QStringLiteral("octo/repo-%1").arg(i % 40);
-            items.append(
-                NotificationItem::make(QStringLiteral("reviewRequested:%1#%2").arg(repository).arg(i),
-                    NotificationSource::github, NotificationKind::reviewRequested, {}, {}, repository,
-                    QStringLiteral("Improve the widget cache %1").arg(i),
-                    QStringLiteral("PR requests your review"), QStringLiteral("octocat"),
-                    QStringLiteral("%1#%2").arg(repository).arg(i),
-                    QUrl(QStringLiteral("https://github.com/%1/pull/%2").arg(repository).arg(i)), base + i,
-                    base + i + 30));
+        for (const char* folder : {"config", "data/Tarnwhistle", "cache", "runtime"}) {
+            QDir().mkpath(m_home.filePath(QString::fromLatin1(folder)));
         }
-        return items;
+        QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
+
+    QString storePath() const { return m_home.filePath(QStringLiteral("data/Tarnwhistle/Cache.sqlite")); }
 
     QTemporaryDir m_home;
 };

@@ -4,13 +4,18 @@
 // session bus, an X server (Xvfb) and a panel's StatusNotifierWatcher on that bus that says a host
 // shows the items, so Qt puts a program's tray icon there and the program runs in tray mode. The
 // watcher records every item that registers, so a benchmark can tell that a program really shows
-// its icon. Every step has a deadline: a desktop that cannot start says why instead of hanging.
+// its icon. On request the bus also has a Secret Service (gnome-keyring, unlocked, its files in the
+// desktop's own folder), empty or holding a GitHub token where the program looks for it, as a
+// signed-in user's keyring does. Every step has a deadline: a desktop that cannot start says why instead of
+// hanging.
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -23,6 +28,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 #include <sys/prctl.h>
 
@@ -77,13 +83,19 @@ private:
 
 class TrayDesktop {
 public:
-    TrayDesktop()
+    // The desktop's Secret Service: none on the bus (a program finds its keyring unreadable), an
+    // unlocked one that holds no token of the program's (a user who connected nothing), or one that
+    // holds a GitHub token.
+    enum class Keyring { none, empty, withGitHubToken };
+
+    explicit TrayDesktop(Keyring keyring = Keyring::none)
     {
         if (!m_folder.isValid()) {
             m_failure = QStringLiteral("no temporary folder for the desktop");
             return;
         }
-        if (!startBus() || !startDisplay() || !startWatcher()) {
+        if (!startBus() || !startDisplay() || !startWatcher() || (keyring != Keyring::none && !startKeyring())
+            || (keyring == Keyring::withGitHubToken && !storeGitHubToken())) {
             stop();
         }
     }
@@ -236,6 +248,114 @@ private:
         return true;
     }
 
+    // The environment of the desktop's own helpers: its bus, and nothing preloaded into them.
+    QProcessEnvironment helperEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LD_PRELOAD"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+        environment.insert(QStringLiteral("HOME"), m_folder.filePath(QStringLiteral("keyring-home")));
+        environment.insert(
+            QStringLiteral("XDG_DATA_HOME"), m_folder.filePath(QStringLiteral("keyring-data")));
+        environment.insert(
+            QStringLiteral("XDG_RUNTIME_DIR"), m_folder.filePath(QStringLiteral("keyring-runtime")));
+        return environment;
+    }
+
+    // gnome-keyring's Secret Service on the desktop's bus, its login collection unlocked by the
+    // password on its input and kept in the desktop's folder.
+    bool startKeyring()
+    {
+        for (const char* folder : {"keyring-home", "keyring-data", "keyring-runtime"}) {
+            QDir().mkpath(m_folder.filePath(QString::fromLatin1(folder)));
+        }
+        QFile::setPermissions(m_folder.filePath(QStringLiteral("keyring-runtime")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        endWithThisProcess(m_keyring);
+        m_keyring.setProcessEnvironment(helperEnvironment());
+        m_keyring.setStandardOutputFile(QProcess::nullDevice());
+        m_keyring.setStandardErrorFile(QProcess::nullDevice());
+        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
+            {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                QStringLiteral("--components=secrets")});
+        if (!m_keyring.waitForStarted(10000)) {
+            m_failure = QStringLiteral("the keyring (gnome-keyring-daemon) did not start: ")
+                + m_keyring.errorString();
+            return false;
+        }
+        // The daemon reads the password until its input ends; nothing here runs an event loop
+        // that would write it later.
+        m_keyring.write("bench-keyring");
+        m_keyring.waitForBytesWritten(5000);
+        m_keyring.closeWriteChannel();
+        const QDeadlineTimer deadline(10000);
+        while (!QDBusConnection(connectionName).interface()->isServiceRegistered(secretService).value()) {
+            if (deadline.hasExpired() || m_keyring.state() == QProcess::NotRunning) {
+                m_failure = QStringLiteral("the keyring (gnome-keyring-daemon) did not serve %1 on the bus")
+                                .arg(secretService);
+                return false;
+            }
+            QThread::msleep(50);
+        }
+        return true;
+    }
+
+    // One run of a helper that reads `input`; its output, or nothing when it failed.
+    std::optional<QByteArray> runHelper(
+        const QString& program, const QStringList& arguments, const QByteArray& input)
+    {
+        QProcess helper;
+        endWithThisProcess(helper);
+        helper.setProcessEnvironment(helperEnvironment());
+        helper.start(program, arguments);
+        if (!helper.waitForStarted(10000)) {
+            m_failure = QStringLiteral("%1 did not start: %2").arg(program, helper.errorString());
+            return std::nullopt;
+        }
+        helper.write(input);
+        helper.waitForBytesWritten(5000);
+        helper.closeWriteChannel();
+        if (!helper.waitForFinished(20000) || helper.exitStatus() != QProcess::NormalExit
+            || helper.exitCode() != 0) {
+            helper.kill();
+            helper.waitForFinished(5000);
+            m_failure = QStringLiteral("%1 %2 failed: %3")
+                            .arg(program, arguments.value(0),
+                                QString::fromLocal8Bit(helper.readAllStandardError()).trimmed());
+            return std::nullopt;
+        }
+        return helper.readAllStandardOutput();
+    }
+
+    // The GitHub token as the program's keychain token store keeps it: a generic secret under the
+    // service and account attributes it looks up, holding the token as JSON. Read back to be sure.
+    bool storeGitHubToken()
+    {
+        const QByteArray token = R"({"accessToken":"gho_bench","tokenType":"bearer","scope":""})";
+        const QStringList attributes{QStringLiteral("service"), QStringLiteral("com.tarnwhistle.app.auth"),
+            QStringLiteral("account"), QStringLiteral("github"), QStringLiteral("xdg:schema"),
+            QStringLiteral("org.freedesktop.Secret.Generic")};
+        if (!runHelper(QStringLiteral("secret-tool"),
+                QStringList{
+                    QStringLiteral("store"), QStringLiteral("--label=com.tarnwhistle.app.auth (github)")}
+                    + attributes,
+                token)) {
+            return false;
+        }
+        const std::optional<QByteArray> stored = runHelper(
+            QStringLiteral("secret-tool"), QStringList{QStringLiteral("lookup")} + attributes, {});
+        if (!stored) {
+            return false;
+        }
+        if (stored->trimmed() != token) {
+            m_failure = QStringLiteral("the keyring gave back another GitHub token than was stored");
+            return false;
+        }
+        return true;
+    }
+
     void stop()
     {
         QDBusConnection::disconnectFromBus(connectionName);
@@ -246,7 +366,7 @@ private:
         // Its thread has ended: nothing delivers to it any more.
         m_watcher.reset();
         m_thread.reset();
-        for (QProcess* helper : {&m_xvfb, &m_bus}) {
+        for (QProcess* helper : {&m_keyring, &m_xvfb, &m_bus}) {
             if (helper->state() != QProcess::NotRunning) {
                 helper->terminate();
                 if (!helper->waitForFinished(5000)) {
@@ -258,10 +378,12 @@ private:
     }
 
     inline static const QString connectionName = QStringLiteral("tray-watcher");
+    inline static const QString secretService = QStringLiteral("org.freedesktop.secrets");
 
     QTemporaryDir m_folder;
     QProcess m_bus;
     QProcess m_xvfb;
+    QProcess m_keyring;
     QString m_busAddress;
     QString m_display;
     RegisteredItems m_items;

@@ -1,6 +1,9 @@
 // The running program at rest, as users run it: in tray mode on a desktop of its own (a private
 // session bus, an X server and a panel's StatusNotifierWatcher, which the program's tray icon
-// registers with), nothing connected, once with an empty store and once with 10,000 items. Once
+// registers with, and an unlocked keyring), nothing connected (the keyring holds no token: a
+// connected program's first poll would fail against the closed loopback port and its retries
+// would fall into the quiet time; without a keyring at all the program would keep trying to read
+// one), once with an empty store and once with 10,000 items. Once
 // its start-up work has ended it is left alone for two minutes, measured one after the other
 // (60 seconds each; TARNWHISTLE_IDLE_SECONDS to change it): its CPU time and its wake-ups (the
 // growth of the context switches of its main thread and of all its threads) in each, beside a bare
@@ -208,7 +211,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    desktop = std::make_unique<TrayDesktop>();
+    desktop = std::make_unique<TrayDesktop>(TrayDesktop::Keyring::empty);
     if (!desktop->failure().isEmpty()) {
         std::fprintf(stderr, "bench_app_idle: cannot measure, %s\n", qPrintable(desktop->failure()));
         desktop.reset();

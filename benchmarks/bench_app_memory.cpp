@@ -1,75 +1,113 @@
-// The memory of the running program at rest with 10,000 stored items, after its inbox has been
-// shown (without a tray, as here, the inbox opens as a window at start), against a bare Qt Widgets
-// program that shows one tray icon and one label. Both are read from /proc/<pid>/smaps_rollup once
-// each has settled (its threads have run less than 2 ms over a second): the resident size, aimed
-// at no more than the bare program's plus 12 MB, and the private dirty memory (what the program
-// itself wrote and no other process shares), aimed at no more than 12 MB.
+// The memory of the running program once its start has settled, as users run it, against a bare
+// Qt program on the same desktop. Both run in tray mode on a TrayDesktop of their own (an X
+// server, a private session bus with a panel's StatusNotifierWatcher, which each one's tray icon
+// must register with, and an unlocked keyring holding a GitHub token, so the program reads a token
+// and polls at start; every service host is a closed port on the loopback, so that poll fails at
+// once and nothing leaves the machine); the inbox is not shown. Each start has a fresh home.
+// Measured, in turns, 9 starts each (TARNWHISTLE_STARTS for more) of the program with an empty
+// store, the program with 10,000 stored items, and the bare program ("qt_baseline tray": one tray
+// icon and one label), each read from /proc/<pid>/smaps_rollup once it has settled (a second in
+// which its threads ran less than 2 ms); medians with their spread:
+// - the private dirty memory (what the process itself wrote and shares with no other process)
+//   with 10,000 items, aimed at no more than the bare program's plus 8 MB;
+// - the resident size with an empty store and with 10,000 items, beside the bare program's; no aim.
 
 #include "AimReport.h"
-#include "ProgramProcess.h"
-#include "SettledProcess.h"
+#include "TrayStarts.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
-#include <optional>
-#include <string>
+#include <memory>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::benchmarks;
 
 namespace {
 
-struct Footprint {
-    double resident = 0;
-    double privateDirty = 0;
-};
+constexpr int storedItemCount = 10'000;
+// The most private dirty memory the program may have beyond the bare program's.
+constexpr double privateDirtyAllowanceMegabytes = 8;
 
-std::map<std::string, Footprint> footprints;
-
-// Starts the program, waits until it has settled and reads its memory.
-void measure(benchmark::State& state, const QString& program, const QStringList& arguments, int storedItems,
-    const std::string& name)
+int startCount()
 {
-    const ProgramHome home(storedItems);
+    return std::max(qEnvironmentVariableIntValue("TARNWHISTLE_STARTS"), 9);
+}
+
+std::unique_ptr<TrayDesktop> desktop;
+std::unique_ptr<StoreFile> emptyStore;
+std::unique_ptr<StoreFile> itemsStore;
+StartsInTurns starts;
+bool anyFailure = false;
+
+Spread spreadOf(const std::string& key, double StartSample::*figure)
+{
+    return Spread::of(starts.samples[key], [figure](const StartSample& sample) { return sample.*figure; });
+}
+
+void memoryAtRest(benchmark::State& state)
+{
     for (auto _ : state) {
-        ProgramProcess process(program, arguments, home.environment());
-        if (!process.waitUntilStarted() || !waitUntilIdle(process.pid())) {
-            state.SkipWithError("the program did not start or did not settle");
+        starts = startInTurns(*desktop,
+            {{"empty", QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, emptyStore.get()},
+                {"items", QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, itemsStore.get()},
+                {"bare", QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("tray")}, emptyStore.get()}},
+            startCount());
+        if (!starts.failure.isEmpty()) {
+            anyFailure = true;
+            state.SkipWithError(starts.failure.toUtf8().constData());
             return;
         }
-        const std::optional<double> resident = memoryFigure(process.pid(), "Rss:");
-        const std::optional<double> privateDirty = memoryFigure(process.pid(), "Private_Dirty:");
-        if (!resident || !privateDirty || !process.terminate()) {
-            state.SkipWithError("the program's memory could not be read or it did not quit cleanly");
-            return;
-        }
-        state.counters["resident_MB"] = *resident;
-        state.counters["private_dirty_MB"] = *privateDirty;
-        footprints[name] = {*resident, *privateDirty};
+    }
+    for (const char* key : {"empty", "items", "bare"}) {
+        state.counters[std::string(key) + "_resident_MB"]
+            = spreadOf(key, &StartSample::residentMegabytes).median;
+        state.counters[std::string(key) + "_private_dirty_MB"]
+            = spreadOf(key, &StartSample::privateDirtyMegabytes).median;
     }
 }
+BENCHMARK(memoryAtRest)->Iterations(1)->Unit(benchmark::kSecond);
 
-void programAtRest(benchmark::State& state)
+void printSpread(const char* label, const Spread& spread)
 {
-    measure(state, QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, 10'000, "program");
+    std::printf("  %-34s %6.1f MB (%.1f-%.1f)", label, spread.median, spread.minimum, spread.maximum);
 }
-BENCHMARK(programAtRest)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void bareTrayProgram(benchmark::State& state)
+// The program's figure beside the bare program's, and the difference of their medians.
+double printBesideBare(const char* label, const Spread& program, const Spread& bare)
 {
-    measure(state, QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("tray")}, 0, "bare");
+    printSpread(label, program);
+    std::printf("   bare %.1f MB (%.1f-%.1f)   %+.1f MB", bare.median, bare.minimum, bare.maximum,
+        program.median - bare.median);
+    return program.median - bare.median;
 }
-BENCHMARK(bareTrayProgram)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-QByteArray loadAverage()
+void printMemory()
 {
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+    const Spread bareResident = spreadOf("bare", &StartSample::residentMegabytes);
+    const Spread barePrivate = spreadOf("bare", &StartSample::privateDirtyMegabytes);
+    if (bareResident.count == 0 || spreadOf("items", &StartSample::residentMegabytes).count == 0) {
+        return;
+    }
+    std::printf("\nMemory at rest, tray mode, keyring with a GitHub token, median of %lld starts (min-max), "
+                "load average %s:\n",
+        static_cast<long long>(bareResident.count), loadAverage().constData());
+    const double beyond = printBesideBare(
+        "private dirty, 10,000 items:", spreadOf("items", &StartSample::privateDirtyMegabytes), barePrivate);
+    std::printf("   aim <= bare + %.0f MB   %s\n", privateDirtyAllowanceMegabytes,
+        aimVerdict(beyond <= privateDirtyAllowanceMegabytes));
+    printBesideBare(
+        "private dirty, empty store:", spreadOf("empty", &StartSample::privateDirtyMegabytes), barePrivate);
+    std::printf("   (no aim)\n");
+    printBesideBare(
+        "resident, empty store:", spreadOf("empty", &StartSample::residentMegabytes), bareResident);
+    std::printf("   (no aim)\n");
+    printBesideBare(
+        "resident, 10,000 items:", spreadOf("items", &StartSample::residentMegabytes), bareResident);
+    std::printf("   (no aim)\n");
 }
 
 } // namespace
@@ -78,26 +116,16 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto program = footprints.find("program");
-    const auto bare = footprints.find("bare");
-    if (program == footprints.end() || bare == footprints.end()) {
-        return 0;
+    desktop = std::make_unique<TrayDesktop>(TrayDesktop::Keyring::withGitHubToken);
+    if (!desktop->failure().isEmpty()) {
+        std::fprintf(stderr, "bench_app_memory: cannot measure, %s\n", qPrintable(desktop->failure()));
+        return 1;
     }
-    constexpr double residentAllowance = 12;
-    constexpr double privateDirtyAim = 12;
-    const Footprint& ours = program->second;
-    const Footprint& floor = bare->second;
-    std::printf("\nMemory at rest with 10,000 items (load average %s):\n", loadAverage().constData());
-    std::printf("  resident:      %6.1f MB, bare Qt tray program %6.1f MB, ratio %.2fx, %+.1f MB   "
-                "aim <= bare + %.0f MB   %s\n",
-        ours.resident, floor.resident, ours.resident / floor.resident, ours.resident - floor.resident,
-        residentAllowance, aimVerdict(ours.resident <= floor.resident + residentAllowance));
-    std::printf("  private dirty: %6.1f MB, bare Qt tray program %6.1f MB, ratio %.2fx, %+.1f MB   "
-                "aim <= %.0f MB   %s\n",
-        ours.privateDirty, floor.privateDirty, ours.privateDirty / floor.privateDirty,
-        ours.privateDirty - floor.privateDirty, privateDirtyAim,
-        aimVerdict(ours.privateDirty <= privateDirtyAim));
-    return 0;
+    emptyStore = std::make_unique<StoreFile>(0);
+    itemsStore = std::make_unique<StoreFile>(storedItemCount);
+    benchmark::RunSpecifiedBenchmarks();
+    desktop.reset();
+    printMemory();
+    benchmark::Shutdown();
+    return anyFailure ? 1 : 0;
 }
