@@ -154,8 +154,16 @@ private slots:
 
     // A locked keyring at the start is "unreadable", not "signed out"; once it is unlocked the
     // slot is read again in the background and the source is polled, with no sign-in.
+    // Either the keyring says that it changed, or the loop looks again once its back-off ends.
+    void lockedKeyringIsUnreadableUntilUnlocked_data()
+    {
+        QTest::addColumn<bool>("unlockAnnounced");
+        QTest::newRow("read again at the unlock") << true;
+        QTest::newRow("read again after the back-off") << false;
+    }
     void lockedKeyringIsUnreadableUntilUnlocked()
     {
+        QFETCH(bool, unlockAnnounced);
         REQUIRE_SECRET_SERVICE();
         KeyringModelFixture fixture;
         PrivateKeyringCollection collection;
@@ -174,8 +182,17 @@ private slots:
         QVERIFY(!model.github().readToken().failure.isEmpty());
         QCOMPARE(fixture.github.requestCount(), 0);
 
+        // The GitHub loop waits for the keyring, and once the reads its first look started have
+        // failed too, nothing reads the slot until it looks again.
+        QTRY_VERIFY(fixture.clock.sleeperCount() > 0 && !fixture.githubSlot->isReading());
         QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
-        emit fixture.keyring.keyringMayHaveChanged();
+        QTest::qWait(100);
+        QCOMPARE(fixture.github.requestCount(), 0);
+        if (unlockAnnounced) {
+            emit fixture.keyring.keyringMayHaveChanged();
+        } else {
+            fixture.clock.advance(5);
+        }
         QTRY_VERIFY(fixture.github.requestCount() > 0);
         QTRY_VERIFY(model.github().readToken().isUsable());
         QVERIFY(!model.hasUnreadableToken());
