@@ -2,6 +2,9 @@
 
 #include "KeychainSchema.h"
 
+#include <QPromise>
+#include <QThreadPool>
+
 namespace tarnwhistle {
 
 namespace {
@@ -146,18 +149,11 @@ KeychainTokenStore::KeychainTokenStore(QString service, QString account)
 {
 }
 
-std::optional<AuthToken> KeychainTokenStore::load()
+std::optional<AuthToken> KeychainTokenStore::readSlot(
+    const QString& serviceName, const QString& accountName, bool mayAskToUnlock)
 {
-    if (m_memory->isLoaded) {
-        return m_memory->token;
-    }
-    // Only a slot's first read may ask the desktop to unlock the keyring, which can show a prompt:
-    // a user who dismissed it is not asked again by every later read.
-    const bool mayAskToUnlock = !m_memory->askedToUnlock;
-    m_memory->askedToUnlock = true;
-
     const SecretServicePointer service = openSecretService();
-    const Attributes attributes(m_service, m_account);
+    const Attributes attributes(serviceName, accountName);
     const ItemPaths paths = searchItemPaths(service.get(), attributes);
 
     // A locked item is no missing one: its read fails, and is not remembered, so that a later
@@ -179,9 +175,121 @@ std::optional<AuthToken> KeychainTokenStore::load()
     if (path != nullptr) {
         token = readStoredToken(service.get(), path);
     }
-    m_memory->isLoaded = true;
-    m_memory->token = token;
     return token;
+}
+
+void KeychainTokenStore::remember(Memory& memory, quint64 writesBefore, const std::optional<AuthToken>& token)
+{
+    // A save or clear since the read began knows better than the read.
+    if (memory.writes != writesBefore) {
+        return;
+    }
+    memory.isLoaded = true;
+    memory.token = token;
+    memory.lastReadFailure = nullptr;
+}
+
+std::optional<AuthToken> KeychainTokenStore::load()
+{
+    std::unique_lock lock(m_memory->mutex);
+    if (m_memory->isReading && !m_memory->isLoaded) {
+        // The read under way answers this load too: the keyring is not asked twice.
+        QFuture<void> running = m_memory->reading;
+        lock.unlock();
+        running.waitForFinished();
+        lock.lock();
+        if (!m_memory->isLoaded && m_memory->lastReadFailure) {
+            std::rethrow_exception(m_memory->lastReadFailure);
+        }
+    }
+    if (m_memory->isLoaded) {
+        return m_memory->token;
+    }
+    // Only a slot's first read may ask the desktop to unlock the keyring, which can show a prompt:
+    // a user who dismissed it is not asked again by every later read.
+    const bool mayAskToUnlock = !m_memory->askedToUnlock;
+    m_memory->askedToUnlock = true;
+    const quint64 writesBefore = m_memory->writes;
+    lock.unlock();
+
+    const std::optional<AuthToken> token = readSlot(m_service, m_account, mayAskToUnlock);
+    lock.lock();
+    remember(*m_memory, writesBefore, token);
+    return m_memory->isLoaded ? m_memory->token : token;
+}
+
+namespace {
+
+// The thread the keyring stores read on. One thread reads the slots one after the other, so the
+// first read opens the Secret Service's session and the others reuse it. It is never destroyed,
+// so that a program that ends during a read does not wait for the keyring to answer.
+QThreadPool& readingThread()
+{
+    static QThreadPool* const pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        made->setObjectName(QStringLiteral("keyring reads"));
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+void KeychainTokenStore::startReading()
+{
+    const std::lock_guard lock(m_memory->mutex);
+    if (m_memory->isLoaded || m_memory->isReading) {
+        return;
+    }
+    const bool mayAskToUnlock = !m_memory->askedToUnlock;
+    m_memory->askedToUnlock = true;
+    const quint64 writesBefore = m_memory->writes;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    m_memory->reading = promise->future();
+    m_memory->isReading = true;
+    readingThread().start(
+        [memory = m_memory, service = m_service, account = m_account, mayAskToUnlock, writesBefore, promise] {
+            std::optional<AuthToken> token;
+            std::exception_ptr failure;
+            try {
+                token = readSlot(service, account, mayAskToUnlock);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                const std::lock_guard lock(memory->mutex);
+                memory->isReading = false;
+                if (failure) {
+                    if (memory->writes == writesBefore) {
+                        memory->lastReadFailure = failure;
+                    }
+                } else {
+                    remember(*memory, writesBefore, token);
+                }
+            }
+            promise->finish();
+        });
+}
+
+bool KeychainTokenStore::isReading() const
+{
+    const std::lock_guard lock(m_memory->mutex);
+    // A save or clear made during the read answers the loads already.
+    return m_memory->isReading && !m_memory->isLoaded;
+}
+
+QFuture<void> KeychainTokenStore::reading() const
+{
+    const std::lock_guard lock(m_memory->mutex);
+    return m_memory->reading;
+}
+
+std::exception_ptr KeychainTokenStore::lastReadFailure() const
+{
+    const std::lock_guard lock(m_memory->mutex);
+    return m_memory->lastReadFailure;
 }
 
 void KeychainTokenStore::save(const AuthToken& token)
@@ -198,8 +306,11 @@ void KeychainTokenStore::save(const AuthToken& token)
     if (error != nullptr) {
         throwKeychainError(error);
     }
+    const std::lock_guard lock(m_memory->mutex);
+    ++m_memory->writes;
     m_memory->isLoaded = true;
     m_memory->token = token;
+    m_memory->lastReadFailure = nullptr;
 }
 
 void KeychainTokenStore::clear()
@@ -211,8 +322,11 @@ void KeychainTokenStore::clear()
     if (error != nullptr) {
         throwKeychainError(error);
     }
+    const std::lock_guard lock(m_memory->mutex);
+    ++m_memory->writes;
     m_memory->isLoaded = true;
     m_memory->token.reset();
+    m_memory->lastReadFailure = nullptr;
 }
 
 } // namespace tarnwhistle

@@ -2,9 +2,12 @@
 
 #include "Auth/TokenStore.h"
 
+#include <QFuture>
 #include <QString>
 
+#include <exception>
 #include <memory>
+#include <mutex>
 
 namespace tarnwhistle {
 
@@ -20,6 +23,12 @@ namespace tarnwhistle {
 // A slot that cannot be read (the Secret Service does not answer, or the item is locked) fails
 // its load, and the next load asks the keyring again; only a slot read is remembered, whether it
 // held a token or nothing.
+//
+// `startReading()` reads the slot on the stores' own worker thread, one slot after the other, so
+// that a program can start without waiting on the keyring; a `load()` while that read runs waits
+// for it rather than asking again, and a save or clear made meanwhile wins over what it finds.
+// The memory is shared with that thread and guarded by a mutex; everything else about a store
+// belongs to the thread that made it.
 class KeychainTokenStore final : public TokenStore {
 public:
     KeychainTokenStore(QString service, QString account);
@@ -31,12 +40,29 @@ public:
     void save(const AuthToken& token) override;
     void clear() override;
 
+    void startReading() override;
+    bool isReading() const override;
+    QFuture<void> reading() const override;
+    std::exception_ptr lastReadFailure() const override;
+
 private:
     struct Memory {
+        std::mutex mutex;
         bool isLoaded = false;
         std::optional<AuthToken> token;
         bool askedToUnlock = false;
+        // Counts the saves and clears, so that a read begun before one does not undo it.
+        quint64 writes = 0;
+        bool isReading = false;
+        QFuture<void> reading = QtFuture::makeReadyFuture();
+        std::exception_ptr lastReadFailure;
     };
+
+    // Asks the keyring for the slot; throws when it cannot be read.
+    static std::optional<AuthToken> readSlot(
+        const QString& service, const QString& account, bool mayAskToUnlock);
+    // Keeps what a read found, unless the slot was written since the read began.
+    static void remember(Memory& memory, quint64 writesBefore, const std::optional<AuthToken>& token);
 
     QString m_service;
     QString m_account;

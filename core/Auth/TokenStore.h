@@ -3,8 +3,10 @@
 #include "Auth/AuthToken.h"
 #include "Foundation/LocalizedError.h"
 
+#include <QFuture>
 #include <QString>
 
+#include <exception>
 #include <optional>
 
 namespace tarnwhistle {
@@ -53,6 +55,21 @@ public:
     virtual void save(const AuthToken& token) = 0;
     // Empties the slot; an empty slot is no failure.
     virtual void clear() = 0;
+
+    // Reading off the calling thread, for a store whose reads wait on another process. The
+    // defaults suit a store that reads at once: there is nothing to start, run or wait for.
+    //
+    // Starts reading the slot on a thread of the store's own, unless the slot is known or a read
+    // runs; what that read finds answers the next `load()`.
+    virtual void startReading() { }
+    // A read begun by `startReading()` runs: a `load()` now would wait for it.
+    virtual bool isReading() const { return false; }
+    // Ends when the read begun by the last `startReading()` has ended (at once when none runs).
+    // Its continuations run on the thread that watches the future.
+    virtual QFuture<void> reading() const { return QtFuture::makeReadyFuture(); }
+    // Why the last read begun by `startReading()` failed, until a read, a save or a clear finds
+    // the slot; empty when it did not fail.
+    virtual std::exception_ptr lastReadFailure() const { return {}; }
 };
 
 } // namespace tarnwhistle

@@ -1,9 +1,13 @@
 #include "Auth/KeychainTokenStore.h"
+#include "Model/AppModel.h"
+
+#include "Support/AppModelFixture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
 
 // Without a reachable Secret Service every keyring operation fails with a ready-to-show error
 // that names the reason; nothing hangs or crashes. This runs in a process of its own, since
@@ -51,6 +55,48 @@ private slots:
         }
         // A failure leaves nothing remembered: the next load asks the keyring again.
         QVERIFY_THROWS_EXCEPTION(TokenStoreError, store.load());
+    }
+
+    // A read in the background fails the same way, and says why until a read finds the slot; a
+    // load asks the keyring again.
+    void backgroundReadFailsWithTheReason()
+    {
+        KeychainTokenStore store(QStringLiteral("com.tarnwhistle.app.auth"), QStringLiteral("github"));
+        store.startReading();
+        QTRY_VERIFY(store.reading().isFinished());
+        QVERIFY(!store.isReading());
+        const std::exception_ptr failure = store.lastReadFailure();
+        QVERIFY(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TokenStoreError& error) {
+            QCOMPARE(error.kind(), TokenStoreError::Kind::keychainStatus);
+            QVERIFY2(!error.detail().isEmpty(), qPrintable(error.errorDescription()));
+        }
+        QVERIFY_THROWS_EXCEPTION(TokenStoreError, store.load());
+        QVERIFY(store.lastReadFailure());
+    }
+
+    // The model starts over a keyring nobody serves: the reads end in the background, and every
+    // slot is unreadable rather than empty, so the start says so instead of asking to connect.
+    void modelStartsOverAKeyringNobodyServes()
+    {
+        AppModelFixture fixture;
+        AppModelServices services = fixture.services();
+        const QString service = QStringLiteral("com.tarnwhistle.app.auth");
+        services.githubTokenStore = std::make_shared<KeychainTokenStore>(service, QStringLiteral("github"));
+        services.slackTokenStore = std::make_shared<KeychainTokenStore>(service, QStringLiteral("slack"));
+        services.googleChatTokenStore
+            = std::make_shared<KeychainTokenStore>(service, QStringLiteral("google-chat"));
+        fixture.model = std::make_unique<AppModel>(std::move(services));
+        AppModel& model = *fixture.model;
+        model.start();
+        QTRY_COMPARE(model.inbox().statusMessage(), keyringUnreadableStatus());
+        QVERIFY(model.hasUnreadableToken());
+        QVERIFY(!model.hasConnectedSource());
+        QVERIFY(model.github().readToken().isUnreadable());
+        QVERIFY(model.slack().readToken().isUnreadable());
+        QVERIFY(model.googleChat().readToken().isUnreadable());
     }
 };
 

@@ -4,6 +4,7 @@
 #include "Support/FileSystemError.h"
 #include "Support/PrivateFile.h"
 
+#include "Support/PausedSecretService.h"
 #include "Support/PrivateKeyringCollection.h"
 
 #include <QDir>
@@ -12,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
+
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -400,13 +404,121 @@ private slots:
         QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
     }
 
+    // A read started in the background leaves the caller at once, however long the keyring
+    // takes, and what it finds answers the loads that follow without asking the keyring again.
+    void keychainReadsInTheBackground()
+    {
+        REQUIRE_SECRET_SERVICE();
+        KeychainTokenStore(m_service, QStringLiteral("background")).save(fullToken);
+        KeychainTokenStore store(m_service, QStringLiteral("background"));
+        QVERIFY(!store.isReading());
+        {
+            PausedSecretService paused;
+            QVERIFY2(paused.isPaused(), qPrintable(paused.failure()));
+            store.startReading();
+            QVERIFY(store.isReading());
+            // The event loop turns while the keyring does not answer.
+            QTest::qWait(200);
+            QVERIFY(store.isReading());
+            QVERIFY(!store.reading().isFinished());
+            // A second start while the read runs starts nothing more.
+            store.startReading();
+        }
+        QTRY_VERIFY(store.reading().isFinished());
+        QVERIFY(!store.isReading());
+        QVERIFY(!store.lastReadFailure());
+        // Remembered: a change behind the store's back is not read again.
+        QVERIFY(plantSecret(m_service, QStringLiteral("background"), serializeJson(minimalToken.toJson())));
+        QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
+        // A slot known already is not read again.
+        store.startReading();
+        QVERIFY(!store.isReading());
+    }
+
+    // A load while the read runs waits for that read instead of asking the keyring a second time;
+    // a save made meanwhile wins over whatever the read finds.
+    void keychainLoadAndSaveDuringABackgroundRead_data()
+    {
+        QTest::addColumn<bool>("saveDuringRead");
+        QTest::newRow("load waits for the read") << false;
+        QTest::newRow("save wins over the read") << true;
+    }
+    void keychainLoadAndSaveDuringABackgroundRead()
+    {
+        QFETCH(bool, saveDuringRead);
+        REQUIRE_SECRET_SERVICE();
+        KeychainTokenStore(m_service, QStringLiteral("raced")).save(fullToken);
+        KeychainTokenStore store(m_service, QStringLiteral("raced"));
+        PausedSecretService paused;
+        QVERIFY2(paused.isPaused(), qPrintable(paused.failure()));
+        store.startReading();
+        // The keyring answers again a little later, while this thread waits in the store.
+        std::thread resumer([&paused] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            paused.resume();
+        });
+        std::optional<AuthToken> loaded;
+        if (saveDuringRead) {
+            store.save(minimalToken);
+        } else {
+            loaded = store.load();
+        }
+        resumer.join();
+        if (saveDuringRead) {
+            QTRY_VERIFY(store.reading().isFinished());
+            QCOMPARE(store.load(), std::optional<AuthToken>(minimalToken));
+            QCOMPARE(KeychainTokenStore(m_service, QStringLiteral("raced")).load(),
+                std::optional<AuthToken>(minimalToken));
+        } else {
+            QVERIFY(store.reading().isFinished());
+            QCOMPARE(loaded, std::optional<AuthToken>(fullToken));
+        }
+        QVERIFY(!store.isReading());
+        QVERIFY(!store.lastReadFailure());
+    }
+
+    // A background read of a locked item fails and says why until a read finds the slot; the
+    // failure is not taken for an empty slot, and a read once the keyring is unlocked clears it.
+    void keychainBackgroundReadOfALockedItemFailsUntilUnlocked()
+    {
+        REQUIRE_SECRET_SERVICE();
+        PrivateKeyringCollection collection;
+        QVERIFY2(!collection.path().isEmpty(), qPrintable(collection.failure()));
+        QVERIFY2(collection.store(
+                     m_service, QStringLiteral("locked-background"), serializeJson(fullToken.toJson())),
+            qPrintable(collection.failure()));
+        QVERIFY2(collection.lock(), qPrintable(collection.failure()));
+
+        KeychainTokenStore store(m_service, QStringLiteral("locked-background"));
+        for (int read = 0; read < 2; ++read) {
+            store.startReading();
+            QTRY_VERIFY(store.reading().isFinished());
+            QVERIFY(!store.isReading());
+            const std::exception_ptr failure = store.lastReadFailure();
+            QVERIFY(failure);
+            try {
+                std::rethrow_exception(failure);
+            } catch (const TokenStoreError& error) {
+                QCOMPARE(error.kind(), TokenStoreError::Kind::keychainStatus);
+                QVERIFY2(!error.detail().isEmpty(), qPrintable(error.errorDescription()));
+            }
+            QVERIFY_THROWS_EXCEPTION(TokenStoreError, store.load());
+        }
+
+        QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
+        store.startReading();
+        QTRY_VERIFY(store.reading().isFinished());
+        QVERIFY(!store.lastReadFailure());
+        QCOMPARE(store.load(), std::optional<AuthToken>(fullToken));
+    }
+
     void cleanupTestCase()
     {
         QString reason;
         if (!secretServiceReachable(&reason)) {
             return;
         }
-        for (const char* account : {"probe", "github", "garbage", "cached"}) {
+        for (const char* account : {"probe", "github", "garbage", "cached", "background", "raced"}) {
             KeychainTokenStore(m_service, QString::fromLatin1(account)).clear();
         }
     }

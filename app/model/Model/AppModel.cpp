@@ -38,6 +38,13 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     , m_loader(required(m_services.dataLoader, "a data loader"))
     , m_releaseNotesUpdateTracker(*m_services.defaults)
 {
+    // The login slots are read in the background while the rest is made: nothing here waits on
+    // the keyring.
+    m_tokenReads = std::make_unique<TokenReads>(
+        QList<TokenStore*>{&required(m_services.githubTokenStore.get(), "a GitHub token store"),
+            &required(m_services.slackTokenStore.get(), "a Slack token store"),
+            &required(m_services.googleChatTokenStore.get(), "a Google Chat token store")});
+    m_tokenReads->start();
     std::optional<QString> fallbackMessage;
     m_cacheStore = openStore(m_services, fallbackMessage);
     makeInbox(std::move(fallbackMessage));
@@ -52,7 +59,7 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     connectParts();
 
     m_inbox->loadCachedState(true);
-    m_github->loadCachedEnvironmentSnapshotIfFresh(m_clock.now());
+    loadCachedEnvironmentSnapshot(m_clock.now());
     m_settingsModel->syncLaunchAtLoginWithPreference(false);
     m_tasks.tracked(m_delivery->refreshNotificationAuthorizationStatus());
 }
@@ -161,9 +168,31 @@ void AppModel::connectParts()
     // A loop whose login slot the keyring did not answer for reads it again when the keyring
     // comes up or a collection is unlocked.
     if (m_services.keyring != nullptr) {
+        connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_tokenReads.get(),
+            &TokenReads::retryFailedReads);
         connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_polls.get(),
             &PollScheduler::keyringChanged);
     }
+    // A slot read at last wakes the loops that waited for the keyring.
+    connect(m_tokenReads.get(), &TokenReads::slotFound, m_polls.get(), &PollScheduler::keyringChanged);
+}
+
+void AppModel::loadCachedEnvironmentSnapshot(Timestamp now)
+{
+    if (!m_services.githubTokenStore->isReading()) {
+        m_github->loadCachedEnvironmentSnapshotIfFresh(now);
+        return;
+    }
+    // The matrix is shown only with a token: it waits for the GitHub slot's first read, and is
+    // judged as fresh as it was when the model was made.
+    auto waiting = std::make_shared<QMetaObject::Connection>();
+    *waiting = connect(m_tokenReads.get(), &TokenReads::readEnded, this, [this, now, waiting] {
+        if (m_services.githubTokenStore->isReading()) {
+            return;
+        }
+        disconnect(*waiting);
+        m_github->loadCachedEnvironmentSnapshotIfFresh(now);
+    });
 }
 
 std::unique_ptr<SQLiteNotificationStore> AppModel::openStore(

@@ -13,6 +13,7 @@
 #include "Model/SettingsModel.h"
 #include "Model/SlackSource.h"
 #include "Model/SourceParts.h"
+#include "Model/TokenReading.h"
 #include "Models/APICallLog.h"
 #include "Models/GitHubNotificationPollScope.h"
 #include "Models/NotificationItem.h"
@@ -155,6 +156,8 @@ private:
     std::unique_ptr<GoogleChatSource> makeGoogleChatSource(const SourceParts& parts);
     QList<PollSource> pollSources();
     void connectParts();
+    // Shows the stored environment matrix once the GitHub slot is known to hold a token.
+    void loadCachedEnvironmentSnapshot(Timestamp now);
 
     // Reset.
     // Erases each slot, going on past failures; throws AppResetError naming every one that failed.
@@ -166,9 +169,13 @@ private:
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
+    // Runs a loop once the login slots' first reads have ended.
+    QCoro::Task<> runLoopOnceRead(PollLoop loop, std::stop_token stop);
 
     // Services, in the order they are made.
     AppModelServices m_services;
+    // The login slots' reads off the main thread, started first.
+    std::unique_ptr<TokenReads> m_tokenReads;
     Clock& m_clock;
     NotificationPresenting& m_notifications;
     LaunchCrashReporting& m_crashReporter;

@@ -14,9 +14,23 @@ void AppModel::start()
     m_didStart = true;
     // The start-up ends in the GitHub loop, and a restart of the loop ends the start-up.
     m_polls->startLoopTask(gitHubLoop, [this](std::stop_token stop) { return runStartup(stop); });
-    m_polls->startLoop(slackLoop);
-    m_polls->startLoop(googleChatLoop);
-    m_polls->startLoop(environmentLoop);
+    // The other loops first look at their sources once the login slots are read.
+    for (const PollLoop loop : {slackLoop, googleChatLoop, environmentLoop}) {
+        m_polls->startLoopTask(
+            loop, [this, loop](std::stop_token stop) { return runLoopOnceRead(loop, stop); });
+    }
+}
+
+QCoro::Task<> AppModel::runLoopOnceRead(PollLoop loop, std::stop_token stop)
+{
+    // Started apart from its await: g++ 12 destroys temporaries of an awaited call twice.
+    QCoro::Task<> reading = m_tokenReads->untilRead(stop);
+    co_await std::move(reading);
+    if (stop.stop_requested()) {
+        co_return;
+    }
+    QCoro::Task<> running = m_polls->runLoop(loop, stop);
+    co_await std::move(running);
 }
 
 QCoro::Task<> AppModel::runStartup(std::stop_token stop)
@@ -43,13 +57,19 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
             setLastError(result.failureMessage);
         }
     }
+    // The first token use: the first poll follows as soon as the login slots are read.
+    QCoro::Task<> reading = m_tokenReads->untilRead(stop);
+    co_await std::move(reading);
+    if (stop.stop_requested()) {
+        co_return;
+    }
     co_await m_slack->loadAccount(stop);
     co_await m_googleChat->loadAccount(stop);
     co_await m_github->poll(true, stop);
     co_await m_slack->refresh(QStringLiteral("Slack startup poll"), stop);
     co_await m_googleChat->refresh(QStringLiteral("Google Chat startup poll"), stop);
     const bool rowsShown = !m_github->environmentRows().isEmpty();
-    if (m_github->hasToken() && !m_github->environmentMonitoredRepositories().isEmpty()) {
+    if (m_github->hasEnvironmentsToRefresh()) {
         co_await m_github->refreshEnvironments(rowsShown, stop);
     }
     co_await m_polls->runLoop(gitHubLoop, stop);
@@ -61,18 +81,35 @@ QList<PollSource> AppModel::pollSources()
     // often than this, whatever GitHub's quotas would allow.
     constexpr double minimumEnvironmentInterval = 900;
     // In the order of `PollLoop`. The sources are made after the loops: these run only later.
-    return {{NotificationSource::github, 0, [this] { return m_github->pollReadiness(); },
+    // A loop that looks at its source again reads again a slot the keyring did not answer for; the
+    // read runs in the background and wakes the loop once it finds the slot.
+    return {{NotificationSource::github, 0,
+                [this] {
+                    m_tokenReads->retryFailedReads();
+                    return m_github->pollReadiness();
+                },
                 [this](std::stop_token stop) { return m_github->poll(false, std::move(stop)); }},
-        {NotificationSource::slack, 0, [this] { return m_slack->pollReadiness(); },
+        {NotificationSource::slack, 0,
+            [this] {
+                m_tokenReads->retryFailedReads();
+                return m_slack->pollReadiness();
+            },
             [this](std::stop_token stop) {
                 return m_slack->refresh(QStringLiteral("Slack poll"), std::move(stop));
             }},
-        {NotificationSource::googleChat, 0, [this] { return m_googleChat->pollReadiness(); },
+        {NotificationSource::googleChat, 0,
+            [this] {
+                m_tokenReads->retryFailedReads();
+                return m_googleChat->pollReadiness();
+            },
             [this](std::stop_token stop) {
                 return m_googleChat->refresh(QStringLiteral("Google Chat poll"), std::move(stop));
             }},
         {NotificationSource::github, minimumEnvironmentInterval,
-            [this] { return m_github->environmentReadiness(); },
+            [this] {
+                m_tokenReads->retryFailedReads();
+                return m_github->environmentReadiness();
+            },
             [this](
                 std::stop_token stop) { return m_github->refreshEnvironmentsOnSchedule(std::move(stop)); }}};
 }

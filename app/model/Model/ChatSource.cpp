@@ -47,7 +47,7 @@ TokenReading ChatSource::readToken() const
 
 bool ChatSource::hasToken() const
 {
-    return readToken().isUsable();
+    return readToken().mayHoldToken();
 }
 
 SourceReadiness ChatSource::pollReadiness() const

@@ -51,8 +51,10 @@ public:
     // error line says it too.
     const std::optional<QString>& signInError() const { return m_signInError; }
 
-    // What the source's slot holds: a usable token, none, or no answer from the keyring.
+    // What the source's slot holds: a usable token, none, no answer from the keyring, or nothing
+    // known yet while its first read runs.
     TokenReading readToken() const;
+    // A token is stored, or may be: its first read has not ended.
     bool hasToken() const;
     // Whether a poll can find anything: a monitored channel or space and a readable token. The
     // cheap check comes first, so that a source with nothing to poll never reads the keyring.

@@ -45,6 +45,11 @@ SourceReadiness GitHubSource::environmentReadiness() const
     return readinessOf(readToken());
 }
 
+bool GitHubSource::hasEnvironmentsToRefresh() const
+{
+    return !environmentMonitoredRepositories().isEmpty() && hasToken();
+}
+
 void GitHubSource::forgetEnvironmentErrorWhenIdle()
 {
     if (environmentMonitoredRepositories().isEmpty()) {
@@ -54,7 +59,7 @@ void GitHubSource::forgetEnvironmentErrorWhenIdle()
 
 QCoro::Task<> GitHubSource::refreshEnvironmentsOnSchedule(std::stop_token stop)
 {
-    if (hasToken() && !environmentMonitoredRepositories().isEmpty()) {
+    if (hasEnvironmentsToRefresh()) {
         co_await refreshEnvironments(true, stop);
     }
 }
@@ -368,7 +373,8 @@ void GitHubSource::mergeEnvironmentNames(const QList<GitHubEnvironmentRow>& rows
 
 void GitHubSource::loadCachedEnvironmentSnapshotIfFresh(Timestamp now)
 {
-    if (!hasToken()) {
+    // Only a token known to be stored shows what it read: not while the slot is still read.
+    if (!readToken().isUsable()) {
         return;
     }
     std::optional<CachedEnvironmentSnapshot> snapshot;

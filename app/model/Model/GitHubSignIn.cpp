@@ -131,7 +131,7 @@ QCoro::Task<> GitHubSource::completeSignIn(
     if (!isCurrentSignIn(attempt, noted, stop)) {
         co_return;
     }
-    if (hasToken() && !environmentMonitoredRepositories().isEmpty()) {
+    if (hasEnvironmentsToRefresh()) {
         co_await refreshEnvironments(false, stop);
     }
     if (!isCurrentSignIn(attempt, noted, stop)) {

@@ -534,7 +534,7 @@ TokenReading GitHubSource::readToken() const
 
 bool GitHubSource::hasToken() const
 {
-    return readToken().isUsable();
+    return readToken().mayHoldToken();
 }
 
 // ---- Resets -----------------------------------------------------------------------------------

@@ -148,9 +148,14 @@ public:
     // Derived state, computed on each read.
     QList<RepositorySelection> monitoredRepositories() const;
     QList<RepositorySelection> environmentMonitoredRepositories() const;
+    // A token is stored, or may be: its first read has not ended.
     bool hasToken() const;
-    // What the GitHub slot holds: a usable token, none, or no answer from the keyring.
+    // What the GitHub slot holds: a usable token, none, no answer from the keyring, or nothing
+    // known yet while its first read runs.
     TokenReading readToken() const;
+    // A repository monitors environments and a token is stored: the matrix can be refreshed. The
+    // cheap check comes first, so that nobody who watches no environment reads the keyring.
+    bool hasEnvironmentsToRefresh() const;
     // Whether a poll can find anything: a readable token.
     SourceReadiness pollReadiness() const;
     // Whether a refresh of the environment matrix can find anything: a repository that monitors

@@ -43,6 +43,7 @@ SourceReadiness readinessOf(const TokenReading& token)
     case TokenReading::Kind::usable:
         return SourceReadiness::pollable;
     case TokenReading::Kind::unreadable:
+    case TokenReading::Kind::reading:
         return SourceReadiness::keyringUnreadable;
     case TokenReading::Kind::absent:
         break;
