@@ -113,10 +113,13 @@ void ApplicationShell::makeTray()
     trayActions.updater = &m_softwareUpdates->updater();
     trayActions.quit = [this] { requestQuit(); };
     // The controller owns the inbox, in its popup or, without a tray, in an ordinary window; the
-    // tray can come after the program and go again.
+    // tray can come after the program and go again. In the tray the inbox is made when its popup
+    // first opens: until then nobody sees it.
     m_trayWatcher = std::make_unique<DesktopSystemTrayWatcher>();
-    m_tray = std::make_unique<TrayController>(m_model->inbox(),
-        new InboxWindow(*m_model, m_platform.desktop, inboxActions), trayActions, *m_trayWatcher);
+    m_tray = std::make_unique<TrayController>(
+        m_model->inbox(),
+        [this, inboxActions] { return new InboxWindow(*m_model, m_platform.desktop, inboxActions); },
+        trayActions, *m_trayWatcher);
     // Without a tray the window is the program: closing it quits.
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [this] {
         if (m_tray->mode() == TrayController::Mode::window) {

@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 
 #include <cstdio>
 
@@ -46,6 +49,18 @@ void reportMissingDisplay()
         "it without a display.\n");
 }
 
+QIcon pngIcon(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    QIcon icon;
+    QImage image;
+    while (reader.read(&image)) {
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}
+
 void describeApplication(const QString& version)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("tarnwhistle"));
@@ -57,7 +72,7 @@ void describeApplication(const QString& version)
     if (const std::optional<QUrl> icon
         = AppResources::url(QStringLiteral("icons/png/com.tarnwhistle.app-256"), QStringLiteral("png"))) {
         QApplication::setWindowIcon(
-            QIcon::fromTheme(QStringLiteral("com.tarnwhistle.app"), QIcon(icon->toLocalFile())));
+            QIcon::fromTheme(QStringLiteral("com.tarnwhistle.app"), pngIcon(icon->toLocalFile())));
     }
 }
 

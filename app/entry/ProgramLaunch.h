@@ -2,6 +2,7 @@
 
 #include "ServiceHosts.h"
 
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,11 @@ std::optional<ServiceHosts> readServiceHosts();
 bool hasDisplay(int argc, char* argv[]);
 // Says on stderr that there is no display, and how to start the program instead.
 void reportMissingDisplay();
+
+// The icon of a PNG file, read as the PNG it is, without the image format plugins that Qt's reader
+// would otherwise load to ask each whether it knows the file. Null when the file cannot be read as
+// a PNG.
+QIcon pngIcon(const QString& path);
 
 // The application's names, version, desktop entry and icon; a tray application, which closing
 // its last window does not end.

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -143,6 +144,22 @@ public:
             QDBusMessage::createMethodCall(serverName, serverPath, mockInterface, QStringLiteral("AddMethod"))
             << serverName << QStringLiteral("Notify") << QStringLiteral("susssasa{sv}i")
             << QStringLiteral("u") << code);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qWarning() << "AddMethod failed:" << reply.errorMessage();
+        }
+    }
+
+    // From now on the server takes `seconds` to say who it is, as one that is busy or starting.
+    void answerServerInformationAfter(double seconds) const
+    {
+        const QString code = QStringLiteral("import time\n"
+                                            "time.sleep(%1)\n"
+                                            "ret = ('mock-server', 'tarnwhistle tests', '1.0', '1.2')\n")
+                                 .arg(seconds);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(serverName, serverPath, mockInterface, QStringLiteral("AddMethod"))
+            << serverName << QStringLiteral("GetServerInformation") << QString() << QStringLiteral("ssss")
+            << code);
         if (reply.type() != QDBusMessage::ReplyMessage) {
             qWarning() << "AddMethod failed:" << reply.errorMessage();
         }
@@ -436,6 +453,43 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(presenter->authorizationStatus()), LocalNotificationAuthorizationStatus::denied);
         QCOMPARE(awaitTask(presenter->requestAuthorizationForStartup()),
             LocalNotificationStartupAuthorizationResult::notAuthorized());
+    }
+
+    // Asking whether notifications may show waits for the server without holding up the rest of
+    // the program: the event loop turns while the server takes its time, and the answer comes after.
+    void theServerIsAskedWithoutHoldingUpTheEventLoop()
+    {
+        const QString failure = m_server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const auto presenter = makePresenter();
+        QCOMPARE(awaitTask(presenter->requestAuthorizationForStartup()),
+            LocalNotificationStartupAuthorizationResult::granted());
+        m_server.answerServerInformationAfter(1.5);
+
+        bool turned = false;
+        std::optional<LocalNotificationAuthorizationStatus> status;
+        auto asking = presenter->authorizationStatus().then(
+            [&status](LocalNotificationAuthorizationStatus answer) { status = answer; });
+        QVERIFY(!status);
+        QTimer::singleShot(0, presenter.get(), [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QVERIFY(!status);
+        QTRY_VERIFY_WITH_TIMEOUT(status.has_value(), 20000);
+        QCOMPARE(*status, LocalNotificationAuthorizationStatus::authorized);
+
+        // So does the question at start, which the first start answers.
+        QFile::remove(permissionFile());
+        const auto fresh = makePresenter();
+        std::optional<LocalNotificationStartupAuthorizationResult> result;
+        auto startup = fresh->requestAuthorizationForStartup().then(
+            [&result](LocalNotificationStartupAuthorizationResult answer) { result = answer; });
+        QVERIFY(!result);
+        turned = false;
+        QTimer::singleShot(0, fresh.get(), [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        QVERIFY(!result);
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 20000);
+        QCOMPARE(*result, LocalNotificationStartupAuthorizationResult::granted());
     }
 
     void noticesCarryTheirTextsAndSounds_data()

@@ -111,6 +111,10 @@ private slots:
     void aTrayThatComesLaterTakesTheInbox();
     void aTrayThatStaysAwayGivesTheWindowBack();
     void aTrayThatComesStraightBackKeepsThePopup();
+    void inTheTrayTheInboxIsMadeWhenFirstShown_data();
+    void inTheTrayTheInboxIsMadeWhenFirstShown();
+    void withoutATrayTheInboxIsMadeAtOnce();
+    void aTrayThatGoesBeforeTheFirstShowMakesTheInboxForTheWindow();
 };
 
 void TrayControllerTests::withoutATrayTheInboxIsAWindow()
@@ -423,6 +427,144 @@ void TrayControllerTests::aTrayThatComesStraightBackKeepsThePopup()
     tray.set(true);
     QVERIFY(!modeChanges.wait(trayGoneTimeoutMilliseconds / 3));
     verifyTrayForm(controller);
+}
+
+// The inbox made on demand, and how often it was made.
+struct CountingInbox {
+    int made = 0;
+    QPointer<QWidget> content;
+
+    TrayController::ContentFactory factory()
+    {
+        return [this] {
+            ++made;
+            content = inboxStandIn();
+            return content.data();
+        };
+    }
+};
+
+void TrayControllerTests::inTheTrayTheInboxIsMadeWhenFirstShown_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("icon click") << QStringLiteral("click");
+    QTest::newRow("Open entry") << QStringLiteral("open");
+    QTest::newRow("second launch") << QStringLiteral("launch");
+}
+
+void TrayControllerTests::inTheTrayTheInboxIsMadeWhenFirstShown()
+{
+    QFETCH(QString, how);
+    AppModelFixture fixture;
+    fixture.openStore()->upsertItems({unreadItem(QStringLiteral("a"))});
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    CountingInbox inbox;
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), inbox.factory(), countingActions(counts), tray);
+
+    // Until the popup opens nobody sees the inbox: the icon, its count and its menu are there
+    // without it.
+    verifyTrayForm(controller);
+    QCOMPARE(inbox.made, 0);
+    QVERIFY(!controller.content());
+    QCOMPARE(controller.trayIcon()->toolTip(), QStringLiteral("Tarnwhistle, 1 unread notifications"));
+    controller.dismissPopup();
+    QCOMPARE(inbox.made, 0);
+
+    const auto show = [&] {
+        if (how == QLatin1String("click")) {
+            emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        } else if (how == QLatin1String("open")) {
+            action(controller, QStringLiteral("trayOpenAction"))->trigger();
+        } else {
+            controller.showInbox();
+        }
+    };
+    show();
+    QWidget* popup = controller.inboxWindow();
+    QVERIFY(popup->isVisible());
+    QCOMPARE(inbox.made, 1);
+    QVERIFY(inbox.content);
+    QCOMPARE(controller.content(), inbox.content.data());
+    QVERIFY(inbox.content->isVisible());
+    QCOMPARE(inbox.content->window(), popup);
+    QCOMPARE(popup->size(), QSize(640, 600));
+    QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(popup->geometry()));
+
+    // Later openings show the same inbox.
+    controller.dismissPopup();
+    QVERIFY(!popup->isVisible());
+    QTest::qWait(350);
+    show();
+    QVERIFY(popup->isVisible());
+    QCOMPARE(inbox.made, 1);
+    QCOMPARE(controller.content(), inbox.content.data());
+    QCOMPARE(popup->size(), QSize(640, 600));
+    QCOMPARE(counts.openSettings + counts.about + counts.checkForUpdates + counts.quit, 0);
+}
+
+void TrayControllerTests::withoutATrayTheInboxIsMadeAtOnce()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    CountingInbox inbox;
+    SwitchableTray tray(false);
+    TrayController controller(model.inbox(), inbox.factory(), countingActions(counts), tray);
+
+    // The window is the program and shows at once, with the inbox in it.
+    verifyWindowForm(controller);
+    QCOMPARE(inbox.made, 1);
+    QVERIFY(controller.inboxWindow()->isVisible());
+    QCOMPARE(inbox.content->window(), controller.inboxWindow());
+    QCOMPARE(controller.content(), inbox.content.data());
+
+    // Into the tray and back again, it stays the same inbox.
+    tray.set(true);
+    verifyTrayForm(controller);
+    controller.showInbox();
+    QCOMPARE(inbox.content->window(), controller.inboxWindow());
+    QCOMPARE(controller.inboxWindow()->size(), QSize(640, 600));
+    tray.set(false);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayGoneTimeoutMilliseconds);
+    verifyWindowForm(controller);
+    QCOMPARE(inbox.made, 1);
+    QVERIFY(inbox.content);
+    QCOMPARE(inbox.content->window(), controller.inboxWindow());
+}
+
+void TrayControllerTests::aTrayThatGoesBeforeTheFirstShowMakesTheInboxForTheWindow()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    CountingInbox inbox;
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), inbox.factory(), countingActions(counts), tray);
+    QCOMPARE(inbox.made, 0);
+
+    // A panel restarting takes nothing out of the waiting.
+    tray.set(false);
+    tray.set(true);
+    QCOMPARE(inbox.made, 0);
+
+    // Without its icon the program shows its window, which holds the inbox.
+    tray.set(false);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayGoneTimeoutMilliseconds);
+    verifyWindowForm(controller);
+    QCOMPARE(inbox.made, 1);
+    QVERIFY(controller.inboxWindow()->isVisible());
+    QVERIFY(inbox.content->isVisible());
+    QCOMPARE(inbox.content->window(), controller.inboxWindow());
+
+    tray.set(true);
+    verifyTrayForm(controller);
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(controller.inboxWindow()->isVisible());
+    QCOMPARE(inbox.made, 1);
+    QCOMPARE(inbox.content->window(), controller.inboxWindow());
+    QCOMPARE(controller.inboxWindow()->size(), QSize(640, 600));
 }
 
 QTEST_MAIN(TrayControllerTests)

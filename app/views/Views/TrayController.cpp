@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <utility>
 
 namespace tarnwhistle {
 
@@ -53,10 +54,19 @@ QRect availableGeometryAround(QPoint point)
 
 TrayController::TrayController(
     const InboxState& inbox, QWidget* content, TrayActions actions, SystemTrayWatching& tray, QObject* parent)
+    : TrayController(inbox, ContentFactory([content] { return content; }), std::move(actions), tray, parent)
+{
+    // Given already made, it belongs in the window from the start.
+    ensureContent();
+}
+
+TrayController::TrayController(const InboxState& inbox, ContentFactory makeContent, TrayActions actions,
+    SystemTrayWatching& tray, QObject* parent)
     : QObject(parent)
     , m_inbox(inbox)
     , m_actions(std::move(actions))
     , m_tray(tray)
+    , m_makeContent(std::move(makeContent))
 {
     buildMenu();
 
@@ -66,9 +76,6 @@ TrayController::TrayController(
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    if (content) {
-        layout->addWidget(content);
-    }
     m_window->installEventFilter(this);
 
     m_trayGone.setSingleShot(true);
@@ -95,6 +102,23 @@ TrayController::~TrayController()
     // Removing the entries one by one lets the menu free what it made for the desktop's copy of
     // it (the D-Bus menu of a StatusNotifier tray), which destroying the menu alone leaves behind.
     m_menu->clear();
+}
+
+void TrayController::ensureContent()
+{
+    if (!m_makeContent) {
+        return;
+    }
+    const ContentFactory makeContent = std::exchange(m_makeContent, nullptr);
+    m_content = makeContent();
+    if (!m_content) {
+        return;
+    }
+    m_window->layout()->addWidget(m_content);
+    if (m_mode == Mode::tray) {
+        // As the move into the tray sized it, had the inbox been there then.
+        m_window->resize(m_window->sizeHint());
+    }
 }
 
 void TrayController::useTray()
@@ -130,6 +154,8 @@ void TrayController::useTray()
 
 void TrayController::useWindow()
 {
+    // The window is shown now or soon, and sized to what it holds.
+    ensureContent();
     m_mode = Mode::window;
     if (m_trayIcon) {
         m_trayIcon->hide();
@@ -255,6 +281,7 @@ void TrayController::showInbox()
 
 void TrayController::showPopup()
 {
+    ensureContent();
     const QRect iconGeometry = m_trayIcon->geometry();
     const QPoint cursor = QCursor::pos();
     const QPoint anchor = iconGeometry.isEmpty() ? cursor : iconGeometry.center();

@@ -47,17 +47,26 @@ class TrayController : public QObject {
 public:
     enum class Mode { tray, window };
 
+    // Makes the inbox the controller holds. It is called once, when the inbox is first needed: at
+    // once where there is no tray (the window is the program), else when the popup first opens.
+    using ContentFactory = std::function<QWidget*()>;
+
     // Takes `content` (the inbox) into its own popup or window, and follows `tray`: the inbox
     // moves into the tray when one comes (also long after the start, as at login, when the panel
     // can start after the program), and back into a window when the tray is gone for good. The
     // icon shows the unread count of `inbox`.
     TrayController(const InboxState& inbox, QWidget* content, TrayActions actions, SystemTrayWatching& tray,
         QObject* parent = nullptr);
+    // The same, with the inbox made by `makeContent` when it is first needed rather than now.
+    TrayController(const InboxState& inbox, ContentFactory makeContent, TrayActions actions,
+        SystemTrayWatching& tray, QObject* parent = nullptr);
     ~TrayController() override;
 
     Mode mode() const { return m_mode; }
     // The popup in tray mode, the window otherwise; it holds the content.
     QWidget* inboxWindow() const;
+    // The inbox, once it was made; null while it waits to be first needed.
+    QWidget* content() const { return m_content; }
     // Null until a tray first came: Qt settles how its icons reach the desktop when the first one
     // is made.
     QSystemTrayIcon* trayIcon() const { return m_trayIcon; }
@@ -78,6 +87,8 @@ signals:
 
 private:
     void buildMenu();
+    // Makes the inbox and puts it into the popup or window, the first time only.
+    void ensureContent();
     void useTray();
     void useWindow();
     void onTrayAvailableChanged(bool available);
@@ -95,6 +106,9 @@ private:
     std::unique_ptr<QMenu> m_menu;
     QAction* m_openAction = nullptr;
     std::unique_ptr<QWidget> m_window;
+    // Owned by the window once made.
+    QWidget* m_content = nullptr;
+    ContentFactory m_makeContent;
     // The window's menu bar, which holds the menu while there is no tray.
     QMenuBar* m_menuBar = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
