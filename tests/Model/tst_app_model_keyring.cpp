@@ -182,9 +182,9 @@ private slots:
         QVERIFY(!model.github().readToken().failure.isEmpty());
         QCOMPARE(fixture.github.requestCount(), 0);
 
-        // The GitHub loop waits for the keyring, and once the reads its first look started have
-        // failed too, nothing reads the slot until it looks again.
-        QTRY_VERIFY(fixture.clock.sleeperCount() > 0 && !fixture.githubSlot->isReading());
+        // The GitHub loop and the environment loop both wait for the keyring, and once the reads
+        // their first looks started have failed too, nothing reads the slot until one looks again.
+        QTRY_VERIFY(fixture.clock.sleeperCount() >= 2 && !fixture.githubSlot->isReading());
         QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
         QTest::qWait(100);
         QCOMPARE(fixture.github.requestCount(), 0);
