@@ -7,10 +7,27 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include <cstdio>
 
 namespace tarnwhistle {
+
+namespace {
+
+// The PNG file at `path` as an icon, read by Qt's own PNG reader alone: an icon made from a file
+// name asks every image format plugin whether it reads the file, which loads them all, Qt Svg
+// with the SVG one, at every start.
+QIcon pngIcon(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+}
+
+} // namespace
 
 std::optional<ServiceHosts> readServiceHosts()
 {
@@ -57,7 +74,7 @@ void describeApplication(const QString& version)
     if (const std::optional<QUrl> icon
         = AppResources::url(QStringLiteral("icons/png/com.tarnwhistle.app-256"), QStringLiteral("png"))) {
         QApplication::setWindowIcon(
-            QIcon::fromTheme(QStringLiteral("com.tarnwhistle.app"), QIcon(icon->toLocalFile())));
+            QIcon::fromTheme(QStringLiteral("com.tarnwhistle.app"), pngIcon(icon->toLocalFile())));
     }
 }
 
