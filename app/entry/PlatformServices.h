@@ -7,7 +7,7 @@
 #include "Linux/FreedesktopNotificationPresenter.h"
 #include "Linux/LaunchCrashReporter.h"
 #include "Linux/LocalOAuthCallbackServer.h"
-#include "Linux/QtSoundSink.h"
+#include "Linux/ModuleSoundSink.h"
 #include "Linux/SecretServiceWatcher.h"
 #include "Linux/SystemAlertPlayer.h"
 #include "Linux/SystemDesktopActions.h"
@@ -38,7 +38,7 @@ struct PlatformServices {
     LaunchCrashReporter crashReporter;
     QNetworkAccessManager network;
     NetworkDataLoader dataLoader;
-    QtSoundSink soundSink;
+    ModuleSoundSink soundSink;
     SystemAlertPlayer alerts;
     AutostartLoginItem loginItem;
     SystemDesktopActions desktop;

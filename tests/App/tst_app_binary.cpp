@@ -170,6 +170,7 @@ private slots:
     void laterLaunchHandsItsArgumentsToTheFirst();
     void withoutADisplayExplainsAndEnds();
     void newItemsAtStartKeepTheTerminalQuiet();
+    void aStartThatPlaysNoSoundLoadsNoSoundLibraries();
 
 private:
     void signIn();
@@ -434,6 +435,29 @@ void AppBinaryTests::newItemsAtStartKeepTheTerminalQuiet()
     QVERIFY2(!errors.contains("No audio device detected"), errors.constData());
     QVERIFY2(!errors.contains("qt.multimedia"), errors.constData());
     QCOMPARE(storedItems(home).size(), 1);
+}
+
+// The media framework and its decoders are loaded when a sound is first played: a start that
+// finds nothing new, and so plays nothing, loads none of them.
+void AppBinaryTests::aStartThatPlaysNoSoundLoadsNoSoundLibraries()
+{
+    QTemporaryDir home;
+    FakeGitHubService github;
+    signIn();
+    QVERIFY(github.start());
+    github.setRepositories({watchedRepository});
+    ProgramRun run(home, github.baseURL());
+    QVERIFY(run.waitUntilStarted());
+    QVERIFY(github.waitForRequests(1, 60000));
+    QTest::qWait(500);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(run.process().processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt6Core"));
+    for (const char* library : {"libQt6Multimedia", "libpulse", "tarnwhistle-sound"}) {
+        QVERIFY2(!mapped.contains(library), library);
+    }
+    QVERIFY(run.endWith(SIGTERM));
 }
 
 QTEST_GUILESS_MAIN(AppBinaryTests)
