@@ -211,37 +211,63 @@ QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<Notific
     if (items.isEmpty()) {
         return {};
     }
-    noteItemsWrite();
-    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-    SQLiteStatement existing = m_database.prepare(
-        QStringLiteral("SELECT is_unread, is_dismissed, updated_at FROM notification_items WHERE id = ?"));
-    SQLiteStatement upsert = m_database.prepare(QStringLiteral(
-        "INSERT INTO notification_items (id, source, kind, context_id, context_label, repository_full_name, "
-        "subject_id, is_unread, is_dismissed, created_at, updated_at, payload) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-        "ON CONFLICT(id) DO UPDATE SET source = excluded.source, kind = excluded.kind, "
-        "context_id = excluded.context_id, context_label = excluded.context_label, "
-        "repository_full_name = excluded.repository_full_name, subject_id = excluded.subject_id, "
-        "is_unread = excluded.is_unread, is_dismissed = excluded.is_dismissed, "
-        "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload"));
-    QList<NotificationItem> stored;
-    stored.reserve(items.size());
-    for (const NotificationItem& item : items) {
-        const NotificationItem written = upsertedItem(item, existing);
-        const QByteArray payload = encode(written.toJson());
-        upsert.reset();
-        upsert
-            .bindAll(written.id, rawValue(written.source), rawValue(written.kind), written.contextID,
-                written.contextLabel, written.repositoryFullName, written.subjectID, written.isUnread,
-                written.isDismissed, written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(),
-                payload)
-            .run();
-        // Read back from the very text the row holds, as a load reads it: reading fills in what
-        // the item left empty, which the item as given would lack.
-        stored.append(NotificationItem::fromJsonText(payload));
+    // A poll mostly reports again what the store holds. A row whose every column and payload
+    // would stay the same is left as it is: nothing of it is written, the commit then has
+    // nothing to wait for the disk for, and the items' revision stays where it was, so that
+    // readers keep what they hold. The upsert returns a row only when it inserted or changed one.
+    bool wrote = false;
+    try {
+        SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+        SQLiteStatement existing = m_database.prepare(QStringLiteral(
+            "SELECT is_unread, is_dismissed, updated_at FROM notification_items WHERE id = ?"));
+        SQLiteStatement upsert = m_database.prepare(QStringLiteral(
+            "INSERT INTO notification_items (id, source, kind, context_id, context_label, "
+            "repository_full_name, subject_id, is_unread, is_dismissed, created_at, updated_at, payload) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(id) DO UPDATE SET source = excluded.source, kind = excluded.kind, "
+            "context_id = excluded.context_id, context_label = excluded.context_label, "
+            "repository_full_name = excluded.repository_full_name, subject_id = excluded.subject_id, "
+            "is_unread = excluded.is_unread, is_dismissed = excluded.is_dismissed, "
+            "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload "
+            "WHERE source IS NOT excluded.source OR kind IS NOT excluded.kind "
+            "OR context_id IS NOT excluded.context_id OR context_label IS NOT excluded.context_label "
+            "OR repository_full_name IS NOT excluded.repository_full_name "
+            "OR subject_id IS NOT excluded.subject_id OR is_unread IS NOT excluded.is_unread "
+            "OR is_dismissed IS NOT excluded.is_dismissed OR created_at IS NOT excluded.created_at "
+            "OR updated_at IS NOT excluded.updated_at OR payload IS NOT excluded.payload "
+            "RETURNING 1"));
+        QList<NotificationItem> stored;
+        stored.reserve(items.size());
+        for (const NotificationItem& item : items) {
+            const NotificationItem written = upsertedItem(item, existing);
+            const QByteArray payload = encode(written.toJson());
+            upsert.reset();
+            const bool changed
+                = upsert
+                      .bindAll(written.id, rawValue(written.source), rawValue(written.kind),
+                          written.contextID, written.contextLabel, written.repositoryFullName,
+                          written.subjectID, written.isUnread, written.isDismissed,
+                          written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(), payload)
+                      .step();
+            upsert.reset();
+            if (changed && !wrote) {
+                wrote = true;
+                noteItemsWrite();
+            }
+            // Read back from the very text the row holds, as a load reads it: reading fills in
+            // what the item left empty, which the item as given would lack. A row left as it was
+            // holds these same bytes.
+            stored.append(NotificationItem::fromJsonText(payload));
+        }
+        transaction.commit();
+        return stored;
+    } catch (...) {
+        // A failed upsert counts as a write, whatever it got to.
+        if (!wrote) {
+            noteItemsWrite();
+        }
+        throw;
     }
-    transaction.commit();
-    return stored;
 }
 
 SQLiteNotificationStore::ItemUpdateStatements SQLiteNotificationStore::prepareItemUpdate(RowKey key)

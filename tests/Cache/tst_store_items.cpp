@@ -65,6 +65,34 @@ QStringList storedRows(const QString& path)
     return result;
 }
 
+// Logs in the file itself the id of every row inserted or updated, by whichever connection.
+void logWrittenRows(const QString& path)
+{
+    SQLiteDatabase database = SQLiteDatabase::openFile(path);
+    database.execute(QStringLiteral("CREATE TABLE written_rows (id TEXT NOT NULL)"));
+    database.execute(QStringLiteral("CREATE TRIGGER log_insert AFTER INSERT ON notification_items "
+                                    "BEGIN INSERT INTO written_rows (id) VALUES (NEW.id); END"));
+    database.execute(QStringLiteral("CREATE TRIGGER log_update AFTER UPDATE ON notification_items "
+                                    "BEGIN INSERT INTO written_rows (id) VALUES (NEW.id); END"));
+}
+
+// The ids of the rows written since the log began, in the order of their writes.
+QStringList writtenRows(const QString& path)
+{
+    SQLiteDatabase database = SQLiteDatabase::openFile(path);
+    SQLiteStatement rows = database.prepare(QStringLiteral("SELECT id FROM written_rows ORDER BY rowid"));
+    QStringList ids;
+    while (rows.step()) {
+        ids.append(rows.text(0));
+    }
+    return ids;
+}
+
+qint64 dataVersion(SQLiteDatabase& database)
+{
+    return database.prepare(QStringLiteral("PRAGMA data_version")).scalarInt64(-1);
+}
+
 // The syncs of the disk that `work` causes.
 template <class Work> int syncsDuring(Work work)
 {
@@ -269,6 +297,137 @@ private slots:
         QVERIFY(!returned.last().isUnread);
         QCOMPARE(returned.last(), stored(read.id));
         QVERIFY(m_store->upsertItems({}).isEmpty());
+    }
+
+    // A poll that finds what the store holds writes nothing: no row, no commit another
+    // connection sees, no change of the items' revision; and it returns the items as stored.
+    void upsertOfStoredItemsWritesNothing()
+    {
+        const QList<NotificationItem> given{item(QStringLiteral("mention:unread"), NotificationKind::mention,
+                                                NotificationSource::github, dismissedAt - 300),
+            item(QStringLiteral("mention:read"), NotificationKind::mention, NotificationSource::github,
+                dismissedAt - 200),
+            item(QStringLiteral("mention:dismissed"), NotificationKind::mention, NotificationSource::github,
+                dismissedAt - 150),
+            item(QStringLiteral("workflowStartFailed:held"), NotificationKind::workflowStartFailed,
+                NotificationSource::github, dismissedAt - 100),
+            item(QStringLiteral("slackCustomerThread:quiet"), NotificationKind::slackCustomerThread,
+                NotificationSource::slack, dismissedAt - 50)};
+        m_store->upsertItems(given);
+        m_store->markRead(QStringLiteral("mention:read"));
+        m_store->dismiss(QStringLiteral("mention:dismissed"), dismissedAt - 40);
+        m_store->dismiss(QStringLiteral("workflowStartFailed:held"), dismissedAt - 30);
+        m_store->dismiss(QStringLiteral("slackCustomerThread:quiet"), dismissedAt - 20);
+        // The first poll after the dismissals gives the dismissed items the times it reports.
+        m_store->upsertItems(given);
+        logWrittenRows(m_path);
+        SQLiteDatabase watcher = SQLiteDatabase::openFile(m_path);
+        const qint64 version = dataVersion(watcher);
+        const std::optional<ItemsRevision> revision = m_store->itemsRevision();
+        const QStringList rows = storedRows(m_path);
+        m_clock.setNow(dismissedAt + 60);
+
+        for (int poll = 0; poll < 2; ++poll) {
+            const QList<NotificationItem> returned = m_store->upsertItems(given);
+            QCOMPARE(returned.size(), given.size());
+            for (const NotificationItem& each : returned) {
+                QCOMPARE(std::optional(each), stored(each.id));
+            }
+            QVERIFY(!returned.at(1).isUnread);
+            QVERIFY(returned.at(2).isDismissed);
+            QCOMPARE(returned.at(3).updatedAt, dismissedAt - 30);
+        }
+        QCOMPARE(writtenRows(m_path), QStringList());
+        QCOMPARE(storedRows(m_path), rows);
+        QCOMPARE(dataVersion(watcher), version);
+        QVERIFY(revision);
+        QCOMPARE(m_store->itemsRevision(), revision);
+    }
+
+    // Any difference between what an upsert would write and what the row holds, in a column or
+    // in the payload, is written; the rows around it are left alone.
+    void upsertWritesOnlyChangedRows_data()
+    {
+        QTest::addColumn<QString>("alteration"); // made to the stored row of mention:b beforehand
+        QTest::addColumn<QString>("change"); // made to mention:b as the poll reports it
+        QTest::addColumn<QString>("writtenID");
+
+        const QString b = QStringLiteral("mention:b");
+        QTest::newRow("source column") << QStringLiteral("source = 'slack'") << QString() << b;
+        QTest::newRow("kind column") << QStringLiteral("kind = 'assignedSubject'") << QString() << b;
+        QTest::newRow("context column") << QStringLiteral("context_id = 'other'") << QString() << b;
+        QTest::newRow("context label column") << QStringLiteral("context_label = 'Other'") << QString() << b;
+        QTest::newRow("repository column")
+            << QStringLiteral("repository_full_name = 'octo/other'") << QString() << b;
+        QTest::newRow("subject column") << QStringLiteral("subject_id = 'octo/repo#2'") << QString() << b;
+        QTest::newRow("unread column") << QStringLiteral("is_unread = 0") << QString() << b;
+        QTest::newRow("dismissed column") << QStringLiteral("is_dismissed = 1") << QString() << b;
+        QTest::newRow("creation time column")
+            << QStringLiteral("created_at = created_at + 0.5") << QString() << b;
+        QTest::newRow("update time column")
+            << QStringLiteral("updated_at = updated_at - 0.5") << QString() << b;
+        QTest::newRow("payload bytes")
+            << QStringLiteral("payload = CAST(REPLACE(CAST(payload AS TEXT), 'Title', 'Other') AS BLOB)")
+            << QString() << b;
+        QTest::newRow("payload as text")
+            << QStringLiteral("payload = CAST(payload AS TEXT)") << QString() << b;
+        QTest::newRow("reported title") << QString() << QStringLiteral("title") << b;
+        QTest::newRow("reported repository") << QString() << QStringLiteral("repository") << b;
+        QTest::newRow("reported time") << QString() << QStringLiteral("time") << b;
+        QTest::newRow("reported creation time") << QString() << QStringLiteral("creation") << b;
+        QTest::newRow("new item among stored ones")
+            << QString() << QStringLiteral("new") << QStringLiteral("mention:d");
+    }
+
+    void upsertWritesOnlyChangedRows()
+    {
+        QFETCH(QString, alteration);
+        QFETCH(QString, change);
+        QFETCH(QString, writtenID);
+        QList<NotificationItem> given;
+        for (const char* id : {"mention:a", "mention:b", "mention:c"}) {
+            given.append(item(QString::fromLatin1(id), NotificationKind::mention, NotificationSource::github,
+                dismissedAt - 10 * given.size()));
+        }
+        m_store->upsertItems(given);
+        if (!alteration.isEmpty()) {
+            SQLiteDatabase::openFile(m_path).execute(
+                QStringLiteral("UPDATE notification_items SET %1 WHERE id = 'mention:b'").arg(alteration));
+        }
+        NotificationItem& reported = given[1];
+        if (change == QLatin1String("title")) {
+            reported.title = QStringLiteral("Renamed");
+        } else if (change == QLatin1String("repository")) {
+            reported.repositoryFullName = QStringLiteral("octo/moved");
+        } else if (change == QLatin1String("time")) {
+            reported.updatedAt = reported.updatedAt + 0.25;
+        } else if (change == QLatin1String("creation")) {
+            reported.createdAt = reported.createdAt - 0.25;
+        } else if (change == QLatin1String("new")) {
+            given.append(item(QStringLiteral("mention:d"), NotificationKind::mention,
+                NotificationSource::github, dismissedAt - 40));
+        }
+        logWrittenRows(m_path);
+        const std::optional<ItemsRevision> revision = m_store->itemsRevision();
+        QStringList untouched = storedRows(m_path);
+        untouched.removeIf([&](const QString& row) { return row.startsWith(writtenID + QLatin1Char('|')); });
+
+        const QList<NotificationItem> returned = m_store->upsertItems(given);
+
+        QCOMPARE(writtenRows(m_path), QStringList{writtenID});
+        QVERIFY(m_store->itemsRevision() != revision);
+        QStringList after = storedRows(m_path);
+        after.removeIf([&](const QString& row) { return row.startsWith(writtenID + QLatin1Char('|')); });
+        QCOMPARE(after, untouched);
+        for (const NotificationItem& each : returned) {
+            QCOMPARE(std::optional(each), stored(each.id));
+        }
+        const NotificationItem written = *stored(writtenID);
+        QCOMPARE(written.title,
+            change == QLatin1String("title") ? QStringLiteral("Renamed") : QStringLiteral("Title"));
+        QCOMPARE(written.repositoryFullName,
+            change == QLatin1String("repository") ? QStringLiteral("octo/moved")
+                                                  : QStringLiteral("octo/repo"));
     }
 
     void emptyUpsertTakesNoLock()
@@ -505,6 +664,11 @@ private slots:
         }
         store.upsertItems(items);
 
+        // Items that are stored already, as they are stored, are not written again.
+        QCOMPARE(syncsDuring([&] { store.upsertItems(items); }), 0);
+        for (NotificationItem& each : items) {
+            each.title = QStringLiteral("Renamed");
+        }
         const int upsertSyncs = syncsDuring([&] { store.upsertItems(items); });
         const int dismissSyncs = syncsDuring([&] { store.dismiss(ids); });
         qInfo("upserting %d stored items synced the disk %d times, dismissing them %d times",
