@@ -44,6 +44,15 @@ struct StartOutcome {
 // How long a program has to show its tray icon once it says it started.
 inline constexpr int trayIconMilliseconds = 10000;
 
+// The items in the store of the larger start.
+inline constexpr int storedItemCount = 10'000;
+
+// Starts of each program: 9, or more through TARNWHISTLE_STARTS.
+inline int startCount()
+{
+    return std::max(qEnvironmentVariableIntValue("TARNWHISTLE_STARTS"), 9);
+}
+
 // One start of `program` in a fresh home (with a copy of `store`) on `desktop`. The program must
 // show its tray icon there, which tells that it runs in tray mode as it does for users.
 inline StartOutcome startOnDesktop(

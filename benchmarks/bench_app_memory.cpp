@@ -28,14 +28,8 @@ using namespace tarnwhistle::benchmarks;
 
 namespace {
 
-constexpr int storedItemCount = 10'000;
 // The most private dirty memory the program may have beyond the bare program's.
 constexpr double privateDirtyAllowanceMegabytes = 8;
-
-int startCount()
-{
-    return std::max(qEnvironmentVariableIntValue("TARNWHISTLE_STARTS"), 9);
-}
 
 std::unique_ptr<TrayDesktop> desktop;
 std::unique_ptr<StoreFile> emptyStore;

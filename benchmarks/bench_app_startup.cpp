@@ -29,13 +29,6 @@ using namespace tarnwhistle::benchmarks;
 
 namespace {
 
-constexpr int storedItemCount = 10'000;
-
-int startCount()
-{
-    return std::max(qEnvironmentVariableIntValue("TARNWHISTLE_STARTS"), 9);
-}
-
 std::unique_ptr<TrayDesktop> desktop;
 std::unique_ptr<StoreFile> emptyStore;
 std::unique_ptr<StoreFile> itemsStore;

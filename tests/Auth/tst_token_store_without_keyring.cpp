@@ -2,6 +2,7 @@
 #include "Model/AppModel.h"
 
 #include "Support/AppModelFixture.h"
+#include "Support/BackgroundReadFailure.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,18 +63,8 @@ private slots:
     void backgroundReadFailsWithTheReason()
     {
         KeychainTokenStore store(QStringLiteral("com.tarnwhistle.app.auth"), QStringLiteral("github"));
-        store.startReading();
-        QTRY_VERIFY(store.reading().isFinished());
-        QVERIFY(!store.isReading());
-        const std::exception_ptr failure = store.lastReadFailure();
-        QVERIFY(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const TokenStoreError& error) {
-            QCOMPARE(error.kind(), TokenStoreError::Kind::keychainStatus);
-            QVERIFY2(!error.detail().isEmpty(), qPrintable(error.errorDescription()));
-        }
-        QVERIFY_THROWS_EXCEPTION(TokenStoreError, store.load());
+        const QString failure = testing::checkBackgroundReadFails(store);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(store.lastReadFailure());
     }
 

@@ -4,6 +4,7 @@
 #include "Support/FileSystemError.h"
 #include "Support/PrivateFile.h"
 
+#include "Support/BackgroundReadFailure.h"
 #include "Support/PausedSecretService.h"
 #include "Support/PrivateKeyringCollection.h"
 
@@ -491,18 +492,8 @@ private slots:
 
         KeychainTokenStore store(m_service, QStringLiteral("locked-background"));
         for (int read = 0; read < 2; ++read) {
-            store.startReading();
-            QTRY_VERIFY(store.reading().isFinished());
-            QVERIFY(!store.isReading());
-            const std::exception_ptr failure = store.lastReadFailure();
-            QVERIFY(failure);
-            try {
-                std::rethrow_exception(failure);
-            } catch (const TokenStoreError& error) {
-                QCOMPARE(error.kind(), TokenStoreError::Kind::keychainStatus);
-                QVERIFY2(!error.detail().isEmpty(), qPrintable(error.errorDescription()));
-            }
-            QVERIFY_THROWS_EXCEPTION(TokenStoreError, store.load());
+            const QString failure = testing::checkBackgroundReadFails(store);
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
         }
 
         QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
