@@ -192,7 +192,7 @@ void KeychainTokenStore::remember(Memory& memory, quint64 writesBefore, const st
 std::optional<AuthToken> KeychainTokenStore::load()
 {
     std::unique_lock lock(m_memory->mutex);
-    if (m_memory->isReading && !m_memory->isLoaded) {
+    if (m_memory->readRuns() && !m_memory->isLoaded) {
         // The read under way answers this load too: the keyring is not asked twice.
         QFuture<void> running = m_memory->reading;
         lock.unlock();
@@ -239,7 +239,7 @@ QThreadPool& readingThread()
 void KeychainTokenStore::startReading()
 {
     const std::lock_guard lock(m_memory->mutex);
-    if (m_memory->isLoaded || m_memory->isReading) {
+    if (m_memory->isLoaded || m_memory->readRuns()) {
         return;
     }
     const bool mayAskToUnlock = !m_memory->askedToUnlock;
@@ -248,7 +248,6 @@ void KeychainTokenStore::startReading()
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     m_memory->reading = promise->future();
-    m_memory->isReading = true;
     readingThread().start(
         [memory = m_memory, service = m_service, account = m_account, mayAskToUnlock, writesBefore, promise] {
             std::optional<AuthToken> token;
@@ -258,17 +257,16 @@ void KeychainTokenStore::startReading()
             } catch (...) {
                 failure = std::current_exception();
             }
-            {
-                const std::lock_guard lock(memory->mutex);
-                memory->isReading = false;
-                if (failure) {
-                    if (memory->writes == writesBefore) {
-                        memory->lastReadFailure = failure;
-                    }
-                } else {
-                    remember(*memory, writesBefore, token);
+            const std::lock_guard lock(memory->mutex);
+            if (failure) {
+                if (memory->writes == writesBefore) {
+                    memory->lastReadFailure = failure;
                 }
+            } else {
+                remember(*memory, writesBefore, token);
             }
+            // Nothing continues the future on this thread: its watchers hear of it through their
+            // own event loops, and a load that waits for it takes the mutex only once it is free.
             promise->finish();
         });
 }
@@ -277,7 +275,7 @@ bool KeychainTokenStore::isReading() const
 {
     const std::lock_guard lock(m_memory->mutex);
     // A save or clear made during the read answers the loads already.
-    return m_memory->isReading && !m_memory->isLoaded;
+    return m_memory->readRuns() && !m_memory->isLoaded;
 }
 
 QFuture<void> KeychainTokenStore::reading() const

@@ -53,9 +53,13 @@ private:
         bool askedToUnlock = false;
         // Counts the saves and clears, so that a read begun before one does not undo it.
         quint64 writes = 0;
-        bool isReading = false;
+        // The read begun by `startReading()` runs until this future finishes. The reading thread
+        // finishes it under the mutex, together with keeping what the read found, so that nobody
+        // who holds the mutex sees the one without the other.
         QFuture<void> reading = QtFuture::makeReadyFuture();
         std::exception_ptr lastReadFailure;
+
+        bool readRuns() const { return !reading.isFinished(); }
     };
 
     // Asks the keyring for the slot; throws when it cannot be read.

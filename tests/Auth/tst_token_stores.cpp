@@ -7,6 +7,7 @@
 #include "Support/BackgroundReadFailure.h"
 #include "Support/PausedSecretService.h"
 #include "Support/PrivateKeyringCollection.h"
+#include "Support/SecretServiceReachable.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,35 +110,6 @@ private:
 
     static constexpr int saveCount = 500;
     static constexpr int maximumLoads = 1'000'000;
-
-    // The keyring cases need a Secret Service; scripts/test provides one on a private bus and
-    // sets TARNWHISTLE_REQUIRE_SECRET_SERVICE so that a missing one fails there instead of
-    // skipping.
-    bool secretServiceReachable(QString* reason)
-    {
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            *reason = QStringLiteral("no D-Bus session bus (run the tests through scripts/test)");
-            return false;
-        }
-        try {
-            KeychainTokenStore(m_service, QStringLiteral("probe")).clear();
-        } catch (const TokenStoreError& error) {
-            *reason = QStringLiteral("no Secret Service: ") + error.errorDescription();
-            return false;
-        }
-        return true;
-    }
-
-#define REQUIRE_SECRET_SERVICE()                                                                             \
-    do {                                                                                                     \
-        QString reason;                                                                                      \
-        if (!secretServiceReachable(&reason)) {                                                              \
-            if (qEnvironmentVariableIsSet("TARNWHISTLE_REQUIRE_SECRET_SERVICE")) {                           \
-                QFAIL(qPrintable(reason));                                                                   \
-            }                                                                                                \
-            QSKIP(qPrintable(QStringLiteral("Keyring cases skipped: ") + reason));                           \
-        }                                                                                                    \
-    } while (false)
 
 private slots:
     void errorDescriptions_data()

@@ -6,6 +6,7 @@
 #include "Support/FakeGitHubService.h"
 #include "Support/PausedSecretService.h"
 #include "Support/PrivateKeyringCollection.h"
+#include "Support/SecretServiceReachable.h"
 
 #include <QUuid>
 #include <QtTest>
@@ -70,33 +71,6 @@ struct KeyringModelFixture : AppModelFixture {
         return *model;
     }
 };
-
-bool secretServiceReachable(QString* reason)
-{
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        *reason = QStringLiteral("no D-Bus session bus (run the tests through scripts/test)");
-        return false;
-    }
-    try {
-        KeychainTokenStore(QStringLiteral("com.tarnwhistle.app.auth.test-probe"), QStringLiteral("probe"))
-            .clear();
-    } catch (const TokenStoreError& error) {
-        *reason = QStringLiteral("no Secret Service: ") + error.errorDescription();
-        return false;
-    }
-    return true;
-}
-
-#define REQUIRE_SECRET_SERVICE()                                                                             \
-    do {                                                                                                     \
-        QString reason;                                                                                      \
-        if (!secretServiceReachable(&reason)) {                                                              \
-            if (qEnvironmentVariableIsSet("TARNWHISTLE_REQUIRE_SECRET_SERVICE")) {                           \
-                QFAIL(qPrintable(reason));                                                                   \
-            }                                                                                                \
-            QSKIP(qPrintable(QStringLiteral("Keyring cases skipped: ") + reason));                           \
-        }                                                                                                    \
-    } while (false)
 
 } // namespace
 

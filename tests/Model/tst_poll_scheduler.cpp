@@ -139,6 +139,15 @@ struct LoopFixture {
     }
 
     int reads() const { return callLog.reads; }
+    // How often the loops asked for their sources' readiness, all together.
+    int readinessReads() const
+    {
+        int total = 0;
+        for (const int count : std::as_const(host.readinessReads)) {
+            total += count;
+        }
+        return total;
+    }
 
     // The loop of `kind`, and no other, polls once `seconds` have passed, and not a second sooner.
     void expectFirstPollAfter(LoopKind kind, double seconds)
@@ -174,6 +183,7 @@ private slots:
     void aChangeEndsTheKeyringBackOffEarly();
     void aSourceLeftWithNothingToPollStopsReadingTheKeyring();
     void aKeyringThatFailsBetweenPollsKeepsTheDelay();
+    void everyLookAtASourceIsAnnouncedJustBeforeIt();
 };
 
 void PollSchedulerTests::nothingToPollStartsNoTimerAndReadsNothing()
@@ -468,6 +478,30 @@ void PollSchedulerTests::aKeyringThatFailsBetweenPollsKeepsTheDelay()
     fixture.clock.advance(55);
     LoopHost::settle();
     QCOMPARE(fixture.host.polls.value(LoopKind::slack), 3);
+}
+
+// Each look of a loop at its source is announced just before it, so that what the look rests on
+// (a login slot the keyring did not answer for) can be read again first.
+void PollSchedulerTests::everyLookAtASourceIsAnnouncedJustBeforeIt()
+{
+    LoopFixture fixture;
+    fixture.host.unreadable.insert(LoopKind::slack, true);
+    int announced = 0;
+    bool announcedBeforeEachLook = true;
+    QObject::connect(&fixture.scheduler, &PollScheduler::lookingAtSource, [&] {
+        // Every earlier look was announced, and this one has not happened yet.
+        announcedBeforeEachLook = announcedBeforeEachLook && fixture.readinessReads() == announced;
+        ++announced;
+    });
+    fixture.startAfterStartUp();
+    fixture.scheduler.sourcesChanged();
+    LoopHost::settle();
+    fixture.clock.advance(10);
+    LoopHost::settle();
+    QVERIFY(announcedBeforeEachLook);
+    QCOMPARE(announced, fixture.readinessReads());
+    // Four loops at the start, four after the change, and the Slack loop after its second back-off.
+    QCOMPARE(announced, 9);
 }
 
 QTEST_GUILESS_MAIN(PollSchedulerTests)

@@ -1,6 +1,8 @@
 #include "Linux/ModuleSoundSink.h"
 #include "Linux/QtSoundSink.h"
 
+#include "Support/SoundSinkTesting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -8,38 +10,11 @@
 #include <QTest>
 
 using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
 
 namespace {
 
-const QString cuckoo = QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/sounds/Cuckoo.wav");
 const QString moduleDirectory = QStringLiteral(TARNWHISTLE_SOUND_MODULE_DIR);
-
-// Every message that reaches the handler installed before it; passed on to that handler too.
-class MessageRecorder {
-public:
-    MessageRecorder()
-    {
-        m_previous = qInstallMessageHandler(&MessageRecorder::record);
-        current = this;
-    }
-    ~MessageRecorder()
-    {
-        qInstallMessageHandler(m_previous);
-        current = nullptr;
-    }
-
-    QList<std::pair<QtMsgType, QString>> messages;
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        current->messages.append({type, text});
-        current->m_previous(type, context, text);
-    }
-
-    static inline MessageRecorder* current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 } // namespace
 
@@ -73,20 +48,20 @@ private slots:
     {
         MessageRecorder recorder;
         ModuleSoundSink sink({moduleDirectory});
-        QVERIFY(sink.canPlay(cuckoo));
+        QVERIFY(sink.canPlay(cuckooSoundFile));
         QVERIFY(sink.canPlay(QStringLiteral("/sounds/LOUD.WAV")));
-        sink.stop(cuckoo);
+        sink.stop(cuckooSoundFile);
         QVERIFY(!sink.hasLookedForModule());
 
-        sink.play(cuckoo);
+        sink.play(cuckooSoundFile);
         QVERIFY(sink.hasLookedForModule());
         QVERIFY(sink.hasLoadedModule());
         QTest::qWait(300);
-        sink.stop(cuckoo);
-        sink.play(cuckoo);
-        sink.stop(cuckoo);
-        for (const auto& [type, text] : std::as_const(recorder.messages)) {
-            QVERIFY2(type == QtDebugMsg, qPrintable(text));
+        sink.stop(cuckooSoundFile);
+        sink.play(cuckooSoundFile);
+        sink.stop(cuckooSoundFile);
+        for (const LoggedMessage& message : std::as_const(recorder.messages)) {
+            QVERIFY2(message.type == QtDebugMsg, qPrintable(message.text));
         }
     }
 
@@ -131,20 +106,19 @@ private slots:
 
         MessageRecorder recorder;
         ModuleSoundSink sink({emptyFolder, folder.path()});
-        sink.play(cuckoo);
+        sink.play(cuckooSoundFile);
         QVERIFY(sink.hasLookedForModule());
         QVERIFY(!sink.hasLoadedModule());
         QCOMPARE(recorder.messages.size(), 1);
-        QCOMPARE(recorder.messages.first().first, QtWarningMsg);
-        QVERIFY2(
-            recorder.messages.first().second.contains(said), qPrintable(recorder.messages.first().second));
-        QVERIFY(recorder.messages.first().second.contains(QStringLiteral("alert sounds are not played")));
+        QCOMPARE(recorder.messages.first().type, QtWarningMsg);
+        QVERIFY2(recorder.messages.first().text.contains(said), qPrintable(recorder.messages.first().text));
+        QVERIFY(recorder.messages.first().text.contains(QStringLiteral("alert sounds are not played")));
 
         // Nothing more is said, nothing plays, and no MP3 is offered to the alert player.
         QVERIFY(!sink.canPlay(QStringLiteral("/sounds/Zere.mp3")));
-        QVERIFY(sink.canPlay(cuckoo));
-        sink.play(cuckoo);
-        sink.stop(cuckoo);
+        QVERIFY(sink.canPlay(cuckooSoundFile));
+        sink.play(cuckooSoundFile);
+        sink.stop(cuckooSoundFile);
         QCOMPARE(recorder.messages.size(), 1);
     }
 
@@ -158,11 +132,11 @@ private slots:
         broken.close();
         MessageRecorder recorder;
         ModuleSoundSink sink({folder.path(), moduleDirectory});
-        sink.play(cuckoo);
+        sink.play(cuckooSoundFile);
         QVERIFY(sink.hasLoadedModule());
-        sink.stop(cuckoo);
-        for (const auto& [type, text] : std::as_const(recorder.messages)) {
-            QVERIFY2(type == QtDebugMsg, qPrintable(text));
+        sink.stop(cuckooSoundFile);
+        for (const LoggedMessage& message : std::as_const(recorder.messages)) {
+            QVERIFY2(message.type == QtDebugMsg, qPrintable(message.text));
         }
     }
 };

@@ -2,6 +2,8 @@
 #include "Linux/SystemAlertPlayer.h"
 #include "Platform/AppLogging.h"
 
+#include "Support/SoundSinkTesting.h"
+
 #include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
@@ -10,44 +12,9 @@
 #include <QTest>
 
 using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
 
 namespace {
-
-const QString cuckoo = QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/sounds/Cuckoo.wav");
-
-struct LoggedMessage {
-    QtMsgType type;
-    QByteArray category;
-    QString text;
-};
-
-// Every message that reaches the handler installed before it, which is what reaches the
-// terminal outside the tests; passed on to that handler too.
-class MessageRecorder {
-public:
-    MessageRecorder()
-    {
-        m_previous = qInstallMessageHandler(&MessageRecorder::record);
-        current = this;
-    }
-    ~MessageRecorder()
-    {
-        qInstallMessageHandler(m_previous);
-        current = nullptr;
-    }
-
-    QList<LoggedMessage> messages;
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text)
-    {
-        current->messages.append({type, QByteArray(context.category ? context.category : "default"), text});
-        current->m_previous(type, context, text);
-    }
-
-    static inline MessageRecorder* current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-};
 
 // Restores a variable of the environment when the test ends.
 class SavedEnvironment {
@@ -95,11 +62,11 @@ private slots:
             QtSoundSink sink;
             SystemAlertPlayer alerts(
                 sink, QStringLiteral(TARNWHISTLE_SOURCE_DIR "/resources/sounds"), privateFolder.path());
-            QVERIFY(sink.canPlay(cuckoo));
+            QVERIFY(sink.canPlay(cuckooSoundFile));
             sink.canPlay(QStringLiteral("/sounds/Zere.mp3"));
             QVERIFY(alerts.soundFile(NotificationSound::zere).has_value());
-            QCOMPARE(alerts.soundFile(NotificationSound::cuckoo), std::optional<QString>(cuckoo));
-            sink.stop(cuckoo);
+            QCOMPARE(alerts.soundFile(NotificationSound::cuckoo), std::optional<QString>(cuckooSoundFile));
+            sink.stop(cuckooSoundFile);
             QVERIFY(!sink.hasOpenedAudioOutput());
             QVERIFY(recorder.messages.isEmpty());
 
@@ -107,7 +74,7 @@ private slots:
             alerts.playZere();
             // Long enough for the sounds to load and start, which the framework does later.
             QTest::qWait(500);
-            sink.stop(cuckoo);
+            sink.stop(cuckooSoundFile);
         }
         QLoggingCategory::setFilterRules(QString());
         for (const LoggedMessage& message : std::as_const(recorder.messages)) {
@@ -123,9 +90,9 @@ private slots:
     void playingOpensTheOutputWhereThereIsOne()
     {
         QtSoundSink sink;
-        sink.play(cuckoo);
+        sink.play(cuckooSoundFile);
         QCOMPARE(sink.hasOpenedAudioOutput(), !QMediaDevices::audioOutputs().isEmpty());
-        sink.stop(cuckoo);
+        sink.stop(cuckooSoundFile);
     }
 
     void mediaFrameworkLoggingIsQuietUnlessAskedFor()
@@ -174,7 +141,7 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray("\xFF\xFB\x90\x64", 4) + QByteArray(400, '\0'));
         file.close();
-        const QString wav = cuckoo;
+        const QString wav = cuckooSoundFile;
 
         QtSoundSink sink;
         // Stopping a sound that never played, then playing each kind twice.

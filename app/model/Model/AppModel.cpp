@@ -173,6 +173,10 @@ void AppModel::connectParts()
         connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_polls.get(),
             &PollScheduler::keyringChanged);
     }
+    // A loop that looks at its source again reads again a slot the keyring did not answer for;
+    // the read runs in the background and wakes the loop once it finds the slot.
+    connect(
+        m_polls.get(), &PollScheduler::lookingAtSource, m_tokenReads.get(), &TokenReads::retryFailedReads);
     // A slot read at last wakes the loops that waited for the keyring.
     connect(m_tokenReads.get(), &TokenReads::slotFound, m_polls.get(), &PollScheduler::keyringChanged);
 }

@@ -81,35 +81,18 @@ QList<PollSource> AppModel::pollSources()
     // often than this, whatever GitHub's quotas would allow.
     constexpr double minimumEnvironmentInterval = 900;
     // In the order of `PollLoop`. The sources are made after the loops: these run only later.
-    // A loop that looks at its source again reads again a slot the keyring did not answer for; the
-    // read runs in the background and wakes the loop once it finds the slot.
-    return {{NotificationSource::github, 0,
-                [this] {
-                    m_tokenReads->retryFailedReads();
-                    return m_github->pollReadiness();
-                },
+    return {{NotificationSource::github, 0, [this] { return m_github->pollReadiness(); },
                 [this](std::stop_token stop) { return m_github->poll(false, std::move(stop)); }},
-        {NotificationSource::slack, 0,
-            [this] {
-                m_tokenReads->retryFailedReads();
-                return m_slack->pollReadiness();
-            },
+        {NotificationSource::slack, 0, [this] { return m_slack->pollReadiness(); },
             [this](std::stop_token stop) {
                 return m_slack->refresh(QStringLiteral("Slack poll"), std::move(stop));
             }},
-        {NotificationSource::googleChat, 0,
-            [this] {
-                m_tokenReads->retryFailedReads();
-                return m_googleChat->pollReadiness();
-            },
+        {NotificationSource::googleChat, 0, [this] { return m_googleChat->pollReadiness(); },
             [this](std::stop_token stop) {
                 return m_googleChat->refresh(QStringLiteral("Google Chat poll"), std::move(stop));
             }},
         {NotificationSource::github, minimumEnvironmentInterval,
-            [this] {
-                m_tokenReads->retryFailedReads();
-                return m_github->environmentReadiness();
-            },
+            [this] { return m_github->environmentReadiness(); },
             [this](
                 std::stop_token stop) { return m_github->refreshEnvironmentsOnSchedule(std::move(stop)); }}};
 }

@@ -1,11 +1,9 @@
 #include "ChatSource.h"
 
 #include "Auth/TokenStore.h"
-#include "Foundation/LocalizedError.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTasks.h"
-
-#include <exception>
+#include "Model/SigningOut.h"
 
 namespace tarnwhistle {
 
@@ -87,15 +85,8 @@ QCoro::Task<> ChatSource::refresh(QString reason, std::stop_token stop)
 void ChatSource::logout()
 {
     cancelLogin();
-    try {
-        m_tokenStore.clear();
-    } catch (const std::exception& error) {
-        m_inbox.setLastError(localizedDescription(error));
-        return;
-    }
-    forgetSignedInState();
-    m_inbox.forgetPollErrors({m_errorArea});
-    m_inbox.setStatusMessage(m_signedOut);
+    signOut(
+        m_tokenStore, m_inbox, [this] { forgetSignedInState(); }, {m_errorArea}, m_signedOut);
 }
 
 QCoro::Task<> ChatSource::loadAccountIfNeeded()

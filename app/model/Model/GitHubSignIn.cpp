@@ -11,6 +11,7 @@
 #include "Model/NotificationDelivery.h"
 #include "Model/PollScheduler.h"
 #include "Model/SettingsModel.h"
+#include "Model/SigningOut.h"
 #include "Platform/AppLogging.h"
 #include "Platform/DesktopActions.h"
 
@@ -214,18 +215,15 @@ void GitHubSource::openInstallPage()
 void GitHubSource::logout()
 {
     cancelLogin();
-    try {
-        m_tokenStore.clear();
-    } catch (const std::exception& error) {
-        m_inbox.setLastError(localizedDescription(error));
-        return;
-    }
-    setAccount(std::nullopt);
-    setEnvironmentRows({});
-    setEnvironmentNamesByRepositoryID({});
-    clearStoredState();
-    m_inbox.forgetPollErrors({PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh});
-    m_inbox.setStatusMessage(QStringLiteral("Signed out"));
+    signOut(
+        m_tokenStore, m_inbox,
+        [this] {
+            setAccount(std::nullopt);
+            setEnvironmentRows({});
+            setEnvironmentNamesByRepositoryID({});
+            clearStoredState();
+        },
+        {PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh}, QStringLiteral("Signed out"));
 }
 
 void GitHubSource::clearStoredState()

@@ -234,6 +234,7 @@ QCoro::Task<PollScheduler::SourceWait> PollScheduler::waitForSource(
     // The reads in a row that the keyring did not answer.
     int failedReads = 0;
     while (!stop.stop_requested()) {
+        emit lookingAtSource();
         const SourceReadiness now = readiness();
         if (now == SourceReadiness::pollable) {
             break;

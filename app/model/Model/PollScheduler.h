@@ -128,6 +128,9 @@ signals:
     void sourcesMayHaveChanged();
     // Wakes the loops that wait for the keyring.
     void keyringMayHaveChanged();
+    // A loop is about to ask whether its source is pollable: what the answer rests on (a login
+    // slot the keyring did not answer for) may be read again first.
+    void lookingAtSource();
 
 private:
     // One loop: wait while the source has nothing to poll, then sleep the delay (computed anew

@@ -20,14 +20,20 @@ QStringList runningDirectories()
 
 QStringList AppResources::candidateDirectories(const QString& executableDirectory)
 {
+    return foldersBesideProgram(
+        executableDirectory, {QStringLiteral("../share/tarnwhistle"), QStringLiteral("resources")});
+}
+
+QStringList AppResources::foldersBesideProgram(
+    const QString& executableDirectory, const QStringList& relativePaths)
+{
     if (executableDirectory.isEmpty()) {
         return {};
     }
     const QDir executable(executableDirectory);
     QStringList directories;
-    for (const QString& candidate : {executable.filePath(QStringLiteral("../share/tarnwhistle")),
-             executable.filePath(QStringLiteral("resources"))}) {
-        const QString cleaned = QDir::cleanPath(candidate);
+    for (const QString& relativePath : relativePaths) {
+        const QString cleaned = QDir::cleanPath(executable.filePath(relativePath));
         if (!directories.contains(cleaned)) {
             directories.append(cleaned);
         }

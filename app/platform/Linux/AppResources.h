@@ -19,6 +19,11 @@ public:
     // one comes first, so an installed program never reads a stray build tree.
     static QStringList candidateDirectories(const QString& executableDirectory);
 
+    // The folders at `relativePaths` from `executableDirectory`, in their order, each cleaned and
+    // each once; none without an executable directory.
+    static QStringList foldersBesideProgram(
+        const QString& executableDirectory, const QStringList& relativePaths);
+
     // The file `name`.`extension` (the extension without its dot) in the first of `directories`
     // that has it, or nothing.
     static std::optional<QUrl> url(

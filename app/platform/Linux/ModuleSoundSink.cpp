@@ -1,5 +1,6 @@
 #include "Linux/ModuleSoundSink.h"
 
+#include "Linux/AppResources.h"
 #include "Linux/SoundModule.h"
 #include "Platform/AppLogging.h"
 
@@ -21,20 +22,9 @@ bool isWAV(const QString& filePath)
 
 QStringList ModuleSoundSink::candidateDirectories(const QString& executableDirectory)
 {
-    if (executableDirectory.isEmpty()) {
-        return {};
-    }
-    const QDir executable(executableDirectory);
-    QStringList directories;
-    for (const QString& candidate :
-        {executable.filePath(QStringLiteral(TARNWHISTLE_INSTALLED_MODULE_DIRECTORY)),
-            executable.filePath(QStringLiteral("../lib/tarnwhistle")), executable.path()}) {
-        const QString cleaned = QDir::cleanPath(candidate);
-        if (!directories.contains(cleaned)) {
-            directories.append(cleaned);
-        }
-    }
-    return directories;
+    return AppResources::foldersBesideProgram(executableDirectory,
+        {QStringLiteral(TARNWHISTLE_INSTALLED_MODULE_DIRECTORY), QStringLiteral("../lib/tarnwhistle"),
+            QStringLiteral(".")});
 }
 
 ModuleSoundSink::ModuleSoundSink() = default;
