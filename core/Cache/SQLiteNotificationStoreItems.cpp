@@ -236,31 +236,31 @@ QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<Notific
             "OR is_dismissed IS NOT excluded.is_dismissed OR created_at IS NOT excluded.created_at "
             "OR updated_at IS NOT excluded.updated_at OR payload IS NOT excluded.payload "
             "RETURNING 1"));
-        QList<NotificationItem> stored;
-        stored.reserve(items.size());
+        QList<NotificationItem> written;
         for (const NotificationItem& item : items) {
-            const NotificationItem written = upsertedItem(item, existing);
-            const QByteArray payload = encode(written.toJson());
+            const NotificationItem row = upsertedItem(item, existing);
+            const QByteArray payload = encode(row.toJson());
             upsert.reset();
             const bool changed
                 = upsert
-                      .bindAll(written.id, rawValue(written.source), rawValue(written.kind),
-                          written.contextID, written.contextLabel, written.repositoryFullName,
-                          written.subjectID, written.isUnread, written.isDismissed,
-                          written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(), payload)
+                      .bindAll(row.id, rawValue(row.source), rawValue(row.kind), row.contextID,
+                          row.contextLabel, row.repositoryFullName, row.subjectID, row.isUnread,
+                          row.isDismissed, row.createdAt.unixSeconds(), row.updatedAt.unixSeconds(), payload)
                       .step();
             upsert.reset();
-            if (changed && !wrote) {
+            if (!changed) {
+                continue;
+            }
+            if (!wrote) {
                 wrote = true;
                 noteItemsWrite();
             }
             // Read back from the very text the row holds, as a load reads it: reading fills in
-            // what the item left empty, which the item as given would lack. A row left as it was
-            // holds these same bytes.
-            stored.append(NotificationItem::fromJsonText(payload));
+            // what the item left empty, which the item as given would lack.
+            written.append(NotificationItem::fromJsonText(payload));
         }
         transaction.commit();
-        return stored;
+        return written;
     } catch (...) {
         // A failed upsert counts as a write, whatever it got to.
         if (!wrote) {
