@@ -219,6 +219,21 @@ void storeLoadAndUpsert(benchmark::State& state)
 }
 BENCHMARK(storeLoadAndUpsert)->MeasureProcessCPUTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
 
+// The store's part of the steady poll: upserting the poll's items, each of which the store holds as
+// it would write it.
+void storeUpsertOfStoredItems(benchmark::State& state)
+{
+    const auto store = inbox().fixture.openStore();
+    const QList<NotificationItem>& items = inbox().gitHubItems;
+    for (auto _ : state) {
+        if (!store->upsertItems(items).isEmpty()) {
+            state.SkipWithError("the store wrote items it held");
+            return;
+        }
+    }
+}
+BENCHMARK(storeUpsertOfStoredItems)->MeasureProcessCPUTime()->Repetitions(5)->Unit(benchmark::kMillisecond);
+
 // What a GitHub client keeps besides its answers, kept in memory: the quotas and the cached
 // answers (the client's conditional requests depend on them); the call log keeps nothing.
 class InMemoryBookkeeping final : public RateLimitLedger, public APIResponseCache, public APICallLogStore {

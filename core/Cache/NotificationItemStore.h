@@ -31,10 +31,12 @@ public:
     // Newest `updatedAt` first.
     virtual QList<NotificationItem> loadItems(bool includeDismissed = false) = 0;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
-    // state; a dismissed item of a standing kind reopens. Returns each item as its row now holds
-    // it, in the order given, read back as `loadItems` reads it: a reader that holds the stored
-    // items can follow the write without reading them all again. An item given twice is there
-    // twice; the later one is what the row holds.
+    // state; a dismissed item of a standing kind reopens. A row that already holds what the item
+    // would make of it is left as it is. Returns each item whose row was inserted or changed, as
+    // the row now holds it, in the order given, read back as `loadItems` reads it: a reader that
+    // holds the stored items can follow the write without reading them all again, since every
+    // other row holds what it held. An item given twice is there for each write that changed its
+    // row; the last one is what the row holds.
     virtual QList<NotificationItem> upsertItems(const QList<NotificationItem>& items) = 0;
     virtual void markRead(const QString& id) = 0;
     virtual void markAllRead() = 0;

@@ -74,7 +74,7 @@ public:
     QList<NotificationItem> loadItems(bool includeDismissed = false) override;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
     // state; a dismissed item of a standing kind reopens (see the rules in the source). Returns
-    // the items as their rows now hold them.
+    // the items whose rows it inserted or changed, as their rows now hold them.
     QList<NotificationItem> upsertItems(const QList<NotificationItem>& items) override;
     void markRead(const QString& id) override;
     void markAllRead() override;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sqlite3.h>
+
 // The store's inbox items: loading, the upsert with its reopening rules, read and dismissed.
 
 namespace tarnwhistle {
@@ -214,7 +216,8 @@ QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<Notific
     // A poll mostly reports again what the store holds. A row whose every column and payload
     // would stay the same is left as it is: nothing of it is written, the commit then has
     // nothing to wait for the disk for, and the items' revision stays where it was, so that
-    // readers keep what they hold. The upsert returns a row only when it inserted or changed one.
+    // readers keep what they hold. The statement's count of changes tells which rows it wrote
+    // (a clause returning them would gather them in a temporary table at every step).
     bool wrote = false;
     try {
         SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
@@ -234,33 +237,31 @@ QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<Notific
             "OR repository_full_name IS NOT excluded.repository_full_name "
             "OR subject_id IS NOT excluded.subject_id OR is_unread IS NOT excluded.is_unread "
             "OR is_dismissed IS NOT excluded.is_dismissed OR created_at IS NOT excluded.created_at "
-            "OR updated_at IS NOT excluded.updated_at OR payload IS NOT excluded.payload "
-            "RETURNING 1"));
-        QList<NotificationItem> stored;
-        stored.reserve(items.size());
+            "OR updated_at IS NOT excluded.updated_at OR payload IS NOT excluded.payload"));
+        QList<NotificationItem> written;
         for (const NotificationItem& item : items) {
-            const NotificationItem written = upsertedItem(item, existing);
-            const QByteArray payload = encode(written.toJson());
+            const NotificationItem row = upsertedItem(item, existing);
+            const QByteArray payload = encode(row.toJson());
             upsert.reset();
-            const bool changed
-                = upsert
-                      .bindAll(written.id, rawValue(written.source), rawValue(written.kind),
-                          written.contextID, written.contextLabel, written.repositoryFullName,
-                          written.subjectID, written.isUnread, written.isDismissed,
-                          written.createdAt.unixSeconds(), written.updatedAt.unixSeconds(), payload)
-                      .step();
-            upsert.reset();
-            if (changed && !wrote) {
+            upsert
+                .bindAll(row.id, rawValue(row.source), rawValue(row.kind), row.contextID, row.contextLabel,
+                    row.repositoryFullName, row.subjectID, row.isUnread, row.isDismissed,
+                    row.createdAt.unixSeconds(), row.updatedAt.unixSeconds(), payload)
+                .run();
+            // The statement inserted or updated its row, or left it as it was.
+            if (sqlite3_changes(m_database.handle()) == 0) {
+                continue;
+            }
+            if (!wrote) {
                 wrote = true;
                 noteItemsWrite();
             }
             // Read back from the very text the row holds, as a load reads it: reading fills in
-            // what the item left empty, which the item as given would lack. A row left as it was
-            // holds these same bytes.
-            stored.append(NotificationItem::fromJsonText(payload));
+            // what the item left empty, which the item as given would lack.
+            written.append(NotificationItem::fromJsonText(payload));
         }
         transaction.commit();
-        return stored;
+        return written;
     } catch (...) {
         // A failed upsert counts as a write, whatever it got to.
         if (!wrote) {

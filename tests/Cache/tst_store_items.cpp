@@ -277,8 +277,8 @@ private slots:
         QCOMPARE(returned.last(), *result);
     }
 
-    // What an upsert returns is what a load reads from the rows, also where reading fills in
-    // what the item left empty.
+    // What an upsert returns of the rows it wrote is what a load reads from them, also where
+    // reading fills in what the item left empty.
     void upsertReturnsTheItemsAsALoadReadsThem()
     {
         NotificationItem chat = NotificationItem::make(QStringLiteral("slack:C1:1.5"),
@@ -289,6 +289,8 @@ private slots:
             NotificationSource::github, dismissedAt);
         m_store->upsertItems({read});
         m_store->markRead(read.id);
+        // Reported anew, so that its row is written; it keeps its read state.
+        read.title = QStringLiteral("Renamed");
 
         const QList<NotificationItem> returned = m_store->upsertItems({chat, read});
         QCOMPARE(returned.size(), 2);
@@ -300,7 +302,8 @@ private slots:
     }
 
     // A poll that finds what the store holds writes nothing: no row, no commit another
-    // connection sees, no change of the items' revision; and it returns the items as stored.
+    // connection sees, no change of the items' revision; and it returns nothing, since every row
+    // holds what it held.
     void upsertOfStoredItemsWritesNothing()
     {
         const QList<NotificationItem> given{item(QStringLiteral("mention:unread"), NotificationKind::mention,
@@ -328,14 +331,10 @@ private slots:
         m_clock.setNow(dismissedAt + 60);
 
         for (int poll = 0; poll < 2; ++poll) {
-            const QList<NotificationItem> returned = m_store->upsertItems(given);
-            QCOMPARE(returned.size(), given.size());
-            for (const NotificationItem& each : returned) {
-                QCOMPARE(std::optional(each), stored(each.id));
-            }
-            QVERIFY(!returned.at(1).isUnread);
-            QVERIFY(returned.at(2).isDismissed);
-            QCOMPARE(returned.at(3).updatedAt, dismissedAt - 30);
+            QCOMPARE(m_store->upsertItems(given), QList<NotificationItem>());
+            QVERIFY(!stored(given.at(1).id)->isUnread);
+            QVERIFY(stored(given.at(2).id)->isDismissed);
+            QCOMPARE(stored(given.at(3).id)->updatedAt, dismissedAt - 30);
         }
         QCOMPARE(writtenRows(m_path), QStringList());
         QCOMPARE(storedRows(m_path), rows);
@@ -419,9 +418,8 @@ private slots:
         QStringList after = storedRows(m_path);
         after.removeIf([&](const QString& row) { return row.startsWith(writtenID + QLatin1Char('|')); });
         QCOMPARE(after, untouched);
-        for (const NotificationItem& each : returned) {
-            QCOMPARE(std::optional(each), stored(each.id));
-        }
+        QCOMPARE(returned.size(), 1);
+        QCOMPARE(std::optional(returned.first()), stored(writtenID));
         const NotificationItem written = *stored(writtenID);
         QCOMPARE(written.title,
             change == QLatin1String("title") ? QStringLiteral("Renamed") : QStringLiteral("Title"));

@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tarnwhistle {
 
@@ -29,92 +30,66 @@ double storedTime(const NotificationItem& item)
     return item.updatedAt.unixSeconds();
 }
 
-// `shown`, the items the store held, as the store holds them after it stored `stored` (each
-// item as its row now holds it, as the upsert returned them) and then dismissed `dismissedIDs`;
-// nothing when that cannot be told for certain.
+// `shown`, the items the store held, as the store holds them after an upsert changed the rows of
+// `written` (each as its row now holds it, as the upsert returned them; every other row is as it
+// was) and then dismissed `dismissedIDs`; nothing when that cannot be told for certain.
 //
 // Like a load, the result leaves dismissed items out and puts the newest time first. Among items
-// of equal time the store keeps the order of their rows, which an update of a row keeps: an item
-// whose time stays keeps its place. Where an item takes a new place beside another of the same
-// time, only the store knows which of the two comes first.
+// of equal time the store keeps the order of their rows, which an update of a row keeps: a written
+// item whose time stays keeps its place, one whose time changed moves. Where an item moves beside
+// another of its time, only the store knows which of the two comes first.
 std::optional<QList<NotificationItem>> itemsAfterWrites(const QList<NotificationItem>& shown,
-    const QList<NotificationItem>& stored, const QSet<QString>& dismissedIDs)
+    const QList<NotificationItem>& written, const QSet<QString>& dismissedIDs)
 {
-    if (stored.isEmpty() && dismissedIDs.isEmpty()) {
+    if (written.isEmpty() && dismissedIDs.isEmpty()) {
         return shown;
     }
-    QHash<QString, qsizetype> positions;
-    positions.reserve(shown.size());
-    for (qsizetype index = 0; index < shown.size(); ++index) {
-        positions.insert(shown.at(index).id, index);
+    // What each written row holds in the end: an item given twice is there as last written.
+    QHash<QString, NotificationItem> moving;
+    for (const NotificationItem& item : written) {
+        moving.insert(item.id, item);
     }
-    // What each row holds in the end: the last write of an item given twice, and nothing that was
-    // dismissed after.
-    QHash<QString, const NotificationItem*> written;
-    written.reserve(stored.size());
-    for (const NotificationItem& item : stored) {
-        written.insert(item.id, &item);
-    }
-    QSet<qsizetype> leaving;
-    for (const QString& id : dismissedIDs) {
-        written.remove(id);
-        if (const auto found = positions.constFind(id); found != positions.cend()) {
-            leaving.insert(*found);
+    QList<NotificationItem> staying;
+    staying.reserve(shown.size());
+    for (const NotificationItem& item : shown) {
+        if (dismissedIDs.contains(item.id)) {
+            continue;
+        }
+        const auto row = moving.constFind(item.id);
+        if (row == moving.cend()) {
+            staying.append(item);
+        } else if (!row->isDismissed && storedTime(*row) == storedTime(item)) {
+            staying.append(*row);
+            moving.erase(row);
         }
     }
-
-    // Shares the shown items' data until an item changes in its place.
-    QList<NotificationItem> items = shown;
     QList<NotificationItem> arriving;
-    for (const NotificationItem* item : std::as_const(written)) {
-        const auto found = positions.constFind(item->id);
-        if (found != positions.cend()) {
-            const NotificationItem& current = shown.at(*found);
-            if (!item->isDismissed && storedTime(current) == storedTime(*item)) {
-                if (current != *item) {
-                    items[*found] = *item;
-                }
-                continue;
-            }
-            leaving.insert(*found);
+    for (const NotificationItem& item : std::as_const(moving)) {
+        if (!item.isDismissed && !dismissedIDs.contains(item.id)) {
+            arriving.append(item);
         }
-        if (!item->isDismissed) {
-            arriving.append(*item);
-        }
-    }
-    if (leaving.isEmpty() && arriving.isEmpty()) {
-        return items;
     }
 
     const auto newerFirst = [](const NotificationItem& left, const NotificationItem& right) {
         return storedTime(left) > storedTime(right);
     };
+    const auto sameTime = [](const NotificationItem& left, const NotificationItem& right) {
+        return storedTime(left) == storedTime(right);
+    };
     std::sort(arriving.begin(), arriving.end(), newerFirst);
-    for (qsizetype index = 1; index < arriving.size(); ++index) {
-        if (storedTime(arriving.at(index - 1)) == storedTime(arriving.at(index))) {
-            return std::nullopt;
-        }
+    const bool besideItsTime
+        = std::adjacent_find(arriving.cbegin(), arriving.cend(), sameTime) != arriving.cend()
+        || std::any_of(arriving.cbegin(), arriving.cend(), [&](const NotificationItem& item) {
+               return std::binary_search(staying.cbegin(), staying.cend(), item, newerFirst);
+           });
+    if (besideItsTime) {
+        return std::nullopt;
     }
-    QList<NotificationItem> merged;
-    merged.reserve(items.size() - leaving.size() + arriving.size());
-    qsizetype next = 0;
-    for (qsizetype index = 0; index < items.size(); ++index) {
-        if (leaving.contains(index)) {
-            continue;
-        }
-        const NotificationItem& staying = items.at(index);
-        while (next < arriving.size() && !newerFirst(staying, arriving.at(next))) {
-            if (storedTime(arriving.at(next)) == storedTime(staying)) {
-                return std::nullopt;
-            }
-            merged.append(arriving.at(next++));
-        }
-        merged.append(staying);
-    }
-    for (; next < arriving.size(); ++next) {
-        merged.append(arriving.at(next));
-    }
-    return merged;
+    QList<NotificationItem> items;
+    items.reserve(staying.size() + arriving.size());
+    std::merge(staying.cbegin(), staying.cend(), arriving.cbegin(), arriving.cend(),
+        std::back_inserter(items), newerFirst);
+    return items;
 }
 
 } // namespace
@@ -190,11 +165,11 @@ QCoro::Task<> InboxState::storePollResult(QList<NotificationItem> classified, QS
     const std::optional<ItemsRevision> before = m_itemStore.itemsRevision();
     std::optional<QList<NotificationItem>> known = knownStoredItems(before);
     m_pollWrites.reset();
-    const QList<NotificationItem> stored = m_itemStore.upsertItems(classified);
+    const QList<NotificationItem> written = m_itemStore.upsertItems(classified);
     m_itemStore.dismiss(staleIDs);
     const std::optional<ItemsRevision> after = m_itemStore.itemsRevision();
     if (known && after && after->otherConnections == before->otherConnections) {
-        if (std::optional<QList<NotificationItem>> items = itemsAfterWrites(*known, stored, staleIDs)) {
+        if (std::optional<QList<NotificationItem>> items = itemsAfterWrites(*known, written, staleIDs)) {
             m_pollWrites = ItemsAfterPoll{std::move(*items), *after};
         }
     }
