@@ -9,10 +9,8 @@
 #include "Model/InboxState.h"
 #include "Model/ModelTasks.h"
 #include "Model/PollCostRules.h"
+#include "Model/SignalWait.h"
 #include "Platform/AppLogging.h"
-
-#include <QCoroSignal>
-#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -21,13 +19,6 @@
 namespace tarnwhistle {
 
 namespace {
-
-// What a loop that waits for its source awaits: a change of the sources, or its stop.
-class LoopWake : public QObject {
-    Q_OBJECT
-signals:
-    void woken();
-};
 
 // Rate-limited answers older than this no longer lengthen the wait.
 constexpr double recentRateLimitWindow = 3600;
@@ -264,24 +255,15 @@ QCoro::Task<PollScheduler::SourceWait> PollScheduler::waitForSource(
 
 QCoro::Task<> PollScheduler::waitForSourceChange(std::stop_token stop)
 {
-    LoopWake wake;
-    connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, &LoopWake::woken, Qt::QueuedConnection);
-    // A stop, like a change, is seen on the next turn of the event loop, so the loop never
-    // resumes inside the caller of request_stop().
-    QPointer<LoopWake> guard(&wake);
-    std::stop_callback onStop(stop, [guard] {
-        if (guard) {
-            QMetaObject::invokeMethod(guard.data(), &LoopWake::woken, Qt::QueuedConnection);
-        }
-    });
-    co_await qCoro(&wake, &LoopWake::woken);
+    QCoro::Task<> waking = nextTurnAfterSignal(this, &PollScheduler::sourcesMayHaveChanged, std::move(stop));
+    co_await std::move(waking);
 }
 
 QCoro::Task<> PollScheduler::waitForKeyring(double seconds, std::stop_token stop)
 {
     // The clock's sleep ends on a later turn of the event loop whatever ends it.
     std::stop_source interrupt;
-    LoopWake wake;
+    QObject wake;
     connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
     connect(this, &PollScheduler::keyringMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
     std::stop_callback onStop(stop, [&interrupt] { interrupt.request_stop(); });
@@ -373,5 +355,3 @@ void PollScheduler::cancelPollingLoops()
 }
 
 } // namespace tarnwhistle
-
-#include "PollScheduler.moc"

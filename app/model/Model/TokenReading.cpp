@@ -2,11 +2,10 @@
 
 #include "Auth/TokenStore.h"
 #include "Foundation/LocalizedError.h"
+#include "Model/SignalWait.h"
 #include "Platform/AppLogging.h"
 
-#include <QCoroSignal>
 #include <QFutureWatcher>
-#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -40,14 +39,6 @@ TokenReading classify(TokenStore& store, const std::exception_ptr& failure)
         return {TokenReading::Kind::absent, {}};
     }
 }
-
-// Wakes a wait for the reads on a later turn of the event loop.
-class ReadWake : public QObject {
-    Q_OBJECT
-
-signals:
-    void woken();
-};
 
 } // namespace
 
@@ -124,18 +115,9 @@ bool TokenReads::isReading() const
 QCoro::Task<> TokenReads::untilRead(std::stop_token stop)
 {
     while (isReading() && !stop.stop_requested()) {
-        ReadWake wake;
-        connect(this, &TokenReads::readEnded, &wake, &ReadWake::woken, Qt::QueuedConnection);
-        QPointer<ReadWake> guard(&wake);
-        std::stop_callback onStop(stop, [guard] {
-            if (guard) {
-                QMetaObject::invokeMethod(guard.data(), &ReadWake::woken, Qt::QueuedConnection);
-            }
-        });
-        co_await qCoro(&wake, &ReadWake::woken);
+        QCoro::Task<> waking = nextTurnAfterSignal(this, &TokenReads::readEnded, stop);
+        co_await std::move(waking);
     }
 }
 
 } // namespace tarnwhistle
-
-#include "TokenReading.moc"

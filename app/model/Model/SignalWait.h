@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QCoroSignal>
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+#include <stop_token>
+
+namespace tarnwhistle {
+
+// What a wait for a signal awaits: woken on a later turn of the event loop.
+class EventLoopWake : public QObject {
+    Q_OBJECT
+
+signals:
+    void woken();
+};
+
+// Completes once `sender` emits `signal` or `stop` is asked for, on a later turn of the event
+// loop either way, so the waiting code never resumes inside the emitter or inside request_stop().
+template <class Sender, class Signal>
+QCoro::Task<> nextTurnAfterSignal(const Sender* sender, Signal signal, std::stop_token stop)
+{
+    EventLoopWake wake;
+    QObject::connect(sender, signal, &wake, &EventLoopWake::woken, Qt::QueuedConnection);
+    QPointer<EventLoopWake> guard(&wake);
+    std::stop_callback onStop(stop, [guard] {
+        if (guard) {
+            QMetaObject::invokeMethod(guard.data(), &EventLoopWake::woken, Qt::QueuedConnection);
+        }
+    });
+    co_await qCoro(&wake, &EventLoopWake::woken);
+}
+
+} // namespace tarnwhistle
