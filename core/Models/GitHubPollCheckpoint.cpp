@@ -8,7 +8,8 @@ GitHubPollScopeCheckpoint GitHubPollScopeCheckpoint::fromJson(const QJsonValue& 
 {
     const JsonObjectReader reader(value);
     return {reader.optional<Timestamp>("lastAttemptAt"), reader.optional<Timestamp>("lastSuccessfulAt"),
-        reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository")};
+        reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository"),
+        reader.optional<QMap<QString, Timestamp>>("workflowRunsReadAtByRepository")};
 }
 
 QJsonObject GitHubPollScopeCheckpoint::toJson() const
@@ -16,7 +17,8 @@ QJsonObject GitHubPollScopeCheckpoint::toJson() const
     return JsonObjectWriter()
         .set("lastAttemptAt", lastAttemptAt)
         .set("lastSuccessfulAt", lastSuccessfulAt)
-        .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository);
+        .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository)
+        .set("workflowRunsReadAtByRepository", workflowRunsReadAtByRepository);
 }
 
 std::optional<Timestamp> GitHubPollScopeCheckpoint::lastSuccessfulAtOf(
@@ -53,14 +55,16 @@ QJsonObject GitHubPollCheckpoint::toJson() const
 
 GitHubRepositoryReads GitHubRepositoryReads::of(const GitHubPollCheckpoint& checkpoint)
 {
-    return {
-        checkpoint.state.lastSuccessfulAtByRepository, checkpoint.conversations.lastSuccessfulAtByRepository};
+    return {checkpoint.state.lastSuccessfulAtByRepository,
+        checkpoint.conversations.lastSuccessfulAtByRepository,
+        checkpoint.state.workflowRunsReadAtByRepository};
 }
 
 void GitHubRepositoryReads::fillIn(GitHubPollCheckpoint& checkpoint) const
 {
     if (!checkpoint.state.lastSuccessfulAtByRepository) {
         checkpoint.state.lastSuccessfulAtByRepository = state;
+        checkpoint.state.workflowRunsReadAtByRepository = stateWorkflowRuns;
     }
     if (!checkpoint.conversations.lastSuccessfulAtByRepository) {
         checkpoint.conversations.lastSuccessfulAtByRepository = conversations;
@@ -71,12 +75,16 @@ GitHubRepositoryReads GitHubRepositoryReads::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.optional<QMap<QString, Timestamp>>("state"),
-        reader.optional<QMap<QString, Timestamp>>("conversations")};
+        reader.optional<QMap<QString, Timestamp>>("conversations"),
+        reader.optional<QMap<QString, Timestamp>>("stateWorkflowRuns")};
 }
 
 QJsonObject GitHubRepositoryReads::toJson() const
 {
-    return JsonObjectWriter().set("state", state).set("conversations", conversations);
+    return JsonObjectWriter()
+        .set("state", state)
+        .set("conversations", conversations)
+        .set("stateWorkflowRuns", stateWorkflowRuns);
 }
 
 } // namespace tarnwhistle

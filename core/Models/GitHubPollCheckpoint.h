@@ -20,6 +20,11 @@ struct GitHubPollScopeCheckpoint {
     // checkpoint written before repositories were told apart: every repository then counts as read
     // at `lastSuccessfulAt`.
     std::optional<QMap<QString, Timestamp>> lastSuccessfulAtByRepository = std::nullopt;
+    // For each repository whose workflow runs alone GitHub refused since they were last read (its
+    // other signals were read later, as above): when its runs were last read, or the start of the
+    // look-back then when they never were. The runs missed meanwhile are looked for from there once
+    // they can be read. A repository not named here had its runs read with the rest.
+    std::optional<QMap<QString, Timestamp>> workflowRunsReadAtByRepository = std::nullopt;
 
     // When the scope last read the repository (any letter case); nothing when it never did.
     std::optional<Timestamp> lastSuccessfulAtOf(const QString& repositoryFullName) const;
@@ -52,6 +57,8 @@ struct GitHubPollCheckpoint {
 struct GitHubRepositoryReads {
     std::optional<QMap<QString, Timestamp>> state;
     std::optional<QMap<QString, Timestamp>> conversations;
+    // The state scope's `workflowRunsReadAtByRepository`.
+    std::optional<QMap<QString, Timestamp>> stateWorkflowRuns = std::nullopt;
 
     // What `checkpoint` knows of the repositories' reads.
     static GitHubRepositoryReads of(const GitHubPollCheckpoint& checkpoint);

@@ -117,6 +117,20 @@ bool mentions(const QString& text, const QString& token)
     return text.toLower().contains(token);
 }
 
+// Where each repository's workflow runs count as new from: where its state signals do, or earlier
+// where its runs were last read before a refusal.
+RepositoryEventStarts workflowRunStarts(const RepositoryLookbacks& lookbacks)
+{
+    RepositoryEventStarts starts = lookbacks.state;
+    for (auto run = lookbacks.workflowRuns.cbegin(); run != lookbacks.workflowRuns.cend(); ++run) {
+        const auto state = starts.constFind(run.key());
+        if (state == starts.cend() || *run < *state) {
+            starts.insert(run.key(), *run);
+        }
+    }
+    return starts;
+}
+
 } // namespace
 
 QList<NotificationItem> NotificationClassifier::classify(const NotificationPollInput& input,
@@ -146,8 +160,8 @@ QList<NotificationItem> NotificationClassifier::classify(const NotificationPollI
         items.append(assignedItems(input.assignedSubjects));
     }
     if (settings.workflowFailuresEnabled) {
-        items.append(workflowFailureItems(
-            input.workflowRuns, account, settings, cursor, repositoryBranchGlobs, now, lookbacks.state));
+        items.append(workflowFailureItems(input.workflowRuns, account, settings, cursor,
+            repositoryBranchGlobs, now, workflowRunStarts(lookbacks)));
     }
     if (settings.approvalRequestsEnabled) {
         items.append(approvalItems(input.pendingDeployments, account, settings));

@@ -19,6 +19,9 @@ namespace tarnwhistle {
 struct RepositoryLookbacks {
     RepositoryEventStarts state;
     RepositoryEventStarts conversations;
+    // The workflow runs of the repositories named here count as new from earlier than their other
+    // state signals do: GitHub refused the runs alone while the rest was read.
+    RepositoryEventStarts workflowRuns = {};
 
     bool operator==(const RepositoryLookbacks&) const = default;
 };

@@ -24,8 +24,16 @@ RepositoryEventStarts repositoryEventStarts(const GitHubPollScopeCheckpoint& che
     GitHubNotificationPollScope scope, const PollCursor& cursor, const QList<RepositorySelection>& selections,
     Timestamp now, double lookback);
 
+// For every monitored repository of `selections` whose workflow runs alone were refused since they
+// were last read (see GitHubPollScopeCheckpoint): the later of that read and the start of the
+// look-back. Its runs count as new from there, though its other signals were read since.
+RepositoryEventStarts workflowRunEventStarts(const GitHubPollScopeCheckpoint& checkpoint,
+    const QList<RepositorySelection>& selections, Timestamp now, double lookback);
+
 // Notes that a successful poll of the scope read every monitored repository of `selections` but
-// the ones in `failed`. Entries older than the look-back are dropped: they tell no more than none.
+// the ones in `failed`; a repository whose workflow runs alone failed was read, but its runs keep
+// the time they were last read until they can be read again. Entries older than the look-back are
+// dropped: they tell no more than none.
 void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
     const QList<RepositorySelection>& selections, const QList<RepositoryPollFailure>& failed, Timestamp now,
     double lookback);

@@ -96,11 +96,13 @@ private slots:
         };
         QCOMPARE(m_store->loadGitHubRepositoryReads(), GitHubRepositoryReads());
         const QMap<QString, Timestamp> stateReads{{QStringLiteral("octo/app"), T - 60}};
+        // Where the runs GitHub refused since were read last.
+        const QMap<QString, Timestamp> runsReads{{QStringLiteral("octo/app"), T - 3600}};
         GitHubPollCheckpoint checkpoint;
-        checkpoint.state = {T, T - 60, stateReads};
+        checkpoint.state = {T, T - 60, stateReads, runsReads};
         checkpoint.conversations = {T, T - 120, std::nullopt};
         m_store->saveGitHubPollCheckpoint(checkpoint);
-        const GitHubRepositoryReads reads{stateReads, std::nullopt};
+        const GitHubRepositoryReads reads{stateReads, std::nullopt, runsReads};
         QCOMPARE(m_store->loadGitHubRepositoryReads(), reads);
 
         clear();
@@ -109,6 +111,7 @@ private slots:
         GitHubPollCheckpoint cleared;
         reads.fillIn(cleared);
         QCOMPARE(cleared.state.lastSuccessfulAtByRepository, std::optional(stateReads));
+        QCOMPARE(cleared.state.workflowRunsReadAtByRepository, std::optional(runsReads));
         QVERIFY(!cleared.state.lastSuccessfulAt);
         QCOMPARE(cleared.conversations, GitHubPollScopeCheckpoint());
 

@@ -110,6 +110,8 @@ private slots:
     void anUnreadableRepositoryDoesNotHoldUpTheOthers_data();
     void anUnreadableRepositoryDoesNotHoldUpTheOthers();
     void refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves();
+    void runsARefusalHidArriveOnceTheyCanBeRead_data();
+    void runsARefusalHidArriveOnceTheyCanBeRead();
     void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data();
     void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently();
     void aRepositoryMonitoredLaterGetsItsLookBack();
@@ -492,6 +494,91 @@ void AppModelGitHubTests::refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves()
     awaitTask(model.github().refresh());
     QVERIFY(model.github().unreadableRepositories().isEmpty());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+}
+
+void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead_data()
+{
+    QTest::addColumn<bool>("readBefore");
+    QTest::addColumn<bool>("withLaterRunElsewhere");
+    QTest::newRow("refused from the first poll") << false << false;
+    QTest::newRow("refused after a read") << true << false;
+    QTest::newRow("refused after a read, another repository's run later") << true << true;
+}
+
+// A run fails while GitHub refuses the repository's runs (a sign-in without the Actions
+// permission) and answers its searches. Once the permission is granted, the failed run arrives,
+// announced once, though the repository was read at every poll meanwhile and another repository's
+// later run moved the cursor past it; later polls bring nothing twice.
+void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead()
+{
+    QFETCH(bool, readBefore);
+    QFETCH(bool, withLaterRunElsewhere);
+    const QString tools = QStringLiteral("acme/tools");
+    const QString hiddenRun = QStringLiteral("workflowFailed:acme/app/actions/5");
+    const QString laterRun = QStringLiteral("workflowFailed:acme/tools/actions/9");
+    GitHubModelFixture fixture;
+    if (withLaterRunElsewhere) {
+        UserSettings settings;
+        settings.repositories = {monitored(repositoryName), monitored(tools)};
+        fixture.saveSettings(settings);
+    }
+    AppModel& model = fixture.make();
+    if (readBefore) {
+        awaitTask(model.github().refresh());
+        QVERIFY(model.inbox().items().isEmpty());
+        fixture.clock.advance(3600);
+    }
+    fixture.github.addWorkflowRun(repositoryName,
+        {5, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
+            QStringLiteral("octo"), fixture.clock.now() - (readBefore ? 1800 : 7200)});
+    fixture.github.setWorkflowRunsFailure(repositoryName,
+        FakeGitHubService::Failure{
+            403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
+    QList<QString> expected;
+    for (int poll = 0; poll < 3; ++poll) {
+        if (withLaterRunElsewhere && poll == 1) {
+            fixture.github.addWorkflowRun(tools,
+                {9, QStringLiteral("Deploy"), QStringLiteral("main"), QStringLiteral("push"),
+                    QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60});
+            expected = {laterRun};
+        }
+        awaitTask(model.github().refresh());
+        QCOMPARE(itemIDs(model.inbox().items()), expected);
+        QCOMPARE(model.github().unreadableRepositories().size(), 1);
+        fixture.clock.advance(600);
+    }
+
+    fixture.github.setWorkflowRunsFailure(repositoryName, std::nullopt);
+    awaitTask(model.github().refresh());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(model.github().unreadableRepositories().isEmpty());
+    expected.append(hiddenRun);
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    const auto announced = [&fixture](const QString& id) {
+        int count = 0;
+        for (const RecordingNotificationPresenter::Batch& batch :
+            std::as_const(fixture.notifications.batches)) {
+            count += int(std::count_if(batch.items.cbegin(), batch.items.cend(),
+                [&id](const NotificationItem& item) { return item.id == id; }));
+        }
+        return count;
+    };
+    QCOMPARE(announced(hiddenRun), 1);
+    QCOMPARE(
+        fixture.openStore()->loadGitHubPollCheckpoint().state.workflowRunsReadAtByRepository, std::nullopt);
+
+    // Read once, the runs resume where that read left them.
+    const QList<NotificationItem> shown = model.inbox().items();
+    for (const NotificationItem& item : shown) {
+        if (item.id == hiddenRun) {
+            model.inbox().markRead(item);
+        }
+    }
+    fixture.clock.advance(600);
+    awaitTask(model.github().refresh());
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    QCOMPARE(announced(hiddenRun), 1);
+    QCOMPARE(announced(laterRun), withLaterRunElsewhere ? 1 : 0);
 }
 
 void AppModelGitHubTests::defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data()

@@ -237,6 +237,16 @@ void PollCursorTests::checkpointKeepsWhenEachRepositoryWasRead()
     QCOMPARE(json.value("state").toObject().value("lastSuccessfulAtByRepository").toObject(),
         (QJsonObject{{QStringLiteral("a/b"), 5}}));
     QCOMPARE(GitHubPollCheckpoint::fromJson(parseJson(serializeJson(json))), checkpoint);
+
+    // The runs' own reads travel beside, where a reader that does not know them passes them by.
+    checkpoint.state.workflowRunsReadAtByRepository
+        = QMap<QString, Timestamp>{{QStringLiteral("a/b"), Timestamp::fromReferenceSeconds(4)}};
+    const QJsonObject withRuns = checkpoint.toJson();
+    QCOMPARE(withRuns.value("state").toObject().value("workflowRunsReadAtByRepository").toObject(),
+        (QJsonObject{{QStringLiteral("a/b"), 4}}));
+    QCOMPARE(withRuns.value("state").toObject().value("lastSuccessfulAtByRepository"),
+        json.value("state").toObject().value("lastSuccessfulAtByRepository"));
+    QCOMPARE(GitHubPollCheckpoint::fromJson(parseJson(serializeJson(withRuns))), checkpoint);
 }
 
 void PollCursorTests::checkpointNeedsBothScopes()

@@ -84,6 +84,7 @@ private slots:
     void mergeKeepsTheFailedRepositoriesOfBothScopes();
     void repositoriesNotReadLatelyLookBack();
     void readRepositoriesAreRecorded();
+    void refusedRunsKeepTheirLastRead();
     void mergeOfReceiverWithRepeatedPullRequestKeepsTheLaterOne();
     void mergeConcatenatesListsAndUnitesSets();
     void mergeOfEmptyInputsIsEmpty();
@@ -514,6 +515,68 @@ void NotificationInputsTests::readRepositoriesAreRecorded()
     recordRepositoriesRead(checkpoint, {}, {}, now + week + 1, week);
     QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
         std::optional(QMap<QString, Timestamp>{{QStringLiteral("o/failed"), now + week - 1}}));
+}
+
+// A repository whose workflow runs alone GitHub refuses is read at every poll, but its runs keep
+// the time they were last read, and their look-back reaches back there, until they can be read.
+void NotificationInputsTests::refusedRunsKeepTheirLastRead()
+{
+    const Timestamp now = Timestamp::fromReferenceSeconds(1'000'000);
+    const double week = 604800;
+    const auto refused = [](const QString& name) {
+        RepositoryPollFailure failure{name, GitHubNotificationPollScope::state, 403, {}};
+        failure.part = RepositoryPart::workflowRuns;
+        return failure;
+    };
+    const QList<RepositorySelection> repositories = {
+        chosen(QStringLiteral("O/App")), chosen(QStringLiteral("o/new")), chosen(QStringLiteral("o/other"))};
+    GitHubPollScopeCheckpoint checkpoint;
+    checkpoint.lastSuccessfulAtByRepository = QMap<QString, Timestamp>{
+        {QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/other"), now - 3600}};
+    const auto times = [](const QList<std::pair<QString, Timestamp>>& entries) {
+        QMap<QString, Timestamp> map;
+        for (const auto& [name, time] : entries) {
+            map.insert(name, time);
+        }
+        return std::optional(map);
+    };
+
+    // Refused at an earlier read and at a first one: the first keeps that read, the second the whole
+    // look-back; both repositories count as read.
+    recordRepositoriesRead(checkpoint, repositories,
+        {refused(QStringLiteral("o/app")), refused(QStringLiteral("o/new"))}, now, week);
+    QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
+        times({{QStringLiteral("o/app"), now}, {QStringLiteral("o/new"), now},
+            {QStringLiteral("o/other"), now}}));
+    QCOMPARE(checkpoint.workflowRunsReadAtByRepository,
+        times({{QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now - week}}));
+    QCOMPARE(workflowRunEventStarts(checkpoint, repositories, now + 600, week),
+        (RepositoryEventStarts{
+            {QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now + 600 - week}}));
+
+    // Refused again, or failed as a whole: the runs stay where they were read.
+    recordRepositoriesRead(checkpoint, repositories,
+        {refused(QStringLiteral("o/app")),
+            {QStringLiteral("o/new"), GitHubNotificationPollScope::state, 404, {}}},
+        now + 600, week);
+    QCOMPARE(checkpoint.workflowRunsReadAtByRepository,
+        times({{QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now - week}}));
+    // Refused for longer than the look-back, the runs still reach back the whole of it. o/new and
+    // o/other, no longer monitored, were not read for that long: their reads go, the runs' with them.
+    recordRepositoriesRead(checkpoint, {chosen(QStringLiteral("o/app"))}, {refused(QStringLiteral("o/app"))},
+        now + 2 * week, week);
+    QCOMPARE(workflowRunEventStarts(checkpoint, repositories, now + 2 * week, week),
+        (RepositoryEventStarts{{QStringLiteral("o/app"), now + week}}));
+    QCOMPARE(checkpoint.lastSuccessfulAtByRepository, times({{QStringLiteral("o/app"), now + 2 * week}}));
+    QCOMPARE(checkpoint.workflowRunsReadAtByRepository, times({{QStringLiteral("o/app"), now - 3600}}));
+    // Not monitored, a repository has no start of its own.
+    QVERIFY(
+        workflowRunEventStarts(checkpoint, {chosen(QStringLiteral("o/app"), false)}, now, week).isEmpty());
+
+    // Once the runs answer, they were read with the rest.
+    recordRepositoriesRead(checkpoint, repositories, {}, now + 2 * week + 600, week);
+    QCOMPARE(checkpoint.workflowRunsReadAtByRepository, std::nullopt);
+    QVERIFY(workflowRunEventStarts(checkpoint, repositories, now + 2 * week + 600, week).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(NotificationInputsTests)

@@ -166,9 +166,11 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         }
         round.input = round.input.merged(*fetched.result);
         repositoryFailures.insert(scope, fetched.result->failedRepositories);
-        checkpoint[scope].lastSuccessfulAt = m_clock.now();
+        // Before the scope's success moves: a checkpoint that has not told repositories apart yet
+        // read them all at its previous success.
         recordRepositoriesRead(checkpoint[scope], repositories, fetched.result->failedRepositories,
             m_clock.now(), rules::lookback);
+        checkpoint[scope].lastSuccessfulAt = m_clock.now();
         try {
             m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
             m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
@@ -198,7 +200,8 @@ RepositoryLookbacks GitHubSource::repositoryLookbacks(
     return {repositoryEventStarts(checkpoint.state, GitHubNotificationPollScope::state, cursor, repositories,
                 pollStart, rules::lookback),
         repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
-            repositories, pollStart, rules::lookback)};
+            repositories, pollStart, rules::lookback),
+        workflowRunEventStarts(checkpoint.state, repositories, pollStart, rules::lookback)};
 }
 
 std::optional<RateLimitSnapshot> GitHubSource::storedRateLimitsBeforeScope()
