@@ -17,6 +17,7 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class QWindow;
 
 namespace tarnwhistle {
 
@@ -96,6 +97,10 @@ private:
     void updateIcon();
     void showPopup();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void onFocusWindowChanged(QWindow* focusWindow);
+    // Whether `window` is the popup or a menu or dialog it opened: the user still works with the
+    // popup there.
+    bool belongsToPopup(const QWindow* window) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     const InboxState& m_inbox;
@@ -121,6 +126,9 @@ private:
     // When the popup last closed: the click on the icon that closed it (as a click outside) must
     // not open it again straight away.
     QElapsedTimer m_sincePopupHid;
+    // Whether the popup had the keyboard focus since it last opened: only then does the focus
+    // going elsewhere close it.
+    bool m_popupHadFocus = false;
 };
 
 } // namespace tarnwhistle
