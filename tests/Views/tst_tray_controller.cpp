@@ -5,6 +5,7 @@
 #include "Views/TrayController.h"
 
 #include "Linux/DesktopSystemTrayWatcher.h"
+#include "Platform/PointerPressWatching.h"
 #include "Support/AppModelFixture.h"
 #include "Support/SwitchableTray.h"
 
@@ -119,6 +120,9 @@ private slots:
     void whatThePopupOpenedKeepsItOpen();
     void escapeClosesThePopup_data();
     void escapeClosesThePopup();
+    void aPressOutsideThePopupClosesIt_data();
+    void aPressOutsideThePopupClosesIt();
+    void pressesAreFollowedOnlyWhileThePopupShows();
     void toolTipFollowsTheUnreadCount();
     void sameCountKeepsTheIcon();
     void aTrayThatComesLaterTakesTheInbox();
@@ -531,6 +535,121 @@ void TrayControllerTests::escapeClosesThePopup()
     QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayGoneTimeoutMilliseconds);
     QVERIFY(QTest::qWaitForWindowActive(popup));
     QTest::keyClick(focusInside ? static_cast<QWidget*>(content) : popup, Qt::Key_Escape);
+    QVERIFY(popup->isVisible());
+}
+
+// Presses the test makes where it puts the pointer.
+class ScriptedPresses : public PointerPressWatching {
+public:
+    void follow(bool following) override { this->following = following; }
+
+    void pressAt(QPoint position)
+    {
+        QCursor::setPos(position);
+        emit pressed();
+    }
+
+    bool following = false;
+};
+
+void TrayControllerTests::aPressOutsideThePopupClosesIt_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("in the popup") << QStringLiteral("popup") << false;
+    QTest::newRow("on a dialog the popup opened") << QStringLiteral("dialog") << false;
+    QTest::newRow("on another window of the program") << QStringLiteral("window") << true;
+    QTest::newRow("on no window of the program") << QStringLiteral("nowhere") << true;
+}
+
+// A press outside the popup closes it even where it moves no focus (the bare desktop, the panel);
+// a press in the popup or in what it opened is the user at work there.
+void TrayControllerTests::aPressOutsideThePopupClosesIt()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, closes);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    QWidget* content = inboxStandIn();
+    content->setFixedSize(200, 150);
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
+    ScriptedPresses presses;
+    controller.followPointerPresses(presses);
+    QWidget* popup = controller.inboxWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWidget dialog(content, Qt::Dialog);
+    QWidget window;
+    for (QWidget* other : {&dialog, &window}) {
+        other->setFixedSize(100, 100);
+    }
+    dialog.move(screen.topLeft() + QPoint(300, 0));
+    window.move(screen.topLeft() + QPoint(300, 200));
+    if (where == QLatin1String("window")) {
+        // On screen already, behind the popup that opens.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    // Without the icon's place the popup drops from the pointer, here in the top left corner.
+    QCursor::setPos(screen.topLeft());
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    QCOMPARE(popup->geometry(), QRect(screen.topLeft(), QSize(200, 150)));
+
+    QPoint position = screen.bottomRight() - QPoint(10, 10);
+    if (where == QLatin1String("popup")) {
+        position = popup->geometry().center();
+    } else if (where == QLatin1String("dialog")) {
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        position = dialog.geometry().center();
+    } else if (where == QLatin1String("window")) {
+        position = window.geometry().center();
+    }
+    QVERIFY(popup->isVisible());
+    presses.pressAt(position);
+    QCOMPARE(!popup->isVisible(), closes);
+
+    if (closes) {
+        // Had the press been on the icon, the icon's activation would follow: it opens nothing.
+        emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!popup->isVisible());
+    }
+    QCOMPARE(counts.openSettings + counts.about + counts.checkForUpdates + counts.quit, 0);
+}
+
+void TrayControllerTests::pressesAreFollowedOnlyWhileThePopupShows()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
+    ScriptedPresses presses;
+    controller.followPointerPresses(presses);
+    QWidget* popup = controller.inboxWindow();
+    QVERIFY(!presses.following);
+
+    controller.showInbox();
+    QVERIFY(presses.following);
+    controller.dismissPopup();
+    QVERIFY(!presses.following);
+    QTest::qWait(350);
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(presses.following);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    QVERIFY(!presses.following);
+
+    // The window that stands in for the tray is no popup: a press elsewhere leaves it, and it
+    // follows none.
+    controller.showInbox();
+    tray.set(false);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayGoneTimeoutMilliseconds);
+    QVERIFY(popup->isVisible());
+    QVERIFY(!presses.following);
+    presses.pressAt(QGuiApplication::primaryScreen()->geometry().bottomRight());
     QVERIFY(popup->isVisible());
 }
 

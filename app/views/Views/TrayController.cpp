@@ -2,6 +2,7 @@
 
 #include "Model/InboxState.h"
 #include "Model/SoftwareUpdateController.h"
+#include "Platform/PointerPressWatching.h"
 #include "Platform/SystemTrayWatching.h"
 #include "Views/TrayLabel.h"
 #include "Views/ViewWidgets.h"
@@ -26,9 +27,9 @@ namespace tarnwhistle {
 
 namespace {
 
-// A click on the icon while the popup is open may first close the popup (the click moved the
-// focus to the panel) and then arrive as an activation; within this time that activation only
-// confirms the close.
+// A click on the icon while the popup is open may first close the popup (as a press outside it,
+// or by moving the focus to the panel) and then arrive as an activation; within this time that
+// activation only confirms the close.
 constexpr qint64 reopenGuardMilliseconds = 300;
 
 // In the tray the inbox drops from the icon like a menu, yet stays one of the program's windows,
@@ -107,6 +108,10 @@ TrayController::TrayController(const InboxState& inbox, ContentFactory makeConte
 
 TrayController::~TrayController()
 {
+    // The window goes after the members declared below it; what it says on its way out (its
+    // hiding, the focus leaving it) is for nobody to hear by then.
+    m_window->removeEventFilter(this);
+    disconnect(qApp, &QGuiApplication::focusWindowChanged, this, nullptr);
     // The icon refers to the menu, which goes before the QObject children do.
     delete m_trayIcon;
     m_trayIcon = nullptr;
@@ -311,6 +316,9 @@ void TrayController::showPopup()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    if (m_presses) {
+        m_presses->follow(true);
+    }
 }
 
 void TrayController::dismissPopup()
@@ -334,6 +342,24 @@ void TrayController::togglePopup()
         return;
     }
     showPopup();
+}
+
+void TrayController::followPointerPresses(PointerPressWatching& presses)
+{
+    m_presses = &presses;
+    connect(&presses, &PointerPressWatching::pressed, this, &TrayController::onPointerPressed);
+}
+
+void TrayController::onPointerPressed()
+{
+    if (m_mode != Mode::tray || !m_window->isVisible()) {
+        return;
+    }
+    // A press in the popup, or in a menu or dialog it opened, is the user at work there.
+    if (belongsToPopup(QGuiApplication::topLevelAt(QCursor::pos()))) {
+        return;
+    }
+    m_window->hide();
 }
 
 void TrayController::onActivated(QSystemTrayIcon::ActivationReason reason)
@@ -380,6 +406,9 @@ bool TrayController::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::Hide) {
         m_sincePopupHid.start();
         m_popupHadFocus = false;
+        if (m_presses) {
+            m_presses->follow(false);
+        }
     } else if (event->type() == QEvent::KeyPress && m_mode == Mode::tray
         && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
         // Escape that nothing inside used closes the popup, as it closes a menu.

@@ -22,6 +22,7 @@ class QWindow;
 namespace tarnwhistle {
 
 class InboxState;
+class PointerPressWatching;
 class SoftwareUpdater;
 class SystemTrayWatching;
 
@@ -82,6 +83,9 @@ public:
     void dismissPopup();
     // A click on the icon: opens the popup, or closes it when it is open.
     void togglePopup();
+    // Closes the popup also on a press outside it that moves no focus (on the bare desktop, on
+    // the panel), as `presses` tells of them while the popup shows.
+    void followPointerPresses(PointerPressWatching& presses);
 
 signals:
     void modeChanged(tarnwhistle::TrayController::Mode mode);
@@ -98,6 +102,7 @@ private:
     void showPopup();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
     void onFocusWindowChanged(QWindow* focusWindow);
+    void onPointerPressed();
     // Whether `window` is the popup or a menu or dialog it opened: the user still works with the
     // popup there.
     bool belongsToPopup(const QWindow* window) const;
@@ -117,6 +122,7 @@ private:
     // The window's menu bar, which holds the menu while there is no tray.
     QMenuBar* m_menuBar = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    QPointer<PointerPressWatching> m_presses;
     std::optional<qint64> m_shownCount;
     QIcon m_icon;
     QString m_toolTip;
