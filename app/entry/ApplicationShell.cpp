@@ -5,6 +5,7 @@
 #include "Linux/AppcastUpdater.h"
 #include "Linux/DesktopSystemTrayWatcher.h"
 #include "Linux/SingleInstance.h"
+#include "Linux/X11PointerPressWatcher.h"
 #include "Model/AppModel.h"
 #include "Model/SoftwareUpdateController.h"
 #include "Models/BundledApps.h"
@@ -120,6 +121,12 @@ void ApplicationShell::makeTray()
         m_model->inbox(),
         [this, inboxActions] { return new InboxWindow(*m_model, m_platform.desktop, inboxActions); },
         trayActions, *m_trayWatcher);
+    // On X11 the popup closes on a click outside it that moves no focus too; elsewhere only when
+    // the focus leaves it.
+    m_pointerPresses = X11PointerPressWatcher::make();
+    if (m_pointerPresses) {
+        m_tray->followPointerPresses(*m_pointerPresses);
+    }
     // Without a tray the window is the program: closing it quits.
     QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, [this] {
         if (m_tray->mode() == TrayController::Mode::window) {

@@ -23,6 +23,7 @@ class ServiceHosts;
 class SingleInstance;
 class SoftwareUpdateController;
 class TrayController;
+class X11PointerPressWatcher;
 struct PlatformServices;
 
 // What the user sees of the running program and how it ends: the tray with the inbox (or, without
@@ -75,6 +76,8 @@ private:
     std::unique_ptr<AboutPanel> m_aboutPanel;
     QPointer<PreferencesWindow> m_preferencesWindow;
     std::unique_ptr<DesktopSystemTrayWatcher> m_trayWatcher;
+    // Null off X11.
+    std::unique_ptr<X11PointerPressWatcher> m_pointerPresses;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<QSocketNotifier> m_quitSignals;
     std::unique_ptr<HeapReturn> m_heapReturn;

@@ -5,16 +5,19 @@
 #include "Views/TrayController.h"
 
 #include "Linux/DesktopSystemTrayWatcher.h"
+#include "Platform/PointerPressWatching.h"
 #include "Support/AppModelFixture.h"
 #include "Support/SwitchableTray.h"
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QWindow>
 #include <QtTest>
 
 using namespace tarnwhistle;
@@ -76,13 +79,15 @@ void verifyWindowForm(const TrayController& controller)
     QVERIFY(!controller.trayIcon() || !controller.trayIcon()->isVisible());
 }
 
-// The inbox's form in the tray: the icon shows with the menu, the popup waits for a click.
+// The inbox's form in the tray: the icon shows with the menu, the popup waits for a click. It is
+// a window of its own kind, never one Qt keeps from a screen reader.
 void verifyTrayForm(const TrayController& controller)
 {
     QCOMPARE(controller.mode(), TrayController::Mode::tray);
     QWidget* popup = controller.inboxWindow();
     QCOMPARE(popup->objectName(), QStringLiteral("inboxPopup"));
-    QCOMPARE(popup->windowType(), Qt::Popup);
+    QCOMPARE(popup->windowType(), Qt::Tool);
+    QVERIFY(popup->windowFlags().testFlag(Qt::FramelessWindowHint));
     QVERIFY(!popup->isVisible());
     QVERIFY(!popup->testAttribute(Qt::WA_QuitOnClose));
     QVERIFY(!popup->findChild<QMenuBar*>());
@@ -101,11 +106,23 @@ class TrayControllerTests : public QObject {
 private slots:
     void withoutATrayTheInboxIsAWindow();
     void theInboxIsAWindowToAScreenReaderInBothForms();
+    void theShownInboxIsAmongTheProgramsWindowsForAScreenReader_data();
+    void theShownInboxIsAmongTheProgramsWindowsForAScreenReader();
     void menuEntriesCallTheirActions_data();
     void menuEntriesCallTheirActions();
     void openShowsThePopupInsideTheScreen();
     void clickTogglesThePopup();
+    void theClickThatClosedThePopupDoesNotReopenIt_data();
     void theClickThatClosedThePopupDoesNotReopenIt();
+    void thePopupClosesWhenTheFocusGoesElsewhere_data();
+    void thePopupClosesWhenTheFocusGoesElsewhere();
+    void whatThePopupOpenedKeepsItOpen_data();
+    void whatThePopupOpenedKeepsItOpen();
+    void escapeClosesThePopup_data();
+    void escapeClosesThePopup();
+    void aPressOutsideThePopupClosesIt_data();
+    void aPressOutsideThePopupClosesIt();
+    void pressesAreFollowedOnlyWhileThePopupShows();
     void toolTipFollowsTheUnreadCount();
     void sameCountKeepsTheIcon();
     void aTrayThatComesLaterTakesTheInbox();
@@ -175,6 +192,46 @@ void TrayControllerTests::theInboxIsAWindowToAScreenReaderInBothForms()
     tray.set(true);
     QCOMPARE(controller.mode(), TrayController::Mode::tray);
     QCOMPARE(window->role(), QAccessible::Window);
+}
+
+void TrayControllerTests::theShownInboxIsAmongTheProgramsWindowsForAScreenReader_data()
+{
+    QTest::addColumn<bool>("withTray");
+    QTest::newRow("dropped from the icon") << true;
+    QTest::newRow("ordinary window") << false;
+}
+
+// A screen reader finds a program's windows among the children of its application object; the
+// inbox must be there whenever it shows, with what it holds inside it.
+void TrayControllerTests::theShownInboxIsAmongTheProgramsWindowsForAScreenReader()
+{
+    QFETCH(bool, withTray);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    QWidget* content = inboxStandIn();
+    SwitchableTray tray(withTray);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
+    controller.showInbox();
+    QVERIFY(QTest::qWaitForWindowExposed(controller.inboxWindow()));
+
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QVERIFY(application);
+    QAccessibleInterface* inbox = nullptr;
+    for (int index = 0; index < application->childCount(); ++index) {
+        QAccessibleInterface* child = application->child(index);
+        if (child && child->object() == controller.inboxWindow()) {
+            inbox = child;
+        }
+    }
+    QVERIFY2(inbox, "the shown inbox is none of the application's accessible children");
+    QCOMPARE(inbox->role(), QAccessible::Window);
+    QCOMPARE(inbox->text(QAccessible::Name), QStringLiteral("Tarnwhistle"));
+    QVERIFY(!inbox->state().invisible);
+    QAccessibleInterface* held = QAccessible::queryAccessibleInterface(content);
+    QVERIFY(held);
+    QCOMPARE(held->parent(), inbox);
+    QVERIFY(inbox->indexOfChild(held) >= 0);
 }
 
 void TrayControllerTests::menuEntriesCallTheirActions_data()
@@ -249,7 +306,7 @@ void TrayControllerTests::openShowsThePopupInsideTheScreen()
 
     action(controller, QStringLiteral("trayOpenAction"))->trigger();
     QVERIFY(popup->isVisible());
-    QCOMPARE(popup->windowType(), Qt::Popup);
+    QCOMPARE(popup->windowType(), Qt::Tool);
     QCOMPARE(content->window(), popup);
     QCOMPARE(popup->size(), QSize(640, 600));
     QVERIFY(QGuiApplication::primaryScreen()->availableGeometry().contains(popup->geometry()));
@@ -284,24 +341,315 @@ void TrayControllerTests::clickTogglesThePopup()
     QVERIFY(popup->isVisible());
 }
 
+void TrayControllerTests::theClickThatClosedThePopupDoesNotReopenIt_data()
+{
+    // Whether the press on the icon moved the focus away from the popup before the icon's
+    // activation came (a panel that takes the focus), or only the activation came.
+    QTest::addColumn<bool>("focusMovedFirst");
+    QTest::newRow("focus moved to the panel first") << true;
+    QTest::newRow("activation alone") << false;
+}
+
 void TrayControllerTests::theClickThatClosedThePopupDoesNotReopenIt()
 {
+    QFETCH(bool, focusMovedFirst);
     AppModelFixture fixture;
     AppModel& model = fixture.make();
     CallCounts counts;
     SwitchableTray tray(true);
     TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
     QWidget* popup = controller.inboxWindow();
+    QWidget panel;
 
     controller.showInbox();
-    QVERIFY(popup->isVisible());
-    // A press outside a popup closes it; when the press was on the icon, its activation follows.
-    popup->close();
-    controller.togglePopup();
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    if (focusMovedFirst) {
+        panel.show();
+        panel.activateWindow();
+        QTRY_VERIFY(!popup->isVisible());
+    }
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
     QVERIFY(!popup->isVisible());
     // A later click opens it as usual.
     QTest::qWait(350);
-    controller.togglePopup();
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(popup->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+}
+
+void TrayControllerTests::thePopupClosesWhenTheFocusGoesElsewhere_data()
+{
+    QTest::addColumn<QString>("elsewhere");
+    QTest::newRow("another window of the program") << QStringLiteral("window");
+    QTest::newRow("a window that is no widget") << QStringLiteral("bare window");
+    QTest::newRow("after a dialog the popup opened") << QStringLiteral("dialog first");
+    QTest::newRow("the icon's menu") << QStringLiteral("menu");
+}
+
+// Like a menu, the popup goes when the user turns to something else; the next click on the icon
+// opens it again, with the focus.
+void TrayControllerTests::thePopupClosesWhenTheFocusGoesElsewhere()
+{
+    QFETCH(QString, elsewhere);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    QWidget* content = inboxStandIn();
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
+    QWidget* popup = controller.inboxWindow();
+    QWidget other;
+    other.resize(200, 100);
+    QWindow bare;
+    bare.resize(200, 100);
+
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    if (elsewhere == QLatin1String("dialog first")) {
+        // The dialog stands in front of the popup, which stays; from the dialog the user turns
+        // to another window.
+        auto* dialog = new QWidget(content, Qt::Dialog);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(popup->isVisible());
+    }
+    if (elsewhere == QLatin1String("menu")) {
+        // The menu replaces the popup and stays for the user's choice.
+        controller.menu()->popup(QPoint(100, 100));
+        QVERIFY(QTest::qWaitForWindowExposed(controller.menu()));
+        QVERIFY(!popup->isVisible());
+        QTest::qWait(50);
+        QVERIFY(controller.menu()->isVisible());
+        controller.menu()->hide();
+    } else if (elsewhere == QLatin1String("bare window")) {
+        bare.show();
+        bare.requestActivate();
+    } else {
+        other.show();
+        other.activateWindow();
+    }
+    QTRY_VERIFY(!popup->isVisible());
+
+    QTest::qWait(350);
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(popup->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    QCOMPARE(counts.openSettings + counts.about + counts.checkForUpdates + counts.quit, 0);
+}
+
+void TrayControllerTests::whatThePopupOpenedKeepsItOpen_data()
+{
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("dialog") << QStringLiteral("dialog");
+    QTest::newRow("context menu") << QStringLiteral("menu");
+}
+
+// A dialog or a menu opened from the inbox takes the focus from the popup without closing it: the
+// user's answer there still reaches the inbox, which has the focus back afterwards.
+void TrayControllerTests::whatThePopupOpenedKeepsItOpen()
+{
+    QFETCH(QString, opened);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    auto* content = new QLineEdit(QStringLiteral("filter"));
+    content->setFixedSize(640, 600);
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
+    QWidget* popup = controller.inboxWindow();
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+
+    if (opened == QLatin1String("dialog")) {
+        QWidget dialog(content, Qt::Dialog);
+        auto* answer = new QLineEdit(&dialog);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClicks(answer, QStringLiteral("yes"));
+        QTest::qWait(50);
+        QVERIFY(popup->isVisible());
+        QCOMPARE(answer->text(), QStringLiteral("yes"));
+        dialog.hide();
+        popup->activateWindow();
+    } else {
+        QMenu menu(content);
+        QAction* copy = menu.addAction(QStringLiteral("Copy"));
+        QSignalSpy chosen(copy, &QAction::triggered);
+        menu.popup(content->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QTest::qWait(50);
+        QVERIFY(popup->isVisible());
+        // Escape closes the menu alone.
+        QTest::keyClick(&menu, Qt::Key_Escape);
+        QTRY_VERIFY(!menu.isVisible());
+        QVERIFY(popup->isVisible());
+        menu.popup(content->mapToGlobal(QPoint(10, 10)));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QTest::keyClick(&menu, Qt::Key_Down);
+        QTest::keyClick(&menu, Qt::Key_Return);
+        QCOMPARE(chosen.size(), 1);
+    }
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    QVERIFY(popup->isVisible());
+    QTest::keyClicks(content, QStringLiteral("!"));
+    QCOMPARE(content->text(), QStringLiteral("filter!"));
+}
+
+void TrayControllerTests::escapeClosesThePopup_data()
+{
+    QTest::addColumn<bool>("focusInside");
+    QTest::newRow("focus in the inbox") << true;
+    QTest::newRow("focus on the popup itself") << false;
+}
+
+// Escape that the inbox does not use itself closes the popup, as it closes a menu; in the window
+// it does nothing.
+void TrayControllerTests::escapeClosesThePopup()
+{
+    QFETCH(bool, focusInside);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    auto* content = new QLineEdit(QStringLiteral("filter"));
+    content->setFixedSize(640, 600);
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
+    QWidget* popup = controller.inboxWindow();
+
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    QWidget* target = focusInside ? static_cast<QWidget*>(content) : popup;
+    if (focusInside) {
+        // The popup opens with the keyboard in the inbox.
+        QCOMPARE(QApplication::focusWidget(), content);
+    } else {
+        popup->setFocus();
+    }
+    QTest::keyClick(target, Qt::Key_Escape);
+    QVERIFY(!popup->isVisible());
+    QCOMPARE(content->text(), QStringLiteral("filter"));
+
+    // Without a tray the window is the program, and stays.
+    tray.set(false);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayGoneTimeoutMilliseconds);
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    QTest::keyClick(focusInside ? static_cast<QWidget*>(content) : popup, Qt::Key_Escape);
+    QVERIFY(popup->isVisible());
+}
+
+// Presses the test makes where it puts the pointer.
+class ScriptedPresses : public PointerPressWatching {
+public:
+    void follow(bool following) override { this->following = following; }
+
+    void pressAt(QPoint position)
+    {
+        QCursor::setPos(position);
+        emit pressed();
+    }
+
+    bool following = false;
+};
+
+void TrayControllerTests::aPressOutsideThePopupClosesIt_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("in the popup") << QStringLiteral("popup") << false;
+    QTest::newRow("on a dialog the popup opened") << QStringLiteral("dialog") << false;
+    QTest::newRow("on another window of the program") << QStringLiteral("window") << true;
+    QTest::newRow("on no window of the program") << QStringLiteral("nowhere") << true;
+}
+
+// A press outside the popup closes it even where it moves no focus (the bare desktop, the panel);
+// a press in the popup or in what it opened is the user at work there.
+void TrayControllerTests::aPressOutsideThePopupClosesIt()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, closes);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    QWidget* content = inboxStandIn();
+    content->setFixedSize(200, 150);
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), content, countingActions(counts), tray);
+    ScriptedPresses presses;
+    controller.followPointerPresses(presses);
+    QWidget* popup = controller.inboxWindow();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QWidget dialog(content, Qt::Dialog);
+    QWidget window;
+    for (QWidget* other : {&dialog, &window}) {
+        other->setFixedSize(100, 100);
+    }
+    dialog.move(screen.topLeft() + QPoint(300, 0));
+    window.move(screen.topLeft() + QPoint(300, 200));
+    if (where == QLatin1String("window")) {
+        // On screen already, behind the popup that opens.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    // Without the icon's place the popup drops from the pointer, here in the top left corner.
+    QCursor::setPos(screen.topLeft());
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QVERIFY(QTest::qWaitForWindowActive(popup));
+    QCOMPARE(popup->geometry(), QRect(screen.topLeft(), QSize(200, 150)));
+
+    QPoint position = screen.bottomRight() - QPoint(10, 10);
+    if (where == QLatin1String("popup")) {
+        position = popup->geometry().center();
+    } else if (where == QLatin1String("dialog")) {
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        position = dialog.geometry().center();
+    } else if (where == QLatin1String("window")) {
+        position = window.geometry().center();
+    }
+    QVERIFY(popup->isVisible());
+    presses.pressAt(position);
+    QCOMPARE(!popup->isVisible(), closes);
+
+    if (closes) {
+        // Had the press been on the icon, the icon's activation would follow: it opens nothing.
+        emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!popup->isVisible());
+    }
+    QCOMPARE(counts.openSettings + counts.about + counts.checkForUpdates + counts.quit, 0);
+}
+
+void TrayControllerTests::pressesAreFollowedOnlyWhileThePopupShows()
+{
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    CallCounts counts;
+    SwitchableTray tray(true);
+    TrayController controller(model.inbox(), inboxStandIn(), countingActions(counts), tray);
+    ScriptedPresses presses;
+    controller.followPointerPresses(presses);
+    QWidget* popup = controller.inboxWindow();
+    QVERIFY(!presses.following);
+
+    controller.showInbox();
+    QVERIFY(presses.following);
+    controller.dismissPopup();
+    QVERIFY(!presses.following);
+    QTest::qWait(350);
+    emit controller.trayIcon()->activated(QSystemTrayIcon::Trigger);
+    QVERIFY(presses.following);
+    QTest::keyClick(popup, Qt::Key_Escape);
+    QVERIFY(!presses.following);
+
+    // The window that stands in for the tray is no popup: a press elsewhere leaves it, and it
+    // follows none.
+    controller.showInbox();
+    tray.set(false);
+    QTRY_COMPARE_WITH_TIMEOUT(controller.mode(), TrayController::Mode::window, trayGoneTimeoutMilliseconds);
+    QVERIFY(popup->isVisible());
+    QVERIFY(!presses.following);
+    presses.pressAt(QGuiApplication::primaryScreen()->geometry().bottomRight());
     QVERIFY(popup->isVisible());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Model/InboxState.h"
 #include "Model/SoftwareUpdateController.h"
+#include "Platform/PointerPressWatching.h"
 #include "Platform/SystemTrayWatching.h"
 #include "Views/TrayLabel.h"
 #include "Views/ViewWidgets.h"
@@ -11,11 +12,13 @@
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <chrono>
 #include <utility>
@@ -24,9 +27,17 @@ namespace tarnwhistle {
 
 namespace {
 
-// A click on the icon while the popup is open first closes the popup (a click outside it) and
-// then arrives as an activation; within this time that activation only confirms the close.
+// A click on the icon while the popup is open may first close the popup (as a press outside it,
+// or by moving the focus to the panel) and then arrive as an activation; within this time that
+// activation only confirms the close.
 constexpr qint64 reopenGuardMilliseconds = 300;
+
+// In the tray the inbox drops from the icon like a menu, yet stays one of the program's windows,
+// where a screen reader looks for it (Qt leaves popups out of them). The window manager leaves it
+// alone like a menu: no frame, no entry in the taskbar or the pager, placed exactly at the icon;
+// it takes the keyboard focus when it opens and closes when the focus goes elsewhere.
+constexpr Qt::WindowFlags trayWindowFlags
+    = Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint;
 
 // How long a tray may be away before the inbox comes back as a window: long enough for a panel
 // that restarts, short enough that the program does not seem to have vanished.
@@ -77,6 +88,7 @@ TrayController::TrayController(const InboxState& inbox, ContentFactory makeConte
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_window->installEventFilter(this);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, &TrayController::onFocusWindowChanged);
 
     m_trayGone.setSingleShot(true);
     m_trayGone.setInterval(trayReturnGrace);
@@ -96,6 +108,10 @@ TrayController::TrayController(const InboxState& inbox, ContentFactory makeConte
 
 TrayController::~TrayController()
 {
+    // The window goes after the members declared below it; what it says on its way out (its
+    // hiding, the focus leaving it) is for nobody to hear by then.
+    m_window->removeEventFilter(this);
+    disconnect(qApp, &QGuiApplication::focusWindowChanged, this, nullptr);
     // The icon refers to the menu, which goes before the QObject children do.
     delete m_trayIcon;
     m_trayIcon = nullptr;
@@ -125,7 +141,7 @@ void TrayController::useTray()
 {
     m_mode = Mode::tray;
     // Changing the flags hides the window; the popup shows when the icon is clicked.
-    m_window->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    m_window->setWindowFlags(trayWindowFlags);
     // That was the window going, not a popup closed by a click: the first click opens the popup.
     m_sincePopupHid.invalidate();
     m_window->setObjectName(QStringLiteral("inboxPopup"));
@@ -205,6 +221,9 @@ void TrayController::buildMenu()
 {
     m_menu = std::make_unique<QMenu>(windowTitle);
     m_menu->setObjectName(QStringLiteral("trayMenu"));
+    // The icon's menu replaces the popup, as one menu replaces another. Closed before the menu
+    // takes the keyboard, the popup takes no focus with it that the menu would need.
+    connect(m_menu.get(), &QMenu::aboutToShow, this, &TrayController::dismissPopup);
     const auto add = [this](const QString& text, const QString& name, std::function<void()> handler) {
         QAction* action = m_menu->addAction(text);
         action->setObjectName(name);
@@ -292,9 +311,14 @@ void TrayController::showPopup()
     // A screen smaller than the inbox gets it smaller; its panes scroll.
     allowWindowSize(*m_window, geometry.size());
     m_window->setGeometry(geometry);
+    // Open already (a second launch): it had the focus, or it takes it now.
+    m_popupHadFocus = m_window->isVisible() && m_window->isActiveWindow();
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    if (m_presses) {
+        m_presses->follow(true);
+    }
 }
 
 void TrayController::dismissPopup()
@@ -320,6 +344,24 @@ void TrayController::togglePopup()
     showPopup();
 }
 
+void TrayController::followPointerPresses(PointerPressWatching& presses)
+{
+    m_presses = &presses;
+    connect(&presses, &PointerPressWatching::pressed, this, &TrayController::onPointerPressed);
+}
+
+void TrayController::onPointerPressed()
+{
+    if (m_mode != Mode::tray || !m_window->isVisible()) {
+        return;
+    }
+    // A press in the popup, or in a menu or dialog it opened, is the user at work there.
+    if (belongsToPopup(QGuiApplication::topLevelAt(QCursor::pos()))) {
+        return;
+    }
+    m_window->hide();
+}
+
 void TrayController::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (reason == QSystemTrayIcon::Trigger) {
@@ -327,10 +369,51 @@ void TrayController::onActivated(QSystemTrayIcon::ActivationReason reason)
     }
 }
 
+bool TrayController::belongsToPopup(const QWindow* window) const
+{
+    const QWindow* popup = m_window->windowHandle();
+    // Qt sets a menu or dialog in front of the window whose widget opened it.
+    for (const QWindow* step = window; step; step = step->transientParent()) {
+        if (step == popup) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TrayController::onFocusWindowChanged(QWindow* focusWindow)
+{
+    if (m_mode != Mode::tray || !m_window->isVisible()) {
+        return;
+    }
+    if (belongsToPopup(focusWindow)) {
+        m_popupHadFocus = true;
+        return;
+    }
+    // Like a click outside a menu: the user turned to something else (another window, or the
+    // desktop, where the window manager takes the focus for it). A popup that never got the focus
+    // it asked for waits for its own activation instead of vanishing as it opens.
+    if (m_popupHadFocus) {
+        m_window->hide();
+    }
+}
+
 bool TrayController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window.get() && event->type() == QEvent::Hide) {
+    if (watched != m_window.get()) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::Hide) {
         m_sincePopupHid.start();
+        m_popupHadFocus = false;
+        if (m_presses) {
+            m_presses->follow(false);
+        }
+    } else if (event->type() == QEvent::KeyPress && m_mode == Mode::tray
+        && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+        // Escape that nothing inside used closes the popup, as it closes a menu.
+        m_window->hide();
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }

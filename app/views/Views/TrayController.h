@@ -17,10 +17,12 @@ class QAction;
 class QMenu;
 class QMenuBar;
 class QWidget;
+class QWindow;
 
 namespace tarnwhistle {
 
 class InboxState;
+class PointerPressWatching;
 class SoftwareUpdater;
 class SystemTrayWatching;
 
@@ -81,6 +83,9 @@ public:
     void dismissPopup();
     // A click on the icon: opens the popup, or closes it when it is open.
     void togglePopup();
+    // Closes the popup also on a press outside it that moves no focus (on the bare desktop, on
+    // the panel), as `presses` tells of them while the popup shows.
+    void followPointerPresses(PointerPressWatching& presses);
 
 signals:
     void modeChanged(tarnwhistle::TrayController::Mode mode);
@@ -96,6 +101,11 @@ private:
     void updateIcon();
     void showPopup();
     void onActivated(QSystemTrayIcon::ActivationReason reason);
+    void onFocusWindowChanged(QWindow* focusWindow);
+    void onPointerPressed();
+    // Whether `window` is the popup or a menu or dialog it opened: the user still works with the
+    // popup there.
+    bool belongsToPopup(const QWindow* window) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     const InboxState& m_inbox;
@@ -112,6 +122,7 @@ private:
     // The window's menu bar, which holds the menu while there is no tray.
     QMenuBar* m_menuBar = nullptr;
     QSystemTrayIcon* m_trayIcon = nullptr;
+    QPointer<PointerPressWatching> m_presses;
     std::optional<qint64> m_shownCount;
     QIcon m_icon;
     QString m_toolTip;
@@ -121,6 +132,9 @@ private:
     // When the popup last closed: the click on the icon that closed it (as a click outside) must
     // not open it again straight away.
     QElapsedTimer m_sincePopupHid;
+    // Whether the popup had the keyboard focus since it last opened: only then does the focus
+    // going elsewhere close it.
+    bool m_popupHadFocus = false;
 };
 
 } // namespace tarnwhistle
