@@ -9,6 +9,7 @@
 #include "Support/AppModelFixture.h"
 #include "Support/FakeGitHubService.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -491,7 +492,8 @@ private slots:
     }
 
     // A processing failure and a deployment's actor come from the service: their tooltips show them
-    // as written, never as markup that could load an image or a file.
+    // as written, never as markup that could load an image or a file, and a screen reader reads the
+    // same words, not the markup that keeps them so.
     void serviceTextInTooltipsStaysText()
     {
         AppModelFixture fixture;
@@ -513,13 +515,20 @@ private slots:
         view.resize(640, 400);
         view.show();
         AppModelFixture::settle();
-        const QWidget* failure = view.findChild<QWidget*>(QStringLiteral("environmentProcessingFailed"));
+        QWidget* failure = view.findChild<QWidget*>(QStringLiteral("environmentProcessingFailed"));
         QVERIFY(failure);
         QCOMPARE(failure->toolTip(), verbatimToolTip(QStringLiteral("<b>bold</b> failure")));
-        const auto* cell = view.findChild<EnvironmentStatusCell*>();
+        QCOMPARE(QAccessible::queryAccessibleInterface(failure)->text(QAccessible::Description),
+            QStringLiteral("<b>bold</b> failure"));
+        auto* cell = view.findChild<EnvironmentStatusCell*>();
         QVERIFY(cell);
         QVERIFY(cell->toolTip().contains(QStringLiteral("&lt;img")));
         QVERIFY(!cell->toolTip().contains(QStringLiteral("<img")));
+        const QString helpText = EnvironmentStatusCellRules::helpText(
+            cell->state(), QLocale::system(), QTimeZone::systemTimeZone());
+        QVERIFY(helpText.contains(QStringLiteral("Actor: <img src=\"file:///etc/passwd\">")));
+        QCOMPARE(cell->toolTip(), verbatimToolTip(helpText));
+        QCOMPARE(QAccessible::queryAccessibleInterface(cell)->text(QAccessible::Description), helpText);
     }
 
     void matrixCellsOpenOnlyWebPages()

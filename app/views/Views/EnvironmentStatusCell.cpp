@@ -81,8 +81,8 @@ void EnvironmentStatusCell::setState(EnvironmentStatusCellState state, int width
     } else {
         unsetCursor();
     }
-    setToolTip(verbatimToolTip(
-        EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone())));
+    setVerbatimToolTip(
+        this, EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone()));
     updateAccessibleName();
     update();
 }

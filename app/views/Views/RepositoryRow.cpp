@@ -93,7 +93,7 @@ public:
         for (const QString& name : names) {
             auto* box = new QCheckBox;
             box->setObjectName(QStringLiteral("repositoryEnvironmentCheckBox:") + name);
-            box->setToolTip(verbatimToolTip(name));
+            setVerbatimToolTip(box, name);
             box->setFont(ViewStyle::font(box->font(), TextStyle::caption));
             onCheckedEdited(box, [this, name](bool checked) { m_changed(name, checked); });
             m_boxes.append(box);
@@ -386,7 +386,7 @@ void RepositoryRow::apply()
 
     m_monitorCheckBox->setText(buttonText(repository.fullName));
     // A long name is cut in the row: the whole of it shows on hover.
-    m_monitorCheckBox->setToolTip(verbatimToolTip(repository.fullName));
+    setVerbatimToolTip(m_monitorCheckBox, repository.fullName);
     showChecked(m_monitorCheckBox, isMonitored());
     m_visibilityLabel->setText(repository.isPrivate ? QStringLiteral("Private") : QStringLiteral("Public"));
     const std::optional<QString> unreadable = RepositoryRowRules::unreadableText(m_inputs.unreadableReason);
@@ -411,7 +411,10 @@ void RepositoryRow::apply()
     const bool loading = m_inputs.isLoadingEnvironmentNames;
     m_summaryLabel->setText(RepositoryRowRules::environmentSelectionSummary(selection, names));
     m_reloadButton->setEnabled(!loading);
-    m_reloadButton->setToolTip(verbatimToolTip(RepositoryRowRules::environmentReloadHelp(names)));
+    const QString reloadHelp = RepositoryRowRules::environmentReloadHelp(names);
+    setVerbatimToolTip(m_reloadButton, reloadHelp);
+    // A symbol only, whose words change between loading and refreshing.
+    m_reloadButton->setAccessibleName(reloadHelp);
     handCursor(m_reloadButton, !loading);
 
     if (loading) {
