@@ -210,6 +210,8 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_openButton->setIcon(
         Symbols::icon(QStringLiteral("arrow.up.right.square"), ViewStyle::primary(palette())));
     m_openButton->setToolTip(QStringLiteral("Open repository"));
+    // It shows a symbol only: a screen reader says its tooltip's words.
+    m_openButton->setAccessibleName(QStringLiteral("Open repository"));
     handCursor(m_openButton, true);
     connect(m_openButton, &QToolButton::clicked, this, [this] {
         const std::optional<QUrl>& url = m_inputs.repository.htmlURL;
@@ -237,6 +239,7 @@ void RepositoryRow::buildDetails()
     m_globsField = new StoredTextField(m_details);
     m_globsField->setObjectName(QStringLiteral("repositoryBranchGlobsField"));
     m_globsField->setPlaceholderText(QStringLiteral("Branch globs"));
+    m_globsField->setAccessibleName(QStringLiteral("Branch globs"));
     m_globsField->setToolTip(QStringLiteral("Branch globs for GitHub pipeline notifications"));
     m_globsField->setFont(ViewStyle::font(font(), TextStyle::caption));
     connect(m_globsField, &StoredTextField::edited, this, [this](const QString& text) {
