@@ -27,6 +27,7 @@ ElidedLabel* environmentLineLabel(const QString& text, const QFont& base, ViewSt
 
 EnvironmentMatrixRow::EnvironmentMatrixRow(const QString& repositoryID, QWidget* parent)
     : QWidget(parent)
+    , m_repositoryID(repositoryID)
 {
     setObjectName(QStringLiteral("environmentRepositoryRowFrame"));
     auto* frame = new QVBoxLayout(this);
