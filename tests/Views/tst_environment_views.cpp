@@ -8,7 +8,10 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/FakeGitHubService.h"
+#include "Support/RecordingDesktopActions.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -491,7 +494,8 @@ private slots:
     }
 
     // A processing failure and a deployment's actor come from the service: their tooltips show them
-    // as written, never as markup that could load an image or a file.
+    // as written, never as markup that could load an image or a file, and a screen reader reads the
+    // same words, not the markup that keeps them so.
     void serviceTextInTooltipsStaysText()
     {
         AppModelFixture fixture;
@@ -513,13 +517,71 @@ private slots:
         view.resize(640, 400);
         view.show();
         AppModelFixture::settle();
-        const QWidget* failure = view.findChild<QWidget*>(QStringLiteral("environmentProcessingFailed"));
+        QWidget* failure = view.findChild<QWidget*>(QStringLiteral("environmentProcessingFailed"));
         QVERIFY(failure);
         QCOMPARE(failure->toolTip(), verbatimToolTip(QStringLiteral("<b>bold</b> failure")));
-        const auto* cell = view.findChild<EnvironmentStatusCell*>();
+        QCOMPARE(QAccessible::queryAccessibleInterface(failure)->text(QAccessible::Description),
+            QStringLiteral("<b>bold</b> failure"));
+        auto* cell = view.findChild<EnvironmentStatusCell*>();
         QVERIFY(cell);
         QVERIFY(cell->toolTip().contains(QStringLiteral("&lt;img")));
         QVERIFY(!cell->toolTip().contains(QStringLiteral("<img")));
+        const QString helpText = EnvironmentStatusCellRules::helpText(
+            cell->state(), QLocale::system(), QTimeZone::systemTimeZone());
+        QVERIFY(helpText.contains(QStringLiteral("Actor: <img src=\"file:///etc/passwd\">")));
+        QCOMPARE(cell->toolTip(), verbatimToolTip(helpText));
+        QCOMPARE(QAccessible::queryAccessibleInterface(cell)->text(QAccessible::Description), helpText);
+    }
+
+    // A tile is a button to a screen reader: named by its place and what it shows, described by
+    // its tooltip's words as they change with its state, able to take the focus and to open its
+    // page whenever it has one, as a click would.
+    void aTileToAScreenReader()
+    {
+        RecordingDesktopActions desktop;
+        QWidget window;
+        auto* cell = new EnvironmentStatusCell(desktop, &window);
+        cell->setAccessibleContext(QStringLiteral("acme/app, production"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QAccessibleInterface* tile = QAccessible::queryAccessibleInterface(cell);
+        QVERIFY(tile);
+        QCOMPARE(tile->role(), QAccessible::Button);
+
+        const QUrl page(QStringLiteral("https://github.com/acme/app/deployments?environment=production&x=1"));
+        EnvironmentStatusCellState state;
+        state.environment = GitHubEnvironmentState{QStringLiteral("acme/app"), QStringLiteral("production"),
+            page, deployment(QStringLiteral("success"))};
+        state.isLoading = true;
+        cell->setState(state, 96);
+        QCOMPARE(tile->text(QAccessible::Name), QStringLiteral("acme/app, production: Checking, GitHub"));
+        QCOMPARE(tile->text(QAccessible::Description),
+            QStringLiteral("Refreshing environment status from GitHub."));
+
+        state.isLoading = false;
+        cell->setState(state, 96);
+        const QString loaded
+            = EnvironmentStatusCellRules::helpText(state, QLocale::system(), QTimeZone::systemTimeZone());
+        QVERIFY(loaded.endsWith(QStringLiteral("Open ") + page.toString()));
+        QCOMPARE(tile->text(QAccessible::Name),
+            QStringLiteral("acme/app, production: Deployed, main \u00b7 a1b2c3d"));
+        QCOMPARE(tile->text(QAccessible::Description), loaded);
+        QVERIFY(tile->state().focusable);
+        QVERIFY(!tile->state().disabled);
+        QAccessibleActionInterface* actions = tile->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(desktop.openedURLs, QList<QUrl>{page});
+
+        // Without a page it opens nothing and takes no focus, and says so.
+        state.environment.reset();
+        cell->setState(state, 96);
+        QCOMPARE(tile->text(QAccessible::Description), QStringLiteral("No link available"));
+        QVERIFY(tile->state().disabled);
+        QVERIFY(!tile->state().focusable);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(desktop.openedURLs, QList<QUrl>{page});
     }
 
     void matrixCellsOpenOnlyWebPages()

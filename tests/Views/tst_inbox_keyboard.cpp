@@ -20,6 +20,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
 
@@ -625,9 +627,10 @@ private slots:
         QVERIFY(currentRowShows());
     }
 
-    // The matrix: Tab goes through the tiles that open a page, row by row, after the banner's
-    // button; the arrows move between them in the grid, Home and End to the ends of a row, Ctrl
-    // with them to the ends of the matrix; Enter opens the tile's page.
+    // The matrix is one stop of the Tab chain, after the banner's button, on the first tile that
+    // opens a page; the arrows move between such tiles in the grid, Home and End to the ends of a
+    // row, Ctrl with them to the ends of the matrix; Enter and Space open the tile's page. Tab leaves
+    // the matrix at once, and comes back to the tile the keyboard was on.
     void theEnvironmentMatrixByKeyboard()
     {
         AppModelFixture fixture;
@@ -665,27 +668,46 @@ private slots:
             QCOMPARE(focusedCell(), cell);
         }
 
+        const auto pageOf = [](const GitHubRepository& repository, const QString& environment) {
+            return QUrl(QStringLiteral("https://github.com/") + repository.fullName
+                + QStringLiteral("/deployments/") + environment);
+        };
         inbox.press(Qt::Key_Return);
+        QCOMPARE(fixture.desktop.openedURLs, QList<QUrl>{pageOf(first, QStringLiteral("dev"))});
+        inbox.press(Qt::Key_Right);
+        inbox.press(Qt::Key_Space);
         QCOMPARE(fixture.desktop.openedURLs,
-            QList<QUrl>{QUrl(QStringLiteral("https://github.com/") + first.fullName
-                + QStringLiteral("/deployments/dev"))});
+            (QList<QUrl>{pageOf(first, QStringLiteral("dev")), pageOf(first, QStringLiteral("production"))}));
+        QCOMPARE(focusedCell(), a + QStringLiteral(":production"));
 
-        // Tab: the tiles in reading order, then round to the header.
-        QStringList cells;
-        for (int step = 0; step < 3; ++step) {
-            inbox.press(Qt::Key_Tab);
-            cells.append(focusedCell());
-        }
-        QCOMPARE(cells, (QStringList{a + ":production", b + ":dev", b + ":staging"}));
+        // One stop, whichever tile it is on: Tab goes on to the header, Shift+Tab back to that tile.
+        const QList<QWidget*> stops = inbox.window->tabStops();
+        const auto tiles = std::count_if(stops.cbegin(), stops.cend(),
+            [](const QWidget* stop) { return qobject_cast<const EnvironmentStatusCell*>(stop) != nullptr; });
+        QCOMPARE(tiles, 1);
         inbox.press(Qt::Key_Tab);
         QCOMPARE(KeyboardInbox::focusedName(), QStringLiteral("refreshButton"));
+        inbox.press(Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(focusedCell(), a + QStringLiteral(":production"));
+        inbox.press(Qt::Key_Tab, Qt::ShiftModifier);
+        QCOMPARE(KeyboardInbox::focusedName(), QStringLiteral("diagnosticsButton"));
+        inbox.press(Qt::Key_Tab);
+        QCOMPARE(focusedCell(), a + QStringLiteral(":production"));
 
         // A tile tells a screen reader where it stands.
-        QVERIFY(inbox.tabTo(QStringLiteral("environmentStatusCell"), false));
+        inbox.press(Qt::Key_Down);
         QCOMPARE(focusedCell(), b + QStringLiteral(":staging"));
         QVERIFY2(KeyboardInbox::focused()->accessibleName().startsWith(
                      second.fullName + QStringLiteral(", staging: ")),
             qPrintable(KeyboardInbox::focused()->accessibleName()));
+        QAccessibleInterface* tile = QAccessible::queryAccessibleInterface(KeyboardInbox::focused());
+        QVERIFY(tile);
+        QVERIFY(tile->state().focused);
+
+        // The desktop turning dark makes the tiles anew; the keyboard stays where it was.
+        inbox.window->setPalette(darkPalette());
+        AppModelFixture::settle();
+        QCOMPARE(focusedCell(), b + QStringLiteral(":staging"));
 
         // Its repository no longer watched, the tile goes; the focus goes to the matrix's first.
         fixture.model->github().setRepositoryEnvironmentMonitoring(second.id(), false);
@@ -695,6 +717,33 @@ private slots:
 
         inbox.press(Qt::Key_Escape);
         QCOMPARE(inbox.calls, QStringList{QStringLiteral("dismiss")});
+    }
+
+    // A click on a tile opens its page as it always did, and leaves the keyboard where it was.
+    void aClickOnATileLeavesTheFocus()
+    {
+        AppModelFixture fixture;
+        makeWithMatrix(fixture);
+        const GitHubRepository second = UserSettings::defaultRepositories().at(1).repository;
+        KeyboardInbox inbox(fixture);
+        QVERIFY(inbox.choosePane(QStringLiteral("environmentsPaneButton")));
+        AppModelFixture::settle();
+        QCOMPARE(KeyboardInbox::focusedName(), QStringLiteral("environmentsPaneButton"));
+
+        EnvironmentStatusCell* staging = nullptr;
+        for (EnvironmentStatusCell* cell : inbox.window->findChildren<EnvironmentStatusCell*>()) {
+            if (cell->parentWidget()->property("repositoryID").toString() == second.id()
+                && cell->property("environmentName").toString() == QStringLiteral("staging")) {
+                staging = cell;
+            }
+        }
+        QVERIFY(staging);
+        QTest::mouseClick(staging, Qt::LeftButton);
+        QCOMPARE(fixture.desktop.openedURLs,
+            QList<QUrl>{QUrl(QStringLiteral("https://github.com/") + second.fullName
+                + QStringLiteral("/deployments/staging"))});
+        QCOMPARE(KeyboardInbox::focusedName(), QStringLiteral("environmentsPaneButton"));
+        QVERIFY(!staging->hasFocus());
     }
 
     // A row reads its kind and title, then its context, age, detail, whether it is read, and its

@@ -2,8 +2,12 @@
 // opens on Slack with a status line per source, the release notes fall back to the empty state,
 // and the window is an ordinary desktop window: no menu bar, its size, the closing and quitting
 // keys, and the source panes' Advanced fields with their titles and room beside the scroll bar.
+// Tab goes from the sidebar straight to the pane's first control: the scrolling page around the
+// pane, which would show no focus, is no stop.
 
 #include "Support/AppModelFixture.h"
+#include "Support/AwaitTask.h"
+#include "Support/FakeGitHubService.h"
 #include "Views/PreferencesWindow.h"
 #include "Views/ReleaseNotesTab.h"
 #include "Views/SourceBuildingBlocks.h"
@@ -88,6 +92,8 @@ private slots:
     void advancedFieldsHaveVisibleTitles_data();
     void advancedFieldsHaveVisibleTitles();
     void sourcePanesKeepClearOfTheScrollBar();
+    void tabGoesFromTheSidebarIntoThePane_data();
+    void tabGoesFromTheSidebarIntoThePane();
 };
 
 void PreferencesWindowTests::tabsFromRawValues_data()
@@ -501,6 +507,77 @@ void PreferencesWindowTests::sourcePanesKeepClearOfTheScrollBar()
         const int right = pane->mapTo(detail->viewport(), QPoint(pane->width(), 0)).x();
         QVERIFY2(right <= detail->viewport()->width() - 8, qPrintable(rawValue(source)));
     }
+}
+
+void PreferencesWindowTests::tabGoesFromTheSidebarIntoThePane_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<QString>("firstControl");
+    QTest::newRow("Slack") << NotificationSource::slack << false << QStringLiteral("slackConnectButton");
+    QTest::newRow("Google Chat") << NotificationSource::googleChat << false
+                                 << QStringLiteral("googleChatConnectButton");
+    QTest::newRow("GitHub") << NotificationSource::github << false << QStringLiteral("githubConnectButton");
+    QTest::newRow("GitHub signed in")
+        << NotificationSource::github << true << QStringLiteral("githubSignOutButton");
+}
+
+void PreferencesWindowTests::tabGoesFromTheSidebarIntoThePane()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, signedIn);
+    QFETCH(QString, firstControl);
+    AppModelFixture fixture;
+    FakeGitHubService github;
+    if (signedIn) {
+        QVERIFY(github.start());
+        fixture.endpoints.gitHubAPI = github.baseURL();
+        fixture.endpoints.gitHubWeb = github.baseURL();
+        fixture.githubTokens->token = AppModelFixture::token();
+    }
+    AppModel& model = fixture.make();
+    if (signedIn) {
+        awaitTask(model.refreshAll(QStringLiteral("Manual refresh")));
+        QVERIFY(model.github().account());
+    }
+    PreferencesWindow window(model, nullptr, noActions());
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* sources = window.findChild<SourcePreferences*>();
+    QVERIFY(sources);
+    sources->setSelectedSource(source);
+    QScrollArea* detail = sources->detail(source);
+    const auto press = [](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    };
+
+    // From the sidebar's last row into the pane, and back.
+    SourcePaneRow* lastRow = sources->row(sidebarSources().constLast());
+    lastRow->setFocus(Qt::TabFocusReason);
+    press();
+    QWidget* first = QApplication::focusWidget();
+    QVERIFY(first);
+    QCOMPARE(first->objectName(), firstControl);
+    QVERIFY(detail->widget()->isAncestorOf(first));
+    press(Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), lastRow);
+
+    // Every stop in the pane is a control inside the page, and shows that it has the focus.
+    press();
+    for (int step = 0; step < 60 && detail->isAncestorOf(QApplication::focusWidget()); ++step) {
+        QWidget* stop = QApplication::focusWidget();
+        const QString name
+            = QString::fromLatin1(stop->metaObject()->className()) + QLatin1Char(' ') + stop->objectName();
+        QVERIFY2(stop != detail && stop != detail->viewport() && detail->widget()->isAncestorOf(stop),
+            qPrintable(name));
+        const QImage withFocus = stop->grab().toImage();
+        press();
+        QVERIFY2(stop != QApplication::focusWidget(), qPrintable(name));
+        QVERIFY2(withFocus != stop->grab().toImage(),
+            qPrintable(name + QStringLiteral(" looks the same with focus")));
+    }
+    QVERIFY(!detail->isAncestorOf(QApplication::focusWidget()));
 }
 
 QTEST_MAIN(PreferencesWindowTests)

@@ -1,11 +1,16 @@
 #include "Views/ReleaseNotesTab.h"
 
+#include "Support/Palettes.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace tarnwhistle;
 
@@ -219,6 +224,58 @@ private slots:
 
         QCOMPARE(columnOrder(tab), QStringList{QStringLiteral("releaseNotesEmptyState")});
         QVERIFY(tab.findChildren<QWidget*>(QStringLiteral("releaseNotesRelease")).isEmpty());
+    }
+
+    void theNotesAreAStopThatShowsItsFocus_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+
+    // Nothing in the notes takes the focus, so the page itself does, for the keys to scroll it: it
+    // says what it is, and a ring in the palette's selection colour shows that it has the focus.
+    void theNotesAreAStopThatShowsItsFocus()
+    {
+        QFETCH(bool, dark);
+        ReleaseNotesDocument notes;
+        for (int index = 0; index < 30; ++index) {
+            notes.releases.append(release(QStringLiteral("1.%1").arg(index), std::nullopt,
+                {{QStringLiteral("Fixed"), {QStringLiteral("Something that was broken")}}}));
+        }
+        QWidget window;
+        window.setPalette(testing::desktopPalette(dark));
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("Before"), &window);
+        auto* tab = new ReleaseNotesPreferences(notes, &window);
+        layout->addWidget(before);
+        layout->addWidget(tab);
+        window.resize(480, 320);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        before->setFocus(Qt::TabFocusReason);
+        const QImage withoutFocus = tab->grab().toImage();
+
+        QTest::keyClick(before, Qt::Key_Tab);
+        QVERIFY(tab->hasFocus());
+        QCOMPARE(QAccessible::queryAccessibleInterface(tab)->text(QAccessible::Name),
+            QStringLiteral("Release Notes"));
+        const QImage withFocus = tab->grab().toImage();
+        QVERIFY(withFocus != withoutFocus);
+        const QColor edge = withFocus.pixelColor(1, withFocus.height() / 2);
+        QCOMPARE(edge.rgb(), window.palette().color(QPalette::Highlight).rgb());
+
+        // The keys scroll the notes; the ring stays where it is, over the page.
+        QTest::keyClick(tab, Qt::Key_PageDown);
+        QVERIFY(tab->verticalScrollBar()->value() > 0);
+        QCOMPARE(tab->grab().toImage().pixelColor(1, withFocus.height() / 2).rgb(),
+            window.palette().color(QPalette::Highlight).rgb());
+
+        QTest::keyClick(tab, Qt::Key_Tab, Qt::ShiftModifier);
+        QVERIFY(before->hasFocus());
+        QCOMPARE(tab->grab().toImage().pixelColor(1, withFocus.height() / 2).rgb(),
+            withoutFocus.pixelColor(1, withFocus.height() / 2).rgb());
     }
 };
 

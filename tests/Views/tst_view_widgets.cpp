@@ -1,15 +1,20 @@
 // The shared pieces of the windows: a busy indicator that wakes the program only while someone can
-// see it, a one-line label that cuts what it shows but never what it holds, and the keyed rows of
-// widget lists, which keep a row for as long as its key stays listed.
+// see it, a one-line label that cuts what it shows but never what it holds, the keyed rows of
+// widget lists, which keep a row for as long as its key stays listed, and the tooltip that shows a
+// text as written while a screen reader reads the same words.
 
 #include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -27,6 +32,8 @@ private slots:
     void keyedRowsFollowTheKeys_data();
     void keyedRowsFollowTheKeys();
     void keyedRowsRemovedLaterLeaveAtOnce();
+    void verbatimToolTipIsReadAsWritten_data();
+    void verbatimToolTipIsReadAsWritten();
 };
 
 namespace {
@@ -288,6 +295,53 @@ void ViewWidgetsTests::keyedRowsRemovedLaterLeaveAtOnce()
     QCOMPARE(list.rows->keys(), QStringList{QStringLiteral("b")});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(a.isNull());
+}
+
+void ViewWidgetsTests::verbatimToolTipIsReadAsWritten_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QStringLiteral("acme/app");
+    QTest::newRow("looks like markup")
+        << QStringLiteral("<b>not bold</b> & <img src=\"file:///etc/passwd\">");
+    QTest::newRow("escapes stay escapes") << QStringLiteral("&lt;p&gt; &amp; &#60;");
+    QTest::newRow("line breaks and runs of spaces")
+        << QStringLiteral("Deployment a1b2c3d\n  Actor:   hubot\nOpen https://github.com/a/b?x=1&y=2");
+}
+
+// The pointer shows the text exactly, white space kept and nothing read as markup; a screen
+// reader, which reads a tooltip as the description of what it belongs to, gets the same words
+// without the markup that keeps them so.
+void ViewWidgetsTests::verbatimToolTipIsReadAsWritten()
+{
+    QFETCH(QString, text);
+    QWidget window;
+    auto* box = new QCheckBox(QStringLiteral("acme/app"), &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(accessible);
+
+    setVerbatimToolTip(box, text);
+    QCOMPARE(accessible->text(QAccessible::Description), text);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("acme/app"));
+
+    const QPoint inside(2, 2);
+    QHelpEvent help(QEvent::ToolTip, inside, box->mapToGlobal(inside));
+    QApplication::sendEvent(box, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    // The tooltip's label takes it as markup, whose text is the text as written.
+    QVERIFY(Qt::mightBeRichText(QToolTip::text()));
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    QCOMPARE(shown.toPlainText(), text);
+    QToolTip::hideText();
+
+    // A later text takes the place of both; none leaves no tooltip and nothing to read.
+    setVerbatimToolTip(box, QStringLiteral("acme/app & more"));
+    QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("acme/app & more"));
+    setVerbatimToolTip(box, QString());
+    QVERIFY(box->toolTip().isEmpty());
+    QVERIFY(accessible->text(QAccessible::Description).isEmpty());
 }
 
 QTEST_MAIN(ViewWidgetsTests)

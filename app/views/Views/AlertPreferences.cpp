@@ -214,6 +214,9 @@ AlertPreferences::AlertPreferences(SettingsModel& settings, NotificationDelivery
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No stop of the Tab chain: the page draws no focus, and its controls take the focus
+    // themselves, the page scrolling to show the one that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto* form = new QWidget(scroll);
     auto* layout = new QVBoxLayout(form);

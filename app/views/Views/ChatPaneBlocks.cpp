@@ -168,6 +168,8 @@ LookbackBlock makeLookbackBlock(const LookbackTexts& texts, const LookbackNames&
 
     block.slider = new QSlider(Qt::Horizontal, parent);
     block.slider->setObjectName(names.slider);
+    // Titled by the caption beside it, which a screen reader does not connect to it.
+    block.slider->setAccessibleName(QStringLiteral("Backfill"));
     block.slider->setRange(LookbackSlider::minimumDays * LookbackSlider::stepsPerDay,
         LookbackSlider::maximumDays * LookbackSlider::stepsPerDay);
     block.slider->setSingleStep(LookbackSlider::stepsPerDay);

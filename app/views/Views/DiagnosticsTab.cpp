@@ -98,6 +98,9 @@ DiagnosticsTab::DiagnosticsTab(DiagnosticsParts parts, DiagnosticsMaintenance ma
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // No stop of the Tab chain: the page draws no focus, and its controls take the focus
+    // themselves, the page scrolling to show the one that has it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     scroll->setWidget(makeContent(softwareUpdates));
 

@@ -27,6 +27,7 @@ ElidedLabel* environmentLineLabel(const QString& text, const QFont& base, ViewSt
 
 EnvironmentMatrixRow::EnvironmentMatrixRow(const QString& repositoryID, QWidget* parent)
     : QWidget(parent)
+    , m_repositoryID(repositoryID)
 {
     setObjectName(QStringLiteral("environmentRepositoryRowFrame"));
     auto* frame = new QVBoxLayout(this);
@@ -91,10 +92,7 @@ void EnvironmentMatrixRow::setRow(const GitHubEnvironmentRow& row, const QList<Q
     m_name->setFullText(row.repository.name);
     m_owner->setFullText(row.repository.owner);
     m_failure->setVisible(row.errorMessage.has_value());
-    const QString failureTip = row.errorMessage ? verbatimToolTip(*row.errorMessage) : QString();
-    if (m_failure->toolTip() != failureTip) {
-        m_failure->setToolTip(failureTip);
-    }
+    setVerbatimToolTip(m_failure, row.errorMessage.value_or(QString()));
     m_checking->setVisible(isLoading && columns.isEmpty());
 
     const auto stateOf = [&](const QString& name) {

@@ -38,10 +38,12 @@ public:
 
     // The tiles from left to right.
     QList<EnvironmentStatusCell*> cells() const;
+    const QString& repositoryID() const { return m_repositoryID; }
 
     void setWidths(int repoWidth, int cellWidth);
 
 private:
+    QString m_repositoryID;
     QWidget* m_row = nullptr;
     QHBoxLayout* m_cellsLayout = nullptr;
     QWidget* m_repository = nullptr;

@@ -188,6 +188,13 @@ bool EnvironmentMatrixView::eventFilter(QObject* watched, QEvent* event)
 {
     if (auto* cell = qobject_cast<EnvironmentStatusCell*>(watched)) {
         if (event->type() == QEvent::FocusIn) {
+            // However the tile got the focus (the arrows, Tab, a screen reader), Tab comes back to it.
+            for (const EnvironmentMatrixRow* row : m_rows->rows()) {
+                if (row->cells().contains(cell)) {
+                    makeCurrent(*row, *cell);
+                    break;
+                }
+            }
             m_scroll->ensureWidgetVisible(cell);
         } else if (event->type() == QEvent::KeyPress && moveFocus(*cell, *static_cast<QKeyEvent*>(event))) {
             return true;
@@ -241,30 +248,45 @@ bool EnvironmentMatrixView::moveFocus(EnvironmentStatusCell& from, const QKeyEve
 
 void EnvironmentMatrixView::followTiles()
 {
-    // Tab goes through the tiles row by row, left to right, whenever they were made; the arrow
-    // keys, Home and End go through the filter.
-    QWidget* previous = nullptr;
+    // One stop for the whole matrix, however many tiles it has: only the current tile takes Tab,
+    // the others are reached with the arrow keys, Home and End, through the filter. No tile takes
+    // the focus from a click, which opens its page and leaves the focus where it was.
+    const EnvironmentStatusCell* current = currentTile();
     for (EnvironmentMatrixRow* row : m_rows->rows()) {
         for (EnvironmentStatusCell* cell : row->cells()) {
             cell->installEventFilter(this);
-            if (previous) {
-                QWidget::setTabOrder(previous, cell);
+            const Qt::FocusPolicy policy = cell == current ? Qt::TabFocus : Qt::NoFocus;
+            if (cell->focusPolicy() != policy) {
+                cell->setFocusPolicy(policy);
             }
-            previous = cell;
         }
     }
 }
 
-void EnvironmentMatrixView::focusFirstTile()
+EnvironmentStatusCell* EnvironmentMatrixView::currentTile() const
 {
-    for (EnvironmentMatrixRow* row : m_rows->rows()) {
+    EnvironmentStatusCell* first = nullptr;
+    for (const EnvironmentMatrixRow* row : m_rows->rows()) {
         for (EnvironmentStatusCell* cell : row->cells()) {
-            if (cell->isEnabled()) {
-                cell->setFocus(Qt::OtherFocusReason);
-                return;
+            if (!cell->isEnabled()) {
+                continue;
+            }
+            if (m_currentTile && row->repositoryID() == m_currentTile->first
+                && cell->property("environmentName").toString().toLower() == m_currentTile->second) {
+                return cell;
+            }
+            if (!first) {
+                first = cell;
             }
         }
     }
+    return first;
+}
+
+void EnvironmentMatrixView::makeCurrent(const EnvironmentMatrixRow& row, const EnvironmentStatusCell& tile)
+{
+    m_currentTile = std::pair(row.repositoryID(), tile.property("environmentName").toString().toLower());
+    followTiles();
 }
 
 bool EnvironmentMatrixView::scrollsDown() const
@@ -283,6 +305,10 @@ void EnvironmentMatrixView::updateFromModel()
     }
     m_stale = false;
     ++m_updateCount;
+    // A tile that goes while it has the focus (its repository or its environment left the matrix,
+    // or the tiles are made anew in another look) hands it to the current tile: the same place
+    // when it is still there, else the first tile, as a matrix shown anew would have it.
+    const bool focusWasOnATile = m_content && m_content->isAncestorOf(window()->focusWidget());
     if (m_restyle) {
         m_restyle = false;
         makeContent();
@@ -295,11 +321,15 @@ void EnvironmentMatrixView::updateFromModel()
         m_refreshButton->setCursor(Qt::PointingHandCursor);
     }
     showMatrix(refreshing);
+    if (focusWasOnATile && !m_content->isAncestorOf(window()->focusWidget())) {
+        if (EnvironmentStatusCell* tile = currentTile()) {
+            tile->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void EnvironmentMatrixView::showMatrix(bool refreshing)
 {
-
     m_paneState = EnvironmentMatrixRules::paneState(!m_github.environmentRows().isEmpty(), refreshing);
     if (m_paneState == EnvironmentPaneState::empty) {
         m_stack->setCurrentWidget(m_empty);
@@ -318,15 +348,9 @@ void EnvironmentMatrixView::showMatrix(bool refreshing)
 
     showRefreshHeader(EnvironmentRefreshHeader{static_cast<int>(rows.size()),
         static_cast<int>(columns.size()), m_github.lastEnvironmentRefreshStatus()});
-    // A tile that goes while it has the focus (its repository or its environment left the
-    // matrix) hands it to the first tile, as a matrix shown anew would have it.
-    const bool focusWasOnATile = m_content->isAncestorOf(window()->focusWidget());
     showColumns(columns);
     showRows(rows, columns, isLoading);
     followTiles();
-    if (focusWasOnATile && !window()->focusWidget()) {
-        focusFirstTile();
-    }
 
     fitToPane(pane, columns.size());
     m_stack->setCurrentWidget(m_scroll);

@@ -7,6 +7,8 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QKeyEvent;
 class QLabel;
@@ -29,6 +31,9 @@ class EnvironmentStatusCell;
 // environment name, a status tile in every cell. A progress header stands above the matrix while
 // a refresh runs; with nothing loaded and nothing running, an empty state offers a refresh. The
 // matrix follows the model in place: rows are kept by repository, columns by environment name.
+// The matrix is one stop of the Tab chain, on its current tile: the one the keyboard was on last,
+// else the first that opens a page. The arrow keys, Home and End move between the tiles that open
+// a page, and the tile they reach becomes the current one.
 class EnvironmentMatrixView : public QWidget {
     Q_OBJECT
 
@@ -69,9 +74,11 @@ private:
     void showRows(const QList<GitHubEnvironmentRow>& rows, const QList<QString>& columns, bool isLoading);
     // The arrow keys, Home and End on a tile: true when the key was one of them.
     bool moveFocus(EnvironmentStatusCell& from, const QKeyEvent& key);
-    // Keeps the tiles' Tab order the order they are shown in, and their keys with the matrix.
+    // Keeps the current tile the only one that Tab reaches, and the tiles' keys with the matrix.
     void followTiles();
-    void focusFirstTile();
+    // The remembered tile while it opens a page, else the first tile that does; none without one.
+    EnvironmentStatusCell* currentTile() const;
+    void makeCurrent(const EnvironmentMatrixRow& row, const EnvironmentStatusCell& tile);
     // Every width of the matrix from `m_layout`, and the content as tall as what it holds.
     void applyWidths();
     // Whether the matrix is taller than the pane, the bar below it counted.
@@ -95,6 +102,9 @@ private:
     QLabel* m_repoTitle = nullptr;
     std::unique_ptr<KeyedRows<QString, ElidedLabel>> m_columnTitles;
     std::unique_ptr<KeyedRows<QString, EnvironmentMatrixRow>> m_rows;
+    // Where the keyboard was in the matrix last: the repository and the environment, lower-cased,
+    // so the place outlives tiles made anew in another look.
+    std::optional<std::pair<QString, QString>> m_currentTile;
     EnvironmentPaneState m_paneState = EnvironmentPaneState::empty;
     EnvironmentMatrixLayout m_layout;
     bool m_stale = false;

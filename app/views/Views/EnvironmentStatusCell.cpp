@@ -5,6 +5,7 @@
 #include "Views/ViewStyle.h"
 #include "Views/ViewWidgets.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
@@ -39,6 +40,56 @@ std::pair<QFont, QString> fitted(const QString& text, QFont font, qreal width)
     return {font, QFontMetricsF(font).elidedText(text, Qt::ElideRight, width)};
 }
 
+// A tile as a screen reader sees it: a button that opens its page, and that can take the focus
+// whenever it has a page to open. The matrix leaves only its current tile in the Tab chain, but the
+// arrow keys reach every other, and so may a screen reader.
+class EnvironmentStatusCellAccessible : public QAccessibleWidget {
+public:
+    explicit EnvironmentStatusCellAccessible(EnvironmentStatusCell* cell)
+        : QAccessibleWidget(cell, QAccessible::Button)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.focusable = widget()->isEnabled();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        if (!widget()->isEnabled()) {
+            return {};
+        }
+        return {pressAction(), setFocusAction()};
+    }
+
+    void doAction(const QString& actionName) override
+    {
+        if (!widget()->isEnabled()) {
+            return;
+        }
+        if (actionName == pressAction()) {
+            cell()->click();
+        } else if (actionName == setFocusAction()) {
+            cell()->setFocus(Qt::OtherFocusReason);
+        }
+    }
+
+private:
+    EnvironmentStatusCell* cell() const { return static_cast<EnvironmentStatusCell*>(widget()); }
+};
+
+QAccessibleInterface* environmentStatusCellAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(EnvironmentStatusCell::staticMetaObject.className()) && object
+        && object->isWidgetType()) {
+        return new EnvironmentStatusCellAccessible(static_cast<EnvironmentStatusCell*>(object));
+    }
+    return nullptr;
+}
+
 } // namespace
 
 QColor environmentStatusColor(EnvironmentStatusColor color, const QPalette& palette)
@@ -62,7 +113,13 @@ EnvironmentStatusCell::EnvironmentStatusCell(DesktopActions& desktop, QWidget* p
     : QAbstractButton(parent)
     , m_desktop(desktop)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(environmentStatusCellAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setObjectName(QStringLiteral("environmentStatusCell"));
+    // A click opens the page without taking the focus; the matrix decides which tile Tab reaches.
     setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, &EnvironmentStatusCell::open);
     setState({}, m_width);
@@ -81,8 +138,8 @@ void EnvironmentStatusCell::setState(EnvironmentStatusCellState state, int width
     } else {
         unsetCursor();
     }
-    setToolTip(verbatimToolTip(
-        EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone())));
+    setVerbatimToolTip(
+        this, EnvironmentStatusCellRules::helpText(m_state, QLocale::system(), QTimeZone::systemTimeZone()));
     updateAccessibleName();
     update();
 }

@@ -13,7 +13,8 @@ QColor environmentStatusColor(EnvironmentStatusColor color, const QPalette& pale
 
 // One tile of the environment matrix: a coloured dot, a title and a detail line on a tint of the
 // same colour. A click, Space or Enter opens the most relevant GitHub page; without one the tile
-// is disabled.
+// is disabled. Its tooltip's text is its description to a screen reader, which names it by its
+// place (`setAccessibleContext`) and what it shows.
 class EnvironmentStatusCell : public QAbstractButton {
     Q_OBJECT
 

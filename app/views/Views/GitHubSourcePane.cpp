@@ -329,6 +329,7 @@ QWidget* GitHubSourcePane::buildAdvanced()
     m_branchGlobsField = new StoredTextField(branches);
     m_branchGlobsField->setObjectName(QStringLiteral("githubBranchGlobsField"));
     m_branchGlobsField->setPlaceholderText(QStringLiteral("Branch globs"));
+    m_branchGlobsField->setAccessibleName(QStringLiteral("Branch globs"));
     connect(
         m_branchGlobsField, &StoredTextField::edited, &m_settings, &SettingsModel::updateGlobalBranchGlobs);
     branchStack->addWidget(m_branchGlobsField);
@@ -352,6 +353,8 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
     m_searchField = new QLineEdit(repositories);
     m_searchField->setObjectName(QStringLiteral("githubRepositorySearchField"));
     m_searchField->setPlaceholderText(QStringLiteral("Search repositories"));
+    // Its only title is its placeholder, which a screen reader gets as a description, not a name.
+    m_searchField->setAccessibleName(QStringLiteral("Search repositories"));
     m_searchField->setClearButtonEnabled(true);
     connect(m_searchField, &QLineEdit::textChanged, this, &GitHubSourcePane::applySearch);
     tools->addWidget(m_searchField, 1);

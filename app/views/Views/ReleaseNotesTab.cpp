@@ -18,6 +18,34 @@ namespace {
 
 using ViewStyle::TextStyle;
 
+constexpr qreal focusRingWidth = 2;
+constexpr qreal focusRingRadius = 4;
+
+// The page has no frame for the style to mark the focus on, and its content covers what the page
+// itself paints: the ring is a layer of its own above both, which the pointer goes through.
+class FocusRing : public QWidget {
+public:
+    explicit FocusRing(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const qreal inset = focusRingWidth / 2;
+        painter.drawRoundedRect(
+            QRectF(rect()).adjusted(inset, inset, -inset, -inset), focusRingRadius, focusRingRadius);
+    }
+};
+
 QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -161,7 +189,29 @@ ReleaseNotesPreferences::ReleaseNotesPreferences(ReleaseNotesDocument notes, QWi
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setAccessibleName(QStringLiteral("Release Notes"));
+    m_focusRing = new FocusRing(this);
     rebuild();
+}
+
+void ReleaseNotesPreferences::focusInEvent(QFocusEvent* event)
+{
+    QScrollArea::focusInEvent(event);
+    m_focusRing->setGeometry(rect());
+    m_focusRing->raise();
+    m_focusRing->show();
+}
+
+void ReleaseNotesPreferences::focusOutEvent(QFocusEvent* event)
+{
+    QScrollArea::focusOutEvent(event);
+    m_focusRing->hide();
+}
+
+void ReleaseNotesPreferences::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    m_focusRing->setGeometry(rect());
 }
 
 void ReleaseNotesPreferences::setNotes(ReleaseNotesDocument notes)

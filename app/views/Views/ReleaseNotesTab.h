@@ -8,7 +8,8 @@ namespace tarnwhistle {
 
 // The settings window's Release Notes tab: every release of the notes with its date, its titled
 // sections and their bullets, releases set apart by lines; or a short note when the build has no
-// release notes. It only shows what it is given and offers no action.
+// release notes. It only shows what it is given and offers no action. It is a stop of the Tab
+// chain all the same, so that the keys scroll it, and rings itself while it has the focus.
 class ReleaseNotesPreferences final : public QScrollArea {
     Q_OBJECT
 
@@ -22,10 +23,17 @@ public:
     // The text of the empty state.
     static QString emptyStateText();
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
 
     ReleaseNotesDocument m_notes;
+    // Over the page and its bar, shown while the page has the focus.
+    QWidget* m_focusRing = nullptr;
 };
 
 } // namespace tarnwhistle

@@ -3,6 +3,7 @@
 #include "Views/RepositoryListModel.h"
 #include "Views/ViewWidgets.h"
 
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -151,6 +152,27 @@ void RepositoryListView::keyPressEvent(QKeyEvent* event)
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void RepositoryListView::focusInEvent(QFocusEvent* event)
+{
+    QListView::focusInEvent(event);
+    if (event->reason() == Qt::MouseFocusReason) {
+        return;
+    }
+    // Come by the keyboard, the focus shows on a painted row's checkbox: the first one when no
+    // such row is current. A row with details is a widget of its own, which would cover it.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && !current.data(RepositoryListModel::showsDetailsRole).toBool()) {
+        return;
+    }
+    for (int row = 0; row < model()->rowCount(rootIndex()); ++row) {
+        const QModelIndex index = model()->index(row, 0, rootIndex());
+        if (!index.data(RepositoryListModel::showsDetailsRole).toBool()) {
+            setCurrentIndex(index);
+            return;
+        }
+    }
 }
 
 void RepositoryListView::currentChanged(const QModelIndex& current, const QModelIndex& previous)

@@ -194,6 +194,11 @@ void RepositoryListView::paintCheckBox(
     if (hasFocus() && currentIndex() == index) {
         box.state |= QStyle::State_HasFocus;
     }
+    // As a checkbox widget's own option has it: styles that mark the focus only after the keyboard
+    // moved it (Fusion among them) draw nothing without it.
+    if (window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        box.state |= QStyle::State_KeyboardFocusChange;
+    }
     painter->setFont(measured.nameFont);
     style()->drawControl(QStyle::CE_CheckBox, &box, painter, this);
 }

@@ -58,6 +58,7 @@ RepositoryListView::RepositoryListView(RepositoryListModel& rows, RepositoryFilt
     Q_UNUSED(accessibleInstalled);
 
     setObjectName(QStringLiteral("githubRepositoryList"));
+    setAccessibleName(QStringLiteral("Repositories"));
     if (m_filter.sourceModel() != &m_rows) {
         m_filter.setSourceModel(&m_rows);
     }

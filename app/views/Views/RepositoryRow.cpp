@@ -93,7 +93,7 @@ public:
         for (const QString& name : names) {
             auto* box = new QCheckBox;
             box->setObjectName(QStringLiteral("repositoryEnvironmentCheckBox:") + name);
-            box->setToolTip(verbatimToolTip(name));
+            setVerbatimToolTip(box, name);
             box->setFont(ViewStyle::font(box->font(), TextStyle::caption));
             onCheckedEdited(box, [this, name](bool checked) { m_changed(name, checked); });
             m_boxes.append(box);
@@ -210,6 +210,8 @@ RepositoryRow::RepositoryRow(RepositoryRowInputs inputs, RepositoryRowActions ac
     m_openButton->setIcon(
         Symbols::icon(QStringLiteral("arrow.up.right.square"), ViewStyle::primary(palette())));
     m_openButton->setToolTip(QStringLiteral("Open repository"));
+    // It shows a symbol only: a screen reader says its tooltip's words.
+    m_openButton->setAccessibleName(QStringLiteral("Open repository"));
     handCursor(m_openButton, true);
     connect(m_openButton, &QToolButton::clicked, this, [this] {
         const std::optional<QUrl>& url = m_inputs.repository.htmlURL;
@@ -237,6 +239,7 @@ void RepositoryRow::buildDetails()
     m_globsField = new StoredTextField(m_details);
     m_globsField->setObjectName(QStringLiteral("repositoryBranchGlobsField"));
     m_globsField->setPlaceholderText(QStringLiteral("Branch globs"));
+    m_globsField->setAccessibleName(QStringLiteral("Branch globs"));
     m_globsField->setToolTip(QStringLiteral("Branch globs for GitHub pipeline notifications"));
     m_globsField->setFont(ViewStyle::font(font(), TextStyle::caption));
     connect(m_globsField, &StoredTextField::edited, this, [this](const QString& text) {
@@ -386,7 +389,7 @@ void RepositoryRow::apply()
 
     m_monitorCheckBox->setText(buttonText(repository.fullName));
     // A long name is cut in the row: the whole of it shows on hover.
-    m_monitorCheckBox->setToolTip(verbatimToolTip(repository.fullName));
+    setVerbatimToolTip(m_monitorCheckBox, repository.fullName);
     showChecked(m_monitorCheckBox, isMonitored());
     m_visibilityLabel->setText(repository.isPrivate ? QStringLiteral("Private") : QStringLiteral("Public"));
     const std::optional<QString> unreadable = RepositoryRowRules::unreadableText(m_inputs.unreadableReason);
@@ -411,7 +414,10 @@ void RepositoryRow::apply()
     const bool loading = m_inputs.isLoadingEnvironmentNames;
     m_summaryLabel->setText(RepositoryRowRules::environmentSelectionSummary(selection, names));
     m_reloadButton->setEnabled(!loading);
-    m_reloadButton->setToolTip(verbatimToolTip(RepositoryRowRules::environmentReloadHelp(names)));
+    const QString reloadHelp = RepositoryRowRules::environmentReloadHelp(names);
+    setVerbatimToolTip(m_reloadButton, reloadHelp);
+    // A symbol only, whose words change between loading and refreshing.
+    m_reloadButton->setAccessibleName(reloadHelp);
     handCursor(m_reloadButton, !loading);
 
     if (loading) {

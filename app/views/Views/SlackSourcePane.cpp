@@ -253,7 +253,6 @@ QVBoxLayout* SlackSourcePane::makeLookback(QWidget* parent)
     m_lookbackSlider = lookback.slider;
     m_lookbackDays = lookback.days;
     m_rateLimits = lookback.rateLimits;
-    m_lookbackSlider->setAccessibleName(QStringLiteral("Backfill"));
     connect(m_lookbackSlider, &QSlider::valueChanged, this, &SlackSourcePane::sliderMoved);
     // While dragged the slider follows the pointer; let go, it settles on the stored day.
     connect(m_lookbackSlider, &QSlider::sliderReleased, this, &SlackSourcePane::scheduleRefresh);

@@ -219,7 +219,7 @@ InfoHelpIcon::InfoHelpIcon(const QString& text, QWidget* parent)
 {
     setObjectName(QStringLiteral("infoHelpIcon"));
     setTextFormat(Qt::PlainText);
-    setToolTip(verbatimToolTip(text));
+    setVerbatimToolTip(this, text);
     setAccessibleName(QStringLiteral("Info"));
     setFixedSize(helpIconSize, helpIconSize);
     updateSymbol();

@@ -211,6 +211,9 @@ QWidget* SourcePreferences::buildDetailStack(const MakeSourcePane& makePane)
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // No stop of the Tab chain: the page draws no focus, and its controls take the focus
+        // themselves, the page scrolling to show the one that has it.
+        scroll->setFocusPolicy(Qt::NoFocus);
         auto* page = new QWidget(scroll);
         auto* pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(detailLeadingPadding, 0, scrollContentTrailingMargin, 0);

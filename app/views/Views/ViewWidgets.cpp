@@ -407,6 +407,19 @@ QString verbatimToolTip(const QString& text)
         + QStringLiteral("</p>");
 }
 
+void setVerbatimToolTip(QWidget* widget, const QString& text)
+{
+    // Compared first: a tile's or a row's tooltip is set again at every update of what it shows,
+    // and a changed description is news to a screen reader.
+    const QString toolTip = text.isEmpty() ? QString() : verbatimToolTip(text);
+    if (widget->toolTip() != toolTip) {
+        widget->setToolTip(toolTip);
+    }
+    if (widget->accessibleDescription() != text) {
+        widget->setAccessibleDescription(text);
+    }
+}
+
 CoalescedUpdate::CoalescedUpdate(QObject* owner, std::function<void()> update)
     : m_owner(owner)
     , m_update(std::move(update))

@@ -67,6 +67,11 @@ QFrame* tintedDividerLine(const QColor& color, QWidget* parent, const QString& o
 // the user's text goes through it.
 QString verbatimToolTip(const QString& text);
 
+// Shows `text` as `widget`'s tooltip through `verbatimToolTip`, and gives assistive technology the
+// same words as the widget's description: without a description of its own, a widget's tooltip is
+// what a screen reader reads, and this one's markup would be read aloud. An empty text clears both.
+void setVerbatimToolTip(QWidget* widget, const QString& text);
+
 // What a window manager's title bar takes beside the title's text: the window's icon, its close
 // button and the padding between them.
 inline constexpr int titleBarDecorationAllowance = 120;

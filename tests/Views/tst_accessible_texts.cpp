@@ -1,0 +1,301 @@
+// What a screen reader reads of the inbox window and the settings window, gathered the way one
+// gathers it: the accessible interface of every widget, and the whole accessible tree from the
+// window down. No name and no description holds markup (a tooltip's paragraph and escapes read
+// aloud), and nothing on screen that takes the focus is nameless, an icon-only button least of
+// all. The windows show service texts with "<" and "&" of their own, which must come through as
+// written.
+
+#include "Cache/CachedEnvironmentSnapshot.h"
+#include "Views/InboxWindow.h"
+#include "Views/PreferencesWindow.h"
+#include "Views/ReleaseNotesTab.h"
+#include "Views/RepositoryListView.h"
+#include "Views/SourceBuildingBlocks.h"
+#include "Views/SourcePreferences.h"
+
+#include "Support/AppModelFixture.h"
+
+#include <QAccessible>
+#include <QScrollArea>
+#include <QSet>
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+// What a tooltip's markup leaves in a text that is read as plain text.
+const QStringList markupTraces{QStringLiteral("<p"), QStringLiteral("</"), QStringLiteral("<br"),
+    QStringLiteral("&lt;"), QStringLiteral("&gt;"), QStringLiteral("&amp;"), QStringLiteral("&quot;"),
+    QStringLiteral("&#"), QStringLiteral("white-space")};
+
+// Service texts that look a little like markup without being any.
+const QString failureMessage
+    = QStringLiteral("Deployments of <acme/app> could not be read & will be retried");
+const QString deployer = QStringLiteral("<release-bot> & co");
+const QString itemTitle = QStringLiteral("Fix <Widget> & friends");
+
+const Timestamp present = Timestamp::fromUnixSeconds(1'800'000'000);
+
+// Where a finding was made, for the failure message.
+QString whereIs(QAccessibleInterface* node)
+{
+    QString where = QString::fromLatin1(QMetaEnum::fromType<QAccessible::Role>().valueToKey(node->role()));
+    if (const QObject* object = node->object()) {
+        where += QLatin1Char(' ') + QString::fromLatin1(object->metaObject()->className());
+        if (!object->objectName().isEmpty()) {
+            where += QStringLiteral(" \"") + object->objectName() + QLatin1Char('"');
+        }
+    } else if (QAccessibleInterface* parent = node->parent()) {
+        where += QStringLiteral(" in ") + whereIs(parent);
+    }
+    return where;
+}
+
+// Every accessible interface under `window`, each once: the tree a screen reader walks, and the
+// interface of every widget, shown or not, with the tree under it.
+QList<QAccessibleInterface*> everyInterface(QWidget& window)
+{
+    QList<QAccessibleInterface*> found;
+    QSet<QAccessible::Id> seen;
+    QList<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(&window)};
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        pending.append(QAccessible::queryAccessibleInterface(widget));
+    }
+    while (!pending.isEmpty() && found.size() < 50'000) {
+        QAccessibleInterface* node = pending.takeFirst();
+        if (!node || !node->isValid()) {
+            continue;
+        }
+        const QAccessible::Id id = QAccessible::uniqueId(node);
+        if (seen.contains(id)) {
+            continue;
+        }
+        seen.insert(id);
+        found.append(node);
+        for (int index = 0; index < node->childCount(); ++index) {
+            pending.append(node->child(index));
+        }
+    }
+    return found;
+}
+
+// The names and descriptions that hold markup, and the shown focusable parts without a name.
+QStringList faultsOf(const QList<QAccessibleInterface*>& nodes)
+{
+    QStringList faults;
+    for (QAccessibleInterface* node : nodes) {
+        for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
+            const QString text = node->text(kind);
+            for (const QString& trace : markupTraces) {
+                if (text.contains(trace, Qt::CaseInsensitive)) {
+                    faults.append(
+                        whereIs(node) + (kind == QAccessible::Name ? " name: " : " description: ") + text);
+                    break;
+                }
+            }
+        }
+        // A widget that hands its focus to another (a tab widget to its tab bar) never has it.
+        const auto* widget = qobject_cast<const QWidget*>(node->object());
+        const bool takesFocus = node->state().focusable && !(widget && widget->focusProxy());
+        if (takesFocus && !node->state().invisible && node->text(QAccessible::Name).trimmed().isEmpty()) {
+            faults.append(whereIs(node) + QStringLiteral(" takes the focus and has no name"));
+        }
+    }
+    return faults;
+}
+
+QStringList descriptionsOf(const QList<QAccessibleInterface*>& nodes)
+{
+    QStringList descriptions;
+    for (QAccessibleInterface* node : nodes) {
+        descriptions.append(node->text(QAccessible::Description));
+    }
+    return descriptions;
+}
+
+NotificationItem item(const QString& id, NotificationSource source, NotificationKind kind,
+    const QString& context, const QString& title, const QString& detail, double minutesAgo)
+{
+    const Timestamp at = present - minutesAgo * 60;
+    return NotificationItem::make(id, source, kind, context, context, context, title, detail,
+        QStringLiteral("octocat"), id, QUrl(QStringLiteral("https://github.com/acme/app/pull/") + id), at, at,
+        true);
+}
+
+// An inbox with a GitHub item, customer threads, an approval request, and both default
+// repositories in the environment matrix as the last refresh left them, one of them with a
+// failure. Signed out after the launch, so the refresh that showing the matrix asks for stops
+// before any request and the rows stay as they are.
+void makeFilledModel(AppModelFixture& fixture, bool withEnvironments)
+{
+    const GitHubRepository first = UserSettings::defaultRepositories().at(0).repository;
+    const GitHubRepository second = UserSettings::defaultRepositories().at(1).repository;
+    NotificationItem approval
+        = item(QStringLiteral("approval"), NotificationSource::github, NotificationKind::approvalRequested,
+            first.fullName, QStringLiteral("Deploy"), QStringLiteral("Approval needed for production"), 3);
+    approval.repositoryFullName = first.fullName;
+    approval.actor = deployer;
+    fixture.openStore()->upsertItems(
+        {item(QStringLiteral("g"), NotificationSource::github, NotificationKind::reviewRequested,
+             QStringLiteral("acme/app"), itemTitle, QStringLiteral("PR requests your review"), 1),
+            item(QStringLiteral("t1"), NotificationSource::slack, NotificationKind::slackCustomerThread,
+                QStringLiteral("support"), QStringLiteral("Thread <one> & more"),
+                QStringLiteral("Customer asked"), 2),
+            approval});
+    fixture.githubTokens->token = AppModelFixture::token();
+    if (withEnvironments) {
+        const auto environment = [](const GitHubRepository& repository, const QString& name, bool withPage) {
+            std::optional<QUrl> url;
+            if (withPage) {
+                url = QUrl(QStringLiteral("https://github.com/") + repository.fullName
+                    + QStringLiteral("/deployments?environment=") + name + QStringLiteral("&view=all"));
+            }
+            const Timestamp at = present - 3600;
+            GitHubDeploymentStatus status{
+                QStringLiteral("success"), std::nullopt, std::nullopt, std::nullopt, at, at};
+            GitHubDeploymentState deployment{
+                7, QStringLiteral("a1b2c3d4e5f6"), QStringLiteral("main"), deployer, at, at, status};
+            return GitHubEnvironmentState{repository.fullName, name, url, deployment};
+        };
+        CachedEnvironmentSnapshot snapshot;
+        snapshot.rows = {GitHubEnvironmentRow::make(first,
+                             {environment(first, QStringLiteral("staging"), true),
+                                 environment(first, QStringLiteral("production"), true)}),
+            GitHubEnvironmentRow::make(second,
+                {environment(second, QStringLiteral("staging"), false),
+                    environment(second, QStringLiteral("production"), true)},
+                std::nullopt, failureMessage)};
+        snapshot.fetchedAt = fixture.clock.now();
+        fixture.openStore()->saveEnvironmentSnapshot(snapshot);
+    }
+    fixture.make();
+    fixture.githubTokens->token.reset();
+}
+
+} // namespace
+
+class AccessibleTextsTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void inboxWindow_data()
+    {
+        QTest::addColumn<MainPane>("pane");
+        QTest::addColumn<bool>("filled");
+        // A text that must be among the descriptions as written: the walk reached it.
+        QTest::addColumn<QString>("plainDescription");
+        QTest::newRow("inbox") << MainPane::inbox << true << QString();
+        QTest::newRow("empty inbox") << MainPane::inbox << false << QString();
+        QTest::newRow("customers") << MainPane::customers << true << QString();
+        QTest::newRow("environment matrix") << MainPane::environments << true << failureMessage;
+        QTest::newRow("no environments") << MainPane::environments << false << QString();
+    }
+
+    void inboxWindow()
+    {
+        QFETCH(MainPane, pane);
+        QFETCH(bool, filled);
+        QFETCH(QString, plainDescription);
+        AppModelFixture fixture;
+        if (filled) {
+            makeFilledModel(fixture, pane == MainPane::environments);
+        } else {
+            fixture.make();
+        }
+        InboxWindow window(*fixture.model, fixture.desktop, InboxWindowActions{});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.selectPane(pane);
+        AppModelFixture::settle();
+
+        const QList<QAccessibleInterface*> nodes = everyInterface(window);
+        const QStringList faults = faultsOf(nodes);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        if (!plainDescription.isEmpty()) {
+            QVERIFY2(descriptionsOf(nodes).contains(plainDescription), qPrintable(plainDescription));
+        }
+    }
+
+    void settingsWindow_data()
+    {
+        QTest::addColumn<PreferencesTab>("tab");
+        QTest::addColumn<NotificationSource>("source");
+        QTest::addColumn<QString>("plainDescription");
+        QTest::newRow("Slack") << PreferencesTab::sources << NotificationSource::slack << QString();
+        QTest::newRow("Google Chat") << PreferencesTab::sources << NotificationSource::googleChat
+                                     << QString();
+        QTest::newRow("GitHub") << PreferencesTab::sources << NotificationSource::github
+                                << QStringLiteral("acme/app");
+        QTest::newRow("General") << PreferencesTab::alerts << NotificationSource::slack << QString();
+        QTest::newRow("Release notes")
+            << PreferencesTab::releaseNotes << NotificationSource::slack << QString();
+        QTest::newRow("Diagnostics") << PreferencesTab::diagnostics << NotificationSource::slack << QString();
+    }
+
+    void settingsWindow()
+    {
+        QFETCH(PreferencesTab, tab);
+        QFETCH(NotificationSource, source);
+        QFETCH(QString, plainDescription);
+        AppModelFixture fixture;
+        UserSettings settings;
+        RepositorySelection watched;
+        watched.repository = GitHubRepository::fromFullName(QStringLiteral("acme/app"), false);
+        watched.isMonitored = true;
+        watched.branchGlobs = FilterSettings::defaultBranchGlobs();
+        watched.monitorsEnvironments = true;
+        RepositorySelection other = watched;
+        other.repository = GitHubRepository::fromFullName(QStringLiteral("acme/api"), true);
+        other.isMonitored = false;
+        settings.repositories = {watched, other};
+        SlackChannelSelection channel;
+        channel.channel.id = QStringLiteral("C1");
+        channel.channel.name = QStringLiteral("support & billing");
+        channel.isMonitored = true;
+        settings.slack.channels = {channel};
+        GoogleChatSpaceSelection space;
+        space.space.name = QStringLiteral("spaces/AAA");
+        space.space.displayName = QStringLiteral("Support: <Globex> & co");
+        space.space.spaceType = QStringLiteral("SPACE");
+        space.isMonitored = true;
+        settings.googleChat.spaces = {space};
+        fixture.saveSettings(settings);
+        CachedEnvironmentSnapshot snapshot;
+        snapshot.environmentNamesByRepositoryID = {{QStringLiteral("acme/app"), {"production", "staging"}}};
+        snapshot.fetchedAt = fixture.clock.now();
+        fixture.openStore()->saveEnvironmentSnapshot(snapshot);
+        AppModel& model = fixture.make();
+        model.settingsModel().setSelectedPreferencesTab(tab);
+
+        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* sources = window.findChild<SourcePreferences*>();
+        sources->setSelectedSource(source);
+        // What the "Advanced" groups hold is read too.
+        for (DisclosureGroup* group : window.findChildren<DisclosureGroup*>()) {
+            group->setExpanded(true);
+        }
+        AppModelFixture::settle();
+        // A monitored repository's row is made as it comes into sight.
+        if (source == NotificationSource::github) {
+            auto* list = window.findChild<RepositoryListView*>();
+            QVERIFY(list);
+            sources->detail(source)->ensureWidgetVisible(list);
+            QTRY_VERIFY(list->detailRow(QStringLiteral("acme/app")));
+            AppModelFixture::settle();
+        }
+
+        const QList<QAccessibleInterface*> nodes = everyInterface(window);
+        const QStringList faults = faultsOf(nodes);
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+        if (!plainDescription.isEmpty()) {
+            QVERIFY2(descriptionsOf(nodes).contains(plainDescription), qPrintable(plainDescription));
+        }
+    }
+};
+
+QTEST_MAIN(AccessibleTextsTests)
+#include "tst_accessible_texts.moc"
