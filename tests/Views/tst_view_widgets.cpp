@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -34,6 +35,7 @@ private slots:
     void keyedRowsRemovedLaterLeaveAtOnce();
     void verbatimToolTipIsReadAsWritten_data();
     void verbatimToolTipIsReadAsWritten();
+    void aSearchFieldsClearButtonHasAName();
 };
 
 namespace {
@@ -342,6 +344,29 @@ void ViewWidgetsTests::verbatimToolTipIsReadAsWritten()
     setVerbatimToolTip(box, QString());
     QVERIFY(box->toolTip().isEmpty());
     QVERIFY(accessible->text(QAccessible::Description).isEmpty());
+}
+
+// The button that clears a search field shows once there is text to clear; a screen reader reads
+// the field's accessible children and must not find a button without a name among them.
+void ViewWidgetsTests::aSearchFieldsClearButtonHasAName()
+{
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    field->setAccessibleName(QStringLiteral("Search repositories"));
+    enableClearButton(field);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    field->setText(QStringLiteral("acme"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+    QVERIFY(accessible);
+    QStringList buttons;
+    for (int index = 0; index < accessible->childCount(); ++index) {
+        QAccessibleInterface* child = accessible->child(index);
+        if (child && child->role() == QAccessible::Button) {
+            buttons.append(child->text(QAccessible::Name));
+        }
+    }
+    QCOMPARE(buttons, QStringList{QStringLiteral("Clear")});
 }
 
 QTEST_MAIN(ViewWidgetsTests)

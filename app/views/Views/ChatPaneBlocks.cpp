@@ -197,7 +197,7 @@ QLineEdit* makeSearchField(const QString& text, const QString& objectName, QWidg
     field->setObjectName(objectName);
     field->setPlaceholderText(text);
     field->setAccessibleName(text);
-    field->setClearButtonEnabled(true);
+    enableClearButton(field);
     return field;
 }
 

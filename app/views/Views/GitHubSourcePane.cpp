@@ -355,7 +355,7 @@ void GitHubSourcePane::buildRepositories(QVBoxLayout* layout)
     m_searchField->setPlaceholderText(QStringLiteral("Search repositories"));
     // Its only title is its placeholder, which a screen reader gets as a description, not a name.
     m_searchField->setAccessibleName(QStringLiteral("Search repositories"));
-    m_searchField->setClearButtonEnabled(true);
+    enableClearButton(m_searchField);
     connect(m_searchField, &QLineEdit::textChanged, this, &GitHubSourcePane::applySearch);
     tools->addWidget(m_searchField, 1);
     m_refreshButton

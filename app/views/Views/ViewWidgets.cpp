@@ -10,11 +10,13 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -417,6 +419,16 @@ void setVerbatimToolTip(QWidget* widget, const QString& text)
     }
     if (widget->accessibleDescription() != text) {
         widget->setAccessibleDescription(text);
+    }
+}
+
+void enableClearButton(QLineEdit* field)
+{
+    field->setClearButtonEnabled(true);
+    for (QToolButton* button : field->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        if (button->text().isEmpty() && button->accessibleName().isEmpty()) {
+            button->setAccessibleName(QStringLiteral("Clear"));
+        }
     }
 }
 

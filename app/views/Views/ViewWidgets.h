@@ -17,6 +17,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QLineEdit;
 class QPushButton;
 class QTimer;
 
@@ -71,6 +72,10 @@ QString verbatimToolTip(const QString& text);
 // same words as the widget's description: without a description of its own, a widget's tooltip is
 // what a screen reader reads, and this one's markup would be read aloud. An empty text clears both.
 void setVerbatimToolTip(QWidget* widget, const QString& text);
+
+// Gives a search field its button that clears it, named for a screen reader: Qt makes it an icon
+// with no words, which a screen reader announces as a nameless button.
+void enableClearButton(QLineEdit* field);
 
 // What a window manager's title bar takes beside the title's text: the window's icon, its close
 // button and the padding between them.
