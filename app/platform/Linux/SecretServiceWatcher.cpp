@@ -1,5 +1,6 @@
 #include "Linux/SecretServiceWatcher.h"
 
+#include "Auth/KeychainTokenStore.h"
 #include "Platform/AppLogging.h"
 
 #include <QDBusConnectionInterface>
@@ -44,6 +45,8 @@ void SecretServiceWatcher::collectionChanged()
 void SecretServiceWatcher::serviceRegistered()
 {
     ++m_ownerChanges;
+    // Before anything reads the slots again.
+    KeychainTokenStore::keyringOwnerChanged();
     setKeyringAbsent(false);
     emit keyringMayHaveChanged();
 }
@@ -51,7 +54,9 @@ void SecretServiceWatcher::serviceRegistered()
 void SecretServiceWatcher::serviceUnregistered()
 {
     ++m_ownerChanges;
-    // The bus may start it again on the next call.
+    // The bus may start it again on the next call, which must then go to the name, not to the
+    // process that has ended.
+    KeychainTokenStore::keyringOwnerChanged();
     askWhetherServed();
 }
 

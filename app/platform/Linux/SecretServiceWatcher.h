@@ -15,7 +15,7 @@ namespace tarnwhistle {
 // It follows whether the bus has the service at all: a process that owns its name, or a service
 // the bus would start on the first call to it. The bus is asked without waiting for its answer, at
 // the start and whenever the owner leaves; until it answers, or when it cannot, the service counts
-// as possibly there.
+// as possibly there. Whenever the owner changes, the keyring store makes its connection anew.
 class SecretServiceWatcher final : public KeyringWatching {
     Q_OBJECT
 
