@@ -271,6 +271,12 @@ void KeychainTokenStore::startReading()
         });
 }
 
+void KeychainTokenStore::keyringOwnerChanged()
+{
+    // A call that holds the old connection still ends with it; the next one makes a new one.
+    secret_service_disconnect();
+}
+
 bool KeychainTokenStore::isReading() const
 {
     const std::lock_guard lock(m_memory->mutex);

@@ -45,6 +45,13 @@ public:
     QFuture<void> reading() const override;
     std::exception_ptr lastReadFailure() const override;
 
+    // Another process serves the keyring now, or none does. libsecret shares one connection to
+    // the keyring across the program, addressed to the process that served it when it was made;
+    // it would follow the service to its next process only through the main context of the
+    // thread that made it, which the reading thread never runs. Until it is made anew on the next
+    // call, every call on it would fail.
+    static void keyringOwnerChanged();
+
 private:
     struct Memory {
         std::mutex mutex;

@@ -1,5 +1,6 @@
 #include "Auth/KeychainTokenStore.h"
 #include "Foundation/Json.h"
+#include "Linux/SecretServiceWatcher.h"
 #include "Model/AppModel.h"
 
 #include "Support/AppModelFixture.h"
@@ -59,14 +60,18 @@ struct KeyringModelFixture : AppModelFixture {
         }
     }
 
-    // Made without settling: the test looks at the model before anything else runs.
-    AppModel& makeOverKeyring()
+    // Made without settling: the test looks at the model before anything else runs. The keyring
+    // is watched by `watching`, or by the fixture's watcher that says only what a test makes it.
+    AppModel& makeOverKeyring(KeyringWatching* watching = nullptr)
     {
         shutDown();
         AppModelServices made = services();
         made.githubTokenStore = githubSlot;
         made.slackTokenStore = slackSlot;
         made.googleChatTokenStore = googleChatSlot;
+        if (watching != nullptr) {
+            made.keyring = watching;
+        }
         model = std::make_unique<AppModel>(std::move(made));
         return *model;
     }
@@ -131,13 +136,14 @@ private slots:
     // Either the keyring says that it changed, or the loop looks again once its back-off ends.
     void lockedKeyringIsUnreadableUntilUnlocked_data()
     {
-        QTest::addColumn<bool>("unlockAnnounced");
-        QTest::newRow("read again at the unlock") << true;
-        QTest::newRow("read again after the back-off") << false;
+        QTest::addColumn<QString>("readAgain");
+        QTest::newRow("read again at the unlock") << QStringLiteral("announced");
+        QTest::newRow("read again at the unlock the keyring announces") << QStringLiteral("watched");
+        QTest::newRow("read again after the back-off") << QStringLiteral("back-off");
     }
     void lockedKeyringIsUnreadableUntilUnlocked()
     {
-        QFETCH(bool, unlockAnnounced);
+        QFETCH(QString, readAgain);
         REQUIRE_SECRET_SERVICE();
         KeyringModelFixture fixture;
         PrivateKeyringCollection collection;
@@ -147,7 +153,10 @@ private slots:
             qPrintable(collection.failure()));
         QVERIFY2(collection.lock(), qPrintable(collection.failure()));
 
-        AppModel& model = fixture.makeOverKeyring();
+        // The session's own keyring, watched as the program watches it.
+        SecretServiceWatcher watcher;
+        AppModel& model
+            = fixture.makeOverKeyring(readAgain == QStringLiteral("watched") ? &watcher : nullptr);
         model.start();
         QTRY_VERIFY(model.hasUnreadableToken());
         QTRY_COMPARE(model.inbox().statusMessage(), keyringUnreadableStatus());
@@ -159,12 +168,15 @@ private slots:
         // The GitHub loop and the environment loop both wait for the keyring, and once the reads
         // their first looks started have failed too, nothing reads the slot until one looks again.
         QTRY_VERIFY(fixture.clock.sleeperCount() >= 2 && !fixture.githubSlot->isReading());
+        QVERIFY(!watcher.isKeyringAbsent());
         QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
-        QTest::qWait(100);
-        QCOMPARE(fixture.github.requestCount(), 0);
-        if (unlockAnnounced) {
+        if (readAgain != QStringLiteral("watched")) {
+            QTest::qWait(100);
+            QCOMPARE(fixture.github.requestCount(), 0);
+        }
+        if (readAgain == QStringLiteral("announced")) {
             emit fixture.keyring.keyringMayHaveChanged();
-        } else {
+        } else if (readAgain == QStringLiteral("back-off")) {
             fixture.clock.advance(5);
         }
         QTRY_VERIFY(fixture.github.requestCount() > 0);

@@ -184,6 +184,8 @@ private slots:
     void aSourceLeftWithNothingToPollStopsReadingTheKeyring();
     void aKeyringThatFailsBetweenPollsKeepsTheDelay();
     void everyLookAtASourceIsAnnouncedJustBeforeIt();
+    void withoutAKeyringALoopWaitsForOneWithNoTimer_data();
+    void withoutAKeyringALoopWaitsForOneWithNoTimer();
 };
 
 void PollSchedulerTests::nothingToPollStartsNoTimerAndReadsNothing()
@@ -502,6 +504,56 @@ void PollSchedulerTests::everyLookAtASourceIsAnnouncedJustBeforeIt()
     QCOMPARE(announced, fixture.readinessReads());
     // Four loops at the start, four after the change, and the Slack loop after its second back-off.
     QCOMPARE(announced, 9);
+}
+
+void PollSchedulerTests::withoutAKeyringALoopWaitsForOneWithNoTimer_data()
+{
+    QTest::addColumn<bool>("keyringCameUp");
+    QTest::newRow("a keyring comes up") << true;
+    QTest::newRow("a read under way found the slot") << false;
+}
+
+// While the desktop has no keyring, a loop whose slot could not be read reads nothing and runs no
+// timer, however long it waits, and the back-off it slept when that became known ends. Once a
+// keyring comes up, or a read begun before found the slot after all, the source is polled at once.
+void PollSchedulerTests::withoutAKeyringALoopWaitsForOneWithNoTimer()
+{
+    QFETCH(bool, keyringCameUp);
+    LoopFixture fixture;
+    fixture.host.unreadable.insert(LoopKind::github, true);
+    int announced = 0;
+    QObject::connect(&fixture.scheduler, &PollScheduler::lookingAtSource, [&announced] { ++announced; });
+    fixture.startAfterStartUp();
+    QCOMPARE(fixture.clock.sleeperCount(), 1);
+    QCOMPARE(announced, 4);
+
+    fixture.scheduler.setKeyringAbsent(true);
+    LoopHost::settle();
+    QCOMPARE(fixture.clock.sleeperCount(), 0);
+    QCOMPARE(fixture.scheduler.keyringRetryingLoopCount(), 1);
+    QCOMPARE(fixture.scheduler.waitingLoopCount(), 4);
+    const int reads = fixture.host.readinessReads.value(LoopKind::github);
+    for (int hour = 0; hour < 24; ++hour) {
+        fixture.clock.advance(3600);
+        LoopHost::settle();
+    }
+    QCOMPARE(fixture.host.readinessReads.value(LoopKind::github), reads);
+    QCOMPARE(announced, 4);
+    QCOMPARE(fixture.clock.requestedSleeps(), QList<double>{5});
+
+    fixture.host.unreadable.remove(LoopKind::github);
+    fixture.host.pollable.insert(LoopKind::github, true);
+    if (keyringCameUp) {
+        fixture.scheduler.setKeyringAbsent(false);
+    }
+    fixture.scheduler.keyringChanged();
+    LoopHost::settle();
+    QCOMPARE(fixture.host.polls.value(LoopKind::github), 1);
+    QCOMPARE(fixture.clock.requestedSleeps(), (QList<double>{5, 300}));
+    QCOMPARE(fixture.scheduler.keyringRetryingLoopCount(), 0);
+    // A read is asked for only where a keyring may answer it: at the look that found the slot and
+    // at the one after the poll.
+    QCOMPARE(announced, keyringCameUp ? 6 : 4);
 }
 
 QTEST_GUILESS_MAIN(PollSchedulerTests)

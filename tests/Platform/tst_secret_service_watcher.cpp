@@ -4,18 +4,53 @@
 #include <QtTest>
 
 #include "Support/PrivateKeyringCollection.h"
+#include "Support/PrivateSessionBus.h"
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
 
 // The watcher of the session's Secret Service says when a collection is unlocked, which is when a
-// login slot that did not answer may be read, and says nothing while nothing changes.
+// login slot that did not answer may be read, and says nothing while nothing changes. It knows
+// whether the bus has a keyring at all: without one nothing is read until one comes up.
 class SecretServiceWatcherTests : public QObject {
     Q_OBJECT
 
 private slots:
     void anUnlockedCollectionIsAnnounced();
+    void whatTheBusHasAtTheStart_data();
+    void whatTheBusHasAtTheStart();
+    void aKeyringThatComesAndGoesIsFollowed();
+    void anOwnerLeavingAServiceTheBusCanStartLeavesItThere();
 };
+
+namespace {
+
+// A keyring only by name: a connection of the test's that owns the service's name, as a keyring
+// that is still starting does before it answers.
+class NameOwner {
+public:
+    explicit NameOwner(const PrivateSessionBus& bus)
+        : m_name(QStringLiteral("name-owner-") + QString::number(++s_count))
+        , m_connection(QDBusConnection::connectToBus(bus.address(), m_name))
+    {
+    }
+    ~NameOwner() { QDBusConnection::disconnectFromBus(m_name); }
+    NameOwner(const NameOwner&) = delete;
+    NameOwner& operator=(const NameOwner&) = delete;
+
+    bool take() { return m_connection.registerService(secretServiceName); }
+    bool release() { return m_connection.unregisterService(secretServiceName); }
+
+private:
+    inline static int s_count = 0;
+    QString m_name;
+    QDBusConnection m_connection;
+};
+
+// Long enough for the bus to have answered the watcher's questions many times over.
+constexpr int answerMilliseconds = 500;
+
+} // namespace
 
 void SecretServiceWatcherTests::anUnlockedCollectionIsAnnounced()
 {
@@ -39,6 +74,96 @@ void SecretServiceWatcherTests::anUnlockedCollectionIsAnnounced()
 
     QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
     QTRY_VERIFY(said.count() > 0);
+}
+
+// The bus is asked without waiting: until it answers a keyring may be there, and then it is there
+// only when a process owns its name or the bus can start one. A bus that cannot be asked leaves
+// it possibly there.
+void SecretServiceWatcherTests::whatTheBusHasAtTheStart_data()
+{
+    QTest::addColumn<QString>("busHas");
+    QTest::addColumn<bool>("absent");
+    QTest::newRow("nothing") << QStringLiteral("nothing") << true;
+    QTest::newRow("a process that owns the name") << QStringLiteral("owner") << false;
+    QTest::newRow("a service it can start") << QStringLiteral("activatable") << false;
+    QTest::newRow("no answer: the bus is unreachable") << QStringLiteral("unreachable") << false;
+}
+
+void SecretServiceWatcherTests::whatTheBusHasAtTheStart()
+{
+    QFETCH(QString, busHas);
+    QFETCH(bool, absent);
+    PrivateSessionBus bus;
+    QVERIFY2(bus.failure().isEmpty(), qPrintable(bus.failure()));
+    NameOwner owner(bus);
+    if (busHas == QStringLiteral("owner")) {
+        QVERIFY(owner.take());
+    }
+    // Never started: the bus has it only in name.
+    if (busHas == QStringLiteral("activatable")) {
+        QVERIFY(bus.addService(secretServiceName, QStringLiteral("/bin/false")));
+    }
+    QDBusConnection connection = bus.connection();
+    if (busHas == QStringLiteral("unreachable")) {
+        connection = QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=") + bus.servicesFolder() + QStringLiteral("/no-bus"),
+            QStringLiteral("unreachable"));
+        QVERIFY(!connection.isConnected());
+    }
+
+    SecretServiceWatcher watcher(connection);
+    QSignalSpy said(&watcher, &KeyringWatching::keyringMayHaveChanged);
+    QVERIFY(!watcher.isKeyringAbsent());
+    if (absent) {
+        QTRY_VERIFY(watcher.isKeyringAbsent());
+    } else {
+        QTest::qWait(answerMilliseconds);
+        QVERIFY(!watcher.isKeyringAbsent());
+    }
+    QCOMPARE(said.count(), 0);
+    QDBusConnection::disconnectFromBus(QStringLiteral("unreachable"));
+}
+
+// A keyring that comes up is announced as there, so that what waited for it reads again; one that
+// goes away leaves the bus without a keyring, and one that comes back is announced again.
+void SecretServiceWatcherTests::aKeyringThatComesAndGoesIsFollowed()
+{
+    PrivateSessionBus bus;
+    QVERIFY2(bus.failure().isEmpty(), qPrintable(bus.failure()));
+    SecretServiceWatcher watcher(bus.connection());
+    QTRY_VERIFY(watcher.isKeyringAbsent());
+    QSignalSpy said(&watcher, &KeyringWatching::keyringMayHaveChanged);
+    QSignalSpy absence(&watcher, &KeyringWatching::keyringAbsenceChanged);
+
+    for (int round = 0; round < 2; ++round) {
+        NameOwner owner(bus);
+        QVERIFY(owner.take());
+        QTRY_COMPARE(said.count(), round + 1);
+        QVERIFY(!watcher.isKeyringAbsent());
+        QVERIFY(owner.release());
+        QTRY_VERIFY(watcher.isKeyringAbsent());
+    }
+    QCOMPARE(said.count(), 2);
+    QCOMPARE(absence.count(), 4);
+    for (qsizetype change = 0; change < absence.count(); ++change) {
+        QCOMPARE(absence.at(change).at(0).toBool(), change % 2 == 1);
+    }
+}
+
+// A keyring the bus can start is there even while nobody serves it: the next read starts it.
+void SecretServiceWatcherTests::anOwnerLeavingAServiceTheBusCanStartLeavesItThere()
+{
+    PrivateSessionBus bus;
+    QVERIFY2(bus.failure().isEmpty(), qPrintable(bus.failure()));
+    SecretServiceWatcher watcher(bus.connection());
+    QTRY_VERIFY(watcher.isKeyringAbsent());
+    QVERIFY(bus.addService(secretServiceName, QStringLiteral("/bin/false")));
+    NameOwner owner(bus);
+    QVERIFY(owner.take());
+    QTRY_VERIFY(!watcher.isKeyringAbsent());
+    QVERIFY(owner.release());
+    QTest::qWait(answerMilliseconds);
+    QVERIFY(!watcher.isKeyringAbsent());
 }
 
 QTEST_GUILESS_MAIN(SecretServiceWatcherTests)

@@ -166,12 +166,15 @@ void AppModel::connectParts()
     connect(m_slack.get(), &SlackSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     connect(m_googleChat.get(), &GoogleChatSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     // A loop whose login slot the keyring did not answer for reads it again when the keyring
-    // comes up or a collection is unlocked.
+    // comes up or a collection is unlocked, and reads nothing while the desktop has no keyring.
     if (m_services.keyring != nullptr) {
         connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_tokenReads.get(),
             &TokenReads::retryFailedReads);
         connect(m_services.keyring, &KeyringWatching::keyringMayHaveChanged, m_polls.get(),
             &PollScheduler::keyringChanged);
+        m_polls->setKeyringAbsent(m_services.keyring->isKeyringAbsent());
+        connect(m_services.keyring, &KeyringWatching::keyringAbsenceChanged, m_polls.get(),
+            &PollScheduler::setKeyringAbsent);
     }
     // A loop that looks at its source again reads again a slot the keyring did not answer for;
     // the read runs in the background and wakes the loop once it finds the slot.

@@ -65,8 +65,8 @@ struct AppModelServices {
     WebAuthenticationPrompt* webAuthenticationPrompt = nullptr;
     // Where the browser's redirect of the Slack sign-in arrives: the loopback receiver.
     OAuthCallbackReceiving* slackCallbackReceiver = nullptr;
-    // Says when the keyring may have become readable; without it, a login slot that did not
-    // answer is read again only at the end of each back-off.
+    // Says when the keyring may have become readable, and whether the desktop has none; without
+    // it, a login slot that did not answer is read again only at the end of each back-off.
     KeyringWatching* keyring = nullptr;
     // The database file; it and its folder are created when missing.
     QString databasePath;

@@ -224,8 +224,13 @@ QCoro::Task<PollScheduler::SourceWait> PollScheduler::waitForSource(
     ++m_waitingLoops;
     // The reads in a row that the keyring did not answer.
     int failedReads = 0;
+    // Whether the keyring kept the source from its polls since it last had nothing to poll.
+    bool keptByKeyring = false;
     while (!stop.stop_requested()) {
-        emit lookingAtSource();
+        // No read can answer while there is no keyring.
+        if (!m_keyringAbsent) {
+            emit lookingAtSource();
+        }
         const SourceReadiness now = readiness();
         if (now == SourceReadiness::pollable) {
             break;
@@ -234,15 +239,25 @@ QCoro::Task<PollScheduler::SourceWait> PollScheduler::waitForSource(
             // Only a change of the sources can make it pollable; what the keyring did before
             // no longer matters.
             failedReads = 0;
+            keptByKeyring = false;
             QCoro::Task<> change = waitForSourceChange(stop);
             co_await std::move(change);
             continue;
         }
-        // The token may be stored: read again after a while, so the source is polled once the
-        // keyring answers, without a sign-in or a restart.
-        ++failedReads;
+        keptByKeyring = true;
         ++m_keyringRetryingLoops;
-        QCoro::Task<> retry = waitForKeyring(keyringRetryDelay(failedReads), stop);
+        // The token may be stored: read again after a while, so the source is polled once the
+        // keyring answers, without a sign-in or a restart. Without a keyring only one coming up
+        // can answer, and it says so.
+        std::optional<double> retryDelay;
+        if (m_keyringAbsent) {
+            // A keyring that comes up is new: its back-off starts over.
+            failedReads = 0;
+        } else {
+            ++failedReads;
+            retryDelay = keyringRetryDelay(failedReads);
+        }
+        QCoro::Task<> retry = waitForKeyring(retryDelay, stop);
         co_await std::move(retry);
         --m_keyringRetryingLoops;
     }
@@ -250,7 +265,7 @@ QCoro::Task<PollScheduler::SourceWait> PollScheduler::waitForSource(
     if (stop.stop_requested()) {
         co_return SourceWait::stopped;
     }
-    co_return failedReads > 0 ? SourceWait::pollableAfterKeyring : SourceWait::pollable;
+    co_return keptByKeyring ? SourceWait::pollableAfterKeyring : SourceWait::pollable;
 }
 
 QCoro::Task<> PollScheduler::waitForSourceChange(std::stop_token stop)
@@ -259,15 +274,23 @@ QCoro::Task<> PollScheduler::waitForSourceChange(std::stop_token stop)
     co_await std::move(waking);
 }
 
-QCoro::Task<> PollScheduler::waitForKeyring(double seconds, std::stop_token stop)
+QCoro::Task<> PollScheduler::waitForKeyring(std::optional<double> seconds, std::stop_token stop)
 {
-    // The clock's sleep ends on a later turn of the event loop whatever ends it.
+    // The clock's sleep and the wait for a signal both end on a later turn of the event loop,
+    // whatever ends them.
     std::stop_source interrupt;
     QObject wake;
     connect(this, &PollScheduler::sourcesMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
     connect(this, &PollScheduler::keyringMayHaveChanged, &wake, [&interrupt] { interrupt.request_stop(); });
     std::stop_callback onStop(stop, [&interrupt] { interrupt.request_stop(); });
-    QCoro::Task<bool> sleeping = m_clock.sleep(seconds, interrupt.get_token());
+    if (!seconds) {
+        // No timer: only a change or the loop's stop ends the wait.
+        QCoro::Task<> waking
+            = nextTurnAfterSignal(this, &PollScheduler::keyringMayHaveChanged, interrupt.get_token());
+        co_await std::move(waking);
+        co_return;
+    }
+    QCoro::Task<bool> sleeping = m_clock.sleep(*seconds, interrupt.get_token());
     co_await std::move(sleeping);
 }
 
@@ -342,6 +365,16 @@ void PollScheduler::keyringChanged()
     if (m_keyringRetryingLoops > 0) {
         emit keyringMayHaveChanged();
     }
+}
+
+void PollScheduler::setKeyringAbsent(bool absent)
+{
+    if (absent == m_keyringAbsent) {
+        return;
+    }
+    m_keyringAbsent = absent;
+    // A loop in its back-off stops its timer; one that waited for a keyring reads again.
+    keyringChanged();
 }
 
 void PollScheduler::cancelPollingLoops()

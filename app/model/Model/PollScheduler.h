@@ -37,7 +37,8 @@ enum class SourceReadiness {
     nothingToPoll,
     // Watching something, but the keyring did not answer for the source's login slot: the token
     // may be there, so the loop reads it again after a back-off (sooner when told the keyring
-    // changed), and polls as soon as it is read.
+    // changed), and polls as soon as it is read. While the desktop is known to have no keyring
+    // at all, it waits for one to come up instead, with no timer.
     keyringUnreadable,
 };
 
@@ -118,6 +119,10 @@ public:
     // The keyring answers again, or one of its collections was unlocked: a loop whose login slot
     // could not be read reads it again now rather than at the end of its back-off.
     void keyringChanged();
+    // Whether the desktop is known to have no keyring: a loop whose login slot could not be read
+    // then reads nothing and runs no timer until a keyring comes up (`keyringChanged()`) or this
+    // says otherwise.
+    void setKeyringAbsent(bool absent);
     // How many loops wait for their source now, and how many of them because the keyring did not
     // answer.
     int waitingLoopCount() const { return m_waitingLoops; }
@@ -144,12 +149,14 @@ private:
         pollableAfterKeyring,
     };
     // Waits until the source is pollable: with no timer while it has nothing to poll, with a
-    // growing back-off while the keyring does not answer for it.
+    // growing back-off while the keyring does not answer for it, and with no timer again while
+    // there is no keyring to answer.
     QCoro::Task<SourceWait> waitForSource(std::function<SourceReadiness()> readiness, std::stop_token stop);
     // Waits for a change of the sources, with no timer.
     QCoro::Task<> waitForSourceChange(std::stop_token stop);
-    // Waits `seconds`, or less when the sources or the keyring change or the loop stops.
-    QCoro::Task<> waitForKeyring(double seconds, std::stop_token stop);
+    // Waits `seconds` (with none, for as long as it takes), or less when the sources or the
+    // keyring change or the loop stops.
+    QCoro::Task<> waitForKeyring(std::optional<double> seconds, std::stop_token stop);
     // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
     QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
 
@@ -174,6 +181,7 @@ private:
     QList<std::shared_ptr<ModelTask>> m_loops;
     int m_waitingLoops = 0;
     int m_keyringRetryingLoops = 0;
+    bool m_keyringAbsent = false;
 };
 
 } // namespace tarnwhistle

@@ -11,6 +11,11 @@ namespace tarnwhistle {
 // so when the service starts (at login it may come up after this program) and when it reports a
 // collection changed, which it does when a collection is unlocked or locked and when an item in
 // it changes. Either costs at most one early read of each slot that did not answer.
+//
+// It follows whether the bus has the service at all: a process that owns its name, or a service
+// the bus would start on the first call to it. The bus is asked without waiting for its answer, at
+// the start and whenever the owner leaves; until it answers, or when it cannot, the service counts
+// as possibly there. Whenever the owner changes, the keyring store makes its connection anew.
 class SecretServiceWatcher final : public KeyringWatching {
     Q_OBJECT
 
@@ -23,7 +28,17 @@ private slots:
     void collectionChanged();
 
 private:
+    void serviceRegistered();
+    void serviceUnregistered();
+    // Asks the bus whether the service has an owner and, when it has none, whether the bus can
+    // start one; an answer that a later change of owner overtook is dropped.
+    void askWhetherServed();
+    void askWhetherActivatable(quint64 asked);
+
+    QDBusConnection m_bus;
     QDBusServiceWatcher m_service;
+    // Counts the changes of owner, by which an answer is known to be out of date.
+    quint64 m_ownerChanges = 0;
 };
 
 } // namespace tarnwhistle
