@@ -2,8 +2,7 @@
 // session bus, an X server and a panel's StatusNotifierWatcher, which the program's tray icon
 // registers with, and an unlocked keyring), nothing connected (the keyring holds no token: a
 // connected program's first poll would fail against the closed loopback port and its retries
-// would fall into the quiet time; without a keyring at all the program would keep trying to read
-// one), once with an empty store and once with 10,000 items. Once
+// would fall into the quiet time), once with an empty store and once with 10,000 items. Once
 // its start-up work has ended it is left alone for two minutes, measured one after the other
 // (60 seconds each; TARNWHISTLE_IDLE_SECONDS to change it): its CPU time and its wake-ups (the
 // growth of the context switches of its main thread and of all its threads) in each, beside a bare
@@ -11,6 +10,13 @@
 // start leaves behind; the second is the program at rest, and a wake-up that recurs shows in it.
 // Aim, on the second minute: CPU no more than 1.2 times the bare program's, and no wake-up the
 // bare program does not have: nothing is due.
+//
+// Then on a desktop without a keyring (nothing serves the Secret Service on its bus, and the bus
+// cannot start one, as on a minimal window manager's session), where the program cannot read its
+// login slots and waits for a keyring to come up: the program with an empty store and the bare
+// program, each for three minutes. Its reads of a keyring that is there but does not answer back
+// off to five minutes, so minutes 2 and 3 together are measured as its rest. Aim there: no wake-up
+// and no CPU beyond the bare program's.
 
 #include "AimReport.h"
 #include "ProgramProcess.h"
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,13 +63,16 @@ struct IdleCost {
     ThreadSwitches allThreads;
 };
 
-// The two minutes after the start.
+// The first minute after the start, and the minutes after it that count as the program's rest.
 struct IdleMinutes {
     IdleCost first;
-    IdleCost second;
+    IdleCost rest;
 };
 
-std::unique_ptr<TrayDesktop> desktop;
+// The desktop the programs run on now. One at a time: each serves the panel's watcher through a
+// connection of the same name.
+std::unique_ptr<TrayDesktop> currentDesktop;
+std::optional<TrayDesktop::Keyring> currentKeyring;
 std::map<std::string, IdleMinutes> results;
 bool anyFailure = false;
 
@@ -102,16 +112,31 @@ void fail(benchmark::State& state, const QString& why)
     state.SkipWithError(why.toUtf8().constData());
 }
 
-void idle(benchmark::State& state, const std::string& key, const QString& program,
-    const QStringList& arguments, int items)
+// The desktop with `keyring`, made when the one before had another.
+TrayDesktop& desktopWith(TrayDesktop::Keyring keyring)
 {
-    if (!desktop || !desktop->failure().isEmpty()) {
-        fail(state, QStringLiteral("no desktop to run on"));
+    if (!currentDesktop || currentKeyring != keyring) {
+        currentDesktop.reset();
+        currentDesktop = std::make_unique<TrayDesktop>(keyring);
+        currentKeyring = keyring;
+    }
+    return *currentDesktop;
+}
+
+// Runs `program` on the desktop with `keyring`: its first minute after settling, then
+// `restMinutes` more as one span.
+void idle(benchmark::State& state, const std::string& key, const QString& program,
+    const QStringList& arguments, int items, TrayDesktop::Keyring keyring = TrayDesktop::Keyring::empty,
+    int restMinutes = 1)
+{
+    const TrayDesktop& desktop = desktopWith(keyring);
+    if (!desktop.failure().isEmpty()) {
+        fail(state, QStringLiteral("no desktop to run on: ") + desktop.failure());
         return;
     }
     const ProgramHome home(items);
     QProcessEnvironment environment = home.environment();
-    desktop->apply(environment);
+    desktop.apply(environment);
     for (auto _ : state) {
         ProgramProcess process(program, arguments, environment);
         // Known only while the process runs.
@@ -120,10 +145,10 @@ void idle(benchmark::State& state, const std::string& key, const QString& progra
             fail(state, QStringLiteral("the program did not start"));
             return;
         }
-        if (!desktop->waitForItemOf(pid, trayIconMilliseconds)) {
+        if (!desktop.waitForItemOf(pid, trayIconMilliseconds)) {
             fail(state,
                 QStringLiteral("the program showed no tray icon: it is not in tray mode (items: %1)")
-                    .arg(desktop->registeredItems().join(QLatin1Char(','))));
+                    .arg(desktop.registeredItems().join(QLatin1Char(','))));
             return;
         }
         if (!settle(pid)) {
@@ -133,7 +158,7 @@ void idle(benchmark::State& state, const std::string& key, const QString& progra
         const std::optional<ProcessCounters> start = ProcessCounters::read(pid);
         std::this_thread::sleep_for(std::chrono::seconds(idleSeconds()));
         const std::optional<ProcessCounters> middle = ProcessCounters::read(pid);
-        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds()));
+        std::this_thread::sleep_for(std::chrono::seconds(idleSeconds() * restMinutes));
         const std::optional<ProcessCounters> end = ProcessCounters::read(pid);
         if (!start || !middle || !end || !process.terminate()) {
             fail(state, QStringLiteral("the program ended early or did not quit cleanly"));
@@ -145,7 +170,7 @@ void idle(benchmark::State& state, const std::string& key, const QString& progra
                 after.mainThreadGrowthSince(before, pid), after.allThreadsGrowthSince(before)};
         };
         const IdleMinutes minutes{between(*start, *middle), between(*middle, *end)};
-        const IdleCost& cost = minutes.second;
+        const IdleCost& cost = minutes.rest;
         state.SetIterationTime(cost.cpuSeconds);
         state.counters["cpu_ms"] = cost.cpuSeconds * 1e3;
         state.counters["main_voluntary"] = static_cast<double>(cost.mainThread.voluntary);
@@ -175,18 +200,36 @@ void bareQtTrayIdle(benchmark::State& state)
 }
 BENCHMARK(bareQtTrayIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-double perMinute(qint64 count)
+// Minutes 2 and 3 are its rest: a keyring read that backs off would fall into them.
+constexpr int restMinutesWithoutKeyring = 2;
+
+void tarnwhistleIdleWithoutKeyring(benchmark::State& state)
 {
-    return static_cast<double>(count) * 60.0 / idleSeconds();
+    idle(state, "no keyring", QStringLiteral(TARNWHISTLE_EXECUTABLE), {}, 0, TrayDesktop::Keyring::none,
+        restMinutesWithoutKeyring);
+}
+BENCHMARK(tarnwhistleIdleWithoutKeyring)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void bareQtTrayIdleWithoutKeyring(benchmark::State& state)
+{
+    idle(state, "bare, no keyring", QStringLiteral(QT_BASELINE_EXECUTABLE), {QStringLiteral("tray")}, 0,
+        TrayDesktop::Keyring::none, restMinutesWithoutKeyring);
+}
+BENCHMARK(bareQtTrayIdleWithoutKeyring)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `count` over `minutes` of measurement, as a count a minute.
+double perMinute(qint64 count, int minutes)
+{
+    return static_cast<double>(count) * 60.0 / (idleSeconds() * minutes);
 }
 
-void print(const char* label, const IdleCost& cost)
+void print(const char* label, const IdleCost& cost, int minutes)
 {
     std::printf("  %-28s CPU %7.2f ms   wake-ups a minute: main thread %5.1f (+%5.1f preempted), "
                 "all threads %5.1f (+%5.1f preempted)\n",
-        label, cost.cpuSeconds * 1e3, perMinute(cost.mainThread.voluntary),
-        perMinute(cost.mainThread.involuntary), perMinute(cost.allThreads.voluntary),
-        perMinute(cost.allThreads.involuntary));
+        label, cost.cpuSeconds * 1e3, perMinute(cost.mainThread.voluntary, minutes),
+        perMinute(cost.mainThread.involuntary, minutes), perMinute(cost.allThreads.voluntary, minutes),
+        perMinute(cost.allThreads.involuntary, minutes));
 }
 
 // The program at rest against the bare one: its CPU ratio, and whether it wakes where the bare
@@ -205,43 +248,71 @@ void compare(const char* label, const IdleCost& program, const IdleCost& bare)
         aimVerdict(ratio <= aimRatio && quiet));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Without a keyring the program has nothing to do at rest: not one wake-up, and not a nanosecond
+// of CPU, beyond the bare program's.
+void compareAtRest(const char* label, const IdleCost& program, const IdleCost& bare)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    desktop = std::make_unique<TrayDesktop>(TrayDesktop::Keyring::empty);
-    if (!desktop->failure().isEmpty()) {
-        std::fprintf(stderr, "bench_app_idle: cannot measure, %s\n", qPrintable(desktop->failure()));
-        desktop.reset();
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    desktop.reset();
+    const qint64 wakeUps = program.allThreads.voluntary - bare.allThreads.voluntary;
+    const double cpu = program.cpuSeconds - bare.cpuSeconds;
+    std::printf("%-16s %lld wake-ups and %.3f ms CPU beyond the bare tray program's (aim: none and none): "
+                "%s\n",
+        label, static_cast<long long>(std::max<qint64>(wakeUps, 0)), std::max(cpu, 0.0) * 1e3,
+        aimVerdict(wakeUps <= 0 && cpu <= 0));
+}
+
+// The report of the desktop with a keyring, then of the one without.
+void report()
+{
     const auto bare = results.find("bare");
     if (bare != results.end()) {
         const std::pair<const char*, const char*> programs[]{
             {"empty", "Tarnwhistle, empty store:"}, {"items", "Tarnwhistle, 10,000 items:"}};
         for (const auto& [title, minute] :
             {std::pair{"The first minute after the start", &IdleMinutes::first},
-                std::pair{"The second minute, at rest", &IdleMinutes::second}}) {
+                std::pair{"The second minute, at rest", &IdleMinutes::rest}}) {
             std::printf("\n%s (%d s, tray mode, nothing connected):\n", title, idleSeconds());
             for (const auto& [key, label] : programs) {
                 if (const auto program = results.find(key); program != results.end()) {
-                    print(label, program->second.*minute);
+                    print(label, program->second.*minute, 1);
                 }
             }
-            print("bare Qt tray program:", bare->second.*minute);
+            print("bare Qt tray program:", bare->second.*minute, 1);
         }
         std::printf("\nAt rest:\n");
         for (const auto& [key, label] :
             {std::pair{"empty", "Empty store:"}, std::pair{"items", "10,000 items:"}}) {
             if (const auto program = results.find(key); program != results.end()) {
-                compare(label, program->second.second, bare->second.second);
+                compare(label, program->second.rest, bare->second.rest);
             }
         }
     }
+    const auto program = results.find("no keyring");
+    const auto bareWithout = results.find("bare, no keyring");
+    if (program == results.end() || bareWithout == results.end()) {
+        return;
+    }
+    std::printf(
+        "\nWithout a keyring on the desktop (tray mode, empty store), the first minute after the start "
+        "(%d s):\n",
+        idleSeconds());
+    print("Tarnwhistle:", program->second.first, 1);
+    print("bare Qt tray program:", bareWithout->second.first, 1);
+    std::printf("Minutes 2 and 3, at rest (%d s):\n", idleSeconds() * restMinutesWithoutKeyring);
+    print("Tarnwhistle:", program->second.rest, restMinutesWithoutKeyring);
+    print("bare Qt tray program:", bareWithout->second.rest, restMinutesWithoutKeyring);
+    std::printf("\nAt rest without a keyring:\n");
+    compareAtRest("Empty store:", program->second.rest, bareWithout->second.rest);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    currentDesktop.reset();
+    report();
     benchmark::Shutdown();
     return anyFailure ? 1 : 0;
 }
