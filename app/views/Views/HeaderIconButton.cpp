@@ -3,6 +3,7 @@
 #include "Views/DevicePixelRatio.h"
 #include "Views/Symbols.h"
 #include "Views/ViewStyle.h"
+#include "Views/ViewWidgets.h"
 
 #include <QEnterEvent>
 #include <QPainter>
@@ -13,8 +14,6 @@ namespace {
 
 constexpr int headerIconSize = 18;
 constexpr qreal disabledIconOpacity = 0.65;
-constexpr qreal focusRingWidth = 2;
-constexpr qreal focusRingRadius = 4;
 
 } // namespace
 
@@ -63,13 +62,7 @@ void HeaderIconButton::paintEvent(QPaintEvent* event)
     if (!hasFocus()) {
         return;
     }
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
-    painter.setBrush(Qt::NoBrush);
-    const qreal inset = focusRingWidth / 2;
-    painter.drawRoundedRect(
-        QRectF(rect()).adjusted(inset, inset, -inset, -inset), focusRingRadius, focusRingRadius);
+    paintFocusRing(*this);
 }
 
 void HeaderIconButton::refreshLook()

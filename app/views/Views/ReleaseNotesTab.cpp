@@ -18,9 +18,6 @@ namespace {
 
 using ViewStyle::TextStyle;
 
-constexpr qreal focusRingWidth = 2;
-constexpr qreal focusRingRadius = 4;
-
 // The page has no frame for the style to mark the focus on, and its content covers what the page
 // itself paints: the ring is a layer of its own above both, which the pointer goes through.
 class FocusRing : public QWidget {
@@ -34,16 +31,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(palette().color(QPalette::Highlight), focusRingWidth));
-        painter.setBrush(Qt::NoBrush);
-        const qreal inset = focusRingWidth / 2;
-        painter.drawRoundedRect(
-            QRectF(rect()).adjusted(inset, inset, -inset, -inset), focusRingRadius, focusRingRadius);
-    }
+    void paintEvent(QPaintEvent*) override { paintFocusRing(*this); }
 };
 
 QLabel* makeLabel(const QString& text, const char* objectName, QWidget* parent)

@@ -30,6 +30,9 @@ namespace {
 constexpr int busyStepMilliseconds = 80;
 constexpr int busyIndicatorSize = 16;
 
+constexpr qreal focusRingWidth = 2;
+constexpr qreal focusRingRadius = 4;
+
 // Keeps the wheel from a control that does not have the focus. Ignored, the event goes on to the
 // control's parents, the first of which that scrolls takes it.
 class WheelFocusGuard : public QObject {
@@ -420,6 +423,17 @@ void setVerbatimToolTip(QWidget* widget, const QString& text)
     if (widget->accessibleDescription() != text) {
         widget->setAccessibleDescription(text);
     }
+}
+
+void paintFocusRing(QWidget& widget)
+{
+    QPainter painter(&widget);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(widget.palette().color(QPalette::Highlight), focusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = focusRingWidth / 2;
+    painter.drawRoundedRect(
+        QRectF(widget.rect()).adjusted(inset, inset, -inset, -inset), focusRingRadius, focusRingRadius);
 }
 
 void enableClearButton(QLineEdit* field)

@@ -73,6 +73,10 @@ QString verbatimToolTip(const QString& text);
 // what a screen reader reads, and this one's markup would be read aloud. An empty text clears both.
 void setVerbatimToolTip(QWidget* widget, const QString& text);
 
+// Draws the ring that marks the keyboard focus around the whole of `widget`, in the palette's
+// selection colour, for looks without a frame for the style to mark it on.
+void paintFocusRing(QWidget& widget);
+
 // Gives a search field its button that clears it, named for a screen reader: Qt makes it an icon
 // with no words, which a screen reader announces as a nameless button.
 void enableClearButton(QLineEdit* field);
