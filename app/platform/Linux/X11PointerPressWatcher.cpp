@@ -85,8 +85,14 @@ void X11PointerPressWatcher::follow(bool following)
     selection.head.deviceid = XCB_INPUT_DEVICE_ALL_MASTER;
     selection.head.mask_len = 1;
     selection.mask = following ? XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS : 0;
-    xcb_input_xi_select_events(m_connection, m_root, 1, &selection.head);
-    xcb_flush(m_connection);
+    // Waited for, so that every press the server takes after this returns is selected: a press
+    // sent at once through another connection could otherwise reach the server first.
+    xcb_generic_error_t* error = xcb_request_check(
+        m_connection, xcb_input_xi_select_events_checked(m_connection, m_root, 1, &selection.head));
+    if (error) {
+        qCDebug(lcApp) << "selecting the X server's raw presses failed with error" << error->error_code;
+        std::free(error);
+    }
     // Presses from before the change are no longer of interest, and none may wait unread: the
     // socket does not tell again of what was already read from it.
     while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
