@@ -33,21 +33,7 @@ struct KeyringModelFixture : AppModelFixture {
     std::shared_ptr<KeychainTokenStore> googleChatSlot
         = std::make_shared<KeychainTokenStore>(service, QStringLiteral("google-chat"));
 
-    KeyringModelFixture()
-    {
-        if (!github.start()) {
-            qFatal("the fake GitHub did not start");
-        }
-        endpoints.gitHubAPI = github.baseURL();
-        endpoints.gitHubWeb = github.baseURL();
-        github.setRepositories({repositoryName});
-        UserSettings settings;
-        RepositorySelection selection;
-        selection.repository = GitHubRepository::fromFullName(repositoryName, false);
-        selection.isMonitored = true;
-        settings.repositories = {selection};
-        saveSettings(settings);
-    }
+    KeyringModelFixture() { serveGitHub(github, repositoryName); }
     ~KeyringModelFixture()
     {
         shutDown();

@@ -58,21 +58,7 @@ struct KeyringModelFixture : AppModelFixture {
         = std::make_shared<CountedKeyringSlot>(QStringLiteral("google-chat"));
     SecretServiceWatcher watcher;
 
-    KeyringModelFixture()
-    {
-        if (!github.start()) {
-            qFatal("the fake GitHub did not start");
-        }
-        endpoints.gitHubAPI = github.baseURL();
-        endpoints.gitHubWeb = github.baseURL();
-        github.setRepositories({repositoryName});
-        UserSettings settings;
-        RepositorySelection selection;
-        selection.repository = GitHubRepository::fromFullName(repositoryName, false);
-        selection.isMonitored = true;
-        settings.repositories = {selection};
-        saveSettings(settings);
-    }
+    KeyringModelFixture() { serveGitHub(github, repositoryName); }
 
     AppModel& start()
     {

@@ -10,6 +10,7 @@
 #include "Support/UserSettingsStore.h"
 
 #include "Support/AwaitTask.h"
+#include "Support/FakeGitHubService.h"
 #include "Support/FixedLaunchCrashReporter.h"
 #include "Support/InMemoryLoginItem.h"
 #include "Support/MemoryTokenStore.h"
@@ -134,6 +135,24 @@ struct AppModelFixture {
     void saveSettings(const UserSettings& settings)
     {
         UserSettingsStore(defaults, UserSettingsStore::defaultKey).save(settings);
+    }
+
+    // Starts `github` on the loopback as the model's GitHub, listing `repository`, which the
+    // settings monitor.
+    void serveGitHub(FakeGitHubService& github, const QString& repository)
+    {
+        if (!github.start()) {
+            qFatal("the fake GitHub did not start");
+        }
+        endpoints.gitHubAPI = github.baseURL();
+        endpoints.gitHubWeb = github.baseURL();
+        github.setRepositories({repository});
+        UserSettings settings;
+        RepositorySelection selection;
+        selection.repository = GitHubRepository::fromFullName(repository, false);
+        selection.isMonitored = true;
+        settings.repositories = {selection};
+        saveSettings(settings);
     }
 
     static AuthToken token(const QString& accessToken = QStringLiteral("gho_test"))
