@@ -5,6 +5,9 @@
 #include "Models/GitHubPollCheckpoint.h"
 #include "Models/PollCursor.h"
 
+#include <QSet>
+#include <QString>
+
 #include <optional>
 
 namespace tarnwhistle {
@@ -18,12 +21,22 @@ public:
     virtual PollCursor loadCursor() = 0;
     virtual void saveCursor(const PollCursor& cursor) = 0;
     virtual GitHubPollCheckpoint loadGitHubPollCheckpoint() = 0;
-    // Also keeps the checkpoint's per-repository reads apart (see GitHubRepositoryReads).
-    virtual void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint) = 0;
+    // Also keeps the checkpoint's per-repository reads apart (see GitHubRepositoryReads), and adds
+    // the workflow runs the scope's poll found owed to those owed already, all in one transaction:
+    // the repositories' reads never move on without the runs they owe.
+    virtual void saveGitHubPollCheckpoint(
+        const GitHubPollCheckpoint& checkpoint, const GitHubOwedWorkflowRuns& newlyOwed = {})
+        = 0;
     // Forgets the checkpoint; the reads kept apart stay, as the cursor does.
     virtual void clearGitHubPollCheckpoint() = 0;
     // The reads of the last checkpoint saved with any, whether or not it was cleared since.
     virtual GitHubRepositoryReads loadGitHubRepositoryReads() = 0;
+    // The workflow runs owed (see GitHubOwedWorkflowRuns); neither clearing the checkpoint nor the
+    // cache forgets them.
+    virtual GitHubOwedWorkflowRuns loadOwedWorkflowRuns() = 0;
+    // No longer owes the runs of `repositories` (lower-cased full names): to be called once what
+    // a poll that read them brought is stored.
+    virtual void settleOwedWorkflowRuns(const QSet<QString>& repositories) = 0;
     virtual void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) = 0;
     // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
     // the future counts as fresh); a too old one stays stored.

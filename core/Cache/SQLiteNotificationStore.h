@@ -91,9 +91,12 @@ public:
     PollCursor loadCursor() override;
     void saveCursor(const PollCursor& cursor) override;
     GitHubPollCheckpoint loadGitHubPollCheckpoint() override;
-    void saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint) override;
+    void saveGitHubPollCheckpoint(
+        const GitHubPollCheckpoint& checkpoint, const GitHubOwedWorkflowRuns& newlyOwed = {}) override;
     void clearGitHubPollCheckpoint() override;
     GitHubRepositoryReads loadGitHubRepositoryReads() override;
+    GitHubOwedWorkflowRuns loadOwedWorkflowRuns() override;
+    void settleOwedWorkflowRuns(const QSet<QString>& repositories) override;
     void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) override;
     // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from
     // the future counts as fresh); a too old one stays stored.
@@ -187,6 +190,10 @@ private:
     // Within a write transaction of the caller's.
     void putMetadata(const QString& key, const QByteArray& json);
     void removeMetadata(const QString& key);
+    // The owed runs under their own key; a record that cannot be read counts as none, so that it is
+    // written anew rather than failing every poll.
+    GitHubOwedWorkflowRuns storedOwedWorkflowRuns();
+    void putOwedWorkflowRuns(const GitHubOwedWorkflowRuns& owed);
     // Removes the answers under `keyPrefix`, but `keptKey` and those fetched at or after
     // `fetchedBefore`, where given.
     void removeAPIResponses(const QString& keyPrefix, const std::optional<QString>& keptKey,

@@ -1,7 +1,9 @@
 #include "SQLiteNotificationStore.h"
 
+#include "Cache/CacheLogging.h"
 #include "Cache/SQLiteTransaction.h"
 #include "Cache/StoredForm.h"
+#include "Foundation/LocalizedError.h"
 
 // The store's poll metadata: the cursor, GitHub's checkpoint and repository reads, and the
 // environment snapshot, each a JSON payload under its key.
@@ -9,6 +11,43 @@
 namespace tarnwhistle {
 
 using namespace storedform;
+
+namespace {
+
+// Earlier versions kept the owed workflow runs inside the checkpoint (its state scope's
+// "workflowRunsReadAtByRepository") and, for when that is cleared, in the reads kept beside it
+// ("stateWorkflowRuns"). They are still owed until a checkpoint written without them has moved them
+// to their own key; what such a member holds that cannot be read is lost already.
+GitHubOwedWorkflowRuns owedByEarlierVersions(
+    const std::optional<QByteArray>& checkpoint, const std::optional<QByteArray>& reads)
+{
+    GitHubOwedWorkflowRuns owed;
+    const auto take = [&owed](const QJsonValue& member) {
+        if (member.isUndefined() || member.isNull()) {
+            return;
+        }
+        try {
+            owed.add(
+                GitHubOwedWorkflowRuns::fromJson(QJsonObject{{QStringLiteral("sinceByRepository"), member}}));
+        } catch (const std::exception& error) {
+            qCDebug(lcCache) << "an earlier version's owed workflow runs could not be read:"
+                             << localizedDescription(error);
+        }
+    };
+    if (checkpoint) {
+        take(QJsonDocument::fromJson(*checkpoint)
+                 .object()
+                 .value(QStringLiteral("state"))
+                 .toObject()
+                 .value(QStringLiteral("workflowRunsReadAtByRepository")));
+    }
+    if (reads) {
+        take(QJsonDocument::fromJson(*reads).object().value(QStringLiteral("stateWorkflowRuns")));
+    }
+    return owed;
+}
+
+} // namespace
 
 std::optional<QByteArray> SQLiteNotificationStore::loadMetadata(const QString& key)
 {
@@ -73,11 +112,22 @@ GitHubPollCheckpoint SQLiteNotificationStore::loadGitHubPollCheckpoint()
     return {};
 }
 
-void SQLiteNotificationStore::saveGitHubPollCheckpoint(const GitHubPollCheckpoint& checkpoint)
+void SQLiteNotificationStore::saveGitHubPollCheckpoint(
+    const GitHubPollCheckpoint& checkpoint, const GitHubOwedWorkflowRuns& newlyOwed)
 {
     const QByteArray json = encode(checkpoint.toJson());
     const GitHubRepositoryReads reads = GitHubRepositoryReads::of(checkpoint);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    // What an earlier version owed moves to the runs' own key before the rows that held it are
+    // written without it.
+    GitHubOwedWorkflowRuns owed = storedOwedWorkflowRuns();
+    const GitHubOwedWorkflowRuns owedBefore = owed;
+    owed.add(
+        owedByEarlierVersions(loadMetadata(gitHubPollCheckpointKey), loadMetadata(gitHubRepositoryReadsKey)));
+    owed.add(newlyOwed);
+    if (owed != owedBefore) {
+        putOwedWorkflowRuns(owed);
+    }
     putMetadata(gitHubPollCheckpointKey, json);
     // The repositories' reads are kept apart as well: clearing the checkpoint leaves them.
     if (reads == GitHubRepositoryReads()) {
@@ -94,6 +144,53 @@ GitHubRepositoryReads SQLiteNotificationStore::loadGitHubRepositoryReads()
         return decode<GitHubRepositoryReads>(*json);
     }
     return {};
+}
+
+GitHubOwedWorkflowRuns SQLiteNotificationStore::loadOwedWorkflowRuns()
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    GitHubOwedWorkflowRuns owed = storedOwedWorkflowRuns();
+    owed.add(
+        owedByEarlierVersions(loadMetadata(gitHubPollCheckpointKey), loadMetadata(gitHubRepositoryReadsKey)));
+    transaction.commit();
+    return owed;
+}
+
+void SQLiteNotificationStore::settleOwedWorkflowRuns(const QSet<QString>& repositories)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    GitHubOwedWorkflowRuns owed = storedOwedWorkflowRuns();
+    const GitHubOwedWorkflowRuns owedBefore = owed;
+    for (const QString& repository : repositories) {
+        owed.sinceByRepository.remove(repository);
+    }
+    if (owed != owedBefore) {
+        putOwedWorkflowRuns(owed);
+    }
+    transaction.commit();
+}
+
+GitHubOwedWorkflowRuns SQLiteNotificationStore::storedOwedWorkflowRuns()
+{
+    const auto json = loadMetadata(owedWorkflowRunsKey);
+    if (!json) {
+        return {};
+    }
+    try {
+        return decode<GitHubOwedWorkflowRuns>(*json);
+    } catch (const DecodingError& error) {
+        qCDebug(lcCache) << "the owed workflow runs could not be read:" << localizedDescription(error);
+        return {};
+    }
+}
+
+void SQLiteNotificationStore::putOwedWorkflowRuns(const GitHubOwedWorkflowRuns& owed)
+{
+    if (owed.isEmpty()) {
+        removeMetadata(owedWorkflowRunsKey);
+    } else {
+        putMetadata(owedWorkflowRunsKey, encode(owed.toJson()));
+    }
 }
 
 void SQLiteNotificationStore::clearGitHubPollCheckpoint()

@@ -42,6 +42,7 @@ inline std::optional<QUrl> validURL(const QString& text)
 inline const QString pollCursorKey = QStringLiteral("poll_cursor");
 inline const QString gitHubPollCheckpointKey = QStringLiteral("github_poll_checkpoint");
 inline const QString gitHubRepositoryReadsKey = QStringLiteral("github_repository_reads");
+inline const QString owedWorkflowRunsKey = QStringLiteral("github_owed_workflow_runs");
 inline const QString environmentSnapshotKey = QStringLiteral("environment_snapshot");
 
 } // namespace tarnwhistle::storedform

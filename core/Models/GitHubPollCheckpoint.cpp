@@ -8,8 +8,7 @@ GitHubPollScopeCheckpoint GitHubPollScopeCheckpoint::fromJson(const QJsonValue& 
 {
     const JsonObjectReader reader(value);
     return {reader.optional<Timestamp>("lastAttemptAt"), reader.optional<Timestamp>("lastSuccessfulAt"),
-        reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository"),
-        reader.optional<QMap<QString, Timestamp>>("workflowRunsReadAtByRepository")};
+        reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository")};
 }
 
 QJsonObject GitHubPollScopeCheckpoint::toJson() const
@@ -17,8 +16,7 @@ QJsonObject GitHubPollScopeCheckpoint::toJson() const
     return JsonObjectWriter()
         .set("lastAttemptAt", lastAttemptAt)
         .set("lastSuccessfulAt", lastSuccessfulAt)
-        .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository)
-        .set("workflowRunsReadAtByRepository", workflowRunsReadAtByRepository);
+        .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository);
 }
 
 std::optional<Timestamp> GitHubPollScopeCheckpoint::lastSuccessfulAtOf(
@@ -55,16 +53,14 @@ QJsonObject GitHubPollCheckpoint::toJson() const
 
 GitHubRepositoryReads GitHubRepositoryReads::of(const GitHubPollCheckpoint& checkpoint)
 {
-    return {checkpoint.state.lastSuccessfulAtByRepository,
-        checkpoint.conversations.lastSuccessfulAtByRepository,
-        checkpoint.state.workflowRunsReadAtByRepository};
+    return {
+        checkpoint.state.lastSuccessfulAtByRepository, checkpoint.conversations.lastSuccessfulAtByRepository};
 }
 
 void GitHubRepositoryReads::fillIn(GitHubPollCheckpoint& checkpoint) const
 {
     if (!checkpoint.state.lastSuccessfulAtByRepository) {
         checkpoint.state.lastSuccessfulAtByRepository = state;
-        checkpoint.state.workflowRunsReadAtByRepository = stateWorkflowRuns;
     }
     if (!checkpoint.conversations.lastSuccessfulAtByRepository) {
         checkpoint.conversations.lastSuccessfulAtByRepository = conversations;
@@ -75,16 +71,32 @@ GitHubRepositoryReads GitHubRepositoryReads::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.optional<QMap<QString, Timestamp>>("state"),
-        reader.optional<QMap<QString, Timestamp>>("conversations"),
-        reader.optional<QMap<QString, Timestamp>>("stateWorkflowRuns")};
+        reader.optional<QMap<QString, Timestamp>>("conversations")};
 }
 
 QJsonObject GitHubRepositoryReads::toJson() const
 {
-    return JsonObjectWriter()
-        .set("state", state)
-        .set("conversations", conversations)
-        .set("stateWorkflowRuns", stateWorkflowRuns);
+    return JsonObjectWriter().set("state", state).set("conversations", conversations);
+}
+
+void GitHubOwedWorkflowRuns::add(const GitHubOwedWorkflowRuns& other)
+{
+    for (auto entry = other.sinceByRepository.cbegin(); entry != other.sinceByRepository.cend(); ++entry) {
+        if (!sinceByRepository.contains(entry.key())) {
+            sinceByRepository.insert(entry.key(), entry.value());
+        }
+    }
+}
+
+GitHubOwedWorkflowRuns GitHubOwedWorkflowRuns::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    return {reader.required<QMap<QString, Timestamp>>("sinceByRepository")};
+}
+
+QJsonObject GitHubOwedWorkflowRuns::toJson() const
+{
+    return JsonObjectWriter().set("sinceByRepository", sinceByRepository);
 }
 
 } // namespace tarnwhistle

@@ -20,11 +20,6 @@ struct GitHubPollScopeCheckpoint {
     // checkpoint written before repositories were told apart: every repository then counts as read
     // at `lastSuccessfulAt`.
     std::optional<QMap<QString, Timestamp>> lastSuccessfulAtByRepository = std::nullopt;
-    // For each repository whose workflow runs alone GitHub refused since they were last read (its
-    // other signals were read later, as above): when its runs were last read, or the start of the
-    // look-back then when they never were. The runs missed meanwhile are looked for from there once
-    // they can be read. A repository not named here had its runs read with the rest.
-    std::optional<QMap<QString, Timestamp>> workflowRunsReadAtByRepository = std::nullopt;
 
     // When the scope last read the repository (any letter case); nothing when it never did.
     std::optional<Timestamp> lastSuccessfulAtOf(const QString& repositoryFullName) const;
@@ -57,8 +52,6 @@ struct GitHubPollCheckpoint {
 struct GitHubRepositoryReads {
     std::optional<QMap<QString, Timestamp>> state;
     std::optional<QMap<QString, Timestamp>> conversations;
-    // The state scope's `workflowRunsReadAtByRepository`.
-    std::optional<QMap<QString, Timestamp>> stateWorkflowRuns = std::nullopt;
 
     // What `checkpoint` knows of the repositories' reads.
     static GitHubRepositoryReads of(const GitHubPollCheckpoint& checkpoint);
@@ -69,6 +62,28 @@ struct GitHubRepositoryReads {
     QJsonObject toJson() const;
 
     bool operator==(const GitHubRepositoryReads&) const = default;
+};
+
+// The workflow runs a poll still owes: for each repository (by its lower-cased full name) whose runs
+// alone GitHub refused while its other signals were read, when its runs were last read, or the
+// start of the look-back then when they never were. The runs missed meanwhile are looked for from
+// there once they can be read, and an entry goes only when what they brought is stored. A
+// repository not named here had its runs read with the rest.
+//
+// Kept under a key of its own rather than in the checkpoint or the reads kept beside it: a version
+// that does not know it rewrites those without it, and clearing the cache or signing out forgets the
+// checkpoint, while the runs stay owed.
+struct GitHubOwedWorkflowRuns {
+    QMap<QString, Timestamp> sinceByRepository;
+
+    bool isEmpty() const { return sinceByRepository.isEmpty(); }
+    // Adds the entries of `other` this one lacks; an entry already owed keeps its time.
+    void add(const GitHubOwedWorkflowRuns& other);
+
+    static GitHubOwedWorkflowRuns fromJson(const QJsonValue& value);
+    QJsonObject toJson() const;
+
+    bool operator==(const GitHubOwedWorkflowRuns&) const = default;
 };
 
 } // namespace tarnwhistle

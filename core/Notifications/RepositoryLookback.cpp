@@ -32,23 +32,53 @@ RepositoryEventStarts repositoryEventStarts(const GitHubPollScopeCheckpoint& che
     return starts;
 }
 
-RepositoryEventStarts workflowRunEventStarts(const GitHubPollScopeCheckpoint& checkpoint,
+RepositoryEventStarts workflowRunEventStarts(const GitHubOwedWorkflowRuns& owed,
     const QList<RepositorySelection>& selections, Timestamp now, double lookback)
 {
     RepositoryEventStarts starts;
-    if (!checkpoint.workflowRunsReadAtByRepository) {
-        return starts;
-    }
-    const QMap<QString, Timestamp>& runsRead = *checkpoint.workflowRunsReadAtByRepository;
     const Timestamp windowStart = now - lookback;
     for (const RepositorySelection& selection : selections) {
         const QString id = selection.repository.fullName.toLower();
-        const auto read = runsRead.constFind(id);
-        if (selection.isMonitored && read != runsRead.cend()) {
-            starts.insert(id, *read > windowStart ? *read : windowStart);
+        const auto since = owed.sinceByRepository.constFind(id);
+        if (selection.isMonitored && since != owed.sinceByRepository.cend()) {
+            starts.insert(id, *since > windowStart ? *since : windowStart);
         }
     }
     return starts;
+}
+
+WorkflowRunReads workflowRunReads(const GitHubPollScopeCheckpoint& checkpoint,
+    const GitHubOwedWorkflowRuns& owed, const QList<RepositorySelection>& selections,
+    const QList<RepositoryPollFailure>& failed, Timestamp now, double lookback)
+{
+    QSet<QString> unreadIDs;
+    QSet<QString> refusedRunsIDs;
+    for (const RepositoryPollFailure& failure : failed) {
+        const QString id = failure.repositoryFullName.toLower();
+        if (failure.part == RepositoryPart::workflowRuns) {
+            refusedRunsIDs.insert(id);
+        } else {
+            unreadIDs.insert(id);
+        }
+    }
+    WorkflowRunReads reads;
+    const Timestamp windowStart = now - lookback;
+    for (const RepositorySelection& selection : selections) {
+        const QString id = selection.repository.fullName.toLower();
+        if (!selection.isMonitored || unreadIDs.contains(id)) {
+            continue;
+        }
+        if (!refusedRunsIDs.contains(id)) {
+            reads.read.insert(id);
+        } else if (!owed.sinceByRepository.contains(id)) {
+            // The runs stay where the repository was read before; one never read reaches back the
+            // whole look-back, as it would have had the runs answered.
+            const std::optional<Timestamp> before = checkpoint.lastSuccessfulAtOf(id);
+            reads.newlyOwed.sinceByRepository.insert(
+                id, before && *before > windowStart ? *before : windowStart);
+        }
+    }
+    return reads;
 }
 
 void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
@@ -56,14 +86,10 @@ void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
     double lookback)
 {
     QSet<QString> failedIDs;
-    QSet<QString> refusedRunsIDs;
     for (const RepositoryPollFailure& failure : failed) {
-        const QString id = failure.repositoryFullName.toLower();
         // A repository that answered all but one kind of request was read.
         if (failure.part == RepositoryPart::everything) {
-            failedIDs.insert(id);
-        } else if (failure.part == RepositoryPart::workflowRuns) {
-            refusedRunsIDs.insert(id);
+            failedIDs.insert(failure.repositoryFullName.toLower());
         }
     }
     QMap<QString, Timestamp> read;
@@ -77,35 +103,17 @@ void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
             }
         }
     }
-    QMap<QString, Timestamp> runsRead
-        = checkpoint.workflowRunsReadAtByRepository.value_or(QMap<QString, Timestamp>());
-    const Timestamp windowStart = now - lookback;
     for (const RepositorySelection& selection : selections) {
         const QString id = selection.repository.fullName.toLower();
-        if (!selection.isMonitored || failedIDs.contains(id)) {
-            continue;
+        if (selection.isMonitored && !failedIDs.contains(id)) {
+            read.insert(id, now);
         }
-        if (!refusedRunsIDs.contains(id)) {
-            runsRead.remove(id);
-        } else if (!runsRead.contains(id)) {
-            // The runs stay where the repository was read before; one never read reaches back the
-            // whole look-back, as it would have had the runs answered.
-            const auto before = read.constFind(id);
-            runsRead.insert(id, before != read.cend() && *before > windowStart ? *before : windowStart);
-        }
-        read.insert(id, now);
     }
+    const Timestamp windowStart = now - lookback;
     for (auto entry = read.begin(); entry != read.end();) {
         entry = *entry < windowStart ? read.erase(entry) : std::next(entry);
     }
-    // Runs refused for longer than the look-back still reach back the whole of it, as long as the
-    // repository's own read is known; without it the repository reaches back that far anyway.
-    for (auto entry = runsRead.begin(); entry != runsRead.end();) {
-        entry = read.contains(entry.key()) ? std::next(entry) : runsRead.erase(entry);
-    }
     checkpoint.lastSuccessfulAtByRepository = read;
-    checkpoint.workflowRunsReadAtByRepository
-        = runsRead.isEmpty() ? std::nullopt : std::optional<QMap<QString, Timestamp>>(runsRead);
 }
 
 } // namespace tarnwhistle

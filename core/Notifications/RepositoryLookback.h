@@ -7,6 +7,7 @@
 #include "Notifications/NotificationInputs.h"
 
 #include <QList>
+#include <QSet>
 
 // Which repositories a GitHub scope has not read lately, so that their events are looked for as
 // far back as the look-back reaches rather than from where the shared cursor stands: a repository
@@ -24,16 +25,34 @@ RepositoryEventStarts repositoryEventStarts(const GitHubPollScopeCheckpoint& che
     GitHubNotificationPollScope scope, const PollCursor& cursor, const QList<RepositorySelection>& selections,
     Timestamp now, double lookback);
 
-// For every monitored repository of `selections` whose workflow runs alone were refused since they
-// were last read (see GitHubPollScopeCheckpoint): the later of that read and the start of the
-// look-back. Its runs count as new from there, though its other signals were read since.
-RepositoryEventStarts workflowRunEventStarts(const GitHubPollScopeCheckpoint& checkpoint,
+// For every monitored repository of `selections` whose workflow runs are owed: the later of when
+// they were last read and the start of the look-back. Its runs count as new from there, though its
+// other signals were read since.
+RepositoryEventStarts workflowRunEventStarts(const GitHubOwedWorkflowRuns& owed,
     const QList<RepositorySelection>& selections, Timestamp now, double lookback);
 
+// What a successful poll of the state scope did to the monitored repositories' workflow runs.
+struct WorkflowRunReads {
+    // The repositories whose runs it read (lower-cased full names): the runs they owed are
+    // delivered once the poll's items are stored.
+    QSet<QString> read;
+    // The repositories whose runs alone it was refused and that owed none yet, from where their
+    // runs were last read (see GitHubOwedWorkflowRuns): owed from before the scope's reads move on.
+    GitHubOwedWorkflowRuns newlyOwed;
+
+    bool operator==(const WorkflowRunReads&) const = default;
+};
+
+// Which repositories of `selections` a successful poll of the state scope, which could not read
+// those in `failed`, read the runs of and which ones it owes from now on. `checkpoint` is the state
+// scope's before the poll is recorded.
+WorkflowRunReads workflowRunReads(const GitHubPollScopeCheckpoint& checkpoint,
+    const GitHubOwedWorkflowRuns& owed, const QList<RepositorySelection>& selections,
+    const QList<RepositoryPollFailure>& failed, Timestamp now, double lookback);
+
 // Notes that a successful poll of the scope read every monitored repository of `selections` but
-// the ones in `failed`; a repository whose workflow runs alone failed was read, but its runs keep
-// the time they were last read until they can be read again. Entries older than the look-back are
-// dropped: they tell no more than none.
+// the ones in `failed`; a repository whose workflow runs alone failed was read (its runs are owed,
+// see workflowRunReads). Entries older than the look-back are dropped: they tell no more than none.
 void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
     const QList<RepositorySelection>& selections, const QList<RepositoryPollFailure>& failed, Timestamp now,
     double lookback);

@@ -32,6 +32,25 @@ private:
     std::unique_ptr<SQLiteNotificationStore> m_store;
     QString m_path;
 
+    // Writes a row as another version of the program would.
+    void putRawMetadata(const QString& key, const QString& value)
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+        database
+            .prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?) "
+                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
+            .bindAll(key, value)
+            .run();
+    }
+
+    QString rawMetadata(const QString& key)
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+        SQLiteStatement select = database.prepare(QStringLiteral("SELECT value FROM metadata WHERE key = ?"));
+        select.bind(1, key);
+        return select.step() ? select.text(0) : QString();
+    }
+
     qint64 metadataRows()
     {
         SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
@@ -96,24 +115,26 @@ private slots:
         };
         QCOMPARE(m_store->loadGitHubRepositoryReads(), GitHubRepositoryReads());
         const QMap<QString, Timestamp> stateReads{{QStringLiteral("octo/app"), T - 60}};
-        // Where the runs GitHub refused since were read last.
-        const QMap<QString, Timestamp> runsReads{{QStringLiteral("octo/app"), T - 3600}};
+        // Runs GitHub refused since they were read an hour ago.
+        const GitHubOwedWorkflowRuns owed{{{QStringLiteral("octo/app"), T - 3600}}};
         GitHubPollCheckpoint checkpoint;
-        checkpoint.state = {T, T - 60, stateReads, runsReads};
+        checkpoint.state = {T, T - 60, stateReads};
         checkpoint.conversations = {T, T - 120, std::nullopt};
-        m_store->saveGitHubPollCheckpoint(checkpoint);
-        const GitHubRepositoryReads reads{stateReads, std::nullopt, runsReads};
+        m_store->saveGitHubPollCheckpoint(checkpoint, owed);
+        const GitHubRepositoryReads reads{stateReads, std::nullopt};
         QCOMPARE(m_store->loadGitHubRepositoryReads(), reads);
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), owed);
 
         clear();
         QCOMPARE(m_store->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
         QCOMPARE(m_store->loadGitHubRepositoryReads(), reads);
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), owed);
         GitHubPollCheckpoint cleared;
         reads.fillIn(cleared);
         QCOMPARE(cleared.state.lastSuccessfulAtByRepository, std::optional(stateReads));
-        QCOMPARE(cleared.state.workflowRunsReadAtByRepository, std::optional(runsReads));
         QVERIFY(!cleared.state.lastSuccessfulAt);
         QCOMPARE(cleared.conversations, GitHubPollScopeCheckpoint());
+        m_store->settleOwedWorkflowRuns({QStringLiteral("octo/app")});
 
         // A checkpoint that names no repository's read leaves none kept.
         m_store->saveGitHubPollCheckpoint({{T, T, std::nullopt}, {T, std::nullopt, std::nullopt}});
@@ -122,9 +143,69 @@ private slots:
         QCOMPARE(metadataRows(), qint64(0));
 
         // Clearing everything takes them along.
-        m_store->saveGitHubPollCheckpoint(checkpoint);
+        m_store->saveGitHubPollCheckpoint(checkpoint, owed);
         m_store->clearAllData();
         QCOMPARE(m_store->loadGitHubRepositoryReads(), GitHubRepositoryReads());
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), GitHubOwedWorkflowRuns());
+    }
+
+    // The owed runs are added to, never moved later, and given up one repository at a time.
+    void owedWorkflowRunsKeepTheirEarliestTime()
+    {
+        const QString app = QStringLiteral("octo/app");
+        const QString tools = QStringLiteral("octo/tools");
+        GitHubPollCheckpoint checkpoint;
+        checkpoint.state = {T, T, QMap<QString, Timestamp>{{app, T}, {tools, T}}};
+        m_store->saveGitHubPollCheckpoint(checkpoint, {{{app, T - 3600}}});
+        m_store->saveGitHubPollCheckpoint(checkpoint, {{{app, T - 60}, {tools, T - 10}}});
+        QCOMPARE(
+            m_store->loadOwedWorkflowRuns(), (GitHubOwedWorkflowRuns{{{app, T - 3600}, {tools, T - 10}}}));
+
+        m_store->settleOwedWorkflowRuns({app, QStringLiteral("octo/other")});
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), (GitHubOwedWorkflowRuns{{{tools, T - 10}}}));
+        m_store->settleOwedWorkflowRuns({tools});
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), GitHubOwedWorkflowRuns());
+        // Nothing owed leaves no row behind.
+        m_store->clearGitHubPollCheckpoint();
+        QCOMPARE(metadataRows(), qint64(1));
+
+        // A record that cannot be read stands in no poll's way: the next runs owed replace it.
+        putRawMetadata(
+            QStringLiteral("github_owed_workflow_runs"), QStringLiteral("{\"sinceByRepository\":7}"));
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), GitHubOwedWorkflowRuns());
+        m_store->saveGitHubPollCheckpoint(checkpoint, {{{app, T - 5}}});
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), (GitHubOwedWorkflowRuns{{{app, T - 5}}}));
+    }
+
+    // The version before kept the owed runs in the checkpoint's state scope and in the reads kept
+    // beside it, the latter also after a clear. They stay owed until the next checkpoint is written,
+    // which moves them to their own key in the same transaction.
+    void owedWorkflowRunsOfTheVersionBeforeAreCarriedOver()
+    {
+        const QString app = QStringLiteral("octo/app");
+        const QString tools = QStringLiteral("octo/tools");
+        const auto at = [](double offset) { return QString::number(T.referenceSeconds() + offset, 'f', 0); };
+        putRawMetadata(QStringLiteral("github_poll_checkpoint"),
+            QStringLiteral(
+                "{\"state\":{\"lastSuccessfulAt\":%1,\"lastSuccessfulAtByRepository\":{\"octo/app\":%1},"
+                "\"workflowRunsReadAtByRepository\":{\"octo/app\":%2}},\"conversations\":{}}")
+                .arg(at(0), at(-3600)));
+        putRawMetadata(QStringLiteral("github_repository_reads"),
+            QStringLiteral(
+                "{\"state\":{\"octo/app\":%1},\"stateWorkflowRuns\":{\"octo/app\":%2,\"octo/tools\":%3}}")
+                .arg(at(0), at(-3600), at(-7200)));
+        const GitHubOwedWorkflowRuns owed{{{app, T - 3600}, {tools, T - 7200}}};
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), owed);
+
+        GitHubPollCheckpoint checkpoint = m_store->loadGitHubPollCheckpoint();
+        checkpoint.state.lastAttemptAt = T + 60;
+        m_store->saveGitHubPollCheckpoint(checkpoint);
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), owed);
+        QVERIFY(
+            !rawMetadata(QStringLiteral("github_poll_checkpoint")).contains(QStringLiteral("workflowRuns")));
+        QVERIFY(
+            !rawMetadata(QStringLiteral("github_repository_reads")).contains(QStringLiteral("WorkflowRuns")));
+        QVERIFY(rawMetadata(QStringLiteral("github_owed_workflow_runs")).contains(tools));
     }
 
     void snapshotAge_data()

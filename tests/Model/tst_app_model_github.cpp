@@ -13,6 +13,7 @@ using namespace tarnwhistle::testing;
 namespace {
 
 const QString repositoryName = QStringLiteral("acme/app");
+const QString toolsName = QStringLiteral("acme/tools");
 
 RepositorySelection monitored(
     const QString& fullName, QList<QString> branchGlobs = FilterSettings::defaultBranchGlobs())
@@ -85,6 +86,51 @@ struct GitHubModelFixture : AppModelFixture {
         }
         return std::nullopt;
     }
+
+    // How often the notices announced the item `id`.
+    int announcedCount(const QString& id) const
+    {
+        int count = 0;
+        for (const RecordingNotificationPresenter::Batch& batch : notifications.batches) {
+            count += int(std::count_if(batch.items.cbegin(), batch.items.cend(),
+                [&id](const NotificationItem& item) { return item.id == id; }));
+        }
+        return count;
+    }
+
+    // acme/app and acme/tools monitored and read once, then an hour on acme/app's run fails while
+    // GitHub refuses its runs, and a later failed run of acme/tools is delivered, which moves the
+    // cursor past acme/app's. Ten minutes on, the runs answer again, and another workflow of
+    // acme/tools has failed since the cursor.
+    AppModel& oweARefusedRun()
+    {
+        UserSettings settings;
+        settings.repositories = {monitored(repositoryName), monitored(toolsName)};
+        saveSettings(settings);
+        AppModel& model = make();
+        awaitTask(model.github().refresh());
+        clock.advance(3600);
+        github.addWorkflowRun(repositoryName,
+            {5, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"),
+                QStringLiteral("failure"), QStringLiteral("octo"), clock.now() - 1800});
+        github.setWorkflowRunsFailure(repositoryName,
+            FakeGitHubService::Failure{
+                403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
+        github.addWorkflowRun(toolsName,
+            {9, QStringLiteral("Deploy"), QStringLiteral("main"), QStringLiteral("push"),
+                QStringLiteral("failure"), QStringLiteral("octo"), clock.now() - 60});
+        awaitTask(model.github().refresh());
+        if (itemIDs(model.inbox().items())
+            != QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/9")}) {
+            qFatal("the refused run's poll did not bring what it should");
+        }
+        clock.advance(600);
+        github.setWorkflowRunsFailure(repositoryName, std::nullopt);
+        github.addWorkflowRun(toolsName,
+            {10, QStringLiteral("Release"), QStringLiteral("main"), QStringLiteral("push"),
+                QStringLiteral("failure"), QStringLiteral("octo"), clock.now() - 30});
+        return model;
+    }
 };
 
 } // namespace
@@ -112,6 +158,10 @@ private slots:
     void refusedWorkflowRunsAreSaidOnceAndCostOnlyThemselves();
     void runsARefusalHidArriveOnceTheyCanBeRead_data();
     void runsARefusalHidArriveOnceTheyCanBeRead();
+    void owedRunsOutliveARoundThatWasDropped_data();
+    void owedRunsOutliveARoundThatWasDropped();
+    void owedRunsOutliveTheVersionBefore();
+    void runsRefusedInARoundWhoseSaveFailedAreOwed();
     void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data();
     void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently();
     void aRepositoryMonitoredLaterGetsItsLookBack();
@@ -564,8 +614,7 @@ void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead()
         return count;
     };
     QCOMPARE(announced(hiddenRun), 1);
-    QCOMPARE(
-        fixture.openStore()->loadGitHubPollCheckpoint().state.workflowRunsReadAtByRepository, std::nullopt);
+    QCOMPARE(fixture.openStore()->loadOwedWorkflowRuns(), GitHubOwedWorkflowRuns());
 
     // Read once, the runs resume where that read left them.
     const QList<NotificationItem> shown = model.inbox().items();
@@ -579,6 +628,158 @@ void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead()
     QCOMPARE(itemIDs(model.inbox().items()), expected);
     QCOMPARE(announced(hiddenRun), 1);
     QCOMPARE(announced(laterRun), withLaterRunElsewhere ? 1 : 0);
+}
+
+void AppModelGitHubTests::owedRunsOutliveARoundThatWasDropped_data()
+{
+    QTest::addColumn<QString>("drop");
+    QTest::newRow("the program quits") << QStringLiteral("quit");
+    QTest::newRow("GitHub's sign-in is reset") << QStringLiteral("reset");
+    QTest::newRow("storing the items fails") << QStringLiteral("store");
+}
+
+// The runs owed since a refusal answer, and the round that reads them fetches the state scope,
+// but it is dropped while its conversations scope is still out: the runs stay owed, and the next
+// round that completes brings them once, beside what the cursor had not passed, and nothing twice.
+void AppModelGitHubTests::owedRunsOutliveARoundThatWasDropped()
+{
+    QFETCH(QString, drop);
+    const QString hiddenRun = QStringLiteral("workflowFailed:acme/app/actions/5");
+    const QString laterRun = QStringLiteral("workflowFailed:acme/tools/actions/9");
+    const QString newRun = QStringLiteral("workflowFailed:acme/tools/actions/10");
+    GitHubModelFixture fixture;
+    AppModel* model = &fixture.oweARefusedRun();
+
+    fixture.github.setHoldScope(GitHubNotificationPollScope::conversations);
+    const qsizetype state = fixture.github.requestCount(GitHubNotificationPollScope::state);
+    const std::shared_ptr<bool> done = runInBackground(model->github().refresh());
+    QTRY_VERIFY(fixture.github.heldRequestCount() > 0);
+    QVERIFY(fixture.github.requestCount(GitHubNotificationPollScope::state) > state);
+    if (drop == QStringLiteral("quit")) {
+        fixture.shutDown();
+        fixture.github.setHoldScope(std::nullopt);
+        model = &fixture.make();
+    } else {
+        if (drop == QStringLiteral("reset")) {
+            model->resetGitHubAppSettings();
+            fixture.githubTokens->token = AppModelFixture::token();
+        } else {
+            // The database refuses new items, as a full disk would.
+            SQLiteDatabase database = SQLiteDatabase::openFile(fixture.databasePath);
+            database.execute(QStringLiteral("CREATE TRIGGER full_disk BEFORE INSERT ON notification_items "
+                                            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        }
+        fixture.github.setHoldScope(std::nullopt);
+        fixture.github.releaseHeldRequests();
+        QTRY_VERIFY(*done);
+        QCOMPARE(itemIDs(model->inbox().items()), QList<QString>{laterRun});
+        if (drop == QStringLiteral("store")) {
+            QVERIFY(model->inbox().lastError());
+            SQLiteDatabase::openFile(fixture.databasePath).execute(QStringLiteral("DROP TRIGGER full_disk"));
+        }
+    }
+
+    fixture.clock.advance(600);
+    awaitTask(model->github().refresh());
+    QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
+    QCOMPARE(itemIDs(model->inbox().items()), (QList<QString>{newRun, laterRun, hiddenRun}));
+    QCOMPARE(fixture.openStore()->loadOwedWorkflowRuns(), GitHubOwedWorkflowRuns());
+    fixture.clock.advance(600);
+    awaitTask(model->github().refresh());
+    QCOMPARE(itemIDs(model->inbox().items()), (QList<QString>{newRun, laterRun, hiddenRun}));
+    for (const QString& id : {hiddenRun, newRun}) {
+        QCOMPARE(fixture.announcedCount(id), 1);
+    }
+}
+
+// The version before does not know the owed runs: at its first poll it writes the checkpoint and
+// the reads kept beside it with only what it knows, and moves the repositories' reads on. Upgraded
+// again, the runs refused before the downgrade still arrive once they can be read.
+void AppModelGitHubTests::owedRunsOutliveTheVersionBefore()
+{
+    const QString hiddenRun = QStringLiteral("workflowFailed:acme/app/actions/5");
+    GitHubModelFixture fixture;
+    fixture.oweARefusedRun();
+    fixture.shutDown();
+
+    fixture.clock.advance(600);
+    const QString now = QString::number(fixture.clock.now().referenceSeconds(), 'f', 3);
+    const QString reads = QStringLiteral(R"({"acme/app":%1,"acme/tools":%1})").arg(now);
+    const QString scope
+        = QStringLiteral(R"({"lastAttemptAt":%1,"lastSuccessfulAt":%1,"lastSuccessfulAtByRepository":%2})")
+              .arg(now, reads);
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(fixture.databasePath);
+        SQLiteStatement write
+            = database.prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?) "
+                                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+        write
+            .bindAll(QStringLiteral("github_poll_checkpoint"),
+                QStringLiteral(R"({"state":%1,"conversations":%1})").arg(scope))
+            .run();
+        write.reset();
+        write
+            .bindAll(QStringLiteral("github_repository_reads"),
+                QStringLiteral(R"({"state":%1,"conversations":%1})").arg(reads))
+            .run();
+    }
+
+    fixture.clock.advance(600);
+    AppModel& model = fixture.make();
+    awaitTask(model.github().refresh());
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(itemIDs(model.inbox().items()).contains(hiddenRun));
+    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
+}
+
+// The poll that meets the refusal cannot save the state scope's success, and then saves the
+// conversations scope's attempt with the repositories' reads moved on, and that scope fails: the
+// runs those reads passed by are owed all the same.
+void AppModelGitHubTests::runsRefusedInARoundWhoseSaveFailedAreOwed()
+{
+    const QString hiddenRun = QStringLiteral("workflowFailed:acme/app/actions/5");
+    GitHubModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {monitored(repositoryName), monitored(toolsName)};
+    fixture.saveSettings(settings);
+    AppModel& model = fixture.make();
+    awaitTask(model.github().refresh());
+    fixture.clock.advance(3600);
+    fixture.github.addWorkflowRun(repositoryName,
+        {5, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
+            QStringLiteral("octo"), fixture.clock.now() - 1800});
+    fixture.github.setWorkflowRunsFailure(repositoryName,
+        FakeGitHubService::Failure{
+            403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
+    fixture.github.addWorkflowRun(toolsName,
+        {9, QStringLiteral("Deploy"), QStringLiteral("main"), QStringLiteral("push"),
+            QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60});
+    {
+        // Only the save of the state scope's success fails: it alone moves that success and not the
+        // conversations scope's attempt.
+        SQLiteDatabase database = SQLiteDatabase::openFile(fixture.databasePath);
+        database.execute(QStringLiteral(
+            "CREATE TRIGGER lost_save BEFORE UPDATE ON metadata WHEN NEW.key = 'github_poll_checkpoint' "
+            "AND json_extract(NEW.value, '$.state.lastSuccessfulAt') "
+            "IS NOT json_extract(OLD.value, '$.state.lastSuccessfulAt') "
+            "AND json_extract(NEW.value, '$.conversations.lastAttemptAt') "
+            "IS json_extract(OLD.value, '$.conversations.lastAttemptAt') "
+            "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END"));
+    }
+    fixture.github.setConversationsScopeFailure(500, R"({"message":"Server Error"})");
+    awaitTask(model.github().refresh());
+    fixture.github.setScopeFailure(GitHubNotificationPollScope::conversations, std::nullopt);
+    QCOMPARE(itemIDs(model.inbox().items()),
+        QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/9")});
+    SQLiteDatabase::openFile(fixture.databasePath).execute(QStringLiteral("DROP TRIGGER lost_save"));
+    QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint().state.lastSuccessfulAtOf(repositoryName),
+        std::optional(fixture.clock.now()));
+
+    fixture.clock.advance(600);
+    fixture.github.setWorkflowRunsFailure(repositoryName, std::nullopt);
+    awaitTask(model.github().refresh());
+    QVERIFY(itemIDs(model.inbox().items()).contains(hiddenRun));
+    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
 }
 
 void AppModelGitHubTests::defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data()

@@ -238,15 +238,12 @@ void PollCursorTests::checkpointKeepsWhenEachRepositoryWasRead()
         (QJsonObject{{QStringLiteral("a/b"), 5}}));
     QCOMPARE(GitHubPollCheckpoint::fromJson(parseJson(serializeJson(json))), checkpoint);
 
-    // The runs' own reads travel beside, where a reader that does not know them passes them by.
-    checkpoint.state.workflowRunsReadAtByRepository
-        = QMap<QString, Timestamp>{{QStringLiteral("a/b"), Timestamp::fromReferenceSeconds(4)}};
-    const QJsonObject withRuns = checkpoint.toJson();
-    QCOMPARE(withRuns.value("state").toObject().value("workflowRunsReadAtByRepository").toObject(),
-        (QJsonObject{{QStringLiteral("a/b"), 4}}));
-    QCOMPARE(withRuns.value("state").toObject().value("lastSuccessfulAtByRepository"),
-        json.value("state").toObject().value("lastSuccessfulAtByRepository"));
-    QCOMPARE(GitHubPollCheckpoint::fromJson(parseJson(serializeJson(withRuns))), checkpoint);
+    // The owed workflow runs are a record of their own, which an older checkpoint reader never sees.
+    const GitHubOwedWorkflowRuns owed{{{QStringLiteral("a/b"), Timestamp::fromReferenceSeconds(4)}}};
+    QCOMPARE(owed.toJson(),
+        (QJsonObject{{QStringLiteral("sinceByRepository"), QJsonObject{{QStringLiteral("a/b"), 4}}}}));
+    QCOMPARE(GitHubOwedWorkflowRuns::fromJson(parseJson(serializeJson(owed.toJson()))), owed);
+    QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubOwedWorkflowRuns::fromJson(parseJson(R"({})")));
 }
 
 void PollCursorTests::checkpointNeedsBothScopes()

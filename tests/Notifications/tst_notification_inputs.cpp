@@ -517,8 +517,8 @@ void NotificationInputsTests::readRepositoriesAreRecorded()
         std::optional(QMap<QString, Timestamp>{{QStringLiteral("o/failed"), now + week - 1}}));
 }
 
-// A repository whose workflow runs alone GitHub refuses is read at every poll, but its runs keep
-// the time they were last read, and their look-back reaches back there, until they can be read.
+// A repository whose workflow runs alone GitHub refuses is read at every poll, but its runs are owed
+// from the time they were last read, and their look-back reaches back there, until they can be read.
 void NotificationInputsTests::refusedRunsKeepTheirLastRead()
 {
     const Timestamp now = Timestamp::fromReferenceSeconds(1'000'000);
@@ -528,55 +528,50 @@ void NotificationInputsTests::refusedRunsKeepTheirLastRead()
         failure.part = RepositoryPart::workflowRuns;
         return failure;
     };
-    const QList<RepositorySelection> repositories = {
-        chosen(QStringLiteral("O/App")), chosen(QStringLiteral("o/new")), chosen(QStringLiteral("o/other"))};
+    const QList<RepositorySelection> repositories
+        = {chosen(QStringLiteral("O/App")), chosen(QStringLiteral("o/new")),
+            chosen(QStringLiteral("o/other")), chosen(QStringLiteral("o/off"), false)};
     GitHubPollScopeCheckpoint checkpoint;
     checkpoint.lastSuccessfulAtByRepository = QMap<QString, Timestamp>{
         {QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/other"), now - 3600}};
-    const auto times = [](const QList<std::pair<QString, Timestamp>>& entries) {
-        QMap<QString, Timestamp> map;
-        for (const auto& [name, time] : entries) {
-            map.insert(name, time);
-        }
-        return std::optional(map);
-    };
 
-    // Refused at an earlier read and at a first one: the first keeps that read, the second the whole
-    // look-back; both repositories count as read.
+    // Refused after an earlier read and at a first one: the first is owed from that read, the second
+    // from the start of the look-back; the other repository's runs were read, the unmonitored one's
+    // not. All three repositories count as read.
+    const WorkflowRunReads first = workflowRunReads(checkpoint, {}, repositories,
+        {refused(QStringLiteral("o/app")), refused(QStringLiteral("o/new"))}, now, week);
+    QCOMPARE(first.read, QSet<QString>{QStringLiteral("o/other")});
+    const GitHubOwedWorkflowRuns owed{
+        {{QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now - week}}};
+    QCOMPARE(first.newlyOwed, owed);
     recordRepositoriesRead(checkpoint, repositories,
         {refused(QStringLiteral("o/app")), refused(QStringLiteral("o/new"))}, now, week);
     QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
-        times({{QStringLiteral("o/app"), now}, {QStringLiteral("o/new"), now},
+        std::optional(QMap<QString, Timestamp>{{QStringLiteral("o/app"), now}, {QStringLiteral("o/new"), now},
             {QStringLiteral("o/other"), now}}));
-    QCOMPARE(checkpoint.workflowRunsReadAtByRepository,
-        times({{QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now - week}}));
-    QCOMPARE(workflowRunEventStarts(checkpoint, repositories, now + 600, week),
+    QCOMPARE(workflowRunEventStarts(owed, repositories, now + 600, week),
         (RepositoryEventStarts{
             {QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now + 600 - week}}));
 
-    // Refused again, or failed as a whole: the runs stay where they were read.
-    recordRepositoriesRead(checkpoint, repositories,
+    // Refused again, or failed as a whole: nothing new is owed and nothing was read.
+    const WorkflowRunReads again = workflowRunReads(checkpoint, owed, repositories,
         {refused(QStringLiteral("o/app")),
-            {QStringLiteral("o/new"), GitHubNotificationPollScope::state, 404, {}}},
+            {QStringLiteral("o/new"), GitHubNotificationPollScope::state, 404, {}},
+            {QStringLiteral("o/other"), GitHubNotificationPollScope::state, 404, {}}},
         now + 600, week);
-    QCOMPARE(checkpoint.workflowRunsReadAtByRepository,
-        times({{QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now - week}}));
-    // Refused for longer than the look-back, the runs still reach back the whole of it. o/new and
-    // o/other, no longer monitored, were not read for that long: their reads go, the runs' with them.
-    recordRepositoriesRead(checkpoint, {chosen(QStringLiteral("o/app"))}, {refused(QStringLiteral("o/app"))},
-        now + 2 * week, week);
-    QCOMPARE(workflowRunEventStarts(checkpoint, repositories, now + 2 * week, week),
-        (RepositoryEventStarts{{QStringLiteral("o/app"), now + week}}));
-    QCOMPARE(checkpoint.lastSuccessfulAtByRepository, times({{QStringLiteral("o/app"), now + 2 * week}}));
-    QCOMPARE(checkpoint.workflowRunsReadAtByRepository, times({{QStringLiteral("o/app"), now - 3600}}));
-    // Not monitored, a repository has no start of its own.
-    QVERIFY(
-        workflowRunEventStarts(checkpoint, {chosen(QStringLiteral("o/app"), false)}, now, week).isEmpty());
+    QCOMPARE(again, WorkflowRunReads());
+    // Owed for longer than the look-back, the runs still reach back the whole of it; not monitored,
+    // a repository has no start of its own.
+    QCOMPARE(workflowRunEventStarts(owed, repositories, now + 2 * week, week),
+        (RepositoryEventStarts{
+            {QStringLiteral("o/app"), now + week}, {QStringLiteral("o/new"), now + week}}));
+    QVERIFY(workflowRunEventStarts(owed, {chosen(QStringLiteral("o/app"), false)}, now, week).isEmpty());
 
-    // Once the runs answer, they were read with the rest.
-    recordRepositoriesRead(checkpoint, repositories, {}, now + 2 * week + 600, week);
-    QCOMPARE(checkpoint.workflowRunsReadAtByRepository, std::nullopt);
-    QVERIFY(workflowRunEventStarts(checkpoint, repositories, now + 2 * week + 600, week).isEmpty());
+    // Once the runs answer, they were read.
+    const WorkflowRunReads answered = workflowRunReads(checkpoint, owed, repositories, {}, now + 1200, week);
+    QCOMPARE(answered.read,
+        (QSet<QString>{QStringLiteral("o/app"), QStringLiteral("o/new"), QStringLiteral("o/other")}));
+    QVERIFY(answered.newlyOwed.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(NotificationInputsTests)

@@ -176,8 +176,10 @@ Reply withETag(const Request& request, Reply reply)
 
 FakeGitHubService::FakeGitHubService()
 {
-    m_server.setHandler(
-        [this](const Request& request) { return m_holding ? Reply::held() : answer(request); });
+    m_server.setHandler([this](const Request& request) {
+        return m_holding || (m_heldScope && scopeOf(request) == m_heldScope) ? Reply::held()
+                                                                             : answer(request);
+    });
 }
 
 bool FakeGitHubService::start()

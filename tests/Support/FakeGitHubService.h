@@ -187,6 +187,8 @@ public:
 
     // While on, requests are read but left unanswered until releaseHeldRequests().
     void setHoldRequests(bool hold) { m_holding = hold; }
+    // Holds only the requests of `scope` (see `scopeOf`), until the holding stops (nothing).
+    void setHoldScope(std::optional<GitHubNotificationPollScope> scope) { m_heldScope = scope; }
     // Answers every held request as the service stands now. Requests that arrive later are held
     // again while holding is on.
     void releaseHeldRequests();
@@ -278,6 +280,7 @@ private:
     std::optional<QUrl> m_verificationURI;
     QList<QByteArray> m_tokenAnswers;
     bool m_holding = false;
+    std::optional<GitHubNotificationPollScope> m_heldScope;
 };
 
 } // namespace tarnwhistle::testing

@@ -139,13 +139,17 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
     const QList<GitHubNotificationPollScope> scopes
         = m_polls.gitHubScopesDue(checkpoint, m_clock.now(), forceGitHubScopes);
 
-    round.lookbacks = repositoryLookbacks(checkpoint, round.cursor);
+    round.owedRuns = m_pollMetadata.loadOwedWorkflowRuns();
+    round.lookbacks = repositoryLookbacks(checkpoint, round.cursor, round.owedRuns);
 
     std::exception_ptr rememberedError;
+    // Every save of the checkpoint writes the reads recorded so far, so each one also owes the runs
+    // those reads passed by: a save that failed leaves them to the next.
+    GitHubOwedWorkflowRuns newlyOwed;
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositoryFailures;
     for (const GitHubNotificationPollScope scope : scopes) {
         checkpoint[scope].lastAttemptAt = m_clock.now();
-        m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+        m_pollMetadata.saveGitHubPollCheckpoint(checkpoint, newlyOwed);
         const qint64 scopeTotal = m_polls.apiCallTotal(NotificationSource::github);
         const std::optional<RateLimitSnapshot> scopeSnapshot = storedRateLimitsBeforeScope();
         // A scope's result counts even when a reset or a stop came during its fetch: its
@@ -166,13 +170,20 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         }
         round.input = round.input.merged(*fetched.result);
         repositoryFailures.insert(scope, fetched.result->failedRepositories);
-        // Before the scope's success moves: a checkpoint that has not told repositories apart yet
-        // read them all at its previous success.
+        // Before the scope's reads move: a checkpoint that has not told repositories apart yet
+        // read them all at its previous success, and the runs refused now are owed from the
+        // previous read. The runs read now are owed until the items they brought are stored.
+        if (scope == GitHubNotificationPollScope::state) {
+            WorkflowRunReads runs = workflowRunReads(checkpoint.state, round.owedRuns, repositories,
+                fetched.result->failedRepositories, m_clock.now(), rules::lookback);
+            round.runsRead = std::move(runs.read);
+            newlyOwed.add(runs.newlyOwed);
+        }
         recordRepositoriesRead(checkpoint[scope], repositories, fetched.result->failedRepositories,
             m_clock.now(), rules::lookback);
         checkpoint[scope].lastSuccessfulAt = m_clock.now();
         try {
-            m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
+            m_pollMetadata.saveGitHubPollCheckpoint(checkpoint, newlyOwed);
             m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
         } catch (...) {
             rememberedError = std::current_exception();
@@ -190,8 +201,8 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
     co_return round;
 }
 
-RepositoryLookbacks GitHubSource::repositoryLookbacks(
-    const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor) const
+RepositoryLookbacks GitHubSource::repositoryLookbacks(const GitHubPollCheckpoint& checkpoint,
+    const PollCursor& cursor, const GitHubOwedWorkflowRuns& owedRuns) const
 {
     // A repository the scope has not read lately is searched back over the whole look-back: the
     // cursor only knows what the repositories polled until now brought.
@@ -201,7 +212,7 @@ RepositoryLookbacks GitHubSource::repositoryLookbacks(
                 pollStart, rules::lookback),
         repositoryEventStarts(checkpoint.conversations, GitHubNotificationPollScope::conversations, cursor,
             repositories, pollStart, rules::lookback),
-        workflowRunEventStarts(checkpoint.state, repositories, pollStart, rules::lookback)};
+        workflowRunEventStarts(owedRuns, repositories, pollStart, rules::lookback)};
 }
 
 std::optional<RateLimitSnapshot> GitHubSource::storedRateLimitsBeforeScope()
@@ -257,7 +268,26 @@ QCoro::Task<> GitHubSource::takePollResult(
         m_settings.settings().filters, round.cursor, branchGlobs, m_clock.now(), round.lookbacks);
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(round.existingItems, classified, round.input,
         round.account, m_settings.settings().filters, branchGlobs);
-    QCoro::Task<> stored = m_inbox.storePollResult(classified, staleIDs);
+    // The owed runs the state scope read are no longer owed once what they brought is stored, and
+    // not before: a round dropped on the way, or one whose items could not be stored, leaves them
+    // owed.
+    QSet<QString> delivered;
+    for (const QString& repository : std::as_const(round.runsRead)) {
+        if (round.owedRuns.sinceByRepository.contains(repository)) {
+            delivered.insert(repository);
+        }
+    }
+    QCoro::Task<> stored = m_inbox.storePollResult(classified, staleIDs, [this, delivered] {
+        if (delivered.isEmpty()) {
+            return;
+        }
+        try {
+            m_pollMetadata.settleOwedWorkflowRuns(delivered);
+        } catch (const std::exception& error) {
+            // They are looked for again at the next poll, which brings nothing twice.
+            qCDebug(lcApp) << "giving up the delivered workflow runs failed:" << localizedDescription(error);
+        }
+    });
     co_await std::move(stored);
     if (!isCurrent(noted, stop)) {
         co_return;

@@ -330,9 +330,14 @@ private:
         QList<NotificationItem> existingItems;
         QSet<QString> startingUnreadIDs;
         PollCursor cursor;
+        // The workflow runs owed when the poll began (see GitHubOwedWorkflowRuns).
+        GitHubOwedWorkflowRuns owedRuns;
         RepositoryLookbacks lookbacks;
         // What the due scopes read, merged.
         NotificationPollInput input;
+        // The repositories whose workflow runs the state scope read: once the items are stored,
+        // the runs they owed are delivered.
+        QSet<QString> runsRead;
     };
     // One scope's fetch: what it read, or the failure that stands for it with the repositories
     // the failure names, if it names any.
@@ -355,8 +360,8 @@ private:
         QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
         GitHubWorkGeneration noted, std::stop_token stop);
     // Where each repository's events are read from, per scope.
-    RepositoryLookbacks repositoryLookbacks(
-        const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor) const;
+    RepositoryLookbacks repositoryLookbacks(const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor,
+        const GitHubOwedWorkflowRuns& owedRuns) const;
     // The stored rate limits before a scope's fetch, to learn its cost; none when unreadable.
     std::optional<RateLimitSnapshot> storedRateLimitsBeforeScope();
     // Classifies, stores and shows what the scopes read, and hands the new items on.

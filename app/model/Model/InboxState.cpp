@@ -158,7 +158,8 @@ QString InboxState::updatedStatus() const
         + QLocale().toString(m_clock.now().toDateTime().toLocalTime().time(), QLocale::ShortFormat);
 }
 
-QCoro::Task<> InboxState::storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs)
+QCoro::Task<> InboxState::storePollResult(
+    QList<NotificationItem> classified, QSet<QString> staleIDs, std::function<void()> stored)
 {
     // The poll's writes are followed in memory when the inbox knows what the store held before
     // them and nothing else wrote in between; otherwise the next reload reads the store.
@@ -167,6 +168,9 @@ QCoro::Task<> InboxState::storePollResult(QList<NotificationItem> classified, QS
     m_pollWrites.reset();
     const QList<NotificationItem> written = m_itemStore.upsertItems(classified);
     m_itemStore.dismiss(staleIDs);
+    if (stored) {
+        stored();
+    }
     const std::optional<ItemsRevision> after = m_itemStore.itemsRevision();
     if (known && after && after->otherConnections == before->otherConnections) {
         if (std::optional<QList<NotificationItem>> items = itemsAfterWrites(*known, written, staleIDs)) {

@@ -94,7 +94,10 @@ public:
     void reloadAfterFailedPoll(
         const char* sourceName, const std::function<RateLimitSnapshot()>& readRateLimits = {});
     // Stores what a poll classified and takes its stale items out of the store and off the desktop.
-    QCoro::Task<> storePollResult(QList<NotificationItem> classified, QSet<QString> staleIDs);
+    // `stored`, when given, runs once the items are stored, before anything else can happen: what
+    // holds only together with them.
+    QCoro::Task<> storePollResult(
+        QList<NotificationItem> classified, QSet<QString> staleIDs, std::function<void()> stored = {});
     void advanceCursor(const QList<NotificationItem>& classifiedItems);
     // The status line after a poll: when the inbox was last updated.
     QString updatedStatus() const;
