@@ -278,7 +278,8 @@ void AppModelWithoutSecretServiceTests::aKeyringHandedStraightToAnotherIsReadThr
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
     QVERIFY(first.serves() && !next.serves());
     first.quit();
-    QVERIFY(next.serves());
+    // The bus hears of the end of the first a moment after it ends.
+    QTRY_VERIFY(next.serves());
     expectReadAndPolled(fixture, next, reads);
     if (QTest::currentTestFailed()) {
         return;

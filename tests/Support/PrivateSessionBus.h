@@ -160,7 +160,8 @@ public:
     // what went wrong.
     QString start(Login login)
     {
-        // Another keyring that serves the bus meanwhile goes on serving it.
+        // Only this keyring's own earlier process ends: another that serves the bus goes on serving
+        // it, and this one waits in line behind it.
         quit();
         prepareFolders();
         m_daemon = std::make_unique<QProcess>();
