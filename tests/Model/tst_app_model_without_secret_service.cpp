@@ -104,6 +104,7 @@ private slots:
     void aKeyringThatComesUpLaterIsReadWithoutARestart_data();
     void aKeyringThatComesUpLaterIsReadWithoutARestart();
     void aKeyringThatGoesAwayAndComesBackIsReadAgain();
+    void aKeyringHandedStraightToAnotherIsReadThroughIt();
 
 private:
     // The GitHub slot is read, beyond its `readsBefore` reads, as soon as `keyring` serves the
@@ -248,6 +249,43 @@ void AppModelWithoutSecretServiceTests::aKeyringThatGoesAwayAndComesBackIsReadAg
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out"));
     QCOMPARE(KeychainTokenStore(keyringService, QStringLiteral("github")).load(), std::nullopt);
+}
+
+// A second keyring started while one serves waits in line for the name and has it the moment the
+// first ends, so the bus is never without a keyring. The slots that the first kept locked are read
+// at once through the new one, which the store reaches only on a connection made anew, and GitHub
+// is polled.
+void AppModelWithoutSecretServiceTests::aKeyringHandedStraightToAnotherIsReadThroughIt()
+{
+    const QString lockedFolder = m_folders.filePath(QStringLiteral("keyring-%1").arg(m_keyrings + 1));
+    QString failure = keyringWithGitHubToken();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QString nextFolder = m_folders.filePath(QStringLiteral("keyring-%1").arg(m_keyrings + 1));
+    failure = keyringWithGitHubToken();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    KeyringOnBus first(*m_bus, lockedFolder);
+    failure = first.start(KeyringOnBus::Login::locked);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    KeyringModelFixture fixture;
+    AppModel& model = fixture.start();
+    QTRY_COMPARE(model.inbox().statusMessage(), keyringUnreadableStatus());
+    QTRY_VERIFY(fixture.clock.sleeperCount() >= 2 && !fixture.githubSlot->isReading());
+    const int reads = fixture.githubSlot->readsBegun();
+
+    KeyringOnBus next(*m_bus, nextFolder);
+    failure = next.start(KeyringOnBus::Login::unlocked);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(first.serves() && !next.serves());
+    first.quit();
+    // The bus hears of the end of the first a moment after it ends.
+    QTRY_VERIFY(next.serves());
+    expectReadAndPolled(fixture, next, reads);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QVERIFY(!model.hasUnreadableToken());
+    QVERIFY(!fixture.watcher.isKeyringAbsent());
 }
 
 void AppModelWithoutSecretServiceTests::expectReadAndPolled(

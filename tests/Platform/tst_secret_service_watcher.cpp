@@ -20,6 +20,8 @@ private slots:
     void whatTheBusHasAtTheStart_data();
     void whatTheBusHasAtTheStart();
     void aKeyringThatComesAndGoesIsFollowed();
+    void aNamePassedStraightToAnotherOwnerIsAnnouncedOnce_data();
+    void aNamePassedStraightToAnotherOwnerIsAnnouncedOnce();
     void anOwnerLeavingAServiceTheBusCanStartLeavesItThere();
 };
 
@@ -39,9 +41,37 @@ public:
     NameOwner& operator=(const NameOwner&) = delete;
 
     bool take() { return m_connection.registerService(secretServiceName); }
+    // Takes the name, and lets another owner take it over.
+    bool takeAllowingReplacement()
+    {
+        return ask(QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::AllowReplacement)
+            == QDBusConnectionInterface::ServiceRegistered;
+    }
+    // Takes the name over from an owner that allows it.
+    bool replace()
+    {
+        return ask(QDBusConnectionInterface::ReplaceExistingService,
+                   QDBusConnectionInterface::DontAllowReplacement)
+            == QDBusConnectionInterface::ServiceRegistered;
+    }
+    // Waits in line behind the owner, to have the name the moment the owner leaves.
+    bool waitInLine()
+    {
+        return ask(QDBusConnectionInterface::QueueService, QDBusConnectionInterface::DontAllowReplacement)
+            == QDBusConnectionInterface::ServiceQueued;
+    }
     bool release() { return m_connection.unregisterService(secretServiceName); }
+    QString uniqueName() const { return m_connection.baseService(); }
 
 private:
+    QDBusConnectionInterface::RegisterServiceReply ask(QDBusConnectionInterface::ServiceQueueOptions queue,
+        QDBusConnectionInterface::ServiceReplacementOptions replacement)
+    {
+        const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply
+            = m_connection.interface()->registerService(secretServiceName, queue, replacement);
+        return reply.isValid() ? reply.value() : QDBusConnectionInterface::ServiceNotRegistered;
+    }
+
     inline static int s_count = 0;
     QString m_name;
     QDBusConnection m_connection;
@@ -148,6 +178,50 @@ void SecretServiceWatcherTests::aKeyringThatComesAndGoesIsFollowed()
     for (qsizetype change = 0; change < absence.count(); ++change) {
         QCOMPARE(absence.at(change).at(0).toBool(), change % 2 == 1);
     }
+}
+
+// The name may pass from one owner to another without a moment in which nobody has it: a keyring
+// waiting in line behind the one that serves takes it as that one ends, or another replaces it.
+// The keyring is then there all along, and the new one is announced once, as one that comes up.
+void SecretServiceWatcherTests::aNamePassedStraightToAnotherOwnerIsAnnouncedOnce_data()
+{
+    QTest::addColumn<bool>("replacing");
+    QTest::newRow("one waiting in line takes it as the owner leaves") << false;
+    QTest::newRow("one replaces the owner") << true;
+}
+
+void SecretServiceWatcherTests::aNamePassedStraightToAnotherOwnerIsAnnouncedOnce()
+{
+    QFETCH(bool, replacing);
+    PrivateSessionBus bus;
+    QVERIFY2(bus.failure().isEmpty(), qPrintable(bus.failure()));
+    SecretServiceWatcher watcher(bus.connection());
+    QTRY_VERIFY(watcher.isKeyringAbsent());
+    QSignalSpy said(&watcher, &KeyringWatching::keyringMayHaveChanged);
+    QSignalSpy absence(&watcher, &KeyringWatching::keyringAbsenceChanged);
+
+    NameOwner first(bus);
+    NameOwner next(bus);
+    if (replacing) {
+        QVERIFY(first.takeAllowingReplacement());
+    } else {
+        QVERIFY(first.take());
+        QVERIFY(next.waitInLine());
+    }
+    QTRY_COMPARE(said.count(), 1);
+    QVERIFY(!watcher.isKeyringAbsent());
+
+    if (replacing) {
+        QVERIFY(next.replace());
+    } else {
+        QVERIFY(first.release());
+    }
+    QCOMPARE(bus.connection().interface()->serviceOwner(secretServiceName).value(), next.uniqueName());
+    QTRY_COMPARE(said.count(), 2);
+    QTest::qWait(answerMilliseconds);
+    QCOMPARE(said.count(), 2);
+    QVERIFY(!watcher.isKeyringAbsent());
+    QCOMPARE(absence.count(), 1);
 }
 
 // A keyring the bus can start is there even while nobody serves it: the next read starts it.

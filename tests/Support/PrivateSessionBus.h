@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -153,11 +154,15 @@ public:
     KeyringOnBus(const KeyringOnBus&) = delete;
     KeyringOnBus& operator=(const KeyringOnBus&) = delete;
 
-    // Starts the keyring as a process of the test's, and waits until it serves the bus. The empty
-    // text when it does; otherwise what went wrong.
+    // Starts the keyring as a process of the test's, and waits until it serves the bus, or, while
+    // another process serves it, until it waits in line for the name: gnome-keyring asks for it so
+    // that it has it the moment the one that serves ends. The empty text when it does; otherwise
+    // what went wrong.
     QString start(Login login)
     {
-        stop();
+        // Only this keyring's own earlier process ends: another that serves the bus goes on serving
+        // it, and this one waits in line behind it.
+        quit();
         prepareFolders();
         m_daemon = std::make_unique<QProcess>();
         m_daemon->setProcessEnvironment(environment());
@@ -179,13 +184,32 @@ public:
             m_daemon->waitForBytesWritten(5000);
         }
         m_daemon->closeWriteChannel();
-        if (!waitUntil([this] {
-                return m_bus.hasOwner(secretServiceName) || m_daemon->state() == QProcess::NotRunning;
-            })
-            || !m_bus.hasOwner(secretServiceName)) {
-            return QStringLiteral("the keyring (gnome-keyring-daemon) did not serve the bus");
+        if (!waitUntil([this] { return asksForTheName() || m_daemon->state() == QProcess::NotRunning; })
+            || !asksForTheName()) {
+            return QStringLiteral(
+                "the keyring (gnome-keyring-daemon) neither served the bus nor waited in line for it");
         }
         return {};
+    }
+
+    // Whether this keyring's own process serves the bus, rather than waits in line or has ended.
+    bool serves() const
+    {
+        return m_daemon && m_daemon->state() != QProcess::NotRunning
+            && processOf(secretServiceName) == m_daemon->processId();
+    }
+
+    // Ends this keyring's own process only: one that waits in line for the name has it at once.
+    void quit()
+    {
+        if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
+            m_daemon->terminate();
+            if (!m_daemon->waitForFinished(5000)) {
+                m_daemon->kill();
+                m_daemon->waitForFinished(5000);
+            }
+        }
+        m_daemon.reset();
     }
 
     // Stores `secret` where the keyring store looks for the slot, through a process of its own, so
@@ -255,15 +279,8 @@ public:
     // the bus has no keyring any more.
     void stop()
     {
-        if (m_daemon && m_daemon->state() != QProcess::NotRunning) {
-            m_daemon->terminate();
-            if (!m_daemon->waitForFinished(5000)) {
-                m_daemon->kill();
-                m_daemon->waitForFinished(5000);
-            }
-        }
-        m_daemon.reset();
-        if (const qint64 started = ownerProcess(); started > 0) {
+        quit();
+        if (const qint64 started = processOf(secretServiceName); started > 0) {
             ::kill(static_cast<pid_t>(started), SIGTERM);
         }
         waitUntil([this] { return !m_bus.hasOwner(secretServiceName); });
@@ -295,12 +312,29 @@ private:
             m_folder + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
-    qint64 ownerProcess() const
+    // Whether this keyring's own process owns the name or waits in line for it.
+    bool asksForTheName() const
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+            QStringLiteral("ListQueuedOwners"));
+        call.setArguments({secretServiceName});
+        const QDBusMessage reply = m_bus.connection().call(call);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            return false;
+        }
+        const QStringList asking = reply.arguments().constFirst().toStringList();
+        return std::any_of(asking.cbegin(), asking.cend(),
+            [this](const QString& connection) { return processOf(connection) == m_daemon->processId(); });
+    }
+
+    // The process of the connection that has `name`, a well-known name or a connection's own.
+    qint64 processOf(const QString& name) const
     {
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
             QStringLiteral("GetConnectionUnixProcessID"));
-        call.setArguments({secretServiceName});
+        call.setArguments({name});
         const QDBusMessage reply = m_bus.connection().call(call);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
             return -1;

@@ -21,13 +21,18 @@ const QString secretServiceInterface = QStringLiteral("org.freedesktop.Secret.Se
 SecretServiceWatcher::SecretServiceWatcher(QDBusConnection bus, QObject* parent)
     : KeyringWatching(parent)
     , m_bus(bus)
-    , m_service(secretService, bus,
-          QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration)
+    , m_service(secretService, bus, QDBusServiceWatcher::WatchForOwnerChange)
 {
-    connect(
-        &m_service, &QDBusServiceWatcher::serviceRegistered, this, &SecretServiceWatcher::serviceRegistered);
-    connect(&m_service, &QDBusServiceWatcher::serviceUnregistered, this,
-        &SecretServiceWatcher::serviceUnregistered);
+    // Qt says of a name that comes or goes that it was registered or unregistered as well; only
+    // this signal is heard, so that each change is handled once.
+    connect(&m_service, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& newOwner) {
+            if (newOwner.isEmpty()) {
+                ownerLeft();
+            } else {
+                servedByANewOwner();
+            }
+        });
     // Followed by name, so the signal is heard from whichever process owns the service, now or
     // after it starts.
     if (!bus.connect(secretService, secretServicePath, secretServiceInterface,
@@ -42,7 +47,7 @@ void SecretServiceWatcher::collectionChanged()
     emit keyringMayHaveChanged();
 }
 
-void SecretServiceWatcher::serviceRegistered()
+void SecretServiceWatcher::servedByANewOwner()
 {
     ++m_ownerChanges;
     // Before anything reads the slots again.
@@ -51,7 +56,7 @@ void SecretServiceWatcher::serviceRegistered()
     emit keyringMayHaveChanged();
 }
 
-void SecretServiceWatcher::serviceUnregistered()
+void SecretServiceWatcher::ownerLeft()
 {
     ++m_ownerChanges;
     // The bus may start it again on the next call, which must then go to the name, not to the

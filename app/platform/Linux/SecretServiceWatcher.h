@@ -15,7 +15,8 @@ namespace tarnwhistle {
 // It follows whether the bus has the service at all: a process that owns its name, or a service
 // the bus would start on the first call to it. The bus is asked without waiting for its answer, at
 // the start and whenever the owner leaves; until it answers, or when it cannot, the service counts
-// as possibly there. Whenever the owner changes, the keyring store makes its connection anew.
+// as possibly there. Whenever the owner changes, the keyring store makes its connection anew; a
+// name that passes straight from one process to another is announced as one that comes up.
 class SecretServiceWatcher final : public KeyringWatching {
     Q_OBJECT
 
@@ -28,8 +29,10 @@ private slots:
     void collectionChanged();
 
 private:
-    void serviceRegistered();
-    void serviceUnregistered();
+    // A process serves the name now: it came up, or it took the name straight over from the one
+    // that had it, as one waiting in line does when that one leaves, or one that replaces it.
+    void servedByANewOwner();
+    void ownerLeft();
     // Asks the bus whether the service has an owner and, when it has none, whether the bus can
     // start one; an answer that a later change of owner overtook is dropped.
     void askWhetherServed();
