@@ -215,12 +215,13 @@ AlertPreferences::AlertPreferences(SettingsModel& settings, NotificationDelivery
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // No stop of the Tab chain: the page draws no focus, and its controls take the focus
-    // themselves, the page scrolling to show the one that has it.
+    // themselves, the page scrolling to show the one that has it however it came there.
     scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto* form = new QWidget(scroll);
     auto* layout = new QVBoxLayout(form);
     scroll->setWidget(form);
+    keepFocusInSight(scroll);
 
     layout->addWidget(buildAlertsSection(form));
     layout->addWidget(buildNotificationsSection(form));
