@@ -5,7 +5,8 @@
 // Tab goes from the sidebar straight to the pane's first control: the scrolling page around the
 // pane, which would show no focus, is no stop. Whichever control of a scrolled page takes the
 // focus comes into sight, however the focus came: Tab from the sidebar or the tab bar, Shift+Tab,
-// a click or a call; a click still lands on the control it was pressed on.
+// a click or a call; a click still lands on the control it was pressed on. A window that comes
+// back gives the focus back without moving a page the user had scrolled.
 
 #include "Support/AppModelFixture.h"
 #include "Support/AwaitTask.h"
@@ -18,6 +19,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -175,6 +177,8 @@ private slots:
     void tabGoesFromTheSidebarIntoThePane();
     void focusedControlComesIntoSight_data();
     void focusedControlComesIntoSight();
+    void aScrolledPageStaysWhenTheWindowComesBack_data();
+    void aScrolledPageStaysWhenTheWindowComesBack();
 };
 
 void PreferencesWindowTests::tabsFromRawValues_data()
@@ -697,6 +701,9 @@ void PreferencesWindowTests::focusedControlComesIntoSight_data()
             QTest::addRow("%s, %s", page.name, way) << page.tab << page.source << page.clickTarget << arrival;
         }
     }
+    // A picker opens its list on the press, and is shown once the list closes.
+    QTest::newRow("General, click the sound picker") << PreferencesTab::alerts << NotificationSource::github
+                                                     << QStringLiteral("soundPicker") << FocusArrival::click;
 }
 
 void PreferencesWindowTests::focusedControlComesIntoSight()
@@ -782,11 +789,20 @@ void PreferencesWindowTests::focusedControlComesIntoSight()
         QVERIFY2(inSight, qPrintable(clickTarget));
         QVERIFY(page->viewport()->rect().contains(target->mapTo(page->viewport(), *inSight)));
         QVERIFY(!page->viewport()->rect().contains(focusArea(target, page)));
-        releases = std::make_unique<ReleaseWatcher>(target);
+        auto* picker = qobject_cast<QComboBox*>(target);
+        if (!picker) {
+            releases = std::make_unique<ReleaseWatcher>(target);
+        }
         // Pressed and let go at one point of the window, as a hand holds the pointer still.
         const QPoint pointer = target->mapTo(&view, *inSight);
         QTest::mousePress(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, pointer);
         QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, pointer);
+        if (picker) {
+            // Its list is open; Escape closes it and gives the focus back to the picker.
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        }
         QCOMPARE(QApplication::focusWidget(), target);
         break;
     }
@@ -802,6 +818,54 @@ void PreferencesWindowTests::focusedControlComesIntoSight()
         QCOMPARE(releases->releasesInside, 1);
         QCOMPARE(releases->releasesOutside, 0);
     }
+}
+
+void PreferencesWindowTests::aScrolledPageStaysWhenTheWindowComesBack_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("from another window") << false;
+    QTest::newRow("closed and opened again") << true;
+}
+
+void PreferencesWindowTests::aScrolledPageStaysWhenTheWindowComesBack()
+{
+    QFETCH(bool, closed);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);
+    PreferencesView view(model, nullptr);
+    view.resize(720, 260);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QScrollArea* page = pageShown(view, PreferencesTab::diagnostics, NotificationSource::github);
+    QVERIFY(page);
+    QScrollBar* bar = page->verticalScrollBar();
+    auto* first = page->widget()->findChild<QWidget*>(QStringLiteral("installGitHubAppButton"));
+    QVERIFY(first);
+    first->setFocus(Qt::TabFocusReason);
+    QCOMPARE(bar->value(), 0);
+    // Read further down with the wheel or the scroll bar, the focus staying where it was.
+    bar->setValue(bar->maximum());
+    QVERIFY(bar->value() > 0);
+
+    QWidget other;
+    other.resize(200, 100);
+    if (closed) {
+        view.hide();
+    }
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!first->hasFocus());
+    if (closed) {
+        view.show();
+    }
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    AppModelFixture::settle();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(PreferencesWindowTests)

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -65,7 +66,7 @@ public:
         : QObject(page)
         , m_page(page)
     {
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
+        connect(qApp, &QApplication::focusChanged, this, &FocusInSight::follow);
     }
 
 protected:
@@ -89,9 +90,17 @@ private:
         return widget && content && content->isAncestorOf(widget);
     }
 
-    void follow(QWidget* now)
+    void follow(QWidget* old, QWidget* now)
     {
-        if (!holds(now)) {
+        // A window that comes back (activated again, or shown again after it was closed) gives
+        // the focus back to the control that had it, and the page stays where the user left it.
+        // A picker's popup list is no other window: the page follows the picker once it closes.
+        const auto popup = [](const QWidget* widget) { return widget->window()->windowType() == Qt::Popup; };
+        const bool windowLeft = !now || (old && !popup(now) && now->window() != old->window());
+        const bool windowCameBack
+            = now && now == m_leftWithFocus && (!old || (!popup(old) && old->window() != now->window()));
+        m_leftWithFocus = holds(old) && windowLeft ? old : nullptr;
+        if (!holds(now) || windowCameBack) {
             return;
         }
         if (QGuiApplication::mouseButtons() != Qt::NoButton) {
@@ -133,6 +142,8 @@ private:
     }
 
     QScrollArea* m_page;
+    // The control of this page that had the focus when its window lost it.
+    QPointer<QWidget> m_leftWithFocus;
     bool m_waitingForRelease = false;
 };
 

@@ -146,7 +146,8 @@ void takeWheelOnlyWhenFocused(QWidget* control);
 // came: Tab from outside the page (a sidebar, a tab bar), Shift+Tab, a click or a call. Qt's own
 // scroll area follows only the Tab that moves from one of its controls to the next. A control the
 // pointer focused is shown once the button is let go, so that it does not move away from under the
-// pointer before its click lands. Lasts as long as `page`.
+// pointer before its click lands. A window that gets its focus back (activated or opened again)
+// leaves the page where the user scrolled it. Lasts as long as `page`.
 void keepFocusInSight(QScrollArea* page);
 
 // Makes `widget`, while it is a top-level window, a window to assistive technology (a frame on the
