@@ -3,7 +3,9 @@
 // window down. No name and no description holds markup (a tooltip's paragraph and escapes read
 // aloud), and nothing on screen that takes the focus is nameless, an icon-only button least of
 // all. The windows show service texts with "<" and "&" of their own, which must come through as
-// written.
+// written. On Linux a picker's own name is its current choice ("Immediate"), and a screen reader
+// reads what the picker chooses from the label it is "labelled by": each picker of the General
+// tab names its own visible label first, and the label names the picker back.
 
 #include "Cache/CachedEnvironmentSnapshot.h"
 #include "Views/InboxWindow.h"
@@ -16,6 +18,8 @@
 #include "Support/AppModelFixture.h"
 
 #include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
 #include <QScrollArea>
 #include <QSet>
 #include <QtTest>
@@ -294,6 +298,63 @@ private slots:
         if (!plainDescription.isEmpty()) {
             QVERIFY2(descriptionsOf(nodes).contains(plainDescription), qPrintable(plainDescription));
         }
+    }
+
+    void pickersAreLabelledByTheirOwnLabels_data()
+    {
+        // The widget that holds the picker, and the label a person sees beside it.
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<QString>("picker");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("sound") << QStringLiteral("alertsSection") << QStringLiteral("soundPicker")
+                               << QStringLiteral("Sound");
+        for (const NotificationSource source : allCases<NotificationSource>()) {
+            QTest::addRow("%s delivery", qPrintable(rawValue(source)))
+                << rawValue(source) + QStringLiteral("DeliveryRow") << QStringLiteral("deliveryModePicker")
+                << displayName(source);
+        }
+    }
+
+    void pickersAreLabelledByTheirOwnLabels()
+    {
+        QFETCH(QString, scope);
+        QFETCH(QString, picker);
+        QFETCH(QString, label);
+        AppModelFixture fixture;
+        AppModel& model = fixture.make();
+        model.settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
+        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* holder = window.findChild<QWidget*>(scope);
+        QVERIFY(holder);
+        auto* combo = holder->findChild<QComboBox*>(picker);
+        QVERIFY(combo && combo->isVisible());
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(combo);
+        QVERIFY(node);
+        QCOMPARE(node->role(), QAccessible::ComboBox);
+
+        // What the accessibility bridge sends as the picker's "labelled by" relations, in order:
+        // its own label comes first, before any section title around it.
+        const auto labels = node->relations(QAccessible::Label);
+        QVERIFY2(!labels.isEmpty(), qPrintable(scope));
+        QAccessibleInterface* first = labels.constFirst().first;
+        QVERIFY(first && first->isValid());
+        QCOMPARE(first->role(), QAccessible::StaticText);
+        QCOMPARE(first->text(QAccessible::Name), label);
+        auto* shown = qobject_cast<QLabel*>(first->object());
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        QCOMPARE(shown->text(), label);
+        // The label stands beside its picker, so it reads as that picker's and no other's.
+        QCOMPARE(shown->parentWidget(), combo->parentWidget());
+        // And the label says what it labels.
+        bool labelsThePicker = false;
+        for (const auto& [labelled, relation] : first->relations(QAccessible::Labelled)) {
+            labelsThePicker
+                = labelsThePicker || (relation == QAccessible::Labelled && labelled->object() == combo);
+        }
+        QVERIFY(labelsThePicker);
     }
 };
 

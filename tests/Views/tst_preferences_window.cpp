@@ -3,7 +3,10 @@
 // and the window is an ordinary desktop window: no menu bar, its size, the closing and quitting
 // keys, and the source panes' Advanced fields with their titles and room beside the scroll bar.
 // Tab goes from the sidebar straight to the pane's first control: the scrolling page around the
-// pane, which would show no focus, is no stop.
+// pane, which would show no focus, is no stop. Whichever control of a scrolled page takes the
+// focus comes into sight, however the focus came: Tab from the sidebar or the tab bar, Shift+Tab,
+// a click or a call; a click still lands on the control it was pressed on. A window that comes
+// back gives the focus back without moving a page the user had scrolled.
 
 #include "Support/AppModelFixture.h"
 #include "Support/AwaitTask.h"
@@ -16,15 +19,18 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -66,6 +72,81 @@ SlackChannelSelection channel(const QString& id, bool monitored)
     return selection;
 }
 
+// How the keyboard focus comes to a control of a scrolled page.
+enum class FocusArrival { tabFromOutside, shiftTabFromOutside, setFocus, click };
+
+// The scrolling page that the tab (and on the Sources tab, the source) shows.
+QScrollArea* pageShown(PreferencesView& view, PreferencesTab tab, NotificationSource source)
+{
+    QWidget* content = view.tabContent(tab);
+    if (auto* sources = qobject_cast<SourcePreferences*>(content)) {
+        return sources->detail(source);
+    }
+    return content ? content->findChild<QScrollArea*>() : nullptr;
+}
+
+// The part of `widget` that must be in sight while it has the focus, in `page`'s viewport: all of
+// it, or where its own focus is (a list's current row) when it is taller than the viewport.
+QRect focusArea(QWidget* widget, QScrollArea* page)
+{
+    QRect area = widget->rect();
+    if (area.height() > page->viewport()->height()) {
+        area = widget->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    }
+    return area.translated(widget->mapTo(page->viewport(), QPoint(0, 0)));
+}
+
+QString describe(const QWidget* widget)
+{
+    return widget
+        ? QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName()
+        : QStringLiteral("nothing");
+}
+
+// Scrolls `page` so that `target` is cut by the viewport's top or bottom edge, half of it in
+// sight; returns a point of `target` in sight.
+std::optional<QPoint> cutByAnEdge(QScrollArea* page, QWidget* target)
+{
+    QScrollBar* bar = page->verticalScrollBar();
+    const int top = target->mapTo(page->widget(), QPoint(0, 0)).y();
+    const int half = target->height() / 2;
+    if (top + half <= bar->maximum()) {
+        bar->setValue(top + half);
+        return QPoint(target->width() / 2, half + half / 2);
+    }
+    if (top + half - page->viewport()->height() >= 0) {
+        bar->setValue(top + half - page->viewport()->height());
+        return QPoint(target->width() / 2, half / 2);
+    }
+    return std::nullopt;
+}
+
+// Whether the mouse button was let go over the control it was pressed on.
+class ReleaseWatcher : public QObject {
+public:
+    explicit ReleaseWatcher(QWidget* target)
+        : m_target(target)
+    {
+        target->installEventFilter(this);
+    }
+
+    int releasesInside = 0;
+    int releasesOutside = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_target && event->type() == QEvent::MouseButtonRelease) {
+            const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+            (m_target->rect().contains(at) ? releasesInside : releasesOutside) += 1;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_target;
+};
+
 } // namespace
 
 class PreferencesWindowTests : public QObject {
@@ -94,6 +175,10 @@ private slots:
     void sourcePanesKeepClearOfTheScrollBar();
     void tabGoesFromTheSidebarIntoThePane_data();
     void tabGoesFromTheSidebarIntoThePane();
+    void focusedControlComesIntoSight_data();
+    void focusedControlComesIntoSight();
+    void aScrolledPageStaysWhenTheWindowComesBack_data();
+    void aScrolledPageStaysWhenTheWindowComesBack();
 };
 
 void PreferencesWindowTests::tabsFromRawValues_data()
@@ -578,6 +663,209 @@ void PreferencesWindowTests::tabGoesFromTheSidebarIntoThePane()
             qPrintable(name + QStringLiteral(" looks the same with focus")));
     }
     QVERIFY(!detail->isAncestorOf(QApplication::focusWidget()));
+}
+
+void PreferencesWindowTests::focusedControlComesIntoSight_data()
+{
+    QTest::addColumn<PreferencesTab>("tab");
+    QTest::addColumn<NotificationSource>("source");
+    // A control that a click may focus without starting anything that outlives the test.
+    QTest::addColumn<QString>("clickTarget");
+    QTest::addColumn<FocusArrival>("arrival");
+    struct Page {
+        const char* name;
+        PreferencesTab tab;
+        NotificationSource source;
+        QString clickTarget;
+    };
+    const QList<Page> pages{
+        {"GitHub", PreferencesTab::sources, NotificationSource::github,
+            QStringLiteral("githubRepositorySearchField")},
+        {"Slack", PreferencesTab::sources, NotificationSource::slack,
+            QStringLiteral("slackChannelSearchField")},
+        {"Google Chat", PreferencesTab::sources, NotificationSource::googleChat,
+            QStringLiteral("googleChatSpaceSearchField")},
+        {"General", PreferencesTab::alerts, NotificationSource::github,
+            QStringLiteral("launchAtLoginToggle")},
+        {"Diagnostics", PreferencesTab::diagnostics, NotificationSource::github,
+            QStringLiteral("testNotificationButton")},
+    };
+    const QList<std::pair<const char*, FocusArrival>> arrivals{
+        {"Tab from outside", FocusArrival::tabFromOutside},
+        {"Shift+Tab from outside", FocusArrival::shiftTabFromOutside},
+        {"setFocus", FocusArrival::setFocus},
+        {"click", FocusArrival::click},
+    };
+    for (const Page& page : pages) {
+        for (const auto& [way, arrival] : arrivals) {
+            QTest::addRow("%s, %s", page.name, way) << page.tab << page.source << page.clickTarget << arrival;
+        }
+    }
+    // A picker opens its list on the press, and is shown once the list closes.
+    QTest::newRow("General, click the sound picker") << PreferencesTab::alerts << NotificationSource::github
+                                                     << QStringLiteral("soundPicker") << FocusArrival::click;
+}
+
+void PreferencesWindowTests::focusedControlComesIntoSight()
+{
+    QFETCH(PreferencesTab, tab);
+    QFETCH(NotificationSource, source);
+    QFETCH(QString, clickTarget);
+    QFETCH(FocusArrival, arrival);
+    // Signed in to GitHub, so its page starts with its account and Sign Out, and lists
+    // repositories.
+    AppModelFixture fixture;
+    FakeGitHubService github;
+    QVERIFY(github.start());
+    fixture.endpoints.gitHubAPI = github.baseURL();
+    fixture.endpoints.gitHubWeb = github.baseURL();
+    fixture.githubTokens->token = AppModelFixture::token();
+    AppModel& model = fixture.make();
+    awaitTask(model.refreshAll(QStringLiteral("Manual refresh")));
+    QVERIFY(model.github().account());
+    model.settingsModel().setSelectedPreferencesTab(tab);
+    // Low, so every page scrolls.
+    PreferencesView view(model, nullptr);
+    view.resize(720, 260);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QCOMPARE(view.visibleTab(), tab);
+    auto* sources = qobject_cast<SourcePreferences*>(view.tabContent(PreferencesTab::sources));
+    QVERIFY(sources);
+    sources->setSelectedSource(source);
+    AppModelFixture::settle();
+    QScrollArea* page = pageShown(view, tab, source);
+    QVERIFY(page && page->isVisible());
+    QScrollBar* bar = page->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    // Where the focus comes from by Tab: the sidebar's last row on the Sources tab, the tab bar on
+    // the others.
+    QWidget* outside = tab == PreferencesTab::sources
+        ? static_cast<QWidget*>(sources->row(sidebarSources().constLast()))
+        : view.tabs()->tabBar();
+    const auto press = [](Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, modifiers);
+    };
+
+    std::unique_ptr<ReleaseWatcher> releases;
+    switch (arrival) {
+    case FocusArrival::tabFromOutside:
+        // Down at the bottom of the page, where its first control is out of sight.
+        bar->setValue(bar->maximum());
+        outside->setFocus(Qt::TabFocusReason);
+        press();
+        break;
+    case FocusArrival::shiftTabFromOutside:
+        // Up at the top, where its last control is out of sight; back from the tab bar, which
+        // comes after the page's last control.
+        bar->setValue(0);
+        view.tabs()->tabBar()->setFocus(Qt::TabFocusReason);
+        press(Qt::ShiftModifier);
+        break;
+    case FocusArrival::setFocus: {
+        // The lowest control the keyboard reaches, with the page at its top.
+        bar->setValue(0);
+        QWidget* lowest = nullptr;
+        for (QWidget* widget : page->widget()->findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0 && widget->isVisible() && widget->isEnabled()
+                && !widget->focusProxy()
+                && (!lowest
+                    || widget->mapTo(page->widget(), QPoint(0, 0)).y()
+                        > lowest->mapTo(page->widget(), QPoint(0, 0)).y())) {
+                lowest = widget;
+            }
+        }
+        QVERIFY(lowest);
+        QVERIFY2(!page->viewport()->rect().contains(focusArea(lowest, page)), qPrintable(describe(lowest)));
+        lowest->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(QApplication::focusWidget(), lowest);
+        break;
+    }
+    case FocusArrival::click: {
+        auto* target = page->widget()->findChild<QWidget*>(clickTarget);
+        QVERIFY2(target && target->isVisible() && target->isEnabled(), qPrintable(clickTarget));
+        const std::optional<QPoint> inSight = cutByAnEdge(page, target);
+        QVERIFY2(inSight, qPrintable(clickTarget));
+        QVERIFY(page->viewport()->rect().contains(target->mapTo(page->viewport(), *inSight)));
+        QVERIFY(!page->viewport()->rect().contains(focusArea(target, page)));
+        auto* picker = qobject_cast<QComboBox*>(target);
+        if (!picker) {
+            releases = std::make_unique<ReleaseWatcher>(target);
+        }
+        // Pressed and let go at one point of the window, as a hand holds the pointer still.
+        const QPoint pointer = target->mapTo(&view, *inSight);
+        QTest::mousePress(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, pointer);
+        QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, Qt::NoModifier, pointer);
+        if (picker) {
+            // Its list is open; Escape closes it and gives the focus back to the picker.
+            QTRY_VERIFY(QApplication::activePopupWidget());
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        }
+        QCOMPARE(QApplication::focusWidget(), target);
+        break;
+    }
+    }
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY2(focus && page->widget()->isAncestorOf(focus), qPrintable(describe(focus)));
+    // Anything that waits for the button to be let go has run.
+    QCoreApplication::processEvents();
+    QVERIFY2(page->viewport()->rect().contains(focusArea(focus, page)),
+        qPrintable(describe(focus) + QStringLiteral(" out of sight")));
+    if (releases) {
+        // Nothing moved under the pointer between the press and the release.
+        QCOMPARE(releases->releasesInside, 1);
+        QCOMPARE(releases->releasesOutside, 0);
+    }
+}
+
+void PreferencesWindowTests::aScrolledPageStaysWhenTheWindowComesBack_data()
+{
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("from another window") << false;
+    QTest::newRow("closed and opened again") << true;
+}
+
+void PreferencesWindowTests::aScrolledPageStaysWhenTheWindowComesBack()
+{
+    QFETCH(bool, closed);
+    AppModelFixture fixture;
+    AppModel& model = fixture.make();
+    model.settingsModel().setSelectedPreferencesTab(PreferencesTab::diagnostics);
+    PreferencesView view(model, nullptr);
+    view.resize(720, 260);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QScrollArea* page = pageShown(view, PreferencesTab::diagnostics, NotificationSource::github);
+    QVERIFY(page);
+    QScrollBar* bar = page->verticalScrollBar();
+    auto* first = page->widget()->findChild<QWidget*>(QStringLiteral("installGitHubAppButton"));
+    QVERIFY(first);
+    first->setFocus(Qt::TabFocusReason);
+    QCOMPARE(bar->value(), 0);
+    // Read further down with the wheel or the scroll bar, the focus staying where it was.
+    bar->setValue(bar->maximum());
+    QVERIFY(bar->value() > 0);
+
+    QWidget other;
+    other.resize(200, 100);
+    if (closed) {
+        view.hide();
+    }
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!first->hasFocus());
+    if (closed) {
+        view.show();
+    }
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    QTRY_COMPARE(QApplication::focusWidget(), first);
+    AppModelFixture::settle();
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(PreferencesWindowTests)

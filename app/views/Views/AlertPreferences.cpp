@@ -149,6 +149,9 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
     for (const NotificationDeliveryMode mode : allCases<NotificationDeliveryMode>()) {
         m_modePicker->addItem(displayName(mode), QVariant::fromValue(static_cast<int>(mode)));
     }
+    // On Linux a picker's own accessible name is its current choice: a screen reader names the
+    // service from the label the picker is labelled by, the one beside it in this row.
+    name->setBuddy(m_modePicker);
     handCursor(m_modePicker, true);
     takeWheelOnlyWhenFocused(m_modePicker);
     header->addWidget(m_modePicker, 0, Qt::AlignVCenter);
@@ -215,12 +218,13 @@ AlertPreferences::AlertPreferences(SettingsModel& settings, NotificationDelivery
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // No stop of the Tab chain: the page draws no focus, and its controls take the focus
-    // themselves, the page scrolling to show the one that has it.
+    // themselves, the page scrolling to show the one that has it however it came there.
     scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto* form = new QWidget(scroll);
     auto* layout = new QVBoxLayout(form);
     scroll->setWidget(form);
+    keepFocusInSight(scroll);
 
     layout->addWidget(buildAlertsSection(form));
     layout->addWidget(buildNotificationsSection(form));
@@ -245,11 +249,14 @@ QWidget* AlertPreferences::buildAlertsSection(QWidget* form)
     auto* alerts = makeSection(QStringLiteral("Alerts"), QStringLiteral("alertsSection"), form);
     auto* alertsRow = new QHBoxLayout(alerts);
     alertsRow->setSpacing(12);
-    alertsRow->addWidget(makePlainLabel(QStringLiteral("Sound"), alerts), 0, Qt::AlignVCenter);
+    auto* soundLabel = makePlainLabel(QStringLiteral("Sound"), alerts);
+    alertsRow->addWidget(soundLabel, 0, Qt::AlignVCenter);
     m_soundPicker = new QComboBox(alerts);
     m_soundPicker->setObjectName(QStringLiteral("soundPicker"));
     m_soundPicker->setAccessibleName(QStringLiteral("Sound"));
     m_soundPicker->setFixedWidth(soundPickerWidth);
+    // Read as labelled by "Sound" first, before the section's title around it.
+    soundLabel->setBuddy(m_soundPicker);
     for (const NotificationSound sound : soundPickerOptions()) {
         m_soundPicker->addItem(displayName(sound), QVariant::fromValue(static_cast<int>(sound)));
     }

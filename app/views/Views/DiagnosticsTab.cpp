@@ -99,10 +99,11 @@ DiagnosticsTab::DiagnosticsTab(DiagnosticsParts parts, DiagnosticsMaintenance ma
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // No stop of the Tab chain: the page draws no focus, and its controls take the focus
-    // themselves, the page scrolling to show the one that has it.
+    // themselves, the page scrolling to show the one that has it however it came there.
     scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     scroll->setWidget(makeContent(softwareUpdates));
+    keepFocusInSight(scroll);
 
     followModel();
     updateFromModel();

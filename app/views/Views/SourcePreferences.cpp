@@ -212,7 +212,7 @@ QWidget* SourcePreferences::buildDetailStack(const MakeSourcePane& makePane)
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         // No stop of the Tab chain: the page draws no focus, and its controls take the focus
-        // themselves, the page scrolling to show the one that has it.
+        // themselves, the page scrolling to show the one that has it however it came there.
         scroll->setFocusPolicy(Qt::NoFocus);
         auto* page = new QWidget(scroll);
         auto* pageLayout = new QVBoxLayout(page);
@@ -220,6 +220,7 @@ QWidget* SourcePreferences::buildDetailStack(const MakeSourcePane& makePane)
         pageLayout->addWidget(makePane(source, page));
         pageLayout->addStretch(1);
         scroll->setWidget(page);
+        keepFocusInSight(scroll);
         m_detailStack->addWidget(scroll);
         m_details.insert(source, scroll);
     }

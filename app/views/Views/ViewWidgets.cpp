@@ -13,8 +13,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 
@@ -55,6 +57,94 @@ protected:
 
 private:
     QWidget* m_control;
+};
+
+// Scrolls a page to the control inside it that has the focus; see `keepFocusInSight`.
+class FocusInSight : public QObject {
+public:
+    explicit FocusInSight(QScrollArea* page)
+        : QObject(page)
+        , m_page(page)
+    {
+        connect(qApp, &QApplication::focusChanged, this, &FocusInSight::follow);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease && QGuiApplication::mouseButtons() == Qt::NoButton) {
+            stopWaitingForRelease();
+            // After the release has reached its control, where it was pressed.
+            QTimer::singleShot(0, this, [this] { show(QApplication::focusWidget()); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Qt's margin around a control it scrolls to by Tab.
+    static constexpr int margin = 50;
+
+    bool holds(const QWidget* widget) const
+    {
+        const QWidget* content = m_page->widget();
+        return widget && content && content->isAncestorOf(widget);
+    }
+
+    void follow(QWidget* old, QWidget* now)
+    {
+        // A window that comes back (activated again, or shown again after it was closed) gives
+        // the focus back to the control that had it, and the page stays where the user left it.
+        // A picker's popup list is no other window: the page follows the picker once it closes.
+        const auto popup = [](const QWidget* widget) { return widget->window()->windowType() == Qt::Popup; };
+        const bool windowLeft = !now || (old && !popup(now) && now->window() != old->window());
+        const bool windowCameBack
+            = now && now == m_leftWithFocus && (!old || (!popup(old) && old->window() != now->window()));
+        m_leftWithFocus = holds(old) && windowLeft ? old : nullptr;
+        if (!holds(now) || windowCameBack) {
+            return;
+        }
+        if (QGuiApplication::mouseButtons() != Qt::NoButton) {
+            if (!m_waitingForRelease) {
+                m_waitingForRelease = true;
+                qApp->installEventFilter(this);
+            }
+            return;
+        }
+        show(now);
+    }
+
+    void stopWaitingForRelease()
+    {
+        m_waitingForRelease = false;
+        qApp->removeEventFilter(this);
+    }
+
+    void show(QWidget* focus)
+    {
+        if (!holds(focus)) {
+            return;
+        }
+        const QWidget* content = m_page->widget();
+        const QRect area(focus->mapTo(content, QPoint(0, 0)), focus->size());
+        const QRect shown(-content->pos(), m_page->viewport()->size());
+        if (shown.contains(area)) {
+            return;
+        }
+        if (area.height() > shown.height()) {
+            // Taller than the page (a list): where its own focus is, its current row.
+            m_page->ensureWidgetVisible(focus);
+            return;
+        }
+        // The whole control, its focus ring included, rather than only a field's text cursor.
+        const int room = std::min(margin, (shown.height() - area.height()) / 2);
+        m_page->ensureVisible(
+            area.center().x(), area.center().y(), area.width() / 2, area.height() / 2 + room);
+    }
+
+    QScrollArea* m_page;
+    // The control of this page that had the focus when its window lost it.
+    QPointer<QWidget> m_leftWithFocus;
+    bool m_waitingForRelease = false;
 };
 
 // Keeps the text colour of the widget it belongs to what its rule gives for the palette around
@@ -140,6 +230,11 @@ void takeWheelOnlyWhenFocused(QWidget* control)
 {
     control->setFocusPolicy(Qt::StrongFocus);
     control->installEventFilter(new WheelFocusGuard(control));
+}
+
+void keepFocusInSight(QScrollArea* page)
+{
+    new FocusInSight(page);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 class QAbstractButton;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 namespace tarnwhistle {
@@ -140,6 +141,14 @@ void showChecked(QAbstractButton* button, bool checked);
 // keyboard focus, and never take the focus from the wheel: over an unfocused control the wheel
 // scrolls the page around it instead of changing the setting under the pointer.
 void takeWheelOnlyWhenFocused(QWidget* control);
+
+// Scrolls `page` to show whichever control inside it takes the keyboard focus, however the focus
+// came: Tab from outside the page (a sidebar, a tab bar), Shift+Tab, a click or a call. Qt's own
+// scroll area follows only the Tab that moves from one of its controls to the next. A control the
+// pointer focused is shown once the button is let go, so that it does not move away from under the
+// pointer before its click lands. A window that gets its focus back (activated or opened again)
+// leaves the page where the user scrolled it. Lasts as long as `page`.
+void keepFocusInSight(QScrollArea* page);
 
 // Makes `widget`, while it is a top-level window, a window to assistive technology (a frame on the
 // desktop's accessibility bus) rather than the anonymous panel a plain widget is. Call it before
