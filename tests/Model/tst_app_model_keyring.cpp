@@ -154,6 +154,10 @@ private slots:
         // The GitHub loop and the environment loop both wait for the keyring, and once the reads
         // their first looks started have failed too, nothing reads the slot until one looks again.
         QTRY_VERIFY(fixture.clock.sleeperCount() >= 2 && !fixture.githubSlot->isReading());
+        // A loop that takes its first look only now (a busy machine may hold one back) reads the
+        // slot once more; that read must have failed too before the keyring is unlocked.
+        QTest::qWait(300);
+        QTRY_VERIFY(fixture.clock.sleeperCount() >= 2 && !fixture.githubSlot->isReading());
         QVERIFY(!watcher.isKeyringAbsent());
         QVERIFY2(collection.unlock(), qPrintable(collection.failure()));
         if (readAgain != QStringLiteral("watched")) {
