@@ -99,10 +99,9 @@ struct GitHubModelFixture : AppModelFixture {
     }
 
     // acme/app and acme/tools monitored and read once, then an hour on acme/app's run fails while
-    // GitHub refuses its runs, and a later failed run of acme/tools is delivered, which moves the
-    // cursor past acme/app's. Ten minutes on, the runs answer again, and another workflow of
-    // acme/tools has failed since the cursor.
-    AppModel& oweARefusedRun()
+    // GitHub refuses its runs, and a later run of acme/tools fails, which the next poll delivers,
+    // moving the cursor past acme/app's.
+    AppModel& refuseARun()
     {
         UserSettings settings;
         settings.repositories = {monitored(repositoryName), monitored(toolsName)};
@@ -119,6 +118,14 @@ struct GitHubModelFixture : AppModelFixture {
         github.addWorkflowRun(toolsName,
             {9, QStringLiteral("Deploy"), QStringLiteral("main"), QStringLiteral("push"),
                 QStringLiteral("failure"), QStringLiteral("octo"), clock.now() - 60});
+        return model;
+    }
+
+    // As refuseARun, and polled. Ten minutes on, the runs answer again, and another workflow of
+    // acme/tools has failed since the cursor.
+    AppModel& oweARefusedRun()
+    {
+        AppModel& model = refuseARun();
         awaitTask(model.github().refresh());
         if (itemIDs(model.inbox().items())
             != QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/9")}) {
@@ -604,16 +611,7 @@ void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead()
     QVERIFY(model.github().unreadableRepositories().isEmpty());
     expected.append(hiddenRun);
     QCOMPARE(itemIDs(model.inbox().items()), expected);
-    const auto announced = [&fixture](const QString& id) {
-        int count = 0;
-        for (const RecordingNotificationPresenter::Batch& batch :
-            std::as_const(fixture.notifications.batches)) {
-            count += int(std::count_if(batch.items.cbegin(), batch.items.cend(),
-                [&id](const NotificationItem& item) { return item.id == id; }));
-        }
-        return count;
-    };
-    QCOMPARE(announced(hiddenRun), 1);
+    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
     QCOMPARE(fixture.openStore()->loadOwedWorkflowRuns(), GitHubOwedWorkflowRuns());
 
     // Read once, the runs resume where that read left them.
@@ -626,8 +624,8 @@ void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead()
     fixture.clock.advance(600);
     awaitTask(model.github().refresh());
     QCOMPARE(itemIDs(model.inbox().items()), expected);
-    QCOMPARE(announced(hiddenRun), 1);
-    QCOMPARE(announced(laterRun), withLaterRunElsewhere ? 1 : 0);
+    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
+    QCOMPARE(fixture.announcedCount(laterRun), withLaterRunElsewhere ? 1 : 0);
 }
 
 void AppModelGitHubTests::owedRunsOutliveARoundThatWasDropped_data()
@@ -739,21 +737,7 @@ void AppModelGitHubTests::runsRefusedInARoundWhoseSaveFailedAreOwed()
 {
     const QString hiddenRun = QStringLiteral("workflowFailed:acme/app/actions/5");
     GitHubModelFixture fixture;
-    UserSettings settings;
-    settings.repositories = {monitored(repositoryName), monitored(toolsName)};
-    fixture.saveSettings(settings);
-    AppModel& model = fixture.make();
-    awaitTask(model.github().refresh());
-    fixture.clock.advance(3600);
-    fixture.github.addWorkflowRun(repositoryName,
-        {5, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
-            QStringLiteral("octo"), fixture.clock.now() - 1800});
-    fixture.github.setWorkflowRunsFailure(repositoryName,
-        FakeGitHubService::Failure{
-            403, R"({"message":"Resource not accessible by integration"})", std::nullopt});
-    fixture.github.addWorkflowRun(toolsName,
-        {9, QStringLiteral("Deploy"), QStringLiteral("main"), QStringLiteral("push"),
-            QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60});
+    AppModel& model = fixture.refuseARun();
     {
         // Only the save of the state scope's success fails: it alone moves that success and not the
         // conversations scope's attempt.

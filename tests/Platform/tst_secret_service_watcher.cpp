@@ -80,6 +80,27 @@ private:
 // Long enough for the bus to have answered the watcher's questions many times over.
 constexpr int answerMilliseconds = 500;
 
+// A bus of the test's own without a keyring, and a watcher of it; the spies hear what the watcher
+// says once it has found the bus without one.
+struct EmptyWatchedBus {
+    PrivateSessionBus bus;
+    SecretServiceWatcher watcher{bus.connection()};
+    QSignalSpy said{&watcher, &KeyringWatching::keyringMayHaveChanged};
+    QSignalSpy absence{&watcher, &KeyringWatching::keyringAbsenceChanged};
+
+    // Whether the bus runs and the watcher has found no keyring on it; what it said until then is
+    // forgotten.
+    bool isReady()
+    {
+        if (!bus.failure().isEmpty() || !QTest::qWaitFor([this] { return watcher.isKeyringAbsent(); })) {
+            return false;
+        }
+        said.clear();
+        absence.clear();
+        return true;
+    }
+};
+
 } // namespace
 
 void SecretServiceWatcherTests::anUnlockedCollectionIsAnnounced()
@@ -158,25 +179,21 @@ void SecretServiceWatcherTests::whatTheBusHasAtTheStart()
 // goes away leaves the bus without a keyring, and one that comes back is announced again.
 void SecretServiceWatcherTests::aKeyringThatComesAndGoesIsFollowed()
 {
-    PrivateSessionBus bus;
-    QVERIFY2(bus.failure().isEmpty(), qPrintable(bus.failure()));
-    SecretServiceWatcher watcher(bus.connection());
-    QTRY_VERIFY(watcher.isKeyringAbsent());
-    QSignalSpy said(&watcher, &KeyringWatching::keyringMayHaveChanged);
-    QSignalSpy absence(&watcher, &KeyringWatching::keyringAbsenceChanged);
+    EmptyWatchedBus watched;
+    QVERIFY2(watched.isReady(), qPrintable(watched.bus.failure()));
 
     for (int round = 0; round < 2; ++round) {
-        NameOwner owner(bus);
+        NameOwner owner(watched.bus);
         QVERIFY(owner.take());
-        QTRY_COMPARE(said.count(), round + 1);
-        QVERIFY(!watcher.isKeyringAbsent());
+        QTRY_COMPARE(watched.said.count(), round + 1);
+        QVERIFY(!watched.watcher.isKeyringAbsent());
         QVERIFY(owner.release());
-        QTRY_VERIFY(watcher.isKeyringAbsent());
+        QTRY_VERIFY(watched.watcher.isKeyringAbsent());
     }
-    QCOMPARE(said.count(), 2);
-    QCOMPARE(absence.count(), 4);
-    for (qsizetype change = 0; change < absence.count(); ++change) {
-        QCOMPARE(absence.at(change).at(0).toBool(), change % 2 == 1);
+    QCOMPARE(watched.said.count(), 2);
+    QCOMPARE(watched.absence.count(), 4);
+    for (qsizetype change = 0; change < watched.absence.count(); ++change) {
+        QCOMPARE(watched.absence.at(change).at(0).toBool(), change % 2 == 1);
     }
 }
 
@@ -193,51 +210,46 @@ void SecretServiceWatcherTests::aNamePassedStraightToAnotherOwnerIsAnnouncedOnce
 void SecretServiceWatcherTests::aNamePassedStraightToAnotherOwnerIsAnnouncedOnce()
 {
     QFETCH(bool, replacing);
-    PrivateSessionBus bus;
-    QVERIFY2(bus.failure().isEmpty(), qPrintable(bus.failure()));
-    SecretServiceWatcher watcher(bus.connection());
-    QTRY_VERIFY(watcher.isKeyringAbsent());
-    QSignalSpy said(&watcher, &KeyringWatching::keyringMayHaveChanged);
-    QSignalSpy absence(&watcher, &KeyringWatching::keyringAbsenceChanged);
+    EmptyWatchedBus watched;
+    QVERIFY2(watched.isReady(), qPrintable(watched.bus.failure()));
 
-    NameOwner first(bus);
-    NameOwner next(bus);
+    NameOwner first(watched.bus);
+    NameOwner next(watched.bus);
     if (replacing) {
         QVERIFY(first.takeAllowingReplacement());
     } else {
         QVERIFY(first.take());
         QVERIFY(next.waitInLine());
     }
-    QTRY_COMPARE(said.count(), 1);
-    QVERIFY(!watcher.isKeyringAbsent());
+    QTRY_COMPARE(watched.said.count(), 1);
+    QVERIFY(!watched.watcher.isKeyringAbsent());
 
     if (replacing) {
         QVERIFY(next.replace());
     } else {
         QVERIFY(first.release());
     }
-    QCOMPARE(bus.connection().interface()->serviceOwner(secretServiceName).value(), next.uniqueName());
-    QTRY_COMPARE(said.count(), 2);
+    QCOMPARE(
+        watched.bus.connection().interface()->serviceOwner(secretServiceName).value(), next.uniqueName());
+    QTRY_COMPARE(watched.said.count(), 2);
     QTest::qWait(answerMilliseconds);
-    QCOMPARE(said.count(), 2);
-    QVERIFY(!watcher.isKeyringAbsent());
-    QCOMPARE(absence.count(), 1);
+    QCOMPARE(watched.said.count(), 2);
+    QVERIFY(!watched.watcher.isKeyringAbsent());
+    QCOMPARE(watched.absence.count(), 1);
 }
 
 // A keyring the bus can start is there even while nobody serves it: the next read starts it.
 void SecretServiceWatcherTests::anOwnerLeavingAServiceTheBusCanStartLeavesItThere()
 {
-    PrivateSessionBus bus;
-    QVERIFY2(bus.failure().isEmpty(), qPrintable(bus.failure()));
-    SecretServiceWatcher watcher(bus.connection());
-    QTRY_VERIFY(watcher.isKeyringAbsent());
-    QVERIFY(bus.addService(secretServiceName, QStringLiteral("/bin/false")));
-    NameOwner owner(bus);
+    EmptyWatchedBus watched;
+    QVERIFY2(watched.isReady(), qPrintable(watched.bus.failure()));
+    QVERIFY(watched.bus.addService(secretServiceName, QStringLiteral("/bin/false")));
+    NameOwner owner(watched.bus);
     QVERIFY(owner.take());
-    QTRY_VERIFY(!watcher.isKeyringAbsent());
+    QTRY_VERIFY(!watched.watcher.isKeyringAbsent());
     QVERIFY(owner.release());
     QTest::qWait(answerMilliseconds);
-    QVERIFY(!watcher.isKeyringAbsent());
+    QVERIFY(!watched.watcher.isKeyringAbsent());
 }
 
 QTEST_GUILESS_MAIN(SecretServiceWatcherTests)

@@ -716,9 +716,7 @@ void PreferencesWindowTests::focusedControlComesIntoSight()
     // repositories.
     AppModelFixture fixture;
     FakeGitHubService github;
-    QVERIFY(github.start());
-    fixture.endpoints.gitHubAPI = github.baseURL();
-    fixture.endpoints.gitHubWeb = github.baseURL();
+    fixture.serveGitHub(github, QStringLiteral("acme/app"));
     fixture.githubTokens->token = AppModelFixture::token();
     AppModel& model = fixture.make();
     awaitTask(model.refreshAll(QStringLiteral("Manual refresh")));
