@@ -35,7 +35,7 @@ public:
     // cache forgets them.
     virtual GitHubOwedWorkflowRuns loadOwedWorkflowRuns() = 0;
     // No longer owes the runs of `repositories` (lower-cased full names): to be called once what
-    // a poll that read them brought is stored.
+    // a poll that read them brought is stored, or once nothing of them can be owed any more.
     virtual void settleOwedWorkflowRuns(const QSet<QString>& repositories) = 0;
     virtual void saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot) = 0;
     // The stored snapshot unless it is older than `maxAge` seconds at `now` (a snapshot from

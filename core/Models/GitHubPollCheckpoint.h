@@ -67,8 +67,9 @@ struct GitHubRepositoryReads {
 // The workflow runs a poll still owes: for each repository (by its lower-cased full name) whose runs
 // alone GitHub refused while its other signals were read, when its runs were last read, or the
 // start of the look-back then when they never were. The runs missed meanwhile are looked for from
-// there once they can be read, and an entry goes only when what they brought is stored. A
-// repository not named here had its runs read with the rest.
+// there once they can be read, and an entry goes only when what they brought is stored, or once its
+// repository is no longer watched and its time lies before the look-back. A repository not named
+// here had its runs read with the rest.
 //
 // Kept under a key of its own rather than in the checkpoint or the reads kept beside it: a version
 // that does not know it rewrites those without it, and clearing the cache or signing out forgets the

@@ -98,6 +98,61 @@ struct GitHubModelFixture : AppModelFixture {
         return count;
     }
 
+    // A round that has read the state scope is dropped while its conversations scope is out, as
+    // `drop` says: the program quits ("quit"), GitHub's sign-in is reset and signed in again
+    // ("reset"), or storing the items fails as on a full disk ("store"); with "none" it completes.
+    // The model the next round runs in.
+    AppModel& pollDroppingTheRound(AppModel& model, const QString& drop)
+    {
+        if (drop == QStringLiteral("store")) {
+            SQLiteDatabase::openFile(databasePath)
+                .execute(QStringLiteral("CREATE TRIGGER full_disk BEFORE INSERT ON notification_items "
+                                        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+        }
+        github.setHoldScope(GitHubNotificationPollScope::conversations);
+        const qsizetype state = github.requestCount(GitHubNotificationPollScope::state);
+        const std::shared_ptr<bool> done = runInBackground(model.github().refresh());
+        if (!QTest::qWaitFor([this] { return github.heldRequestCount() > 0; })
+            || github.requestCount(GitHubNotificationPollScope::state) == state) {
+            qFatal("the round did not read the state scope and reach the conversations scope");
+        }
+        github.setHoldScope(std::nullopt);
+        if (drop == QStringLiteral("quit")) {
+            shutDown();
+            return make();
+        }
+        if (drop == QStringLiteral("reset")) {
+            model.resetGitHubAppSettings();
+            githubTokens->token = AppModelFixture::token();
+        }
+        github.releaseHeldRequests();
+        if (!QTest::qWaitFor([&done] { return *done; })) {
+            qFatal("the dropped round did not end");
+        }
+        if (drop == QStringLiteral("store")) {
+            if (!model.inbox().lastError()) {
+                qFatal("storing the round's items did not fail");
+            }
+            SQLiteDatabase::openFile(databasePath).execute(QStringLiteral("DROP TRIGGER full_disk"));
+        }
+        return model;
+    }
+
+    // Polls twice more, ten minutes apart: the first brings `id`, announced once, and the second
+    // brings nothing twice.
+    void expectArrivingOnce(AppModel& model, const QString& id)
+    {
+        clock.advance(600);
+        awaitTask(model.github().refresh());
+        QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+        const QList<QString> arrived = itemIDs(model.inbox().items());
+        QVERIFY2(arrived.contains(id), qPrintable(arrived.join(QLatin1Char(' '))));
+        clock.advance(600);
+        awaitTask(model.github().refresh());
+        QCOMPARE(itemIDs(model.inbox().items()), arrived);
+        QCOMPARE(announcedCount(id), 1);
+    }
+
     // acme/app and acme/tools monitored and read once, then an hour on acme/app's run fails while
     // GitHub refuses its runs, and a later run of acme/tools fails, which the next poll delivers,
     // moving the cursor past acme/app's.
@@ -169,6 +224,14 @@ private slots:
     void owedRunsOutliveARoundThatWasDropped();
     void owedRunsOutliveTheVersionBefore();
     void runsRefusedInARoundWhoseSaveFailedAreOwed();
+    void owedRunsOfARepositoryNoLongerWatchedGo_data();
+    void owedRunsOfARepositoryNoLongerWatchedGo();
+    void aRepositoryTickedNowKeepsItsLookBackThroughADroppedRound_data();
+    void aRepositoryTickedNowKeepsItsLookBackThroughADroppedRound();
+    void aRepositoryThatAnswersAgainKeepsWhatItMissedThroughADroppedRound_data();
+    void aRepositoryThatAnswersAgainKeepsWhatItMissedThroughADroppedRound();
+    void aMentionFoundJustAfterMidnightOutlivesADroppedRound_data();
+    void aMentionFoundJustAfterMidnightOutlivesADroppedRound();
     void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data();
     void defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently();
     void aRepositoryMonitoredLaterGetsItsLookBack();
@@ -646,35 +709,9 @@ void AppModelGitHubTests::owedRunsOutliveARoundThatWasDropped()
     const QString laterRun = QStringLiteral("workflowFailed:acme/tools/actions/9");
     const QString newRun = QStringLiteral("workflowFailed:acme/tools/actions/10");
     GitHubModelFixture fixture;
-    AppModel* model = &fixture.oweARefusedRun();
-
-    fixture.github.setHoldScope(GitHubNotificationPollScope::conversations);
-    const qsizetype state = fixture.github.requestCount(GitHubNotificationPollScope::state);
-    const std::shared_ptr<bool> done = runInBackground(model->github().refresh());
-    QTRY_VERIFY(fixture.github.heldRequestCount() > 0);
-    QVERIFY(fixture.github.requestCount(GitHubNotificationPollScope::state) > state);
-    if (drop == QStringLiteral("quit")) {
-        fixture.shutDown();
-        fixture.github.setHoldScope(std::nullopt);
-        model = &fixture.make();
-    } else {
-        if (drop == QStringLiteral("reset")) {
-            model->resetGitHubAppSettings();
-            fixture.githubTokens->token = AppModelFixture::token();
-        } else {
-            // The database refuses new items, as a full disk would.
-            SQLiteDatabase database = SQLiteDatabase::openFile(fixture.databasePath);
-            database.execute(QStringLiteral("CREATE TRIGGER full_disk BEFORE INSERT ON notification_items "
-                                            "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
-        }
-        fixture.github.setHoldScope(std::nullopt);
-        fixture.github.releaseHeldRequests();
-        QTRY_VERIFY(*done);
+    AppModel* model = &fixture.pollDroppingTheRound(fixture.oweARefusedRun(), drop);
+    if (drop != QStringLiteral("quit")) {
         QCOMPARE(itemIDs(model->inbox().items()), QList<QString>{laterRun});
-        if (drop == QStringLiteral("store")) {
-            QVERIFY(model->inbox().lastError());
-            SQLiteDatabase::openFile(fixture.databasePath).execute(QStringLiteral("DROP TRIGGER full_disk"));
-        }
     }
 
     fixture.clock.advance(600);
@@ -730,17 +767,17 @@ void AppModelGitHubTests::owedRunsOutliveTheVersionBefore()
     QCOMPARE(fixture.announcedCount(hiddenRun), 1);
 }
 
-// The poll that meets the refusal cannot save the state scope's success, and then saves the
-// conversations scope's attempt with the repositories' reads moved on, and that scope fails: the
-// runs those reads passed by are owed all the same.
+// The poll that meets the refusal cannot save what it read once its items are stored, and its
+// conversations scope fails: the repositories' reads stay where the poll before left them, and the
+// runs that poll would have passed by are still looked for from there.
 void AppModelGitHubTests::runsRefusedInARoundWhoseSaveFailedAreOwed()
 {
     const QString hiddenRun = QStringLiteral("workflowFailed:acme/app/actions/5");
     GitHubModelFixture fixture;
     AppModel& model = fixture.refuseARun();
+    const Timestamp readBefore = fixture.clock.now() - 3600;
     {
-        // Only the save of the state scope's success fails: it alone moves that success and not the
-        // conversations scope's attempt.
+        // Only the save that moves the state scope's success fails, not the saves of the attempts.
         SQLiteDatabase database = SQLiteDatabase::openFile(fixture.databasePath);
         database.execute(QStringLiteral(
             "CREATE TRIGGER lost_save BEFORE UPDATE ON metadata WHEN NEW.key = 'github_poll_checkpoint' "
@@ -757,13 +794,155 @@ void AppModelGitHubTests::runsRefusedInARoundWhoseSaveFailedAreOwed()
         QList<QString>{QStringLiteral("workflowFailed:acme/tools/actions/9")});
     SQLiteDatabase::openFile(fixture.databasePath).execute(QStringLiteral("DROP TRIGGER lost_save"));
     QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint().state.lastSuccessfulAtOf(repositoryName),
-        std::optional(fixture.clock.now()));
+        std::optional(readBefore));
 
     fixture.clock.advance(600);
     fixture.github.setWorkflowRunsFailure(repositoryName, std::nullopt);
     awaitTask(model.github().refresh());
     QVERIFY(itemIDs(model.inbox().items()).contains(hiddenRun));
     QCOMPARE(fixture.announcedCount(hiddenRun), 1);
+}
+
+void AppModelGitHubTests::owedRunsOfARepositoryNoLongerWatchedGo_data()
+{
+    QTest::addColumn<bool>("unticked");
+    QTest::addColumn<double>("daysLater");
+    QTest::addColumn<bool>("stillOwed");
+    QTest::newRow("unticked, polled past the look-back") << true << 8.0 << false;
+    QTest::newRow("unticked, polled within the look-back") << true << 3.0 << true;
+    QTest::newRow("still watched, polled past the look-back") << false << 8.0 << true;
+}
+
+// Runs owed for a repository that is no longer watched go once their time lies before the look-back:
+// ticked again, the repository would be searched back no further than that. Until then, and for a
+// repository still watched, they stay owed.
+void AppModelGitHubTests::owedRunsOfARepositoryNoLongerWatchedGo()
+{
+    QFETCH(bool, unticked);
+    QFETCH(double, daysLater);
+    QFETCH(bool, stillOwed);
+    GitHubModelFixture fixture;
+    AppModel& model = fixture.refuseARun();
+    awaitTask(model.github().refresh());
+    QVERIFY(fixture.openStore()->loadOwedWorkflowRuns().sinceByRepository.contains(repositoryName));
+
+    if (unticked) {
+        model.settingsModel().setRepository(GitHubRepository::fromFullName(repositoryName, false), false);
+    }
+    fixture.clock.advance(daysLater * 86400);
+    awaitTask(model.github().refresh());
+    QVERIFY2(
+        !model.inbox().lastError() || !unticked, qPrintable(model.inbox().lastError().value_or(QString())));
+    QCOMPARE(
+        fixture.openStore()->loadOwedWorkflowRuns().sinceByRepository.contains(repositoryName), stillOwed);
+}
+
+// The rows of the dropped rounds, and a round that completes.
+static void droppedRoundRows()
+{
+    QTest::addColumn<QString>("drop");
+    QTest::newRow("completes") << QStringLiteral("none");
+    QTest::newRow("the program quits") << QStringLiteral("quit");
+    QTest::newRow("GitHub's sign-in is reset") << QStringLiteral("reset");
+    QTest::newRow("storing the items fails") << QStringLiteral("store");
+}
+
+void AppModelGitHubTests::aRepositoryTickedNowKeepsItsLookBackThroughADroppedRound_data()
+{
+    droppedRoundRows();
+}
+
+// A repository ticked now is searched back over the whole look-back until a round that read it has
+// stored what it brought: its run, older than what the cursor has seen, still arrives after a
+// round that read it was dropped.
+void AppModelGitHubTests::aRepositoryTickedNowKeepsItsLookBackThroughADroppedRound()
+{
+    QFETCH(QString, drop);
+    const QString olderRun = QStringLiteral("workflowFailed:acme/tools/actions/77");
+    GitHubModelFixture fixture;
+    fixture.github.setRepositories({repositoryName, toolsName});
+    fixture.github.addWorkflowRun(toolsName,
+        {77, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
+            QStringLiteral("octo"), fixture.clock.now() - 9000});
+    fixture.github.addWorkflowRun(repositoryName,
+        {5, QStringLiteral("Deploy"), QStringLiteral("main"), QStringLiteral("push"),
+            QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60});
+    AppModel* model = &fixture.make();
+    awaitTask(model->github().refresh());
+    QCOMPARE(
+        itemIDs(model->inbox().items()), QList<QString>{QStringLiteral("workflowFailed:acme/app/actions/5")});
+
+    fixture.clock.advance(600);
+    model->settingsModel().setRepository(GitHubRepository::fromFullName(toolsName, false), true);
+    model = &fixture.pollDroppingTheRound(*model, drop);
+    fixture.expectArrivingOnce(*model, olderRun);
+}
+
+void AppModelGitHubTests::aRepositoryThatAnswersAgainKeepsWhatItMissedThroughADroppedRound_data()
+{
+    droppedRoundRows();
+}
+
+// A repository GitHub would not show for a round keeps its read where it was, while another
+// repository's later run moves the cursor on. Once it answers again, what failed meanwhile
+// arrives, though the first round that read it again was dropped.
+void AppModelGitHubTests::aRepositoryThatAnswersAgainKeepsWhatItMissedThroughADroppedRound()
+{
+    QFETCH(QString, drop);
+    const QString missedRun = QStringLiteral("workflowFailed:acme/tools/actions/9");
+    GitHubModelFixture fixture;
+    UserSettings settings;
+    settings.repositories = {monitored(repositoryName), monitored(toolsName)};
+    fixture.saveSettings(settings);
+    AppModel* model = &fixture.make();
+    awaitTask(model->github().refresh());
+    QVERIFY(model->inbox().items().isEmpty());
+
+    fixture.clock.advance(600);
+    fixture.github.setRepositoryUnreadable(toolsName);
+    fixture.github.addWorkflowRun(toolsName,
+        {9, QStringLiteral("Deploy"), QStringLiteral("main"), QStringLiteral("push"),
+            QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 300});
+    fixture.github.addWorkflowRun(repositoryName,
+        {5, QStringLiteral("CI"), QStringLiteral("main"), QStringLiteral("push"), QStringLiteral("failure"),
+            QStringLiteral("octo"), fixture.clock.now() - 60});
+    awaitTask(model->github().refresh());
+    QCOMPARE(
+        itemIDs(model->inbox().items()), QList<QString>{QStringLiteral("workflowFailed:acme/app/actions/5")});
+    QCOMPARE(model->github().unreadableRepositories().size(), 1);
+
+    fixture.clock.advance(600);
+    fixture.github.setRepositoryUnreadable(toolsName, false);
+    model = &fixture.pollDroppingTheRound(*model, drop);
+    fixture.expectArrivingOnce(*model, missedRun);
+}
+
+void AppModelGitHubTests::aMentionFoundJustAfterMidnightOutlivesADroppedRound_data()
+{
+    droppedRoundRows();
+}
+
+// The conversations scope searches from the day of its last success. A mention made late one day,
+// which a round just after midnight found and then dropped, is searched for again from that day;
+// a reset during the round leaves the checkpoint as the reset left it.
+void AppModelGitHubTests::aMentionFoundJustAfterMidnightOutlivesADroppedRound()
+{
+    QFETCH(QString, drop);
+    const QString mention = QStringLiteral("mention:acme/app#3");
+    GitHubModelFixture fixture;
+    // 23:00 UTC.
+    fixture.clock.advance(15 * 3600);
+    AppModel* model = &fixture.make();
+    awaitTask(model->github().refresh());
+    fixture.clock.advance(50 * 60);
+    fixture.github.addMention(
+        repositoryName, {3, QStringLiteral("Ping"), QStringLiteral("hubot"), fixture.clock.now()});
+    fixture.clock.advance(15 * 60);
+    model = &fixture.pollDroppingTheRound(*model, drop);
+    if (drop == QStringLiteral("reset")) {
+        QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+    }
+    fixture.expectArrivingOnce(*model, mention);
 }
 
 void AppModelGitHubTests::defaultRepositoriesGitHubDoesNotShowAreUntickedOnceSilently_data()

@@ -1,7 +1,7 @@
 // GitHub as a source: the poll (the due scopes, the classification and reconciliation of what
 // they found, the store, the cursor, the status line and the hand-over of new items), the
-// repositories it could not read, the repository list the poll runs over, and what the model's
-// resets ask of it. The sign-in and the environment matrix have files of their own.
+// repositories it could not read, and what the model's resets ask of it. The sign-in, the
+// environment matrix and the repository list have files of their own.
 
 #include "Model/GitHubSource.h"
 
@@ -15,12 +15,10 @@
 #include "Model/NotificationDelivery.h"
 #include "Model/PollScheduler.h"
 #include "Model/SettingsModel.h"
-#include "Model/Settled.h"
 #include "Notifications/NotificationRuleSupport.h"
 #include "Notifications/RepositoryLookback.h"
 #include "Platform/AppLogging.h"
 
-#include <QCollator>
 #include <QLocale>
 
 namespace tarnwhistle {
@@ -143,18 +141,16 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
     round.lookbacks = repositoryLookbacks(checkpoint, round.cursor, round.owedRuns);
 
     std::exception_ptr rememberedError;
-    // Every save of the checkpoint writes the reads recorded so far, so each one also owes the runs
-    // those reads passed by: a save that failed leaves them to the next.
-    GitHubOwedWorkflowRuns newlyOwed;
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> repositoryFailures;
     for (const GitHubNotificationPollScope scope : scopes) {
+        // A reset cleared the checkpoint this round began with: nothing of it is written back.
+        if (!isCurrent(noted, stop)) {
+            break;
+        }
         checkpoint[scope].lastAttemptAt = m_clock.now();
-        m_pollMetadata.saveGitHubPollCheckpoint(checkpoint, newlyOwed);
+        m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
         const qint64 scopeTotal = m_polls.apiCallTotal(NotificationSource::github);
         const std::optional<RateLimitSnapshot> scopeSnapshot = storedRateLimitsBeforeScope();
-        // A scope's result counts even when a reset or a stop came during its fetch: its
-        // checkpoint and cost are facts about the service, and the check after the last scope
-        // drops the rest.
         const QList<RepositorySelection> repositories = m_settings.settings().repositories;
         QCoro::Task<GitHubScopeFetch> fetching
             = fetchScope(scope, round, repositories, checkpoint[scope].lastSuccessfulAt, noted, stop);
@@ -170,25 +166,12 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         }
         round.input = round.input.merged(*fetched.result);
         repositoryFailures.insert(scope, fetched.result->failedRepositories);
-        // Before the scope's reads move: a checkpoint that has not told repositories apart yet
-        // read them all at its previous success, and the runs refused now are owed from the
-        // previous read. The runs read now are owed until the items they brought are stored.
-        if (scope == GitHubNotificationPollScope::state) {
-            WorkflowRunReads runs = workflowRunReads(checkpoint.state, round.owedRuns, repositories,
-                fetched.result->failedRepositories, m_clock.now(), rules::lookback);
-            round.runsRead = std::move(runs.read);
-            newlyOwed.add(runs.newlyOwed);
-        }
-        recordRepositoriesRead(checkpoint[scope], repositories, fetched.result->failedRepositories,
-            m_clock.now(), rules::lookback);
-        checkpoint[scope].lastSuccessfulAt = m_clock.now();
-        try {
-            m_pollMetadata.saveGitHubPollCheckpoint(checkpoint, newlyOwed);
-            m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
-        } catch (...) {
-            rememberedError = std::current_exception();
-        }
+        // Its cost is a fact about the service, whatever came during the fetch; its success and
+        // its reads move on only with the items they brought.
+        m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
+        round.reads.noteScopeRead(scope, m_clock.now(), repositories, fetched.result->failedRepositories);
     }
+    round.checkpoint = std::move(checkpoint);
     if (isCurrent(noted, stop)) {
         takeRepositoryFailures(repositoryFailures);
     }
@@ -268,24 +251,12 @@ QCoro::Task<> GitHubSource::takePollResult(
         m_settings.settings().filters, round.cursor, branchGlobs, m_clock.now(), round.lookbacks);
     const QSet<QString> staleIDs = m_reconciler.staleItemIDs(round.existingItems, classified, round.input,
         round.account, m_settings.settings().filters, branchGlobs);
-    // The owed runs the state scope read are no longer owed once what they brought is stored, and
-    // not before: a round dropped on the way, or one whose items could not be stored, leaves them
-    // owed.
-    QSet<QString> delivered;
-    for (const QString& repository : std::as_const(round.runsRead)) {
-        if (round.owedRuns.sinceByRepository.contains(repository)) {
-            delivered.insert(repository);
-        }
-    }
-    QCoro::Task<> stored = m_inbox.storePollResult(classified, staleIDs, [this, delivered] {
-        if (delivered.isEmpty()) {
-            return;
-        }
-        try {
-            m_pollMetadata.settleOwedWorkflowRuns(delivered);
-        } catch (const std::exception& error) {
-            // They are looked for again at the next poll, which brings nothing twice.
-            qCDebug(lcApp) << "giving up the delivered workflow runs failed:" << localizedDescription(error);
+    // What the round read is recorded once what it brought is stored, and not before: a round
+    // dropped on the way, or one whose items could not be stored, leaves every record where it
+    // stood, and so does a round that a reset overtook.
+    QCoro::Task<> stored = m_inbox.storePollResult(classified, staleIDs, [this, &round, noted, stop] {
+        if (isCurrent(noted, stop)) {
+            recordRoundReads(round.checkpoint, round.reads, round.owedRuns);
         }
     });
     co_await std::move(stored);
@@ -305,6 +276,25 @@ QCoro::Task<> GitHubSource::takePollResult(
     // pressing and keeps the line.
     if (!m_unreadableRepositories.isEmpty() && isCurrent(noted, stop)) {
         m_inbox.notePollError(PollErrorArea::gitHubPoll, unreadableRepositoriesText());
+    }
+}
+
+void GitHubSource::recordRoundReads(
+    GitHubPollCheckpoint checkpoint, const GitHubRoundReads& reads, const GitHubOwedWorkflowRuns& owedRuns)
+{
+    const GitHubOwedRunsChange owed = reads.applyTo(
+        checkpoint, owedRuns, m_settings.settings().repositories, m_clock.now(), rules::lookback);
+    try {
+        // The runs are given up only once the reads that passed them are saved.
+        if (!reads.isEmpty()) {
+            m_pollMetadata.saveGitHubPollCheckpoint(checkpoint, owed.newlyOwed);
+        }
+        if (!owed.settled.isEmpty()) {
+            m_pollMetadata.settleOwedWorkflowRuns(owed.settled);
+        }
+    } catch (const std::exception& error) {
+        // The next round reads again from where the records stood, and brings nothing twice.
+        qCDebug(lcApp) << "recording what the GitHub poll read failed:" << localizedDescription(error);
     }
 }
 
@@ -465,99 +455,6 @@ QString GitHubSource::unreadableRepositoriesText() const
         repositories.append({repository.repositoryFullName, repository.reason});
     }
     return tarnwhistle::unreadableRepositoriesText(repositories);
-}
-
-// ---- Repositories -----------------------------------------------------------------------------
-
-QCoro::Task<> GitHubSource::loadRepositories()
-{
-    return m_tasks.tracked(loadRepositories(m_tasks.lifetimeToken()));
-}
-
-QCoro::Task<> GitHubSource::loadRepositories(std::stop_token stop)
-{
-    const GitHubWorkGeneration noted = generation();
-    const AuthSettings auth = m_settings.settings().auth;
-    QCoro::Task<Settled<QList<GitHubRepository>>> loading
-        = settle(m_client->accessibleRepositories(auth, stop));
-    const Settled<QList<GitHubRepository>> repositories = co_await std::move(loading);
-    if (repositories.cancelled() || !isCurrent(noted, stop)) {
-        co_return;
-    }
-    if (repositories.value) {
-        setAvailableRepositories(*repositories.value);
-        mergeRepositories(*repositories.value);
-        m_settings.saveSettings();
-        m_inbox.loadAPICallDiagnostics();
-        co_return;
-    }
-    m_inbox.loadAPICallDiagnostics();
-    m_inbox.setLastError(repositories.failureDescription());
-}
-
-void GitHubSource::mergeRepositories(const QList<GitHubRepository>& repositories)
-{
-    // Keyed by identity; the first selection of a repository wins, so a list saved with a
-    // repository twice heals on the next merge instead of failing it.
-    QHash<QString, RepositorySelection> byIdentity;
-    QList<QString> order;
-    const auto add = [&](const QString& key, RepositorySelection selection) {
-        if (!byIdentity.contains(key)) {
-            byIdentity.insert(key, std::move(selection));
-            order.append(key);
-        }
-    };
-    for (const RepositorySelection& selection : m_settings.settings().repositories) {
-        add(selection.repository.fullName.toLower(), selection);
-    }
-    for (const GitHubRepository& repository : repositories) {
-        const QString key = repository.fullName.toLower();
-        if (auto known = byIdentity.find(key); known != byIdentity.end()) {
-            known->repository = repository;
-            continue;
-        }
-        RepositorySelection selection;
-        selection.repository = repository;
-        selection.isMonitored = false;
-        selection.branchGlobs = FilterSettings::defaultBranchGlobs();
-        selection.monitorsEnvironments = true;
-        add(key, selection);
-    }
-    QList<RepositorySelection> merged;
-    merged.reserve(order.size());
-    for (const QString& key : order) {
-        merged.append(byIdentity.value(key));
-    }
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(merged.begin(), merged.end(), [&collator](const auto& left, const auto& right) {
-        return collator.compare(left.repository.fullName, right.repository.fullName) < 0;
-    });
-    UserSettings settings = m_settings.settings();
-    settings.repositories = merged;
-    m_settings.setSettings(std::move(settings));
-}
-
-QList<RepositorySelection> GitHubSource::monitoredRepositories() const
-{
-    QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settings.settings().repositories) {
-        if (selection.isMonitored) {
-            result.append(selection);
-        }
-    }
-    return result;
-}
-
-QList<RepositorySelection> GitHubSource::environmentMonitoredRepositories() const
-{
-    QList<RepositorySelection> result;
-    for (const RepositorySelection& selection : m_settings.settings().repositories) {
-        if (selection.isMonitored && selection.monitorsEnvironments) {
-            result.append(selection);
-        }
-    }
-    return result;
 }
 
 TokenReading GitHubSource::readToken() const

@@ -2,6 +2,7 @@
 
 #include "Auth/DeviceFlowAuthenticator.h"
 #include "GitHub/GitHubAPIClient.h"
+#include "Model/GitHubRoundReads.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTask.h"
 #include "Model/ModelTasks.h"
@@ -333,11 +334,12 @@ private:
         // The workflow runs owed when the poll began (see GitHubOwedWorkflowRuns).
         GitHubOwedWorkflowRuns owedRuns;
         RepositoryLookbacks lookbacks;
+        // The checkpoint as this round saved it before each scope's fetch.
+        GitHubPollCheckpoint checkpoint;
         // What the due scopes read, merged.
         NotificationPollInput input;
-        // The repositories whose workflow runs the state scope read: once the items are stored,
-        // the runs they owed are delivered.
-        QSet<QString> runsRead;
+        // What the scopes that completed read, to be recorded once the items are stored.
+        GitHubRoundReads reads;
     };
     // One scope's fetch: what it read, or the failure that stands for it with the repositories
     // the failure names, if it names any.
@@ -366,6 +368,10 @@ private:
     std::optional<RateLimitSnapshot> storedRateLimitsBeforeScope();
     // Classifies, stores and shows what the scopes read, and hands the new items on.
     QCoro::Task<> takePollResult(GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop);
+    // Moves the checkpoint and the owed runs on by what a round read, once its items are stored;
+    // a failure is logged and leaves them where they stood.
+    void recordRoundReads(GitHubPollCheckpoint checkpoint, const GitHubRoundReads& reads,
+        const GitHubOwedWorkflowRuns& owedRuns);
     // `statusBefore` is what the status line said before the poll began.
     QCoro::Task<> finishPollWithoutToken(TokenReading token, QString statusBefore);
     void failPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
