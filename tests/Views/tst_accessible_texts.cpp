@@ -5,7 +5,10 @@
 // all. The windows show service texts with "<" and "&" of their own, which must come through as
 // written. On Linux a picker's own name is its current choice ("Immediate"), and a screen reader
 // reads what the picker chooses from the label it is "labelled by": each picker of the General
-// tab names its own visible label first, and the label names the picker back.
+// tab names its own visible label first, and the label names the picker back. A delivery stepper's
+// value is its sentence ("Every 15 min"), so its name says what it sets and for which service. The
+// update channel's segments are one choice: radio buttons of a group that "Update Channel"
+// labels.
 
 #include "Cache/CachedEnvironmentSnapshot.h"
 #include "Views/InboxWindow.h"
@@ -227,15 +230,25 @@ private slots:
         QTest::addColumn<PreferencesTab>("tab");
         QTest::addColumn<NotificationSource>("source");
         QTest::addColumn<QString>("plainDescription");
-        QTest::newRow("Slack") << PreferencesTab::sources << NotificationSource::slack << QString();
-        QTest::newRow("Google Chat") << PreferencesTab::sources << NotificationSource::googleChat
-                                     << QString();
+        // Every service's delivery, which decides the steppers shown on the General tab.
+        QTest::addColumn<NotificationDeliveryMode>("delivery");
+        const auto immediate = NotificationDeliveryMode::immediate;
+        QTest::newRow("Slack") << PreferencesTab::sources << NotificationSource::slack << QString()
+                               << immediate;
+        QTest::newRow("Google Chat") << PreferencesTab::sources << NotificationSource::googleChat << QString()
+                                     << immediate;
         QTest::newRow("GitHub") << PreferencesTab::sources << NotificationSource::github
-                                << QStringLiteral("acme/app");
-        QTest::newRow("General") << PreferencesTab::alerts << NotificationSource::slack << QString();
+                                << QStringLiteral("acme/app") << immediate;
+        QTest::newRow("General") << PreferencesTab::alerts << NotificationSource::slack << QString()
+                                 << immediate;
+        QTest::newRow("General, every few minutes") << PreferencesTab::alerts << NotificationSource::slack
+                                                    << QString() << NotificationDeliveryMode::everyXMinutes;
+        QTest::newRow("General, hourly") << PreferencesTab::alerts << NotificationSource::slack << QString()
+                                         << NotificationDeliveryMode::hourlyAtMinute;
         QTest::newRow("Release notes")
-            << PreferencesTab::releaseNotes << NotificationSource::slack << QString();
-        QTest::newRow("Diagnostics") << PreferencesTab::diagnostics << NotificationSource::slack << QString();
+            << PreferencesTab::releaseNotes << NotificationSource::slack << QString() << immediate;
+        QTest::newRow("Diagnostics") << PreferencesTab::diagnostics << NotificationSource::slack << QString()
+                                     << immediate;
     }
 
     void settingsWindow()
@@ -243,8 +256,12 @@ private slots:
         QFETCH(PreferencesTab, tab);
         QFETCH(NotificationSource, source);
         QFETCH(QString, plainDescription);
+        QFETCH(NotificationDeliveryMode, delivery);
         AppModelFixture fixture;
         UserSettings settings;
+        for (const NotificationSource each : allCases<NotificationSource>()) {
+            settings.notificationSettings[each].mode = delivery;
+        }
         RepositorySelection watched;
         watched.repository = GitHubRepository::fromFullName(QStringLiteral("acme/app"), false);
         watched.isMonitored = true;
@@ -334,10 +351,164 @@ private slots:
         QVERIFY(node);
         QCOMPARE(node->role(), QAccessible::ComboBox);
 
-        // What the accessibility bridge sends as the picker's "labelled by" relations, in order:
-        // its own label comes first, before any section title around it.
+        verifyLabelledBy(node, combo, label);
+    }
+
+    void deliverySteppersSayWhatTheySetAndForWhichService_data()
+    {
+        QTest::addColumn<NotificationSource>("source");
+        QTest::addColumn<NotificationDeliveryMode>("delivery");
+        QTest::addColumn<QString>("stepper");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        for (const NotificationSource source : allCases<NotificationSource>()) {
+            QTest::addRow("%s interval", qPrintable(rawValue(source)))
+                << source << NotificationDeliveryMode::everyXMinutes << QStringLiteral("intervalStepper")
+                << displayName(source) + QStringLiteral(" delivery interval")
+                << QStringLiteral("Every 20 min");
+            QTest::addRow("%s minute", qPrintable(rawValue(source)))
+                << source << NotificationDeliveryMode::hourlyAtMinute << QStringLiteral("minuteStepper")
+                << displayName(source) + QStringLiteral(" delivery minute")
+                << QStringLiteral("At :07 each hour");
+        }
+    }
+
+    // What a screen reader says as the stepper takes the focus: its role, its name and its value.
+    // Every service is on the same delivery, so three steppers of one kind are shown at once.
+    void deliverySteppersSayWhatTheySetAndForWhichService()
+    {
+        QFETCH(NotificationSource, source);
+        QFETCH(NotificationDeliveryMode, delivery);
+        QFETCH(QString, stepper);
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        AppModelFixture fixture;
+        UserSettings settings;
+        for (const NotificationSource each : allCases<NotificationSource>()) {
+            settings.notificationSettings[each].mode = delivery;
+            settings.notificationSettings[each].intervalMinutes = 20;
+            settings.notificationSettings[each].minuteOfHour = 7;
+        }
+        fixture.saveSettings(settings);
+        AppModel& model = fixture.make();
+        model.settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
+        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* row = window.findChild<QWidget*>(rawValue(source) + QStringLiteral("DeliveryRow"));
+        QVERIFY(row);
+        auto* control = row->findChild<QWidget*>(stepper);
+        QVERIFY(control && control->isVisible() && control->isEnabled());
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(control);
+        QVERIFY(node);
+        QCOMPARE(node->role(), QAccessible::SpinBox);
+        QVERIFY(node->state().focusable);
+        QVERIFY(!node->state().invisible);
+        QCOMPARE(node->text(QAccessible::Name), name);
+        QCOMPARE(node->text(QAccessible::Value), value);
+        // No other control of the tab goes by the same name.
+        QStringList others;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            QAccessibleInterface* other = QAccessible::queryAccessibleInterface(widget);
+            if (widget != control && widget->isVisible() && other && other->text(QAccessible::Name) == name) {
+                others.append(whereIs(other));
+            }
+        }
+        QVERIFY2(others.isEmpty(), qPrintable(others.join(QLatin1Char('\n'))));
+    }
+
+    void updateChannelIsOneChoice_data()
+    {
+        QTest::addColumn<SoftwareUpdateChannel>("from");
+        QTest::addColumn<SoftwareUpdateChannel>("to");
+        QTest::newRow("Normal to Bleeding Edge")
+            << SoftwareUpdateChannel::normal << SoftwareUpdateChannel::bleedingEdge;
+        QTest::newRow("Bleeding Edge to Normal")
+            << SoftwareUpdateChannel::bleedingEdge << SoftwareUpdateChannel::normal;
+    }
+
+    // The channel's segments read as the radio buttons of one group, which the "Update Channel"
+    // label beside it labels; a screen reader's toggle chooses one, and the other lets go.
+    void updateChannelIsOneChoice()
+    {
+        QFETCH(SoftwareUpdateChannel, from);
+        QFETCH(SoftwareUpdateChannel, to);
+        AppModelFixture fixture;
+        UserSettings settings;
+        settings.softwareUpdateChannel = from;
+        fixture.saveSettings(settings);
+        AppModel& model = fixture.make();
+        model.settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
+        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* picker = window.findChild<QWidget*>(QStringLiteral("updateChannelPicker"));
+        QVERIFY(picker && picker->isVisible());
+        QAccessibleInterface* group = QAccessible::queryAccessibleInterface(picker);
+        QVERIFY(group);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Update Channel"));
+        verifyLabelledBy(group, picker, QStringLiteral("Update Channel"));
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        // The group's children, as a screen reader walks them: one radio button per channel, in
+        // order, the saved one checked.
+        const auto segments = [group] {
+            QList<QAccessibleInterface*> children;
+            for (int index = 0; index < group->childCount(); ++index) {
+                children.append(group->child(index));
+            }
+            return children;
+        };
+        const auto checked = [&segments] {
+            QStringList names;
+            for (QAccessibleInterface* segment : segments()) {
+                if (segment->state().checked) {
+                    names.append(segment->text(QAccessible::Name));
+                }
+            }
+            return names;
+        };
+        QStringList names;
+        QAccessibleInterface* choice = nullptr;
+        for (QAccessibleInterface* segment : segments()) {
+            QVERIFY(segment && segment->isValid());
+            QCOMPARE(segment->role(), QAccessible::RadioButton);
+            QVERIFY(segment->state().checkable);
+            QVERIFY(segment->state().focusable);
+            QCOMPARE(segment->parent()->object(), static_cast<QObject*>(picker));
+            names.append(segment->text(QAccessible::Name));
+            if (segment->text(QAccessible::Name) == displayName(to)) {
+                choice = segment;
+            }
+        }
+        QCOMPARE(names, (QStringList{QStringLiteral("Normal"), QStringLiteral("Bleeding Edge")}));
+        QCOMPARE(checked(), QStringList{displayName(from)});
+
+        QVERIFY(choice && choice->actionInterface());
+        QVERIFY(
+            choice->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        choice->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        AppModelFixture::settle();
+        QCOMPARE(checked(), QStringList{displayName(to)});
+        QCOMPARE(model.settingsModel().settings().softwareUpdateChannel, to);
+        // Toggled again, the chosen one stays chosen: there is no choosing nothing.
+        choice->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        AppModelFixture::settle();
+        QCOMPARE(checked(), QStringList{displayName(to)});
+        QCOMPARE(model.settingsModel().settings().softwareUpdateChannel, to);
+    }
+
+private:
+    // What the accessibility bridge sends as `node`'s "labelled by" relations, in order: the label
+    // beside `control` reading `label` comes first, before any section title around it, and says
+    // back that it labels `control`.
+    static void verifyLabelledBy(QAccessibleInterface* node, QWidget* control, const QString& label)
+    {
         const auto labels = node->relations(QAccessible::Label);
-        QVERIFY2(!labels.isEmpty(), qPrintable(scope));
+        QVERIFY2(!labels.isEmpty(), qPrintable(label));
         QAccessibleInterface* first = labels.constFirst().first;
         QVERIFY(first && first->isValid());
         QCOMPARE(first->role(), QAccessible::StaticText);
@@ -346,15 +517,14 @@ private slots:
         QVERIFY(shown);
         QVERIFY(shown->isVisible());
         QCOMPARE(shown->text(), label);
-        // The label stands beside its picker, so it reads as that picker's and no other's.
-        QCOMPARE(shown->parentWidget(), combo->parentWidget());
-        // And the label says what it labels.
-        bool labelsThePicker = false;
+        // The label stands beside its control, so it reads as that control's and no other's.
+        QCOMPARE(shown->parentWidget(), control->parentWidget());
+        bool labelsTheControl = false;
         for (const auto& [labelled, relation] : first->relations(QAccessible::Labelled)) {
-            labelsThePicker
-                = labelsThePicker || (relation == QAccessible::Labelled && labelled->object() == combo);
+            labelsTheControl
+                = labelsTheControl || (relation == QAccessible::Labelled && labelled->object() == control);
         }
-        QVERIFY(labelsThePicker);
+        QVERIFY(labelsTheControl);
     }
 };
 

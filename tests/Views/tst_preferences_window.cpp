@@ -3,10 +3,11 @@
 // and the window is an ordinary desktop window: no menu bar, its size, the closing and quitting
 // keys, and the source panes' Advanced fields with their titles and room beside the scroll bar.
 // Tab goes from the sidebar straight to the pane's first control: the scrolling page around the
-// pane, which would show no focus, is no stop. Whichever control of a scrolled page takes the
-// focus comes into sight, however the focus came: Tab from the sidebar or the tab bar, Shift+Tab,
-// a click or a call; a click still lands on the control it was pressed on. A window that comes
-// back gives the focus back without moving a page the user had scrolled.
+// pane, which would show no focus, is no stop. Whichever control of a scrolled page the keyboard or
+// the program focuses comes into sight: Tab from the sidebar or the tab bar, Shift+Tab, a call. A
+// control the pointer focuses stays where it is, so its click lands, and so does a second quick
+// click or a double click at the same point. A window that comes back gives the focus back without
+// moving a page the user had scrolled.
 
 #include "Support/AppModelFixture.h"
 #include "Support/AwaitTask.h"
@@ -16,6 +17,7 @@
 #include "Views/SourceBuildingBlocks.h"
 #include "Views/SourcePreferences.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScrollArea>
@@ -32,7 +35,12 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWindow>
 #include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -147,6 +155,75 @@ private:
     QWidget* m_target;
 };
 
+// Every widget a mouse press reached, in order; a press that a widget ignores goes on to its
+// parents.
+class PressWatcher : public QObject {
+public:
+    PressWatcher() { qApp->installEventFilter(this); }
+
+    QList<QWidget*> reached;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            && watched->isWidgetType()) {
+            reached.append(static_cast<QWidget*>(watched));
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A settings window signed in to GitHub, so its page starts with its account and Sign Out and
+// lists repositories, and low, so every page scrolls.
+struct LowSettingsWindow {
+    AppModelFixture fixture;
+    FakeGitHubService github;
+    std::unique_ptr<PreferencesView> view;
+    SourcePreferences* sources = nullptr;
+    // The scrolling page shown.
+    QScrollArea* page = nullptr;
+
+    // Shows `tab`, and `source` on the Sources tab; check QTest::currentTestFailed() after it.
+    void open(PreferencesTab tab, NotificationSource source)
+    {
+        fixture.serveGitHub(github, QStringLiteral("acme/app"));
+        fixture.githubTokens->token = AppModelFixture::token();
+        AppModel& model = fixture.make();
+        awaitTask(model.refreshAll(QStringLiteral("Manual refresh")));
+        QVERIFY(model.github().account());
+        model.settingsModel().setSelectedPreferencesTab(tab);
+        view = std::make_unique<PreferencesView>(model, nullptr);
+        view->resize(720, 260);
+        view->show();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        QCOMPARE(view->visibleTab(), tab);
+        sources = qobject_cast<SourcePreferences*>(view->tabContent(PreferencesTab::sources));
+        QVERIFY(sources);
+        sources->setSelectedSource(source);
+        AppModelFixture::settle();
+        page = pageShown(*view, tab, source);
+        QVERIFY(page && page->isVisible());
+        QVERIFY(page->verticalScrollBar()->maximum() > 0);
+    }
+};
+
+// The pages of the settings window, each with a control that a click may focus without starting
+// anything that outlives the test.
+void addPages(const std::function<void(const char*, PreferencesTab, NotificationSource, const QString&)>& add)
+{
+    add("GitHub", PreferencesTab::sources, NotificationSource::github,
+        QStringLiteral("githubRepositorySearchField"));
+    add("Slack", PreferencesTab::sources, NotificationSource::slack,
+        QStringLiteral("slackChannelSearchField"));
+    add("Google Chat", PreferencesTab::sources, NotificationSource::googleChat,
+        QStringLiteral("googleChatSpaceSearchField"));
+    add("General", PreferencesTab::alerts, NotificationSource::github, QStringLiteral("launchAtLoginToggle"));
+    add("Diagnostics", PreferencesTab::diagnostics, NotificationSource::github,
+        QStringLiteral("testNotificationButton"));
+}
+
 } // namespace
 
 class PreferencesWindowTests : public QObject {
@@ -177,6 +254,8 @@ private slots:
     void tabGoesFromTheSidebarIntoThePane();
     void focusedControlComesIntoSight_data();
     void focusedControlComesIntoSight();
+    void quickClicksLandOnTheControlAimedAt_data();
+    void quickClicksLandOnTheControlAimedAt();
     void aScrolledPageStaysWhenTheWindowComesBack_data();
     void aScrolledPageStaysWhenTheWindowComesBack();
 };
@@ -672,36 +751,19 @@ void PreferencesWindowTests::focusedControlComesIntoSight_data()
     // A control that a click may focus without starting anything that outlives the test.
     QTest::addColumn<QString>("clickTarget");
     QTest::addColumn<FocusArrival>("arrival");
-    struct Page {
-        const char* name;
-        PreferencesTab tab;
-        NotificationSource source;
-        QString clickTarget;
-    };
-    const QList<Page> pages{
-        {"GitHub", PreferencesTab::sources, NotificationSource::github,
-            QStringLiteral("githubRepositorySearchField")},
-        {"Slack", PreferencesTab::sources, NotificationSource::slack,
-            QStringLiteral("slackChannelSearchField")},
-        {"Google Chat", PreferencesTab::sources, NotificationSource::googleChat,
-            QStringLiteral("googleChatSpaceSearchField")},
-        {"General", PreferencesTab::alerts, NotificationSource::github,
-            QStringLiteral("launchAtLoginToggle")},
-        {"Diagnostics", PreferencesTab::diagnostics, NotificationSource::github,
-            QStringLiteral("testNotificationButton")},
-    };
     const QList<std::pair<const char*, FocusArrival>> arrivals{
         {"Tab from outside", FocusArrival::tabFromOutside},
         {"Shift+Tab from outside", FocusArrival::shiftTabFromOutside},
         {"setFocus", FocusArrival::setFocus},
         {"click", FocusArrival::click},
     };
-    for (const Page& page : pages) {
-        for (const auto& [way, arrival] : arrivals) {
-            QTest::addRow("%s, %s", page.name, way) << page.tab << page.source << page.clickTarget << arrival;
-        }
-    }
-    // A picker opens its list on the press, and is shown once the list closes.
+    addPages(
+        [&](const char* name, PreferencesTab tab, NotificationSource source, const QString& clickTarget) {
+            for (const auto& [way, arrival] : arrivals) {
+                QTest::addRow("%s, %s", name, way) << tab << source << clickTarget << arrival;
+            }
+        });
+    // A picker opens its list on the press, and stays where it is once the list closes.
     QTest::newRow("General, click the sound picker") << PreferencesTab::alerts << NotificationSource::github
                                                      << QStringLiteral("soundPicker") << FocusArrival::click;
 }
@@ -712,31 +774,15 @@ void PreferencesWindowTests::focusedControlComesIntoSight()
     QFETCH(NotificationSource, source);
     QFETCH(QString, clickTarget);
     QFETCH(FocusArrival, arrival);
-    // Signed in to GitHub, so its page starts with its account and Sign Out, and lists
-    // repositories.
-    AppModelFixture fixture;
-    FakeGitHubService github;
-    fixture.serveGitHub(github, QStringLiteral("acme/app"));
-    fixture.githubTokens->token = AppModelFixture::token();
-    AppModel& model = fixture.make();
-    awaitTask(model.refreshAll(QStringLiteral("Manual refresh")));
-    QVERIFY(model.github().account());
-    model.settingsModel().setSelectedPreferencesTab(tab);
-    // Low, so every page scrolls.
-    PreferencesView view(model, nullptr);
-    view.resize(720, 260);
-    view.show();
-    view.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&view));
-    QCOMPARE(view.visibleTab(), tab);
-    auto* sources = qobject_cast<SourcePreferences*>(view.tabContent(PreferencesTab::sources));
-    QVERIFY(sources);
-    sources->setSelectedSource(source);
-    AppModelFixture::settle();
-    QScrollArea* page = pageShown(view, tab, source);
-    QVERIFY(page && page->isVisible());
+    LowSettingsWindow window;
+    window.open(tab, source);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    PreferencesView& view = *window.view;
+    SourcePreferences* sources = window.sources;
+    QScrollArea* page = window.page;
     QScrollBar* bar = page->verticalScrollBar();
-    QVERIFY(bar->maximum() > 0);
     // Where the focus comes from by Tab: the sidebar's last row on the Sources tab, the tab bar on
     // the others.
     QWidget* outside = tab == PreferencesTab::sources
@@ -747,6 +793,7 @@ void PreferencesWindowTests::focusedControlComesIntoSight()
     };
 
     std::unique_ptr<ReleaseWatcher> releases;
+    int clickedAt = 0;
     switch (arrival) {
     case FocusArrival::tabFromOutside:
         // Down at the bottom of the page, where its first control is out of sight.
@@ -787,6 +834,7 @@ void PreferencesWindowTests::focusedControlComesIntoSight()
         QVERIFY2(inSight, qPrintable(clickTarget));
         QVERIFY(page->viewport()->rect().contains(target->mapTo(page->viewport(), *inSight)));
         QVERIFY(!page->viewport()->rect().contains(focusArea(target, page)));
+        clickedAt = bar->value();
         auto* picker = qobject_cast<QComboBox*>(target);
         if (!picker) {
             releases = std::make_unique<ReleaseWatcher>(target);
@@ -807,15 +855,91 @@ void PreferencesWindowTests::focusedControlComesIntoSight()
     }
     QWidget* focus = QApplication::focusWidget();
     QVERIFY2(focus && page->widget()->isAncestorOf(focus), qPrintable(describe(focus)));
-    // Anything that waits for the button to be let go has run.
+    // Anything that waits for the event loop has run.
     QCoreApplication::processEvents();
-    QVERIFY2(page->viewport()->rect().contains(focusArea(focus, page)),
-        qPrintable(describe(focus) + QStringLiteral(" out of sight")));
+    if (arrival == FocusArrival::click) {
+        // The page does not move under the pointer: the control stays partly hidden, where the
+        // click found it.
+        QCOMPARE(bar->value(), clickedAt);
+        QVERIFY2(!page->viewport()->rect().contains(focusArea(focus, page)), qPrintable(describe(focus)));
+    } else {
+        QVERIFY2(page->viewport()->rect().contains(focusArea(focus, page)),
+            qPrintable(describe(focus) + QStringLiteral(" out of sight")));
+    }
     if (releases) {
         // Nothing moved under the pointer between the press and the release.
         QCOMPARE(releases->releasesInside, 1);
         QCOMPARE(releases->releasesOutside, 0);
     }
+}
+
+void PreferencesWindowTests::quickClicksLandOnTheControlAimedAt_data()
+{
+    QTest::addColumn<PreferencesTab>("tab");
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("doubleClick");
+    addPages([](const char* name, PreferencesTab tab, NotificationSource source, const QString& target) {
+        QTest::addRow("%s, two quick clicks", name) << tab << source << target << false;
+        QTest::addRow("%s, double click", name) << tab << source << target << true;
+    });
+}
+
+void PreferencesWindowTests::quickClicksLandOnTheControlAimedAt()
+{
+    QFETCH(PreferencesTab, tab);
+    QFETCH(NotificationSource, source);
+    QFETCH(QString, target);
+    QFETCH(bool, doubleClick);
+    LowSettingsWindow window;
+    window.open(tab, source);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    QScrollArea* page = window.page;
+    QScrollBar* bar = page->verticalScrollBar();
+    auto* control = page->widget()->findChild<QWidget*>(target);
+    QVERIFY2(control && control->isVisible() && control->isEnabled(), qPrintable(target));
+    // Partly hidden by an edge of the page, aimed at where it shows.
+    const std::optional<QPoint> inSight = cutByAnEdge(page, control);
+    QVERIFY2(inSight, qPrintable(target));
+    const int scrolledTo = bar->value();
+    QMap<QString, int> clicks;
+    QObject counting;
+    for (QAbstractButton* button : page->widget()->findChildren<QAbstractButton*>()) {
+        QObject::connect(button, &QAbstractButton::clicked, &counting,
+            [&clicks, button] { clicks[describe(button)] += 1; });
+    }
+    PressWatcher presses;
+
+    QWindow* screen = window.view->windowHandle();
+    const QPoint pointer = control->mapTo(window.view.get(), *inSight);
+    if (doubleClick) {
+        QTest::mouseDClick(screen, Qt::LeftButton, Qt::NoModifier, pointer);
+    } else {
+        // The second click comes after the event loop has taken its turn, as a hand's does.
+        QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, pointer);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, pointer);
+    }
+    QCoreApplication::processEvents();
+
+    // Every press reached the control (or a part of it), and none a neighbour; a press the control
+    // ignores may go on up to the widgets around it.
+    int onTheControl = 0;
+    for (QWidget* widget : std::as_const(presses.reached)) {
+        const bool inside = widget == control || control->isAncestorOf(widget);
+        QVERIFY2(inside || widget->isAncestorOf(control), qPrintable(describe(widget)));
+        onTheControl += inside ? 1 : 0;
+    }
+    QVERIFY2(onTheControl >= 2, qPrintable(QString::number(onTheControl)));
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        QCOMPARE(clicks, (QMap<QString, int>{{describe(button), 2}}));
+    } else {
+        QCOMPARE(clicks, (QMap<QString, int>{}));
+    }
+    QCOMPARE(QApplication::focusWidget(), control);
+    QCOMPARE(bar->value(), scrolledTo);
 }
 
 void PreferencesWindowTests::aScrolledPageStaysWhenTheWindowComesBack_data()

@@ -1,7 +1,8 @@
 // The shared pieces of the windows: a busy indicator that wakes the program only while someone can
 // see it, a one-line label that cuts what it shows but never what it holds, the keyed rows of
 // widget lists, which keep a row for as long as its key stays listed, and the tooltip that shows a
-// text as written while a screen reader reads the same words.
+// text as written while a screen reader reads the same words. A scrolled page shows the control the
+// keyboard or a call focuses, and never moves a control the pointer focused out from under it.
 
 #include "Views/KeyedRows.h"
 #include "Views/ViewWidgets.h"
@@ -12,12 +13,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWindow>
 #include <QtTest>
+#include <qtestspontaneevent.h>
 
 using namespace tarnwhistle;
 
@@ -36,6 +44,8 @@ private slots:
     void verbatimToolTipIsReadAsWritten_data();
     void verbatimToolTipIsReadAsWritten();
     void aSearchFieldsClearButtonHasAName();
+    void aPageFollowsOnlyTheFocusThePointerDidNotGive_data();
+    void aPageFollowsOnlyTheFocusThePointerDidNotGive();
 };
 
 namespace {
@@ -367,6 +377,204 @@ void ViewWidgetsTests::aSearchFieldsClearButtonHasAName()
         }
     }
     QCOMPARE(buttons, QStringList{QStringLiteral("Clear")});
+}
+
+namespace {
+
+// How a control of a scrolled page gets the focus.
+enum class Arrival { click, twoQuickClicks, doubleClick, wheel, tab, backtab, mnemonic, call };
+
+// A window with a field, a page of eight buttons "Button 1" to "Button 8" and another field, in
+// that order for Tab. The page shows about two buttons at a time. Where `stepperAt` is given, that
+// control is a stepper instead, which takes the focus from the wheel. The label "Jump" above the
+// page has Alt+J take the focus to `jumpTo`'s control.
+struct ButtonPage {
+    QWidget window;
+    QLineEdit* before = nullptr;
+    QScrollArea* page = nullptr;
+    QLineEdit* after = nullptr;
+    QList<QWidget*> controls;
+
+    ButtonPage(int stepperAt, int jumpTo)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        auto* jump = new QLabel(QStringLiteral("&Jump"), &window);
+        layout->addWidget(jump);
+        before = new QLineEdit(&window);
+        layout->addWidget(before);
+        page = new QScrollArea(&window);
+        layout->addWidget(page);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(10, 10, 10, 10);
+        column->setSpacing(20);
+        for (int number = 1; number <= 8; ++number) {
+            QWidget* control = nullptr;
+            if (number - 1 == stepperAt) {
+                auto* stepper = new QSpinBox(content);
+                stepper->setFocusPolicy(Qt::WheelFocus);
+                stepper->setRange(0, 100);
+                stepper->setValue(50);
+                control = stepper;
+            } else {
+                control = new QPushButton(QStringLiteral("Button %1").arg(number), content);
+            }
+            control->setObjectName(QStringLiteral("control%1").arg(number));
+            control->setFixedHeight(30);
+            column->addWidget(control);
+            controls.append(control);
+        }
+        jump->setBuddy(controls.at(jumpTo));
+        page->setWidgetResizable(true);
+        page->setFrameShape(QFrame::NoFrame);
+        page->setFocusPolicy(Qt::NoFocus);
+        page->setFixedHeight(100);
+        page->setWidget(content);
+        keepFocusInSight(page);
+        after = new QLineEdit(&window);
+        layout->addWidget(after);
+        window.resize(240, window.sizeHint().height());
+    }
+
+    QScrollBar* bar() const { return page->verticalScrollBar(); }
+
+    // Where `control` is in the page's viewport.
+    QRect area(const QWidget* control) const
+    {
+        return QRect(control->mapTo(page->viewport(), QPoint(0, 0)), control->size());
+    }
+
+    // Scrolls so that half of `control` is hidden by the page's top or bottom edge; returns a point
+    // of the half in sight, in the window.
+    std::optional<QPoint> cut(QWidget* control, bool atTop)
+    {
+        const int top = control->mapTo(page->widget(), QPoint(0, 0)).y();
+        const int half = control->height() / 2;
+        const int value = atTop ? top + half : top + half - page->viewport()->height();
+        if (value < 0 || value > bar()->maximum()) {
+            return std::nullopt;
+        }
+        bar()->setValue(value);
+        return control->mapTo(&window, QPoint(control->width() / 2, atTop ? half + half / 2 : half / 2));
+    }
+};
+
+// A wheel turn over `widget` at `at` as the window system sends one.
+void turnWheel(QWidget* widget, QPoint at)
+{
+    QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(widget, &wheel);
+}
+
+} // namespace
+
+void ViewWidgetsTests::aPageFollowsOnlyTheFocusThePointerDidNotGive_data()
+{
+    QTest::addColumn<Arrival>("arrival");
+    // The control that gets the focus, counted from 0, and the edge of the page that hides half
+    // of it beforehand.
+    QTest::addColumn<int>("target");
+    QTest::addColumn<bool>("atTop");
+    QTest::newRow("click, cut at the bottom") << Arrival::click << 2 << false;
+    QTest::newRow("click, cut at the top") << Arrival::click << 5 << true;
+    QTest::newRow("two quick clicks, cut at the bottom") << Arrival::twoQuickClicks << 2 << false;
+    QTest::newRow("two quick clicks, cut at the top") << Arrival::twoQuickClicks << 5 << true;
+    QTest::newRow("double click, cut at the bottom") << Arrival::doubleClick << 2 << false;
+    QTest::newRow("double click, cut at the top") << Arrival::doubleClick << 5 << true;
+    QTest::newRow("wheel") << Arrival::wheel << 2 << false;
+    QTest::newRow("Tab from the field before") << Arrival::tab << 0 << true;
+    QTest::newRow("Shift+Tab from the field after") << Arrival::backtab << 7 << false;
+    QTest::newRow("mnemonic") << Arrival::mnemonic << 3 << false;
+    QTest::newRow("call") << Arrival::call << 4 << true;
+}
+
+// The page scrolls to show a control that the keyboard or the program focuses. A control the
+// pointer focuses stays where it is: the page does not move under the pointer, so a second click
+// at the same point, or the second half of a double click, presses that control again rather
+// than the one the scroll would have brought there.
+void ViewWidgetsTests::aPageFollowsOnlyTheFocusThePointerDidNotGive()
+{
+    QFETCH(Arrival, arrival);
+    QFETCH(int, target);
+    QFETCH(bool, atTop);
+    ButtonPage page(arrival == Arrival::wheel ? target : -1, target);
+    page.window.show();
+    page.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page.window));
+    QWidget* control = page.controls.at(target);
+    const std::optional<QPoint> pointer = page.cut(control, atTop);
+    QVERIFY(pointer);
+    const int scrolledTo = page.bar()->value();
+    QVERIFY(!page.page->viewport()->rect().contains(page.area(control)));
+    QMap<QString, int> clicks;
+    for (QWidget* each : std::as_const(page.controls)) {
+        if (auto* button = qobject_cast<QPushButton*>(each)) {
+            connect(button, &QPushButton::clicked, &page.window,
+                [&clicks, button] { clicks[button->objectName()] += 1; });
+        }
+    }
+
+    QWindow* screen = page.window.windowHandle();
+    int clicksMade = 0;
+    switch (arrival) {
+    case Arrival::click:
+        QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, *pointer);
+        clicksMade = 1;
+        break;
+    case Arrival::twoQuickClicks:
+        // The second comes after the event loop has taken its turn, as a hand's does.
+        QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, *pointer);
+        QCoreApplication::processEvents();
+        QTest::mouseClick(screen, Qt::LeftButton, Qt::NoModifier, *pointer);
+        clicksMade = 2;
+        break;
+    case Arrival::doubleClick:
+        QTest::mouseDClick(screen, Qt::LeftButton, Qt::NoModifier, *pointer);
+        clicksMade = 2;
+        break;
+    case Arrival::wheel:
+        turnWheel(control, control->mapFrom(&page.window, *pointer));
+        break;
+    case Arrival::tab:
+        page.before->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(page.before, Qt::Key_Tab);
+        break;
+    case Arrival::backtab:
+        page.after->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(page.after, Qt::Key_Tab, Qt::ShiftModifier);
+        break;
+    case Arrival::mnemonic:
+        QTest::keyClick(&page.window, Qt::Key_J, Qt::AltModifier);
+        // The label's mnemonic presses the button too, once its press has shown.
+        QTRY_COMPARE(clicks.value(control->objectName()), 1);
+        break;
+    case Arrival::call:
+        control->setFocus(Qt::OtherFocusReason);
+        break;
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(QApplication::focusWidget(), control);
+
+    switch (arrival) {
+    case Arrival::click:
+    case Arrival::twoQuickClicks:
+    case Arrival::doubleClick:
+        // Every click pressed the button aimed at, and nothing else.
+        QCOMPARE(clicks, (QMap<QString, int>{{control->objectName(), clicksMade}}));
+        Q_FALLTHROUGH();
+    case Arrival::wheel:
+        QCOMPARE(page.bar()->value(), scrolledTo);
+        QVERIFY(!page.page->viewport()->rect().contains(page.area(control)));
+        break;
+    case Arrival::tab:
+    case Arrival::backtab:
+    case Arrival::mnemonic:
+    case Arrival::call:
+        QVERIFY(page.page->viewport()->rect().contains(page.area(control)));
+        break;
+    }
 }
 
 QTEST_MAIN(ViewWidgetsTests)

@@ -157,13 +157,17 @@ NotificationDeliveryPreferenceRow::NotificationDeliveryPreferenceRow(
     header->addWidget(m_modePicker, 0, Qt::AlignVCenter);
     layout->addLayout(header);
 
+    // A stepper's value is its sentence ("Every 15 min"), which says nothing of the service or
+    // of what is set; the label beside the picker labels the picker alone. The names say both.
     m_intervalStepper = new SentenceStepper(intervalStepperText, this);
     m_intervalStepper->setObjectName(QStringLiteral("intervalStepper"));
+    m_intervalStepper->setAccessibleName(displayName(source) + QStringLiteral(" delivery interval"));
     m_intervalStepper->setRange(1, 240);
     m_intervalStepper->setSingleStep(5);
     layout->addWidget(m_intervalStepper, 0, Qt::AlignLeft);
     m_minuteStepper = new SentenceStepper(minuteOfHourStepperText, this);
     m_minuteStepper->setObjectName(QStringLiteral("minuteStepper"));
+    m_minuteStepper->setAccessibleName(displayName(source) + QStringLiteral(" delivery minute"));
     m_minuteStepper->setRange(0, 59);
     m_minuteStepper->setSingleStep(1);
     layout->addWidget(m_minuteStepper, 0, Qt::AlignLeft);
@@ -304,11 +308,15 @@ QWidget* AlertPreferences::buildAppSection(QWidget* form)
     auto* app = makeSection(QStringLiteral("App"), QStringLiteral("appSection"), form);
     auto* appLayout = new QVBoxLayout(app);
     auto* channelRow = new QHBoxLayout;
-    channelRow->addWidget(makePlainLabel(QStringLiteral("Update Channel"), app), 0, Qt::AlignVCenter);
+    QLabel* channelLabel = makePlainLabel(QStringLiteral("Update Channel"), app);
+    channelRow->addWidget(channelLabel, 0, Qt::AlignVCenter);
     channelRow->addStretch(1);
     auto* channelPicker = new SegmentedControl(app);
     channelPicker->setObjectName(QStringLiteral("updateChannelPicker"));
     channelPicker->setAccessibleName(QStringLiteral("Update Channel"));
+    // The segments are read as the choices of one group, labelled by "Update Channel" beside it
+    // before the section's title.
+    channelLabel->setBuddy(channelPicker);
     channelPicker->setToolTip(updateChannelExplanation);
     channelPicker->setFixedWidth(channelPickerWidth);
     m_updateChannels = channelPicker->group();

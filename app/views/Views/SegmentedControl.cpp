@@ -2,6 +2,8 @@
 
 #include "Views/ViewStyle.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -46,6 +48,83 @@ QColor mostLegibleOn(const QColor& fill, std::initializer_list<QColor> candidate
     return best;
 }
 
+// A segment as a screen reader reads it: one radio button of its row's single choice, named by its
+// text. Qt reads a checkable tool button as a check box, a choice of its own that can be undone.
+class SegmentAccessible : public QAccessibleWidget {
+public:
+    explicit SegmentAccessible(SegmentButton* segment)
+        : QAccessibleWidget(segment, QAccessible::RadioButton)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Name && widget()->accessibleName().isEmpty()) {
+            return segment()->text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = segment()->isChecked();
+        state.pressed = segment()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names;
+        if (widget()->isEnabled()) {
+            names.append(toggleAction());
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& actionName) override
+    {
+        if (actionName != toggleAction()) {
+            QAccessibleWidget::doAction(actionName);
+            return;
+        }
+        // Chooses the segment as a click does, so that the row's owner hears of it whether it
+        // listens for clicks or for the change; the chosen segment stays chosen.
+        if (widget()->isEnabled()) {
+            segment()->click();
+        }
+    }
+
+private:
+    SegmentButton* segment() const { return static_cast<SegmentButton*>(widget()); }
+};
+
+// The segments to a screen reader, and their row as the group they are the choices of, named by
+// its accessible name or by the label it is the buddy of.
+QAccessibleInterface* segmentedControlAccessible(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType()) {
+        return nullptr;
+    }
+    if (className == QLatin1String(SegmentButton::staticMetaObject.className())) {
+        return new SegmentAccessible(static_cast<SegmentButton*>(object));
+    }
+    if (className == QLatin1String(SegmentedControl::staticMetaObject.className())) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Grouping);
+    }
+    return nullptr;
+}
+
+void installSegmentedControlAccessible()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(segmentedControlAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
 } // namespace
 
 SegmentLook segmentLook(const QPalette& palette, const SegmentState& state)
@@ -86,6 +165,7 @@ QColor segmentOutline(const QPalette& palette)
 SegmentButton::SegmentButton(const QString& text, QWidget* parent)
     : QToolButton(parent)
 {
+    installSegmentedControlAccessible();
     setText(text);
     setCheckable(true);
     setAutoRaise(false);
@@ -193,6 +273,7 @@ void SegmentButton::leaveEvent(QEvent* event)
 SegmentedControl::SegmentedControl(QWidget* parent)
     : QWidget(parent)
 {
+    installSegmentedControlAccessible();
     m_row = new QHBoxLayout(this);
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(0);

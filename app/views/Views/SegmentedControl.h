@@ -48,8 +48,9 @@ SegmentLook segmentLook(const QPalette& palette, const SegmentState& state);
 // The line around the picker and between two neighbouring segments that are not chosen.
 QColor segmentOutline(const QPalette& palette);
 
-// One segment. It is a checkable tool button to everything but its painting, so the keyboard,
-// the button group and assistive technologies treat it as before.
+// One segment. It is a checkable tool button to everything but its painting and what assistive
+// technology reads, so the keyboard and the button group treat it as one; a screen reader reads a
+// radio button, one of the choices of the row around it.
 class SegmentButton : public QToolButton {
     Q_OBJECT
 
@@ -79,7 +80,9 @@ private:
 };
 
 // The row of segments with its exclusive button group. Segments are added left to right; the
-// row's layout has no margins of its own unless the owner gives it some.
+// row's layout has no margins of its own unless the owner gives it some. To a screen reader the row
+// is the group of its segments, named by its accessible name or by a label beside it whose buddy
+// it is.
 class SegmentedControl : public QWidget {
     Q_OBJECT
 

@@ -7,6 +7,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLayout>
@@ -59,23 +60,25 @@ private:
     QWidget* m_control;
 };
 
-// Scrolls a page to the control inside it that has the focus; see `keepFocusInSight`.
+// Scrolls a page to the control inside it that the keyboard or the program gave the focus; see
+// `keepFocusInSight`.
 class FocusInSight : public QObject {
 public:
     explicit FocusInSight(QScrollArea* page)
         : QObject(page)
         , m_page(page)
     {
+        // The focus event tells how the focus came; Qt sends it just before it announces the change.
+        qApp->installEventFilter(this);
         connect(qApp, &QApplication::focusChanged, this, &FocusInSight::follow);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && QGuiApplication::mouseButtons() == Qt::NoButton) {
-            stopWaitingForRelease();
-            // After the release has reached its control, where it was pressed.
-            QTimer::singleShot(0, this, [this] { show(QApplication::focusWidget()); });
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            m_arrival = static_cast<QWidget*>(watched);
+            m_arrivalReason = static_cast<QFocusEvent*>(event)->reason();
         }
         return QObject::eventFilter(watched, event);
     }
@@ -90,11 +93,16 @@ private:
         return widget && content && content->isAncestorOf(widget);
     }
 
+    Qt::FocusReason reasonFor(const QWidget* focus) const
+    {
+        return focus == m_arrival ? m_arrivalReason : Qt::OtherFocusReason;
+    }
+
     void follow(QWidget* old, QWidget* now)
     {
         // A window that comes back (activated again, or shown again after it was closed) gives
-        // the focus back to the control that had it, and the page stays where the user left it.
-        // A picker's popup list is no other window: the page follows the picker once it closes.
+        // the focus back to the control that had it, and the page stays where the user left it. A
+        // picker's list or a menu is no other window.
         const auto popup = [](const QWidget* widget) { return widget->window()->windowType() == Qt::Popup; };
         const bool windowLeft = !now || (old && !popup(now) && now->window() != old->window());
         const bool windowCameBack
@@ -103,27 +111,19 @@ private:
         if (!holds(now) || windowCameBack) {
             return;
         }
-        if (QGuiApplication::mouseButtons() != Qt::NoButton) {
-            if (!m_waitingForRelease) {
-                m_waitingForRelease = true;
-                qApp->installEventFilter(this);
-            }
+        // A control the pointer focused (a click, the wheel, a touch, a pen) stays under it: a
+        // second click at the same point must land on it, not on whatever the scroll moved there.
+        // A popup (a picker's list, a context menu) gives the focus back to the control that had
+        // it before, where it was.
+        const Qt::FocusReason reason = reasonFor(now);
+        if (reason == Qt::MouseFocusReason || reason == Qt::PopupFocusReason) {
             return;
         }
         show(now);
     }
 
-    void stopWaitingForRelease()
-    {
-        m_waitingForRelease = false;
-        qApp->removeEventFilter(this);
-    }
-
     void show(QWidget* focus)
     {
-        if (!holds(focus)) {
-            return;
-        }
         const QWidget* content = m_page->widget();
         const QRect area(focus->mapTo(content, QPoint(0, 0)), focus->size());
         const QRect shown(-content->pos(), m_page->viewport()->size());
@@ -144,7 +144,9 @@ private:
     QScrollArea* m_page;
     // The control of this page that had the focus when its window lost it.
     QPointer<QWidget> m_leftWithFocus;
-    bool m_waitingForRelease = false;
+    // The widget that took the focus last, and how it came.
+    QPointer<QWidget> m_arrival;
+    Qt::FocusReason m_arrivalReason = Qt::OtherFocusReason;
 };
 
 // Keeps the text colour of the widget it belongs to what its rule gives for the palette around

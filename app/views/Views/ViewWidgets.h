@@ -142,12 +142,13 @@ void showChecked(QAbstractButton* button, bool checked);
 // scrolls the page around it instead of changing the setting under the pointer.
 void takeWheelOnlyWhenFocused(QWidget* control);
 
-// Scrolls `page` to show whichever control inside it takes the keyboard focus, however the focus
-// came: Tab from outside the page (a sidebar, a tab bar), Shift+Tab, a click or a call. Qt's own
-// scroll area follows only the Tab that moves from one of its controls to the next. A control the
-// pointer focused is shown once the button is let go, so that it does not move away from under the
-// pointer before its click lands. A window that gets its focus back (activated or opened again)
-// leaves the page where the user scrolled it. Lasts as long as `page`.
+// Scrolls `page` to show whichever control inside it the keyboard or the program gives the focus:
+// Tab from outside the page (a sidebar, a tab bar), Shift+Tab, a mnemonic or a shortcut, or a call.
+// Qt's own scroll area follows only the Tab that moves from one of its controls to the next. A
+// control the pointer focused (a click, the wheel, a touch) is left where it is, partly hidden or
+// not: the page never moves under the pointer, so a second click lands where the first did. A
+// window that gets its focus back (activated or opened again), or a control that gets it back from
+// its popup, leaves the page where the user scrolled it. Lasts as long as `page`.
 void keepFocusInSight(QScrollArea* page);
 
 // Makes `widget`, while it is a top-level window, a window to assistive technology (a frame on the
