@@ -3,6 +3,8 @@
 #include "Cache/CachedEnvironmentSnapshot.h"
 #include "Foundation/Timestamp.h"
 #include "Models/GitHubPollCheckpoint.h"
+#include "Models/NotificationSource.h"
+#include "Models/OwedChatPlaces.h"
 #include "Models/PollCursor.h"
 
 #include <QSet>
@@ -44,6 +46,21 @@ public:
         std::optional<double> maxAge, Timestamp now)
         = 0;
     virtual void clearEnvironmentSnapshot() = 0;
+
+    // The places a chat source's polls owe (see OwedChatPlaces), one record per source under a key
+    // of its own. Clearing the cache keeps them, as it keeps the cursor they stand beside; resetting
+    // all data forgets them.
+
+    // A record that cannot be read counts as none: it is logged, and the next update writes anew.
+    virtual OwedChatPlaces loadOwedChatPlaces(NotificationSource source) = 0;
+    // In one transaction: no longer owes the places of `settled`, then adds `newlyOwed` (a place and
+    // kind owed already keeps its earlier time). To be called once what the poll that read them
+    // found is stored, and before the cursor moves past what the places owe.
+    virtual void updateOwedChatPlaces(
+        NotificationSource source, const OwedChatPlaces& newlyOwed, const QSet<QString>& settled)
+        = 0;
+    // Owes nothing more for the source: its sign-in is gone.
+    virtual void forgetOwedChatPlaces(NotificationSource source) = 0;
 };
 
 } // namespace tarnwhistle

@@ -104,6 +104,13 @@ public:
         std::optional<double> maxAge, Timestamp now) override;
     void clearEnvironmentSnapshot() override;
 
+    // The places the chat polls owe, per source; clearCache keeps them and clearAllData forgets them.
+
+    OwedChatPlaces loadOwedChatPlaces(NotificationSource source) override;
+    void updateOwedChatPlaces(
+        NotificationSource source, const OwedChatPlaces& newlyOwed, const QSet<QString>& settled) override;
+    void forgetOwedChatPlaces(NotificationSource source) override;
+
     // Rate limits, response cache and API call log.
 
     // Replaces the stored bucket of the same resource.

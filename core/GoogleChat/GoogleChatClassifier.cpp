@@ -216,10 +216,10 @@ NotificationItem mentionItem(const GoogleChatMessageSignal& message)
 }
 
 QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& threads,
-    const GoogleChatAccount& account, const PollCursor& cursor, Timestamp now)
+    const GoogleChatAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed, Timestamp now)
 {
-    const Timestamp baseline = cursor.searchEventBaseline(
-        NotificationKind::googleChatDirectMessage, GoogleChatClassifier::defaultEventLookback, now);
+    const Timestamp cursorBaseline
+        = GoogleChatClassifier::cursorBaselines(cursor, now).value(NotificationKind::googleChatDirectMessage);
     const QList<GoogleChatMessageSignal> messages = directMessageMessages(threads);
     const QSet<QString> answered = directMessageMessageIDsRespondedToByViewer(messages, account);
 
@@ -229,6 +229,8 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
     QHash<QString, std::pair<qsizetype, qsizetype>> boundsBySpace;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const GoogleChatMessageSignal& message = messages.at(i);
+        const Timestamp baseline
+            = owed.baseline(message.spaceID, NotificationKind::googleChatDirectMessage, cursorBaseline);
         if (answered.contains(message.id) || !(message.createdAt > baseline)
             || GoogleChatClassifier::isViewersOwn(message, account)) {
             continue;
@@ -256,14 +258,16 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
 }
 
 QList<NotificationItem> mentionItems(const QList<GoogleChatMentionSignal>& mentions,
-    const GoogleChatAccount& account, const PollCursor& cursor, const QSet<QString>& excludedMessageIDs,
-    Timestamp now)
+    const GoogleChatAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed,
+    const QSet<QString>& excludedMessageIDs, Timestamp now)
 {
-    const Timestamp baseline = cursor.searchEventBaseline(
-        NotificationKind::googleChatMention, GoogleChatClassifier::defaultEventLookback, now);
+    const Timestamp cursorBaseline
+        = GoogleChatClassifier::cursorBaselines(cursor, now).value(NotificationKind::googleChatMention);
     QList<NotificationItem> items;
     for (const GoogleChatMentionSignal& mention : mentions) {
         const GoogleChatMessageSignal& message = mention.message;
+        const Timestamp baseline
+            = owed.baseline(message.spaceID, NotificationKind::googleChatMention, cursorBaseline);
         if (excludedMessageIDs.contains(message.id) || !(message.createdAt > baseline)
             || GoogleChatClassifier::isViewersOwn(message, account) || !mentionsViewer(message)) {
             continue;
@@ -423,9 +427,20 @@ private:
 
 } // namespace
 
+QMap<NotificationKind, Timestamp> GoogleChatClassifier::cursorBaselines(
+    const PollCursor& cursor, Timestamp now)
+{
+    QMap<NotificationKind, Timestamp> baselines;
+    for (const NotificationKind kind :
+        {NotificationKind::googleChatDirectMessage, NotificationKind::googleChatMention}) {
+        baselines.insert(kind, cursor.searchEventBaseline(kind, defaultEventLookback, now));
+    }
+    return baselines;
+}
+
 QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput& input,
-    const GoogleChatAccount& account, const PollCursor& cursor, bool directMentionsEnabled,
-    Timestamp now) const
+    const GoogleChatAccount& account, const PollCursor& cursor, bool directMentionsEnabled, Timestamp now,
+    const OwedChatPlaces& owed) const
 {
     QList<NotificationItem> items;
     QSet<QString> customerThreadRootIDs;
@@ -438,7 +453,7 @@ QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput
         customerThreadRootIDs.insert(thread.root.id);
     }
 
-    items.append(directMessageItems(input.threads, account, cursor, now));
+    items.append(directMessageItems(input.threads, account, cursor, owed, now));
 
     if (directMentionsEnabled) {
         QSet<QString> excluded = customerThreadRootIDs;
@@ -446,7 +461,7 @@ QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput
         for (const GoogleChatMessageSignal& message : directMessageMessages(input.threads)) {
             excluded.insert(message.id);
         }
-        items.append(mentionItems(input.mentions, account, cursor, excluded, now));
+        items.append(mentionItems(input.mentions, account, cursor, owed, excluded, now));
     }
 
     return mergedNewestFirst(items);

@@ -3,6 +3,7 @@
 #include "GoogleChat/GoogleChatModels.h"
 #include "Models/GoogleChatSettings.h"
 #include "Models/NotificationItem.h"
+#include "Models/OwedChatPlaces.h"
 #include "Models/PollCursor.h"
 
 #include <QList>
@@ -23,9 +24,16 @@ public:
     // Threads the diagnostics describe one by one.
     static constexpr int diagnosticThreadLimit = 30;
 
-    // Newest `updatedAt` first, one item per identifier. `now` anchors the look-back window.
+    // Newest `updatedAt` first, one item per identifier. `now` anchors the look-back window. A
+    // direct message or mention in a space of `owed` counts from the space's own time of its kind
+    // where that lies before the cursor's baseline.
     QList<NotificationItem> classify(const GoogleChatPollInput& input, const GoogleChatAccount& account,
-        const PollCursor& cursor, bool directMentionsEnabled, Timestamp now = Timestamp::now()) const;
+        const PollCursor& cursor, bool directMentionsEnabled, Timestamp now = Timestamp::now(),
+        const OwedChatPlaces& owed = {}) const;
+
+    // For each kind that counts from the cursor (direct messages and mentions), the baseline
+    // `classify` judges it against outside the owed spaces.
+    static QMap<NotificationKind, Timestamp> cursorBaselines(const PollCursor& cursor, Timestamp now);
 
     // Somebody other than the root's author replied.
     bool isResolved(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account) const;

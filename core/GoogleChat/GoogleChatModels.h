@@ -152,6 +152,10 @@ struct GoogleChatPollInput {
     QList<GoogleChatSpaceScanSummary> spaceSummaries;
     // The signed-in user's resource name in each space, by space name.
     QMap<QString, QString> viewerUserNamesBySpace;
+    // The spaces (by name) whose viewer, history, or a thread of which, could not be read: their
+    // messages may be missing from `threads` and `mentions`. A person the scan could not name costs
+    // no message and leaves its space out.
+    QSet<QString> unreadSpaceIDs;
 };
 
 } // namespace tarnwhistle

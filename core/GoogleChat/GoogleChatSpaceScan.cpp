@@ -237,8 +237,17 @@ struct GoogleChatAPIClient::ScanState {
     QList<GoogleChatScanIssue> issues;
     QList<GoogleChatSpaceScanSummary> spaceSummaries;
     QMap<QString, QString> viewerUserNamesBySpace;
+    QSet<QString> unreadSpaceIDs;
     // Threads produced for the space being scanned.
     qint64 spaceThreads = 0;
+
+    // A read of the space's messages failed: the issue is reported, and the space was not read in
+    // full.
+    void noteUnread(GoogleChatScanIssue failure)
+    {
+        unreadSpaceIDs.insert(failure.spaceID);
+        issues.append(std::move(failure));
+    }
 };
 
 QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSignal(
@@ -259,7 +268,7 @@ QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSi
             qCDebug(lcGoogleChat).noquote()
                 << "GET" << messagesPath(selection.space) << "for the replies of" << root->threadName
                 << "failed; the thread is kept without them:" << describe(error);
-            state->issues.append(issue(selection.space, root->threadName, describe(error), root->text));
+            state->noteUnread(issue(selection.space, root->threadName, describe(error), root->text));
             co_return GoogleChatThreadSignal{*root, {}};
         }
     }
@@ -295,7 +304,7 @@ QCoro::Task<std::optional<QString>> GoogleChatAPIClient::readViewer(
         qCDebug(lcGoogleChat).noquote()
             << "GET" << QStringLiteral("/v1/") + space.name + QStringLiteral("/members/...")
             << "for the viewer's membership failed; the space is skipped:" << describe(error);
-        state->issues.append(issue(space, std::nullopt, describe(error)));
+        state->noteUnread(issue(space, std::nullopt, describe(error)));
         co_return std::nullopt;
     }
     throwIfStopped(state->stop);
@@ -315,7 +324,7 @@ QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::rea
         throwIfCancelled(error, state->stop);
         qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)
                                         << "for the history failed; the space is skipped:" << describe(error);
-        state->issues.append(issue(space, std::nullopt, describe(error)));
+        state->noteUnread(issue(space, std::nullopt, describe(error)));
     }
     co_return history;
 }
@@ -366,7 +375,7 @@ QCoro::Task<> GoogleChatAPIClient::addOpenThread(
         throwIfCancelled(error, state->stop);
         qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space) << "for the follow-up thread"
                                         << threadName << "failed; it is skipped:" << describe(error);
-        state->issues.append(issue(space, threadName, describe(error)));
+        state->noteUnread(issue(space, threadName, describe(error)));
         co_return;
     }
     if (messages.isEmpty()) {
@@ -472,7 +481,7 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(
     }
     co_return GoogleChatPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.issues), std::move(state.spaceSummaries),
-        std::move(state.viewerUserNamesBySpace)};
+        std::move(state.viewerUserNamesBySpace), std::move(state.unreadSpaceIDs)};
 }
 
 } // namespace tarnwhistle

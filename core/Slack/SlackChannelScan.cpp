@@ -83,10 +83,12 @@ struct SlackAPIClient::ScanState {
     QSet<QString> missingChannelIDs;
     QList<SlackScanIssue> issues;
     QList<SlackChannelScanSummary> channelSummaries;
+    QSet<QString> unreadChannelIDs;
     // Threads produced for the channel being scanned.
     qint64 channelThreads = 0;
 
-    // A channel Slack no longer knows is reported missing; every other failure is an issue.
+    // A channel Slack no longer knows is reported missing; every other failure is an issue, and
+    // leaves the channel unread.
     void noteFailure(const SlackChannelSelection& selection, std::optional<QString> threadTS,
         const std::exception& error, std::optional<QString> threadTitle = std::nullopt)
     {
@@ -95,6 +97,7 @@ struct SlackAPIClient::ScanState {
             missingChannelIDs.insert(selection.channel.id);
         } else {
             issues.append(scanIssue(selection, std::move(threadTS), error, std::move(threadTitle)));
+            unreadChannelIDs.insert(selection.channel.id);
         }
     }
 };
@@ -463,7 +466,7 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
     }
     co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),
-        std::move(state.channelSummaries)};
+        std::move(state.channelSummaries), std::move(state.unreadChannelIDs)};
 }
 
 } // namespace tarnwhistle

@@ -216,15 +216,22 @@ std::optional<NotificationItem> SlackClassifier::threadItem(
         root.permalink, root.createdAt, latestActivity(thread));
 }
 
-QList<NotificationItem> SlackClassifier::mentionItems(const QList<SlackMentionSignal>& mentions,
-    const SlackAccount& account, const PollCursor& cursor, const QSet<QString>& excludedMessageIDs,
-    Timestamp now)
+QMap<NotificationKind, Timestamp> SlackClassifier::cursorBaselines(const PollCursor& cursor, Timestamp now)
 {
-    const Timestamp baseline
-        = cursor.searchEventBaseline(NotificationKind::slackMention, mentionLookbackSeconds, now);
+    return {{NotificationKind::slackMention,
+        cursor.searchEventBaseline(NotificationKind::slackMention, mentionLookbackSeconds, now)}};
+}
+
+QList<NotificationItem> SlackClassifier::mentionItems(const QList<SlackMentionSignal>& mentions,
+    const SlackAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed,
+    const QSet<QString>& excludedMessageIDs, Timestamp now)
+{
+    const Timestamp cursorBaseline = cursorBaselines(cursor, now).value(NotificationKind::slackMention);
     QList<NotificationItem> items;
     for (const SlackMentionSignal& mention : mentions) {
         const SlackMessageSignal& message = mention.message;
+        const Timestamp baseline
+            = owed.baseline(message.channelID, NotificationKind::slackMention, cursorBaseline);
         if (excludedMessageIDs.contains(message.id) || message.createdAt <= baseline
             || message.userID == account.userID
             || !SlackMarkup::mentionedUserIDs(message.text).contains(account.userID)) {
@@ -240,7 +247,7 @@ QList<NotificationItem> SlackClassifier::mentionItems(const QList<SlackMentionSi
 }
 
 QList<NotificationItem> SlackClassifier::classify(const SlackPollInput& input, const SlackAccount& account,
-    const PollCursor& cursor, bool directMentionsEnabled, Timestamp now) const
+    const PollCursor& cursor, bool directMentionsEnabled, Timestamp now, const OwedChatPlaces& owed) const
 {
     QList<NotificationItem> made;
     for (const SlackThreadSignal& thread : input.threads) {
@@ -253,7 +260,7 @@ QList<NotificationItem> SlackClassifier::classify(const SlackPollInput& input, c
         for (const NotificationItem& item : made) {
             excluded.insert(item.subjectID);
         }
-        made.append(mentionItems(input.mentions, account, cursor, excluded, now));
+        made.append(mentionItems(input.mentions, account, cursor, owed, excluded, now));
     }
 
     // One item per id: the latest update wins, the first made on a tie.

@@ -2,6 +2,7 @@
 
 #include "Foundation/Timestamp.h"
 #include "Models/NotificationItem.h"
+#include "Models/OwedChatPlaces.h"
 #include "Models/PollCursor.h"
 #include "Slack/SlackModels.h"
 
@@ -27,9 +28,15 @@ public:
     static constexpr qsizetype diagnosticThreadLimit = 30;
 
     // The items of one scan, merged by `id` (latest `updatedAt` wins, the first made on a tie)
-    // and ordered newest `updatedAt` first.
+    // and ordered newest `updatedAt` first. A mention in a channel of `owed` counts from the
+    // channel's own time where that lies before the cursor's baseline.
     QList<NotificationItem> classify(const SlackPollInput& input, const SlackAccount& account,
-        const PollCursor& cursor, bool directMentionsEnabled, Timestamp now = Timestamp::now()) const;
+        const PollCursor& cursor, bool directMentionsEnabled, Timestamp now = Timestamp::now(),
+        const OwedChatPlaces& owed = {}) const;
+
+    // For each kind that counts from the cursor (mentions), the baseline `classify` judges it
+    // against outside the owed channels.
+    static QMap<NotificationKind, Timestamp> cursorBaselines(const PollCursor& cursor, Timestamp now);
 
     // Whether somebody who counts has answered the thread, by the rule of its channel mode.
     bool isResolved(const SlackThreadSignal& thread, const SlackAccount& account) const;
@@ -65,8 +72,8 @@ private:
     static std::optional<NotificationItem> threadItem(
         const SlackThreadSignal& thread, const SlackAccount& account);
     static QList<NotificationItem> mentionItems(const QList<SlackMentionSignal>& mentions,
-        const SlackAccount& account, const PollCursor& cursor, const QSet<QString>& excludedMessageIDs,
-        Timestamp now);
+        const SlackAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed,
+        const QSet<QString>& excludedMessageIDs, Timestamp now);
     static QString diagnosticLine(const SlackThreadSignal& thread, const SlackAccount& account);
 };
 

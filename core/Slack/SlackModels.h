@@ -157,6 +157,10 @@ struct SlackPollInput {
     QSet<QString> missingChannelIDs;
     QList<SlackScanIssue> issues;
     QList<SlackChannelScanSummary> channelSummaries;
+    // The channels whose history, or a thread of which, could not be read: their messages may be
+    // missing from `threads` and `mentions`. A user the scan could not look up costs no message and
+    // leaves its channel out.
+    QSet<QString> unreadChannelIDs;
 };
 
 // teamID ":" channelID ":" root ts: names one thread throughout the Slack source.

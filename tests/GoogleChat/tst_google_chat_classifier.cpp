@@ -172,6 +172,8 @@ private slots:
     void mentionExclusions_data();
     void mentionExclusions();
     void duplicateMentionLeavesOneItem();
+    void anOwedSpaceCountsFromItsOwnTime_data();
+    void anOwedSpaceCountsFromItsOwnTime();
     void resultIsNewestFirst();
     void emptyInputGivesNoItems();
 
@@ -615,6 +617,54 @@ void GoogleChatClassifierTests::duplicateMentionLeavesOneItem()
     const QList<NotificationItem> items = classify(input({}, {mention(reply), mention(edited)}));
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.first().title, QStringLiteral("Message R"));
+}
+
+void GoogleChatClassifierTests::anOwedSpaceCountsFromItsOwnTime_data()
+{
+    QTest::addColumn<QString>("owedSpace");
+    QTest::addColumn<QString>("owedKind");
+    QTest::addColumn<int>("owedFromHour");
+    QTest::addColumn<QStringList>("expected");
+    const QString direct = rawValue(NotificationKind::googleChatDirectMessage);
+    const QString mentions = rawValue(NotificationKind::googleChatMention);
+    // Every message is from 09:10; the cursor counts from 10:00.
+    QTest::newRow("nothing owed") << QString() << direct << 9 << QStringList();
+    QTest::newRow("a direct-message space") << QStringLiteral(
+        "spaces/D1") << direct << 9 << QStringList{QStringLiteral("googleChatDirectMessage:spaces/D1")};
+    QTest::newRow("a space's mentions") << QStringLiteral(
+        "spaces/S") << mentions << 9 << QStringList{QStringLiteral("googleChatMention:spaces/S/messages/m")};
+    QTest::newRow("another kind owed") << QStringLiteral("spaces/D1") << mentions << 9 << QStringList();
+    QTest::newRow("owed from after the message")
+        << QStringLiteral("spaces/D1") << direct << 10 << QStringList();
+    QTest::newRow("owed from after the cursor")
+        << QStringLiteral("spaces/S") << mentions << 11 << QStringList();
+}
+
+// A space the polls owe counts its direct messages and mentions from its own time of the kind,
+// where that is earlier than the cursor's; every other space still counts from the cursor.
+void GoogleChatClassifierTests::anOwedSpaceCountsFromItsOwnTime()
+{
+    QFETCH(QString, owedSpace);
+    QFETCH(QString, owedKind);
+    QFETCH(int, owedFromHour);
+    QFETCH(QStringList, expected);
+    const GoogleChatPollInput scan = input(
+        {chatThread(Message(QStringLiteral("d1"), QStringLiteral("users/alice"), at(9, 10))
+                        .direct(QStringLiteral("spaces/D1"), QStringLiteral("Alice"))),
+            chatThread(Message(QStringLiteral("d2"), QStringLiteral("users/bob"), at(9, 10))
+                           .direct(QStringLiteral("spaces/D2"), QStringLiteral("Bob")))},
+        {mention(Message(QStringLiteral("m"), QStringLiteral("users/carol"), at(9, 10)).mentioning({viewer})),
+            mention(Message(QStringLiteral("n"), QStringLiteral("users/carol"), at(9, 10))
+                        .in(QStringLiteral("spaces/T"), QStringLiteral("Ops"))
+                        .mentioning({viewer}))});
+    OwedChatPlaces owed;
+    if (!owedSpace.isEmpty()) {
+        owed.sinceByPlace.insert(
+            owedSpace, {{fromRawValue<NotificationKind>(owedKind).value(), at(owedFromHour, 0)}});
+    }
+    const QList<NotificationItem> items
+        = GoogleChatClassifier().classify(scan, account(), cursorAt(at(10, 0)), true, now, owed);
+    QCOMPARE(idsOf(items), expected);
 }
 
 void GoogleChatClassifierTests::resultIsNewestFirst()

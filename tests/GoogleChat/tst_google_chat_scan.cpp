@@ -778,6 +778,7 @@ void GoogleChatScanTests::failingSpacesBecomeIssues()
         (QMap<QString, QString>{{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}}));
     QCOMPARE(input.spaceSummaries.size(), 1);
     QCOMPARE(input.spaceSummaries.first().spaceID, QStringLiteral("spaces/C"));
+    QCOMPARE(input.unreadSpaceIDs, (QSet<QString>{QStringLiteral("spaces/A"), QStringLiteral("spaces/B")}));
     // No history request for the space whose viewer is unknown.
     for (const Request& request : h.server.requests()) {
         QVERIFY(!request.path().startsWith(QStringLiteral("/v1/spaces/A/messages")));
@@ -839,6 +840,8 @@ void GoogleChatScanTests::threadsOfOneSpace()
                 + "/threads/gone: Google Chat returned HTTP 500: thread broke"}));
     QCOMPARE(
         input.spaceSummaries, (QList<GoogleChatSpaceScanSummary>{{s, QStringLiteral("Support"), 7, 3, 3}}));
+    // The answers of the threads that could not be read are missing from what the space brought.
+    QCOMPARE(input.unreadSpaceIDs, QSet<QString>{s});
     QCOMPARE(input.viewerUserNamesBySpace, (QMap<QString, QString>{{s, viewer}}));
 
     // One listing per thread: "two" is not fetched again for its reply in the history, "old"
@@ -1012,6 +1015,8 @@ void GoogleChatScanTests::peopleErrorBecomesOneIssuePerMirroredSpaceWithSomeoneT
     // the senders keep what the messages said.
     QCOMPARE(issueTexts(input),
         (QStringList{QStringLiteral("A thread -: Google profile name lookup failed: Quota")}));
+    // A name not found costs no message: every space was read.
+    QVERIFY(input.unreadSpaceIDs.isEmpty());
     QCOMPARE(input.threads.size(), 5);
     for (const GoogleChatThreadSignal& thread : input.threads) {
         QCOMPARE(thread.root.senderDisplayName,

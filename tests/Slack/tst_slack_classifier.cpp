@@ -129,6 +129,8 @@ private slots:
     void mentionsThatMakeNoItem_data();
     void mentionsThatMakeNoItem();
     void mentionsSwitchedOff();
+    void anOwedChannelCountsFromItsOwnTime_data();
+    void anOwedChannelCountsFromItsOwnTime();
     void actorFallsBackToUserID();
     void mergesByIdentityAndOrdersNewestFirst();
 
@@ -438,6 +440,45 @@ void SlackClassifierTests::mentionsSwitchedOff()
     const QList<NotificationItem> items
         = classify({threadOf(root)}, {SlackMentionSignal{mention, {}}}, false);
     QCOMPARE(ids(items), QStringList{QStringLiteral("slackCustomerThread:T1:C1:") + root.ts});
+}
+
+void SlackClassifierTests::anOwedChannelCountsFromItsOwnTime_data()
+{
+    QTest::addColumn<QString>("owedChannel");
+    QTest::addColumn<int>("owedFromMinute");
+    QTest::addColumn<QStringList>("expectedChannels");
+    // Both mentions are from minute 10; the cursor counts from minute 20.
+    QTest::newRow("nothing owed") << QString() << 0 << QStringList();
+    QTest::newRow("owed from before the mention")
+        << QStringLiteral("C2") << 5 << QStringList{QStringLiteral("C2")};
+    QTest::newRow("owed from the mention on") << QStringLiteral("C2") << 10 << QStringList();
+    QTest::newRow("owed from after the cursor") << QStringLiteral("C1") << 30 << QStringList();
+}
+
+// A channel the polls owe counts its mentions from its own time where that is earlier than the
+// cursor's; every other channel still counts from the cursor.
+void SlackClassifierTests::anOwedChannelCountsFromItsOwnTime()
+{
+    QFETCH(QString, owedChannel);
+    QFETCH(int, owedFromMinute);
+    QFETCH(QStringList, expectedChannels);
+    const SlackMessageSignal inCustomerChannel
+        = customerChannel.post("U2", 10, QStringLiteral("<@UME> look"));
+    const SlackMessageSignal inTeamChannel = teamChannel.post("U2", 10, QStringLiteral("<@UME> look"));
+    PollCursor cursor;
+    cursor.lastSeenByKind.insert(NotificationKind::slackMention, now - 3600 + 20 * 60);
+    OwedChatPlaces owed;
+    if (!owedChannel.isEmpty()) {
+        owed.sinceByPlace.insert(
+            owedChannel, {{NotificationKind::slackMention, now - 3600 + owedFromMinute * 60}});
+    }
+    SlackPollInput input;
+    input.mentions = {SlackMentionSignal{inCustomerChannel, {}}, SlackMentionSignal{inTeamChannel, {}}};
+    QStringList channels;
+    for (const NotificationItem& item : SlackClassifier().classify(input, account, cursor, true, now, owed)) {
+        channels.append(item.contextID);
+    }
+    QCOMPARE(channels, expectedChannels);
 }
 
 void SlackClassifierTests::actorFallsBackToUserID()

@@ -311,6 +311,8 @@ void SlackScanTests::missingChannelIsReportedNotFailed()
     const SlackPollInput input = awaitTask(scan(harness, {support, questions}));
     QCOMPARE(input.missingChannelIDs, QSet<QString>{"C1"});
     QVERIFY(input.issues.isEmpty());
+    // Gone, not unread: no later scan reads it.
+    QVERIFY(input.unreadChannelIDs.isEmpty());
     QCOMPARE(input.channelSummaries.size(), 1);
     QCOMPARE(input.channelSummaries.first().channelID, QStringLiteral("C2"));
     QCOMPARE(input.threads.size(), 1);
@@ -328,6 +330,7 @@ void SlackScanTests::historyFailureBecomesAnIssue()
                 "C2", "#customer-questions", std::nullopt, "Slack returned not_in_channel.", std::nullopt}}));
     QVERIFY(input.channelSummaries.isEmpty());
     QVERIFY(input.missingChannelIDs.isEmpty());
+    QCOMPARE(input.unreadChannelIDs, (QSet<QString>{"C1", "C2"}));
 }
 
 void SlackScanTests::ignoredSubtypesAreNoRoots_data()
@@ -383,6 +386,8 @@ void SlackScanTests::rootCountsAndThreadFailures()
     QCOMPARE(summary.checkedThreads, repliesError.isEmpty() ? 1 : 0);
     QCOMPARE(input.missingChannelIDs.contains("C1"), missing);
     QCOMPARE(input.issues.size(), issues);
+    // A thread that could not be read may hold what the channel owes.
+    QCOMPARE(input.unreadChannelIDs.contains("C1"), issues > 0);
     // The thread read from the history is named by its first message; asked for again as an open
     // one, it is named by the caller, which holds its item.
     for (qsizetype index = 0; index < input.issues.size(); ++index) {
@@ -404,6 +409,7 @@ void SlackScanTests::permalinkFailureIsSilent()
     QCOMPARE(input.threads.size(), 1);
     QCOMPARE(input.threads.first().root.permalink, std::nullopt);
     QVERIFY(input.issues.isEmpty());
+    QVERIFY(input.unreadChannelIDs.isEmpty());
 }
 
 void SlackScanTests::userLookups()
@@ -448,6 +454,8 @@ void SlackScanTests::userLookupFailuresBecomeIssues()
         (QList<SlackScanIssue>{
             SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found.", std::nullopt},
             SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found.", std::nullopt}}));
+    // A user not found costs no message: the channel was read.
+    QVERIFY(input.unreadChannelIDs.isEmpty());
 }
 
 void SlackScanTests::activeThreadsOnlyOfThisTeamAndChannel()

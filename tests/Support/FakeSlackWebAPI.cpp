@@ -63,6 +63,10 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         return slackError(*failure);
     }
     const QString channel = members.value(QStringLiteral("channel"));
+    if (const auto failure = failingChannelCalls.constFind(name + QLatin1Char(':') + channel);
+        failure != failingChannelCalls.constEnd()) {
+        return slackError(*failure);
+    }
     if (name == QLatin1String("auth.test")) {
         return ok({{QStringLiteral("team"), QStringLiteral("Acme")},
             {QStringLiteral("team_id"), QStringLiteral("T1")}, {QStringLiteral("user"), QStringLiteral("me")},

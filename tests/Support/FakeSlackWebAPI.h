@@ -28,6 +28,9 @@ public:
     QSet<QString> missingChannels;
     // Methods that answer with this Slack error instead.
     QMap<QString, QString> failingMethods;
+    // Calls of one method for one channel ("conversations.history:C2") that answer with this Slack
+    // error instead.
+    QMap<QString, QString> failingChannelCalls;
     // Methods whose calls are held unanswered until the server's answerHeldRequests() (a slow
     // Slack); hand that `handle` to answer them as if they had come now.
     QSet<QString> heldMethods;

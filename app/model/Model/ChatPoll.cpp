@@ -1,5 +1,6 @@
 #include "Model/ChatPoll.h"
 
+#include "Cache/PollMetadataStore.h"
 #include "Foundation/CancellationError.h"
 #include "Foundation/LocalizedError.h"
 #include "Model/InboxState.h"
@@ -7,6 +8,7 @@
 #include "Model/NotificationDelivery.h"
 #include "Model/PollScheduler.h"
 #include "Model/SourceDiagnostics.h"
+#include "Platform/AppLogging.h"
 
 #include <QLocale>
 
@@ -21,12 +23,14 @@ constexpr double minimumChatLookback = 60;
 
 } // namespace
 
-ChatPoll::ChatPoll(const SourceParts& parts, const Clock& clock, ChatPollSource source)
+ChatPoll::ChatPoll(
+    const SourceParts& parts, const Clock& clock, PollMetadataStore& pollMetadata, ChatPollSource source)
     : m_tasks(parts.tasks)
     , m_inbox(parts.inbox)
     , m_delivery(parts.delivery)
     , m_polls(parts.polls)
     , m_clock(clock)
+    , m_pollMetadata(pollMetadata)
     , m_source(std::move(source))
 {
 }
@@ -59,15 +63,20 @@ QCoro::Task<> ChatPoll::run(
 {
     const QList<NotificationItem> existingItems = m_inbox.items();
     const QSet<QString> startingUnreadIDs = m_inbox.unreadIDs();
+    const OwedChatPlaces owed = m_pollMetadata.loadOwedChatPlaces(m_source.source);
+    const quint64 forgotten = m_owedPlacesForgotten;
 
     QCoro::Task<std::optional<ChatScanOutcome>> scan
-        = m_source.scan(ChatScanRequest{existingItems, sinceOverride, noted, stop});
+        = m_source.scan(ChatScanRequest{existingItems, sinceOverride, owed, noted, stop});
     const std::optional<ChatScanOutcome> outcome = co_await std::move(scan);
     if (!outcome) {
         co_return;
     }
 
-    QCoro::Task<> stored = m_inbox.storePollResult(outcome->classified, outcome->staleIDs);
+    // A window an override moved later may not reach back to where a place is owed from.
+    const OwedPlaceChanges changes = owedPlaceChanges(owed, outcome->placeReads, !sinceOverride);
+    QCoro::Task<> stored = m_inbox.storePollResult(outcome->classified, outcome->staleIDs,
+        [this, changes, forgotten] { recordOwedPlaces(changes, forgotten); });
     co_await std::move(stored);
     if (!m_tasks.isCurrent(noted, stop)) {
         co_return;
@@ -89,6 +98,60 @@ QCoro::Task<> ChatPoll::run(
     m_inbox.settlePollError(m_source.errorArea, outcome->error);
 
     co_await m_delivery.announceNewItems(startingUnreadIDs);
+}
+
+ChatPoll::OwedPlaceChanges ChatPoll::owedPlaceChanges(
+    const OwedChatPlaces& owed, const ChatPlaceReads& reads, bool settles)
+{
+    OwedPlaceChanges changes;
+    for (const QString& place : reads.unread) {
+        if (!reads.cursorBaselines.isEmpty()) {
+            changes.newlyOwed.sinceByPlace.insert(place, reads.cursorBaselines);
+        }
+    }
+    for (const QString& place : owed.places()) {
+        const bool read = settles && reads.scanned.contains(place) && !reads.unread.contains(place);
+        if (read || reads.gone.contains(place)) {
+            changes.settled.insert(place);
+        }
+    }
+    return changes;
+}
+
+void ChatPoll::recordOwedPlaces(const OwedPlaceChanges& changes, quint64 forgotten)
+{
+    if (changes.newlyOwed.isEmpty() && changes.settled.isEmpty()) {
+        return;
+    }
+    if (forgotten != m_owedPlacesForgotten) {
+        qCDebug(lcApp) << m_source.name << "was signed out during the poll; its places owe nothing";
+        return;
+    }
+    try {
+        m_pollMetadata.updateOwedChatPlaces(m_source.source, changes.newlyOwed, changes.settled);
+    } catch (const std::exception& error) {
+        // Unrecorded, what the unread places owe would be passed by the cursor: the poll fails
+        // before it moves, and the next one judges the same items again.
+        if (!changes.newlyOwed.isEmpty()) {
+            throw;
+        }
+        // The places read stay owed: the next poll looks for their items from as far back again,
+        // which brings nothing twice.
+        qCDebug(lcApp) << "settling the places" << m_source.name
+                       << "read failed:" << localizedDescription(error);
+    }
+}
+
+void ChatPoll::forgetOwedPlaces()
+{
+    ++m_owedPlacesForgotten;
+    try {
+        m_pollMetadata.forgetOwedChatPlaces(m_source.source);
+    } catch (const std::exception& error) {
+        // What stays owed only has the places' items looked for from further back.
+        qCDebug(lcApp) << "forgetting the places" << m_source.name
+                       << "owes failed:" << localizedDescription(error);
+    }
 }
 
 void ChatPoll::fail(const std::exception& error, int noted, const std::stop_token& stop)

@@ -6,9 +6,11 @@
 #include "Model/PollErrors.h"
 #include "Model/SourceParts.h"
 #include "Models/NotificationItem.h"
+#include "Models/OwedChatPlaces.h"
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -17,6 +19,23 @@
 #include <stop_token>
 
 namespace tarnwhistle {
+
+class PollMetadataStore;
+
+// What a scan did with the places (channels or spaces) it was to read, for the places the source
+// owes (see OwedChatPlaces).
+struct ChatPlaceReads {
+    // Every place the scan was to read.
+    QSet<QString> scanned;
+    // Those it could not read in full: the history, or a thread, of each failed, and what the
+    // failure hid may count as new later.
+    QSet<QString> unread;
+    // Places the service no longer knows: no poll reads them again.
+    QSet<QString> gone;
+    // For each kind that counts from the cursor, the cursor's baseline the scan's items were judged
+    // against: an unread place owes its items of the kind from there.
+    QMap<NotificationKind, Timestamp> cursorBaselines;
+};
 
 // What a source's scan handed back: its items, the stale ones, and what the status line, the
 // diagnostics and the error line say about it.
@@ -32,6 +51,7 @@ struct ChatScanOutcome {
     std::optional<QString> error;
     // Every call the scan made failed: the inbox is no more up to date than before the poll.
     bool readNothing = false;
+    ChatPlaceReads placeReads;
 };
 
 // What a source's scan is given.
@@ -39,6 +59,9 @@ struct ChatScanRequest {
     // The inbox as the poll found it.
     QList<NotificationItem> existingItems;
     std::optional<Timestamp> sinceOverride;
+    // The places the source owes as the poll began; the scan counts their items from their own
+    // times, within its window.
+    OwedChatPlaces owed;
     int noted = 0;
     std::stop_token stop;
 };
@@ -65,12 +88,18 @@ struct ChatPollSource {
 };
 
 // The one routine both chat sources poll through: the guarded poll, the store of its result,
-// the cursor, the status lines, the diagnostics, the source's entry of the error line and the
-// failure path, over the inbox, the delivery and the scheduler's guard. The owner keeps it alive until its
-// polls have ended.
+// the places the source owes, the cursor, the status lines, the diagnostics, the source's entry of
+// the error line and the failure path, over the inbox, the delivery and the scheduler's guard. The
+// owner keeps it alive until its polls have ended.
+//
+// A place whose read failed owes its items from where the cursor stood for it: another place's
+// later item moves the cursor on, and would otherwise hide the failed place's earlier ones for
+// good once it answers. What a poll owes and settles is written right after its items are stored,
+// and before the cursor moves; a poll dropped before that moves neither.
 class ChatPoll {
 public:
-    ChatPoll(const SourceParts& parts, const Clock& clock, ChatPollSource source);
+    ChatPoll(
+        const SourceParts& parts, const Clock& clock, PollMetadataStore& pollMetadata, ChatPollSource source);
 
     ChatPoll(const ChatPoll&) = delete;
     ChatPoll& operator=(const ChatPoll&) = delete;
@@ -79,6 +108,10 @@ public:
     // start of the scanned window later. Does nothing while one runs or when the source cannot
     // be polled; with no place left to poll, the source's standing error goes.
     QCoro::Task<> poll(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
+
+    // The source's sign-in is gone: it owes nothing more, and a poll that began before does not
+    // record what it owes.
+    void forgetOwedPlaces();
 
     // The start of a poll's window: `lookbackSeconds` back (never less than a minute), or the
     // override when that is later.
@@ -107,6 +140,17 @@ private:
     QCoro::Task<> run(
         QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
     void fail(const std::exception& error, int noted, const std::stop_token& stop);
+    // What a poll that began owing `owed` owes from now on; `settles` says whether its window
+    // reached back far enough to settle what the places it read owed.
+    struct OwedPlaceChanges {
+        OwedChatPlaces newlyOwed;
+        QSet<QString> settled;
+    };
+    static OwedPlaceChanges owedPlaceChanges(
+        const OwedChatPlaces& owed, const ChatPlaceReads& reads, bool settles);
+    // Writes the changes once the poll's items are stored, unless the sign-in was forgotten since
+    // `forgotten` (the count when the poll began).
+    void recordOwedPlaces(const OwedPlaceChanges& changes, quint64 forgotten);
     bool isCurrent(int noted, const std::stop_token& stop) const;
     // The present as the status lines show it: the time alone, in the locale's short form.
     QString timeText() const;
@@ -116,7 +160,10 @@ private:
     NotificationDelivery& m_delivery;
     PollScheduler& m_polls;
     const Clock& m_clock;
+    PollMetadataStore& m_pollMetadata;
     const ChatPollSource m_source;
+    // How often the source's owed places were forgotten.
+    quint64 m_owedPlacesForgotten = 0;
 };
 
 } // namespace tarnwhistle

@@ -16,7 +16,7 @@ ChatSource::ChatSource(const SourceParts& parts, const Clock& clock, TokenStore&
     , m_clock(clock)
     , m_tokenStore(tokenStore)
     , m_pollMetadata(pollMetadata)
-    , m_poll(parts, clock, pollSource(shape, *this))
+    , m_poll(parts, clock, pollMetadata, pollSource(shape, *this))
     , m_noPollYet(std::move(shape.noPollYet))
     , m_noDiagnosticsYet(std::move(shape.noDiagnosticsYet))
     , m_signedOut(std::move(shape.signedOut))
@@ -86,7 +86,12 @@ void ChatSource::logout()
 {
     cancelLogin();
     signOut(
-        m_tokenStore, m_inbox, [this] { forgetSignedInState(); }, {m_errorArea}, m_signedOut);
+        m_tokenStore, m_inbox,
+        [this] {
+            m_poll.forgetOwedPlaces();
+            forgetSignedInState();
+        },
+        {m_errorArea}, m_signedOut);
 }
 
 QCoro::Task<> ChatSource::loadAccountIfNeeded()

@@ -83,9 +83,10 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // Only the monitored spaces go to the client (the direct messages among them when the user
     // subscribed to all), read anew now: the settings may have changed while the account was
     // looked up.
-    GoogleChatScanOptions options{account, m_settings.settings().googleChat.monitoredSpaces(), since,
-        m_settings.settings().googleChat.auth, googleChatMessageLimit,
-        m_settings.settings().googleChat.directMentionsEnabled, activeThreadIDs(request.existingItems)};
+    const QList<GoogleChatSpaceSelection> monitored = m_settings.settings().googleChat.monitoredSpaces();
+    GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
+        googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
+        activeThreadIDs(request.existingItems)};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
@@ -117,16 +118,24 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         setAccount(account);
     }
 
-    co_return scanOutcome(input, account, cursor, request.existingItems, mirrorText);
+    ChatScanOutcome outcome = scanOutcome(
+        input, account, cursor, request.owed.notBefore(since), request.existingItems, mirrorText);
+    for (const GoogleChatSpaceSelection& selection : monitored) {
+        outcome.placeReads.scanned.insert(selection.space.name);
+    }
+    co_return outcome;
 }
 
 ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
-    const GoogleChatAccount& account, const PollCursor& cursor, const QList<NotificationItem>& existingItems,
-    const std::optional<QString>& mirrorText) const
+    const GoogleChatAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed,
+    const QList<NotificationItem>& existingItems, const std::optional<QString>& mirrorText) const
 {
     ChatScanOutcome outcome;
+    const Timestamp now = m_clock.now();
     outcome.classified = m_googleChatClassifier.classify(
-        input, account, cursor, m_settings.settings().googleChat.directMentionsEnabled, m_clock.now());
+        input, account, cursor, m_settings.settings().googleChat.directMentionsEnabled, now, owed);
+    outcome.placeReads.unread = input.unreadSpaceIDs;
+    outcome.placeReads.cursorBaselines = GoogleChatClassifier::cursorBaselines(cursor, now);
     outcome.staleIDs = m_googleChatClassifier.staleItemIDs(existingItems, outcome.classified, input, account);
     QSet<QString> skippedSpaces;
     for (const GoogleChatScanIssue& issue : input.issues) {

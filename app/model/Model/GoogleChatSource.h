@@ -134,10 +134,10 @@ private:
     // The poll's own steps: the account, the scan, the mirror pass, the completion of the
     // account's user ID and the classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
-    // What a scan found, as the poll stores and reports it; `mirrorText` names the spaces whose
-    // mirror is paused.
+    // What a scan found, as the poll stores and reports it; `owed` are the spaces whose items count
+    // from their own times, and `mirrorText` names the spaces whose mirror is paused.
     ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
-        const PollCursor& cursor, const QList<NotificationItem>& existingItems,
+        const PollCursor& cursor, const OwedChatPlaces& owed, const QList<NotificationItem>& existingItems,
         const std::optional<QString>& mirrorText) const;
     static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
 

@@ -106,7 +106,13 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     const Timestamp since
         = m_poll.windowStart(m_settings.settings().slack.backfillLookbackSeconds, request.sinceOverride);
     const PollCursor cursor = m_pollMetadata.loadCursor();
+    ChatScanOutcome outcome;
     // Every selection goes to the client, which reads the monitored ones.
+    for (const SlackChannelSelection& selection : m_settings.settings().slack.channels) {
+        if (selection.isMonitored) {
+            outcome.placeReads.scanned.insert(selection.id());
+        }
+    }
     SlackScanOptions options{account, m_settings.settings().slack.channels, since,
         m_settings.settings().slack.auth, slackHistoryLimit,
         m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems)};
@@ -117,9 +123,12 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
 
     removeMissingChannels(input.missingChannelIDs);
-    ChatScanOutcome outcome;
-    outcome.classified = m_slackClassifier.classify(
-        input, account, cursor, m_settings.settings().slack.directMentionsEnabled, m_clock.now());
+    const Timestamp now = m_clock.now();
+    outcome.classified = m_slackClassifier.classify(input, account, cursor,
+        m_settings.settings().slack.directMentionsEnabled, now, request.owed.notBefore(since));
+    outcome.placeReads.unread = input.unreadChannelIDs;
+    outcome.placeReads.gone = input.missingChannelIDs;
+    outcome.placeReads.cursorBaselines = SlackClassifier::cursorBaselines(cursor, now);
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     outcome.staleIDs = m_slackClassifier.staleItemIDs(request.existingItems, input, account);

@@ -1,0 +1,172 @@
+#include "Cache/SQLiteDatabase.h"
+#include "Cache/SQLiteNotificationStore.h"
+#include "Foundation/Json.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tarnwhistle;
+
+namespace {
+
+const Timestamp T = Timestamp::fromReferenceSeconds(800'000'000);
+const NotificationKind mention = NotificationKind::googleChatMention;
+const NotificationKind direct = NotificationKind::googleChatDirectMessage;
+
+OwedChatPlaces owing(const QString& place, QMap<NotificationKind, Timestamp> since)
+{
+    return OwedChatPlaces{{{place, std::move(since)}}};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(tarnwhistle::NotificationKind)
+
+// The places the chat polls owe, as the store keeps them per source, and the rule by which a place's
+// own time stands in for the cursor's.
+class StoreOwedChatPlacesTests : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_directory;
+    int m_counter = 0;
+    std::unique_ptr<SQLiteNotificationStore> m_store;
+    QString m_path;
+
+    void putRawMetadata(const QString& key, const QString& value)
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+        database
+            .prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?) "
+                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
+            .bindAll(key, value)
+            .run();
+    }
+
+    qint64 metadataRows()
+    {
+        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+        return database.prepare(QStringLiteral("SELECT COUNT(*) FROM metadata")).scalarInt64(-1);
+    }
+
+private slots:
+    void init()
+    {
+        m_path = m_directory.filePath(QStringLiteral("owed-%1.sqlite").arg(++m_counter));
+        m_store = std::make_unique<SQLiteNotificationStore>(m_path);
+    }
+    void cleanup() { m_store.reset(); }
+
+    // Added to, never moved later, and settled one place at a time, all places of a source apart from
+    // the other's.
+    void placesKeepTheirEarliestTimeUntilSettled()
+    {
+        const NotificationSource chat = NotificationSource::googleChat;
+        QCOMPARE(m_store->loadOwedChatPlaces(chat), OwedChatPlaces());
+        m_store->updateOwedChatPlaces(chat, owing(QStringLiteral("spaces/A"), {{mention, T - 100}}), {});
+        OwedChatPlaces later = owing(QStringLiteral("spaces/A"), {{mention, T - 50}, {direct, T - 40}});
+        later.add(owing(QStringLiteral("spaces/B"), {{direct, T - 10}}));
+        m_store->updateOwedChatPlaces(chat, later, {});
+        OwedChatPlaces expected = owing(QStringLiteral("spaces/A"), {{mention, T - 100}, {direct, T - 40}});
+        expected.add(owing(QStringLiteral("spaces/B"), {{direct, T - 10}}));
+        QCOMPARE(m_store->loadOwedChatPlaces(chat), expected);
+        QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), OwedChatPlaces());
+
+        // A place read settles; one failing again in the same update stays owed from its first time.
+        m_store->updateOwedChatPlaces(chat, owing(QStringLiteral("spaces/B"), {{direct, T}}),
+            {QStringLiteral("spaces/A"), QStringLiteral("spaces/unknown")});
+        QCOMPARE(m_store->loadOwedChatPlaces(chat), owing(QStringLiteral("spaces/B"), {{direct, T - 10}}));
+
+        m_store->updateOwedChatPlaces(NotificationSource::slack,
+            owing(QStringLiteral("C1"), {{NotificationKind::slackMention, T}}), {});
+        m_store->updateOwedChatPlaces(chat, {}, {QStringLiteral("spaces/B")});
+        QCOMPARE(m_store->loadOwedChatPlaces(chat), OwedChatPlaces());
+        // Nothing owed leaves no row behind; the other source's record stays.
+        QCOMPARE(metadataRows(), qint64(1));
+        QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack),
+            owing(QStringLiteral("C1"), {{NotificationKind::slackMention, T}}));
+
+        m_store->forgetOwedChatPlaces(NotificationSource::slack);
+        m_store->forgetOwedChatPlaces(NotificationSource::slack);
+        QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), OwedChatPlaces());
+        QCOMPARE(metadataRows(), qint64(0));
+    }
+
+    void anUnreadableRecordIsNone_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not JSON") << QStringLiteral("{");
+        QTest::newRow("no places") << QStringLiteral("{\"sinceByPlace\":7}");
+        QTest::newRow("a time that is no number")
+            << QStringLiteral(R"({"sinceByPlace":{"C1":{"slackMention":"x"}}})");
+        QTest::newRow("an unknown kind") << QStringLiteral(R"({"sinceByPlace":{"C1":{"slackmention":1}}})");
+    }
+
+    // A record that cannot be read stands in no poll's way: it counts as none, and the next update
+    // replaces it, with nothing when it only settles.
+    void anUnreadableRecordIsNone()
+    {
+        QFETCH(QString, stored);
+        const NotificationSource slack = NotificationSource::slack;
+        const QString key = QStringLiteral("slack_owed_chat_places");
+        putRawMetadata(key, stored);
+        QCOMPARE(m_store->loadOwedChatPlaces(slack), OwedChatPlaces());
+        m_store->updateOwedChatPlaces(slack, {}, {QStringLiteral("C1")});
+        QCOMPARE(metadataRows(), qint64(0));
+
+        putRawMetadata(key, stored);
+        const OwedChatPlaces owed = owing(QStringLiteral("C2"), {{NotificationKind::slackMention, T}});
+        m_store->updateOwedChatPlaces(slack, owed, {});
+        QCOMPARE(m_store->loadOwedChatPlaces(slack), owed);
+    }
+
+    void clearingTheCacheKeepsThemAndClearingAllDataDoesNot()
+    {
+        const OwedChatPlaces owed = owing(QStringLiteral("C1"), {{NotificationKind::slackMention, T}});
+        m_store->updateOwedChatPlaces(NotificationSource::slack, owed, {});
+        m_store->clearCache();
+        QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), owed);
+        m_store->clearAllData();
+        QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), OwedChatPlaces());
+    }
+
+    // The record survives its own JSON form, kinds and times exactly.
+    void theRecordReadsBackWhatItWrote()
+    {
+        OwedChatPlaces owed = owing(QStringLiteral("spaces/A"), {{mention, T - 0.25}, {direct, T}});
+        owed.add(owing(QStringLiteral("spaces/B"), {{direct, T + 1e-3}}));
+        QCOMPARE(OwedChatPlaces::fromJson(parseJson(serializeJson(owed.toJson()))), owed);
+        QCOMPARE(OwedChatPlaces::fromJson(OwedChatPlaces().toJson()), OwedChatPlaces());
+    }
+
+    void aPlacesOwnTimeCountsWhereEarlier_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<NotificationKind>("kind");
+        QTest::addColumn<double>("windowStart");
+        QTest::addColumn<double>("expected");
+        // Owed: spaces/A's direct messages from T - 600, spaces/B's from T + 60.
+        QTest::newRow("not owed") << QStringLiteral("spaces/C") << direct << -3600.0 << 0.0;
+        QTest::newRow("owed earlier") << QStringLiteral("spaces/A") << direct << -3600.0 << -600.0;
+        QTest::newRow("owed, another kind") << QStringLiteral("spaces/A") << mention << -3600.0 << 0.0;
+        // An owed time never narrows what the cursor counts.
+        QTest::newRow("owed later than the cursor") << QStringLiteral("spaces/B") << direct << -3600.0 << 0.0;
+        // A poll reads nothing before its window, so the place counts from the window's start.
+        QTest::newRow("owed before the window") << QStringLiteral("spaces/A") << direct << -300.0 << -300.0;
+        QTest::newRow("window after the cursor") << QStringLiteral("spaces/A") << direct << 30.0 << 0.0;
+    }
+
+    void aPlacesOwnTimeCountsWhereEarlier()
+    {
+        QFETCH(QString, place);
+        QFETCH(NotificationKind, kind);
+        QFETCH(double, windowStart);
+        QFETCH(double, expected);
+        OwedChatPlaces owed = owing(QStringLiteral("spaces/A"), {{direct, T - 600}});
+        owed.add(owing(QStringLiteral("spaces/B"), {{direct, T + 60}}));
+        QCOMPARE(owed.notBefore(T + windowStart).baseline(place, kind, T), T + expected);
+    }
+};
+
+QTEST_GUILESS_MAIN(StoreOwedChatPlacesTests)
+#include "tst_store_owed_chat_places.moc"

@@ -1,0 +1,510 @@
+#include "Cache/SQLiteDatabase.h"
+#include "Cache/SQLiteNotificationStore.h"
+#include "Model/AppModel.h"
+#include "Support/ISO8601.h"
+
+#include "Support/AppModelFixture.h"
+#include "Support/FakeSlackWebAPI.h"
+#include "Support/GoogleChatTestSupport.h"
+#include "Support/LoopbackHTTPServer.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+// Slack: the channel that fails and the one that brings a later mention meanwhile.
+const QString failingChannel = QStringLiteral("C2");
+const QString answeringChannel = QStringLiteral("C1");
+// Google Chat: two direct-message spaces and two spaces, a failing and an answering one of each.
+const QString failingDirectSpace = QStringLiteral("spaces/DM1");
+const QString answeringDirectSpace = QStringLiteral("spaces/DM2");
+const QString failingSpace = QStringLiteral("spaces/SUPPORT");
+const QString answeringSpace = QStringLiteral("spaces/OPS");
+
+SlackChannelSelection monitoredChannel(const QString& id, const QString& name)
+{
+    return SlackChannelSelection{
+        SlackChannel{id, name, false, false}, true, SlackChannelMode::customerChannel};
+}
+
+GoogleChatSpaceSelection monitoredSpace(const QString& name, const QString& type)
+{
+    return GoogleChatSpaceSelection{
+        GoogleChatSpace{name, name.mid(7), type, true, std::nullopt}, true, false};
+}
+
+// The model over the real store and clients, with Slack and Google Chat on the loopback, both
+// signed in. Slack monitors two customer channels; Google Chat two direct-message spaces and two
+// spaces. Every poll moves the clock on first.
+struct ChatPlacesFixture : AppModelFixture {
+    LoopbackHTTPServer slackServer;
+    FakeSlackWebAPI slack;
+    LoopbackHTTPServer googleServer;
+    FakeGoogleChatService google;
+    // While set, Google's answers wait until `releaseHeldCalls`, as a slow Google keeps them.
+    bool holdGoogle = false;
+
+    ChatPlacesFixture()
+    {
+        if (!slackServer.start() || !googleServer.start()) {
+            qFatal("a loopback server did not start");
+        }
+        slackServer.setHandler(
+            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+        googleServer.setHandler([this](const LoopbackHTTPServer::Request& request) {
+            return holdGoogle ? LoopbackHTTPServer::Reply::held() : google.handle(request);
+        });
+        endpoints.slack = slackServer.baseURL();
+        const QUrl googleBase = googleServer.baseURL();
+        endpoints.googleChat = {googleBase, googleBase, googleBase, googleBase};
+        slack.users.insert(QStringLiteral("U2"), FakeSlackWebAPI::user("U2", QStringLiteral("T1"), "lee"));
+        slack.users.insert(QStringLiteral("UME"), FakeSlackWebAPI::user("UME", QStringLiteral("T1"), "me"));
+        for (const QString& space :
+            {failingDirectSpace, answeringDirectSpace, failingSpace, answeringSpace}) {
+            google.viewerBySpace.insert(space, QStringLiteral("users/viewer"));
+        }
+        signIn();
+    }
+
+    // Signed in to both services, watching the places above (again, after a reset).
+    void signIn()
+    {
+        slackTokens->token = token(slack.validToken);
+        googleChatTokens->token = token(QStringLiteral("ya29.google"));
+        UserSettings settings;
+        settings.slack.channels = {monitoredChannel(answeringChannel, QStringLiteral("general")),
+            monitoredChannel(failingChannel, QStringLiteral("support"))};
+        const QString direct = QStringLiteral("DIRECT_MESSAGE");
+        const QString space = QStringLiteral("SPACE");
+        settings.googleChat.spaces
+            = {monitoredSpace(answeringDirectSpace, direct), monitoredSpace(failingDirectSpace, direct),
+                monitoredSpace(answeringSpace, space), monitoredSpace(failingSpace, space)};
+        saveSettings(settings);
+    }
+
+    // A message of a colleague in `channel`, `secondsAgo` before the present, that mentions the
+    // viewer; returns its item's ID.
+    QString addSlackMention(const QString& channel, double secondsAgo)
+    {
+        const QString ts = QString::number((clock.now() - secondsAgo).unixSeconds(), 'f', 6);
+        const QJsonObject message
+            = FakeSlackWebAPI::message(QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"));
+        slack.history[channel].append(message);
+        slack.replies.insert(channel + QLatin1Char(':') + ts, QJsonArray{message});
+        return QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+    }
+
+    QString googleTime(double secondsAgo) const { return ISO8601::string(clock.now() - secondsAgo); }
+
+    // A message in `space`, `secondsAgo` before the present, that makes an item of `kind`: a direct
+    // message from somebody, or a mention of the viewer in the answer to somebody else's thread.
+    // Returns the item's ID.
+    QString addGoogleItem(NotificationKind kind, const QString& space, const QString& id, double secondsAgo)
+    {
+        if (kind == NotificationKind::googleChatDirectMessage) {
+            google.addThread(space,
+                FakeGoogleChatService::rootMessage(space, id, QStringLiteral("users/1"),
+                    googleTime(secondsAgo), QStringLiteral("are you there?")));
+            return QStringLiteral("googleChatDirectMessage:") + space;
+        }
+        const QString root = id + QStringLiteral("root");
+        QJsonObject reply = FakeGoogleChatService::replyMessage(space, root, id, QStringLiteral("users/1"),
+            googleTime(secondsAgo), QStringLiteral("can you look?"));
+        reply.insert(QStringLiteral("annotations"),
+            QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("USER_MENTION")},
+                {QStringLiteral("userMention"),
+                    QJsonObject{{QStringLiteral("type"), QStringLiteral("MENTION")},
+                        {QStringLiteral("user"),
+                            QJsonObject{{QStringLiteral("name"), QStringLiteral("users/viewer")}}}}}}});
+        google.addThread(space,
+            FakeGoogleChatService::rootMessage(space, root, QStringLiteral("users/2"),
+                googleTime(secondsAgo + 60), QStringLiteral("status?")),
+            {reply});
+        return QStringLiteral("googleChatMention:") + space + QStringLiteral("/messages/") + id;
+    }
+
+    // The place that fails in `oweAPlace`, the item it hides and the later one another place brings.
+    struct OwedPlace {
+        QString place;
+        QString hiddenID;
+        QString laterID;
+    };
+
+    // One poll of `source` in which one place fails while another brings a later item of the same
+    // kind, which moves the cursor past the failing place's item: a Slack mention, a Google Chat
+    // direct message. The failure stays until `repair`.
+    OwedPlace oweAPlace(AppModel& model, NotificationSource source)
+    {
+        OwedPlace owed;
+        if (source == NotificationSource::slack) {
+            owed.place = failingChannel;
+            owed.hiddenID = addSlackMention(failingChannel, 600);
+            owed.laterID = addSlackMention(answeringChannel, 60);
+            slack.failingChannelCalls.insert(
+                QStringLiteral("conversations.history:") + failingChannel, QStringLiteral("internal_error"));
+        } else {
+            const NotificationKind kind = NotificationKind::googleChatDirectMessage;
+            owed.place = failingDirectSpace;
+            owed.hiddenID = addGoogleItem(kind, failingDirectSpace, QStringLiteral("M1"), 600);
+            owed.laterID = addGoogleItem(kind, answeringDirectSpace, QStringLiteral("M2"), 60);
+            google.failingHistories.insert(failingDirectSpace);
+        }
+        poll(model, source);
+        return owed;
+    }
+
+    void repair()
+    {
+        slack.failingChannelCalls.clear();
+        google.failingHistories.clear();
+        google.failingThreads.clear();
+    }
+
+    void poll(AppModel& model, NotificationSource source)
+    {
+        clock.advance(300);
+        awaitTask(source == NotificationSource::slack
+                ? model.slack().refresh(QStringLiteral("Slack poll"))
+                : model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    }
+
+    // Starts a poll of `source` whose first read is held; the flag turns true once the poll ended.
+    std::shared_ptr<bool> startHeldPoll(AppModel& model, NotificationSource source)
+    {
+        clock.advance(300);
+        if (source == NotificationSource::slack) {
+            slack.heldMethods.insert(QStringLiteral("conversations.history"));
+            const std::shared_ptr<bool> done
+                = runInBackground(model.slack().refresh(QStringLiteral("Slack poll")));
+            if (!QTest::qWaitFor([this] { return slackServer.heldRequestCount() > 0; })) {
+                qFatal("the Slack poll did not reach its held call");
+            }
+            return done;
+        }
+        holdGoogle = true;
+        const std::shared_ptr<bool> done
+            = runInBackground(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+        if (!QTest::qWaitFor([this] { return googleServer.heldRequestCount() > 0; })) {
+            qFatal("the Google Chat poll did not reach its held call");
+        }
+        return done;
+    }
+
+    // Answers what was held as the services would answer now, and answers from now on.
+    void releaseHeldCalls()
+    {
+        slack.heldMethods.clear();
+        holdGoogle = false;
+        slackServer.answerHeldRequests(
+            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+        googleServer.answerHeldRequests(
+            [this](const LoopbackHTTPServer::Request& request) { return google.handle(request); });
+    }
+
+    int announcedCount(const QString& id) const
+    {
+        int count = 0;
+        for (const RecordingNotificationPresenter::Batch& batch : notifications.batches) {
+            count += int(std::count_if(batch.items.cbegin(), batch.items.cend(),
+                [&id](const NotificationItem& item) { return item.id == id; }));
+        }
+        return count;
+    }
+
+    OwedChatPlaces owedPlaces(NotificationSource source) { return openStore()->loadOwedChatPlaces(source); }
+
+    // The database refuses what `sql` names, as a full disk would; `name` takes the refusal back.
+    void refuse(const QString& name, const QString& sql)
+    {
+        SQLiteDatabase::openFile(databasePath)
+            .execute(QStringLiteral("CREATE TRIGGER ") + name + QLatin1Char(' ') + sql
+                + QStringLiteral(" BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    }
+    void stopRefusing(const QString& name)
+    {
+        SQLiteDatabase::openFile(databasePath).execute(QStringLiteral("DROP TRIGGER ") + name);
+    }
+};
+
+QString shownError(const AppModel& model)
+{
+    return model.inbox().lastError().value_or(QStringLiteral("(none)"));
+}
+
+QString sourceName(NotificationSource source)
+{
+    return source == NotificationSource::slack ? QStringLiteral("Slack") : QStringLiteral("Google Chat");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(tarnwhistle::NotificationSource)
+Q_DECLARE_METATYPE(tarnwhistle::NotificationKind)
+
+// A channel or space whose read fails in a poll keeps its items, though another place of the same
+// source brings later ones of the same kind meanwhile and the kind's cursor moves past them: once
+// it answers, they arrive, announced once, and later polls bring nothing twice. Through the model,
+// the real clients and the real store against the services on the loopback.
+class AppModelChatPlacesTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aSlackMentionOfAChannelThatFailedArrivesOnceItAnswers_data();
+    void aSlackMentionOfAChannelThatFailedArrivesOnceItAnswers();
+    void aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnswers_data();
+    void aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnswers();
+
+    void anOwedPlaceOutlivesARoundThatWasDropped_data();
+    void anOwedPlaceOutlivesARoundThatWasDropped();
+    void anOwedPlaceThatCannotBeRecordedHoldsTheCursorBack_data();
+    void anOwedPlaceThatCannotBeRecordedHoldsTheCursorBack();
+    void clearingTheCacheKeepsWhatThePlacesOwe();
+    void signingOutForgetsWhatThatSourcesPlacesOwe();
+};
+
+void AppModelChatPlacesTests::aSlackMentionOfAChannelThatFailedArrivesOnceItAnswers_data()
+{
+    QTest::addColumn<QString>("failingMethod");
+    QTest::addColumn<int>("failedPolls");
+    QTest::newRow("history refused") << QStringLiteral("conversations.history") << 1;
+    QTest::newRow("history refused twice") << QStringLiteral("conversations.history") << 2;
+    // The mention is the first message of a thread whose replies could not be read.
+    QTest::newRow("thread refused") << QStringLiteral("conversations.replies") << 1;
+}
+
+void AppModelChatPlacesTests::aSlackMentionOfAChannelThatFailedArrivesOnceItAnswers()
+{
+    QFETCH(QString, failingMethod);
+    QFETCH(int, failedPolls);
+    ChatPlacesFixture fixture;
+    const QString hidden = fixture.addSlackMention(failingChannel, 600);
+    fixture.slack.failingChannelCalls.insert(
+        failingMethod + QLatin1Char(':') + failingChannel, QStringLiteral("internal_error"));
+    AppModel& model = fixture.make();
+
+    QList<QString> expected;
+    for (int poll = 0; poll < failedPolls; ++poll) {
+        // The other channel's later mention moves the cursor past the hidden one.
+        expected.prepend(fixture.addSlackMention(answeringChannel, 60));
+        fixture.poll(model, NotificationSource::slack);
+        QCOMPARE(itemIDs(model.inbox().items()), expected);
+        QVERIFY2(shownError(model).contains(QStringLiteral("#support")), qPrintable(shownError(model)));
+        QCOMPARE(fixture.owedPlaces(NotificationSource::slack).places(), QSet<QString>{failingChannel});
+    }
+
+    fixture.repair();
+    fixture.poll(model, NotificationSource::slack);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    expected.append(hidden);
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    QCOMPARE(fixture.owedPlaces(NotificationSource::slack), OwedChatPlaces());
+
+    fixture.poll(model, NotificationSource::slack);
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    for (const QString& id : std::as_const(expected)) {
+        QCOMPARE(fixture.announcedCount(id), 1);
+    }
+}
+
+void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnswers_data()
+{
+    QTest::addColumn<NotificationKind>("kind");
+    QTest::addColumn<QString>("failure");
+    const NotificationKind direct = NotificationKind::googleChatDirectMessage;
+    const NotificationKind mention = NotificationKind::googleChatMention;
+    QTest::newRow("direct message, listing refused") << direct << QStringLiteral("listing");
+    // The viewer's membership is asked for only while the account's user ID is unknown.
+    QTest::newRow("direct message, membership refused") << direct << QStringLiteral("membership");
+    QTest::newRow("mention, listing refused") << mention << QStringLiteral("listing");
+    // The mention is in an answer, which only the thread's listing brings.
+    QTest::newRow("mention, thread refused") << mention << QStringLiteral("thread");
+}
+
+void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnswers()
+{
+    QFETCH(NotificationKind, kind);
+    QFETCH(QString, failure);
+    const bool direct = kind == NotificationKind::googleChatDirectMessage;
+    const QString failing = direct ? failingDirectSpace : failingSpace;
+    const QString answering = direct ? answeringDirectSpace : answeringSpace;
+    ChatPlacesFixture fixture;
+    const QString hidden = fixture.addGoogleItem(kind, failing, QStringLiteral("M1"), 600);
+    const QString later = fixture.addGoogleItem(kind, answering, QStringLiteral("M2"), 60);
+    if (failure == QLatin1String("listing")) {
+        fixture.google.failingHistories.insert(failing);
+    } else if (failure == QLatin1String("membership")) {
+        fixture.google.viewerBySpace.remove(failing);
+    } else {
+        fixture.google.failingThreads.insert(
+            FakeGoogleChatService::threadName(failing, QStringLiteral("M1root")));
+    }
+    AppModel& model = fixture.make();
+
+    fixture.poll(model, NotificationSource::googleChat);
+    // A thread read without its answers shows as waiting until they come.
+    const QList<QString> shownFirst = itemIDs(model.inbox().items());
+    QVERIFY(shownFirst.contains(later));
+    QVERIFY(!shownFirst.contains(hidden));
+    QVERIFY(model.inbox().lastError());
+    QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat).places(), QSet<QString>{failing});
+
+    fixture.repair();
+    fixture.google.viewerBySpace.insert(failing, QStringLiteral("users/viewer"));
+    fixture.poll(model, NotificationSource::googleChat);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    const QList<QString> expected{later, hidden};
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat), OwedChatPlaces());
+
+    fixture.poll(model, NotificationSource::googleChat);
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    for (const QString& id : expected) {
+        QCOMPARE(fixture.announcedCount(id), 1);
+    }
+}
+
+void AppModelChatPlacesTests::anOwedPlaceOutlivesARoundThatWasDropped_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<QString>("drop");
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        const QByteArray name = sourceName(source).toUtf8();
+        QTest::addRow("%s: the program quits", name.constData()) << source << QStringLiteral("quit");
+        QTest::addRow("%s: reset to defaults", name.constData()) << source << QStringLiteral("reset");
+        QTest::addRow("%s: storing the items fails", name.constData()) << source << QStringLiteral("store");
+    }
+}
+
+// The place answers again, but the poll that reads it is dropped before its items are stored: the
+// place stays owed, and the next poll that completes brings its item once.
+void AppModelChatPlacesTests::anOwedPlaceOutlivesARoundThatWasDropped()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(QString, drop);
+    ChatPlacesFixture fixture;
+    AppModel* model = &fixture.make();
+    const ChatPlacesFixture::OwedPlace owed = fixture.oweAPlace(*model, source);
+    QCOMPARE(itemIDs(model->inbox().items()), QList<QString>{owed.laterID});
+    QCOMPARE(fixture.owedPlaces(source).places(), QSet<QString>{owed.place});
+    fixture.repair();
+
+    const std::shared_ptr<bool> done = fixture.startHeldPoll(*model, source);
+    if (drop == QLatin1String("quit")) {
+        fixture.shutDown();
+        fixture.releaseHeldCalls();
+        model = &fixture.make();
+    } else if (drop == QLatin1String("reset")) {
+        model->resetToDefaults();
+        fixture.releaseHeldCalls();
+        QTRY_VERIFY(*done);
+        AppModelFixture::settle();
+        // The poll came back to an empty store and leaves it so.
+        QVERIFY(fixture.openStore()->loadItems(true).isEmpty());
+        QCOMPARE(fixture.owedPlaces(source), OwedChatPlaces());
+        fixture.shutDown();
+        fixture.signIn();
+        model = &fixture.make();
+    } else {
+        fixture.refuse(QStringLiteral("full_disk"), QStringLiteral("BEFORE INSERT ON notification_items"));
+        fixture.releaseHeldCalls();
+        QTRY_VERIFY(*done);
+        QVERIFY(model->inbox().lastError());
+        QCOMPARE(itemIDs(model->inbox().items()), QList<QString>{owed.laterID});
+        QCOMPARE(fixture.owedPlaces(source).places(), QSet<QString>{owed.place});
+        fixture.stopRefusing(QStringLiteral("full_disk"));
+    }
+
+    fixture.poll(*model, source);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(shownError(*model)));
+    QVERIFY(itemIDs(model->inbox().items()).contains(owed.hiddenID));
+    QCOMPARE(fixture.owedPlaces(source), OwedChatPlaces());
+    const QList<NotificationItem> shown = model->inbox().items();
+    const qsizetype batches = fixture.notifications.batches.size();
+    fixture.poll(*model, source);
+    QCOMPARE(model->inbox().items(), shown);
+    QCOMPARE(fixture.notifications.batches.size(), batches);
+    QCOMPARE(fixture.announcedCount(owed.hiddenID), 1);
+    if (drop != QLatin1String("reset")) {
+        QCOMPARE(fixture.announcedCount(owed.laterID), 1);
+    }
+}
+
+void AppModelChatPlacesTests::anOwedPlaceThatCannotBeRecordedHoldsTheCursorBack_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::newRow("Slack") << NotificationSource::slack;
+    QTest::newRow("Google Chat") << NotificationSource::googleChat;
+}
+
+// The poll stores the answering place's item, and then cannot write what the failing place owes:
+// it fails before the cursor moves, and the failing place's item arrives once it answers.
+void AppModelChatPlacesTests::anOwedPlaceThatCannotBeRecordedHoldsTheCursorBack()
+{
+    QFETCH(NotificationSource, source);
+    ChatPlacesFixture fixture;
+    AppModel& model = fixture.make();
+    const PollCursor cursorBefore = fixture.openStore()->loadCursor();
+    fixture.refuse(QStringLiteral("full_disk"),
+        QStringLiteral("BEFORE INSERT ON metadata WHEN NEW.key LIKE '%owed_chat_places'"));
+    const ChatPlacesFixture::OwedPlace owed = fixture.oweAPlace(model, source);
+    // The later item is stored before the write fails.
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{owed.laterID});
+    QVERIFY2(shownError(model).contains(QStringLiteral("full")), qPrintable(shownError(model)));
+    QCOMPARE(model.inbox().statusMessage(), sourceName(source) + QStringLiteral(" poll failed"));
+    QCOMPARE(fixture.openStore()->loadCursor(), cursorBefore);
+    QCOMPARE(fixture.owedPlaces(source), OwedChatPlaces());
+    fixture.stopRefusing(QStringLiteral("full_disk"));
+
+    fixture.repair();
+    fixture.poll(model, source);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    QCOMPARE(itemIDs(model.inbox().items()), (QList<QString>{owed.laterID, owed.hiddenID}));
+    QCOMPARE(fixture.announcedCount(owed.hiddenID), 1);
+    QVERIFY(fixture.announcedCount(owed.laterID) <= 1);
+}
+
+void AppModelChatPlacesTests::clearingTheCacheKeepsWhatThePlacesOwe()
+{
+    ChatPlacesFixture fixture;
+    AppModel& model = fixture.make();
+    const ChatPlacesFixture::OwedPlace owed = fixture.oweAPlace(model, NotificationSource::slack);
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{owed.laterID});
+
+    model.clearCache();
+    QVERIFY(model.inbox().items().isEmpty());
+    fixture.repair();
+    fixture.poll(model, NotificationSource::slack);
+    // The cursor stays with the cache cleared, and so does what the failed channel owes.
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{owed.hiddenID});
+    QCOMPARE(fixture.announcedCount(owed.hiddenID), 1);
+}
+
+// What a sign-in's places owe goes with it, also when a poll that began before finds the place
+// failing again; the other source's stay.
+void AppModelChatPlacesTests::signingOutForgetsWhatThatSourcesPlacesOwe()
+{
+    ChatPlacesFixture fixture;
+    AppModel& model = fixture.make();
+    const ChatPlacesFixture::OwedPlace slackOwes = fixture.oweAPlace(model, NotificationSource::slack);
+    const ChatPlacesFixture::OwedPlace googleOwes = fixture.oweAPlace(model, NotificationSource::googleChat);
+    QCOMPARE(itemIDs(model.inbox().items()), (QList<QString>{googleOwes.laterID, slackOwes.laterID}));
+    QCOMPARE(fixture.owedPlaces(NotificationSource::slack).places(), QSet<QString>{failingChannel});
+    const OwedChatPlaces googleChatOwes = fixture.owedPlaces(NotificationSource::googleChat);
+    QCOMPARE(googleChatOwes.places(), QSet<QString>{failingDirectSpace});
+
+    const std::shared_ptr<bool> done = fixture.startHeldPoll(model, NotificationSource::slack);
+    model.slack().logout();
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
+    QCOMPARE(fixture.owedPlaces(NotificationSource::slack), OwedChatPlaces());
+    fixture.releaseHeldCalls();
+    QTRY_VERIFY(*done);
+    AppModelFixture::settle();
+    QCOMPARE(fixture.owedPlaces(NotificationSource::slack), OwedChatPlaces());
+    QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat), googleChatOwes);
+}
+
+QTEST_GUILESS_MAIN(AppModelChatPlacesTests)
+#include "tst_app_model_chat_places.moc"
