@@ -263,6 +263,8 @@ private slots:
     void anOwedPlaceThatCannotBeRecordedHoldsTheCursorBack();
     void clearingTheCacheKeepsWhatThePlacesOwe();
     void signingOutForgetsWhatThatSourcesPlacesOwe();
+    void aPlaceNoLongerWatchedOwesNothingOnceBeforeTheWindow_data();
+    void aPlaceNoLongerWatchedOwesNothingOnceBeforeTheWindow();
 };
 
 void AppModelChatPlacesTests::aSlackMentionOfAChannelThatFailedArrivesOnceItAnswers_data()
@@ -504,6 +506,56 @@ void AppModelChatPlacesTests::signingOutForgetsWhatThatSourcesPlacesOwe()
     AppModelFixture::settle();
     QCOMPARE(fixture.owedPlaces(NotificationSource::slack), OwedChatPlaces());
     QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat), googleChatOwes);
+}
+
+void AppModelChatPlacesTests::aPlaceNoLongerWatchedOwesNothingOnceBeforeTheWindow_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("unticked");
+    QTest::addColumn<double>("daysLater");
+    QTest::addColumn<bool>("stillOwed");
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        const QByteArray name = sourceName(source).toUtf8();
+        QTest::newRow(name + ", unticked, polled past the window") << source << true << 4.0 << false;
+        QTest::newRow(name + ", unticked, polled within the window") << source << true << 1.0 << true;
+        QTest::newRow(name + ", still watched, polled past the window") << source << false << 4.0 << true;
+    }
+}
+
+// A place unticked while it owes keeps what it owes while a poll's window still reaches back to it:
+// ticked again, it brings what it missed. Once its time lies before the window, a place ticked again
+// is read from the window's start anyway, and the entry goes. A place still watched keeps it.
+void AppModelChatPlacesTests::aPlaceNoLongerWatchedOwesNothingOnceBeforeTheWindow()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, unticked);
+    QFETCH(double, daysLater);
+    QFETCH(bool, stillOwed);
+    ChatPlacesFixture fixture;
+    AppModel& model = fixture.make();
+    // A poll that brings an item first, so that the cursor stands close to the present.
+    if (source == NotificationSource::slack) {
+        fixture.addSlackMention(answeringChannel, 1200);
+    } else {
+        fixture.addGoogleItem(
+            NotificationKind::googleChatDirectMessage, answeringDirectSpace, QStringLiteral("M0"), 1200);
+    }
+    fixture.poll(model, source);
+    const ChatPlacesFixture::OwedPlace owed = fixture.oweAPlace(model, source);
+    QVERIFY(fixture.owedPlaces(source).places().contains(owed.place));
+
+    if (unticked && source == NotificationSource::slack) {
+        model.settingsModel().setSlackChannel(
+            SlackChannel{failingChannel, QStringLiteral("support"), false, false}, false);
+    } else if (unticked) {
+        model.settingsModel().setGoogleChatSpace(
+            GoogleChatSpace{failingDirectSpace, failingDirectSpace.mid(7), QStringLiteral("DIRECT_MESSAGE"),
+                true, std::nullopt},
+            false);
+    }
+    fixture.clock.advance(daysLater * 86400);
+    fixture.poll(model, source);
+    QCOMPARE(fixture.owedPlaces(source).places().contains(owed.place), stillOwed);
 }
 
 QTEST_GUILESS_MAIN(AppModelChatPlacesTests)

@@ -109,10 +109,16 @@ ChatPoll::OwedPlaceChanges ChatPoll::owedPlaceChanges(
             changes.newlyOwed.sinceByPlace.insert(place, reads.cursorBaselines);
         }
     }
-    for (const QString& place : owed.places()) {
-        const bool read = settles && reads.scanned.contains(place) && !reads.unread.contains(place);
-        if (read || reads.gone.contains(place)) {
-            changes.settled.insert(place);
+    for (auto place = owed.sinceByPlace.cbegin(); place != owed.sinceByPlace.cend(); ++place) {
+        const bool read
+            = settles && reads.scanned.contains(place.key()) && !reads.unread.contains(place.key());
+        // A place no longer watched is read again, if ever, from no earlier than the window: what it
+        // owes from before that tells no more than nothing.
+        const bool passed = settles && !reads.scanned.contains(place.key()) && reads.windowStart
+            && std::all_of(place->cbegin(), place->cend(),
+                [&reads](const Timestamp since) { return since < *reads.windowStart; });
+        if (read || passed || reads.gone.contains(place.key())) {
+            changes.settled.insert(place.key());
         }
     }
     return changes;

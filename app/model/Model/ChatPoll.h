@@ -34,7 +34,9 @@ struct ChatPlaceReads {
     QSet<QString> gone;
     // For each kind that counts from the cursor, the cursor's baseline the scan's items were judged
     // against: an unread place owes its items of the kind from there.
-    QMap<NotificationKind, Timestamp> cursorBaselines;
+    QMap<NotificationKind, Timestamp> cursorBaselines; // The start of the window the scan read: no place's
+                                                       // items count as new from before it.
+    std::optional<Timestamp> windowStart;
 };
 
 // What a source's scan handed back: its items, the stale ones, and what the status line, the

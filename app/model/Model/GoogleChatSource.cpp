@@ -123,6 +123,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     for (const GoogleChatSpaceSelection& selection : monitored) {
         outcome.placeReads.scanned.insert(selection.space.name);
     }
+    outcome.placeReads.windowStart = since;
     co_return outcome;
 }
 

@@ -129,6 +129,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     outcome.placeReads.unread = input.unreadChannelIDs;
     outcome.placeReads.gone = input.missingChannelIDs;
     outcome.placeReads.cursorBaselines = SlackClassifier::cursorBaselines(cursor, now);
+    outcome.placeReads.windowStart = since;
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     outcome.staleIDs = m_slackClassifier.staleItemIDs(request.existingItems, input, account);
