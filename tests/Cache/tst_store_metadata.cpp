@@ -1,5 +1,6 @@
 #include "Cache/SQLiteDatabase.h"
 #include "Cache/SQLiteNotificationStore.h"
+#include "Support/RawMetadata.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -35,12 +36,7 @@ private:
     // Writes a row as another version of the program would.
     void putRawMetadata(const QString& key, const QString& value)
     {
-        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
-        database
-            .prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?) "
-                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
-            .bindAll(key, value)
-            .run();
+        testing::putRawMetadata(m_path, key, value);
     }
 
     QString rawMetadata(const QString& key)

@@ -2,7 +2,9 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/Json.h"
 
+#include "Support/RawMetadata.h"
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 using namespace tarnwhistle;
@@ -33,14 +35,10 @@ private:
     std::unique_ptr<SQLiteNotificationStore> m_store;
     QString m_path;
 
+    // Writes a row as another version of the program would.
     void putRawMetadata(const QString& key, const QString& value)
     {
-        SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
-        database
-            .prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?) "
-                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"))
-            .bindAll(key, value)
-            .run();
+        testing::putRawMetadata(m_path, key, value);
     }
 
     qint64 metadataRows()

@@ -204,16 +204,6 @@ struct ChatPlacesFixture : AppModelFixture {
             [this](const LoopbackHTTPServer::Request& request) { return google.handle(request); });
     }
 
-    int announcedCount(const QString& id) const
-    {
-        int count = 0;
-        for (const RecordingNotificationPresenter::Batch& batch : notifications.batches) {
-            count += int(std::count_if(batch.items.cbegin(), batch.items.cend(),
-                [&id](const NotificationItem& item) { return item.id == id; }));
-        }
-        return count;
-    }
-
     OwedChatPlaces owedPlaces(NotificationSource source) { return openStore()->loadOwedChatPlaces(source); }
 
     // The database refuses what `sql` names, as a full disk would; `name` takes the refusal back.
@@ -307,7 +297,7 @@ void AppModelChatPlacesTests::aSlackMentionOfAChannelThatFailedArrivesOnceItAnsw
     fixture.poll(model, NotificationSource::slack);
     QCOMPARE(itemIDs(model.inbox().items()), expected);
     for (const QString& id : std::as_const(expected)) {
-        QCOMPARE(fixture.announcedCount(id), 1);
+        QCOMPARE(fixture.notifications.announcedCount(id), 1);
     }
 }
 
@@ -364,7 +354,7 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     fixture.poll(model, NotificationSource::googleChat);
     QCOMPARE(itemIDs(model.inbox().items()), expected);
     for (const QString& id : expected) {
-        QCOMPARE(fixture.announcedCount(id), 1);
+        QCOMPARE(fixture.notifications.announcedCount(id), 1);
     }
 }
 
@@ -428,9 +418,9 @@ void AppModelChatPlacesTests::anOwedPlaceOutlivesARoundThatWasDropped()
     fixture.poll(*model, source);
     QCOMPARE(model->inbox().items(), shown);
     QCOMPARE(fixture.notifications.batches.size(), batches);
-    QCOMPARE(fixture.announcedCount(owed.hiddenID), 1);
+    QCOMPARE(fixture.notifications.announcedCount(owed.hiddenID), 1);
     if (drop != QLatin1String("reset")) {
-        QCOMPARE(fixture.announcedCount(owed.laterID), 1);
+        QCOMPARE(fixture.notifications.announcedCount(owed.laterID), 1);
     }
 }
 
@@ -464,8 +454,8 @@ void AppModelChatPlacesTests::anOwedPlaceThatCannotBeRecordedHoldsTheCursorBack(
     fixture.poll(model, source);
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
     QCOMPARE(itemIDs(model.inbox().items()), (QList<QString>{owed.laterID, owed.hiddenID}));
-    QCOMPARE(fixture.announcedCount(owed.hiddenID), 1);
-    QVERIFY(fixture.announcedCount(owed.laterID) <= 1);
+    QCOMPARE(fixture.notifications.announcedCount(owed.hiddenID), 1);
+    QVERIFY(fixture.notifications.announcedCount(owed.laterID) <= 1);
 }
 
 void AppModelChatPlacesTests::clearingTheCacheKeepsWhatThePlacesOwe()
@@ -481,7 +471,7 @@ void AppModelChatPlacesTests::clearingTheCacheKeepsWhatThePlacesOwe()
     fixture.poll(model, NotificationSource::slack);
     // The cursor stays with the cache cleared, and so does what the failed channel owes.
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{owed.hiddenID});
-    QCOMPARE(fixture.announcedCount(owed.hiddenID), 1);
+    QCOMPARE(fixture.notifications.announcedCount(owed.hiddenID), 1);
 }
 
 // What a sign-in's places owe goes with it, also when a poll that began before finds the place

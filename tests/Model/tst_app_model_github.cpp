@@ -4,6 +4,7 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/FakeGitHubService.h"
+#include "Support/RawMetadata.h"
 
 #include <QtTest>
 
@@ -87,17 +88,6 @@ struct GitHubModelFixture : AppModelFixture {
         return std::nullopt;
     }
 
-    // How often the notices announced the item `id`.
-    int announcedCount(const QString& id) const
-    {
-        int count = 0;
-        for (const RecordingNotificationPresenter::Batch& batch : notifications.batches) {
-            count += int(std::count_if(batch.items.cbegin(), batch.items.cend(),
-                [&id](const NotificationItem& item) { return item.id == id; }));
-        }
-        return count;
-    }
-
     // A round that has read the state scope is dropped while its conversations scope is out, as
     // `drop` says: the program quits ("quit"), GitHub's sign-in is reset and signed in again
     // ("reset"), or storing the items fails as on a full disk ("store"); with "none" it completes.
@@ -150,7 +140,7 @@ struct GitHubModelFixture : AppModelFixture {
         clock.advance(600);
         awaitTask(model.github().refresh());
         QCOMPARE(itemIDs(model.inbox().items()), arrived);
-        QCOMPARE(announcedCount(id), 1);
+        QCOMPARE(notifications.announcedCount(id), 1);
     }
 
     // acme/app and acme/tools monitored and read once, then an hour on acme/app's run fails while
@@ -674,7 +664,7 @@ void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead()
     QVERIFY(model.github().unreadableRepositories().isEmpty());
     expected.append(hiddenRun);
     QCOMPARE(itemIDs(model.inbox().items()), expected);
-    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
+    QCOMPARE(fixture.notifications.announcedCount(hiddenRun), 1);
     QCOMPARE(fixture.openStore()->loadOwedWorkflowRuns(), GitHubOwedWorkflowRuns());
 
     // Read once, the runs resume where that read left them.
@@ -687,8 +677,8 @@ void AppModelGitHubTests::runsARefusalHidArriveOnceTheyCanBeRead()
     fixture.clock.advance(600);
     awaitTask(model.github().refresh());
     QCOMPARE(itemIDs(model.inbox().items()), expected);
-    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
-    QCOMPARE(fixture.announcedCount(laterRun), withLaterRunElsewhere ? 1 : 0);
+    QCOMPARE(fixture.notifications.announcedCount(hiddenRun), 1);
+    QCOMPARE(fixture.notifications.announcedCount(laterRun), withLaterRunElsewhere ? 1 : 0);
 }
 
 void AppModelGitHubTests::owedRunsOutliveARoundThatWasDropped_data()
@@ -723,7 +713,7 @@ void AppModelGitHubTests::owedRunsOutliveARoundThatWasDropped()
     awaitTask(model->github().refresh());
     QCOMPARE(itemIDs(model->inbox().items()), (QList<QString>{newRun, laterRun, hiddenRun}));
     for (const QString& id : {hiddenRun, newRun}) {
-        QCOMPARE(fixture.announcedCount(id), 1);
+        QCOMPARE(fixture.notifications.announcedCount(id), 1);
     }
 }
 
@@ -743,28 +733,17 @@ void AppModelGitHubTests::owedRunsOutliveTheVersionBefore()
     const QString scope
         = QStringLiteral(R"({"lastAttemptAt":%1,"lastSuccessfulAt":%1,"lastSuccessfulAtByRepository":%2})")
               .arg(now, reads);
-    {
-        SQLiteDatabase database = SQLiteDatabase::openFile(fixture.databasePath);
-        SQLiteStatement write
-            = database.prepare(QStringLiteral("INSERT INTO metadata (key, value) VALUES (?, ?) "
-                                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
-        write
-            .bindAll(QStringLiteral("github_poll_checkpoint"),
-                QStringLiteral(R"({"state":%1,"conversations":%1})").arg(scope))
-            .run();
-        write.reset();
-        write
-            .bindAll(QStringLiteral("github_repository_reads"),
-                QStringLiteral(R"({"state":%1,"conversations":%1})").arg(reads))
-            .run();
-    }
+    putRawMetadata(fixture.databasePath, QStringLiteral("github_poll_checkpoint"),
+        QStringLiteral(R"({"state":%1,"conversations":%1})").arg(scope));
+    putRawMetadata(fixture.databasePath, QStringLiteral("github_repository_reads"),
+        QStringLiteral(R"({"state":%1,"conversations":%1})").arg(reads));
 
     fixture.clock.advance(600);
     AppModel& model = fixture.make();
     awaitTask(model.github().refresh());
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     QVERIFY(itemIDs(model.inbox().items()).contains(hiddenRun));
-    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
+    QCOMPARE(fixture.notifications.announcedCount(hiddenRun), 1);
 }
 
 // The poll that meets the refusal cannot save what it read once its items are stored, and its
@@ -800,7 +779,7 @@ void AppModelGitHubTests::runsRefusedInARoundWhoseSaveFailedAreOwed()
     fixture.github.setWorkflowRunsFailure(repositoryName, std::nullopt);
     awaitTask(model.github().refresh());
     QVERIFY(itemIDs(model.inbox().items()).contains(hiddenRun));
-    QCOMPARE(fixture.announcedCount(hiddenRun), 1);
+    QCOMPARE(fixture.notifications.announcedCount(hiddenRun), 1);
 }
 
 void AppModelGitHubTests::owedRunsOfARepositoryNoLongerWatchedGo_data()

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 
 namespace tarnwhistle::testing {
@@ -49,6 +50,17 @@ public:
     QList<QString> releaseNotesVersions;
     QList<QSet<QString>> removals;
     int removeAllCount = 0;
+
+    // How many batches announced the item `id`.
+    int announcedCount(const QString& id) const
+    {
+        int count = 0;
+        for (const Batch& batch : batches) {
+            count += int(std::count_if(batch.items.cbegin(), batch.items.cend(),
+                [&id](const NotificationItem& item) { return item.id == id; }));
+        }
+        return count;
+    }
 
     QCoro::Task<LocalNotificationStartupAuthorizationResult> requestAuthorizationForStartup() override;
     QCoro::Task<LocalNotificationAuthorizationStatus> authorizationStatus() override;
