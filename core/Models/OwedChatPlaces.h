@@ -17,7 +17,8 @@ namespace tarnwhistle {
 // and moves on with what the places that did answer brought; an owed place's items are looked for
 // from its own time instead, until a poll that read it has stored what it found. A place not named
 // here counts from the cursor. A place no longer polled stays owed until a poll reads it again, the
-// service no longer knows it or the source is signed out.
+// service no longer knows it, its times lie before the window a poll reads, or the source is signed
+// out.
 struct OwedChatPlaces {
     QMap<QString, QMap<NotificationKind, Timestamp>> sinceByPlace;
 
