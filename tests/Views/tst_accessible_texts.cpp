@@ -181,6 +181,18 @@ void makeFilledModel(AppModelFixture& fixture, bool withEnvironments)
     fixture.githubTokens->token.reset();
 }
 
+// The settings window on `tab`, shown; nothing when it was not exposed.
+std::unique_ptr<PreferencesWindow> showSettings(AppModel& model, PreferencesTab tab)
+{
+    model.settingsModel().setSelectedPreferencesTab(tab);
+    auto window = std::make_unique<PreferencesWindow>(model, nullptr, PreferencesWindowActions{});
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) {
+        return nullptr;
+    }
+    return window;
+}
+
 } // namespace
 
 class AccessibleTextsTests : public QObject {
@@ -288,28 +300,25 @@ private slots:
         snapshot.fetchedAt = fixture.clock.now();
         fixture.openStore()->saveEnvironmentSnapshot(snapshot);
         AppModel& model = fixture.make();
-        model.settingsModel().setSelectedPreferencesTab(tab);
-
-        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* sources = window.findChild<SourcePreferences*>();
+        const std::unique_ptr<PreferencesWindow> window = showSettings(model, tab);
+        QVERIFY(window);
+        auto* sources = window->findChild<SourcePreferences*>();
         sources->setSelectedSource(source);
         // What the "Advanced" groups hold is read too.
-        for (DisclosureGroup* group : window.findChildren<DisclosureGroup*>()) {
+        for (DisclosureGroup* group : window->findChildren<DisclosureGroup*>()) {
             group->setExpanded(true);
         }
         AppModelFixture::settle();
         // A monitored repository's row is made as it comes into sight.
         if (source == NotificationSource::github) {
-            auto* list = window.findChild<RepositoryListView*>();
+            auto* list = window->findChild<RepositoryListView*>();
             QVERIFY(list);
             sources->detail(source)->ensureWidgetVisible(list);
             QTRY_VERIFY(list->detailRow(QStringLiteral("acme/app")));
             AppModelFixture::settle();
         }
 
-        const QList<QAccessibleInterface*> nodes = everyInterface(window);
+        const QList<QAccessibleInterface*> nodes = everyInterface(*window);
         const QStringList faults = faultsOf(nodes);
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
         if (!plainDescription.isEmpty()) {
@@ -339,11 +348,9 @@ private slots:
         QFETCH(QString, label);
         AppModelFixture fixture;
         AppModel& model = fixture.make();
-        model.settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
-        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* holder = window.findChild<QWidget*>(scope);
+        const std::unique_ptr<PreferencesWindow> window = showSettings(model, PreferencesTab::alerts);
+        QVERIFY(window);
+        auto* holder = window->findChild<QWidget*>(scope);
         QVERIFY(holder);
         auto* combo = holder->findChild<QComboBox*>(picker);
         QVERIFY(combo && combo->isVisible());
@@ -391,11 +398,9 @@ private slots:
         }
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
-        model.settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
-        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* row = window.findChild<QWidget*>(rawValue(source) + QStringLiteral("DeliveryRow"));
+        const std::unique_ptr<PreferencesWindow> window = showSettings(model, PreferencesTab::alerts);
+        QVERIFY(window);
+        auto* row = window->findChild<QWidget*>(rawValue(source) + QStringLiteral("DeliveryRow"));
         QVERIFY(row);
         auto* control = row->findChild<QWidget*>(stepper);
         QVERIFY(control && control->isVisible() && control->isEnabled());
@@ -408,7 +413,7 @@ private slots:
         QCOMPARE(node->text(QAccessible::Value), value);
         // No other control of the tab goes by the same name.
         QStringList others;
-        for (QWidget* widget : window.findChildren<QWidget*>()) {
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
             QAccessibleInterface* other = QAccessible::queryAccessibleInterface(widget);
             if (widget != control && widget->isVisible() && other && other->text(QAccessible::Name) == name) {
                 others.append(whereIs(other));
@@ -438,11 +443,9 @@ private slots:
         settings.softwareUpdateChannel = from;
         fixture.saveSettings(settings);
         AppModel& model = fixture.make();
-        model.settingsModel().setSelectedPreferencesTab(PreferencesTab::alerts);
-        PreferencesWindow window(model, nullptr, PreferencesWindowActions{});
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* picker = window.findChild<QWidget*>(QStringLiteral("updateChannelPicker"));
+        const std::unique_ptr<PreferencesWindow> window = showSettings(model, PreferencesTab::alerts);
+        QVERIFY(window);
+        auto* picker = window->findChild<QWidget*>(QStringLiteral("updateChannelPicker"));
         QVERIFY(picker && picker->isVisible());
         QAccessibleInterface* group = QAccessible::queryAccessibleInterface(picker);
         QVERIFY(group);
