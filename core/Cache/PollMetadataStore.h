@@ -2,6 +2,7 @@
 
 #include "Cache/CachedEnvironmentSnapshot.h"
 #include "Foundation/Timestamp.h"
+#include "Models/ChatReadMarks.h"
 #include "Models/GitHubPollCheckpoint.h"
 #include "Models/NotificationSource.h"
 #include "Models/OwedChatPlaces.h"
@@ -61,6 +62,18 @@ public:
         = 0;
     // Owes nothing more for the source: its sign-in is gone.
     virtual void forgetOwedChatPlaces(NotificationSource source) = 0;
+
+    // How far a chat source's reads of its places reached (see ChatReadMarks), one record per
+    // source under a key of its own, kept and forgotten as what the places owe is. A mark that lags
+    // only has the next read page back further, so it is written after what the places owe.
+
+    // A record that cannot be read counts as none: it is logged, and the next update writes anew.
+    virtual ChatReadMarks loadChatReadMarks(NotificationSource source) = 0;
+    // In one transaction: the places of `dropped` lose their marks, those of `reached` take theirs.
+    virtual void updateChatReadMarks(
+        NotificationSource source, const QMap<QString, Timestamp>& reached, const QSet<QString>& dropped)
+        = 0;
+    virtual void forgetChatReadMarks(NotificationSource source) = 0;
 };
 
 } // namespace tarnwhistle

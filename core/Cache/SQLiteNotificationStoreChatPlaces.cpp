@@ -5,7 +5,8 @@
 #include "Cache/StoredForm.h"
 #include "Foundation/LocalizedError.h"
 
-// The places the chat polls owe: one JSON record per source in the metadata table.
+// The places the chat polls owe, and how far their reads reached: one JSON record of each per source
+// in the metadata table.
 
 namespace tarnwhistle {
 
@@ -30,6 +31,26 @@ OwedChatPlaces readOwedChatPlaces(NotificationSource source, const std::optional
     } catch (const DecodingError& error) {
         qCDebug(lcCache) << "the places" << rawValue(source)
                          << "owes could not be read:" << localizedDescription(error);
+        return {};
+    }
+}
+
+QString chatReadMarksKey(NotificationSource source)
+{
+    return rawValue(source) + QStringLiteral("_chat_read_marks");
+}
+
+// A record that does not read counts as none: the places are read from the window again.
+ChatReadMarks readChatReadMarks(NotificationSource source, const std::optional<QByteArray>& json)
+{
+    if (!json) {
+        return {};
+    }
+    try {
+        return decode<ChatReadMarks>(*json);
+    } catch (const DecodingError& error) {
+        qCDebug(lcCache) << "how far the reads of" << rawValue(source)
+                         << "reached could not be read:" << localizedDescription(error);
         return {};
     }
 }
@@ -66,6 +87,36 @@ void SQLiteNotificationStore::updateOwedChatPlaces(
 void SQLiteNotificationStore::forgetOwedChatPlaces(NotificationSource source)
 {
     deleteMetadata(owedChatPlacesKey(source));
+}
+
+ChatReadMarks SQLiteNotificationStore::loadChatReadMarks(NotificationSource source)
+{
+    return readChatReadMarks(source, loadMetadata(chatReadMarksKey(source)));
+}
+
+void SQLiteNotificationStore::updateChatReadMarks(
+    NotificationSource source, const QMap<QString, Timestamp>& reached, const QSet<QString>& dropped)
+{
+    const QString key = chatReadMarksKey(source);
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    const std::optional<QByteArray> json = loadMetadata(key);
+    const ChatReadMarks before = readChatReadMarks(source, json);
+    ChatReadMarks marks = before;
+    marks.move(reached, dropped);
+    if (marks == before && (!json || !before.isEmpty())) {
+        return;
+    }
+    if (marks.isEmpty()) {
+        removeMetadata(key);
+    } else {
+        putMetadata(key, encode(marks.toJson()));
+    }
+    transaction.commit();
+}
+
+void SQLiteNotificationStore::forgetChatReadMarks(NotificationSource source)
+{
+    deleteMetadata(chatReadMarksKey(source));
 }
 
 } // namespace tarnwhistle

@@ -37,6 +37,12 @@ struct GoogleChatAPIEndpoints {
     QUrl tokenBase = GoogleChatOAuthAuthenticator::defaultTokenBase();
 };
 
+// What a listing of messages brought, newest first, and whether it reached as far as it was to.
+struct GoogleChatListing {
+    QList<GoogleChatMessageDTO> messages;
+    bool complete = false;
+};
+
 // The display names a People lookup found, by user resource name, and the first problem it met.
 struct GoogleChatPeopleLookup {
     QMap<QString, QString> displayNames;
@@ -51,11 +57,14 @@ struct GoogleChatScanOptions {
     // The start of the look-back window of every space's history.
     Timestamp since;
     GoogleChatAuthSettings settings;
-    // At most this many messages of a space's history, and of a thread that is still open.
+    // The size of a space's first history page: what a quiet poll reads.
     int limit = 100;
     bool collectDirectMentions = false;
     // The threads the caller still holds open, read even when their messages left the window.
     QSet<QString> activeThreadIDs;
+    // How far each space was last read in full (see ChatReadMarks): its history is read back to
+    // there, or to `since` when it has no mark.
+    QMap<QString, Timestamp> readThrough;
 };
 
 // How one request is sent.
@@ -112,10 +121,17 @@ public:
     // else the membership Google reports for the account's e-mail.
     QCoro::Task<QString> currentUserName(GoogleChatAccount account, GoogleChatSpace space,
         GoogleChatAuthSettings settings, std::stop_token stop = {});
-    // At most `limit` messages of a space (or of one of its threads), newest first.
-    QCoro::Task<QList<GoogleChatMessageDTO>> listMessages(QString parent, std::optional<Timestamp> since,
-        std::optional<QString> threadName, GoogleChatAuthSettings settings, int limit,
-        std::stop_token stop = {});
+    // A listing reads page after page until it reaches back to where it is to: a space's history
+    // to where the space was last read in full, a thread to its first message. The pages after the
+    // first are as large as Google allows; a listing stops after the ceiling, short of its end.
+    static constexpr int laterPageSize = 1000;
+    static constexpr int maximumMessagesPerListing = 2000;
+    // The messages of a space created after `since` (or of one of its threads), newest first, page
+    // after page until a page holds one created no later than `readThrough`, the listing ends, or
+    // the ceiling. The first page holds at most `firstPageSize` of them.
+    QCoro::Task<GoogleChatListing> listMessages(QString parent, std::optional<Timestamp> since,
+        std::optional<QString> threadName, std::optional<Timestamp> readThrough,
+        GoogleChatAuthSettings settings, int firstPageSize, std::stop_token stop = {});
     // Display names of users, from fresh cached profiles first and batched People requests for
     // the rest. Fails only when cancelled; every other problem is the returned error message.
     QCoro::Task<GoogleChatPeopleLookup> peopleDisplayNames(QSet<QString> userNames, QString cacheOwner,
@@ -169,8 +185,8 @@ private:
         QList<GoogleChatMessageDTO> history, ScanState* state);
     QCoro::Task<> addOpenThread(
         GoogleChatSpaceSelection selection, QString viewerUserName, QString threadName, ScanState* state);
-    // Nothing for a root without a signal; a thread whose replies cannot be read is kept without
-    // them, and the failure becomes an issue.
+    // Nothing for a root without a signal; a thread whose replies cannot be read in full is kept
+    // without them, and a failure becomes an issue.
     QCoro::Task<std::optional<GoogleChatThreadSignal>> threadSignal(GoogleChatMessageDTO rootDTO,
         GoogleChatSpaceSelection selection, QString viewerUserName,
         std::optional<QList<GoogleChatMessageDTO>> messageDTOs, ScanState* state);

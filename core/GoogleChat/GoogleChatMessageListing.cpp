@@ -24,15 +24,15 @@ QString GoogleChatAPIClient::messageFilter(std::optional<Timestamp> since, std::
     return clauses.join(QStringLiteral(" AND "));
 }
 
-QCoro::Task<QList<GoogleChatMessageDTO>> GoogleChatAPIClient::listMessages(QString parent,
-    std::optional<Timestamp> since, std::optional<QString> threadName, GoogleChatAuthSettings settings,
-    int limit, std::stop_token stop)
+QCoro::Task<GoogleChatListing> GoogleChatAPIClient::listMessages(QString parent,
+    std::optional<Timestamp> since, std::optional<QString> threadName, std::optional<Timestamp> readThrough,
+    GoogleChatAuthSettings settings, int firstPageSize, std::stop_token stop)
 {
-    const QString pageSize = QString::number(std::clamp(limit, 1, 1000));
+    QString pageSize = QString::number(std::clamp(firstPageSize, 1, laterPageSize));
     const QString filter = messageFilter(since, threadName);
     const QString path = QStringLiteral("/v1/") + parent + QStringLiteral("/messages");
 
-    QList<GoogleChatMessageDTO> collected;
+    GoogleChatListing listing;
     QSet<QString> usedPageTokens;
     QString pageToken;
     while (true) {
@@ -44,17 +44,27 @@ QCoro::Task<QList<GoogleChatMessageDTO>> GoogleChatAPIClient::listMessages(QStri
             GoogleAPIRequestRetryPolicy::retrying, stop);
         throwIfStopped(stop);
         const GoogleChatListMessagesResponse page = readJson<GoogleChatListMessagesResponse>(body);
-        collected.append(page.messages);
+        listing.messages.append(page.messages);
         const QString next = page.nextPageToken.value_or(QString());
-        // Pages without messages do not bring the limit closer, so a token handed out twice
-        // would otherwise page in a circle for ever.
-        if (next.isEmpty() || collected.size() >= limit || usedPageTokens.contains(next)) {
+        const bool reachedBack = readThrough
+            && std::any_of(page.messages.cbegin(), page.messages.cend(), [&](const GoogleChatMessageDTO& m) {
+                   const std::optional<Timestamp> created = ISO8601::parse(m.createTime);
+                   return created && *created <= *readThrough;
+               });
+        if (next.isEmpty() || reachedBack) {
+            listing.complete = true;
+            break;
+        }
+        // A token handed out twice would page in a circle for ever; past the ceiling, going on is
+        // not worth its cost.
+        if (usedPageTokens.contains(next) || listing.messages.size() >= maximumMessagesPerListing) {
             break;
         }
         usedPageTokens.insert(next);
         pageToken = next;
+        pageSize = QString::number(laterPageSize);
     }
-    co_return collected.mid(0, std::max(limit, 0));
+    co_return listing;
 }
 
 std::optional<GoogleChatMessageSignal> GoogleChatAPIClient::signal(const GoogleChatMessageDTO& message,

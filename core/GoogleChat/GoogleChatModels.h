@@ -156,6 +156,9 @@ struct GoogleChatPollInput {
     // messages may be missing from `threads` and `mentions`. A person the scan could not name costs
     // no message and leaves its space out.
     QSet<QString> unreadSpaceIDs;
+    // The spaces read in full, each with the newest message time the scan saw in it (the start of
+    // the window when it saw none).
+    QMap<QString, Timestamp> readThroughBySpace;
 };
 
 } // namespace tarnwhistle

@@ -1,23 +1,21 @@
 // One Google Chat poll: the monitored spaces scanned one after another into one poll input.
-// Each space takes the steps of a Slack channel scan (the viewer, the history, the roots of new
-// threads, the replies that mention the viewer, the threads still open); after the last space
-// the People names are filled in: every name of the mirrored spaces, and elsewhere the senders
-// the inbox shows.
+// Each space takes the steps of a Slack channel scan (the viewer, the history back to where the
+// space was last read in full, the roots of new threads, the replies that mention the viewer, the
+// threads still open); after the last space the People names are filled in: every name of the
+// mirrored spaces, and elsewhere the senders the inbox shows.
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
 #include "Foundation/CancellationError.h"
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "GoogleChat/GoogleChatLogging.h"
+#include "Support/ISO8601.h"
 
 #include <algorithm>
 
 namespace tarnwhistle {
 
 namespace {
-
-// Thread replies read for each root, whatever the scan's own limit.
-constexpr int rootThreadMessageLimit = 100;
 
 QString describe(const std::exception& error)
 {
@@ -238,8 +236,35 @@ struct GoogleChatAPIClient::ScanState {
     QList<GoogleChatSpaceScanSummary> spaceSummaries;
     QMap<QString, QString> viewerUserNamesBySpace;
     QSet<QString> unreadSpaceIDs;
+    // Per space, the newest message time the scan saw in it, history and threads alike.
+    QMap<QString, Timestamp> newestSeen;
     // Threads produced for the space being scanned.
     qint64 spaceThreads = 0;
+
+    void noteSeen(const QString& spaceID, const QList<GoogleChatMessageDTO>& messages)
+    {
+        for (const GoogleChatMessageDTO& message : messages) {
+            const std::optional<Timestamp> created = ISO8601::parse(message.createTime);
+            const auto seen = newestSeen.constFind(spaceID);
+            if (created && (seen == newestSeen.cend() || *created > *seen)) {
+                newestSeen.insert(spaceID, *created);
+            }
+        }
+    }
+
+    // How far each space read in full reached: the newest message it holds, or the window's start
+    // when it held none.
+    QMap<QString, Timestamp> readThrough() const
+    {
+        QMap<QString, Timestamp> reached;
+        for (const GoogleChatSpaceSelection& selection : monitored) {
+            const QString& name = selection.space.name;
+            if (!unreadSpaceIDs.contains(name)) {
+                reached.insert(name, newestSeen.value(name, options.since));
+            }
+        }
+        return reached;
+    }
 
     // A read of the space's messages failed: the issue is reported, and the space was not read in
     // full.
@@ -260,8 +285,17 @@ QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSi
     }
     if (!messageDTOs) {
         try {
-            messageDTOs = co_await listMessages(selection.space.name, std::nullopt, root->threadName,
-                state->options.settings, rootThreadMessageLimit, state->stop);
+            GoogleChatListing listing = co_await listMessages(selection.space.name, std::nullopt,
+                root->threadName, std::nullopt, state->options.settings, laterPageSize, state->stop);
+            state->noteSeen(selection.space.name, listing.messages);
+            if (!listing.complete) {
+                qCDebug(lcGoogleChat).noquote()
+                    << "GET" << messagesPath(selection.space) << "did not reach the first message of"
+                    << root->threadName << "; the thread is kept without its replies";
+                state->unreadSpaceIDs.insert(selection.space.name);
+                co_return GoogleChatThreadSignal{*root, {}};
+            }
+            messageDTOs = std::move(listing.messages);
         } catch (const std::exception& error) {
             throwIfCancelled(error, state->stop);
             // The thread stays, without its replies.
@@ -318,8 +352,17 @@ QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::rea
     const GoogleChatSpace& space = selection.space;
     std::optional<QList<GoogleChatMessageDTO>> history;
     try {
-        history = co_await listMessages(space.name, state->options.since, std::nullopt,
-            state->options.settings, state->options.limit, state->stop);
+        GoogleChatListing listing = co_await listMessages(space.name, state->options.since, std::nullopt,
+            state->options.readThrough.value(space.name, state->options.since), state->options.settings,
+            state->options.limit, state->stop);
+        state->noteSeen(space.name, listing.messages);
+        if (!listing.complete) {
+            // What lies beyond is owed: it counts as new once a later read reaches it.
+            qCDebug(lcGoogleChat).noquote()
+                << "GET" << messagesPath(space) << "did not reach back far enough for the history";
+            state->unreadSpaceIDs.insert(space.name);
+        }
+        history = std::move(listing.messages);
     } catch (const std::exception& error) {
         throwIfCancelled(error, state->stop);
         qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)
@@ -369,8 +412,18 @@ QCoro::Task<> GoogleChatAPIClient::addOpenThread(
     const GoogleChatSpace& space = selection.space;
     QList<GoogleChatMessageDTO> messages;
     try {
-        messages = co_await listMessages(
-            space.name, std::nullopt, threadName, state->options.settings, state->options.limit, state->stop);
+        GoogleChatListing listing = co_await listMessages(space.name, std::nullopt, threadName, std::nullopt,
+            state->options.settings, laterPageSize, state->stop);
+        state->noteSeen(space.name, listing.messages);
+        if (!listing.complete) {
+            // Without its first message the thread cannot be told apart from its latest reply.
+            qCDebug(lcGoogleChat).noquote()
+                << "GET" << messagesPath(space) << "did not reach the first"
+                << "message of the follow-up thread" << threadName << "; it is skipped";
+            state->unreadSpaceIDs.insert(space.name);
+            co_return;
+        }
+        messages = std::move(listing.messages);
     } catch (const std::exception& error) {
         throwIfCancelled(error, state->stop);
         qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space) << "for the follow-up thread"
@@ -479,9 +532,10 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(
     if (state.options.collectDirectMentions) {
         addThreadMentions(&state);
     }
+    QMap<QString, Timestamp> readThrough = state.readThrough();
     co_return GoogleChatPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.issues), std::move(state.spaceSummaries),
-        std::move(state.viewerUserNamesBySpace), std::move(state.unreadSpaceIDs)};
+        std::move(state.viewerUserNamesBySpace), std::move(state.unreadSpaceIDs), std::move(readThrough)};
 }
 
 } // namespace tarnwhistle

@@ -8,6 +8,7 @@
 #include "Slack/SlackAPIClientError.h"
 #include "Slack/SlackLogging.h"
 #include "Slack/SlackMarkup.h"
+#include "Slack/SlackTimestamp.h"
 #include "Slack/SlackTransportPolicy.h"
 
 #include <QCollator>
@@ -225,22 +226,54 @@ QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(
 
 // MARK: Messages, users and links
 
-QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::replies(
+QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::pagedMessages(QString method, FormValues values,
+    std::optional<Timestamp> readThrough, SlackAuthSettings settings, std::stop_token stop)
+{
+    MessagesRead read;
+    QSet<QString> cursorsSeen;
+    while (true) {
+        const SlackHistoryResponse page = co_await form<SlackHistoryResponse>(method, settings, values, stop);
+        throwIfStopped(stop);
+        read.messages.append(page.messages);
+        const bool reachedBack = readThrough
+            && std::any_of(page.messages.cbegin(), page.messages.cend(), [&](const SlackMessageDTO& message) {
+                   return SlackTimestamp::date(message.ts, m_clock.now()) <= *readThrough;
+               });
+        if (!page.hasMore || reachedBack) {
+            read.complete = true;
+            break;
+        }
+        const std::optional<QString> next
+            = page.responseMetadata ? page.responseMetadata->nextCursor : std::nullopt;
+        // Without a cursor, or with one handed out before, there is no way on; past the ceiling, no
+        // further way worth its cost.
+        if (!next || next->isEmpty() || cursorsSeen.contains(*next)
+            || read.messages.size() >= maximumMessagesPerRead) {
+            qCDebug(lcSlack).noquote().nospace() << callName(method) << " stopped after "
+                                                 << read.messages.size() << " messages, short of its end";
+            break;
+        }
+        cursorsSeen.insert(*next);
+        values.insert(QStringLiteral("cursor"), *next);
+        values.insert(QStringLiteral("limit"), QString::number(laterPageLimit));
+    }
+    co_return read;
+}
+
+QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::replies(
     QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop)
 {
     const FormValues values{{QStringLiteral("channel"), channelID}, {QStringLiteral("ts"), ts},
-        {QStringLiteral("limit"), QStringLiteral("100")}};
-    const SlackHistoryResponse answer = co_await form<SlackHistoryResponse>(
-        QStringLiteral("conversations.replies"), settings, values, stop);
-    co_return answer.messages;
+        {QStringLiteral("limit"), QString::number(laterPageLimit)}};
+    return pagedMessages(
+        QStringLiteral("conversations.replies"), values, std::nullopt, std::move(settings), std::move(stop));
 }
 
-QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::history(
-    FormValues values, SlackAuthSettings settings, std::stop_token stop)
+QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::history(
+    FormValues values, std::optional<Timestamp> readThrough, SlackAuthSettings settings, std::stop_token stop)
 {
-    const SlackHistoryResponse answer = co_await form<SlackHistoryResponse>(
-        QStringLiteral("conversations.history"), settings, values, stop);
-    co_return answer.messages;
+    return pagedMessages(QStringLiteral("conversations.history"), std::move(values), readThrough,
+        std::move(settings), std::move(stop));
 }
 
 QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalink(

@@ -37,11 +37,14 @@ struct SlackScanOptions {
     // The start of the look-back window of every channel's history.
     Timestamp since;
     SlackAuthSettings settings;
-    // The size of the one history page read per channel.
+    // The size of a channel's first history page: what a quiet poll reads.
     int limit = 100;
     bool collectDirectMentions = false;
     // The threads the caller still holds open, read even when their root left the window.
     QSet<QString> activeThreadIDs;
+    // How far each channel was last read in full (see ChatReadMarks): its history is read back to
+    // there, or to `since` when it has no mark.
+    QMap<QString, Timestamp> readThrough;
 };
 
 // The one object through which the application reads Slack with the signed-in user's token:
@@ -73,6 +76,12 @@ public:
     // How long a looked-up user and a message link are reused from the response cache.
     static constexpr double userCacheMaxAge = 86400;
     static constexpr double permalinkCacheMaxAge = 2592000;
+    // A channel's history is read page after page until it reaches back to where the channel was
+    // last read in full, and a thread's replies to their end. The pages after a history's first are
+    // as large as Slack advises; a read stops after the ceiling, and its channel counts as not read
+    // in full.
+    static constexpr int laterPageLimit = 200;
+    static constexpr int maximumMessagesPerRead = 2000;
     // Edits, deletions, joins, renames, archival and bot posts are not conversation.
     static inline const QSet<QString> ignoredMessageSubtypes{QStringLiteral("message_changed"),
         QStringLiteral("message_deleted"), QStringLiteral("channel_join"), QStringLiteral("channel_leave"),
@@ -165,13 +174,22 @@ private:
     QCoro::Task<QMap<QString, SlackUser>> usersForScan(
         QSet<QString> ids, SlackChannelSelection selection, ScanState* state);
     std::optional<SlackUser> cachedUser(const QString& id);
-    // The endpoints the scan reads through: "conversations.replies" of one thread,
-    // "conversations.history" with the given members, and "users.info" (no user when Slack names
-    // none).
-    QCoro::Task<QList<SlackMessageDTO>> replies(
+    // The messages of a paged read, and whether it reached as far as it was to.
+    struct MessagesRead {
+        QList<SlackMessageDTO> messages;
+        bool complete = false;
+    };
+    // The endpoints the scan reads through: "conversations.replies" of one thread, to its end;
+    // "conversations.history" from the given members on, back to `readThrough` (or as far as the
+    // members reach); and "users.info" (no user when Slack names none).
+    QCoro::Task<MessagesRead> replies(
         QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop);
-    QCoro::Task<QList<SlackMessageDTO>> history(
-        FormValues values, SlackAuthSettings settings, std::stop_token stop);
+    QCoro::Task<MessagesRead> history(FormValues values, std::optional<Timestamp> readThrough,
+        SlackAuthSettings settings, std::stop_token stop);
+    // Reads `method` page after page, from `values` on, until Slack has no more, a page holds a
+    // message no later than `readThrough`, or the ceiling.
+    QCoro::Task<MessagesRead> pagedMessages(QString method, FormValues values,
+        std::optional<Timestamp> readThrough, SlackAuthSettings settings, std::stop_token stop);
     QCoro::Task<std::optional<SlackUser>> userInfo(
         QString id, SlackAuthSettings settings, std::stop_token stop);
     std::optional<SlackMessageSignal> messageSignal(const SlackMessageDTO& message,

@@ -1,6 +1,7 @@
 // One Slack poll: the monitored channels scanned one after another into one poll input. Each
-// channel's scan reads its history, the threads whose roots it holds, the replies that mention the
-// viewer and the threads the caller still holds open; a failure costs only its channel or thread.
+// channel's scan reads its history back to where the channel was last read in full, the threads
+// whose roots it holds, the replies that mention the viewer and the threads the caller still holds
+// open; a failure costs only its channel or thread.
 
 #include "Slack/SlackAPIClient.h"
 
@@ -84,8 +85,35 @@ struct SlackAPIClient::ScanState {
     QList<SlackScanIssue> issues;
     QList<SlackChannelScanSummary> channelSummaries;
     QSet<QString> unreadChannelIDs;
+    // Per channel, the newest message time the scan saw in it, history and threads alike.
+    QMap<QString, Timestamp> newestSeen;
     // Threads produced for the channel being scanned.
     qint64 channelThreads = 0;
+
+    void noteSeen(const QString& channelID, const QList<SlackMessageDTO>& messages, Timestamp now)
+    {
+        for (const SlackMessageDTO& message : messages) {
+            const Timestamp posted = SlackTimestamp::date(message.ts, now);
+            const auto seen = newestSeen.constFind(channelID);
+            if (seen == newestSeen.cend() || posted > *seen) {
+                newestSeen.insert(channelID, posted);
+            }
+        }
+    }
+
+    // How far each channel read in full reached: the newest message it holds, or the window's start
+    // when it held none.
+    QMap<QString, Timestamp> readThrough() const
+    {
+        QMap<QString, Timestamp> reached;
+        for (const SlackChannelSelection& selection : options.selections) {
+            const QString& id = selection.channel.id;
+            if (selection.isMonitored && !unreadChannelIDs.contains(id) && !missingChannelIDs.contains(id)) {
+                reached.insert(id, newestSeen.value(id, options.since));
+            }
+        }
+        return reached;
+    }
 
     // A channel Slack no longer knows is reported missing; every other failure is an issue, and
     // leaves the channel unread.
@@ -206,7 +234,18 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::repliesForSca
 {
     std::optional<QList<SlackMessageDTO>> messages;
     try {
-        messages = co_await replies(selection.channel.id, rootTS, state->options.settings, state->stop);
+        MessagesRead read
+            = co_await replies(selection.channel.id, rootTS, state->options.settings, state->stop);
+        state->noteSeen(selection.channel.id, read.messages, m_clock.now());
+        if (read.complete) {
+            messages = std::move(read.messages);
+        } else {
+            // A thread is judged on all of it or not at all: its latest replies may answer it.
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(QStringLiteral("conversations.replies")) << " did not reach the end of channel "
+                << selection.channel.id << ", " << threadLabel << " " << rootTS;
+            state->unreadChannelIDs.insert(selection.channel.id);
+        }
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -347,7 +386,17 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
         {QStringLiteral("limit"), QString::number(state->options.limit)}};
     std::optional<QList<SlackMessageDTO>> messages;
     try {
-        messages = co_await history(values, state->options.settings, state->stop);
+        MessagesRead read
+            = co_await history(values, state->options.readThrough.value(channelID, state->options.since),
+                state->options.settings, state->stop);
+        state->noteSeen(channelID, read.messages, m_clock.now());
+        if (!read.complete) {
+            // What lies beyond is owed: it counts as new once a later read reaches it.
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(method) << " did not reach back far enough for channel " << channelID;
+            state->unreadChannelIDs.insert(channelID);
+        }
+        messages = std::move(read.messages);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -464,9 +513,10 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
         co_await scanChannel(selection, &state);
         throwIfStopped(stop);
     }
+    QMap<QString, Timestamp> readThrough = state.readThrough();
     co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),
-        std::move(state.channelSummaries), std::move(state.unreadChannelIDs)};
+        std::move(state.channelSummaries), std::move(state.unreadChannelIDs), std::move(readThrough)};
 }
 
 } // namespace tarnwhistle

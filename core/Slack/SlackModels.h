@@ -161,6 +161,9 @@ struct SlackPollInput {
     // missing from `threads` and `mentions`. A user the scan could not look up costs no message and
     // leaves its channel out.
     QSet<QString> unreadChannelIDs;
+    // The channels read in full, each with the newest message time the scan saw in it (the start of
+    // the window when it saw none).
+    QMap<QString, Timestamp> readThroughByChannel;
 };
 
 // teamID ":" channelID ":" root ts: names one thread throughout the Slack source.

@@ -84,7 +84,8 @@ SlackHistoryResponse SlackHistoryResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.required<bool>("ok"), reader.optional<QString>("error"),
-        reader.required<QList<SlackMessageDTO>>("messages")};
+        reader.required<QList<SlackMessageDTO>>("messages"), reader.value<bool>("has_more", false),
+        reader.optional<SlackResponseMetadata>("response_metadata")};
 }
 
 SlackPermalinkResponse SlackPermalinkResponse::fromJson(const QJsonValue& value)

@@ -90,6 +90,9 @@ struct SlackHistoryResponse {
     bool ok = false;
     std::optional<QString> error;
     QList<SlackMessageDTO> messages;
+    // More messages lie beyond this page; the metadata's cursor names the next one.
+    bool hasMore = false;
+    std::optional<SlackResponseMetadata> responseMetadata;
 
     static SlackHistoryResponse fromJson(const QJsonValue& value);
 };

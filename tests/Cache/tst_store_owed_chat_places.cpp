@@ -20,6 +20,11 @@ OwedChatPlaces owing(const QString& place, QMap<NotificationKind, Timestamp> sin
     return OwedChatPlaces{{{place, std::move(since)}}};
 }
 
+ChatReadMarks marked(const QString& place, Timestamp readThrough)
+{
+    return ChatReadMarks{{{place, readThrough}}};
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(tarnwhistle::NotificationKind)
@@ -126,6 +131,50 @@ private slots:
         QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), owed);
         m_store->clearAllData();
         QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), OwedChatPlaces());
+    }
+
+    // How far the reads reached: marks move either way with each read, go with the places dropped,
+    // are kept per source beside what the places owe, and go with a sign-out or all data, not with
+    // the cache.
+    void readMarksMoveWithEachReadAndGoWithTheirPlaces()
+    {
+        const NotificationSource slack = NotificationSource::slack;
+        QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
+        m_store->updateChatReadMarks(slack, {{QStringLiteral("C1"), T}, {QStringLiteral("C2"), T - 10}}, {});
+        // A later read saw an earlier newest message (the newest was deleted): its mark stands.
+        m_store->updateChatReadMarks(slack, {{QStringLiteral("C2"), T - 20}}, {QStringLiteral("C1")});
+        QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C2"), T - 20));
+        QCOMPARE(m_store->loadChatReadMarks(NotificationSource::googleChat), ChatReadMarks());
+        m_store->clearCache();
+        QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C2"), T - 20));
+        m_store->updateChatReadMarks(NotificationSource::googleChat, {{QStringLiteral("spaces/A"), T}}, {});
+        m_store->forgetChatReadMarks(slack);
+        QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
+        QCOMPARE(metadataRows(), qint64(1));
+        m_store->clearAllData();
+        QCOMPARE(m_store->loadChatReadMarks(NotificationSource::googleChat), ChatReadMarks());
+
+        // An unreadable record is none, and the next update replaces it.
+        putRawMetadata(
+            QStringLiteral("slack_chat_read_marks"), QStringLiteral(R"({"readThroughByPlace":{"C1":"x"}})"));
+        QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
+        m_store->updateChatReadMarks(slack, {{QStringLiteral("C3"), T}}, {});
+        QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C3"), T));
+        QCOMPARE(
+            ChatReadMarks::fromJson(parseJson(serializeJson(m_store->loadChatReadMarks(slack).toJson()))),
+            m_store->loadChatReadMarks(slack));
+    }
+
+    // A mark later than now (written while the clock ran ahead) is not believed; the others count as
+    // the times their places' items count as new from.
+    void readMarksCountAsTimesItemsAreNewFrom()
+    {
+        const ChatReadMarks marks{{{QStringLiteral("C1"), T - 60}, {QStringLiteral("C2"), T + 60}}};
+        QCOMPARE(marks.notAfter(T), marked(QStringLiteral("C1"), T - 60));
+        const OwedChatPlaces counting = marks.notAfter(T).asCountingFrom({NotificationKind::slackMention});
+        QCOMPARE(counting.baseline(QStringLiteral("C1"), NotificationKind::slackMention, T), T - 60);
+        QCOMPARE(counting.baseline(QStringLiteral("C2"), NotificationKind::slackMention, T), T);
+        QCOMPARE(counting.baseline(QStringLiteral("C1"), NotificationKind::slackMention, T - 100), T - 100);
     }
 
     // The record survives its own JSON form, kinds and times exactly.

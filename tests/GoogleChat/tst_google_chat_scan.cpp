@@ -123,7 +123,7 @@ const GoogleChatAccount account{QStringLiteral("Viewer@Example.com"), std::nullo
 GoogleChatScanOptions scanOptions(const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
     const QSet<QString>& active = {}, int limit = 100)
 {
-    return GoogleChatScanOptions{account, selections, time(8), authSettings, limit, mentions, active};
+    return GoogleChatScanOptions{account, selections, time(8), authSettings, limit, mentions, active, {}};
 }
 
 GoogleChatPollInput scan(Harness& h, const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
@@ -176,7 +176,8 @@ private slots:
     void messageFilterText();
     void listingQueryMembers_data();
     void listingQueryMembers();
-    void listingStopsAtTheLimit();
+    void listingPagesBackToWhereItWasRead_data();
+    void listingPagesBackToWhereItWasRead();
     void listingPageSizeBounds_data();
     void listingPageSizeBounds();
     void listingEndsOnEmptyOrRepeatedToken();
@@ -205,7 +206,7 @@ private slots:
     void failingSpacesBecomeIssues();
     void threadsOfOneSpace();
     void rootsSharingAThreadNameAreEachFetched();
-    void scanLimitAppliesToHistoryAndFollowUps();
+    void scanLimitAppliesToTheHistorysFirstPage();
     void mentionsAreCollectedOnlyWhenAsked();
     void mirroredSpacesGetPeopleNames();
     void peopleErrorBecomesOneIssuePerMirroredSpaceWithSomeoneToName();
@@ -266,7 +267,7 @@ void GoogleChatScanTests::listingQueryMembers()
     awaitTask(h.client->listMessages(QStringLiteral("spaces/S"),
         withSince ? std::optional<Timestamp>(time(9)) : std::nullopt,
         withThread ? std::optional<QString>(QStringLiteral("spaces/S/threads/T")) : std::nullopt,
-        authSettings, 50));
+        std::nullopt, authSettings, 50));
     const Request& request = h.server.requests().first();
     QCOMPARE(request.path(), QStringLiteral("/v1/spaces/S/messages"));
     QStringList names;
@@ -279,63 +280,91 @@ void GoogleChatScanTests::listingQueryMembers()
     QCOMPARE(h.calls().first().method, QStringLiteral("spaces.messages.list"));
 }
 
-void GoogleChatScanTests::listingStopsAtTheLimit()
+// A space's listing as Google pages it: `count` messages a minute apart, newest first, each page as
+// large as asked (at most 1000), the next page named by the offset it starts at.
+static void serveListing(Harness& h, int count)
 {
+    h.server.setHandler([count](const Request& request) {
+        const int size = std::clamp(request.queryItemValue(QStringLiteral("pageSize")).toInt(), 1, 1000);
+        const int offset = request.queryItemValue(QStringLiteral("pageToken")).toInt();
+        QJsonArray messages;
+        for (int i = offset; i < std::min(count, offset + size); ++i) {
+            const Timestamp created = time(23) - 60.0 * i;
+            messages.append(
+                Msg(QStringLiteral("spaces/S/messages/%1").arg(i), viewer, ISO8601::string(created)));
+        }
+        return page(messages, offset + size < count ? QString::number(offset + size) : QString());
+    });
+}
+
+void GoogleChatScanTests::listingPagesBackToWhereItWasRead_data()
+{
+    QTest::addColumn<int>("messages");
+    // How many messages lie after the mark (none: no mark).
+    QTest::addColumn<std::optional<int>>("unread");
+    QTest::addColumn<QList<int>>("pageSizes");
+    QTest::addColumn<int>("listed");
+    QTest::addColumn<bool>("complete");
+    QTest::newRow("no mark, to the listing's end")
+        << 250 << std::optional<int>() << QList<int>{100, 1000} << 250 << true;
+    QTest::newRow("mark on the first page")
+        << 5000 << std::optional<int>(40) << QList<int>{100} << 100 << true;
+    QTest::newRow("mark on a later page")
+        << 5000 << std::optional<int>(1200) << QList<int>{100, 1000, 1000} << 2100 << true;
+    QTest::newRow("mark past the ceiling")
+        << 5000 << std::optional<int>(2500) << QList<int>{100, 1000, 1000} << 2100 << false;
+    QTest::newRow("no mark, past the ceiling")
+        << 5000 << std::optional<int>() << QList<int>{100, 1000, 1000} << 2100 << false;
+}
+
+// Newest first, a listing goes on until a page holds a message no later than where the space was
+// last read, or the listing ends; past the ceiling it stops and says it fell short.
+void GoogleChatScanTests::listingPagesBackToWhereItWasRead()
+{
+    QFETCH(int, messages);
+    QFETCH(std::optional<int>, unread);
+    QFETCH(QList<int>, pageSizes);
+    QFETCH(int, listed);
+    QFETCH(bool, complete);
     Harness h;
-    QJsonArray first;
-    for (int i = 0; i < 60; ++i) {
-        first.append(Msg(QStringLiteral("spaces/S/messages/a%1").arg(i), viewer, at(9)));
+    serveListing(h, messages);
+    const std::optional<Timestamp> readThrough
+        = unread ? std::optional<Timestamp>(time(23) - 60.0 * *unread) : std::nullopt;
+    const GoogleChatListing listing = awaitTask(h.client->listMessages(
+        QStringLiteral("spaces/S"), std::nullopt, std::nullopt, readThrough, authSettings, 100));
+    QCOMPARE(listing.messages.size(), listed);
+    QCOMPARE(listing.complete, complete);
+    QList<int> sizes;
+    for (const Request& request : h.server.requests()) {
+        sizes.append(request.queryItemValue(QStringLiteral("pageSize")).toInt());
     }
-    QJsonArray second;
-    for (int i = 0; i < 100; ++i) {
-        second.append(Msg(QStringLiteral("spaces/S/messages/b%1").arg(i), viewer, at(9)));
-    }
-    h.server.enqueue(page(first, QStringLiteral("p2")));
-    h.server.enqueue(page(second, QStringLiteral("p3")));
-    const QList<GoogleChatMessageDTO> listed = awaitTask(
-        h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 100));
-    QCOMPARE(listed.size(), 100);
-    QCOMPARE(listed.at(59).name, QStringLiteral("spaces/S/messages/a59"));
-    QCOMPARE(listed.at(60).name, QStringLiteral("spaces/S/messages/b0"));
-    QCOMPARE(listed.last().name, QStringLiteral("spaces/S/messages/b39"));
-    QCOMPARE(h.server.requests().size(), 2);
-    QCOMPARE(h.server.requests().at(1).queryItemValue(QStringLiteral("pageSize")), QStringLiteral("100"));
-    QCOMPARE(h.server.requests().at(1).queryItemValue(QStringLiteral("pageToken")), QStringLiteral("p2"));
+    QCOMPARE(sizes, pageSizes);
+    QCOMPARE(listing.messages.first().name, QStringLiteral("spaces/S/messages/0"));
+    QCOMPARE(listing.messages.last().name, QStringLiteral("spaces/S/messages/%1").arg(listed - 1));
 }
 
 void GoogleChatScanTests::listingPageSizeBounds_data()
 {
-    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("firstPageSize");
     QTest::addColumn<QString>("pageSize");
-    QTest::addColumn<int>("requests");
-    QTest::addColumn<int>("returned");
-    QTest::newRow("zero") << 0 << QStringLiteral("1") << 1 << 0;
-    QTest::newRow("negative") << -3 << QStringLiteral("1") << 1 << 0;
-    QTest::newRow("large") << 2500 << QStringLiteral("1000") << 3 << 2500;
+    QTest::newRow("zero") << 0 << QStringLiteral("1");
+    QTest::newRow("negative") << -3 << QStringLiteral("1");
+    QTest::newRow("large") << 2500 << QStringLiteral("1000");
 }
 
 void GoogleChatScanTests::listingPageSizeBounds()
 {
-    QFETCH(int, limit);
+    QFETCH(int, firstPageSize);
     QFETCH(QString, pageSize);
-    QFETCH(int, requests);
-    QFETCH(int, returned);
     Harness h;
-    int served = 0;
-    h.server.setHandler([&served](const Request& request) {
-        const int size = request.queryItemValue(QStringLiteral("pageSize")).toInt();
-        QJsonArray messages;
-        for (int i = 0; i < size; ++i) {
-            messages.append(Msg(QStringLiteral("spaces/S/messages/%1").arg(served++), viewer, at(9)));
-        }
-        return page(messages, QStringLiteral("next%1").arg(served));
-    });
-    const QList<GoogleChatMessageDTO> listed = awaitTask(
-        h.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, limit));
-    QCOMPARE(listed.size(), returned);
-    QCOMPARE(h.server.requests().size(), requests);
-    for (const Request& request : h.server.requests()) {
-        QCOMPARE(request.queryItemValue(QStringLiteral("pageSize")), pageSize);
+    serveListing(h, 1500);
+    const GoogleChatListing listing = awaitTask(h.client->listMessages(
+        QStringLiteral("spaces/S"), std::nullopt, std::nullopt, std::nullopt, authSettings, firstPageSize));
+    QCOMPARE(listing.messages.size(), 1500);
+    QVERIFY(listing.complete);
+    QCOMPARE(h.server.requests().first().queryItemValue(QStringLiteral("pageSize")), pageSize);
+    for (const Request& request : h.server.requests().mid(1)) {
+        QCOMPARE(request.queryItemValue(QStringLiteral("pageSize")), QStringLiteral("1000"));
     }
 }
 
@@ -343,18 +372,20 @@ void GoogleChatScanTests::listingEndsOnEmptyOrRepeatedToken()
 {
     Harness h;
     h.server.enqueue(page({Msg(QStringLiteral("m1"), viewer, at(9))}, QString(QLatin1String(""))));
-    QCOMPARE(awaitTask(h.client->listMessages(
-                           QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
-                 .size(),
-        1);
+    const GoogleChatListing ended = awaitTask(h.client->listMessages(
+        QStringLiteral("spaces/S"), std::nullopt, std::nullopt, std::nullopt, authSettings, 10));
+    QCOMPARE(ended.messages.size(), 1);
+    QVERIFY(ended.complete);
     QCOMPARE(h.server.requests().size(), 1);
 
-    // Empty pages that keep handing out the same token would never reach the limit.
+    // Empty pages that keep handing out the same token would page in a circle: the listing stops,
+    // short of its end.
     Harness g;
     g.server.setHandler([](const Request&) { return page({}, QStringLiteral("same")); });
-    QVERIFY(awaitTask(
-        g.client->listMessages(QStringLiteral("spaces/S"), std::nullopt, std::nullopt, authSettings, 10))
-                .isEmpty());
+    const GoogleChatListing circling = awaitTask(g.client->listMessages(
+        QStringLiteral("spaces/S"), std::nullopt, std::nullopt, std::nullopt, authSettings, 10));
+    QVERIFY(circling.messages.isEmpty());
+    QVERIFY(!circling.complete);
     QCOMPARE(g.server.requests().size(), 2);
 }
 
@@ -884,7 +915,7 @@ void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
     QCOMPARE(items.size(), 1);
 }
 
-void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
+void GoogleChatScanTests::scanLimitAppliesToTheHistorysFirstPage()
 {
     Harness h;
     FakeGoogleChatService chat;
@@ -901,8 +932,9 @@ void GoogleChatScanTests::scanLimitAppliesToHistoryAndFollowUps()
             sizes.append(request.queryItemValue(QStringLiteral("pageSize")));
         }
     }
-    // History, the root thread (always 100), the follow-up thread.
-    QCOMPARE(sizes, (QStringList{QStringLiteral("25"), QStringLiteral("100"), QStringLiteral("25")}));
+    // The history's first page; the root thread and the follow-up thread, each read whole in pages
+    // as large as Google allows.
+    QCOMPARE(sizes, (QStringList{QStringLiteral("25"), QStringLiteral("1000"), QStringLiteral("1000")}));
 }
 
 void GoogleChatScanTests::mentionsAreCollectedOnlyWhenAsked()

@@ -277,6 +277,8 @@ private slots:
     void googleChatPollMirrorsIntoTheRelay();
     void googleChatMirrorWaitsForTheSlackAccount();
     void resetDuringTheMirrorPass();
+    void aMirroredSpaceIsPostedWholeAndOnce_data();
+    void aMirroredSpaceIsPostedWholeAndOnce();
     void failingGoogleChatServiceKeepsTheInbox();
 
     void inboxStatusFollowsTheLatestPoll();
@@ -760,6 +762,74 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Reset to defaults"));
     QVERIFY(!model.inbox().lastError());
     QVERIFY(!model.googleChat().isRefreshing());
+}
+
+void AppModelChatPollTests::aMirroredSpaceIsPostedWholeAndOnce_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("replies");
+    QTest::newRow("150 messages while the program was off") << 150 << 0;
+    QTest::newRow("a thread of 120 replies") << 1 << 120;
+}
+
+// What came into a mirrored space while the program was off reaches Slack whole, each message once,
+// and a long thread's replies go under its own first message.
+void AppModelChatPollTests::aMirroredSpaceIsPostedWholeAndOnce()
+{
+    QFETCH(int, threads);
+    QFETCH(int, replies);
+    ChatModelFixture fixture;
+    fixture.monitor({}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), true)});
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(supportSpace, QStringLiteral("T0"), QStringLiteral("users/1"),
+            fixture.googleTime(600), QStringLiteral("message before")));
+    AppModel* model = &fixture.make();
+    awaitTask(model->slack().loadAccountIfNeeded());
+    awaitTask(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+    QCOMPARE(fixture.relay.messages.size(), 1);
+
+    fixture.shutDown();
+    fixture.clock.advance(86400);
+    for (int thread = 0; thread < threads; ++thread) {
+        const QString id = QStringLiteral("T%1").arg(thread + 1);
+        const double rootAgo = 60 + 30.0 * (threads - thread) + 30.0 * replies;
+        QList<QJsonObject> answers;
+        for (int reply = 0; reply < replies; ++reply) {
+            answers.append(FakeGoogleChatService::replyMessage(supportSpace, id,
+                id + QStringLiteral("R%1").arg(reply), QStringLiteral("users/2"),
+                fixture.googleTime(rootAgo - 30.0 * (reply + 1)), QStringLiteral("reply %1").arg(reply)));
+        }
+        fixture.google.addThread(supportSpace,
+            FakeGoogleChatService::rootMessage(supportSpace, id, QStringLiteral("users/1"),
+                fixture.googleTime(rootAgo), QStringLiteral("message %1").arg(thread)),
+            answers);
+        // The space's listing holds the answers too.
+        for (const QJsonObject& answer : std::as_const(answers)) {
+            fixture.google.historyBySpace[supportSpace].append(answer);
+        }
+    }
+    model = &fixture.make();
+    awaitTask(model->slack().loadAccountIfNeeded());
+    awaitTask(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+    QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
+    const qsizetype expected = 1 + threads * (1 + replies);
+    QCOMPARE(fixture.relay.messages.size(), expected);
+    QSet<QString> texts;
+    for (const FakeMirrorRelay::Message& message : std::as_const(fixture.relay.messages)) {
+        texts.insert(message.text);
+    }
+    QCOMPARE(texts.size(), expected);
+    if (replies > 0) {
+        const FakeMirrorRelay::Message& root = fixture.relay.messages.at(1);
+        QVERIFY2(root.text.contains(QStringLiteral("message 0")), qPrintable(root.text));
+        QCOMPARE(root.threadTS, std::nullopt);
+        for (const FakeMirrorRelay::Message& reply : fixture.relay.messages.mid(2)) {
+            QCOMPARE(reply.threadTS, std::optional<QString>(root.ts));
+        }
+    }
+
+    awaitTask(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+    QCOMPARE(fixture.relay.messages.size(), expected);
 }
 
 void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()

@@ -20,6 +20,63 @@ LoopbackHTTPServer::Reply slackError(const QString& code)
     return LoopbackHTTPServer::Reply::json(200, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+double tsSeconds(const QJsonObject& message)
+{
+    return message.value(QStringLiteral("ts")).toString().toDouble();
+}
+
+bool isThreadRoot(const QJsonObject& message)
+{
+    const QString threadTS = message.value(QStringLiteral("thread_ts")).toString();
+    return threadTS.isEmpty() || threadTS == message.value(QStringLiteral("ts")).toString();
+}
+
+// One page of a history (newest first) or of a thread (its first message, then the replies
+// oldest first), as Slack answers it.
+LoopbackHTTPServer::Reply messagesPage(
+    const QMap<QString, QString>& members, const QJsonArray& all, bool thread)
+{
+    const bool inclusive = members.value(QStringLiteral("inclusive")) == QLatin1String("true")
+        || members.value(QStringLiteral("inclusive")) == QLatin1String("1");
+    const QString oldestText = members.value(QStringLiteral("oldest"));
+    const QString latestText = members.value(QStringLiteral("latest"));
+    QList<QJsonObject> messages;
+    for (const QJsonValue& value : all) {
+        const QJsonObject message = value.toObject();
+        const double ts = tsSeconds(message);
+        const bool afterOldest
+            = oldestText.isEmpty() || (inclusive ? ts >= oldestText.toDouble() : ts > oldestText.toDouble());
+        const bool beforeLatest
+            = latestText.isEmpty() || (inclusive ? ts <= latestText.toDouble() : ts < latestText.toDouble());
+        if (afterOldest && beforeLatest) {
+            messages.append(message);
+        }
+    }
+    std::stable_sort(messages.begin(), messages.end(), [thread](const QJsonObject& a, const QJsonObject& b) {
+        if (thread && isThreadRoot(a) != isThreadRoot(b)) {
+            return isThreadRoot(a);
+        }
+        return thread ? tsSeconds(a) < tsSeconds(b) : tsSeconds(a) > tsSeconds(b);
+    });
+    const QString asked = members.value(QStringLiteral("limit"));
+    const qsizetype limit = asked.isEmpty() ? 100 : std::clamp<qsizetype>(asked.toInt(), 1, 999);
+    const QString cursor = members.value(QStringLiteral("cursor"));
+    const qsizetype offset = cursor.isEmpty()
+        ? 0
+        : QByteArray::fromBase64(cursor.toLatin1()).mid(QByteArrayLiteral("offset:").size()).toLongLong();
+    QJsonArray page;
+    for (qsizetype i = offset; i < std::min(messages.size(), offset + limit); ++i) {
+        page.append(messages.at(i));
+    }
+    const bool hasMore = offset + limit < messages.size();
+    QJsonObject body{{QStringLiteral("messages"), page}, {QStringLiteral("has_more"), hasMore}};
+    body.insert(QStringLiteral("response_metadata"),
+        QJsonObject{{QStringLiteral("next_cursor"),
+            hasMore ? QString::fromLatin1(("offset:" + QByteArray::number(offset + limit)).toBase64())
+                    : QString()}});
+    return ok(body);
+}
+
 } // namespace
 
 QMap<QString, QString> FakeSlackWebAPI::fields(const LoopbackHTTPServer::Request& request)
@@ -77,11 +134,11 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         return slackError(QStringLiteral("channel_not_found"));
     }
     if (name == QLatin1String("conversations.history")) {
-        return ok({{QStringLiteral("messages"), history.value(channel)}});
+        return messagesPage(members, history.value(channel), false);
     }
     if (name == QLatin1String("conversations.replies")) {
         const QString key = channel + QLatin1Char(':') + members.value(QStringLiteral("ts"));
-        return ok({{QStringLiteral("messages"), replies.value(key)}});
+        return messagesPage(members, replies.value(key), true);
     }
     if (name == QLatin1String("chat.getPermalink")) {
         return ok({{QStringLiteral("permalink"),

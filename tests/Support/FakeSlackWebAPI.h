@@ -19,7 +19,11 @@ class FakeSlackWebAPI {
 public:
     QString validToken = QStringLiteral("xoxp-1");
     QString renewedToken = QStringLiteral("xoxp-2");
-    // Messages by channel ID ("conversations.history") and by "channel:ts" ("conversations.replies").
+    // Messages by channel ID ("conversations.history") and by "channel:ts" ("conversations.replies"),
+    // in any order: the history answers newest first, a thread its first message and then its
+    // replies oldest first, each filtered by "oldest", "latest" and "inclusive" and paged by "limit"
+    // (100 unless asked, at most 999) and "cursor" as Slack does, with "has_more" and the next
+    // cursor in "response_metadata".
     QMap<QString, QJsonArray> history;
     QMap<QString, QJsonArray> replies;
     // "users.info" answers by user ID; an unknown ID gets "user_not_found".

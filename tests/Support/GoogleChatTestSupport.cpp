@@ -1,6 +1,7 @@
 #include "GoogleChatTestSupport.h"
 
 #include "GoogleChat/GoogleChatAPIClientError.h"
+#include "Support/ISO8601.h"
 
 #include <QCoroSignal>
 #include <QJsonDocument>
@@ -103,6 +104,46 @@ LoopbackHTTPServer::Reply googleError(int status, const QString& message)
     return jsonReply(status, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message}}}});
 }
 
+// One page of a listing as the Chat API answers it: the messages created after the filter's
+// "createTime >" time, ordered by creation time as "orderBy" asks (oldest first unless it says
+// DESC), at most "pageSize" of them (25 unless asked, never more than 1000), from the offset the
+// page token names; a next page token while more remain.
+LoopbackHTTPServer::Reply listingPage(const LoopbackHTTPServer::Request& request, const QJsonArray& all)
+{
+    static const QRegularExpression after(QStringLiteral("createTime > \"([^\"]+)\""));
+    const QString filter = request.queryItemValue(QStringLiteral("filter"));
+    std::optional<Timestamp> since;
+    if (const auto match = after.match(filter); match.hasMatch()) {
+        since = ISO8601::parse(match.captured(1));
+    }
+    QList<std::pair<Timestamp, QJsonObject>> messages;
+    for (const QJsonValue& value : all) {
+        const QJsonObject message = value.toObject();
+        const Timestamp created
+            = ISO8601::parse(message.value(QStringLiteral("createTime")).toString()).value_or(Timestamp());
+        if (!since || created > *since) {
+            messages.append({created, message});
+        }
+    }
+    const bool newestFirst
+        = request.queryItemValue(QStringLiteral("orderBy")).contains(QStringLiteral("DESC"));
+    std::stable_sort(messages.begin(), messages.end(), [newestFirst](const auto& a, const auto& b) {
+        return newestFirst ? a.first > b.first : a.first < b.first;
+    });
+    const QString asked = request.queryItemValue(QStringLiteral("pageSize"));
+    const qsizetype size = asked.isEmpty() ? 25 : std::clamp<qsizetype>(asked.toInt(), 1, 1000);
+    const qsizetype offset = request.queryItemValue(QStringLiteral("pageToken")).toLongLong();
+    QJsonArray page;
+    for (qsizetype i = offset; i < std::min(messages.size(), offset + size); ++i) {
+        page.append(messages.at(i).second);
+    }
+    QJsonObject body{{QStringLiteral("messages"), page}};
+    if (offset + size < messages.size()) {
+        body.insert(QStringLiteral("nextPageToken"), QString::number(offset + size));
+    }
+    return jsonReply(200, body);
+}
+
 } // namespace
 
 LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer::Request& request) const
@@ -132,12 +173,12 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer
             if (failingThreads.contains(thread)) {
                 return googleError(500, QStringLiteral("thread broke"));
             }
-            return jsonReply(200, {{QStringLiteral("messages"), threadMessages.value(thread)}});
+            return listingPage(request, threadMessages.value(thread));
         }
         if (failingHistories.contains(match.captured(1))) {
             return googleError(403, QStringLiteral("No access"));
         }
-        return jsonReply(200, {{QStringLiteral("messages"), historyBySpace.value(match.captured(1))}});
+        return listingPage(request, historyBySpace.value(match.captured(1)));
     }
     if (path == QLatin1StringView("/v1/people:batchGet")) {
         return people(request);

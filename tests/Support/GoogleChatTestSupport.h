@@ -80,7 +80,8 @@ public:
     std::optional<int> userInfoFailure;
     // The viewer's member name by space; a space without one answers 404 to the membership.
     QMap<QString, QString> viewerBySpace;
-    // The messages of a space as the listing returns them, and of a thread by thread name.
+    // The messages of a space that its listing holds, and of a thread by thread name, in any order:
+    // a listing filters, orders and pages them as the Chat API does.
     QMap<QString, QJsonArray> historyBySpace;
     QMap<QString, QJsonArray> threadMessages;
     // Spaces whose listing answers 403.

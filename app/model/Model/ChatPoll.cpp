@@ -64,10 +64,11 @@ QCoro::Task<> ChatPoll::run(
     const QList<NotificationItem> existingItems = m_inbox.items();
     const QSet<QString> startingUnreadIDs = m_inbox.unreadIDs();
     const OwedChatPlaces owed = m_pollMetadata.loadOwedChatPlaces(m_source.source);
+    const ChatReadMarks marks = m_pollMetadata.loadChatReadMarks(m_source.source).notAfter(m_clock.now());
     const quint64 forgotten = m_owedPlacesForgotten;
 
     QCoro::Task<std::optional<ChatScanOutcome>> scan
-        = m_source.scan(ChatScanRequest{existingItems, sinceOverride, owed, noted, stop});
+        = m_source.scan(ChatScanRequest{existingItems, sinceOverride, owed, marks, noted, stop});
     const std::optional<ChatScanOutcome> outcome = co_await std::move(scan);
     if (!outcome) {
         co_return;
@@ -75,8 +76,14 @@ QCoro::Task<> ChatPoll::run(
 
     // A window an override moved later may not reach back to where a place is owed from.
     const OwedPlaceChanges changes = owedPlaceChanges(owed, outcome->placeReads, !sinceOverride);
-    QCoro::Task<> stored = m_inbox.storePollResult(outcome->classified, outcome->staleIDs,
-        [this, changes, forgotten] { recordOwedPlaces(changes, forgotten); });
+    // Such a window may not reach back to a place's mark either.
+    const ReadMarkChanges markChanges
+        = sinceOverride ? ReadMarkChanges{} : readMarkChanges(marks, outcome->placeReads);
+    QCoro::Task<> stored = m_inbox.storePollResult(
+        outcome->classified, outcome->staleIDs, [this, changes, markChanges, forgotten] {
+            recordOwedPlaces(changes, forgotten);
+            recordReadMarks(markChanges, forgotten);
+        });
     co_await std::move(stored);
     if (!m_tasks.isCurrent(noted, stop)) {
         co_return;
@@ -148,6 +155,32 @@ void ChatPoll::recordOwedPlaces(const OwedPlaceChanges& changes, quint64 forgott
     }
 }
 
+ChatPoll::ReadMarkChanges ChatPoll::readMarkChanges(const ChatReadMarks& marks, const ChatPlaceReads& reads)
+{
+    ReadMarkChanges changes{reads.readThrough, reads.gone};
+    for (auto mark = marks.readThroughByPlace.cbegin(); mark != marks.readThroughByPlace.cend(); ++mark) {
+        // Ticked again, such a place is read from the window's start anyway.
+        if (!reads.scanned.contains(mark.key()) && reads.windowStart && mark.value() < *reads.windowStart) {
+            changes.dropped.insert(mark.key());
+        }
+    }
+    return changes;
+}
+
+void ChatPoll::recordReadMarks(const ReadMarkChanges& changes, quint64 forgotten)
+{
+    if ((changes.reached.isEmpty() && changes.dropped.isEmpty()) || forgotten != m_owedPlacesForgotten) {
+        return;
+    }
+    try {
+        m_pollMetadata.updateChatReadMarks(m_source.source, changes.reached, changes.dropped);
+    } catch (const std::exception& error) {
+        // The marks stay where they were: the next poll reads back further, and brings nothing twice.
+        qCDebug(lcApp) << "marking how far the reads of" << m_source.name
+                       << "reached failed:" << localizedDescription(error);
+    }
+}
+
 void ChatPoll::forgetOwedPlaces()
 {
     ++m_owedPlacesForgotten;
@@ -158,6 +191,21 @@ void ChatPoll::forgetOwedPlaces()
         qCDebug(lcApp) << "forgetting the places" << m_source.name
                        << "owes failed:" << localizedDescription(error);
     }
+    try {
+        m_pollMetadata.forgetChatReadMarks(m_source.source);
+    } catch (const std::exception& error) {
+        // A mark that stays only has the place's items count as new from further back.
+        qCDebug(lcApp) << "forgetting how far the reads of" << m_source.name
+                       << "reached failed:" << localizedDescription(error);
+    }
+}
+
+OwedChatPlaces ChatScanRequest::countingFrom(
+    const QList<NotificationKind>& kinds, Timestamp windowStart) const
+{
+    OwedChatPlaces counting = owed;
+    counting.add(marks.asCountingFrom(kinds));
+    return counting.notBefore(windowStart);
 }
 
 void ChatPoll::fail(const std::exception& error, int noted, const std::stop_token& stop)

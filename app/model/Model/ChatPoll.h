@@ -5,6 +5,7 @@
 #include "Model/GuardedPoll.h"
 #include "Model/PollErrors.h"
 #include "Model/SourceParts.h"
+#include "Models/ChatReadMarks.h"
 #include "Models/NotificationItem.h"
 #include "Models/OwedChatPlaces.h"
 
@@ -34,9 +35,12 @@ struct ChatPlaceReads {
     QSet<QString> gone;
     // For each kind that counts from the cursor, the cursor's baseline the scan's items were judged
     // against: an unread place owes its items of the kind from there.
-    QMap<NotificationKind, Timestamp> cursorBaselines; // The start of the window the scan read: no place's
-                                                       // items count as new from before it.
+    QMap<NotificationKind, Timestamp> cursorBaselines;
+    // The start of the window the scan read: no place's items count as new from before it.
     std::optional<Timestamp> windowStart;
+    // The places read in full, each with the newest message time the scan saw there (see
+    // ChatReadMarks).
+    QMap<QString, Timestamp> readThrough;
 };
 
 // What a source's scan handed back: its items, the stale ones, and what the status line, the
@@ -64,8 +68,16 @@ struct ChatScanRequest {
     // The places the source owes as the poll began; the scan counts their items from their own
     // times, within its window.
     OwedChatPlaces owed;
+    // How far the places' reads had reached as the poll began: each place's history is read back
+    // to there, and what came after counts as new.
+    ChatReadMarks marks;
     int noted = 0;
     std::stop_token stop;
+
+    // From when on each place's items of `kinds` count as new, instead of from the cursor: the
+    // earlier of what the place owes and of how far its last read reached, never before the window
+    // from `windowStart`.
+    OwedChatPlaces countingFrom(const QList<NotificationKind>& kinds, Timestamp windowStart) const;
 };
 
 // What makes a chat poll a Slack or a Google Chat poll.
@@ -96,8 +108,10 @@ struct ChatPollSource {
 //
 // A place whose read failed owes its items from where the cursor stood for it: another place's
 // later item moves the cursor on, and would otherwise hide the failed place's earlier ones for
-// good once it answers. What a poll owes and settles is written right after its items are stored,
-// and before the cursor moves; a poll dropped before that moves neither.
+// good once it answers. A place read in full marks how far the read reached: the next read pages
+// back to there, and what came after counts as new, though a place read later in the same scan
+// moved the cursor past it. What a poll owes and settles, and the marks, are written right after its
+// items are stored, and before the cursor moves; a poll dropped before that moves none of them.
 class ChatPoll {
 public:
     ChatPoll(
@@ -111,8 +125,8 @@ public:
     // be polled; with no place left to poll, the source's standing error goes.
     QCoro::Task<> poll(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
 
-    // The source's sign-in is gone: it owes nothing more, and a poll that began before does not
-    // record what it owes.
+    // The source's sign-in is gone: it owes nothing more and its places' reads reached nowhere, and
+    // a poll that began before records neither.
     void forgetOwedPlaces();
 
     // The start of a poll's window: `lookbackSeconds` back (never less than a minute), or the
@@ -153,6 +167,16 @@ private:
     // Writes the changes once the poll's items are stored, unless the sign-in was forgotten since
     // `forgotten` (the count when the poll began).
     void recordOwedPlaces(const OwedPlaceChanges& changes, quint64 forgotten);
+    // The new marks of the places read in full, and the marks that go: those of places the service
+    // no longer knows, and of places no longer read whose marks lie before the window.
+    struct ReadMarkChanges {
+        QMap<QString, Timestamp> reached;
+        QSet<QString> dropped;
+    };
+    static ReadMarkChanges readMarkChanges(const ChatReadMarks& marks, const ChatPlaceReads& reads);
+    // Written after what the places owe; a mark that fails to move only has the next read page back
+    // further.
+    void recordReadMarks(const ReadMarkChanges& changes, quint64 forgotten);
     bool isCurrent(int noted, const std::stop_token& stop) const;
     // The present as the status lines show it: the time alone, in the locale's short form.
     QString timeText() const;

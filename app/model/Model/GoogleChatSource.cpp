@@ -20,7 +20,7 @@ namespace tarnwhistle {
 
 namespace {
 
-// At most this many messages of each space's history per poll.
+// The first page of each space's history: all that a quiet poll reads.
 constexpr int googleChatMessageLimit = 100;
 
 } // namespace
@@ -86,7 +86,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     const QList<GoogleChatSpaceSelection> monitored = m_settings.settings().googleChat.monitoredSpaces();
     GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
-        activeThreadIDs(request.existingItems)};
+        activeThreadIDs(request.existingItems), request.marks.readThroughByPlace};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
@@ -118,12 +118,15 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         setAccount(account);
     }
 
+    const QList<NotificationKind> cursorKinds
+        = GoogleChatClassifier::cursorBaselines(cursor, m_clock.now()).keys();
     ChatScanOutcome outcome = scanOutcome(
-        input, account, cursor, request.owed.notBefore(since), request.existingItems, mirrorText);
+        input, account, cursor, request.countingFrom(cursorKinds, since), request.existingItems, mirrorText);
     for (const GoogleChatSpaceSelection& selection : monitored) {
         outcome.placeReads.scanned.insert(selection.space.name);
     }
     outcome.placeReads.windowStart = since;
+    outcome.placeReads.readThrough = input.readThroughBySpace;
     co_return outcome;
 }
 

@@ -28,7 +28,7 @@ namespace tarnwhistle {
 
 namespace {
 
-// Each channel's history is read one page of this size per poll.
+// The first page of each channel's history: all that a quiet poll reads.
 constexpr int slackHistoryLimit = 100;
 
 const QString slackServiceName = QStringLiteral("Slack");
@@ -115,7 +115,8 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     }
     SlackScanOptions options{account, m_settings.settings().slack.channels, since,
         m_settings.settings().slack.auth, slackHistoryLimit,
-        m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems)};
+        m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems),
+        request.marks.readThroughByPlace};
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_tasks.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
@@ -124,12 +125,15 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
 
     removeMissingChannels(input.missingChannelIDs);
     const Timestamp now = m_clock.now();
+    const QMap<NotificationKind, Timestamp> cursorBaselines = SlackClassifier::cursorBaselines(cursor, now);
     outcome.classified = m_slackClassifier.classify(input, account, cursor,
-        m_settings.settings().slack.directMentionsEnabled, now, request.owed.notBefore(since));
+        m_settings.settings().slack.directMentionsEnabled, now,
+        request.countingFrom(cursorBaselines.keys(), since));
     outcome.placeReads.unread = input.unreadChannelIDs;
     outcome.placeReads.gone = input.missingChannelIDs;
-    outcome.placeReads.cursorBaselines = SlackClassifier::cursorBaselines(cursor, now);
+    outcome.placeReads.cursorBaselines = cursorBaselines;
     outcome.placeReads.windowStart = since;
+    outcome.placeReads.readThrough = input.readThroughByChannel;
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     outcome.staleIDs = m_slackClassifier.staleItemIDs(request.existingItems, input, account);
