@@ -3,8 +3,8 @@
 
 #include "Support/FakeGitHubService.h"
 #include "Support/ProgramEnvironment.h"
+#include "Support/ProgramRun.h"
 
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -38,71 +38,6 @@ QProcessEnvironment programEnvironment(const QTemporaryDir& home, const QUrl& gi
         QStringLiteral("api.github.com=%1,github.com=%1").arg(origin));
     return environment;
 }
-
-class ProgramRun {
-public:
-    ProgramRun(const QTemporaryDir& home, const QUrl& github, const QStringList& arguments = {})
-        : ProgramRun(programEnvironment(home, github), arguments)
-    {
-    }
-
-    ProgramRun(const QProcessEnvironment& environment, const QStringList& arguments)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(TARNWHISTLE_EXECUTABLE), arguments);
-    }
-
-    ~ProgramRun()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(-1);
-        }
-    }
-
-    QProcess& process() { return m_process; }
-
-    // What the program wrote to its error output so far (its log lines).
-    const QByteArray& errorOutput()
-    {
-        m_errorOutput += m_process.readAllStandardError();
-        return m_errorOutput;
-    }
-
-    bool waitForLog(const QByteArray& text, int timeout = 60000)
-    {
-        return QTest::qWaitFor(
-                   [&] {
-                       m_process.waitForReadyRead(10);
-                       return errorOutput().contains(text) || m_process.state() == QProcess::NotRunning;
-                   },
-                   timeout)
-            && errorOutput().contains(text);
-    }
-
-    bool waitUntilStarted() { return waitForLog("tarnwhistle.app: Started"); }
-
-    // Ends the program with `signal` and tells whether it ended by itself with status 0.
-    bool endWith(int signal)
-    {
-        ::kill(static_cast<pid_t>(m_process.processId()), signal);
-        return m_process.waitForFinished(60000) && m_process.exitStatus() == QProcess::NormalExit
-            && m_process.exitCode() == 0;
-    }
-
-    // Runs to its end; its exit code, or -1 when it crashed or did not end.
-    int finish()
-    {
-        if (!m_process.waitForFinished(60000) || m_process.exitStatus() != QProcess::NormalExit) {
-            return -1;
-        }
-        return m_process.exitCode();
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_errorOutput;
-};
 
 const QByteArray recoveryLine = "Tarnwhistle recovered from a previous unexpected exit.";
 
@@ -223,7 +158,7 @@ void AppBinaryTests::signIn()
 qsizetype AppBinaryTests::runThroughFirstPoll(const QTemporaryDir& home, FakeGitHubService& github)
 {
     const qsizetype before = github.requestCount();
-    ProgramRun run(home, github.baseURL());
+    ProgramRun run(programEnvironment(home, github.baseURL()));
     if (!run.process().waitForStarted(-1) || !github.waitForRequests(before + 1, 60000)) {
         return -1;
     }
@@ -285,7 +220,7 @@ void AppBinaryTests::killedMidPollKeepsReadAndDismissedMarks()
     for (qsizetype killAfter = 1; killAfter <= perPoll + 3; ++killAfter) {
         const qsizetype before = github.requestCount();
         {
-            ProgramRun run(home, github.baseURL());
+            ProgramRun run(programEnvironment(home, github.baseURL()));
             QVERIFY(run.process().waitForStarted(-1));
             QVERIFY(github.waitForRequests(before + std::min(killAfter, perPoll), 60000));
             if (killAfter > perPoll) {
@@ -320,12 +255,12 @@ void AppBinaryTests::quitsCleanlyOnEachSignal()
     FakeGitHubService github;
     QVERIFY(github.start());
     {
-        ProgramRun run(home, github.baseURL());
+        ProgramRun run(programEnvironment(home, github.baseURL()));
         QVERIFY(run.waitUntilStarted());
         QVERIFY(run.endWith(signal));
     }
     // A normal quit: the next start reports no crash.
-    ProgramRun next(home, github.baseURL());
+    ProgramRun next(programEnvironment(home, github.baseURL()));
     QVERIFY(next.waitUntilStarted());
     QVERIFY(next.endWith(SIGTERM));
     QVERIFY2(!next.errorOutput().contains(recoveryLine), next.errorOutput().constData());
@@ -337,7 +272,7 @@ void AppBinaryTests::killedInstanceIsReportedOnceAtTheNextStart()
     FakeGitHubService github;
     QVERIFY(github.start());
     {
-        ProgramRun run(home, github.baseURL());
+        ProgramRun run(programEnvironment(home, github.baseURL()));
         QVERIFY(run.waitUntilStarted());
         QVERIFY(!run.errorOutput().contains(recoveryLine));
         run.process().kill();
@@ -345,13 +280,13 @@ void AppBinaryTests::killedInstanceIsReportedOnceAtTheNextStart()
     }
     {
         // The killed instance's lock does not keep this one from becoming the instance.
-        ProgramRun run(home, github.baseURL());
+        ProgramRun run(programEnvironment(home, github.baseURL()));
         QVERIFY(run.waitUntilStarted());
         QVERIFY2(run.errorOutput().contains(recoveryLine), run.errorOutput().constData());
         QCOMPARE(run.process().state(), QProcess::Running);
         QVERIFY(run.endWith(SIGTERM));
     }
-    ProgramRun afterQuit(home, github.baseURL());
+    ProgramRun afterQuit(programEnvironment(home, github.baseURL()));
     QVERIFY(afterQuit.waitUntilStarted());
     QVERIFY(afterQuit.endWith(SIGTERM));
     QVERIFY2(!afterQuit.errorOutput().contains(recoveryLine), afterQuit.errorOutput().constData());
@@ -376,14 +311,14 @@ void AppBinaryTests::laterLaunchHandsItsArgumentsToTheFirst()
     QTemporaryDir home;
     FakeGitHubService github;
     QVERIFY(github.start());
-    ProgramRun first(home, github.baseURL());
+    ProgramRun first(programEnvironment(home, github.baseURL()));
     QVERIFY(first.waitUntilStarted());
     QVERIFY(!first.errorOutput().contains(firstLogs));
     QSettings settings(
         home.filePath(QStringLiteral("config/tarnwhistle/com.tarnwhistle.app.ini")), QSettings::IniFormat);
     const QVariant startedAt = settings.value(QStringLiteral("LaunchCrashReporter.launchStartedAt"));
 
-    ProgramRun later(home, github.baseURL(), arguments);
+    ProgramRun later(programEnvironment(home, github.baseURL()), arguments);
     QCOMPARE(later.finish(), 0);
     QVERIFY2(!later.errorOutput().contains("Started"), later.errorOutput().constData());
     QVERIFY2(first.waitForLog(firstLogs, 30000), first.errorOutput().constData());
@@ -403,7 +338,7 @@ void AppBinaryTests::withoutADisplayExplainsAndEnds()
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         environment.remove(QString::fromLatin1(name));
     }
-    ProgramRun run(environment, {});
+    ProgramRun run(environment);
     QCOMPARE(run.finish(), 1);
     QVERIFY2(run.errorOutput().contains("no graphical display"), run.errorOutput().constData());
     // It stopped before touching anything of the user's.
@@ -421,7 +356,7 @@ void AppBinaryTests::newItemsAtStartKeepTheTerminalQuiet()
     // As a user starts it: no logging asked for, and no sound server to reach.
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
     environment.remove(QStringLiteral("PULSE_SERVER"));
-    ProgramRun run(environment, {});
+    ProgramRun run(environment);
     QVERIFY(run.process().waitForStarted(-1));
     QVERIFY(github.waitForRequests(1, 60000));
     const QString alertSound = home.filePath(QStringLiteral("data/Tarnwhistle/Zere-synthesised.wav"));
@@ -446,7 +381,7 @@ void AppBinaryTests::aStartThatPlaysNoSoundLoadsNoSoundLibraries()
     signIn();
     QVERIFY(github.start());
     github.setRepositories({watchedRepository});
-    ProgramRun run(home, github.baseURL());
+    ProgramRun run(programEnvironment(home, github.baseURL()));
     QVERIFY(run.waitUntilStarted());
     QVERIFY(github.waitForRequests(1, 60000));
     QTest::qWait(500);

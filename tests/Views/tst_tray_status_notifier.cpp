@@ -8,7 +8,7 @@
 
 #include "Linux/DesktopSystemTrayWatcher.h"
 #include "Support/AppModelFixture.h"
-#include "Support/DbusMockServer.h"
+#include "Support/StatusNotifierWatcherMock.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -23,52 +23,6 @@ using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
 
 namespace {
-
-const QString watcherName = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
-const QString mockInterface = QStringLiteral("org.freedesktop.DBus.Mock");
-const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-const QString itemPath = QStringLiteral("/StatusNotifierItem");
-
-QDBusMessage callMock(const QString& method, const QVariantList& arguments)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(watcherName, watcherPath, mockInterface, method);
-    call.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(call);
-}
-
-// The item names the tray registered with the watcher, in order.
-QStringList registeredItems()
-{
-    const QDBusMessage reply
-        = callMock(QStringLiteral("GetMethodCalls"), {QStringLiteral("RegisterStatusNotifierItem")});
-    QStringList names;
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        return names;
-    }
-    // a(tav): a time stamp and the call's arguments.
-    const QDBusArgument calls = reply.arguments().first().value<QDBusArgument>();
-    calls.beginArray();
-    while (!calls.atEnd()) {
-        quint64 time = 0;
-        QVariantList arguments;
-        calls.beginStructure();
-        calls >> time;
-        calls.beginArray();
-        while (!calls.atEnd()) {
-            QDBusVariant argument;
-            calls >> argument;
-            arguments.append(argument.variant());
-        }
-        calls.endArray();
-        calls.endStructure();
-        if (!arguments.isEmpty()) {
-            names.append(arguments.first().toString());
-        }
-    }
-    calls.endArray();
-    return names;
-}
 
 // The title of the item's "ToolTip" property, (sa(iiay)ss): icon name, icon pictures, title, text.
 QString itemToolTipTitle(const QString& service)
@@ -105,58 +59,6 @@ QString itemToolTipTitle(const QString& service)
     toolTip.endStructure();
     return title;
 }
-
-// The watcher a panel runs, started and stopped by the test.
-class StatusNotifierWatcherMock {
-public:
-    QString start()
-    {
-        if (const QString failure = m_mock.start({watcherName, watcherPath, watcherName});
-            !failure.isEmpty()) {
-            return failure;
-        }
-        for (const auto& [name, signature] :
-            {std::pair{"RegisterStatusNotifierItem", "s"}, std::pair{"RegisterStatusNotifierHost", "s"}}) {
-            const QDBusMessage added = callMock(QStringLiteral("AddMethod"),
-                {QString(), QString::fromLatin1(name), QString::fromLatin1(signature), QString(), QString()});
-            if (added.type() != QDBusMessage::ReplyMessage) {
-                return added.errorMessage();
-            }
-        }
-        const QList<std::pair<QString, QVariant>> properties{
-            {QStringLiteral("IsStatusNotifierHostRegistered"), QVariant::fromValue(QDBusVariant(true))},
-            {QStringLiteral("ProtocolVersion"), QVariant::fromValue(QDBusVariant(0))}};
-        for (const auto& [name, value] : properties) {
-            const QDBusMessage added = callMock(QStringLiteral("AddProperty"), {QString(), name, value});
-            if (added.type() != QDBusMessage::ReplyMessage) {
-                return added.errorMessage();
-            }
-        }
-        // A panel's host registers with the watcher, which tells everyone.
-        const QDBusMessage announced = callMock(QStringLiteral("EmitSignal"),
-            {watcherName, QStringLiteral("StatusNotifierHostRegistered"), QString(), QVariantList{}});
-        if (announced.type() != QDBusMessage::ReplyMessage) {
-            return announced.errorMessage();
-        }
-        m_running = true;
-        return {};
-    }
-
-    void stop()
-    {
-        m_mock.stop();
-        m_running = false;
-    }
-
-    bool isRunning() const { return m_running; }
-
-    // Forgets the registrations so far.
-    void clearCalls() { callMock(QStringLiteral("ClearCalls"), {}); }
-
-private:
-    DbusMockServer m_mock{watcherName};
-    bool m_running = false;
-};
 
 NotificationItem unreadMention(const QString& id)
 {

@@ -1,9 +1,8 @@
 #include "Model/ModelTasks.h"
 
 #include "Foundation/CancellationError.h"
+#include "Model/SignalWait.h"
 #include "Platform/AppLogging.h"
-
-#include <QCoroSignal>
 
 namespace tarnwhistle {
 
@@ -45,7 +44,10 @@ QCoro::Task<> ModelTasks::shutdown()
 {
     m_lifetime.request_stop();
     while (m_runningTasks > 0) {
-        co_await qCoro(this, &ModelTasks::tasksDrained);
+        // The tasks can drain more than once before this resumes: a reset meanwhile starts tasks
+        // that the stop ends at once.
+        QCoro::Task<> draining = nextTurnAfterSignal(this, &ModelTasks::tasksDrained, std::stop_token());
+        co_await std::move(draining);
     }
 }
 

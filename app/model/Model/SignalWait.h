@@ -19,6 +19,9 @@ signals:
 
 // Completes once `sender` emits `signal` or `stop` is asked for, on a later turn of the event
 // loop either way, so the waiting code never resumes inside the emitter or inside request_stop().
+// It resumes once however often the signal comes before that turn: the wake is the wait's own, and
+// the wakes still queued for it go with it, so none is left to resume a wait that has ended. (An
+// await on the sender's signal itself is woken once per emission, the later ones after it ended.)
 template <class Sender, class Signal>
 QCoro::Task<> nextTurnAfterSignal(const Sender* sender, Signal signal, std::stop_token stop)
 {

@@ -1,8 +1,8 @@
 #include "UpdatePrompts.h"
 
+#include "Model/SignalWait.h"
 #include "Views/DevicePixelRatio.h"
 
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -48,7 +48,10 @@ QCoro::Task<QAbstractButton*> answer(UpdatePromptDialog* box, std::stop_token st
     box->show();
     box->raise();
     box->activateWindow();
-    co_await qCoro(box, &QDialog::finished);
+    // A quit closes the box twice, as the application closes its windows and then the stop
+    // rejects it: each close emits `finished`.
+    QCoro::Task<> closing = nextTurnAfterSignal(box, &QDialog::finished, stop);
+    co_await std::move(closing);
     co_return stop.stop_requested() ? nullptr : box->clickedButton();
 }
 
