@@ -19,38 +19,23 @@ QString owedChatPlacesKey(NotificationSource source)
     return rawValue(source) + QStringLiteral("_owed_chat_places");
 }
 
-// A record that does not read counts as none, so that it is written anew rather than failing
-// every poll of the source.
-OwedChatPlaces readOwedChatPlaces(NotificationSource source, const std::optional<QByteArray>& json)
-{
-    if (!json) {
-        return {};
-    }
-    try {
-        return decode<OwedChatPlaces>(*json);
-    } catch (const DecodingError& error) {
-        qCDebug(lcCache) << "the places" << rawValue(source)
-                         << "owes could not be read:" << localizedDescription(error);
-        return {};
-    }
-}
-
 QString chatReadMarksKey(NotificationSource source)
 {
     return rawValue(source) + QStringLiteral("_chat_read_marks");
 }
 
-// A record that does not read counts as none: the places are read from the window again.
-ChatReadMarks readChatReadMarks(NotificationSource source, const std::optional<QByteArray>& json)
+// A record that does not read counts as none, so that it is written anew rather than failing
+// every poll of the source: what the places owed is looked for from the cursor, and the places are
+// read from the window again.
+template <class Record> Record readChatRecord(const QString& key, const std::optional<QByteArray>& json)
 {
     if (!json) {
         return {};
     }
     try {
-        return decode<ChatReadMarks>(*json);
+        return decode<Record>(*json);
     } catch (const DecodingError& error) {
-        qCDebug(lcCache) << "how far the reads of" << rawValue(source)
-                         << "reached could not be read:" << localizedDescription(error);
+        qCDebug(lcCache) << key << "could not be read:" << localizedDescription(error);
         return {};
     }
 }
@@ -59,7 +44,7 @@ ChatReadMarks readChatReadMarks(NotificationSource source, const std::optional<Q
 
 OwedChatPlaces SQLiteNotificationStore::loadOwedChatPlaces(NotificationSource source)
 {
-    return readOwedChatPlaces(source, loadMetadata(owedChatPlacesKey(source)));
+    return readChatRecord<OwedChatPlaces>(owedChatPlacesKey(source), loadMetadata(owedChatPlacesKey(source)));
 }
 
 void SQLiteNotificationStore::updateOwedChatPlaces(
@@ -68,7 +53,7 @@ void SQLiteNotificationStore::updateOwedChatPlaces(
     const QString key = owedChatPlacesKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const std::optional<QByteArray> json = loadMetadata(key);
-    const OwedChatPlaces before = readOwedChatPlaces(source, json);
+    const OwedChatPlaces before = readChatRecord<OwedChatPlaces>(key, json);
     OwedChatPlaces owed = before;
     owed.settle(settled);
     owed.add(newlyOwed);
@@ -91,7 +76,7 @@ void SQLiteNotificationStore::forgetOwedChatPlaces(NotificationSource source)
 
 ChatReadMarks SQLiteNotificationStore::loadChatReadMarks(NotificationSource source)
 {
-    return readChatReadMarks(source, loadMetadata(chatReadMarksKey(source)));
+    return readChatRecord<ChatReadMarks>(chatReadMarksKey(source), loadMetadata(chatReadMarksKey(source)));
 }
 
 void SQLiteNotificationStore::updateChatReadMarks(
@@ -100,7 +85,7 @@ void SQLiteNotificationStore::updateChatReadMarks(
     const QString key = chatReadMarksKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const std::optional<QByteArray> json = loadMetadata(key);
-    const ChatReadMarks before = readChatReadMarks(source, json);
+    const ChatReadMarks before = readChatRecord<ChatReadMarks>(key, json);
     ChatReadMarks marks = before;
     marks.move(reached, dropped);
     if (marks == before && (!json || !before.isEmpty())) {
