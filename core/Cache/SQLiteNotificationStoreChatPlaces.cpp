@@ -4,6 +4,7 @@
 #include "Cache/SQLiteTransaction.h"
 #include "Cache/StoredForm.h"
 #include "Foundation/LocalizedError.h"
+#include "Models/BelievedRecords.h"
 
 // The places the chat polls owe: one JSON record per source in the metadata table.
 
@@ -38,7 +39,7 @@ OwedChatPlaces readOwedChatPlaces(NotificationSource source, const std::optional
 
 OwedChatPlaces SQLiteNotificationStore::loadOwedChatPlaces(NotificationSource source)
 {
-    return readOwedChatPlaces(source, loadMetadata(owedChatPlacesKey(source)));
+    return believedAt(readOwedChatPlaces(source, loadMetadata(owedChatPlacesKey(source))), m_clock.now());
 }
 
 void SQLiteNotificationStore::updateOwedChatPlaces(
@@ -47,7 +48,7 @@ void SQLiteNotificationStore::updateOwedChatPlaces(
     const QString key = owedChatPlacesKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const std::optional<QByteArray> json = loadMetadata(key);
-    const OwedChatPlaces before = readOwedChatPlaces(source, json);
+    const OwedChatPlaces before = believedAt(readOwedChatPlaces(source, json), m_clock.now());
     OwedChatPlaces owed = before;
     owed.settle(settled);
     owed.add(newlyOwed);

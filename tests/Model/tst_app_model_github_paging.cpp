@@ -81,7 +81,7 @@ QList<QString> sorted(QList<QString> ids)
 } // namespace
 
 // What a GitHub poll reads of searches and conversations larger than one page, through the model
-// with the real client and store.
+// with the real client and store, and what a clock that ran ahead leaves behind.
 class AppModelGitHubPagingTests : public QObject {
     Q_OBJECT
 
@@ -90,6 +90,8 @@ private slots:
     void standingReviewRequestsStayAcrossRounds();
     void eventsBehindAFullPageArrive_data();
     void eventsBehindAFullPageArrive();
+    void aClockThatRanAheadHoldsNoSearchBack_data();
+    void aClockThatRanAheadHoldsNoSearchBack();
 };
 
 void AppModelGitHubPagingTests::standingReviewRequestsStayAcrossRounds_data()
@@ -190,6 +192,51 @@ void AppModelGitHubPagingTests::eventsBehindAFullPageArrive()
     QVERIFY(fixture.polled(*model));
     QCOMPARE(itemIDs(model->inbox().items()), arrived);
     QCOMPARE(fixture.notAnnouncedOnce({expected}), QList<QString>());
+}
+
+void AppModelGitHubPagingTests::aClockThatRanAheadHoldsNoSearchBack_data()
+{
+    QTest::addColumn<double>("ahead");
+    QTest::newRow("the clock right") << 0.0;
+    QTest::newRow("a minute ahead, then corrected") << 60.0;
+    // From 20:00 UTC to 05:00 the next day: the day the searches start from moves on too.
+    QTest::newRow("nine hours ahead, then corrected") << 9 * 3600.0;
+}
+
+// The start-up poll runs while the clock is ahead, as on a machine that shares its disk with a
+// system keeping the hardware clock in local time; then the clock is set right. What that poll
+// wrote holds no later poll back: a mention made after the correction arrives at once, and the
+// mention the start-up poll stored is not announced again.
+void AppModelGitHubPagingTests::aClockThatRanAheadHoldsNoSearchBack()
+{
+    QFETCH(double, ahead);
+    PagingFixture fixture;
+    // 20:00 UTC.
+    fixture.clock.advance(12 * 3600);
+    const Timestamp rightTime = fixture.clock.now();
+    fixture.github.addMention(
+        repositoryName, {3, QStringLiteral("Before"), QStringLiteral("hubot"), rightTime - 3600});
+    fixture.clock.setNow(rightTime + ahead);
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("mention:acme/app#3")});
+
+    fixture.clock.setNow(rightTime + 300);
+    fixture.github.addMention(
+        repositoryName, {4, QStringLiteral("After"), QStringLiteral("hubot"), fixture.clock.now()});
+    // The loop polls the scopes that are due every five minutes, here through the next morning; the
+    // conversations scope is due within the hour.
+    const QString mention = QStringLiteral("mention:acme/app#4");
+    int polls = 0;
+    while (polls < 12 * 12 && !itemIDs(model.inbox().items()).contains(mention)) {
+        fixture.clock.advance(300);
+        QVERIFY(fixture.polled(model, false));
+        ++polls;
+    }
+    QVERIFY2(itemIDs(model.inbox().items()).contains(mention),
+        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
+    QVERIFY2(polls <= 12, qPrintable(QStringLiteral("after %1 polls").arg(polls)));
+    QCOMPARE(fixture.notAnnouncedOnce({QStringLiteral("mention:acme/app#3"), mention}), QList<QString>());
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubPagingTests)
