@@ -16,7 +16,9 @@
 namespace tarnwhistle {
 
 // What the polls remember between runs: the cursor, GitHub's checkpoint and the last
-// environment snapshot.
+// environment snapshot. The records of what was read come back as far as they can be believed at
+// the present (see BelievedRecords): a time later than now, written while the clock ran ahead,
+// counts as never read.
 class PollMetadataStore {
 public:
     virtual ~PollMetadataStore() = default;

@@ -4,6 +4,7 @@
 #include "Cache/SQLiteTransaction.h"
 #include "Cache/StoredForm.h"
 #include "Foundation/LocalizedError.h"
+#include "Models/BelievedRecords.h"
 
 // The places the chat polls owe, and how far their reads reached: one JSON record of each per source
 // in the metadata table.
@@ -44,7 +45,9 @@ template <class Record> Record readChatRecord(const QString& key, const std::opt
 
 OwedChatPlaces SQLiteNotificationStore::loadOwedChatPlaces(NotificationSource source)
 {
-    return readChatRecord<OwedChatPlaces>(owedChatPlacesKey(source), loadMetadata(owedChatPlacesKey(source)));
+    return believedAt(
+        readChatRecord<OwedChatPlaces>(owedChatPlacesKey(source), loadMetadata(owedChatPlacesKey(source))),
+        m_clock.now());
 }
 
 void SQLiteNotificationStore::updateOwedChatPlaces(
@@ -53,7 +56,7 @@ void SQLiteNotificationStore::updateOwedChatPlaces(
     const QString key = owedChatPlacesKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const std::optional<QByteArray> json = loadMetadata(key);
-    const OwedChatPlaces before = readChatRecord<OwedChatPlaces>(key, json);
+    const OwedChatPlaces before = believedAt(readChatRecord<OwedChatPlaces>(key, json), m_clock.now());
     OwedChatPlaces owed = before;
     owed.settle(settled);
     owed.add(newlyOwed);
@@ -76,7 +79,9 @@ void SQLiteNotificationStore::forgetOwedChatPlaces(NotificationSource source)
 
 ChatReadMarks SQLiteNotificationStore::loadChatReadMarks(NotificationSource source)
 {
-    return readChatRecord<ChatReadMarks>(chatReadMarksKey(source), loadMetadata(chatReadMarksKey(source)));
+    return believedAt(
+        readChatRecord<ChatReadMarks>(chatReadMarksKey(source), loadMetadata(chatReadMarksKey(source))),
+        m_clock.now());
 }
 
 void SQLiteNotificationStore::updateChatReadMarks(
@@ -85,7 +90,7 @@ void SQLiteNotificationStore::updateChatReadMarks(
     const QString key = chatReadMarksKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const std::optional<QByteArray> json = loadMetadata(key);
-    const ChatReadMarks before = readChatRecord<ChatReadMarks>(key, json);
+    const ChatReadMarks before = believedAt(readChatRecord<ChatReadMarks>(key, json), m_clock.now());
     ChatReadMarks marks = before;
     marks.move(reached, dropped);
     if (marks == before && (!json || !before.isEmpty())) {

@@ -4,9 +4,11 @@
 #include "Cache/SQLiteTransaction.h"
 #include "Cache/StoredForm.h"
 #include "Foundation/LocalizedError.h"
+#include "Models/BelievedRecords.h"
 
 // The store's poll metadata: the cursor, GitHub's checkpoint and repository reads, and the
-// environment snapshot, each a JSON payload under its key.
+// environment snapshot, each a JSON payload under its key. The records of what was read are handed
+// out as far as they can be believed by the store's clock (see BelievedRecords).
 
 namespace tarnwhistle {
 
@@ -94,7 +96,7 @@ void SQLiteNotificationStore::removeMetadata(const QString& key)
 PollCursor SQLiteNotificationStore::loadCursor()
 {
     if (const auto json = loadMetadata(pollCursorKey)) {
-        return decode<PollCursor>(*json);
+        return believedAt(decode<PollCursor>(*json), m_clock.now());
     }
     return {};
 }
@@ -107,7 +109,7 @@ void SQLiteNotificationStore::saveCursor(const PollCursor& cursor)
 GitHubPollCheckpoint SQLiteNotificationStore::loadGitHubPollCheckpoint()
 {
     if (const auto json = loadMetadata(gitHubPollCheckpointKey)) {
-        return decode<GitHubPollCheckpoint>(*json);
+        return believedAt(decode<GitHubPollCheckpoint>(*json), m_clock.now());
     }
     return {};
 }
@@ -122,8 +124,9 @@ void SQLiteNotificationStore::saveGitHubPollCheckpoint(
     // written without it.
     GitHubOwedWorkflowRuns owed = storedOwedWorkflowRuns();
     const GitHubOwedWorkflowRuns owedBefore = owed;
-    owed.add(
-        owedByEarlierVersions(loadMetadata(gitHubPollCheckpointKey), loadMetadata(gitHubRepositoryReadsKey)));
+    owed.add(believedAt(
+        owedByEarlierVersions(loadMetadata(gitHubPollCheckpointKey), loadMetadata(gitHubRepositoryReadsKey)),
+        m_clock.now()));
     owed.add(newlyOwed);
     if (owed != owedBefore) {
         putOwedWorkflowRuns(owed);
@@ -141,7 +144,7 @@ void SQLiteNotificationStore::saveGitHubPollCheckpoint(
 GitHubRepositoryReads SQLiteNotificationStore::loadGitHubRepositoryReads()
 {
     if (const auto json = loadMetadata(gitHubRepositoryReadsKey)) {
-        return decode<GitHubRepositoryReads>(*json);
+        return believedAt(decode<GitHubRepositoryReads>(*json), m_clock.now());
     }
     return {};
 }
@@ -153,7 +156,7 @@ GitHubOwedWorkflowRuns SQLiteNotificationStore::loadOwedWorkflowRuns()
     owed.add(
         owedByEarlierVersions(loadMetadata(gitHubPollCheckpointKey), loadMetadata(gitHubRepositoryReadsKey)));
     transaction.commit();
-    return owed;
+    return believedAt(std::move(owed), m_clock.now());
 }
 
 void SQLiteNotificationStore::settleOwedWorkflowRuns(const QSet<QString>& repositories)
@@ -177,7 +180,7 @@ GitHubOwedWorkflowRuns SQLiteNotificationStore::storedOwedWorkflowRuns()
         return {};
     }
     try {
-        return decode<GitHubOwedWorkflowRuns>(*json);
+        return believedAt(decode<GitHubOwedWorkflowRuns>(*json), m_clock.now());
     } catch (const DecodingError& error) {
         qCDebug(lcCache) << "the owed workflow runs could not be read:" << localizedDescription(error);
         return {};

@@ -12,6 +12,7 @@ namespace tarnwhistle {
 GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, GitHubReactionLookup& reactions)
     : m_requests(requests)
     , m_reactions(reactions)
+    , m_pages(requests)
 {
 }
 
@@ -19,13 +20,41 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
     RepositorySelection selection, GitHubAccount account, ConversationSearchStarts starts,
     AuthSettings authSettings, std::stop_token stop)
 {
-    const QJsonObject variables
-        = conversationSearchVariables(selection.repository, account, starts.mentions, starts.ownPullRequests)
-              .toJson();
+    const ConversationSearchVariables variables
+        = conversationSearchVariables(selection.repository, account, starts.mentions, starts.ownPullRequests);
     const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
-    const GraphQLConversationSearchResponse answer
-        = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
-            conversationPollQuery(), variables, cacheKey, authSettings, stop);
+    GraphQLConversationSearchResponse answer = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
+        conversationPollQuery(), variables.toJson(), cacheKey, authSettings, stop);
+    // A busy repository or conversation holds more since the search's start than one page shows:
+    // the mention searches, newest first, are read on until they reach back to their start, the
+    // own pull requests to their end, and each conversation's comments back to the start.
+    struct Search {
+        std::optional<GraphQLSearchResult> GraphQLConversationSearchResponse::*result;
+        QString text;
+        const char* alias;
+        Timestamp since;
+        bool mentions;
+    };
+    const Search searches[] = {
+        {&GraphQLConversationSearchResponse::issueMentions, variables.issueMentions, "issueMentions",
+            starts.mentions, true},
+        {&GraphQLConversationSearchResponse::pullRequestMentions, variables.pullRequestMentions,
+            "pullRequestMentions", starts.mentions, true},
+        {&GraphQLConversationSearchResponse::ownPullRequests, variables.ownPullRequests, "ownPullRequests",
+            starts.ownPullRequests, false},
+    };
+    for (const Search& search : searches) {
+        std::optional<GraphQLSearchResult>& result = answer.*search.result;
+        if (!result) {
+            continue;
+        }
+        const SearchPaging paging{conversationSearchPageQuery(), search.text,
+            cacheKey + QLatin1Char(':') + QLatin1String(search.alias),
+            search.mentions ? std::optional(search.since) : std::nullopt};
+        const SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
+        const CommentReach reach{search.since, search.mentions, cacheKey + QStringLiteral(":comments")};
+        result->nodes = co_await m_pages.withEarlierComments(pages.nodes, reach, authSettings, stop);
+    }
     RepositorySignals found;
     for (const std::optional<GraphQLSearchResult>* search :
         {&answer.issueMentions, &answer.pullRequestMentions}) {

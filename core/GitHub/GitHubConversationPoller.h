@@ -4,6 +4,7 @@
 #include "GitHub/GitHubReactionLookup.h"
 #include "GitHub/GitHubReactions.h"
 #include "GitHub/GitHubRequests.h"
+#include "GitHub/GitHubSearchPages.h"
 #include "Models/AuthSettings.h"
 #include "Models/FilterSettings.h"
 #include "Models/GitHubAccount.h"
@@ -52,6 +53,7 @@ private:
 
     GitHubRequests& m_requests;
     GitHubReactionLookup& m_reactions;
+    GitHubSearchPages m_pages;
 };
 
 } // namespace tarnwhistle

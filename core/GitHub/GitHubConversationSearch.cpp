@@ -41,37 +41,78 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
             + GitHubQueries::queryDate(ownPullRequestsSince)};
 }
 
+namespace {
+
+// The conversation searches' selection: every subject with its comments, reviews and review
+// threads; the comments read from their end tell where they begin, so that a conversation busier
+// than one page is read further back.
+const QString& detailedSearchFragment()
+{
+    static const QString fragment = [] {
+        const QString comments = QStringLiteral(
+            "{ pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { "
+            "viewerHasReacted } author { login } } }");
+        return QStringLiteral("fragment DetailedSearch on SearchResultItemConnection {\n"
+                              "  issueCount\n"
+                              "  pageInfo { hasNextPage endCursor }\n"
+                              "  nodes {\n"
+                              "    __typename\n"
+                              "    ... on Issue {\n"
+                              "      id number title bodyText url createdAt updatedAt state reactionGroups { "
+                              "viewerHasReacted }\n"
+                              "      repository { nameWithOwner } author { login }\n"
+                              "      comments(last: 20) ")
+            + comments
+            + QStringLiteral(
+                "\n"
+                "    }\n"
+                "    ... on PullRequest {\n"
+                "      id number title bodyText url createdAt updatedAt state isDraft headRefOid "
+                "reactionGroups { viewerHasReacted }\n"
+                "      repository { nameWithOwner } author { login }\n"
+                "      comments(last: 20) ")
+            + comments
+            + QStringLiteral(
+                "\n"
+                "      reviews(last: 20) { nodes { id bodyText url state submittedAt author { login } "
+                "} }\n"
+                "      reviewThreads(last: 50) { nodes { id isResolved resolvedBy { login } path "
+                "comments(last: 50) ")
+            + comments
+            + QStringLiteral(" } }\n"
+                             "    }\n"
+                             "  }\n"
+                             "}");
+    }();
+    return fragment;
+}
+
+} // namespace
+
 const QString& conversationPollQuery()
 {
-    static const QString query = QStringLiteral(
-        "query TarnwhistleConversationPoll($issueMentions: String!, $pullRequestMentions: String!, "
-        "$ownPullRequests: String!) {\n"
-        "  issueMentions: search(query: $issueMentions, type: ISSUE, first: 30) { ...DetailedSearch }\n"
-        "  pullRequestMentions: search(query: $pullRequestMentions, type: ISSUE, first: 30) { "
-        "...DetailedSearch }\n"
-        "  ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { ...DetailedSearch }\n"
-        "}\n"
-        "fragment DetailedSearch on SearchResultItemConnection {\n"
-        "  nodes {\n"
-        "    __typename\n"
-        "    ... on Issue {\n"
-        "      id number title bodyText url createdAt updatedAt state reactionGroups { viewerHasReacted }\n"
-        "      repository { nameWithOwner } author { login }\n"
-        "      comments(last: 20) { nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } "
-        "author { login } } }\n"
-        "    }\n"
-        "    ... on PullRequest {\n"
-        "      id number title bodyText url createdAt updatedAt state isDraft headRefOid "
-        "reactionGroups { viewerHasReacted }\n"
-        "      repository { nameWithOwner } author { login }\n"
-        "      comments(last: 20) { nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } "
-        "author { login } } }\n"
-        "      reviews(last: 20) { nodes { id bodyText url state submittedAt author { login } } }\n"
-        "      reviewThreads(last: 50) { nodes { id isResolved resolvedBy { login } path comments(last: 50) "
-        "{ nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } } }\n"
-        "    }\n"
-        "  }\n"
-        "}");
+    static const QString query
+        = QStringLiteral(
+              "query TarnwhistleConversationPoll($issueMentions: String!, $pullRequestMentions: String!, "
+              "$ownPullRequests: String!) {\n"
+              "  issueMentions: search(query: $issueMentions, type: ISSUE, first: 30) { ...DetailedSearch }\n"
+              "  pullRequestMentions: search(query: $pullRequestMentions, type: ISSUE, first: 30) { "
+              "...DetailedSearch }\n"
+              "  ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { "
+              "...DetailedSearch }\n"
+              "}\n")
+        + detailedSearchFragment();
+    return query;
+}
+
+const QString& conversationSearchPageQuery()
+{
+    static const QString query
+        = QStringLiteral(
+              "query TarnwhistleConversationSearchPage($query: String!, $after: String!) {\n"
+              "  search(query: $query, type: ISSUE, first: 100, after: $after) { ...DetailedSearch }\n"
+              "}\n")
+        + detailedSearchFragment();
     return query;
 }
 

@@ -41,5 +41,8 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
 
 // "TarnwhistleConversationPoll": the three searches with full detail of every node.
 const QString& conversationPollQuery();
+// "TarnwhistleConversationSearchPage": one of the conversation searches, its page of up to 100
+// results after the variable "after".
+const QString& conversationSearchPageQuery();
 
 } // namespace tarnwhistle

@@ -482,18 +482,6 @@ std::optional<GraphQLCheckRollup> SearchNode::checkRollup() const
     return rollup;
 }
 
-GraphQLSearchResult GraphQLSearchResult::fromWire(const githubwire::WireObject& r)
-{
-    return {r.required<QList<SearchNode>>("nodes")};
-}
-
-GraphQLSearchResult GraphQLSearchResult::fromDirect(DirectJsonReader& in)
-{
-    GraphQLSearchResult result;
-    in.members({"nodes"}, 0b1, [&](int) { result.nodes = directRequired<QList<SearchNode>>(in); });
-    return result;
-}
-
 GraphQLSearchResponse GraphQLSearchResponse::fromWire(const githubwire::WireObject& r)
 {
     return {r.required<GraphQLSearchResult>("search")};

@@ -102,17 +102,36 @@ struct GraphQLReactionGroup {
     bool operator==(const GraphQLReactionGroup&) const = default;
 };
 
+// Where one page of a list stands among the others: forward for a search read from its start,
+// backward for comments read from their end. Absent members tell nothing more follows.
+struct GraphQLPageInfo {
+    std::optional<bool> hasNextPage;
+    std::optional<QString> endCursor;
+    std::optional<bool> hasPreviousPage;
+    std::optional<QString> startCursor;
+    static GraphQLPageInfo fromWire(const githubwire::WireObject& r);
+    static GraphQLPageInfo fromDirect(DirectJsonReader& in);
+
+    bool operator==(const GraphQLPageInfo&) const = default;
+};
+
 template <class Node> struct GraphQLConnection {
     QList<Node> nodes;
+    std::optional<GraphQLPageInfo> pageInfo;
     static GraphQLConnection fromWire(const githubwire::WireObject& r)
     {
-        return {r.required<QList<Node>>("nodes")};
+        return {r.required<QList<Node>>("nodes"), r.optional<GraphQLPageInfo>("pageInfo")};
     }
     static GraphQLConnection fromDirect(DirectJsonReader& in) requires githubwire::DirectRecord<Node>
     {
         GraphQLConnection connection;
-        in.members(
-            {"nodes"}, 0b1, [&](int) { connection.nodes = githubwire::directRequired<QList<Node>>(in); });
+        in.members({"nodes", "pageInfo"}, 0b1, [&](int member) {
+            if (member == 0) {
+                connection.nodes = githubwire::directRequired<QList<Node>>(in);
+            } else {
+                connection.pageInfo = githubwire::directOptional<GraphQLPageInfo>(in);
+            }
+        });
         return connection;
     }
 
@@ -232,6 +251,9 @@ struct SearchNode {
 
 struct GraphQLSearchResult {
     QList<SearchNode> nodes;
+    // How many results the search matched in all; GitHub hands over no more than 1,000 of them.
+    std::optional<qint64> issueCount;
+    std::optional<GraphQLPageInfo> pageInfo;
     static GraphQLSearchResult fromWire(const githubwire::WireObject& r);
     static GraphQLSearchResult fromDirect(DirectJsonReader& in);
 
@@ -265,6 +287,16 @@ struct GraphQLConversationSearchResponse {
     static GraphQLConversationSearchResponse fromDirect(DirectJsonReader& in);
 
     bool operator==(const GraphQLConversationSearchResponse&) const = default;
+};
+
+// The comments read further back from one issue, pull request or review thread.
+struct GraphQLEarlierCommentsResponse {
+    struct Owner {
+        std::optional<GraphQLConnection<GraphQLComment>> comments;
+        static Owner fromWire(const githubwire::WireObject& r);
+    };
+    std::optional<Owner> node;
+    static GraphQLEarlierCommentsResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLReactedNode {

@@ -7,18 +7,15 @@
 
 namespace tarnwhistle::GitHubQueries {
 
-const QString& statePollQuery()
+namespace {
+
+// The state searches' selection: what each open subject is, its count and where the page ends.
+const QString& lightSearchFragment()
 {
-    static const QString query = QStringLiteral(
-        "query TarnwhistleStatePoll($reviewRequests: String!, $assigned: String!, $ownPullRequests: String!, "
-        "$reviewRequestedPullRequests: String!) {\n"
-        "  reviewRequests: search(query: $reviewRequests, type: ISSUE, first: 30) { ...LightSearch }\n"
-        "  assigned: search(query: $assigned, type: ISSUE, first: 30) { ...LightSearch }\n"
-        "  ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { ...LightSearch }\n"
-        "  reviewRequestedPullRequests: search(query: $reviewRequestedPullRequests, type: ISSUE, first: 30) "
-        "{ ...LightSearch }\n"
-        "}\n"
+    static const QString fragment = QStringLiteral(
         "fragment LightSearch on SearchResultItemConnection {\n"
+        "  issueCount\n"
+        "  pageInfo { hasNextPage endCursor }\n"
         "  nodes {\n"
         "    __typename\n"
         "    ... on Issue { id number title url createdAt updatedAt state repository { nameWithOwner } "
@@ -31,6 +28,38 @@ const QString& statePollQuery()
         "    }\n"
         "  }\n"
         "}");
+    return fragment;
+}
+
+} // namespace
+
+const QString& statePollQuery()
+{
+    static const QString query
+        = QStringLiteral(
+              "query TarnwhistleStatePoll($reviewRequests: String!, $assigned: String!, $ownPullRequests: "
+              "String!, "
+              "$reviewRequestedPullRequests: String!) {\n"
+              "  reviewRequests: search(query: $reviewRequests, type: ISSUE, first: 30) { ...LightSearch }\n"
+              "  assigned: search(query: $assigned, type: ISSUE, first: 30) { ...LightSearch }\n"
+              "  ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { ...LightSearch "
+              "}\n"
+              "  reviewRequestedPullRequests: search(query: $reviewRequestedPullRequests, type: ISSUE, "
+              "first: 30) "
+              "{ ...LightSearch }\n"
+              "}\n")
+        + lightSearchFragment();
+    return query;
+}
+
+const QString& stateSearchPageQuery()
+{
+    static const QString query
+        = QStringLiteral(
+              "query TarnwhistleStateSearchPage($query: String!, $after: String!) {\n"
+              "  search(query: $query, type: ISSUE, first: 100, after: $after) { ...LightSearch }\n"
+              "}\n")
+        + lightSearchFragment();
     return query;
 }
 
@@ -116,6 +145,22 @@ QString buildSearchQuery()
 const QString& searchQuery()
 {
     static const QString query = buildSearchQuery();
+    return query;
+}
+
+const QString& earlierCommentsQuery()
+{
+    static const QString query = [] {
+        const QString comments = QStringLiteral(
+            " { comments(last: 100, before: $before) { pageInfo { hasPreviousPage startCursor } "
+            "nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } }\n");
+        return QStringLiteral("query TarnwhistleEarlierComments($id: ID!, $before: String!) {\n"
+                              "  node(id: $id) {\n"
+                              "    __typename\n")
+            + QStringLiteral("    ... on Issue") + comments + QStringLiteral("    ... on PullRequest")
+            + comments + QStringLiteral("    ... on PullRequestReviewThread") + comments
+            + QStringLiteral("  }\n}");
+    }();
     return query;
 }
 

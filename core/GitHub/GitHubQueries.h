@@ -11,6 +11,12 @@ namespace tarnwhistle::GitHubQueries {
 
 // "TarnwhistleStatePoll": the four searches of the state scope, with light nodes.
 const QString& statePollQuery();
+// "TarnwhistleStateSearchPage": one of the state searches, its page of up to 100 results after the
+// variable "after".
+const QString& stateSearchPageQuery();
+// "TarnwhistleEarlierComments": the 100 comments of the issue, pull request or review thread "id"
+// before the variable "before".
+const QString& earlierCommentsQuery();
 // "TarnwhistleSearch": one search with full detail of each node (comments, reviews, threads,
 // reactions).
 const QString& searchQuery();

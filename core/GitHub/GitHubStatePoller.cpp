@@ -95,6 +95,7 @@ std::optional<RepositoryPollFailure> refusedWorkflowRuns(
 
 GitHubStatePoller::GitHubStatePoller(GitHubRequests& requests)
     : m_requests(requests)
+    , m_pages(requests)
 {
 }
 
@@ -122,6 +123,49 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::graphqlStateSearch(Gi
     co_return co_await m_requests.graphql<GraphQLStateSearchResponse>(GitHubQueries::statePollQuery(),
         variables.toJson(), QStringLiteral("graphql:state:") + repository.fullName, std::move(authSettings),
         stop);
+}
+
+QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::readRemainingPages(GitHubRepository repository,
+    StateSearchVariables variables, FilterSettings settings, GraphQLStateSearchResponse firstPages,
+    AuthSettings authSettings, std::stop_token stop, RepositorySignals* found)
+{
+    // What stands is judged by what the searches show: each is read whole, past its first page,
+    // where its kind of item is asked for. The pull-request searches serve the checks.
+    struct Search {
+        std::optional<GraphQLSearchResult> GraphQLStateSearchResponse::*result;
+        QString text;
+        const char* alias;
+        NotificationKind kind;
+        bool wanted;
+    };
+    const Search searches[] = {
+        {&GraphQLStateSearchResponse::reviewRequests, variables.reviewRequests, "reviewRequests",
+            NotificationKind::reviewRequested, settings.reviewRequestsEnabled},
+        {&GraphQLStateSearchResponse::assigned, variables.assigned, "assigned",
+            NotificationKind::assignedSubject, settings.assignedItemsEnabled},
+        {&GraphQLStateSearchResponse::ownPullRequests, variables.ownPullRequests, "ownPullRequests",
+            NotificationKind::pullRequestChecksFailed, settings.pullRequestCheckFailuresEnabled},
+        {&GraphQLStateSearchResponse::reviewRequestedPullRequests, variables.reviewRequestedPullRequests,
+            "reviewRequestedPullRequests", NotificationKind::pullRequestChecksFailed,
+            settings.pullRequestCheckFailuresEnabled},
+    };
+    GraphQLStateSearchResponse answer = firstPages;
+    for (const Search& search : searches) {
+        std::optional<GraphQLSearchResult>& result = answer.*search.result;
+        if (!search.wanted || !result) {
+            continue;
+        }
+        const SearchPaging paging{GitHubQueries::stateSearchPageQuery(), search.text,
+            QStringLiteral("graphql:state:") + repository.fullName + QLatin1Char(':')
+                + QLatin1String(search.alias),
+            std::nullopt};
+        const SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
+        result->nodes = pages.nodes;
+        if (pages.isCut) {
+            found->unfinishedSearches.insert(search.kind);
+        }
+    }
+    co_return answer;
 }
 
 QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
@@ -192,8 +236,11 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
     QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop)
 {
     RepositorySignals found;
-    const GraphQLStateSearchResponse answer
+    const GraphQLStateSearchResponse firstPages
         = co_await graphqlStateSearch(selection.repository, account, settings, authSettings, stop);
+    const GraphQLStateSearchResponse answer = co_await readRemainingPages(selection.repository,
+        stateSearchVariables(selection.repository, account, settings), settings, firstPages, authSettings,
+        stop, &found);
     const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, found);
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
         co_await addWorkflowRuns(
@@ -247,6 +294,10 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         input.pendingDeployments.append(found->pendingDeployments);
         input.pullRequestChecks.append(found->pullRequestChecks);
         refusedParts.append(found->refusedParts);
+        if (!found->unfinishedSearches.isEmpty()) {
+            input.unfinishedSearches[selection.repository.fullName.toLower()].unite(
+                found->unfinishedSearches);
+        }
     }
     failures.throwIfAllFailed(attempted);
     input.pullRequests = pullRequests.values();

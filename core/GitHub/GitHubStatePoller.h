@@ -3,6 +3,7 @@
 #include "GitHub/GitHubGraphQLRecords.h"
 #include "GitHub/GitHubRESTRecords.h"
 #include "GitHub/GitHubRequests.h"
+#include "GitHub/GitHubSearchPages.h"
 #include "Models/AuthSettings.h"
 #include "Models/FilterSettings.h"
 #include "Models/GitHubAccount.h"
@@ -64,6 +65,8 @@ private:
         QList<PullRequestCheckSignal> pullRequestChecks;
         // The kinds of request GitHub refused for this repository alone while the rest answered.
         QList<RepositoryPollFailure> refusedParts;
+        // The kinds of standing item whose searches did not come to their end.
+        QSet<NotificationKind> unfinishedSearches;
     };
 
     // `approvalCounts`: active approval items per workflow run.
@@ -81,9 +84,15 @@ private:
         RepositorySignals* found);
     QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
         GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop);
+    // `firstPages` with every search whose items the settings ask for read to its end; the kinds
+    // of those that could not be are noted in `found`.
+    QCoro::Task<GraphQLStateSearchResponse> readRemainingPages(GitHubRepository repository,
+        StateSearchVariables variables, FilterSettings settings, GraphQLStateSearchResponse firstPages,
+        AuthSettings authSettings, std::stop_token stop, RepositorySignals* found);
     static WorkflowRunSignal workflowRunSignal(const WorkflowRunDTO& run);
 
     GitHubRequests& m_requests;
+    GitHubSearchPages m_pages;
 };
 
 } // namespace tarnwhistle

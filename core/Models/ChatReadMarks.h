@@ -30,8 +30,7 @@ struct ChatReadMarks {
 
     // The places of `reached` take their new marks; those of `dropped` lose theirs.
     void move(const QMap<QString, Timestamp>& reached, const QSet<QString>& dropped);
-    // Without the marks later than `now`: written while the clock ran ahead, they would hold the
-    // next reads back; the place is read from the window again.
+    // Without the marks later than `now` (see BelievedRecords).
     ChatReadMarks notAfter(Timestamp now) const;
     // The marks as times from which each place's items of `kinds` count as new.
     OwedChatPlaces asCountingFrom(const QList<NotificationKind>& kinds) const;

@@ -236,7 +236,16 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
     result.viewerReactedItemIDs = viewerReactedItemIDs + other.viewerReactedItemIDs;
     result.completedScopes = completedScopes + other.completedScopes;
     result.failedRepositories = failedRepositories + other.failedRepositories;
+    result.unfinishedSearches = unfinishedSearches;
+    for (auto entry = other.unfinishedSearches.cbegin(); entry != other.unfinishedSearches.cend(); ++entry) {
+        result.unfinishedSearches[entry.key()].unite(entry.value());
+    }
     return result;
+}
+
+bool NotificationPollInput::searchUnfinished(const QString& repositoryFullName, NotificationKind kind) const
+{
+    return unfinishedSearches.value(repositoryFullName.toLower()).contains(kind);
 }
 
 bool NotificationPollInput::repositoryFailed(

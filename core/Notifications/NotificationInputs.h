@@ -3,6 +3,7 @@
 #include "Foundation/RawValueEnum.h"
 #include "Foundation/Timestamp.h"
 #include "Models/GitHubNotificationPollScope.h"
+#include "Models/NotificationKind.h"
 
 #include <QHash>
 #include <QHashFunctions>
@@ -331,9 +332,17 @@ struct NotificationPollInput {
     // Repositories of a completed scope that failed on their own, wholly or in part; the signals of
     // what failed are missing.
     QList<RepositoryPollFailure> failedRepositories;
+    // Per repository (its full name in lower case), the kinds of standing item whose searches could
+    // not be read to their end: GitHub hands over no more than 1,000 results of a search, and
+    // results that moved while a search was read page by page may have been passed over. What
+    // such a search did not show may still stand.
+    QHash<QString, QSet<NotificationKind>> unfinishedSearches;
 
     // Whether the repository (any letter case) failed as a whole in `scope`.
     bool repositoryFailed(const QString& repositoryFullName, GitHubNotificationPollScope scope) const;
+    // Whether the search for standing items of `kind` in the repository (any letter case) was not
+    // read to its end.
+    bool searchUnfinished(const QString& repositoryFullName, NotificationKind kind) const;
 
     // This input followed by `other`: lists are concatenated, sets united, and the two pull
     // request lists keep one record per subject identifier, the later one replacing the earlier

@@ -278,12 +278,14 @@ struct StaleEvidence {
 };
 
 // Only a poll that completed the item's scope and heard from its repository judges the item: a
-// repository the poll did not see keeps its items until it answers again.
+// repository the poll did not see keeps its items until it answers again, and so do the kinds whose
+// search there did not come to its end, whatever it showed.
 bool isJudgedByPoll(const NotificationItem& item, const NotificationPollInput& input)
 {
     const std::optional<GitHubNotificationPollScope> scope = rules::scopeOf(item.kind);
     return scope && input.completedScopes.contains(*scope)
-        && !input.repositoryFailed(item.repositoryFullName, *scope);
+        && !input.repositoryFailed(item.repositoryFullName, *scope)
+        && !input.searchUnfinished(item.repositoryFullName, item.kind);
 }
 
 bool isStaleItem(const NotificationItem& item, const StaleEvidence& evidence)

@@ -1,5 +1,6 @@
 #include "Cache/SQLiteDatabase.h"
 #include "Cache/SQLiteNotificationStore.h"
+#include "Support/ManualClock.h"
 #include "Support/RawMetadata.h"
 
 #include <QTemporaryDir>
@@ -202,6 +203,73 @@ private slots:
         QVERIFY(
             !rawMetadata(QStringLiteral("github_repository_reads")).contains(QStringLiteral("WorkflowRuns")));
         QVERIFY(rawMetadata(QStringLiteral("github_owed_workflow_runs")).contains(tools));
+    }
+
+    void timesLaterThanTheClockAreNotBelieved_data()
+    {
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("believed");
+        QTest::newRow("an hour earlier") << -3600.0 << true;
+        QTest::newRow("now") << 0.0 << true;
+        QTest::newRow("a second later") << 1.0 << false;
+        QTest::newRow("nine hours later") << 9 * 3600.0 << false;
+    }
+
+    // What the polls read is dated by the clock that wrote it. Written while the clock ran ahead, a
+    // time later than now tells nothing of what was read: in every record it counts as never read,
+    // and what it owed is owed from the distant past, which each reading brings forward to the
+    // start of its look-back. Times from before stay as they are.
+    void timesLaterThanTheClockAreNotBelieved()
+    {
+        QFETCH(double, offset);
+        QFETCH(bool, believed);
+        testing::ManualClock clock(T);
+        m_store = std::make_unique<SQLiteNotificationStore>(m_path, clock);
+        const Timestamp at = T + offset;
+        const Timestamp before = T - 60;
+        const QString app = QStringLiteral("octo/app");
+        const QString tools = QStringLiteral("octo/tools");
+        const QString channel = QStringLiteral("C1");
+        const QString other = QStringLiteral("C2");
+        const PollCursor cursor{
+            at, {{NotificationKind::mention, at}, {NotificationKind::slackMention, before}}};
+        GitHubPollCheckpoint checkpoint;
+        checkpoint.state = {at, at, QMap<QString, Timestamp>{{app, at}, {tools, before}}};
+        // Written before repositories were told apart: every repository was read at its success.
+        checkpoint.conversations = {at, at, std::nullopt};
+        const GitHubOwedWorkflowRuns owed{{{app, at}, {tools, before}}};
+        const OwedChatPlaces places{{{channel, {{NotificationKind::slackMention, at}}},
+            {other, {{NotificationKind::slackMention, before}}}}};
+        m_store->saveCursor(cursor);
+        m_store->saveGitHubPollCheckpoint(checkpoint, owed);
+        m_store->updateOwedChatPlaces(NotificationSource::slack, places, {});
+        const ChatReadMarks marks{{{channel, at}, {other, before}}};
+        m_store->updateChatReadMarks(NotificationSource::slack, marks.readThroughByPlace, {});
+
+        if (believed) {
+            QCOMPARE(m_store->loadChatReadMarks(NotificationSource::slack), marks);
+            QCOMPARE(m_store->loadCursor(), cursor);
+            QCOMPARE(m_store->loadGitHubPollCheckpoint(), checkpoint);
+            QCOMPARE(m_store->loadGitHubRepositoryReads(), GitHubRepositoryReads::of(checkpoint));
+            QCOMPARE(m_store->loadOwedWorkflowRuns(), owed);
+            QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), places);
+            return;
+        }
+        const Timestamp never = Timestamp::distantPast();
+        QCOMPARE(
+            m_store->loadCursor(), (PollCursor{std::nullopt, {{NotificationKind::slackMention, before}}}));
+        const QMap<QString, Timestamp> stateReads{{tools, before}};
+        QCOMPARE(m_store->loadGitHubPollCheckpoint(),
+            (GitHubPollCheckpoint{{std::nullopt, std::nullopt, stateReads},
+                {std::nullopt, std::nullopt, QMap<QString, Timestamp>()}}));
+        QCOMPARE(m_store->loadGitHubRepositoryReads(), (GitHubRepositoryReads{stateReads, std::nullopt}));
+        QCOMPARE(m_store->loadOwedWorkflowRuns(), (GitHubOwedWorkflowRuns{{{app, never}, {tools, before}}}));
+        QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack),
+            (OwedChatPlaces{{{channel, {{NotificationKind::slackMention, never}}},
+                {other, {{NotificationKind::slackMention, before}}}}}));
+        // A channel marked later than now is read from the window's start, as one never read.
+        QCOMPARE(m_store->loadChatReadMarks(NotificationSource::slack).readThroughByPlace,
+            (QMap<QString, Timestamp>{{other, before}}));
     }
 
     void snapshotAge_data()

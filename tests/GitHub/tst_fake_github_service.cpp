@@ -18,7 +18,7 @@ class FakeGitHubServiceTests : public QObject {
 private slots:
     void reviewRequestBecomesOneItem_data();
     void reviewRequestBecomesOneItem();
-    void pollOfTwentyRepositoriesTakesTheNewestOfEach();
+    void pollOfTwentyRepositoriesReadsEverySearchToItsEnd();
     void scopeFailures_data();
     void scopeFailures();
     void oneRepositoryFailingAlone_data();
@@ -170,9 +170,12 @@ void FakeGitHubServiceTests::reviewRequestBecomesOneItem()
     QCOMPARE(item.updatedAt, updated);
 }
 
-// GitHub hands over at most the `first` results a search asks for, newest update first; a mention
-// in each repository comes from the conversations scope. A second poll revalidates the REST pages.
-void FakeGitHubServiceTests::pollOfTwentyRepositoriesTakesTheNewestOfEach()
+// GitHub hands over a search page by page, newest update first: after each poll's first pages of
+// 30, one of 100 brings the rest of each search that has more (the review requests, the pull
+// requests awaiting review, whose checks are watched, and the pull requests updated since the
+// mention search's start). A mention in each repository comes from the conversations scope. A
+// second poll revalidates the REST pages.
+void FakeGitHubServiceTests::pollOfTwentyRepositoriesReadsEverySearchToItsEnd()
 {
     Harness h;
     QList<QString> repositories;
@@ -185,9 +188,7 @@ void FakeGitHubServiceTests::pollOfTwentyRepositoriesTakesTheNewestOfEach()
             h.github.addReviewRequest(name,
                 {n, QStringLiteral("Change %1").arg(n), QStringLiteral("dev%1").arg(n % 7),
                     h.clock.now() - 86400 + n});
-            if (n > 10) {
-                expectedRequests.append(QStringLiteral("reviewRequested:%1#%2").arg(name).arg(n));
-            }
+            expectedRequests.append(QStringLiteral("reviewRequested:%1#%2").arg(name).arg(n));
         }
         h.github.addMention(
             name, {100, QStringLiteral("Question"), QStringLiteral("bob"), h.clock.now() - 7200});
@@ -199,19 +200,21 @@ void FakeGitHubServiceTests::pollOfTwentyRepositoriesTakesTheNewestOfEach()
     const QList<NotificationItem> stateItems = h.classify(awaitTask(h.poll(Scope::state, repositories)));
     QCOMPARE(itemIDs(stateItems, NotificationKind::reviewRequested), expectedRequests);
     QCOMPARE(stateItems.size(), expectedRequests.size());
-    QCOMPARE(h.github.requestCount(Scope::state), 20 * 2);
+    QCOMPARE(h.github.requestCount(Scope::state), 20 * 4);
 
     const QList<NotificationItem> conversationItems
         = h.classify(awaitTask(h.poll(Scope::conversations, repositories)));
     QCOMPARE(itemIDs(conversationItems, NotificationKind::mention), expectedMentions);
     QCOMPARE(conversationItems.size(), expectedMentions.size());
-    QCOMPARE(h.github.requestCount(Scope::conversations), 20);
-    QCOMPARE(h.github.requestCount(), 20 * 3);
+    // The pull-request mention search goes on past its first page: all forty pull requests were
+    // updated within its look-back, and any of them may mention the user.
+    QCOMPARE(h.github.requestCount(Scope::conversations), 20 * 2);
+    QCOMPARE(h.github.requestCount(), 20 * 6);
 
     QCOMPARE(h.classify(awaitTask(h.poll(Scope::state, repositories))), stateItems);
-    // The second poll's forty calls: each page of runs came back unchanged, the searches afresh.
+    // The second poll's eighty calls: each page of runs came back unchanged, the searches afresh.
     int notModified = 0;
-    for (const APICallLogEntry& call : h.store->loadRecentAPICalls(40)) {
+    for (const APICallLogEntry& call : h.store->loadRecentAPICalls(80)) {
         notModified += call.method.startsWith(QLatin1String("GET ")) && call.statusCode == 304 ? 1 : 0;
     }
     QCOMPARE(notModified, 20);

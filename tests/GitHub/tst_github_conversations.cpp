@@ -305,19 +305,21 @@ const char* const conversationPollText
   ownPullRequests: search(query: $ownPullRequests, type: ISSUE, first: 30) { ...DetailedSearch }
 }
 fragment DetailedSearch on SearchResultItemConnection {
+  issueCount
+  pageInfo { hasNextPage endCursor }
   nodes {
     __typename
     ... on Issue {
       id number title bodyText url createdAt updatedAt state reactionGroups { viewerHasReacted }
       repository { nameWithOwner } author { login }
-      comments(last: 20) { nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } }
+      comments(last: 20) { pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } }
     }
     ... on PullRequest {
       id number title bodyText url createdAt updatedAt state isDraft headRefOid reactionGroups { viewerHasReacted }
       repository { nameWithOwner } author { login }
-      comments(last: 20) { nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } }
+      comments(last: 20) { pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } }
       reviews(last: 20) { nodes { id bodyText url state submittedAt author { login } } }
-      reviewThreads(last: 50) { nodes { id isResolved resolvedBy { login } path comments(last: 50) { nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } } }
+      reviewThreads(last: 50) { nodes { id isResolved resolvedBy { login } path comments(last: 50) { pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } } }
     }
   }
 })";

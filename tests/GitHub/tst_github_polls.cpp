@@ -158,6 +158,8 @@ const char* const statePollText
   reviewRequestedPullRequests: search(query: $reviewRequestedPullRequests, type: ISSUE, first: 30) { ...LightSearch }
 }
 fragment LightSearch on SearchResultItemConnection {
+  issueCount
+  pageInfo { hasNextPage endCursor }
   nodes {
     __typename
     ... on Issue { id number title url createdAt updatedAt state repository { nameWithOwner } author { login } }

@@ -1,11 +1,11 @@
 #include "FakeGitHubService.h"
 
+#include "FakeGitHubWire.h"
+
 #include "Support/ISO8601.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -13,144 +13,9 @@
 
 namespace tarnwhistle::testing {
 
+using namespace fakegithub;
+
 namespace {
-
-using Reply = LoopbackHTTPServer::Reply;
-using Request = LoopbackHTTPServer::Request;
-
-// "alias: search(query: $variable, type: ISSUE, first: 30)"; the alias is absent in an operation
-// that runs a single search, whose answer then sits under "search".
-const QRegularExpression& searchField()
-{
-    static const QRegularExpression expression(QStringLiteral(
-        R"((?:(\w+)\s*:\s*)?search\s*\(\s*query\s*:\s*\$(\w+)\s*,\s*type\s*:\s*ISSUE\s*,\s*first\s*:\s*(\d+)\s*\))"));
-    return expression;
-}
-
-QByteArray compact(const QJsonValue& value)
-{
-    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
-                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-}
-
-Reply jsonAnswer(int statusCode, const QJsonValue& value)
-{
-    return Reply::json(statusCode, compact(value));
-}
-
-Reply notFound()
-{
-    return jsonAnswer(404,
-        QJsonObject{{QStringLiteral("message"), QStringLiteral("Not Found")},
-            {QStringLiteral("documentation_url"), QStringLiteral("https://docs.github.com/rest")}});
-}
-
-QString lower(const QString& text)
-{
-    return text.toLower();
-}
-
-QString webURL(const QString& path)
-{
-    return QStringLiteral("https://github.com/") + path;
-}
-
-// What a search string asks for; a qualifier the service does not know leaves `unsupported`.
-struct SearchTerms {
-    std::optional<QString> repository;
-    std::optional<bool> pullRequests;
-    std::optional<bool> draft;
-    bool reviewRequestedOfViewer = false;
-    std::optional<QString> author;
-    std::optional<Timestamp> updatedSince;
-    // Qualifiers that no subject of the service meets: closed items, other reviewers,
-    // assignments (nothing is assigned here).
-    bool matchesNothing = false;
-    std::optional<QString> unsupported;
-};
-
-SearchTerms searchTerms(const QString& text, const QString& login)
-{
-    SearchTerms terms;
-    const auto user
-        = [&login](const QString& value) { return value == QLatin1String("@me") ? login : value; };
-    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const qsizetype colon = word.indexOf(QLatin1Char(':'));
-        const QString name = word.left(colon);
-        const QString value = colon < 0 ? QString() : word.mid(colon + 1);
-        if (name == QLatin1String("repo")) {
-            terms.repository = lower(value);
-        } else if (word == QLatin1String("is:pr")) {
-            terms.pullRequests = true;
-        } else if (word == QLatin1String("is:issue")) {
-            terms.pullRequests = false;
-        } else if (word == QLatin1String("is:open")) {
-            continue;
-        } else if (word == QLatin1String("is:closed") || word == QLatin1String("is:merged")) {
-            terms.matchesNothing = true;
-        } else if (name == QLatin1String("draft")
-            && (value == QLatin1String("true") || value == QLatin1String("false"))) {
-            terms.draft = value == QLatin1String("true");
-        } else if (name == QLatin1String("review-requested")) {
-            terms.reviewRequestedOfViewer = true;
-            terms.matchesNothing |= lower(user(value)) != lower(login);
-        } else if (name == QLatin1String("assignee")) {
-            terms.matchesNothing = true;
-        } else if (name == QLatin1String("author")) {
-            terms.author = lower(user(value));
-        } else if (name == QLatin1String("updated") && value.startsWith(QLatin1String(">="))) {
-            const QDate date = QDate::fromString(value.mid(2), Qt::ISODate);
-            if (!date.isValid()) {
-                terms.unsupported = word;
-                return terms;
-            }
-            terms.updatedSince = Timestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC));
-        } else if (word == QLatin1String("sort:updated-desc")) {
-            // Results always come newest update first.
-            continue;
-        } else {
-            terms.unsupported = word;
-            return terms;
-        }
-    }
-    return terms;
-}
-
-template <class Subject> bool matches(const SearchTerms& terms, const Subject& subject)
-{
-    if (terms.matchesNothing) {
-        return false;
-    }
-    if (terms.pullRequests && *terms.pullRequests != subject.isPullRequest) {
-        return false;
-    }
-    if (terms.draft && (!subject.isPullRequest || *terms.draft != subject.isDraft)) {
-        return false;
-    }
-    if (terms.reviewRequestedOfViewer && !subject.reviewRequested) {
-        return false;
-    }
-    if (terms.author && *terms.author != lower(subject.author)) {
-        return false;
-    }
-    return !terms.updatedSince || subject.updatedAt >= *terms.updatedSince;
-}
-
-QJsonObject graphqlError(const QString& type, const QJsonArray& path, const QString& message)
-{
-    return {
-        {QStringLiteral("type"), type}, {QStringLiteral("path"), path}, {QStringLiteral("message"), message}};
-}
-
-QJsonObject noReactions()
-{
-    return {{QStringLiteral("reactionGroups"), QJsonArray()}};
-}
-
-QJsonObject emptyConnection()
-{
-    return {{QStringLiteral("nodes"), QJsonArray()}};
-}
 
 int queryNumber(const Request& request, const QString& name, int fallback)
 {
@@ -210,7 +75,7 @@ void FakeGitHubService::addReviewRequest(const QString& repository, const Review
     addSubject(repository,
         {true, pullRequest.number, pullRequest.title, pullRequest.author,
             QStringLiteral("Changes for review."), pullRequest.updatedAt, pullRequest.updatedAt,
-            pullRequest.isDraft, true});
+            pullRequest.isDraft, true, {}, {}});
 }
 
 void FakeGitHubService::addMention(const QString& repository, const Mention& mention)
@@ -218,7 +83,58 @@ void FakeGitHubService::addMention(const QString& repository, const Mention& men
     addSubject(repository,
         {false, mention.number, mention.title, mention.author,
             QStringLiteral("Could you have a look, @") + m_login + QLatin1Char('?'), mention.createdAt,
-            mention.createdAt, false, false});
+            mention.createdAt, false, false, {}, {}});
+}
+
+void FakeGitHubService::addIssue(const QString& repository, const Mention& issue)
+{
+    addSubject(repository,
+        {false, issue.number, issue.title, issue.author, QStringLiteral("Something to look into."),
+            issue.createdAt, issue.createdAt, false, false, {}, {}});
+}
+
+void FakeGitHubService::addOwnPullRequest(
+    const QString& repository, qint64 number, const QString& title, Timestamp updatedAt)
+{
+    addSubject(repository,
+        {true, number, title, m_login, QStringLiteral("My changes."), updatedAt, updatedAt, false, false, {},
+            {}});
+}
+
+FakeGitHubService::Subject& FakeGitHubService::subject(const QString& repository, qint64 number)
+{
+    RepositoryContent& content = m_content[lower(repository)];
+    if (!content.subjects.contains(number)) {
+        qFatal("the fake GitHub holds no subject %lld in %s", number, qPrintable(repository));
+    }
+    return content.subjects[number];
+}
+
+QString FakeGitHubService::addComment(const QString& repository, qint64 number, const Comment& comment)
+{
+    Subject& commented = subject(repository, number);
+    const QString id
+        = QStringLiteral("IC_%1#%2_%3").arg(repository).arg(number).arg(commented.comments.size() + 1);
+    commented.comments.append({id, comment});
+    commented.updatedAt = std::max(commented.updatedAt, comment.createdAt);
+    return id;
+}
+
+QString FakeGitHubService::addReviewThreadComment(
+    const QString& repository, qint64 number, const QString& path, const Comment& comment)
+{
+    Subject& pullRequest = subject(repository, number);
+    auto thread = std::find_if(pullRequest.reviewThreads.begin(), pullRequest.reviewThreads.end(),
+        [&path](const ReviewThread& candidate) { return candidate.path == path; });
+    if (thread == pullRequest.reviewThreads.end()) {
+        pullRequest.reviewThreads.append(
+            {QStringLiteral("PRRT_%1#%2_%3").arg(repository).arg(number).arg(path), path, {}});
+        thread = std::prev(pullRequest.reviewThreads.end());
+    }
+    const QString id = thread->id + QStringLiteral("_") + QString::number(thread->comments.size() + 1);
+    thread->comments.append({id, comment});
+    pullRequest.updatedAt = std::max(pullRequest.updatedAt, comment.createdAt);
+    return id;
 }
 
 void FakeGitHubService::addSubject(const QString& repository, Subject subject)
@@ -523,7 +439,7 @@ std::optional<GitHubNotificationPollScope> FakeGitHubService::scopeOf(const Requ
         const QJsonObject body = QJsonDocument::fromJson(request.body).object();
         const QString query = body.value(QStringLiteral("query")).toString();
         const QJsonObject variables = body.value(QStringLiteral("variables")).toObject();
-        if (query.contains(QLatin1String("nodes(ids:"))
+        if (query.contains(QLatin1String("nodes(ids:")) || query.contains(QLatin1String("node(id:"))
             || query.contains(QLatin1String("repository(owner:"))) {
             return GitHubNotificationPollScope::conversations;
         }
@@ -714,160 +630,6 @@ Reply FakeGitHubService::paged(const Request& request, const QJsonArray& items,
             {"Link", link(page + 1) + "; rel=\"next\", " + link(lastPage) + "; rel=\"last\""});
     }
     return withETag(request, std::move(reply));
-}
-
-Reply FakeGitHubService::graphqlAnswer(const Request& request) const
-{
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        return jsonAnswer(
-            400, QJsonObject{{QStringLiteral("message"), QStringLiteral("Problems parsing JSON")}});
-    }
-    const QString query = document.object().value(QStringLiteral("query")).toString();
-    const QJsonObject variables = document.object().value(QStringLiteral("variables")).toObject();
-    if (query.contains(QLatin1String("nodes(ids:"))) {
-        // Only comments are looked up by node id, and the service holds none.
-        QJsonArray nodes;
-        QJsonArray errors;
-        const QJsonArray ids = variables.value(QStringLiteral("ids")).toArray();
-        for (qsizetype i = 0; i < ids.size(); ++i) {
-            nodes.append(QJsonValue());
-            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{QStringLiteral("nodes"), i},
-                QStringLiteral("Could not resolve to a node with the global id of '%1'.")
-                    .arg(ids.at(i).toString())));
-        }
-        return jsonAnswer(200,
-            QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("nodes"), nodes}}},
-                {QStringLiteral("errors"), errors}});
-    }
-    if (query.contains(QLatin1String("repository(owner:"))) {
-        return subjectReactionsAnswer(variables);
-    }
-    return searchAnswer(query, variables);
-}
-
-Reply FakeGitHubService::subjectReactionsAnswer(const QJsonObject& variables) const
-{
-    QJsonObject data;
-    QJsonArray errors;
-    for (int i = 0; variables.contains(QStringLiteral("owner%1").arg(i)); ++i) {
-        const QString alias = QStringLiteral("subject%1").arg(i);
-        const QString repository = variables.value(QStringLiteral("owner%1").arg(i)).toString()
-            + QLatin1Char('/') + variables.value(QStringLiteral("name%1").arg(i)).toString();
-        const qint64 number = variables.value(QStringLiteral("number%1").arg(i)).toInteger();
-        const RepositoryContent* found = content(repository);
-        if (!found) {
-            data.insert(alias, QJsonValue());
-            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{alias},
-                QStringLiteral("Could not resolve to a Repository with the name '%1'.").arg(repository)));
-            continue;
-        }
-        const std::optional<Subject> subject = found->subjects.contains(number)
-            ? std::optional<Subject>(found->subjects.value(number))
-            : std::nullopt;
-        // GitHub resolves a number as the kind it is and reports the other field as not found.
-        QJsonObject entry;
-        for (const bool pullRequestField : {false, true}) {
-            const QString field = pullRequestField ? QStringLiteral("pullRequest") : QStringLiteral("issue");
-            if (subject && subject->isPullRequest == pullRequestField) {
-                entry.insert(field, noReactions());
-                continue;
-            }
-            entry.insert(field, QJsonValue());
-            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{alias, field},
-                QStringLiteral("Could not resolve to an issue or pull request with the number of %1.")
-                    .arg(number)));
-        }
-        data.insert(alias, entry);
-    }
-    QJsonObject answer{{QStringLiteral("data"), data}};
-    if (!errors.isEmpty()) {
-        answer.insert(QStringLiteral("errors"), errors);
-    }
-    return jsonAnswer(200, answer);
-}
-
-Reply FakeGitHubService::searchAnswer(const QString& query, const QJsonObject& variables) const
-{
-    QJsonObject data;
-    QRegularExpressionMatchIterator fields = searchField().globalMatch(query);
-    if (!fields.hasNext()) {
-        return jsonAnswer(200,
-            QJsonObject{{QStringLiteral("errors"),
-                QJsonArray{QJsonObject{{QStringLiteral("message"), QStringLiteral("Unknown operation")}}}}});
-    }
-    while (fields.hasNext()) {
-        const QRegularExpressionMatch field = fields.next();
-        const QString alias = field.captured(1).isEmpty() ? QStringLiteral("search") : field.captured(1);
-        const QString text = variables.value(field.captured(2)).toString();
-        const SearchTerms terms = searchTerms(text, m_login);
-        if (terms.unsupported) {
-            return jsonAnswer(422,
-                QJsonObject{{QStringLiteral("message"),
-                    QStringLiteral("Search qualifier not supported here: ") + *terms.unsupported}});
-        }
-        const int limit = m_searchResultLimit.value_or(field.captured(3).toInt());
-        QList<std::pair<const RepositoryContent*, const Subject*>> found;
-        for (const RepositoryContent& repository : m_content) {
-            if (terms.repository && *terms.repository != lower(repository.fullName)) {
-                continue;
-            }
-            for (const Subject& subject : repository.subjects) {
-                if (matches(terms, subject)) {
-                    found.append({&repository, &subject});
-                }
-            }
-        }
-        const auto newerFirst = [](const auto& a, const auto& b) {
-            return a.second->updatedAt != b.second->updatedAt ? a.second->updatedAt > b.second->updatedAt
-                                                              : a.second->number > b.second->number;
-        };
-        const qsizetype shown = std::min<qsizetype>(found.size(), std::max(limit, 0));
-        std::partial_sort(found.begin(), found.begin() + shown, found.end(), newerFirst);
-        QJsonArray nodes;
-        for (qsizetype i = 0; i < shown; ++i) {
-            nodes.append(subjectNode(*found.at(i).first, *found.at(i).second));
-        }
-        data.insert(alias,
-            QJsonObject{{QStringLiteral("issueCount"), found.size()}, {QStringLiteral("nodes"), nodes}});
-    }
-    return jsonAnswer(200, QJsonObject{{QStringLiteral("data"), data}});
-}
-
-QJsonObject FakeGitHubService::subjectNode(const RepositoryContent& repository, const Subject& subject) const
-{
-    const QString kind = subject.isPullRequest ? QStringLiteral("pull") : QStringLiteral("issues");
-    const QString subjectID = repository.fullName + QLatin1Char('#') + QString::number(subject.number);
-    QJsonObject node{
-        {QStringLiteral("__typename"),
-            subject.isPullRequest ? QStringLiteral("PullRequest") : QStringLiteral("Issue")},
-        {QStringLiteral("id"),
-            (subject.isPullRequest ? QStringLiteral("PR_") : QStringLiteral("I_")) + subjectID},
-        {QStringLiteral("number"), subject.number},
-        {QStringLiteral("title"), subject.title},
-        {QStringLiteral("bodyText"), subject.bodyText},
-        {QStringLiteral("url"),
-            webURL(repository.fullName + QLatin1Char('/') + kind + QLatin1Char('/')
-                + QString::number(subject.number))},
-        {QStringLiteral("createdAt"), ISO8601::string(subject.createdAt)},
-        {QStringLiteral("updatedAt"), ISO8601::string(subject.updatedAt)},
-        {QStringLiteral("state"), QStringLiteral("OPEN")},
-        {QStringLiteral("reactionGroups"), QJsonArray()},
-        {QStringLiteral("repository"), QJsonObject{{QStringLiteral("nameWithOwner"), repository.fullName}}},
-        {QStringLiteral("author"), QJsonObject{{QStringLiteral("login"), subject.author}}},
-        {QStringLiteral("comments"), emptyConnection()},
-    };
-    if (subject.isPullRequest) {
-        node.insert(QStringLiteral("isDraft"), subject.isDraft);
-        node.insert(QStringLiteral("headRefOid"),
-            QString::fromLatin1(
-                QCryptographicHash::hash(subjectID.toUtf8(), QCryptographicHash::Sha1).toHex()));
-        node.insert(QStringLiteral("reviews"), emptyConnection());
-        node.insert(QStringLiteral("reviewThreads"), emptyConnection());
-        node.insert(QStringLiteral("commits"), emptyConnection());
-    }
-    return node;
 }
 
 } // namespace tarnwhistle::testing

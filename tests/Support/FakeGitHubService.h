@@ -28,11 +28,17 @@ namespace tarnwhistle::testing {
 // What it answers:
 // - GET /user, and the repository discovery: one installation that reaches every repository, and
 //   the user's own repository list, both paged as GitHub pages them (Link: rel="next").
-// - POST /graphql: every `search(query: $var, type: ISSUE, first: N)` of an operation is run
-//   against the content (repo:, is:pr, is:issue, is:open, draft:, review-requested:,
-//   assignee:, author:, updated:>=, sort:updated-desc), newest update first, at most N results
-//   as GitHub gives; an unknown qualifier answers 422, so a changed search is noticed. The
-//   reaction look-ups answer that nobody reacted.
+// - POST /graphql: every `search(query: $var, type: ISSUE, first: N, after: $cursor)` of an
+//   operation is run against the content (repo:, is:pr, is:issue, is:open, draft:,
+//   review-requested:, assignee:, author:, updated:>=, sort:updated-desc), newest update first,
+//   and paged as GitHub pages it: N results (at most 100) after the cursor, with `issueCount`
+//   and `pageInfo { hasNextPage endCursor }`, and no result past the first 1,000. An unknown
+//   qualifier answers 422, so a changed search is noticed. Each subject brings its comments
+//   as `comments(last: N)` asks, and a pull request its review threads as
+//   `reviewThreads(last: N)` and their `comments(last: N)` ask, each list with
+//   `pageInfo { hasPreviousPage startCursor }`; `node(id:)` answers the comments of a subject or
+//   review thread `comments(last: N, before: $cursor)` asks for. The reaction look-ups answer
+//   that nobody reacted.
 // - The state scope's REST listings (workflow runs, check runs) answer empty; a pending-deployment
 //   look-up answers 404, as for a run that waits for nothing.
 // - The environment listings answer what was set for the repository (nothing by default): its
@@ -61,6 +67,13 @@ public:
         qint64 number = 0;
         QString title;
         QString author;
+        Timestamp createdAt;
+    };
+
+    // A comment on an issue or pull request, or in a review thread.
+    struct Comment {
+        QString author;
+        QString bodyText;
         Timestamp createdAt;
     };
 
@@ -95,6 +108,18 @@ public:
     // need not be listed to be searched.
     void addReviewRequest(const QString& repository, const ReviewRequest& pullRequest);
     void addMention(const QString& repository, const Mention& mention);
+    // An open issue like a mention's, whose text mentions nobody.
+    void addIssue(const QString& repository, const Mention& issue);
+    // An open pull request of the signed-in user, last updated at `updatedAt`.
+    void addOwnPullRequest(
+        const QString& repository, qint64 number, const QString& title, Timestamp updatedAt);
+    // A comment on the issue or pull request, which it updates; its id, as GitHub's node ids name
+    // comments. The subject must have been added.
+    QString addComment(const QString& repository, qint64 number, const Comment& comment);
+    // A comment in the pull request's review thread on `path`, which begins with its first comment;
+    // its id.
+    QString addReviewThreadComment(
+        const QString& repository, qint64 number, const QString& path, const Comment& comment);
     // A run of the repository's automation, as its run listing shows it (newest first).
     struct WorkflowRun {
         qint64 id = 0;
@@ -113,10 +138,6 @@ public:
     // Takes an issue or pull request away, as when it is closed or the request withdrawn.
     void removeSubject(const QString& repository, qint64 number);
     void clearContent();
-
-    // The most results a search gives: by default the `first` the query asks for, as GitHub
-    // does. A benchmark that wants more through one poll than GitHub would hand over sets it.
-    void setSearchResultLimit(std::optional<int> limit) { m_searchResultLimit = limit; }
 
     // ---- Environments and deployments -------------------------------------------------------
 
@@ -214,6 +235,17 @@ public:
     LoopbackHTTPServer& server() { return m_server; }
 
 private:
+    struct StoredComment {
+        QString id;
+        Comment comment;
+    };
+
+    struct ReviewThread {
+        QString id;
+        QString path;
+        QList<StoredComment> comments;
+    };
+
     // One issue or pull request as the service keeps it.
     struct Subject {
         bool isPullRequest = false;
@@ -225,6 +257,8 @@ private:
         Timestamp updatedAt;
         bool isDraft = false;
         bool reviewRequested = false;
+        QList<StoredComment> comments;
+        QList<ReviewThread> reviewThreads;
     };
 
     struct RepositoryContent {
@@ -251,11 +285,15 @@ private:
         const Failure& failure, const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply searchAnswer(const QString& query, const QJsonObject& variables) const;
     LoopbackHTTPServer::Reply subjectReactionsAnswer(const QJsonObject& variables) const;
+    LoopbackHTTPServer::Reply reactedNodesAnswer(const QJsonObject& variables) const;
+    LoopbackHTTPServer::Reply earlierCommentsAnswer(const QString& query, const QJsonObject& variables) const;
     LoopbackHTTPServer::Reply paged(const LoopbackHTTPServer::Request& request, const QJsonArray& items,
         const std::function<QJsonValue(const QJsonArray& page)>& wrap) const;
     QJsonArray repositoryList() const;
-    QJsonObject subjectNode(const RepositoryContent& repository, const Subject& subject) const;
+    QJsonObject subjectNode(
+        const RepositoryContent& repository, const Subject& subject, const QString& query) const;
     void addSubject(const QString& repository, Subject subject);
+    Subject& subject(const QString& repository, qint64 number);
     const RepositoryContent* content(const QString& repository) const;
 
     LoopbackHTTPServer m_server;
@@ -264,7 +302,6 @@ private:
     QList<QString> m_repositories;
     // By full name in lower case: GitHub matches repository names regardless of case.
     QHash<QString, RepositoryContent> m_content;
-    std::optional<int> m_searchResultLimit;
     QHash<GitHubNotificationPollScope, Failure> m_failures;
     // By lower-cased full name.
     QHash<QString, Failure> m_repositoryFailures;

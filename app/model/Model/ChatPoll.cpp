@@ -64,7 +64,7 @@ QCoro::Task<> ChatPoll::run(
     const QList<NotificationItem> existingItems = m_inbox.items();
     const QSet<QString> startingUnreadIDs = m_inbox.unreadIDs();
     const OwedChatPlaces owed = m_pollMetadata.loadOwedChatPlaces(m_source.source);
-    const ChatReadMarks marks = m_pollMetadata.loadChatReadMarks(m_source.source).notAfter(m_clock.now());
+    const ChatReadMarks marks = m_pollMetadata.loadChatReadMarks(m_source.source);
     const quint64 forgotten = m_owedPlacesForgotten;
 
     QCoro::Task<std::optional<ChatScanOutcome>> scan

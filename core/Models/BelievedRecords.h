@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Foundation/Timestamp.h"
+#include "Models/ChatReadMarks.h"
+#include "Models/GitHubPollCheckpoint.h"
+#include "Models/OwedChatPlaces.h"
+#include "Models/PollCursor.h"
+
+// The records of what the polls have read, as far as they can be believed at `now`. Their times
+// come from the clock of the machine that wrote them, and a time later than now was written while
+// that clock ran ahead (a disk shared with a system that keeps the hardware clock in local time
+// does it every time that system runs): it tells nothing of what was read, and would hold every
+// later search back until the clock catches up with it. So such a time is not believed. What it
+// dated counts as never read: a cursor's kind or last poll has no entry, a scope was neither
+// attempted nor completed, a repository was never read, and a repository's runs or a chat place
+// are owed from the distant past, which every reading of them brings forward to the start of its
+// look-back. The items such a read finds again are stored already and are not announced again.
+
+namespace tarnwhistle {
+
+PollCursor believedAt(PollCursor cursor, Timestamp now);
+GitHubPollCheckpoint believedAt(GitHubPollCheckpoint checkpoint, Timestamp now);
+GitHubRepositoryReads believedAt(GitHubRepositoryReads reads, Timestamp now);
+GitHubOwedWorkflowRuns believedAt(GitHubOwedWorkflowRuns owed, Timestamp now);
+OwedChatPlaces believedAt(OwedChatPlaces owed, Timestamp now);
+// A place whose mark is later than now is read from the window's start, as one never read.
+ChatReadMarks believedAt(const ChatReadMarks& marks, Timestamp now);
+
+} // namespace tarnwhistle

@@ -1,0 +1,243 @@
+#include "Model/AppModel.h"
+
+#include "Support/AppModelFixture.h"
+#include "Support/FakeGitHubService.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QString repositoryName = QStringLiteral("acme/app");
+
+// The model, the real GitHub client and store, and GitHub on the loopback, whose searches page as
+// GitHub's do, with one monitored repository and a signed-in user.
+struct PagingFixture : AppModelFixture {
+    FakeGitHubService github;
+
+    PagingFixture()
+    {
+        serveGitHub(github, repositoryName);
+        githubTokens->token = token();
+    }
+
+    // Review requests numbered from `first`, the later numbers updated earlier.
+    QList<QString> addReviewRequests(int first, int count, Timestamp updatedAt)
+    {
+        QList<QString> ids;
+        for (int number = first; number < first + count; ++number) {
+            github.addReviewRequest(repositoryName,
+                {number, QStringLiteral("Review change %1").arg(number), QStringLiteral("hubot"),
+                    updatedAt - number, false});
+            ids.append(QStringLiteral("reviewRequested:acme/app#%1").arg(number));
+        }
+        return ids;
+    }
+
+    // The stored items of `kind`, dismissed or not, sorted.
+    QList<QString> storedIDs(NotificationKind kind, bool dismissed)
+    {
+        QList<QString> ids;
+        for (const NotificationItem& item : openStore()->loadItems(true)) {
+            if (item.kind == kind && item.isDismissed == dismissed) {
+                ids.append(item.id);
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    // The items of `ids` that were not announced exactly once.
+    QList<QString> notAnnouncedOnce(const QList<QString>& ids) const
+    {
+        QList<QString> wrong;
+        for (const QString& id : ids) {
+            if (notifications.announcedCount(id) != 1) {
+                wrong.append(id + QStringLiteral(" x") + QString::number(notifications.announcedCount(id)));
+            }
+        }
+        return wrong;
+    }
+
+    // One GitHub poll, of every scope or of the due ones; whether it went without an error.
+    static bool polled(AppModel& model, bool forceScopes = true)
+    {
+        awaitTask(model.github().refresh(forceScopes));
+        if (model.inbox().lastError()) {
+            qWarning("the poll failed: %s", qPrintable(*model.inbox().lastError()));
+        }
+        return !model.inbox().lastError();
+    }
+};
+
+QList<QString> sorted(QList<QString> ids)
+{
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+// What a GitHub poll reads of searches and conversations larger than one page, through the model
+// with the real client and store, and what a clock that ran ahead leaves behind.
+class AppModelGitHubPagingTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void standingReviewRequestsStayAcrossRounds_data();
+    void standingReviewRequestsStayAcrossRounds();
+    void eventsBehindAFullPageArrive_data();
+    void eventsBehindAFullPageArrive();
+    void aClockThatRanAheadHoldsNoSearchBack_data();
+    void aClockThatRanAheadHoldsNoSearchBack();
+};
+
+void AppModelGitHubPagingTests::standingReviewRequestsStayAcrossRounds_data()
+{
+    QTest::addColumn<int>("standing");
+    QTest::addColumn<int>("arriving");
+    QTest::newRow("35 in one repository") << 35 << 0;
+    // GitHub hands over the 1,000 newest: the five oldest stand behind them for a round.
+    QTest::newRow("1,000, then five more push the oldest past GitHub's thousand") << 1000 << 5;
+}
+
+// Review requests stand while GitHub's search shows them, however many: each is stored once,
+// announced once, and dismissed only once it is withdrawn, never while it stands unseen.
+void AppModelGitHubPagingTests::standingReviewRequestsStayAcrossRounds()
+{
+    QFETCH(int, standing);
+    QFETCH(int, arriving);
+    PagingFixture fixture;
+    const QList<QString> standingIDs
+        = sorted(fixture.addReviewRequests(1, standing, fixture.clock.now() - 86400));
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(fixture.storedIDs(NotificationKind::reviewRequested, false), standingIDs);
+
+    fixture.clock.advance(600);
+    const QList<QString> arrivingIDs
+        = sorted(fixture.addReviewRequests(standing + 1, arriving, fixture.clock.now() + arriving));
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(fixture.storedIDs(NotificationKind::reviewRequested, false), sorted(standingIDs + arrivingIDs));
+
+    fixture.clock.advance(600);
+    for (int number = standing + 1; number <= standing + arriving; ++number) {
+        fixture.github.removeSubject(repositoryName, number);
+    }
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(fixture.storedIDs(NotificationKind::reviewRequested, false), standingIDs);
+    QCOMPARE(fixture.storedIDs(NotificationKind::reviewRequested, true), arrivingIDs);
+    QCOMPARE(fixture.notAnnouncedOnce(standingIDs + arrivingIDs), QList<QString>());
+}
+
+void AppModelGitHubPagingTests::eventsBehindAFullPageArrive_data()
+{
+    QTest::addColumn<QString>("behind");
+    QTest::newRow("a mention behind 120 issues updated after it") << QStringLiteral("issues");
+    QTest::newRow("a mention followed by 105 comments") << QStringLiteral("comments");
+    QTest::newRow("a reply followed by 55 comments of its review thread") << QStringLiteral("thread");
+}
+
+// While the program is off for a weekend, a busy repository buries a mention or a reply deeper
+// than GitHub's largest page of 100: the next poll still finds it, and announces it once.
+void AppModelGitHubPagingTests::eventsBehindAFullPageArrive()
+{
+    QFETCH(QString, behind);
+    PagingFixture fixture;
+    const Timestamp opened = fixture.clock.now() - 86400;
+    fixture.github.addIssue(
+        repositoryName, {7, QStringLiteral("Crash on start"), QStringLiteral("ann"), opened});
+    fixture.github.addOwnPullRequest(repositoryName, 9, QStringLiteral("Faster start"), opened);
+    AppModel* model = &fixture.make();
+    QVERIFY(fixture.polled(*model));
+    QVERIFY(model->inbox().items().isEmpty());
+    fixture.shutDown();
+
+    const FakeGitHubService::Comment question{
+        QStringLiteral("bob"), QStringLiteral("@octo, could you have a look?"), fixture.clock.now() + 3600};
+    QString expected;
+    if (behind == QLatin1String("issues")) {
+        expected = QStringLiteral("mention:") + fixture.github.addComment(repositoryName, 7, question);
+        for (int number = 100; number < 220; ++number) {
+            fixture.github.addIssue(repositoryName,
+                {number, QStringLiteral("Report %1").arg(number), QStringLiteral("carl"),
+                    question.createdAt + 60 * number});
+        }
+    } else if (behind == QLatin1String("comments")) {
+        expected = QStringLiteral("mention:") + fixture.github.addComment(repositoryName, 7, question);
+        for (int n = 1; n <= 105; ++n) {
+            fixture.github.addComment(repositoryName, 7,
+                {QStringLiteral("carl"), QStringLiteral("Seen here too (%1).").arg(n),
+                    question.createdAt + 60 * n});
+        }
+    } else {
+        const QString path = QStringLiteral("src/start.cpp");
+        fixture.github.addReviewThreadComment(repositoryName, 9, path,
+            {QStringLiteral("octo"), QStringLiteral("Should this wait?"), question.createdAt});
+        for (int n = 1; n <= 55; ++n) {
+            expected = QStringLiteral("reviewThreadReply:")
+                + fixture.github.addReviewThreadComment(repositoryName, 9, path,
+                    {QStringLiteral("carl"), QStringLiteral("Reply %1").arg(n), question.createdAt + 60 * n});
+        }
+    }
+
+    fixture.clock.advance(2 * 86400);
+    model = &fixture.make();
+    QVERIFY(fixture.polled(*model));
+    const QList<QString> arrived = itemIDs(model->inbox().items());
+    QVERIFY2(arrived.contains(expected), qPrintable(arrived.join(QLatin1Char(' '))));
+    fixture.clock.advance(3600);
+    QVERIFY(fixture.polled(*model));
+    QCOMPARE(itemIDs(model->inbox().items()), arrived);
+    QCOMPARE(fixture.notAnnouncedOnce({expected}), QList<QString>());
+}
+
+void AppModelGitHubPagingTests::aClockThatRanAheadHoldsNoSearchBack_data()
+{
+    QTest::addColumn<double>("ahead");
+    QTest::newRow("the clock right") << 0.0;
+    QTest::newRow("a minute ahead, then corrected") << 60.0;
+    // From 20:00 UTC to 05:00 the next day: the day the searches start from moves on too.
+    QTest::newRow("nine hours ahead, then corrected") << 9 * 3600.0;
+}
+
+// The start-up poll runs while the clock is ahead, as on a machine that shares its disk with a
+// system keeping the hardware clock in local time; then the clock is set right. What that poll
+// wrote holds no later poll back: a mention made after the correction arrives at once, and the
+// mention the start-up poll stored is not announced again.
+void AppModelGitHubPagingTests::aClockThatRanAheadHoldsNoSearchBack()
+{
+    QFETCH(double, ahead);
+    PagingFixture fixture;
+    // 20:00 UTC.
+    fixture.clock.advance(12 * 3600);
+    const Timestamp rightTime = fixture.clock.now();
+    fixture.github.addMention(
+        repositoryName, {3, QStringLiteral("Before"), QStringLiteral("hubot"), rightTime - 3600});
+    fixture.clock.setNow(rightTime + ahead);
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("mention:acme/app#3")});
+
+    fixture.clock.setNow(rightTime + 300);
+    fixture.github.addMention(
+        repositoryName, {4, QStringLiteral("After"), QStringLiteral("hubot"), fixture.clock.now()});
+    // The loop polls the scopes that are due every five minutes, here through the next morning; the
+    // conversations scope is due within the hour.
+    const QString mention = QStringLiteral("mention:acme/app#4");
+    int polls = 0;
+    while (polls < 12 * 12 && !itemIDs(model.inbox().items()).contains(mention)) {
+        fixture.clock.advance(300);
+        QVERIFY(fixture.polled(model, false));
+        ++polls;
+    }
+    QVERIFY2(itemIDs(model.inbox().items()).contains(mention),
+        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
+    QVERIFY2(polls <= 12, qPrintable(QStringLiteral("after %1 polls").arg(polls)));
+    QCOMPARE(fixture.notAnnouncedOnce({QStringLiteral("mention:acme/app#3"), mention}), QList<QString>());
+}
+
+QTEST_GUILESS_MAIN(AppModelGitHubPagingTests)
+#include "tst_app_model_github_paging.moc"

@@ -1,0 +1,385 @@
+// The fake GitHub's GraphQL API: the searches, paged as GitHub pages them, the subjects' comments
+// and review threads as much of them as each list asks for, and the look-ups by node id.
+
+#include "FakeGitHubService.h"
+
+#include "FakeGitHubWire.h"
+
+#include "Support/ISO8601.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace tarnwhistle::testing {
+
+using namespace fakegithub;
+
+namespace {
+
+// GitHub's largest page of any list, and the most results of one search it hands over.
+constexpr int largestPage = 100;
+constexpr qsizetype searchResultLimit = 1000;
+
+template <class Subject> bool matches(const SearchTerms& terms, const Subject& subject)
+{
+    if (terms.matchesNothing) {
+        return false;
+    }
+    if (terms.pullRequests && *terms.pullRequests != subject.isPullRequest) {
+        return false;
+    }
+    if (terms.draft && (!subject.isPullRequest || *terms.draft != subject.isDraft)) {
+        return false;
+    }
+    if (terms.reviewRequestedOfViewer && !subject.reviewRequested) {
+        return false;
+    }
+    if (terms.author && *terms.author != lower(subject.author)) {
+        return false;
+    }
+    return !terms.updatedSince || subject.updatedAt >= *terms.updatedSince;
+}
+
+QJsonObject noReactions()
+{
+    return {{QStringLiteral("reactionGroups"), QJsonArray()}};
+}
+
+QJsonObject emptyConnection()
+{
+    return {{QStringLiteral("nodes"), QJsonArray()}};
+}
+
+// Cursors are opaque to the client; here they name a position in a list.
+QString cursorAt(const char* list, qsizetype position)
+{
+    return QString::fromLatin1((QByteArray(list) + ':' + QByteArray::number(position)).toBase64());
+}
+
+std::optional<qsizetype> positionOf(const char* list, const QString& cursor)
+{
+    const QByteArray text = QByteArray::fromBase64(cursor.toLatin1());
+    const QByteArray prefix = QByteArray(list) + ':';
+    bool ok = false;
+    const qsizetype position = text.startsWith(prefix) ? text.mid(prefix.size()).toLongLong(&ok) : -1;
+    return ok && position >= 0 ? std::optional(position) : std::nullopt;
+}
+
+Reply tooLargeAPage(const QString& argument, const QString& connection, int count)
+{
+    return jsonAnswer(200,
+        QJsonObject{{QStringLiteral("data"), QJsonValue()},
+            {QStringLiteral("errors"),
+                QJsonArray{graphqlError(QStringLiteral("EXCESSIVE_PAGE_SIZE"), QJsonArray(),
+                    QStringLiteral(
+                        "Requesting %1 records on the `%2` connection exceeds the `%3` limit of 100 "
+                        "records.")
+                        .arg(count)
+                        .arg(connection, argument))}}});
+}
+
+// The N of the first "<list>(last: N" in `query` from `from` on; nothing when the query asks for
+// no such list there.
+std::optional<int> lastArgument(const QString& query, const QString& list, qsizetype from = 0)
+{
+    static const QRegularExpression number(QStringLiteral(R"(\(\s*last\s*:\s*(\d+))"));
+    const qsizetype at = query.indexOf(list + QLatin1Char('('), from);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    const QRegularExpressionMatch match = number.match(query, at + list.size(),
+        QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
+    return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
+}
+
+// The last `count` comments before `end` (an index into `comments`), as a list read from its end.
+template <class StoredComment>
+QJsonObject commentsConnection(const QList<StoredComment>& comments, qsizetype end, int count)
+{
+    const qsizetype start = std::max<qsizetype>(0, end - count);
+    QJsonArray nodes;
+    for (qsizetype i = start; i < end; ++i) {
+        const auto& stored = comments.at(i);
+        nodes.append(QJsonObject{{QStringLiteral("id"), stored.id},
+            {QStringLiteral("bodyText"), stored.comment.bodyText},
+            {QStringLiteral("url"), webURL(QStringLiteral("comments/") + stored.id)},
+            {QStringLiteral("createdAt"), ISO8601::string(stored.comment.createdAt)},
+            {QStringLiteral("reactionGroups"), QJsonArray()},
+            {QStringLiteral("author"), QJsonObject{{QStringLiteral("login"), stored.comment.author}}}});
+    }
+    const QJsonObject pageInfo{{QStringLiteral("hasPreviousPage"), start > 0},
+        {QStringLiteral("startCursor"), start < end ? QJsonValue(cursorAt("comment", start)) : QJsonValue()}};
+    return {{QStringLiteral("pageInfo"), pageInfo}, {QStringLiteral("nodes"), nodes}};
+}
+
+} // namespace
+
+Reply FakeGitHubService::graphqlAnswer(const Request& request) const
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        return jsonAnswer(
+            400, QJsonObject{{QStringLiteral("message"), QStringLiteral("Problems parsing JSON")}});
+    }
+    const QString query = document.object().value(QStringLiteral("query")).toString();
+    const QJsonObject variables = document.object().value(QStringLiteral("variables")).toObject();
+    if (query.contains(QLatin1String("nodes(ids:"))) {
+        return reactedNodesAnswer(variables);
+    }
+    if (query.contains(QLatin1String("node(id:"))) {
+        return earlierCommentsAnswer(query, variables);
+    }
+    if (query.contains(QLatin1String("repository(owner:"))) {
+        return subjectReactionsAnswer(variables);
+    }
+    return searchAnswer(query, variables);
+}
+
+Reply FakeGitHubService::reactedNodesAnswer(const QJsonObject& variables) const
+{
+    // Only comments are looked up by node id; nobody has reacted to those the service holds.
+    QSet<QString> commentIDs;
+    for (const RepositoryContent& repository : m_content) {
+        for (const Subject& subject : repository.subjects) {
+            for (const StoredComment& comment : subject.comments) {
+                commentIDs.insert(comment.id);
+            }
+            for (const ReviewThread& thread : subject.reviewThreads) {
+                for (const StoredComment& comment : thread.comments) {
+                    commentIDs.insert(comment.id);
+                }
+            }
+        }
+    }
+    QJsonArray nodes;
+    QJsonArray errors;
+    const QJsonArray ids = variables.value(QStringLiteral("ids")).toArray();
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString id = ids.at(i).toString();
+        if (commentIDs.contains(id)) {
+            QJsonObject node = noReactions();
+            node.insert(QStringLiteral("__typename"),
+                id.startsWith(QLatin1String("IC_")) ? QStringLiteral("IssueComment")
+                                                    : QStringLiteral("PullRequestReviewComment"));
+            node.insert(QStringLiteral("id"), id);
+            nodes.append(node);
+            continue;
+        }
+        nodes.append(QJsonValue());
+        errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{QStringLiteral("nodes"), i},
+            QStringLiteral("Could not resolve to a node with the global id of '%1'.").arg(id)));
+    }
+    QJsonObject answer{{QStringLiteral("data"), QJsonObject{{QStringLiteral("nodes"), nodes}}}};
+    if (!errors.isEmpty()) {
+        answer.insert(QStringLiteral("errors"), errors);
+    }
+    return jsonAnswer(200, answer);
+}
+
+Reply FakeGitHubService::earlierCommentsAnswer(const QString& query, const QJsonObject& variables) const
+{
+    static const QRegularExpression selection(
+        QStringLiteral(R"(comments\s*\(\s*last\s*:\s*(\d+)\s*,\s*before\s*:\s*\$(\w+)\s*\))"));
+    const QRegularExpressionMatch asked = selection.match(query);
+    const QString id = variables.value(QStringLiteral("id")).toString();
+    if (!asked.hasMatch()) {
+        return jsonAnswer(200,
+            QJsonObject{{QStringLiteral("errors"),
+                QJsonArray{QJsonObject{{QStringLiteral("message"), QStringLiteral("Unknown operation")}}}}});
+    }
+    const int count = asked.captured(1).toInt();
+    if (count > largestPage) {
+        return tooLargeAPage(QStringLiteral("last"), QStringLiteral("comments"), count);
+    }
+    const std::optional<qsizetype> before
+        = positionOf("comment", variables.value(asked.captured(2)).toString());
+    const auto answerWith = [&](const QString& typeName, const auto& comments) {
+        const qsizetype end = std::min(before.value_or(comments.size()), comments.size());
+        QJsonObject node = commentsConnection(comments, end, count);
+        node = QJsonObject{{QStringLiteral("__typename"), typeName}, {QStringLiteral("comments"), node}};
+        return jsonAnswer(
+            200, QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("node"), node}}}});
+    };
+    for (const RepositoryContent& repository : m_content) {
+        for (const Subject& subject : repository.subjects) {
+            const QString subjectID
+                = repository.fullName + QLatin1Char('#') + QString::number(subject.number);
+            if (id == (subject.isPullRequest ? QStringLiteral("PR_") : QStringLiteral("I_")) + subjectID) {
+                return answerWith(
+                    subject.isPullRequest ? QStringLiteral("PullRequest") : QStringLiteral("Issue"),
+                    subject.comments);
+            }
+            for (const ReviewThread& thread : subject.reviewThreads) {
+                if (thread.id == id) {
+                    return answerWith(QStringLiteral("PullRequestReviewThread"), thread.comments);
+                }
+            }
+        }
+    }
+    return jsonAnswer(200,
+        QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("node"), QJsonValue()}}},
+            {QStringLiteral("errors"),
+                QJsonArray{graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{QStringLiteral("node")},
+                    QStringLiteral("Could not resolve to a node with the global id of '%1'.").arg(id))}}});
+}
+
+Reply FakeGitHubService::subjectReactionsAnswer(const QJsonObject& variables) const
+{
+    QJsonObject data;
+    QJsonArray errors;
+    for (int i = 0; variables.contains(QStringLiteral("owner%1").arg(i)); ++i) {
+        const QString alias = QStringLiteral("subject%1").arg(i);
+        const QString repository = variables.value(QStringLiteral("owner%1").arg(i)).toString()
+            + QLatin1Char('/') + variables.value(QStringLiteral("name%1").arg(i)).toString();
+        const qint64 number = variables.value(QStringLiteral("number%1").arg(i)).toInteger();
+        const RepositoryContent* found = content(repository);
+        if (!found) {
+            data.insert(alias, QJsonValue());
+            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{alias},
+                QStringLiteral("Could not resolve to a Repository with the name '%1'.").arg(repository)));
+            continue;
+        }
+        const std::optional<Subject> subject = found->subjects.contains(number)
+            ? std::optional<Subject>(found->subjects.value(number))
+            : std::nullopt;
+        // GitHub resolves a number as the kind it is and reports the other field as not found.
+        QJsonObject entry;
+        for (const bool pullRequestField : {false, true}) {
+            const QString field = pullRequestField ? QStringLiteral("pullRequest") : QStringLiteral("issue");
+            if (subject && subject->isPullRequest == pullRequestField) {
+                entry.insert(field, noReactions());
+                continue;
+            }
+            entry.insert(field, QJsonValue());
+            errors.append(graphqlError(QStringLiteral("NOT_FOUND"), QJsonArray{alias, field},
+                QStringLiteral("Could not resolve to an issue or pull request with the number of %1.")
+                    .arg(number)));
+        }
+        data.insert(alias, entry);
+    }
+    QJsonObject answer{{QStringLiteral("data"), data}};
+    if (!errors.isEmpty()) {
+        answer.insert(QStringLiteral("errors"), errors);
+    }
+    return jsonAnswer(200, answer);
+}
+
+Reply FakeGitHubService::searchAnswer(const QString& query, const QJsonObject& variables) const
+{
+    QJsonObject data;
+    QRegularExpressionMatchIterator fields = searchField().globalMatch(query);
+    if (!fields.hasNext()) {
+        return jsonAnswer(200,
+            QJsonObject{{QStringLiteral("errors"),
+                QJsonArray{QJsonObject{{QStringLiteral("message"), QStringLiteral("Unknown operation")}}}}});
+    }
+    while (fields.hasNext()) {
+        const QRegularExpressionMatch field = fields.next();
+        const QString alias = field.captured(1).isEmpty() ? QStringLiteral("search") : field.captured(1);
+        const QString text = variables.value(field.captured(2)).toString();
+        const SearchTerms terms = searchTerms(text, m_login);
+        if (terms.unsupported) {
+            return jsonAnswer(422,
+                QJsonObject{{QStringLiteral("message"),
+                    QStringLiteral("Search qualifier not supported here: ") + *terms.unsupported}});
+        }
+        const int first = field.captured(3).toInt();
+        if (first > largestPage) {
+            return tooLargeAPage(QStringLiteral("first"), QStringLiteral("search"), first);
+        }
+        QList<std::pair<const RepositoryContent*, const Subject*>> found;
+        for (const RepositoryContent& repository : m_content) {
+            if (terms.repository && *terms.repository != lower(repository.fullName)) {
+                continue;
+            }
+            for (const Subject& subject : repository.subjects) {
+                if (matches(terms, subject)) {
+                    found.append({&repository, &subject});
+                }
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.second->updatedAt != b.second->updatedAt ? a.second->updatedAt > b.second->updatedAt
+                                                              : a.second->number > b.second->number;
+        });
+        // A cursor names the position after the result it was given with.
+        const qsizetype available = std::min(found.size(), searchResultLimit);
+        const QString after
+            = field.captured(4).isEmpty() ? QString() : variables.value(field.captured(4)).toString();
+        const qsizetype start
+            = std::min(after.isEmpty() ? 0 : positionOf("cursor", after).value_or(0), available);
+        const qsizetype end = std::min(start + std::max(first, 0), available);
+        QJsonArray nodes;
+        for (qsizetype i = start; i < end; ++i) {
+            nodes.append(subjectNode(*found.at(i).first, *found.at(i).second, query));
+        }
+        const QJsonObject pageInfo{{QStringLiteral("hasNextPage"), end < available},
+            {QStringLiteral("endCursor"), end > start ? QJsonValue(cursorAt("cursor", end)) : QJsonValue()}};
+        data.insert(alias,
+            QJsonObject{{QStringLiteral("issueCount"), found.size()}, {QStringLiteral("pageInfo"), pageInfo},
+                {QStringLiteral("nodes"), nodes}});
+    }
+    return jsonAnswer(200, QJsonObject{{QStringLiteral("data"), data}});
+}
+
+QJsonObject FakeGitHubService::subjectNode(
+    const RepositoryContent& repository, const Subject& subject, const QString& query) const
+{
+    const QString kind = subject.isPullRequest ? QStringLiteral("pull") : QStringLiteral("issues");
+    const QString subjectID = repository.fullName + QLatin1Char('#') + QString::number(subject.number);
+    QJsonObject node{
+        {QStringLiteral("__typename"),
+            subject.isPullRequest ? QStringLiteral("PullRequest") : QStringLiteral("Issue")},
+        {QStringLiteral("id"),
+            (subject.isPullRequest ? QStringLiteral("PR_") : QStringLiteral("I_")) + subjectID},
+        {QStringLiteral("number"), subject.number},
+        {QStringLiteral("title"), subject.title},
+        {QStringLiteral("bodyText"), subject.bodyText},
+        {QStringLiteral("url"),
+            webURL(repository.fullName + QLatin1Char('/') + kind + QLatin1Char('/')
+                + QString::number(subject.number))},
+        {QStringLiteral("createdAt"), ISO8601::string(subject.createdAt)},
+        {QStringLiteral("updatedAt"), ISO8601::string(subject.updatedAt)},
+        {QStringLiteral("state"), QStringLiteral("OPEN")},
+        {QStringLiteral("reactionGroups"), QJsonArray()},
+        {QStringLiteral("repository"), QJsonObject{{QStringLiteral("nameWithOwner"), repository.fullName}}},
+        {QStringLiteral("author"), QJsonObject{{QStringLiteral("login"), subject.author}}},
+    };
+    // As much of each list as the query asks for: the subject's own comments come first in it,
+    // the review threads' after "reviewThreads".
+    const qsizetype threadsAt = query.indexOf(QLatin1String("reviewThreads("));
+    if (const std::optional<int> count = lastArgument(query, QStringLiteral("comments"));
+        count && (threadsAt < 0 || query.indexOf(QLatin1String("comments(")) < threadsAt)) {
+        node.insert(QStringLiteral("comments"),
+            commentsConnection(subject.comments, subject.comments.size(), *count));
+    }
+    if (!subject.isPullRequest) {
+        return node;
+    }
+    node.insert(QStringLiteral("isDraft"), subject.isDraft);
+    node.insert(QStringLiteral("headRefOid"),
+        QString::fromLatin1(QCryptographicHash::hash(subjectID.toUtf8(), QCryptographicHash::Sha1).toHex()));
+    node.insert(QStringLiteral("reviews"), emptyConnection());
+    node.insert(QStringLiteral("commits"), emptyConnection());
+    const std::optional<int> threadCount = lastArgument(query, QStringLiteral("reviewThreads"));
+    if (!threadCount) {
+        return node;
+    }
+    const int threadCommentCount = lastArgument(query, QStringLiteral("comments"), threadsAt).value_or(0);
+    QJsonArray threads;
+    for (qsizetype i = std::max<qsizetype>(0, subject.reviewThreads.size() - *threadCount);
+         i < subject.reviewThreads.size(); ++i) {
+        const ReviewThread& thread = subject.reviewThreads.at(i);
+        threads.append(QJsonObject{{QStringLiteral("id"), thread.id}, {QStringLiteral("isResolved"), false},
+            {QStringLiteral("resolvedBy"), QJsonValue()}, {QStringLiteral("path"), thread.path},
+            {QStringLiteral("comments"),
+                commentsConnection(thread.comments, thread.comments.size(), threadCommentCount)}});
+    }
+    node.insert(QStringLiteral("reviewThreads"), QJsonObject{{QStringLiteral("nodes"), threads}});
+    return node;
+}
+
+} // namespace tarnwhistle::testing

@@ -1,0 +1,96 @@
+#include "FakeGitHubWire.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+
+namespace tarnwhistle::testing::fakegithub {
+
+const QRegularExpression& searchField()
+{
+    static const QRegularExpression expression(QStringLiteral(
+        R"((?:(\w+)\s*:\s*)?search\s*\(\s*query\s*:\s*\$(\w+)\s*,\s*type\s*:\s*ISSUE\s*,\s*first\s*:\s*(\d+)\s*(?:,\s*after\s*:\s*\$(\w+)\s*)?\))"));
+    return expression;
+}
+
+QByteArray compact(const QJsonValue& value)
+{
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+Reply jsonAnswer(int statusCode, const QJsonValue& value)
+{
+    return Reply::json(statusCode, compact(value));
+}
+
+Reply notFound()
+{
+    return jsonAnswer(404,
+        QJsonObject{{QStringLiteral("message"), QStringLiteral("Not Found")},
+            {QStringLiteral("documentation_url"), QStringLiteral("https://docs.github.com/rest")}});
+}
+
+QString lower(const QString& text)
+{
+    return text.toLower();
+}
+
+QString webURL(const QString& path)
+{
+    return QStringLiteral("https://github.com/") + path;
+}
+
+SearchTerms searchTerms(const QString& text, const QString& login)
+{
+    SearchTerms terms;
+    const auto user
+        = [&login](const QString& value) { return value == QLatin1String("@me") ? login : value; };
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype colon = word.indexOf(QLatin1Char(':'));
+        const QString name = word.left(colon);
+        const QString value = colon < 0 ? QString() : word.mid(colon + 1);
+        if (name == QLatin1String("repo")) {
+            terms.repository = lower(value);
+        } else if (word == QLatin1String("is:pr")) {
+            terms.pullRequests = true;
+        } else if (word == QLatin1String("is:issue")) {
+            terms.pullRequests = false;
+        } else if (word == QLatin1String("is:open")) {
+            continue;
+        } else if (word == QLatin1String("is:closed") || word == QLatin1String("is:merged")) {
+            terms.matchesNothing = true;
+        } else if (name == QLatin1String("draft")
+            && (value == QLatin1String("true") || value == QLatin1String("false"))) {
+            terms.draft = value == QLatin1String("true");
+        } else if (name == QLatin1String("review-requested")) {
+            terms.reviewRequestedOfViewer = true;
+            terms.matchesNothing |= lower(user(value)) != lower(login);
+        } else if (name == QLatin1String("assignee")) {
+            terms.matchesNothing = true;
+        } else if (name == QLatin1String("author")) {
+            terms.author = lower(user(value));
+        } else if (name == QLatin1String("updated") && value.startsWith(QLatin1String(">="))) {
+            const QDate date = QDate::fromString(value.mid(2), Qt::ISODate);
+            if (!date.isValid()) {
+                terms.unsupported = word;
+                return terms;
+            }
+            terms.updatedSince = Timestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC));
+        } else if (word == QLatin1String("sort:updated-desc")) {
+            // Results always come newest update first.
+            continue;
+        } else {
+            terms.unsupported = word;
+            return terms;
+        }
+    }
+    return terms;
+}
+
+QJsonObject graphqlError(const QString& type, const QJsonArray& path, const QString& message)
+{
+    return {
+        {QStringLiteral("type"), type}, {QStringLiteral("path"), path}, {QStringLiteral("message"), message}};
+}
+
+} // namespace tarnwhistle::testing::fakegithub
