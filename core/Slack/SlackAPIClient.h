@@ -156,7 +156,9 @@ private:
     // The threads the caller holds open that this scan has not read yet.
     QCoro::Task<> addOpenThreads(SlackChannelSelection selection, ScanState* state);
     QCoro::Task<> addOpenThread(SlackChannelSelection selection, QString rootTS, ScanState* state);
-    // Nothing for a root without a signal or a thread whose replies cannot be read.
+    // Nothing for a root without a signal, nor for a thread that cannot be judged: one whose
+    // replies cannot be read in full, or one whose judgement rests on a user who could not be
+    // looked up. Such a thread leaves its channel unread.
     QCoro::Task<std::optional<SlackThreadSignal>> threadSignal(SlackMessageDTO rootDTO,
         SlackChannelSelection selection, std::optional<QList<SlackMessageDTO>> repliesDTOs, ScanState* state);
     QCoro::Task<> addThread(SlackThreadSignal thread, SlackChannelSelection selection, ScanState* state);
@@ -171,8 +173,13 @@ private:
     QCoro::Task<std::optional<QList<SlackMessageDTO>>> repliesForScan(SlackChannelSelection selection,
         QString rootTS, QString threadLabel, std::optional<QString> threadTitle, ScanState* state);
     QCoro::Task<std::optional<QUrl>> permalinkForScan(QString channelID, QString ts, ScanState* state);
-    QCoro::Task<QMap<QString, SlackUser>> usersForScan(
-        QSet<QString> ids, SlackChannelSelection selection, ScanState* state);
+    // The users of one look-up: those Slack described, and those it could not be asked about. A
+    // user Slack says it does not know ("user_not_found") is answered, and described by nothing.
+    struct UsersRead {
+        QMap<QString, SlackUser> users;
+        QSet<QString> unknownIDs;
+    };
+    QCoro::Task<UsersRead> usersForScan(QSet<QString> ids, SlackChannelSelection selection, ScanState* state);
     std::optional<SlackUser> cachedUser(const QString& id);
     // The messages of a paged read, and whether it reached as far as it was to.
     struct MessagesRead {

@@ -21,6 +21,7 @@ namespace tarnwhistle {
 namespace {
 
 const QString channelNotFound = QStringLiteral("channel_not_found");
+const QString userNotFound = QStringLiteral("user_not_found");
 
 bool isSlackError(const SlackAPIClientError& error, const QString& code)
 {
@@ -188,20 +189,20 @@ QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalinkForScan(
     co_return link;
 }
 
-QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
+QCoro::Task<SlackAPIClient::UsersRead> SlackAPIClient::usersForScan(
     QSet<QString> ids, SlackChannelSelection selection, ScanState* state)
 {
     const QString method = QStringLiteral("users.info");
-    QMap<QString, SlackUser> users;
+    UsersRead read;
     for (const QString& id : sorted(ids)) {
         if (const std::optional<SlackUser> cached = cachedUser(id)) {
-            users.insert(id, *cached);
+            read.users.insert(id, *cached);
             continue;
         }
         try {
             const std::optional<SlackUser> user = co_await userInfo(id, state->options.settings, state->stop);
             if (user) {
-                users.insert(id, *user);
+                read.users.insert(id, *user);
             }
         } catch (const CancellationError&) {
             throw;
@@ -210,10 +211,14 @@ QCoro::Task<QMap<QString, SlackUser>> SlackAPIClient::usersForScan(
                 << callName(method) << " failed for user " << id << " in channel " << selection.channel.id
                 << ": " << localizedDescription(error);
             state->issues.append(scanIssue(selection, std::nullopt, error));
+            const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
+            if (!slackError || !isSlackError(*slackError, userNotFound)) {
+                read.unknownIDs.insert(id);
+            }
         }
         throwIfStopped(state->stop);
     }
-    co_return users;
+    co_return read;
 }
 
 std::optional<SlackMessageSignal> SlackAPIClient::messageSignal(
@@ -289,9 +294,17 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
             threadReplies.append(std::move(*reply));
         }
     }
-    QMap<QString, SlackUser> users
-        = co_await usersForScan(threadUserIDs(*root, threadReplies), selection, state);
-    co_return SlackThreadSignal{std::move(*root), std::move(threadReplies), std::move(users)};
+    UsersRead users = co_await usersForScan(threadUserIDs(*root, threadReplies), selection, state);
+    SlackThreadSignal thread{std::move(*root), std::move(threadReplies), std::move(users.users)};
+    if (SlackClassifier::judgedUserIDs(thread, account).intersects(users.unknownIDs)) {
+        // Taken for an outsider, a colleague who could not be looked up would make a customer of
+        // the thread; it waits for a poll in which Slack says who they are.
+        qCDebug(lcSlack).noquote().nospace() << "The thread " << thread.root.rootTS() << " of channel "
+                                             << selection.channel.id << " waits for users not looked up";
+        state->unreadChannelIDs.insert(selection.channel.id);
+        co_return std::nullopt;
+    }
+    co_return std::move(thread);
 }
 
 QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(SlackMessageSignal message,
@@ -312,9 +325,10 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
     }
     QMap<QString, SlackUser> users = knownUsers;
     if (!wanted.isEmpty()) {
-        const QMap<QString, SlackUser> found = co_await usersForScan(wanted, selection, state);
+        // A mention is no judgement of anybody: a user not looked up only goes without a name.
+        const UsersRead found = co_await usersForScan(wanted, selection, state);
         throwIfStopped(state->stop);
-        for (auto it = found.begin(); it != found.end(); ++it) {
+        for (auto it = found.users.begin(); it != found.users.end(); ++it) {
             if (!users.contains(it.key())) {
                 users.insert(it.key(), it.value());
             }

@@ -72,6 +72,8 @@ bool SlackClassifier::isInternal(
     if (userID == account.userID) {
         return true;
     }
+    // Slack answered that it knows nobody by this ID. Somebody it could not be asked about leaves
+    // the thread unjudged before it comes here (see judgedUserIDs).
     const auto user = thread.users.constFind(userID);
     if (user == thread.users.constEnd()) {
         return false;
@@ -107,6 +109,20 @@ bool SlackClassifier::threadIsResolved(const SlackThreadSignal& thread, const Sl
         }
     }
     return false;
+}
+
+QSet<QString> SlackClassifier::judgedUserIDs(const SlackThreadSignal& thread, const SlackAccount& account)
+{
+    if (thread.root.channelMode == SlackChannelMode::customerQuestions) {
+        return {};
+    }
+    QSet<QString> userIDs;
+    for (const SlackMessageSignal& message : messagesOf(thread)) {
+        userIDs.insert(message.userID);
+        userIDs.unite(message.reactionUserIDs);
+    }
+    userIDs.remove(account.userID);
+    return userIDs;
 }
 
 Timestamp SlackClassifier::latestActivity(const SlackThreadSignal& thread)

@@ -41,6 +41,11 @@ public:
     // Whether somebody who counts has answered the thread, by the rule of its channel mode.
     bool isResolved(const SlackThreadSignal& thread, const SlackAccount& account) const;
 
+    // The users whose standing, inside the team or out, the rules judge the thread by: in a
+    // customer channel everybody but the viewer who wrote in it or reacted to it; in a team
+    // channel, where only who started it counts, nobody.
+    static QSet<QString> judgedUserIDs(const SlackThreadSignal& thread, const SlackAccount& account);
+
     // The undismissed Slack items of `existingItems` that the scan shows answered. An item
     // whose thread or message the scan did not return is never named.
     QSet<QString> staleItemIDs(const QList<NotificationItem>& existingItems, const SlackPollInput& input,

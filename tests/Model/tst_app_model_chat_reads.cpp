@@ -8,13 +8,7 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-// Slack's and Google's message times of `secondsAgo` before the present.
 struct ChatReadsFixture : ChatPlacesFixture {
-    QString slackTS(double secondsAgo) const
-    {
-        return QString::number((clock.now() - secondsAgo).unixSeconds(), 'f', 6);
-    }
-
     // `count` messages in `channel`, 30 seconds apart, the newest `newestSecondsAgo` before the
     // present: a build bot's, and every tenth a colleague's, which is a thread root of its own.
     void addSlackChatter(const QString& channel, int count, double newestSecondsAgo)

@@ -116,6 +116,8 @@ private slots:
     void permalinkFailureIsSilent();
     void userLookups();
     void userLookupFailuresBecomeIssues();
+    void aThreadIsJudgedOnlyOnceItsPeopleAreLookedUp_data();
+    void aThreadIsJudgedOnlyOnceItsPeopleAreLookedUp();
     void activeThreadsOnlyOfThisTeamAndChannel();
     void activeThreadFallsBackToFirstMessage();
     void mentionsOnlyWhenAsked();
@@ -457,6 +459,53 @@ void SlackScanTests::userLookupFailuresBecomeIssues()
             SlackScanIssue{"C1", "#support", std::nullopt, "Slack returned user_not_found.", std::nullopt}}));
     // A user not found costs no message: the channel was read.
     QVERIFY(input.unreadChannelIDs.isEmpty());
+}
+
+void SlackScanTests::aThreadIsJudgedOnlyOnceItsPeopleAreLookedUp_data()
+{
+    QTest::addColumn<bool>("teamChannel");
+    QTest::addColumn<QStringList>("lookedUp");
+    QTest::addColumn<bool>("judged");
+    QTest::newRow("everybody looked up") << false << QStringList{"UEXT", "U4", "U2", "U8"} << true;
+    QTest::newRow("the author not looked up") << false << QStringList{"U4", "U2", "U8"} << false;
+    QTest::newRow("a reacting user not looked up") << false << QStringList{"UEXT", "U2", "U8"} << false;
+    QTest::newRow("a replying user not looked up") << false << QStringList{"UEXT", "U4", "U8"} << false;
+    // Names only what the thread says.
+    QTest::newRow("a mentioned user not looked up") << false << QStringList{"UEXT", "U4", "U2"} << true;
+    // Only who started it counts there, and that needs no look-up.
+    QTest::newRow("the author not looked up in a team channel")
+        << true << QStringList{"U4", "U2", "U8"} << true;
+}
+
+// Whoever the rules ask about, inside the team or out, and Slack could not be asked about, leaves
+// the thread unjudged and its channel unread.
+void SlackScanTests::aThreadIsJudgedOnlyOnceItsPeopleAreLookedUp()
+{
+    QFETCH(bool, teamChannel);
+    QFETCH(QStringList, lookedUp);
+    QFETCH(bool, judged);
+    SlackClientHarness harness;
+    addUsers(harness.slack);
+    harness.slack.users.insert("U8", Message::user("U8", QStringLiteral("T1"), "ash"));
+    // The users looked up are remembered from an earlier scan; Slack fails every other look-up.
+    for (const QString& id : lookedUp) {
+        const QJsonObject answer{{"ok", true}, {"user", harness.slack.users.value(id)}};
+        harness.store->saveAPIResponse(CachedAPIResponse{"slack:users.info:user=" + id,
+            harness.server.url("/api/users.info"), std::nullopt, 200, {},
+            QJsonDocument(answer).toJson(QJsonDocument::Compact), harness.clock.now()});
+    }
+    harness.slack.failingMethods.insert("users.info", "internal_error");
+    const SlackChannelSelection& where = teamChannel ? questions : support;
+    addThread(harness.slack, where.channel.id,
+        Message::message("UEXT", "1799990100.000100", "help", std::nullopt, std::nullopt, {"U4"}),
+        {Message::message("U2", "1799990150.000100", "asking <@U8>", QStringLiteral("1799990100.000100"))});
+    const SlackPollInput input = awaitTask(scan(harness, {where}, {}, false));
+
+    const QString key = "T1:" + where.channel.id + ":1799990100.000100";
+    QCOMPARE(threadKeys(input), judged ? QStringList{key} : QStringList());
+    QCOMPARE(input.checkedThreadIDs.contains(key), judged);
+    QCOMPARE(input.unreadChannelIDs.contains(where.channel.id), !judged);
+    QCOMPARE(input.issues.size(), 4 - lookedUp.size());
 }
 
 void SlackScanTests::activeThreadsOnlyOfThisTeamAndChannel()

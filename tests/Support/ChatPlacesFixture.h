@@ -86,11 +86,17 @@ struct ChatPlacesFixture : AppModelFixture {
         saveSettings(settings);
     }
 
+    // Slack's message time of `secondsAgo` before the present.
+    QString slackTS(double secondsAgo) const
+    {
+        return QString::number((clock.now() - secondsAgo).unixSeconds(), 'f', 6);
+    }
+
     // A message of a colleague in `channel`, `secondsAgo` before the present, that mentions the
     // viewer; returns its item's ID.
     QString addSlackMention(const QString& channel, double secondsAgo)
     {
-        const QString ts = QString::number((clock.now() - secondsAgo).unixSeconds(), 'f', 6);
+        const QString ts = slackTS(secondsAgo);
         const QJsonObject message
             = FakeSlackWebAPI::message(QStringLiteral("U2"), ts, QStringLiteral("<@UME> can you look?"));
         slack.history[channel].append(message);
@@ -159,6 +165,7 @@ struct ChatPlacesFixture : AppModelFixture {
 
     void repair()
     {
+        slack.failingMethods.clear();
         slack.failingChannelCalls.clear();
         google.failingHistories.clear();
         google.failingThreads.clear();

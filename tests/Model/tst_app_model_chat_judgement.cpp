@@ -1,0 +1,112 @@
+#include "Support/ChatPlacesFixture.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+// A customer, whom Slack describes as a member of another team, and a colleague.
+const QString customer = QStringLiteral("UEXT");
+const QString colleague = QStringLiteral("U2");
+// Where the threads are: a customer channel.
+const QString channel = answeringChannel;
+
+struct ChatJudgementFixture : ChatPlacesFixture {
+    ChatJudgementFixture()
+    {
+        slack.users.insert(customer, FakeSlackWebAPI::user(customer, QStringLiteral("T2"), "dana"));
+    }
+
+    // A thread in the customer channel started by `author` `secondsAgo` before the present, with
+    // the history holding its root; returns the item ID of its customer thread.
+    QString addSlackThread(const QString& author, double secondsAgo)
+    {
+        const QString ts = slackTS(secondsAgo);
+        const QJsonObject root = FakeSlackWebAPI::message(author, ts, QStringLiteral("Is the API down?"));
+        slack.history[channel].append(root);
+        slack.replies.insert(channel + QLatin1Char(':') + ts, QJsonArray{root});
+        return QStringLiteral("slackCustomerThread:T1:") + channel + QLatin1Char(':') + ts;
+    }
+
+    void addSlackReply(const QString& itemID, const QString& author, double secondsAgo)
+    {
+        const QString rootTS = itemID.section(QLatin1Char(':'), -1);
+        slack.replies[channel + QLatin1Char(':') + rootTS].append(
+            FakeSlackWebAPI::message(author, slackTS(secondsAgo), QStringLiteral("about that"), rootTS));
+    }
+
+    ChatReadMarks readMarks(NotificationSource source) { return openStore()->loadChatReadMarks(source); }
+};
+
+std::optional<NotificationItem> shown(const AppModel& model, const QString& id)
+{
+    for (const NotificationItem& item : model.inbox().items()) {
+        if (item.id == id) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A chat thread is judged on what the service answered, never on a look-up that failed: such a
+// thread waits for a poll in which it answers, and its place counts as not read in full meanwhile.
+// Through the model, the real clients and the real store against the services on the loopback.
+class AppModelChatJudgementTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aSlackThreadWaitsForItsPeopleToBeLookedUp_data();
+    void aSlackThreadWaitsForItsPeopleToBeLookedUp();
+};
+
+void AppModelChatJudgementTests::aSlackThreadWaitsForItsPeopleToBeLookedUp_data()
+{
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QString>("answeredBy");
+    QTest::addColumn<bool>("lookUpFails");
+    QTest::addColumn<bool>("customerThread");
+    QTest::newRow("a colleague's thread, look-up fails") << colleague << QString() << true << false;
+    QTest::newRow("a colleague's thread, look-up answers") << colleague << QString() << false << false;
+    QTest::newRow("a customer's thread, look-up fails") << customer << QString() << true << true;
+    QTest::newRow("a customer's thread, look-up answers") << customer << QString() << false << true;
+    QTest::newRow("a customer's thread a colleague answered, look-up fails")
+        << customer << colleague << true << false;
+    QTest::newRow("a customer's thread a colleague answered, look-up answers")
+        << customer << colleague << false << false;
+}
+
+void AppModelChatJudgementTests::aSlackThreadWaitsForItsPeopleToBeLookedUp()
+{
+    QFETCH(QString, author);
+    QFETCH(QString, answeredBy);
+    QFETCH(bool, lookUpFails);
+    QFETCH(bool, customerThread);
+    ChatJudgementFixture fixture;
+    const QString id = fixture.addSlackThread(author, 600);
+    if (!answeredBy.isEmpty()) {
+        fixture.addSlackReply(id, answeredBy, 500);
+    }
+    if (lookUpFails) {
+        fixture.slack.failingMethods.insert(QStringLiteral("users.info"), QStringLiteral("internal_error"));
+    }
+    AppModel& model = fixture.make();
+
+    fixture.poll(model, NotificationSource::slack);
+    QCOMPARE(shown(model, id).has_value(), customerThread && !lookUpFails);
+    // The channel was not read in full: it owes what it holds, and its mark stays where it was.
+    QCOMPARE(fixture.owedPlaces(NotificationSource::slack).places().contains(channel), lookUpFails);
+    QCOMPARE(fixture.readMarks(NotificationSource::slack).readThroughByPlace.contains(channel), !lookUpFails);
+
+    fixture.repair();
+    fixture.poll(model, NotificationSource::slack);
+    QCOMPARE(shown(model, id).has_value(), customerThread);
+    QCOMPARE(fixture.owedPlaces(NotificationSource::slack), OwedChatPlaces());
+    QCOMPARE(fixture.notifications.announcedCount(id), customerThread ? 1 : 0);
+}
+
+QTEST_GUILESS_MAIN(AppModelChatJudgementTests)
+#include "tst_app_model_chat_judgement.moc"
