@@ -185,8 +185,8 @@ private:
         QList<GoogleChatMessageDTO> history, ScanState* state);
     QCoro::Task<> addOpenThread(
         GoogleChatSpaceSelection selection, QString viewerUserName, QString threadName, ScanState* state);
-    // Nothing for a root without a signal; a thread whose replies cannot be read in full is kept
-    // without them, and a failure becomes an issue.
+    // Nothing for a root without a signal, nor for a thread whose messages cannot be read in full,
+    // which leaves its space unread; a failure becomes an issue.
     QCoro::Task<std::optional<GoogleChatThreadSignal>> threadSignal(GoogleChatMessageDTO rootDTO,
         GoogleChatSpaceSelection selection, QString viewerUserName,
         std::optional<QList<GoogleChatMessageDTO>> messageDTOs, ScanState* state);

@@ -283,6 +283,7 @@ QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSi
     if (!root) {
         co_return std::nullopt;
     }
+    // A thread is judged on all of it or not at all: the replies not read may answer it.
     if (!messageDTOs) {
         try {
             GoogleChatListing listing = co_await listMessages(selection.space.name, std::nullopt,
@@ -291,19 +292,18 @@ QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSi
             if (!listing.complete) {
                 qCDebug(lcGoogleChat).noquote()
                     << "GET" << messagesPath(selection.space) << "did not reach the first message of"
-                    << root->threadName << "; the thread is kept without its replies";
+                    << root->threadName << "; the thread is skipped";
                 state->unreadSpaceIDs.insert(selection.space.name);
-                co_return GoogleChatThreadSignal{*root, {}};
+                co_return std::nullopt;
             }
             messageDTOs = std::move(listing.messages);
         } catch (const std::exception& error) {
             throwIfCancelled(error, state->stop);
-            // The thread stays, without its replies.
             qCDebug(lcGoogleChat).noquote()
                 << "GET" << messagesPath(selection.space) << "for the replies of" << root->threadName
-                << "failed; the thread is kept without them:" << describe(error);
+                << "failed; the thread is skipped:" << describe(error);
             state->noteUnread(issue(selection.space, root->threadName, describe(error), root->text));
-            co_return GoogleChatThreadSignal{*root, {}};
+            co_return std::nullopt;
         }
     }
     QList<GoogleChatMessageSignal> replies;

@@ -848,29 +848,27 @@ void GoogleChatScanTests::threadsOfOneSpace()
         s + "/threads/gone", s + "/threads/empty", QStringLiteral("spaces/Other/threads/x")};
     const GoogleChatPollInput input = scan(h, {monitored(space(s, QStringLiteral("Support")))}, true, active);
 
-    // Root threads in history order, then follow-ups in name order.
-    QCOMPARE(rootNames(input), (QStringList{s + "/messages/two", s + "/messages/one", s + "/messages/r5"}));
+    // Root threads in history order, then follow-ups in name order. A root whose thread could not
+    // be read is not there: its replies may answer it.
+    QCOMPARE(rootNames(input), (QStringList{s + "/messages/two", s + "/messages/r5"}));
     QStringList replies;
     for (const GoogleChatMessageSignal& reply : input.threads.at(0).replies) {
         replies.append(reply.id);
     }
     // The root is not repeated; replies oldest first, equal times in listing order.
     QCOMPARE(replies, (QStringList{s + "/messages/r2b", s + "/messages/r2a", s + "/messages/r3"}));
-    // A root whose thread could not be read stays, without replies.
-    QVERIFY(input.threads.at(1).replies.isEmpty());
     // A follow-up listing of replies only takes its first record as the root.
-    QCOMPARE(input.threads.at(2).replies.size(), 1);
-    QCOMPARE(input.threads.at(2).replies.first().id, s + "/messages/r4");
+    QCOMPARE(input.threads.at(1).replies.size(), 1);
+    QCOMPARE(input.threads.at(1).replies.first().id, s + "/messages/r4");
 
-    QCOMPARE(
-        input.checkedThreadIDs, (QSet<QString>{s + "/threads/two", s + "/threads/one", s + "/threads/old"}));
+    QCOMPARE(input.checkedThreadIDs, (QSet<QString>{s + "/threads/two", s + "/threads/old"}));
     QCOMPARE(issueTexts(input),
         (QStringList{QStringLiteral("Support thread ") + s
                 + "/threads/one: Google Chat returned HTTP 500: thread broke",
             QStringLiteral("Support thread ") + s
                 + "/threads/gone: Google Chat returned HTTP 500: thread broke"}));
     QCOMPARE(
-        input.spaceSummaries, (QList<GoogleChatSpaceScanSummary>{{s, QStringLiteral("Support"), 7, 3, 3}}));
+        input.spaceSummaries, (QList<GoogleChatSpaceScanSummary>{{s, QStringLiteral("Support"), 7, 3, 2}}));
     // The answers of the threads that could not be read are missing from what the space brought.
     QCOMPARE(input.unreadSpaceIDs, QSet<QString>{s});
     QCOMPARE(input.viewerUserNamesBySpace, (QMap<QString, QString>{{s, viewer}}));

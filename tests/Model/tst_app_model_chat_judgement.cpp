@@ -10,8 +10,9 @@ namespace {
 // A customer, whom Slack describes as a member of another team, and a colleague.
 const QString customer = QStringLiteral("UEXT");
 const QString colleague = QStringLiteral("U2");
-// Where the threads are: a customer channel.
+// Where the threads are: a customer channel and a space.
 const QString channel = answeringChannel;
+const QString space = answeringSpace;
 
 struct ChatJudgementFixture : ChatPlacesFixture {
     ChatJudgementFixture()
@@ -37,6 +38,25 @@ struct ChatJudgementFixture : ChatPlacesFixture {
             FakeSlackWebAPI::message(author, slackTS(secondsAgo), QStringLiteral("about that"), rootTS));
     }
 
+    // A thread in the space started by somebody `secondsAgo` before the present; returns the item
+    // ID of its customer thread.
+    QString addGoogleThread(const QString& rootID, double secondsAgo)
+    {
+        google.addThread(space,
+            FakeGoogleChatService::rootMessage(
+                space, rootID, QStringLiteral("users/1"), googleTime(secondsAgo), QStringLiteral("status?")));
+        return QStringLiteral("googleChatCustomerThread:") + FakeGoogleChatService::threadName(space, rootID);
+    }
+
+    // A reply in the thread of `rootID`, which the space's listing holds too, as Google's does.
+    void addGoogleReply(const QString& rootID, const QString& id, const QString& sender, double secondsAgo)
+    {
+        const QJsonObject reply
+            = FakeGoogleChatService::replyMessage(space, rootID, id, sender, googleTime(secondsAgo));
+        google.historyBySpace[space].append(reply);
+        google.threadMessages[FakeGoogleChatService::threadName(space, rootID)].append(reply);
+    }
+
     ChatReadMarks readMarks(NotificationSource source) { return openStore()->loadChatReadMarks(source); }
 };
 
@@ -52,15 +72,18 @@ std::optional<NotificationItem> shown(const AppModel& model, const QString& id)
 
 } // namespace
 
-// A chat thread is judged on what the service answered, never on a look-up that failed: such a
-// thread waits for a poll in which it answers, and its place counts as not read in full meanwhile.
-// Through the model, the real clients and the real store against the services on the loopback.
+// A chat thread is judged on what the services answered, never on a look-up or a listing that
+// failed: such a thread waits for a poll in which they answer, and its place counts as not read in
+// full meanwhile. Through the model, the real clients and the real store against the services on
+// the loopback.
 class AppModelChatJudgementTests : public QObject {
     Q_OBJECT
 
 private slots:
     void aSlackThreadWaitsForItsPeopleToBeLookedUp_data();
     void aSlackThreadWaitsForItsPeopleToBeLookedUp();
+    void aGoogleChatThreadWaitsForItsReplies_data();
+    void aGoogleChatThreadWaitsForItsReplies();
 };
 
 void AppModelChatJudgementTests::aSlackThreadWaitsForItsPeopleToBeLookedUp_data()
@@ -105,6 +128,53 @@ void AppModelChatJudgementTests::aSlackThreadWaitsForItsPeopleToBeLookedUp()
     fixture.poll(model, NotificationSource::slack);
     QCOMPARE(shown(model, id).has_value(), customerThread);
     QCOMPARE(fixture.owedPlaces(NotificationSource::slack), OwedChatPlaces());
+    QCOMPARE(fixture.notifications.announcedCount(id), customerThread ? 1 : 0);
+}
+
+void AppModelChatJudgementTests::aGoogleChatThreadWaitsForItsReplies_data()
+{
+    QTest::addColumn<QString>("answeredBy");
+    QTest::addColumn<bool>("repliesFail");
+    QTest::addColumn<bool>("customerThread");
+    const QString otherPerson = QStringLiteral("users/2");
+    const QString starter = QStringLiteral("users/1");
+    QTest::newRow("an answered thread, replies fail") << otherPerson << true << false;
+    QTest::newRow("an answered thread, replies read") << otherPerson << false << false;
+    QTest::newRow("a waiting thread, replies fail") << starter << true << true;
+    QTest::newRow("a waiting thread, replies read") << starter << false << true;
+}
+
+void AppModelChatJudgementTests::aGoogleChatThreadWaitsForItsReplies()
+{
+    QFETCH(QString, answeredBy);
+    QFETCH(bool, repliesFail);
+    QFETCH(bool, customerThread);
+    ChatJudgementFixture fixture;
+    const QString root = QStringLiteral("Q1");
+    const QString id = fixture.addGoogleThread(root, 600);
+    const std::optional<Timestamp> replied = ISO8601::parse(fixture.googleTime(300));
+    QVERIFY(replied);
+    fixture.addGoogleReply(root, QStringLiteral("A1"), answeredBy, 300);
+    if (repliesFail) {
+        fixture.google.failingThreads.insert(FakeGoogleChatService::threadName(space, root));
+    }
+    AppModel& model = fixture.make();
+
+    fixture.poll(model, NotificationSource::googleChat);
+    QCOMPARE(shown(model, id).has_value(), customerThread && !repliesFail);
+    QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat).places().contains(space), repliesFail);
+    QCOMPARE(
+        fixture.readMarks(NotificationSource::googleChat).readThroughByPlace.contains(space), !repliesFail);
+
+    fixture.repair();
+    fixture.poll(model, NotificationSource::googleChat);
+    const std::optional<NotificationItem> item = shown(model, id);
+    QCOMPARE(item.has_value(), customerThread);
+    if (item) {
+        // Its time is that of the latest reply, which only the thread's listing brings.
+        QCOMPARE(item->updatedAt, *replied);
+    }
+    QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat), OwedChatPlaces());
     QCOMPARE(fixture.notifications.announcedCount(id), customerThread ? 1 : 0);
 }
 

@@ -124,10 +124,8 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     AppModel& model = fixture.make();
 
     fixture.poll(model, NotificationSource::googleChat);
-    // A thread read without its answers shows as waiting until they come.
-    const QList<QString> shownFirst = itemIDs(model.inbox().items());
-    QVERIFY(shownFirst.contains(later));
-    QVERIFY(!shownFirst.contains(hidden));
+    // A thread whose answers could not be read waits for them, and is not taken for unanswered.
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{later});
     QVERIFY(model.inbox().lastError());
     QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat).places(), QSet<QString>{failing});
 
