@@ -157,14 +157,15 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
 // The state an upsert writes for `item`, judged against its stored row:
 //
 // - no row: the item as given;
-// - a row not dismissed, or a dismissed row of a kind that never reopens: the stored read
-//   and dismissed flags are kept;
+// - a Slack or Google Chat standing item, dismissed or read, reopens unread when the service
+//   reports activity later than the stored time (the dismissal, or the latest activity the row
+//   held when it was read): a later message is news whatever the user did with the earlier ones;
+// - any other row not dismissed, or a dismissed row of a kind that never reopens: the stored
+//   read and dismissed flags are kept;
 // - a dismissed start failure reopens once a day has passed since it was dismissed (its
 //   stored time); until then it stays dismissed and keeps that time, however often polls
 //   report it;
-// - another dismissed standing item from GitHub reopens at once;
-// - a dismissed Slack or Google Chat standing item reopens only when the service reports
-//   activity later than the stored time (the dismissal).
+// - another dismissed standing item from GitHub reopens at once.
 NotificationItem SQLiteNotificationStore::upsertedItem(
     const NotificationItem& item, SQLiteStatement& existing)
 {
@@ -185,7 +186,19 @@ NotificationItem SQLiteNotificationStore::upsertedItem(
         result.isUnread = true;
         result.isDismissed = false;
     };
-    if (!stored.isDismissed || !isStandingKind(item.kind)) {
+    if (!isStandingKind(item.kind)) {
+        keep();
+        return result;
+    }
+    if (item.source != NotificationSource::github) {
+        if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
+            reopen();
+        } else {
+            keep();
+        }
+        return result;
+    }
+    if (!stored.isDismissed) {
         keep();
         return result;
     }
@@ -199,12 +212,7 @@ NotificationItem SQLiteNotificationStore::upsertedItem(
         }
         return result;
     }
-    if (item.source == NotificationSource::github
-        || item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
-        reopen();
-    } else {
-        keep();
-    }
+    reopen();
     return result;
 }
 

@@ -179,6 +179,17 @@ private slots:
             << Stored::nothing << K::mention << S::github << 5.0 << 0.0 << true << false << 5.0;
         QTest::newRow("read item stays read")
             << Stored::read << K::mention << S::github << 50.0 << 0.0 << false << false << 50.0;
+        // A read row's time is the activity it held when read, 500 s before the dismissal time.
+        QTest::newRow("read review request stays read despite activity")
+            << Stored::read << K::reviewRequested << S::github << 50.0 << 0.0 << false << false << 50.0;
+        QTest::newRow("read direct message with activity a second later is unread again")
+            << Stored::read << K::googleChatDirectMessage << S::googleChat << -499.0 << 0.0 << true << false
+            << -499.0;
+        QTest::newRow("read customer question without newer activity stays read")
+            << Stored::read << K::slackCustomerQuestion << S::slack << -500.0 << 999.0 << false << false
+            << -500.0;
+        QTest::newRow("read Slack mention stays read despite activity")
+            << Stored::read << K::slackMention << S::slack << 50.0 << 0.0 << false << false << 50.0;
         QTest::newRow("unread standing item stays unread")
             << Stored::unread << K::reviewRequested << S::github << 50.0 << 0.0 << true << false << 50.0;
         QTest::newRow("dismissed mention stays dismissed")

@@ -10,9 +10,11 @@ namespace {
 // A customer, whom Slack describes as a member of another team, and a colleague.
 const QString customer = QStringLiteral("UEXT");
 const QString colleague = QStringLiteral("U2");
-// Where the threads are: a customer channel and a space.
+const QString viewer = QStringLiteral("UME");
+// Where the threads are: a customer channel, a space and a direct-message space.
 const QString channel = answeringChannel;
 const QString space = answeringSpace;
+const QString directSpace = answeringDirectSpace;
 
 struct ChatJudgementFixture : ChatPlacesFixture {
     ChatJudgementFixture()
@@ -57,6 +59,43 @@ struct ChatJudgementFixture : ChatPlacesFixture {
         google.threadMessages[FakeGoogleChatService::threadName(space, rootID)].append(reply);
     }
 
+    void addDirectMessage(const QString& id, const QString& sender, double secondsAgo)
+    {
+        google.addThread(
+            directSpace, FakeGoogleChatService::rootMessage(directSpace, id, sender, googleTime(secondsAgo)));
+    }
+
+    // The first message of a conversation that makes an item of `kind`; returns the item's ID.
+    QString startConversation(NotificationKind kind)
+    {
+        switch (kind) {
+        case NotificationKind::googleChatDirectMessage:
+            addDirectMessage(QStringLiteral("M1"), QStringLiteral("users/1"), 600);
+            return QStringLiteral("googleChatDirectMessage:") + directSpace;
+        case NotificationKind::googleChatCustomerThread:
+            return addGoogleThread(QStringLiteral("Q1"), 600);
+        default:
+            return addSlackThread(customer, 600);
+        }
+    }
+
+    // A later message in the conversation of `itemID`: the other person's, or the viewer's own.
+    void continueConversation(NotificationKind kind, const QString& itemID, bool byViewer)
+    {
+        switch (kind) {
+        case NotificationKind::googleChatDirectMessage:
+            addDirectMessage(QStringLiteral("M2"),
+                byViewer ? QStringLiteral("users/viewer") : QStringLiteral("users/1"), 60);
+            return;
+        case NotificationKind::googleChatCustomerThread:
+            addGoogleReply(QStringLiteral("Q1"), QStringLiteral("A1"),
+                byViewer ? QStringLiteral("users/viewer") : QStringLiteral("users/1"), 60);
+            return;
+        default:
+            addSlackReply(itemID, byViewer ? viewer : customer, 60);
+        }
+    }
+
     ChatReadMarks readMarks(NotificationSource source) { return openStore()->loadChatReadMarks(source); }
 };
 
@@ -70,12 +109,20 @@ std::optional<NotificationItem> shown(const AppModel& model, const QString& id)
     return std::nullopt;
 }
 
+NotificationSource sourceOf(NotificationKind kind)
+{
+    return kind == NotificationKind::slackCustomerThread ? NotificationSource::slack
+                                                         : NotificationSource::googleChat;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(tarnwhistle::NotificationKind)
 
 // A chat thread is judged on what the services answered, never on a look-up or a listing that
 // failed: such a thread waits for a poll in which they answer, and its place counts as not read in
-// full meanwhile. Through the model, the real clients and the real store against the services on
-// the loopback.
+// full meanwhile. A later message where the user has read the item is news again. Through the
+// model, the real clients and the real store against the services on the loopback.
 class AppModelChatJudgementTests : public QObject {
     Q_OBJECT
 
@@ -84,6 +131,8 @@ private slots:
     void aSlackThreadWaitsForItsPeopleToBeLookedUp();
     void aGoogleChatThreadWaitsForItsReplies_data();
     void aGoogleChatThreadWaitsForItsReplies();
+    void aLaterMessageWhereTheUserHasReadTheItemIsNews_data();
+    void aLaterMessageWhereTheUserHasReadTheItemIsNews();
 };
 
 void AppModelChatJudgementTests::aSlackThreadWaitsForItsPeopleToBeLookedUp_data()
@@ -176,6 +225,68 @@ void AppModelChatJudgementTests::aGoogleChatThreadWaitsForItsReplies()
     }
     QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat), OwedChatPlaces());
     QCOMPARE(fixture.notifications.announcedCount(id), customerThread ? 1 : 0);
+}
+
+void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews_data()
+{
+    QTest::addColumn<NotificationKind>("kind");
+    QTest::addColumn<bool>("dismissed");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<bool>("stillShown");
+    QTest::addColumn<bool>("unread");
+    QTest::addColumn<int>("announcements");
+    for (const NotificationKind kind : {NotificationKind::googleChatDirectMessage,
+             NotificationKind::googleChatCustomerThread, NotificationKind::slackCustomerThread}) {
+        const QByteArray name = rawValue(kind).toUtf8();
+        QTest::addRow("%s read, a later message", name.constData())
+            << kind << false << QStringLiteral("later message") << true << true << 2;
+        QTest::addRow("%s read, nothing new", name.constData())
+            << kind << false << QStringLiteral("nothing new") << true << false << 1;
+        QTest::addRow("%s read, the user's own reply", name.constData())
+            << kind << false << QStringLiteral("own reply") << false << false << 1;
+        QTest::addRow("%s dismissed, a later message", name.constData())
+            << kind << true << QStringLiteral("later message") << true << true << 2;
+    }
+}
+
+void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews()
+{
+    QFETCH(NotificationKind, kind);
+    QFETCH(bool, dismissed);
+    QFETCH(QString, next);
+    QFETCH(bool, stillShown);
+    QFETCH(bool, unread);
+    QFETCH(int, announcements);
+    const NotificationSource source = sourceOf(kind);
+    ChatJudgementFixture fixture;
+    const QString id = fixture.startConversation(kind);
+    AppModel& model = fixture.make();
+    fixture.poll(model, source);
+    const std::optional<NotificationItem> first = shown(model, id);
+    QVERIFY(first && first->isUnread);
+    QCOMPARE(fixture.notifications.announcedCount(id), 1);
+    if (dismissed) {
+        model.inbox().dismiss(*first);
+    } else {
+        model.inbox().markRead(*first);
+    }
+
+    // What comes next comes after the user's look at the item.
+    fixture.clock.advance(120);
+    if (next != QLatin1String("nothing new")) {
+        fixture.continueConversation(kind, id, next == QLatin1String("own reply"));
+    }
+    // The second poll brings what came meanwhile, the third nothing.
+    for (int poll = 0; poll < 2; ++poll) {
+        fixture.poll(model, source);
+        const std::optional<NotificationItem> item = shown(model, id);
+        QCOMPARE(item.has_value(), stillShown);
+        if (item) {
+            QCOMPARE(item->isUnread, unread);
+        }
+        QCOMPARE(model.inbox().unreadIDs().contains(id), unread);
+        QCOMPARE(fixture.notifications.announcedCount(id), announcements);
+    }
 }
 
 QTEST_GUILESS_MAIN(AppModelChatJudgementTests)
