@@ -109,11 +109,10 @@ public:
     OwedChatPlaces loadOwedChatPlaces(NotificationSource source) override;
     void updateOwedChatPlaces(
         NotificationSource source, const OwedChatPlaces& newlyOwed, const QSet<QString>& settled) override;
-    void forgetOwedChatPlaces(NotificationSource source) override;
     ChatReadMarks loadChatReadMarks(NotificationSource source) override;
     void updateChatReadMarks(NotificationSource source, const QMap<QString, Timestamp>& reached,
         const QSet<QString>& dropped) override;
-    void forgetChatReadMarks(NotificationSource source) override;
+    void forgetReadsOf(NotificationSource source) override;
 
     // Rate limits, response cache and API call log.
 

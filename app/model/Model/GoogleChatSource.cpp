@@ -88,7 +88,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
         activeThreadIDs(request.existingItems), request.marks.readThroughByPlace};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
-    if (!m_tasks.isCurrent(request.noted, stop)) {
+    if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameGoogleChatThreads(input.issues, request.existingItems);
@@ -100,7 +100,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
         const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
             input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, stop);
-        if (!m_tasks.isCurrent(request.noted, stop)) {
+        if (!m_poll.isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }
         mirrorText = pausedMirrorSpacesText(status.pausedSpaces);

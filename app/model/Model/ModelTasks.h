@@ -85,4 +85,40 @@ private:
     int m_resetGeneration = 0;
 };
 
+// When a piece of one source's work began: after which reset of the model, and after which end of
+// the source's own work.
+struct WorkGeneration {
+    int reset = 0;
+    int source = 0;
+
+    bool operator==(const WorkGeneration&) const = default;
+};
+
+// The generation of one source's work. A sign-out ends the source's work as a reset ends all of
+// the model's: whatever began before stores, announces and records nothing of what it read, since
+// it read it for an account that is gone. The other sources' work goes on.
+class SourceWork {
+public:
+    explicit SourceWork(const ModelTasks& tasks)
+        : m_tasks(tasks)
+    {
+    }
+
+    SourceWork(const SourceWork&) = delete;
+    SourceWork& operator=(const SourceWork&) = delete;
+
+    WorkGeneration generation() const { return {m_tasks.resetGeneration(), m_ended}; }
+    // No reset and no end of the source's work since `noted`, and no stop.
+    bool isCurrent(WorkGeneration noted, const std::stop_token& stop) const
+    {
+        return noted == generation() && !stop.stop_requested();
+    }
+    // The source's work begun until now drops its results.
+    void end() { ++m_ended; }
+
+private:
+    const ModelTasks& m_tasks;
+    int m_ended = 0;
+};
+
 } // namespace tarnwhistle

@@ -118,7 +118,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
         m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems),
         request.marks.readThroughByPlace};
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
-    if (!m_tasks.isCurrent(request.noted, stop)) {
+    if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
