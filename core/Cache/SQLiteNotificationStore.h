@@ -145,11 +145,13 @@ public:
 
     // Mirror mappings.
 
-    std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(const QString& googleSpaceID) override;
+    std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(
+        const QString& googleSpaceID, const QString& workspaceID) override;
     void saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping) override;
     std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(
-        const QString& googleMessageID) override;
-    void saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping) override;
+        const QString& googleMessageID, const QString& workspaceID) override;
+    void saveBridgeMessageMapping(
+        const GoogleChatSlackMessageMapping& mapping, const QString& workspaceID) override;
 
     // Clearing.
 
@@ -157,7 +159,9 @@ public:
     // counters, checkpoint, environment snapshot); keeps the inbox, the cursor, the repositories'
     // reads and the mirror.
     void clearCache();
-    // Forgets everything but the mirror mappings; the schema stays.
+    // Forgets everything but the mirror mappings, which say what the Slack workspaces hold whatever
+    // this program forgets: a space mirrored again into a workspace posts nothing twice there. The
+    // schema stays.
     void clearAllData();
 
 private:

@@ -102,7 +102,7 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
             qCDebug(lcMirror).noquote().nospace() << "Mirroring space " << spaceID << " failed (" << step
                                                   << "), paused for this pass: " << reason;
             status.pausedSpaces.insert(spaceID, reason);
-            markUnwritable(spaceID, reason);
+            markUnwritable(spaceID, workspaceID, reason);
         }
     }
     co_return status;
@@ -111,7 +111,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
 QCoro::Task<GoogleChatSlackBridgeMapping> GoogleChatSlackBridge::verifiedMapping(
     QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop)
 {
-    std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID);
+    // A space mirrored into another workspace before is mapped here afresh, as on its first pass.
+    std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID, workspaceID);
     if (!mapping) {
         mapping = co_await m_writer->createMapping(googleSpaceID, displayName, workspaceID, stop);
         // Stopped here, the new channel stays unstored, as after a failed check of it.
@@ -131,7 +132,8 @@ QCoro::Task<QString> GoogleChatSlackBridge::mirror(GoogleChatMessageSignal messa
 {
     const QString hash = contentHash(message);
     const QMap<QString, QString> messageMetadata = metadata(message, hash);
-    const std::optional<GoogleChatSlackMessageMapping> stored = m_store->bridgeMessageMapping(message.id);
+    const std::optional<GoogleChatSlackMessageMapping> stored
+        = m_store->bridgeMessageMapping(message.id, mapping.workspaceID);
     if (stored && stored->contentHash == hash && stored->sourceUpdatedAt >= message.updatedAt) {
         QString unchanged = stored->slackTimestamp;
         co_return unchanged;
@@ -150,16 +152,19 @@ QCoro::Task<QString> GoogleChatSlackBridge::mirror(GoogleChatMessageSignal messa
     }
     // No stop check before this: a message that reached Slack is recorded, or the next pass
     // would post it a second time.
-    m_store->saveBridgeMessageMapping(GoogleChatSlackMessageMapping{
-        message.id, message.spaceID, message.threadName, slackTimestamp, hash, message.updatedAt});
+    m_store->saveBridgeMessageMapping(GoogleChatSlackMessageMapping{message.id, message.spaceID,
+                                          message.threadName, slackTimestamp, hash, message.updatedAt},
+        mapping.workspaceID);
     co_return slackTimestamp;
 }
 
-void GoogleChatSlackBridge::markUnwritable(const QString& googleSpaceID, const QString& reason)
+void GoogleChatSlackBridge::markUnwritable(
+    const QString& googleSpaceID, const QString& workspaceID, const QString& reason)
 {
     // Best effort: when the stored mapping cannot be read or written, the pause alone remains.
     try {
-        std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID);
+        std::optional<GoogleChatSlackBridgeMapping> mapping
+            = m_store->bridgeMapping(googleSpaceID, workspaceID);
         if (!mapping) {
             return;
         }

@@ -63,15 +63,15 @@ public:
     static QString escapedForSlack(const QString& text);
 
 private:
-    // Finds the space's mapping (stored and verified, or newly created and verified), marks it
-    // writable and stores it.
+    // Finds the space's mapping in the workspace (stored and verified, or newly created and
+    // verified), marks it writable and stores it.
     QCoro::Task<GoogleChatSlackBridgeMapping> verifiedMapping(
         QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop);
     // Mirrors one message and returns its Slack timestamp; an unchanged message costs no request.
     QCoro::Task<QString> mirror(GoogleChatMessageSignal message, GoogleChatSlackBridgeMapping mapping,
         std::optional<QString> threadTimestamp, std::stop_token stop);
-    // Records the failure in the space's stored mapping, as far as that is possible.
-    void markUnwritable(const QString& googleSpaceID, const QString& reason);
+    // Records the failure in the space's stored mapping in the workspace, as far as that is possible.
+    void markUnwritable(const QString& googleSpaceID, const QString& workspaceID, const QString& reason);
 
     MirrorMappingStore* m_store;
     std::unique_ptr<GuardedSlackBridgeWriter> m_writer;

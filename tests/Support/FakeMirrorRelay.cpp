@@ -41,13 +41,18 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
     const QString operation = body.value(QStringLiteral("operation")).toString();
     const QString channelID = body.value(QStringLiteral("channel_id")).toString();
     if (operation == QStringLiteral("create_public_channel")) {
-        Channel channel{QStringLiteral("C%1").arg(m_nextChannel++),
-            body.value(QStringLiteral("channel_name")).toString(), QString(), true, false, false,
-            workspaceID};
+        const QString name = body.value(QStringLiteral("channel_name")).toString();
+        for (const Channel& existing : std::as_const(channels)) {
+            if (existing.name == name && existing.workspaceID == workspaceID) {
+                return LoopbackHTTPServer::Reply::text(400, "name_taken");
+            }
+        }
+        Channel channel{
+            QStringLiteral("C%1").arg(m_nextChannel++), name, QString(), true, false, false, workspaceID};
         channels.insert(channel.id, channel);
         return ok({{QStringLiteral("conversation"), conversation(channel)}});
     }
-    if (!channels.contains(channelID)) {
+    if (!channels.contains(channelID) || channels.value(channelID).workspaceID != workspaceID) {
         return notFound();
     }
     Channel& channel = channels[channelID];

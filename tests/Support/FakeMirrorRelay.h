@@ -13,7 +13,9 @@ namespace tarnwhistle::testing {
 
 // A stand-in for the maker's mirror relay behind a LoopbackHTTPServer. It keeps the channels
 // and messages it was asked to make, answers the five operations in the relay's JSON form, and
-// lets a test change a channel behind the mirror's back or make chosen requests fail.
+// lets a test change a channel behind the mirror's back or make chosen requests fail. As in Slack,
+// a channel belongs to the workspace it was made in: a sign-in to another workspace does not find
+// it, and a name is taken once in each workspace.
 class FakeMirrorRelay {
 public:
     struct Channel {
@@ -34,7 +36,7 @@ public:
         QJsonObject metadata;
     };
 
-    // The token the relay accepts; any other gets 401.
+    // The token the relay accepts, any other gets 401, and the workspace it signs in to.
     QString validToken = QStringLiteral("xoxp-relay");
     QString workspaceID = QStringLiteral("T100");
     QMap<QString, Channel> channels;
