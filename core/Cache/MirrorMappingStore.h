@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Timestamp.h"
 #include "Models/GoogleChatSlackMappings.h"
 
 #include <QString>
@@ -23,8 +24,19 @@ public:
     virtual std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(
         const QString& googleMessageID, const QString& workspaceID)
         = 0;
+    // Also settles the post noted for the message in the workspace, in the same transaction.
     virtual void saveBridgeMessageMapping(
         const GoogleChatSlackMessageMapping& mapping, const QString& workspaceID)
+        = 0;
+
+    // A post of the message into the workspace goes out at `attemptedAt`: until its record is saved,
+    // whether it reached Slack is not known. A post noted before keeps its earlier time.
+    virtual void noteBridgePost(
+        const QString& googleMessageID, const QString& workspaceID, Timestamp attemptedAt)
+        = 0;
+    // When the earliest post of the message into the workspace that has no record yet went out.
+    virtual std::optional<Timestamp> unsettledBridgePost(
+        const QString& googleMessageID, const QString& workspaceID)
         = 0;
 };
 

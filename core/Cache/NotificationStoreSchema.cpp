@@ -164,6 +164,18 @@ QString workspaceBridgeMessageMappingsTable(const QString& name)
         .sql();
 }
 
+// A post whose outcome is not known yet: noted before it goes out, and gone with its record.
+QString bridgePendingPostsTable()
+{
+    return Builder(QStringLiteral("google_chat_slack_pending_posts"))
+        .ifNotExists()
+        .column(QStringLiteral("google_message_id"), text).notNull()
+        .column(QStringLiteral("workspace_id"), text).notNull()
+        .column(QStringLiteral("attempted_at"), real).notNull()
+        .primaryKey({QStringLiteral("google_message_id"), QStringLiteral("workspace_id")})
+        .sql();
+}
+
 // clang-format on
 
 QString index(const char* name, const char* table, const QStringList& columns, bool ifNotExists)
@@ -296,6 +308,11 @@ void keyGoogleChatSlackMirrorByWorkspace(SQLiteDatabase& database)
         {QStringLiteral("google_space_id"), QStringLiteral("google_thread_id")}, false));
 }
 
+void addGoogleChatSlackPendingPosts(SQLiteDatabase& database)
+{
+    database.execute(bridgePendingPostsTable());
+}
+
 // The inbox shows the items that are not dismissed, newest first and, among equally new ones, in
 // the order they were first stored. The index keeps them in exactly that order (its entries end
 // in the row number, ascending), so a load reads them in it instead of sorting every row, payload
@@ -321,6 +338,7 @@ const NamedMigration migrations[] = {
     {"remove-google-chat-slack-outbox", removeGoogleChatSlackOutbox},
     {"add-shown-items-order-index", addShownItemsOrderIndex},
     {"key-google-chat-slack-mirror-by-workspace", keyGoogleChatSlackMirrorByWorkspace},
+    {"add-google-chat-slack-pending-posts", addGoogleChatSlackPendingPosts},
 };
 
 } // namespace

@@ -152,6 +152,10 @@ public:
         const QString& googleMessageID, const QString& workspaceID) override;
     void saveBridgeMessageMapping(
         const GoogleChatSlackMessageMapping& mapping, const QString& workspaceID) override;
+    void noteBridgePost(
+        const QString& googleMessageID, const QString& workspaceID, Timestamp attemptedAt) override;
+    std::optional<Timestamp> unsettledBridgePost(
+        const QString& googleMessageID, const QString& workspaceID) override;
 
     // Clearing.
 

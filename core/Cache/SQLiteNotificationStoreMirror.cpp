@@ -4,7 +4,7 @@
 #include "Cache/StoredForm.h"
 
 // The store's mirror mappings, per Slack workspace: a Google Chat space to its Slack channel, a
-// message to its post.
+// message to its post, and the posts whose outcome is not known yet.
 
 namespace tarnwhistle {
 
@@ -85,7 +85,43 @@ void SQLiteNotificationStore::saveBridgeMessageMapping(
             mapping.slackTimestamp, mapping.contentHash, mapping.sourceUpdatedAt.unixSeconds(),
             encode(mapping.toJson()))
         .run();
+    m_database
+        .prepare(QStringLiteral(
+            "DELETE FROM google_chat_slack_pending_posts WHERE google_message_id = ? AND workspace_id = ?"))
+        .bindAll(mapping.googleMessageID, workspaceID)
+        .run();
     transaction.commit();
+}
+
+void SQLiteNotificationStore::noteBridgePost(
+    const QString& googleMessageID, const QString& workspaceID, Timestamp attemptedAt)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    m_database
+        .prepare(
+            QStringLiteral("INSERT INTO google_chat_slack_pending_posts (google_message_id, workspace_id, "
+                           "attempted_at) VALUES (?, ?, ?) ON CONFLICT(google_message_id, workspace_id) "
+                           "DO UPDATE SET attempted_at = min(attempted_at, excluded.attempted_at)"))
+        .bindAll(googleMessageID, workspaceID, attemptedAt.unixSeconds())
+        .run();
+    transaction.commit();
+}
+
+std::optional<Timestamp> SQLiteNotificationStore::unsettledBridgePost(
+    const QString& googleMessageID, const QString& workspaceID)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement select
+        = m_database.prepare(QStringLiteral("SELECT attempted_at FROM google_chat_slack_pending_posts WHERE "
+                                            "google_message_id = ? AND workspace_id = ?"));
+    select.bindAll(googleMessageID, workspaceID);
+    std::optional<Timestamp> attemptedAt;
+    if (select.step()) {
+        attemptedAt = Timestamp::fromUnixSeconds(select.real(0));
+    }
+    select.reset();
+    transaction.commit();
+    return attemptedAt;
 }
 
 } // namespace tarnwhistle

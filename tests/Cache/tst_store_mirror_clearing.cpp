@@ -124,6 +124,32 @@ private slots:
         QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1"), other), std::optional(postedThere));
     }
 
+    // A post stays unsettled, from its earliest attempt, until its record is saved in its workspace.
+    void aPostIsUnsettledUntilItsRecordIsSaved()
+    {
+        const QString other = QStringLiteral("T2");
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::nullopt);
+        m_store->noteBridgePost(QStringLiteral("m1"), workspace, T);
+        m_store->noteBridgePost(QStringLiteral("m1"), workspace, T + 60);
+        m_store->noteBridgePost(QStringLiteral("m1"), other, T + 30);
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::optional(T));
+
+        {
+            SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+            database.execute(QStringLiteral("CREATE TRIGGER full_disk BEFORE INSERT ON "
+                                            "google_chat_slack_message_mappings BEGIN SELECT RAISE(ABORT, "
+                                            "'database or disk is full'); END"));
+        }
+        const auto posted = message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h"), 0);
+        QVERIFY_THROWS_EXCEPTION(SQLiteError, m_store->saveBridgeMessageMapping(posted, workspace));
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::optional(T));
+        SQLiteDatabase::openFile(m_path).execute(QStringLiteral("DROP TRIGGER full_disk"));
+
+        m_store->saveBridgeMessageMapping(posted, workspace);
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::nullopt);
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), other), std::optional(T + 30));
+    }
+
     void channelOfAnotherSpaceIsRefusedByTheDatabase()
     {
         const auto a = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("A"));

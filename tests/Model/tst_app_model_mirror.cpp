@@ -135,6 +135,8 @@ class AppModelMirrorTests : public QObject {
 private slots:
     void aSpaceIsMirroredIntoTheWorkspaceSignedInNow_data();
     void aSpaceIsMirroredIntoTheWorkspaceSignedInNow();
+    void aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain_data();
+    void aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain();
 };
 
 void AppModelMirrorTests::aSpaceIsMirroredIntoTheWorkspaceSignedInNow_data()
@@ -179,6 +181,82 @@ void AppModelMirrorTests::aSpaceIsMirroredIntoTheWorkspaceSignedInNow()
         QCOMPARE(fixture.channels(workspace), 1);
     }
     QCOMPARE(fixture.posts(firstWorkspace, posted.first()), 1);
+}
+
+void AppModelMirrorTests::aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain_data()
+{
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("reachedSlack");
+    QTest::newRow("the answer is lost") << QStringLiteral("lost") << true;
+    QTest::newRow("the answer is lost, and the channel moved on") << QStringLiteral("moved on") << true;
+    QTest::newRow("the program quits before the answer") << QStringLiteral("quit") << true;
+    QTest::newRow("its record cannot be written") << QStringLiteral("unrecorded") << true;
+    QTest::newRow("the relay refuses it") << QStringLiteral("refused") << false;
+}
+
+// A message is posted, but whether the post reached Slack stays unknown to the program (or it was
+// refused). Once the fault has passed, the next pass finds the copy in the channel and records it,
+// or posts the message if it never got there: either way it is in the channel once.
+void AppModelMirrorTests::aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain()
+{
+    QFETCH(QString, outcome);
+    QFETCH(bool, reachedSlack);
+    MirrorModelFixture fixture;
+    fixture.relay.clock = &fixture.clock;
+    const QString first = fixture.addMessage();
+    AppModel* model = &fixture.make();
+    fixture.poll(*model);
+    QCOMPARE(fixture.posts(firstWorkspace, first), 1);
+
+    const QString second = fixture.addMessage();
+    const QString post = QStringLiteral("post_message");
+    if (outcome == QStringLiteral("refused")) {
+        fixture.relay.refusedOperations.insert(post, LoopbackHTTPServer::Reply::text(500, "upstream failed"));
+    } else if (outcome == QStringLiteral("unrecorded")) {
+        SQLiteDatabase::openFile(fixture.databasePath)
+            .execute(
+                QStringLiteral("CREATE TRIGGER full_disk BEFORE INSERT ON google_chat_slack_message_mappings "
+                               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END"));
+    } else {
+        fixture.relay.lostAnswers.insert(post,
+            outcome == QStringLiteral("quit") ? LoopbackHTTPServer::Reply::silent()
+                                              : LoopbackHTTPServer::Reply::closing());
+    }
+    if (outcome == QStringLiteral("quit")) {
+        fixture.clock.advance(300);
+        const std::shared_ptr<bool> done
+            = runInBackground(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+        QVERIFY(QTest::qWaitFor([&] { return fixture.posts(firstWorkspace, second) == 1; }));
+        fixture.shutDown();
+        QVERIFY(*done);
+        model = &fixture.make();
+    } else {
+        fixture.poll(*model);
+        QVERIFY(model->inbox().lastError());
+    }
+    QCOMPARE(fixture.posts(firstWorkspace, second), reachedSlack ? 1 : 0);
+
+    fixture.relay.refusedOperations.clear();
+    fixture.relay.lostAnswers.clear();
+    if (outcome == QStringLiteral("unrecorded")) {
+        SQLiteDatabase::openFile(fixture.databasePath).execute(QStringLiteral("DROP TRIGGER full_disk"));
+    }
+    if (outcome == QStringLiteral("moved on")) {
+        // Others wrote in the channel since, and its history comes a message a page.
+        const FakeMirrorRelay::Message posted = fixture.relay.messages.constLast();
+        for (int note = 1; note <= 3; ++note) {
+            fixture.relay.messages.append({posted.channelID,
+                posted.ts.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".99999%1").arg(note),
+                QStringLiteral("a note"), std::nullopt, {}});
+        }
+        fixture.relay.historyPageSize = 1;
+    }
+    fixture.poll(*model);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
+    QCOMPARE(fixture.posts(firstWorkspace, second), 1);
+    QCOMPARE(fixture.posts(firstWorkspace, first), 1);
+    fixture.poll(*model);
+    QCOMPARE(fixture.posts(firstWorkspace, second), 1);
 }
 
 QTEST_GUILESS_MAIN(AppModelMirrorTests)
