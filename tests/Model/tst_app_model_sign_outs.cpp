@@ -71,6 +71,8 @@ private slots:
     void anotherGitHubAccountJudgesItsItemsByItsOwnReads();
     void anotherSlackWorkspaceJudgesItsItemsByItsOwnReads_data();
     void anotherSlackWorkspaceJudgesItsItemsByItsOwnReads();
+    void anAccountLookedUpAcrossASignOutIsNotKept_data();
+    void anAccountLookedUpAcrossASignOutIsNotKept();
 };
 
 void AppModelSignOutTests::aGitHubSignOutEndsTheRoundUnderWay_data()
@@ -305,6 +307,49 @@ void AppModelSignOutTests::anotherSlackWorkspaceJudgesItsItemsByItsOwnReads()
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
     // The old workspace's items stay.
     QVERIFY(shown.contains(seen));
+}
+
+void AppModelSignOutTests::anAccountLookedUpAcrossASignOutIsNotKept_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("signsOut");
+    QTest::newRow("Slack, signed out during the look-up") << NotificationSource::slack << true;
+    QTest::newRow("Slack, still signed in") << NotificationSource::slack << false;
+    QTest::newRow("Google Chat, signed out during the look-up") << NotificationSource::googleChat << true;
+    QTest::newRow("Google Chat, still signed in") << NotificationSource::googleChat << false;
+}
+
+// The source asks who is signed in, outside any poll, and the user signs out before the answer
+// comes: the answer names an account that is gone, and the source stays signed out.
+void AppModelSignOutTests::anAccountLookedUpAcrossASignOutIsNotKept()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, signsOut);
+    const bool isSlack = source == NotificationSource::slack;
+    ChatPlacesFixture fixture;
+    fixture.slack.heldMethods.insert(QStringLiteral("auth.test"));
+    fixture.googleServer.setHandler([&fixture](const LoopbackHTTPServer::Request& request) {
+        return request.path() == QLatin1String("/v1/userinfo") ? LoopbackHTTPServer::Reply::held()
+                                                               : fixture.google.handle(request);
+    });
+    AppModel& model = fixture.make();
+    ChatSource& chat = isSlack ? static_cast<ChatSource&>(model.slack()) : model.googleChat();
+    const auto hasAccount = [&model, isSlack] {
+        return isSlack ? model.slack().account().has_value() : model.googleChat().account().has_value();
+    };
+    const std::shared_ptr<bool> done = runInBackground(chat.loadAccountIfNeeded());
+    LoopbackHTTPServer& server = isSlack ? fixture.slackServer : fixture.googleServer;
+    QVERIFY(QTest::qWaitFor([&server] { return server.heldRequestCount() > 0; }));
+    QVERIFY(!hasAccount());
+    if (signsOut) {
+        chat.logout();
+    }
+    fixture.google.serve(fixture.googleServer);
+    fixture.releaseHeldCalls();
+    QVERIFY(QTest::qWaitFor([&done] { return *done; }));
+
+    QCOMPARE(hasAccount(), !signsOut);
+    QVERIFY(!model.inbox().lastError());
 }
 
 QTEST_GUILESS_MAIN(AppModelSignOutTests)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Clock.h"
+#include "Foundation/LocalizedError.h"
 #include "Foundation/Timestamp.h"
 #include "Model/GuardedPoll.h"
 #include "Model/ModelTasks.h"
@@ -138,6 +139,8 @@ public:
     {
         return m_work.isCurrent(noted, stop);
     }
+    // Where the source's work stands now, for work begun outside a poll to note.
+    WorkGeneration generation() const { return m_work.generation(); }
 
     // The start of a poll's window: `lookbackSeconds` back (never less than a minute), or the
     // override when that is later.
@@ -160,6 +163,31 @@ public:
         }
         keep(fetched);
         co_return fetched;
+    }
+
+    // Asks the service who is signed in and hands the answer to `store`, unless a reset, a
+    // sign-out of the source or a stop came meanwhile; a failure goes to `fail`.
+    template <class Account>
+    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
+        std::function<void(std::optional<Account>)> store, std::function<void(std::optional<QString>)> fail,
+        std::stop_token stop)
+    {
+        const WorkGeneration noted = generation();
+        std::optional<Account> account;
+        std::optional<QString> failure;
+        try {
+            account = co_await fetch(stop);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error);
+        }
+        if (!isCurrent(noted, stop)) {
+            co_return;
+        }
+        if (account) {
+            store(account);
+        } else {
+            fail(failure);
+        }
     }
 
 private:

@@ -50,31 +50,6 @@ public:
         return noted == m_resetGeneration && !stop.stop_requested();
     }
 
-    // Asks a service who is signed in and hands the answer to `store`, unless a reset or a stop
-    // came meanwhile; a failure goes to `fail`.
-    template <class Account>
-    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
-        std::function<void(std::optional<Account>)> store, std::function<void(std::optional<QString>)> fail,
-        std::stop_token stop)
-    {
-        const int noted = m_resetGeneration;
-        std::optional<Account> account;
-        std::optional<QString> failure;
-        try {
-            account = co_await fetch(stop);
-        } catch (const std::exception& error) {
-            failure = localizedDescription(error);
-        }
-        if (!isCurrent(noted, stop)) {
-            co_return;
-        }
-        if (account) {
-            store(account);
-        } else {
-            fail(failure);
-        }
-    }
-
 signals:
     // Every task has ended.
     void tasksDrained();
