@@ -125,12 +125,12 @@ void AppModelSignOutTests::aChatSignOutEndsThePollUnderWay_data()
     QTest::addColumn<bool>("signsOut");
     QTest::newRow("Slack, signed out at a user look-up") << NotificationSource::slack << true;
     QTest::newRow("Slack, still signed in") << NotificationSource::slack << false;
-    QTest::newRow("Google Chat, signed out at a listing") << NotificationSource::googleChat << true;
+    QTest::newRow("Google Chat, signed out at a thread's listing") << NotificationSource::googleChat << true;
     QTest::newRow("Google Chat, still signed in") << NotificationSource::googleChat << false;
 }
 
 // Both chat polls are under way, Slack's waiting for a user look-up and Google Chat's for a
-// space's listing, when the user signs out of one of them: that one's poll stores, announces and
+// thread's listing, when the user signs out of one of them: that one's poll stores, announces and
 // records nothing after the sign-out, and the other's poll goes on.
 void AppModelSignOutTests::aChatSignOutEndsThePollUnderWay()
 {
@@ -144,9 +144,12 @@ void AppModelSignOutTests::aChatSignOutEndsThePollUnderWay()
                 NotificationKind::googleChatDirectMessage, answeringDirectSpace, QStringLiteral("M1"), 60)}};
     AppModel& model = fixture.make();
     fixture.slack.heldMethods.insert(QStringLiteral("users.info"));
+    // Held at the listing of a thread, the direct message's own and the poll's last request of its
+    // space: what the poll read before the sign-out is all it needs.
     fixture.googleServer.setHandler([&fixture](const LoopbackHTTPServer::Request& request) {
-        return request.path().endsWith(QStringLiteral("/messages")) ? LoopbackHTTPServer::Reply::held()
-                                                                    : fixture.google.handle(request);
+        return request.queryItemValue(QStringLiteral("filter")).contains(QStringLiteral("thread.name"))
+            ? LoopbackHTTPServer::Reply::held()
+            : fixture.google.handle(request);
     });
     const std::shared_ptr<bool> slackDone
         = runInBackground(model.slack().refresh(QStringLiteral("Slack poll")));
