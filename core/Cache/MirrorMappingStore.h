@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Foundation/Timestamp.h"
 #include "Models/GoogleChatSlackMappings.h"
 
 #include <QString>
@@ -9,16 +10,34 @@
 namespace tarnwhistle {
 
 // Which Slack channel mirrors which Google Chat space, and which Slack message mirrors which
-// Google Chat message.
+// Google Chat message, in each Slack workspace: what was mirrored into one workspace says nothing
+// about another, and stays for a return to it.
 class MirrorMappingStore {
 public:
     virtual ~MirrorMappingStore() = default;
 
-    virtual std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(const QString& googleSpaceID) = 0;
-    virtual void saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping) = 0;
-    virtual std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(const QString& googleMessageID)
+    virtual std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(
+        const QString& googleSpaceID, const QString& workspaceID)
         = 0;
-    virtual void saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping) = 0;
+    // Replaces the mapping of the same space in the mapping's workspace.
+    virtual void saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping) = 0;
+    virtual std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(
+        const QString& googleMessageID, const QString& workspaceID)
+        = 0;
+    // Also settles the post noted for the message in the workspace, in the same transaction.
+    virtual void saveBridgeMessageMapping(
+        const GoogleChatSlackMessageMapping& mapping, const QString& workspaceID)
+        = 0;
+
+    // A post of the message into the workspace goes out at `attemptedAt`: until its record is saved,
+    // whether it reached Slack is not known. A post noted before keeps its earlier time.
+    virtual void noteBridgePost(
+        const QString& googleMessageID, const QString& workspaceID, Timestamp attemptedAt)
+        = 0;
+    // When the earliest post of the message into the workspace that has no record yet went out.
+    virtual std::optional<Timestamp> unsettledBridgePost(
+        const QString& googleMessageID, const QString& workspaceID)
+        = 0;
 };
 
 } // namespace tarnwhistle

@@ -131,6 +131,51 @@ QString bridgeMessageMappingsTable()
         .sql();
 }
 
+// A space is mirrored into one channel in each Slack workspace it was mirrored to, and a message
+// posted once into each.
+QString workspaceBridgeMappingsTable(const QString& name)
+{
+    return Builder(name)
+        .column(QStringLiteral("google_space_id"), text).notNull()
+        .column(QStringLiteral("channel_id"), text).notNull().unique()
+        .column(QStringLiteral("channel_name"), text).notNull()
+        .check(QStringLiteral("channel_name GLOB 'ext-google-chat-*'"))
+        .column(QStringLiteral("workspace_id"), text).notNull()
+        .column(QStringLiteral("is_writable"), boolean).notNull().defaultValue(QStringLiteral("0"))
+        .column(QStringLiteral("unsafe_reason"), text)
+        .column(QStringLiteral("updated_at"), real).notNull()
+        .column(QStringLiteral("payload"), blob).notNull()
+        .primaryKey({QStringLiteral("google_space_id"), QStringLiteral("workspace_id")})
+        .sql();
+}
+
+QString workspaceBridgeMessageMappingsTable(const QString& name)
+{
+    return Builder(name)
+        .column(QStringLiteral("google_message_id"), text).notNull()
+        .column(QStringLiteral("workspace_id"), text).notNull()
+        .column(QStringLiteral("google_space_id"), text).notNull()
+        .column(QStringLiteral("google_thread_id"), text).notNull()
+        .column(QStringLiteral("slack_timestamp"), text).notNull()
+        .column(QStringLiteral("content_hash"), text).notNull()
+        .column(QStringLiteral("source_updated_at"), real).notNull()
+        .column(QStringLiteral("payload"), blob).notNull()
+        .primaryKey({QStringLiteral("google_message_id"), QStringLiteral("workspace_id")})
+        .sql();
+}
+
+// A post whose outcome is not known yet: noted before it goes out, and gone with its record.
+QString bridgePendingPostsTable()
+{
+    return Builder(QStringLiteral("google_chat_slack_pending_posts"))
+        .ifNotExists()
+        .column(QStringLiteral("google_message_id"), text).notNull()
+        .column(QStringLiteral("workspace_id"), text).notNull()
+        .column(QStringLiteral("attempted_at"), real).notNull()
+        .primaryKey({QStringLiteral("google_message_id"), QStringLiteral("workspace_id")})
+        .sql();
+}
+
 // clang-format on
 
 QString index(const char* name, const char* table, const QStringList& columns, bool ifNotExists)
@@ -230,6 +275,44 @@ void removeGoogleChatSlackOutbox(SQLiteDatabase& database)
     database.execute(QStringLiteral("DROP TABLE IF EXISTS google_chat_slack_outbox"));
 }
 
+// A mapping belongs to the Slack workspace it was made in: a space mirrored while signed in to
+// another workspace is mapped there afresh, and what each workspace holds is kept for a return to
+// it. A message's record takes the workspace of its space's mapping; a record whose space has no
+// mapping left names a post in no channel the mirror writes to, and goes.
+void keyGoogleChatSlackMirrorByWorkspace(SQLiteDatabase& database)
+{
+    const QString mappingColumns = QStringLiteral("google_space_id, channel_id, channel_name, workspace_id, "
+                                                  "is_writable, unsafe_reason, updated_at, payload");
+    database.execute(workspaceBridgeMappingsTable(QStringLiteral("google_chat_slack_mappings_new")));
+    database.execute(QStringLiteral("INSERT INTO google_chat_slack_mappings_new (%1) SELECT %1 FROM "
+                                    "google_chat_slack_mappings")
+                         .arg(mappingColumns));
+    database.execute(
+        workspaceBridgeMessageMappingsTable(QStringLiteral("google_chat_slack_message_mappings_new")));
+    database.execute(QStringLiteral(
+        "INSERT INTO google_chat_slack_message_mappings_new (google_message_id, workspace_id, "
+        "google_space_id, "
+        "google_thread_id, slack_timestamp, content_hash, source_updated_at, payload) "
+        "SELECT m.google_message_id, s.workspace_id, m.google_space_id, m.google_thread_id, "
+        "m.slack_timestamp, "
+        "m.content_hash, m.source_updated_at, m.payload FROM google_chat_slack_message_mappings m "
+        "JOIN google_chat_slack_mappings s ON s.google_space_id = m.google_space_id"));
+    for (const QString& table : {QStringLiteral("google_chat_slack_mappings"),
+             QStringLiteral("google_chat_slack_message_mappings")}) {
+        database.execute(QStringLiteral("DROP TABLE ") + table);
+        database.execute(QStringLiteral("ALTER TABLE %1_new RENAME TO %1").arg(table));
+    }
+    database.execute(index("google_chat_slack_mappings_channel_name_idx", "google_chat_slack_mappings",
+        {QStringLiteral("channel_name")}, false));
+    database.execute(index("google_chat_slack_message_thread_idx", "google_chat_slack_message_mappings",
+        {QStringLiteral("google_space_id"), QStringLiteral("google_thread_id")}, false));
+}
+
+void addGoogleChatSlackPendingPosts(SQLiteDatabase& database)
+{
+    database.execute(bridgePendingPostsTable());
+}
+
 // The inbox shows the items that are not dismissed, newest first and, among equally new ones, in
 // the order they were first stored. The index keeps them in exactly that order (its entries end
 // in the row number, ascending), so a load reads them in it instead of sorting every row, payload
@@ -254,6 +337,8 @@ const NamedMigration migrations[] = {
     {"rename-google-chat-bridge-prefix", renameGoogleChatBridgePrefix},
     {"remove-google-chat-slack-outbox", removeGoogleChatSlackOutbox},
     {"add-shown-items-order-index", addShownItemsOrderIndex},
+    {"key-google-chat-slack-mirror-by-workspace", keyGoogleChatSlackMirrorByWorkspace},
+    {"add-google-chat-slack-pending-posts", addGoogleChatSlackPendingPosts},
 };
 
 } // namespace

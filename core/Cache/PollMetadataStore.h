@@ -62,8 +62,6 @@ public:
     virtual void updateOwedChatPlaces(
         NotificationSource source, const OwedChatPlaces& newlyOwed, const QSet<QString>& settled)
         = 0;
-    // Owes nothing more for the source: its sign-in is gone.
-    virtual void forgetOwedChatPlaces(NotificationSource source) = 0;
 
     // How far a chat source's reads of its places reached (see ChatReadMarks), one record per
     // source under a key of its own, kept and forgotten as what the places owe is. A mark that lags
@@ -75,7 +73,13 @@ public:
     virtual void updateChatReadMarks(
         NotificationSource source, const QMap<QString, Timestamp>& reached, const QSet<QString>& dropped)
         = 0;
-    virtual void forgetChatReadMarks(NotificationSource source) = 0;
+
+    // Forgets, in one transaction, what `source`'s polls have read, which only held for the account
+    // they read it for: the cursor's times of the source's kinds and, for GitHub, the checkpoint,
+    // the repositories' reads and the owed workflow runs, for a chat source what its places owe and
+    // how far their reads reached. The other sources' records stay, and so does the cursor's last
+    // successful poll. A cursor that cannot be read is left as it is.
+    virtual void forgetReadsOf(NotificationSource source) = 0;
 };
 
 } // namespace tarnwhistle

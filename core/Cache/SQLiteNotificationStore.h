@@ -109,11 +109,10 @@ public:
     OwedChatPlaces loadOwedChatPlaces(NotificationSource source) override;
     void updateOwedChatPlaces(
         NotificationSource source, const OwedChatPlaces& newlyOwed, const QSet<QString>& settled) override;
-    void forgetOwedChatPlaces(NotificationSource source) override;
     ChatReadMarks loadChatReadMarks(NotificationSource source) override;
     void updateChatReadMarks(NotificationSource source, const QMap<QString, Timestamp>& reached,
         const QSet<QString>& dropped) override;
-    void forgetChatReadMarks(NotificationSource source) override;
+    void forgetReadsOf(NotificationSource source) override;
 
     // Rate limits, response cache and API call log.
 
@@ -146,11 +145,17 @@ public:
 
     // Mirror mappings.
 
-    std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(const QString& googleSpaceID) override;
+    std::optional<GoogleChatSlackBridgeMapping> bridgeMapping(
+        const QString& googleSpaceID, const QString& workspaceID) override;
     void saveBridgeMapping(const GoogleChatSlackBridgeMapping& mapping) override;
     std::optional<GoogleChatSlackMessageMapping> bridgeMessageMapping(
-        const QString& googleMessageID) override;
-    void saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping) override;
+        const QString& googleMessageID, const QString& workspaceID) override;
+    void saveBridgeMessageMapping(
+        const GoogleChatSlackMessageMapping& mapping, const QString& workspaceID) override;
+    void noteBridgePost(
+        const QString& googleMessageID, const QString& workspaceID, Timestamp attemptedAt) override;
+    std::optional<Timestamp> unsettledBridgePost(
+        const QString& googleMessageID, const QString& workspaceID) override;
 
     // Clearing.
 
@@ -158,7 +163,9 @@ public:
     // counters, checkpoint, environment snapshot); keeps the inbox, the cursor, the repositories'
     // reads and the mirror.
     void clearCache();
-    // Forgets everything but the mirror mappings; the schema stays.
+    // Forgets everything but the mirror mappings, which say what the Slack workspaces hold whatever
+    // this program forgets: a space mirrored again into a workspace posts nothing twice there. The
+    // schema stays.
     void clearAllData();
 
 private:

@@ -15,16 +15,6 @@ using namespace storedform;
 
 namespace {
 
-QString owedChatPlacesKey(NotificationSource source)
-{
-    return rawValue(source) + QStringLiteral("_owed_chat_places");
-}
-
-QString chatReadMarksKey(NotificationSource source)
-{
-    return rawValue(source) + QStringLiteral("_chat_read_marks");
-}
-
 // A record that does not read counts as none, so that it is written anew rather than failing
 // every poll of the source: what the places owed is looked for from the cursor, and the places are
 // read from the window again.
@@ -72,11 +62,6 @@ void SQLiteNotificationStore::updateOwedChatPlaces(
     transaction.commit();
 }
 
-void SQLiteNotificationStore::forgetOwedChatPlaces(NotificationSource source)
-{
-    deleteMetadata(owedChatPlacesKey(source));
-}
-
 ChatReadMarks SQLiteNotificationStore::loadChatReadMarks(NotificationSource source)
 {
     return believedAt(
@@ -102,11 +87,6 @@ void SQLiteNotificationStore::updateChatReadMarks(
         putMetadata(key, encode(marks.toJson()));
     }
     transaction.commit();
-}
-
-void SQLiteNotificationStore::forgetChatReadMarks(NotificationSource source)
-{
-    deleteMetadata(chatReadMarksKey(source));
 }
 
 } // namespace tarnwhistle

@@ -7,8 +7,9 @@
 #include "Models/BelievedRecords.h"
 
 // The store's poll metadata: the cursor, GitHub's checkpoint and repository reads, and the
-// environment snapshot, each a JSON payload under its key. The records of what was read are handed
-// out as far as they can be believed by the store's clock (see BelievedRecords).
+// environment snapshot, each a JSON payload under its key, and what a sign-out forgets of them. The
+// records of what was read are handed out as far as they can be believed by the store's clock (see
+// BelievedRecords).
 
 namespace tarnwhistle {
 
@@ -199,6 +200,31 @@ void SQLiteNotificationStore::putOwedWorkflowRuns(const GitHubOwedWorkflowRuns& 
 void SQLiteNotificationStore::clearGitHubPollCheckpoint()
 {
     deleteMetadata(gitHubPollCheckpointKey);
+}
+
+void SQLiteNotificationStore::forgetReadsOf(NotificationSource source)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    if (const auto json = loadMetadata(pollCursorKey)) {
+        try {
+            PollCursor cursor = decode<PollCursor>(*json);
+            cursor.forgetKindsOf(source);
+            putMetadata(pollCursorKey, encode(cursor.toJson()));
+        } catch (const DecodingError& error) {
+            // Every poll fails on it until one saves a cursor anew; the other records still go.
+            qCDebug(lcCache) << "the cursor could not be read to forget" << rawValue(source)
+                             << "in it:" << localizedDescription(error);
+        }
+    }
+    if (source == NotificationSource::github) {
+        removeMetadata(gitHubPollCheckpointKey);
+        removeMetadata(gitHubRepositoryReadsKey);
+        removeMetadata(owedWorkflowRunsKey);
+    } else {
+        removeMetadata(owedChatPlacesKey(source));
+        removeMetadata(chatReadMarksKey(source));
+    }
+    transaction.commit();
 }
 
 void SQLiteNotificationStore::saveEnvironmentSnapshot(const CachedEnvironmentSnapshot& snapshot)

@@ -3,19 +3,20 @@
 #include "Cache/SQLiteTransaction.h"
 #include "Cache/StoredForm.h"
 
-// The store's mirror mappings: a Google Chat space to its Slack channel, a message to its post.
+// The store's mirror mappings, per Slack workspace: a Google Chat space to its Slack channel, a
+// message to its post, and the posts whose outcome is not known yet.
 
 namespace tarnwhistle {
 
 using namespace storedform;
 
 std::optional<GoogleChatSlackBridgeMapping> SQLiteNotificationStore::bridgeMapping(
-    const QString& googleSpaceID)
+    const QString& googleSpaceID, const QString& workspaceID)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
-    SQLiteStatement select = m_database.prepare(
-        QStringLiteral("SELECT payload FROM google_chat_slack_mappings WHERE google_space_id = ?"));
-    select.bind(1, googleSpaceID);
+    SQLiteStatement select = m_database.prepare(QStringLiteral(
+        "SELECT payload FROM google_chat_slack_mappings WHERE google_space_id = ? AND workspace_id = ?"));
+    select.bindAll(googleSpaceID, workspaceID);
     std::optional<GoogleChatSlackBridgeMapping> mapping;
     if (select.step()) {
         mapping = decode<GoogleChatSlackBridgeMapping>(select.blob(0));
@@ -38,8 +39,8 @@ void SQLiteNotificationStore::saveBridgeMapping(const GoogleChatSlackBridgeMappi
             QStringLiteral("INSERT INTO google_chat_slack_mappings (google_space_id, channel_id, "
                            "channel_name, workspace_id, "
                            "is_writable, unsafe_reason, updated_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
-                           "ON CONFLICT(google_space_id) DO UPDATE SET channel_id = excluded.channel_id, "
-                           "channel_name = excluded.channel_name, workspace_id = excluded.workspace_id, "
+                           "ON CONFLICT(google_space_id, workspace_id) DO UPDATE SET "
+                           "channel_id = excluded.channel_id, channel_name = excluded.channel_name, "
                            "is_writable = excluded.is_writable, unsafe_reason = excluded.unsafe_reason, "
                            "updated_at = excluded.updated_at, payload = excluded.payload"))
         .bindAll(mapping.googleSpaceID, mapping.channelID, mapping.channelName.rawValue(),
@@ -50,12 +51,13 @@ void SQLiteNotificationStore::saveBridgeMapping(const GoogleChatSlackBridgeMappi
 }
 
 std::optional<GoogleChatSlackMessageMapping> SQLiteNotificationStore::bridgeMessageMapping(
-    const QString& googleMessageID)
+    const QString& googleMessageID, const QString& workspaceID)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
-    SQLiteStatement select = m_database.prepare(
-        QStringLiteral("SELECT payload FROM google_chat_slack_message_mappings WHERE google_message_id = ?"));
-    select.bind(1, googleMessageID);
+    SQLiteStatement select
+        = m_database.prepare(QStringLiteral("SELECT payload FROM google_chat_slack_message_mappings "
+                                            "WHERE google_message_id = ? AND workspace_id = ?"));
+    select.bindAll(googleMessageID, workspaceID);
     std::optional<GoogleChatSlackMessageMapping> mapping;
     if (select.step()) {
         mapping = decode<GoogleChatSlackMessageMapping>(select.blob(0));
@@ -65,22 +67,61 @@ std::optional<GoogleChatSlackMessageMapping> SQLiteNotificationStore::bridgeMess
     return mapping;
 }
 
-void SQLiteNotificationStore::saveBridgeMessageMapping(const GoogleChatSlackMessageMapping& mapping)
+void SQLiteNotificationStore::saveBridgeMessageMapping(
+    const GoogleChatSlackMessageMapping& mapping, const QString& workspaceID)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database
         .prepare(QStringLiteral(
-            "INSERT INTO google_chat_slack_message_mappings (google_message_id, google_space_id, "
-            "google_thread_id, "
-            "slack_timestamp, content_hash, source_updated_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(google_message_id) DO UPDATE SET slack_timestamp = excluded.slack_timestamp, "
+            "INSERT INTO google_chat_slack_message_mappings (google_message_id, workspace_id, "
+            "google_space_id, "
+            "google_thread_id, slack_timestamp, content_hash, source_updated_at, payload) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(google_message_id, workspace_id) DO UPDATE SET slack_timestamp = "
+            "excluded.slack_timestamp, "
             "content_hash = excluded.content_hash, source_updated_at = excluded.source_updated_at, "
             "payload = excluded.payload"))
-        .bindAll(mapping.googleMessageID, mapping.googleSpaceID, mapping.googleThreadID,
+        .bindAll(mapping.googleMessageID, workspaceID, mapping.googleSpaceID, mapping.googleThreadID,
             mapping.slackTimestamp, mapping.contentHash, mapping.sourceUpdatedAt.unixSeconds(),
             encode(mapping.toJson()))
         .run();
+    m_database
+        .prepare(QStringLiteral(
+            "DELETE FROM google_chat_slack_pending_posts WHERE google_message_id = ? AND workspace_id = ?"))
+        .bindAll(mapping.googleMessageID, workspaceID)
+        .run();
     transaction.commit();
+}
+
+void SQLiteNotificationStore::noteBridgePost(
+    const QString& googleMessageID, const QString& workspaceID, Timestamp attemptedAt)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    m_database
+        .prepare(
+            QStringLiteral("INSERT INTO google_chat_slack_pending_posts (google_message_id, workspace_id, "
+                           "attempted_at) VALUES (?, ?, ?) ON CONFLICT(google_message_id, workspace_id) "
+                           "DO UPDATE SET attempted_at = min(attempted_at, excluded.attempted_at)"))
+        .bindAll(googleMessageID, workspaceID, attemptedAt.unixSeconds())
+        .run();
+    transaction.commit();
+}
+
+std::optional<Timestamp> SQLiteNotificationStore::unsettledBridgePost(
+    const QString& googleMessageID, const QString& workspaceID)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement select
+        = m_database.prepare(QStringLiteral("SELECT attempted_at FROM google_chat_slack_pending_posts WHERE "
+                                            "google_message_id = ? AND workspace_id = ?"));
+    select.bindAll(googleMessageID, workspaceID);
+    std::optional<Timestamp> attemptedAt;
+    if (select.step()) {
+        attemptedAt = Timestamp::fromUnixSeconds(select.real(0));
+    }
+    select.reset();
+    transaction.commit();
+    return attemptedAt;
 }
 
 } // namespace tarnwhistle

@@ -65,11 +65,18 @@ SQLiteTableBuilder& SQLiteTableBuilder::check(const QString& expression)
     return *this;
 }
 
+SQLiteTableBuilder& SQLiteTableBuilder::primaryKey(const QStringList& columns)
+{
+    m_tableConstraints.append(
+        QStringLiteral("PRIMARY KEY (") + columns.join(QStringLiteral(", ")) + QLatin1Char(')'));
+    return *this;
+}
+
 QString SQLiteTableBuilder::sql() const
 {
     return QStringLiteral("CREATE TABLE %1%2 (%3)")
         .arg(m_ifNotExists ? QStringLiteral("IF NOT EXISTS ") : QString(), m_table,
-            m_columns.join(QStringLiteral(", ")));
+            (m_columns + m_tableConstraints).join(QStringLiteral(", ")));
 }
 
 QString SQLiteTableBuilder::index(

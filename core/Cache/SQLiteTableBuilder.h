@@ -27,6 +27,8 @@ public:
     // `literal` is SQL: a number, or a quoted text such as "'github'".
     SQLiteTableBuilder& defaultValue(const QString& literal);
     SQLiteTableBuilder& check(const QString& expression);
+    // A key made of several columns: a constraint of the table, after its columns.
+    SQLiteTableBuilder& primaryKey(const QStringList& columns);
 
     QString sql() const;
 
@@ -40,6 +42,7 @@ private:
     QString m_table;
     bool m_ifNotExists = false;
     QStringList m_columns;
+    QStringList m_tableConstraints;
 };
 
 } // namespace tarnwhistle

@@ -4,6 +4,7 @@
 // metadata table. Only the store's own sources include this.
 
 #include "Foundation/Json.h"
+#include "Models/NotificationSource.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -44,5 +45,15 @@ inline const QString gitHubPollCheckpointKey = QStringLiteral("github_poll_check
 inline const QString gitHubRepositoryReadsKey = QStringLiteral("github_repository_reads");
 inline const QString owedWorkflowRunsKey = QStringLiteral("github_owed_workflow_runs");
 inline const QString environmentSnapshotKey = QStringLiteral("environment_snapshot");
+
+inline QString owedChatPlacesKey(NotificationSource source)
+{
+    return rawValue(source) + QStringLiteral("_owed_chat_places");
+}
+
+inline QString chatReadMarksKey(NotificationSource source)
+{
+    return rawValue(source) + QStringLiteral("_chat_read_marks");
+}
 
 } // namespace tarnwhistle::storedform

@@ -29,6 +29,9 @@ struct HTTPRequest {
     std::optional<QByteArray> body;
     // Longest time the transfer may stay without progress.
     double timeoutSeconds = 60;
+    // Goes out at most once: when the connection closes before the answer, the request fails
+    // instead of being sent again by the network stack, as a write that must not be doubled needs.
+    bool sendOnce = false;
 
     // Replaces every field of that name (letter case ignored), keeping the new spelling.
     void setHeader(QByteArrayView name, QByteArrayView value);

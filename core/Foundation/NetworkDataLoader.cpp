@@ -3,12 +3,14 @@
 #include "CancellationError.h"
 
 #include <QCoroNetworkReply>
+#include <QIODevice>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -25,6 +27,37 @@ struct ReplyDeleter {
     }
 };
 using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// A body that can be read once. The network stack sends a request again by itself when its
+// connection closes before the answer, whenever it can read the body anew; from this it cannot,
+// and the request fails instead.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes)
+        : m_bytes(std::move(bytes))
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+    // What the network stack asks to send the request again.
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override { return m_bytes.size() - m_read + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, qint64(m_bytes.size()) - m_read);
+        std::memcpy(data, m_bytes.constData() + m_read, size_t(count));
+        m_read += count;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_bytes;
+    qint64 m_read = 0;
+};
 
 QNetworkRequest networkRequest(const HTTPRequest& request)
 {
@@ -57,6 +90,8 @@ HTTPTransportError::Kind errorKind(QNetworkReply::NetworkError error)
     case QNetworkReply::HostNotFoundError:
         return HTTPTransportError::Kind::dnsLookupFailed;
     case QNetworkReply::RemoteHostClosedError:
+    // The connection closed before the answer, and a request sent once was not sent again.
+    case QNetworkReply::ContentReSendError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
@@ -81,8 +116,24 @@ HTTPResponse response(QNetworkReply& reply, const QVariant& status)
     return result;
 }
 
+QNetworkReply* sendOnce(QNetworkAccessManager& manager, const HTTPRequest& request)
+{
+    QNetworkRequest prepared = networkRequest(request);
+    const QByteArray body = request.body.value_or(QByteArray());
+    // Streamed from the device as it is read, and so never held to be sent again.
+    prepared.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    prepared.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    auto* device = new OneShotBody(body);
+    QNetworkReply* reply = manager.sendCustomRequest(prepared, request.method, device);
+    device->setParent(reply);
+    return reply;
+}
+
 QNetworkReply* send(QNetworkAccessManager& manager, const HTTPRequest& request)
 {
+    if (request.sendOnce) {
+        return sendOnce(manager, request);
+    }
     const QNetworkRequest prepared = networkRequest(request);
     const QByteArray body = request.body.value_or(QByteArray());
     // The common verbs go through their own calls, which every scheme's backend knows.

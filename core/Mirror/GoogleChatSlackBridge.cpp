@@ -19,6 +19,10 @@ QList<GoogleChatMessageSignal> repliesInTimeOrder(QList<GoogleChatMessageSignal>
     return replies;
 }
 
+// How far before a post whose answer never came the look for it reaches: this computer's clock
+// may differ from Slack's.
+constexpr double unsettledPostLookBack = 3600;
+
 QString failureText(const std::exception_ptr& failure)
 {
     try {
@@ -102,7 +106,7 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
             qCDebug(lcMirror).noquote().nospace() << "Mirroring space " << spaceID << " failed (" << step
                                                   << "), paused for this pass: " << reason;
             status.pausedSpaces.insert(spaceID, reason);
-            markUnwritable(spaceID, reason);
+            markUnwritable(spaceID, workspaceID, reason);
         }
     }
     co_return status;
@@ -111,7 +115,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
 QCoro::Task<GoogleChatSlackBridgeMapping> GoogleChatSlackBridge::verifiedMapping(
     QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop)
 {
-    std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID);
+    // A space mirrored into another workspace before is mapped here afresh, as on its first pass.
+    std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID, workspaceID);
     if (!mapping) {
         mapping = co_await m_writer->createMapping(googleSpaceID, displayName, workspaceID, stop);
         // Stopped here, the new channel stays unstored, as after a failed check of it.
@@ -131,8 +136,18 @@ QCoro::Task<QString> GoogleChatSlackBridge::mirror(GoogleChatMessageSignal messa
 {
     const QString hash = contentHash(message);
     const QMap<QString, QString> messageMetadata = metadata(message, hash);
-    const std::optional<GoogleChatSlackMessageMapping> stored = m_store->bridgeMessageMapping(message.id);
+    std::optional<GoogleChatSlackMessageMapping> stored
+        = m_store->bridgeMessageMapping(message.id, mapping.workspaceID);
+    const bool recorded = stored.has_value();
+    if (!recorded) {
+        QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> finding
+            = unsettledPost(message, messageMetadata, mapping, threadTimestamp, stop);
+        stored = co_await std::move(finding);
+    }
     if (stored && stored->contentHash == hash && stored->sourceUpdatedAt >= message.updatedAt) {
+        if (!recorded) {
+            m_store->saveBridgeMessageMapping(*stored, mapping.workspaceID);
+        }
         QString unchanged = stored->slackTimestamp;
         co_return unchanged;
     }
@@ -144,22 +159,52 @@ QCoro::Task<QString> GoogleChatSlackBridge::mirror(GoogleChatMessageSignal messa
         slackTimestamp = stored->slackTimestamp;
         co_await m_writer->update(text, slackTimestamp, messageMetadata, mapping, stop);
     } else {
+        // Noted before it goes out: should its answer never come, or its record not be written, the
+        // next pass looks for it before posting again.
+        m_store->noteBridgePost(message.id, mapping.workspaceID, m_clock->now());
         const SlackBridgePostedMessage posted
             = co_await m_writer->post(text, threadTimestamp, messageMetadata, mapping, stop);
         slackTimestamp = posted.timestamp;
     }
-    // No stop check before this: a message that reached Slack is recorded, or the next pass
-    // would post it a second time.
-    m_store->saveBridgeMessageMapping(GoogleChatSlackMessageMapping{
-        message.id, message.spaceID, message.threadName, slackTimestamp, hash, message.updatedAt});
+    // No stop check before this: a message that reached Slack is recorded, which settles the post
+    // noted for it; otherwise the next pass has to look for it.
+    m_store->saveBridgeMessageMapping(GoogleChatSlackMessageMapping{message.id, message.spaceID,
+                                          message.threadName, slackTimestamp, hash, message.updatedAt},
+        mapping.workspaceID);
     co_return slackTimestamp;
 }
 
-void GoogleChatSlackBridge::markUnwritable(const QString& googleSpaceID, const QString& reason)
+QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> GoogleChatSlackBridge::unsettledPost(
+    GoogleChatMessageSignal message, QMap<QString, QString> messageMetadata,
+    GoogleChatSlackBridgeMapping mapping, std::optional<QString> threadTimestamp, std::stop_token stop)
+{
+    const std::optional<Timestamp> attemptedAt
+        = m_store->unsettledBridgePost(message.id, mapping.workspaceID);
+    if (!attemptedAt) {
+        co_return std::nullopt;
+    }
+    const std::optional<SlackBridgeMessage> found = co_await m_writer->findPost(
+        mapping, threadTimestamp, message.id, *attemptedAt - unsettledPostLookBack, stop);
+    throwIfStopped(stop);
+    if (!found) {
+        // It never reached Slack: it is posted now, once.
+        co_return std::nullopt;
+    }
+    // The copy is up to date when it carries what a post of the message would carry now; otherwise
+    // it is updated in place.
+    const bool upToDate = found->metadata == messageMetadata;
+    co_return GoogleChatSlackMessageMapping{message.id, message.spaceID, message.threadName, found->timestamp,
+        found->metadata.value(QStringLiteral("content_hash")),
+        upToDate ? message.updatedAt : Timestamp::distantPast()};
+}
+
+void GoogleChatSlackBridge::markUnwritable(
+    const QString& googleSpaceID, const QString& workspaceID, const QString& reason)
 {
     // Best effort: when the stored mapping cannot be read or written, the pause alone remains.
     try {
-        std::optional<GoogleChatSlackBridgeMapping> mapping = m_store->bridgeMapping(googleSpaceID);
+        std::optional<GoogleChatSlackBridgeMapping> mapping
+            = m_store->bridgeMapping(googleSpaceID, workspaceID);
         if (!mapping) {
             return;
         }

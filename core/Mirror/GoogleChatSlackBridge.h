@@ -22,7 +22,9 @@ namespace tarnwhistle {
 // Copies the messages of the mirrored Google Chat spaces one way into Slack: one public channel
 // per space, one Slack thread per Google Chat thread, and an edit in Google Chat becomes an
 // update of its Slack message. Every write goes through the guarded writer; nothing is ever
-// deleted. The bridge keeps nothing between passes but what the store holds.
+// deleted. The bridge keeps nothing between passes but what the store holds. A post is noted
+// before it goes out and settled by its record; one left unsettled is looked for in its channel
+// before the message is posted again, so that a message reaches Slack once.
 class GoogleChatSlackBridge {
 public:
     // The store and the clock must outlive the bridge; the writer is the bridge's own.
@@ -63,15 +65,21 @@ public:
     static QString escapedForSlack(const QString& text);
 
 private:
-    // Finds the space's mapping (stored and verified, or newly created and verified), marks it
-    // writable and stores it.
+    // Finds the space's mapping in the workspace (stored and verified, or newly created and
+    // verified), marks it writable and stores it.
     QCoro::Task<GoogleChatSlackBridgeMapping> verifiedMapping(
         QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop);
     // Mirrors one message and returns its Slack timestamp; an unchanged message costs no request.
     QCoro::Task<QString> mirror(GoogleChatMessageSignal message, GoogleChatSlackBridgeMapping mapping,
         std::optional<QString> threadTimestamp, std::stop_token stop);
-    // Records the failure in the space's stored mapping, as far as that is possible.
-    void markUnwritable(const QString& googleSpaceID, const QString& reason);
+    // The Slack copy a post of the message made whose outcome stayed unknown (its answer was lost,
+    // the program quit before it came, or its record could not be written), as the channel shows
+    // it; nothing when no such post was made or it never reached Slack.
+    QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> unsettledPost(GoogleChatMessageSignal message,
+        QMap<QString, QString> messageMetadata, GoogleChatSlackBridgeMapping mapping,
+        std::optional<QString> threadTimestamp, std::stop_token stop);
+    // Records the failure in the space's stored mapping in the workspace, as far as that is possible.
+    void markUnwritable(const QString& googleSpaceID, const QString& workspaceID, const QString& reason);
 
     MirrorMappingStore* m_store;
     std::unique_ptr<GuardedSlackBridgeWriter> m_writer;

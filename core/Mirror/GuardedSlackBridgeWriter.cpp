@@ -2,6 +2,8 @@
 
 #include "Foundation/CancellationError.h"
 
+#include <QSet>
+
 namespace tarnwhistle {
 
 namespace {
@@ -90,6 +92,31 @@ QCoro::Task<> GuardedSlackBridgeWriter::update(QString text, QString timestamp,
     throwIfStopped(stop);
     co_await m_transport->updateMessage(
         mapping.channelID, std::move(timestamp), std::move(text), std::move(metadata), stop);
+}
+
+QCoro::Task<std::optional<SlackBridgeMessage>> GuardedSlackBridgeWriter::findPost(
+    GoogleChatSlackBridgeMapping mapping, std::optional<QString> threadTimestamp, QString googleMessageID,
+    Timestamp since, std::stop_token stop)
+{
+    const QString oldest = QString::number(since.unixSeconds(), 'f', 6);
+    std::optional<QString> cursor;
+    // A cursor handed out twice would page in a circle.
+    QSet<QString> cursorsSeen;
+    for (;;) {
+        const SlackBridgeMessagePage page
+            = co_await m_transport->messages(mapping.channelID, threadTimestamp, oldest, cursor, stop);
+        throwIfStopped(stop);
+        for (const SlackBridgeMessage& message : page.messages) {
+            if (message.metadata.value(QStringLiteral("google_message_id")) == googleMessageID) {
+                co_return message;
+            }
+        }
+        if (!page.nextCursor || cursorsSeen.contains(*page.nextCursor)) {
+            co_return std::nullopt;
+        }
+        cursorsSeen.insert(*page.nextCursor);
+        cursor = page.nextCursor;
+    }
 }
 
 } // namespace tarnwhistle

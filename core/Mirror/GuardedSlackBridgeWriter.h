@@ -15,11 +15,12 @@
 
 namespace tarnwhistle {
 
-// The only part of the mirror that changes anything in Slack. It creates the mirror channel of a
-// space and stamps its topic with the space's source marker, and before every post and update
-// it asks Slack afresh for the channel and refuses to write unless the channel is still the
-// public, unarchived, marked channel it created, in the same workspace, under the same name.
-// It never deletes, archives or renames anything, and it remembers nothing between calls.
+// The only part of the mirror that changes anything in Slack, and the only one that reads from it.
+// It creates the mirror channel of a space and stamps its topic with the space's source marker,
+// and before every post and update it asks Slack afresh for the channel and refuses to write unless
+// the channel is still the public, unarchived, marked channel it created, in the same workspace,
+// under the same name. It never deletes, archives or renames anything, and it remembers nothing
+// between calls.
 class GuardedSlackBridgeWriter {
 public:
     // The reasons of the safety checks, in the order they are tested.
@@ -54,6 +55,12 @@ public:
         QMap<QString, QString> metadata, GoogleChatSlackBridgeMapping mapping, std::stop_token stop = {});
     QCoro::Task<> update(QString text, QString timestamp, QMap<QString, QString> metadata,
         GoogleChatSlackBridgeMapping mapping, std::stop_token stop = {});
+    // The message that a post of the Google Chat message `googleMessageID` made in the mapping's
+    // channel (into the thread of `threadTimestamp`, when given) after `since`, as its metadata names
+    // it, if there is one; page after page until found. Only reads.
+    QCoro::Task<std::optional<SlackBridgeMessage>> findPost(GoogleChatSlackBridgeMapping mapping,
+        std::optional<QString> threadTimestamp, QString googleMessageID, Timestamp since,
+        std::stop_token stop = {});
 
     // The first safety check `conversation` fails for `mapping`, if any.
     static std::optional<QString> unsafeReason(

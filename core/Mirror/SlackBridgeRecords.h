@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
+
+#include <optional>
 
 namespace tarnwhistle {
 
@@ -23,6 +26,23 @@ struct SlackBridgePostedMessage {
     QString timestamp;
 
     bool operator==(const SlackBridgePostedMessage&) const = default;
+};
+
+// A message as the mirror finds it in a channel: its "ts" and the metadata it was posted with.
+struct SlackBridgeMessage {
+    QString timestamp;
+    QMap<QString, QString> metadata;
+
+    bool operator==(const SlackBridgeMessage&) const = default;
+};
+
+// One page of a channel's or a thread's messages, with the cursor of the next page when there is
+// one.
+struct SlackBridgeMessagePage {
+    QList<SlackBridgeMessage> messages;
+    std::optional<QString> nextCursor;
+
+    bool operator==(const SlackBridgeMessagePage&) const = default;
 };
 
 // The outcome of one mirror pass: how many messages were handled without failure (posted,

@@ -33,6 +33,13 @@ public:
     virtual QCoro::Task<> updateMessage(QString channelID, QString timestamp, QString text,
         QMap<QString, QString> metadata, std::stop_token stop = {})
         = 0;
+    // One page of the messages posted after `oldest` (a Slack timestamp), each with its metadata:
+    // the channel's own, newest first, or with a thread timestamp that thread's, its first message
+    // first. `cursor` asks for the page after the one that gave it.
+    virtual QCoro::Task<SlackBridgeMessagePage> messages(QString channelID,
+        std::optional<QString> threadTimestamp, QString oldest, std::optional<QString> cursor,
+        std::stop_token stop = {})
+        = 0;
 };
 
 } // namespace tarnwhistle

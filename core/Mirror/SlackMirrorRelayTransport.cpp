@@ -99,6 +99,30 @@ QCoro::Task<> SlackMirrorRelayTransport::updateMessage(
     co_await send(std::move(request), stop);
 }
 
+QCoro::Task<SlackBridgeMessagePage> SlackMirrorRelayTransport::messages(QString channelID,
+    std::optional<QString> threadTimestamp, QString oldest, std::optional<QString> cursor,
+    std::stop_token stop)
+{
+    SlackMirrorRelayRequest request;
+    request.operation = QStringLiteral("conversation_history");
+    request.channelID = std::move(channelID);
+    request.threadTimestamp = std::move(threadTimestamp);
+    request.oldest = std::move(oldest);
+    request.cursor = std::move(cursor);
+    const SlackMirrorRelayResponse response = co_await send(std::move(request), stop);
+    if (!response.messages) {
+        throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
+    }
+    SlackBridgeMessagePage page;
+    for (const BridgeMessageDTO& message : *response.messages) {
+        page.messages.append({message.ts, message.metadata.value_or(QMap<QString, QString>())});
+    }
+    if (response.nextCursor && !response.nextCursor->isEmpty()) {
+        page.nextCursor = response.nextCursor;
+    }
+    co_return page;
+}
+
 HTTPRequest SlackMirrorRelayTransport::httpRequest(
     const SlackMirrorRelayRequest& request, const QString& accessToken) const
 {
@@ -110,6 +134,9 @@ HTTPRequest SlackMirrorRelayTransport::httpRequest(
     http.setHeader("Content-Type", "application/json");
     http.setHeader("User-Agent", userAgent);
     http.body = serializeJson(request.toJson());
+    // A post sent twice is a message shown twice: when the connection drops before the answer, the
+    // mirror looks for the post in its channel rather than have it sent again unseen.
+    http.sendOnce = request.operation == QLatin1String("post_message");
     return http;
 }
 

@@ -14,8 +14,8 @@ class QNetworkAccessManager;
 namespace tarnwhistle {
 
 // The mirror's way to Slack: each operation is one JSON POST to the maker's relay service,
-// which carries out the Slack call with the user's Slack token and answers with the channel or
-// the message timestamp.
+// which carries out the Slack call with the user's Slack token and answers with the channel, the
+// message timestamp or a page of a channel's messages.
 //
 // A relay request is made exactly once: it is not retried, waits for no rate limit, is not
 // cached and is not logged as an API call. The stored token is sent as it is; renewing it is
@@ -46,6 +46,8 @@ public:
         std::stop_token stop = {}) override;
     QCoro::Task<> updateMessage(QString channelID, QString timestamp, QString text,
         QMap<QString, QString> metadata, std::stop_token stop = {}) override;
+    QCoro::Task<SlackBridgeMessagePage> messages(QString channelID, std::optional<QString> threadTimestamp,
+        QString oldest, std::optional<QString> cursor, std::stop_token stop = {}) override;
 
 private:
     // One request: the stored token, one POST, and the answer read whole. A stop aborts the

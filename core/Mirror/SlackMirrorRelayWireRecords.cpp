@@ -13,6 +13,11 @@ template <> struct JsonTraits<BridgeChannelDTO> {
     static BridgeChannelDTO read(const QJsonValue& value) { return BridgeChannelDTO::fromJson(value); }
 };
 
+template <> struct JsonTraits<BridgeMessageDTO> {
+    static constexpr const char* name = "Object";
+    static BridgeMessageDTO read(const QJsonValue& value) { return BridgeMessageDTO::fromJson(value); }
+};
+
 QJsonObject SlackMirrorRelayRequest::toJson() const
 {
     return JsonObjectWriter()
@@ -23,7 +28,15 @@ QJsonObject SlackMirrorRelayRequest::toJson() const
         .set("text", text)
         .set("metadata", metadata)
         .set("thread_ts", threadTimestamp)
-        .set("ts", timestamp);
+        .set("ts", timestamp)
+        .set("oldest", oldest)
+        .set("cursor", cursor);
+}
+
+BridgeMessageDTO BridgeMessageDTO::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    return {reader.required<QString>("ts"), reader.optional<QMap<QString, QString>>("metadata")};
 }
 
 BridgeTopicDTO BridgeTopicDTO::fromJson(const QJsonValue& value)
@@ -62,7 +75,8 @@ SlackBridgeConversation BridgeChannelDTO::conversation() const
 SlackMirrorRelayResponse SlackMirrorRelayResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.optional<BridgeChannelDTO>("conversation"), reader.optional<QString>("ts")};
+    return {reader.optional<BridgeChannelDTO>("conversation"), reader.optional<QString>("ts"),
+        reader.optional<QList<BridgeMessageDTO>>("messages"), reader.optional<QString>("next_cursor")};
 }
 
 } // namespace tarnwhistle

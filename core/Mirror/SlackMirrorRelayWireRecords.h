@@ -23,6 +23,8 @@ struct SlackMirrorRelayRequest {
     std::optional<QMap<QString, QString>> metadata;
     std::optional<QString> threadTimestamp;
     std::optional<QString> timestamp;
+    std::optional<QString> oldest;
+    std::optional<QString> cursor;
 
     QJsonObject toJson() const;
 };
@@ -52,11 +54,21 @@ struct BridgeChannelDTO {
     SlackBridgeConversation conversation() const;
 };
 
+// A message of a channel's history, with the metadata it was posted with.
+struct BridgeMessageDTO {
+    QString ts;
+    std::optional<QMap<QString, QString>> metadata;
+
+    static BridgeMessageDTO fromJson(const QJsonValue& value);
+};
+
 // The body of a successful answer. Each operation takes only what it needs, but the whole
 // answer is always read, so a member of the wrong form fails any operation.
 struct SlackMirrorRelayResponse {
     std::optional<BridgeChannelDTO> conversation;
     std::optional<QString> timestamp;
+    std::optional<QList<BridgeMessageDTO>> messages;
+    std::optional<QString> nextCursor;
 
     static SlackMirrorRelayResponse fromJson(const QJsonValue& value);
 };

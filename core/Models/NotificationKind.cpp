@@ -113,4 +113,29 @@ QString symbolName(NotificationKind kind)
     return {};
 }
 
+NotificationSource sourceOf(NotificationKind kind)
+{
+    switch (kind) {
+    case NotificationKind::mention:
+    case NotificationKind::reviewThreadReply:
+    case NotificationKind::reviewRequested:
+    case NotificationKind::reviewReceived:
+    case NotificationKind::pullRequestChecksFailed:
+    case NotificationKind::assignedSubject:
+    case NotificationKind::workflowFailed:
+    case NotificationKind::workflowStartFailed:
+    case NotificationKind::approvalRequested:
+        return NotificationSource::github;
+    case NotificationKind::slackMention:
+    case NotificationKind::slackCustomerThread:
+    case NotificationKind::slackCustomerQuestion:
+        return NotificationSource::slack;
+    case NotificationKind::googleChatMention:
+    case NotificationKind::googleChatCustomerThread:
+    case NotificationKind::googleChatDirectMessage:
+        return NotificationSource::googleChat;
+    }
+    return NotificationSource::github;
+}
+
 } // namespace tarnwhistle

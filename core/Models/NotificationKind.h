@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/RawValueEnum.h"
+#include "Models/NotificationSource.h"
 
 #include <QHashFunctions>
 #include <QString>
@@ -53,6 +54,8 @@ QString rawValue(NotificationKind kind);
 QString displayName(NotificationKind kind);
 // The name of the symbol image the inbox row shows.
 QString symbolName(NotificationKind kind);
+// The service whose polls bring items of the kind.
+NotificationSource sourceOf(NotificationKind kind);
 
 inline size_t qHash(NotificationKind kind, size_t seed = 0) noexcept
 {

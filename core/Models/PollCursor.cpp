@@ -68,6 +68,11 @@ Timestamp PollCursor::baseline(NotificationKind kind, double defaultLookback, Ti
     return now - defaultLookback;
 }
 
+void PollCursor::forgetKindsOf(NotificationSource source)
+{
+    lastSeenByKind.removeIf([source](const auto& entry) { return sourceOf(entry.key()) == source; });
+}
+
 PollCursor PollCursor::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);

@@ -25,6 +25,9 @@ struct PollCursor {
     // Like the search baseline, except that without an entry it resumes at the last
     // successful poll of any source, however old or recent.
     Timestamp baseline(NotificationKind kind, double defaultLookback, Timestamp now = Timestamp::now()) const;
+    // Forgets what `source`'s polls have seen of its kinds: the account they were seen for is gone.
+    // The last successful poll stays; it is every source's.
+    void forgetKindsOf(NotificationSource source);
 
     // "lastSeenByKind" is one flat array alternating the kind's raw value and the time.
     static PollCursor fromJson(const QJsonValue& value);

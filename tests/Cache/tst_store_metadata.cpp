@@ -298,6 +298,69 @@ private slots:
         QCOMPARE(m_store->loadEnvironmentSnapshot(std::nullopt, T), std::nullopt);
     }
 
+    void aSignOutForgetsWhatItsSourceRead_data()
+    {
+        QTest::addColumn<NotificationSource>("source");
+        QTest::newRow("GitHub") << NotificationSource::github;
+        QTest::newRow("Slack") << NotificationSource::slack;
+        QTest::newRow("Google Chat") << NotificationSource::googleChat;
+    }
+
+    // What one source's polls read goes with its account; the other sources' records, and the last
+    // successful poll of any source, stay.
+    void aSignOutForgetsWhatItsSourceRead()
+    {
+        QFETCH(NotificationSource, source);
+        const QString app = QStringLiteral("octo/app");
+        // One kind each source's polls have seen.
+        const QMap<NotificationSource, NotificationKind> seenKind{
+            {NotificationSource::github, NotificationKind::mention},
+            {NotificationSource::slack, NotificationKind::slackMention},
+            {NotificationSource::googleChat, NotificationKind::googleChatDirectMessage}};
+        PollCursor cursor{T, {}};
+        for (auto seen = seenKind.cbegin(); seen != seenKind.cend(); ++seen) {
+            cursor.lastSeenByKind.insert(seen.value(), T - 1);
+        }
+        m_store->saveCursor(cursor);
+        GitHubPollCheckpoint checkpoint;
+        checkpoint.state = {T, T, QMap<QString, Timestamp>{{app, T}}};
+        const GitHubOwedWorkflowRuns owedRuns{{{app, T - 60}}};
+        m_store->saveGitHubPollCheckpoint(checkpoint, owedRuns);
+        QMap<NotificationSource, OwedChatPlaces> owedPlaces;
+        for (const NotificationSource chat : {NotificationSource::slack, NotificationSource::googleChat}) {
+            OwedChatPlaces owed;
+            owed.sinceByPlace.insert(QStringLiteral("P1"), {{seenKind.value(chat), T - 10}});
+            m_store->updateOwedChatPlaces(chat, owed, {});
+            m_store->updateChatReadMarks(chat, {{QStringLiteral("P1"), T}}, {});
+            owedPlaces.insert(chat, owed);
+        }
+
+        m_store->forgetReadsOf(source);
+        PollCursor kept = cursor;
+        kept.lastSeenByKind.remove(seenKind.value(source));
+        QCOMPARE(m_store->loadCursor(), kept);
+        const bool gitHub = source == NotificationSource::github;
+        QCOMPARE(m_store->loadGitHubPollCheckpoint() == checkpoint, !gitHub);
+        QCOMPARE(m_store->loadGitHubRepositoryReads() == GitHubRepositoryReads::of(checkpoint), !gitHub);
+        QCOMPARE(m_store->loadOwedWorkflowRuns() == owedRuns, !gitHub);
+        for (auto owed = owedPlaces.cbegin(); owed != owedPlaces.cend(); ++owed) {
+            QCOMPARE(m_store->loadOwedChatPlaces(owed.key()) == owed.value(), owed.key() != source);
+            QCOMPARE(m_store->loadChatReadMarks(owed.key()).isEmpty(), owed.key() == source);
+        }
+    }
+
+    // A cursor that cannot be read is left for the next poll to replace; the rest still goes.
+    void aSignOutForgetsTheRestBesideAnUnreadableCursor()
+    {
+        putRawMetadata(QStringLiteral("poll_cursor"), QStringLiteral("{\"lastSeenByKind\": 5}"));
+        GitHubPollCheckpoint checkpoint;
+        checkpoint.state.lastAttemptAt = T;
+        m_store->saveGitHubPollCheckpoint(checkpoint);
+        m_store->forgetReadsOf(NotificationSource::github);
+        QCOMPARE(m_store->loadGitHubPollCheckpoint(), GitHubPollCheckpoint());
+        QCOMPARE(rawMetadata(QStringLiteral("poll_cursor")), QStringLiteral("{\"lastSeenByKind\": 5}"));
+    }
+
     void damagedDocumentFailsAndStays()
     {
         {

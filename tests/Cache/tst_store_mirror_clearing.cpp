@@ -15,12 +15,13 @@ using tarnwhistle::testing::ManualClock;
 namespace {
 
 const Timestamp T = Timestamp::fromUnixSeconds(1'800'000'000);
+const QString workspace = QStringLiteral("T1");
 
 GoogleChatSlackBridgeMapping mapping(const QString& space, const QString& channelID,
     const QString& displayName, std::optional<QString> reason = std::nullopt)
 {
-    return GoogleChatSlackBridgeMapping(space, channelID, GoogleChatSlackChannelName(space, displayName),
-        QStringLiteral("T1"), !reason, reason, T);
+    return GoogleChatSlackBridgeMapping(
+        space, channelID, GoogleChatSlackChannelName(space, displayName), workspace, !reason, reason, T);
 }
 
 GoogleChatSlackMessageMapping message(const QString& id, const QString& ts, const QString& hash, double after)
@@ -71,7 +72,7 @@ private:
         m_store->saveBridgeMapping(
             mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("Ops")));
         m_store->saveBridgeMessageMapping(
-            message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h"), 0));
+            message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h"), 0), workspace);
     }
 
 private slots:
@@ -84,19 +85,69 @@ private slots:
 
     void mappingRoundTripsAndReplaces()
     {
-        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::nullopt);
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A"), workspace), std::nullopt);
         const auto first = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("Ops"));
         m_store->saveBridgeMapping(first);
-        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(first));
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A"), workspace), std::optional(first));
 
         const auto moved = mapping(QStringLiteral("spaces/A"), QStringLiteral("C9"),
             QStringLiteral("Ops renamed"), QStringLiteral("topic changed"));
         m_store->saveBridgeMapping(moved);
-        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(moved));
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A"), workspace), std::optional(moved));
         QCOMPARE(
             column(QStringLiteral("SELECT channel_id || '|' || channel_name || '|' || is_writable || '|' || "
                                   "unsafe_reason FROM google_chat_slack_mappings")),
             QStringLiteral("C9|%1|0|topic changed").arg(moved.channelName.rawValue()));
+    }
+
+    // A space mirrored into two workspaces has a channel in each, and a message posted into one
+    // workspace is not posted into the other.
+    void eachWorkspaceKeepsItsOwnMappings()
+    {
+        const QString other = QStringLiteral("T2");
+        const auto here = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("Ops"));
+        auto there = mapping(QStringLiteral("spaces/A"), QStringLiteral("C7"), QStringLiteral("Ops"));
+        there.workspaceID = other;
+        m_store->saveBridgeMapping(here);
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A"), other), std::nullopt);
+        m_store->saveBridgeMapping(there);
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A"), workspace), std::optional(here));
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A"), other), std::optional(there));
+
+        const auto posted = message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h1"), 0);
+        m_store->saveBridgeMessageMapping(posted, workspace);
+        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1"), other), std::nullopt);
+        const auto postedThere
+            = message(QStringLiteral("m1"), QStringLiteral("7.7"), QStringLiteral("h1"), 0);
+        m_store->saveBridgeMessageMapping(postedThere, other);
+        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1"), workspace), std::optional(posted));
+        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1"), other), std::optional(postedThere));
+    }
+
+    // A post stays unsettled, from its earliest attempt, until its record is saved in its workspace.
+    void aPostIsUnsettledUntilItsRecordIsSaved()
+    {
+        const QString other = QStringLiteral("T2");
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::nullopt);
+        m_store->noteBridgePost(QStringLiteral("m1"), workspace, T);
+        m_store->noteBridgePost(QStringLiteral("m1"), workspace, T + 60);
+        m_store->noteBridgePost(QStringLiteral("m1"), other, T + 30);
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::optional(T));
+
+        {
+            SQLiteDatabase database = SQLiteDatabase::openFile(m_path);
+            database.execute(QStringLiteral("CREATE TRIGGER full_disk BEFORE INSERT ON "
+                                            "google_chat_slack_message_mappings BEGIN SELECT RAISE(ABORT, "
+                                            "'database or disk is full'); END"));
+        }
+        const auto posted = message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h"), 0);
+        QVERIFY_THROWS_EXCEPTION(SQLiteError, m_store->saveBridgeMessageMapping(posted, workspace));
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::optional(T));
+        SQLiteDatabase::openFile(m_path).execute(QStringLiteral("DROP TRIGGER full_disk"));
+
+        m_store->saveBridgeMessageMapping(posted, workspace);
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), workspace), std::nullopt);
+        QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), other), std::optional(T + 30));
     }
 
     void channelOfAnotherSpaceIsRefusedByTheDatabase()
@@ -112,8 +163,8 @@ private slots:
         } catch (const SQLiteError& error) {
             QCOMPARE(error.extendedCode(), SQLITE_CONSTRAINT_UNIQUE);
         }
-        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(a));
-        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/B")), std::optional(b));
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/A"), workspace), std::optional(a));
+        QCOMPARE(m_store->bridgeMapping(QStringLiteral("spaces/B"), workspace), std::optional(b));
     }
 
     // The name type cannot hold a name outside the mirror's channels; the table refuses one
@@ -136,16 +187,16 @@ private slots:
     void messageMappingKeepsItsSpaceAndThread()
     {
         m_store->saveBridgeMessageMapping(
-            message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h1"), 0));
+            message(QStringLiteral("m1"), QStringLiteral("1.1"), QStringLiteral("h1"), 0), workspace);
         auto changed = message(QStringLiteral("m1"), QStringLiteral("2.2"), QStringLiteral("h2"), 30);
         changed.googleSpaceID = QStringLiteral("spaces/elsewhere");
-        m_store->saveBridgeMessageMapping(changed);
-        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1")), std::optional(changed));
+        m_store->saveBridgeMessageMapping(changed, workspace);
+        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("m1"), workspace), std::optional(changed));
         QCOMPARE(
             column(QStringLiteral("SELECT google_space_id || '|' || slack_timestamp || '|' || content_hash "
                                   "FROM google_chat_slack_message_mappings")),
             QStringLiteral("spaces/A|2.2|h2"));
-        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("unknown")), std::nullopt);
+        QCOMPARE(m_store->bridgeMessageMapping(QStringLiteral("unknown"), workspace), std::nullopt);
     }
 
     void clearCacheKeepsInboxCursorAndMirror()
@@ -163,8 +214,8 @@ private slots:
         for (const APICallCounter& counter : m_store->loadAPICallCounters(T)) {
             QCOMPARE(counter.total, qint64(0));
         }
-        QVERIFY(m_store->bridgeMapping(QStringLiteral("spaces/A")).has_value());
-        QVERIFY(m_store->bridgeMessageMapping(QStringLiteral("m1")).has_value());
+        QVERIFY(m_store->bridgeMapping(QStringLiteral("spaces/A"), workspace).has_value());
+        QVERIFY(m_store->bridgeMessageMapping(QStringLiteral("m1"), workspace).has_value());
     }
 
     void clearAllDataKeepsOnlyTheMirror()
@@ -176,8 +227,8 @@ private slots:
         QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM metadata")), QStringLiteral("0"));
         QVERIFY(m_store->loadRateLimitSnapshot().buckets.isEmpty());
         QCOMPARE(m_store->loadAPICallCounters(T).first().total, qint64(0));
-        QVERIFY(m_store->bridgeMapping(QStringLiteral("spaces/A")).has_value());
-        QVERIFY(m_store->bridgeMessageMapping(QStringLiteral("m1")).has_value());
+        QVERIFY(m_store->bridgeMapping(QStringLiteral("spaces/A"), workspace).has_value());
+        QVERIFY(m_store->bridgeMessageMapping(QStringLiteral("m1"), workspace).has_value());
         // The schema stays: every migration is still recorded.
         QCOMPARE(column(QStringLiteral("SELECT COUNT(*) FROM schema_migrations")),
             QString::number(NotificationStoreSchema::migrationIdentifiers().size()));

@@ -89,8 +89,8 @@ private slots:
         QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack),
             owing(QStringLiteral("C1"), {{NotificationKind::slackMention, T}}));
 
-        m_store->forgetOwedChatPlaces(NotificationSource::slack);
-        m_store->forgetOwedChatPlaces(NotificationSource::slack);
+        m_store->forgetReadsOf(NotificationSource::slack);
+        m_store->forgetReadsOf(NotificationSource::slack);
         QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), OwedChatPlaces());
         QCOMPARE(metadataRows(), qint64(0));
     }
@@ -148,7 +148,7 @@ private slots:
         m_store->clearCache();
         QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C2"), T - 20));
         m_store->updateChatReadMarks(NotificationSource::googleChat, {{QStringLiteral("spaces/A"), T}}, {});
-        m_store->forgetChatReadMarks(slack);
+        m_store->forgetReadsOf(slack);
         QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
         QCOMPARE(metadataRows(), qint64(1));
         m_store->clearAllData();

@@ -101,14 +101,18 @@ const QStringList expectedSchema{
     "google_chat_slack_mappings.payload BLOB NOT NULL",
     "google_chat_slack_mappings.unsafe_reason TEXT",
     "google_chat_slack_mappings.updated_at DOUBLE NOT NULL",
-    "google_chat_slack_mappings.workspace_id TEXT NOT NULL",
+    "google_chat_slack_mappings.workspace_id TEXT NOT NULL KEY",
     "google_chat_slack_message_mappings.content_hash TEXT NOT NULL",
-    "google_chat_slack_message_mappings.google_message_id TEXT KEY",
+    "google_chat_slack_message_mappings.google_message_id TEXT NOT NULL KEY",
     "google_chat_slack_message_mappings.google_space_id TEXT NOT NULL",
     "google_chat_slack_message_mappings.google_thread_id TEXT NOT NULL",
     "google_chat_slack_message_mappings.payload BLOB NOT NULL",
     "google_chat_slack_message_mappings.slack_timestamp TEXT NOT NULL",
     "google_chat_slack_message_mappings.source_updated_at DOUBLE NOT NULL",
+    "google_chat_slack_message_mappings.workspace_id TEXT NOT NULL KEY",
+    "google_chat_slack_pending_posts.attempted_at DOUBLE NOT NULL",
+    "google_chat_slack_pending_posts.google_message_id TEXT NOT NULL KEY",
+    "google_chat_slack_pending_posts.workspace_id TEXT NOT NULL KEY",
     "metadata.key TEXT KEY",
     "metadata.value TEXT NOT NULL",
     "notification_items.context_id TEXT NOT NULL DEFAULT ''",
@@ -484,10 +488,13 @@ private slots:
         }
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
         QCOMPARE(schemaOf(database), expectedSchema);
-        QCOMPARE(
-            SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
-        QCOMPARE(
-            SQLiteMigrator::appliedIdentifiers(database).last(), QString::fromLatin1(shownOrderMigration));
+        // Applied last, after the migrations that came later in the list.
+        QStringList applied = SQLiteMigrator::appliedIdentifiers(database);
+        QCOMPARE(applied.last(), QString::fromLatin1(shownOrderMigration));
+        QStringList identifiers = NotificationStoreSchema::migrationIdentifiers();
+        applied.sort();
+        identifiers.sort();
+        QCOMPARE(applied, identifiers);
     }
 
     void shownItemsAreReadInTheIndexOrderWithoutSorting_data()
@@ -567,7 +574,10 @@ private slots:
         QCOMPARE(row.text(2), QStringLiteral("acme"));
     }
 
-    void rebuildKeepsOnlyMirrorChannelsAndDropsTheOutbox()
+    // The first mirror tables: channels of another prefix are dropped, and the outbox; the channels
+    // kept, and the posts made into them, belong to the workspace of their channel, and a post whose
+    // space has no channel left goes.
+    void rebuildKeepsOnlyMirrorChannelsPerWorkspaceAndDropsTheOutbox()
     {
         const QString path = freshPath();
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -606,6 +616,20 @@ private slots:
                 "INSERT INTO google_chat_slack_mappings VALUES ('spaces/old', 'C2', 'gchat-old', 'T1', 1, "
                 "NULL, 1, "
                 "x'7b7d');"));
+            for (const QString& space : {QStringLiteral("keep"), QStringLiteral("old")}) {
+                const QByteArray posted = serializeJson(
+                    GoogleChatSlackMessageMapping{QStringLiteral("spaces/%1/messages/m").arg(space),
+                        QStringLiteral("spaces/") + space, QStringLiteral("spaces/%1/threads/t").arg(space),
+                        QStringLiteral("1.1"), QStringLiteral("hash"), Timestamp::fromReferenceSeconds(10)}
+                        .toJson());
+                database
+                    .prepare(QStringLiteral("INSERT INTO google_chat_slack_message_mappings VALUES (?, ?, ?, "
+                                            "'1.1', 'hash', 10, ?)"))
+                    .bindAll(QStringLiteral("spaces/%1/messages/m").arg(space),
+                        QStringLiteral("spaces/") + space, QStringLiteral("spaces/%1/threads/t").arg(space),
+                        posted)
+                    .run();
+            }
             database
                 .prepare(QStringLiteral("INSERT INTO google_chat_slack_mappings VALUES ('spaces/keep', 'C1', "
                                         "'ext-google-chat-keep', 'T1', 1, NULL, 1, ?)"))
@@ -614,12 +638,16 @@ private slots:
             recordMigrations(database, 5);
         }
         SQLiteNotificationStore store(path);
-        QVERIFY(store.bridgeMapping(QStringLiteral("spaces/keep")).has_value());
-        QCOMPARE(store.bridgeMapping(QStringLiteral("spaces/old")), std::nullopt);
+        QVERIFY(store.bridgeMapping(QStringLiteral("spaces/keep"), QStringLiteral("T1")).has_value());
+        QCOMPARE(store.bridgeMapping(QStringLiteral("spaces/keep"), QStringLiteral("T2")), std::nullopt);
+        QVERIFY(store.bridgeMessageMapping(QStringLiteral("spaces/keep/messages/m"), QStringLiteral("T1")));
+        QCOMPARE(store.bridgeMessageMapping(QStringLiteral("spaces/old/messages/m"), QStringLiteral("T1")),
+            std::nullopt);
+        QCOMPARE(store.bridgeMapping(QStringLiteral("spaces/old"), QStringLiteral("T1")), std::nullopt);
         // The dropped space and its channel can be mapped again.
         store.saveBridgeMapping(mapping(
             QStringLiteral("spaces/old"), QStringLiteral("C2"), QStringLiteral("ext-google-chat-old")));
-        QVERIFY(store.bridgeMapping(QStringLiteral("spaces/old")).has_value());
+        QVERIFY(store.bridgeMapping(QStringLiteral("spaces/old"), QStringLiteral("T1")).has_value());
 
         SQLiteDatabase database = SQLiteDatabase::openFile(path);
         QCOMPARE(schemaOf(database), expectedSchema);

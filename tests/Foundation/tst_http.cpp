@@ -65,6 +65,8 @@ private slots:
     void errorStatusesAreAnswers();
     void refusedConnectionCannotConnect();
     void closedWithoutAnswerIsConnectionLost();
+    void aRequestSentOnceGoesOutOnce_data();
+    void aRequestSentOnceGoesOutOnce();
     void silentServerTimesOut();
     void stoppingTheCallerAbortsTheTransfer();
     void alreadyStoppedCallerSendsNothing();
@@ -226,6 +228,41 @@ void HTTPTests::closedWithoutAnswerIsConnectionLost()
     request.url = server.url(QStringLiteral("/"));
     QCOMPARE(transportFailure(loader.data(request)),
         std::optional(HTTPTransportError::Kind::networkConnectionLost));
+}
+
+void HTTPTests::aRequestSentOnceGoesOutOnce_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("answered") << true;
+    QTest::newRow("closed without an answer") << false;
+}
+
+// Whatever happens to the connection, the server sees the request, body whole, once; a connection
+// closed before the answer fails it.
+void HTTPTests::aRequestSentOnceGoesOutOnce()
+{
+    QFETCH(bool, answered);
+    LoopbackHTTPServer server;
+    QVERIFY(server.start());
+    server.setHandler([answered](const auto&) {
+        return answered ? LoopbackHTTPServer::Reply::json(200, "{}") : LoopbackHTTPServer::Reply::closing();
+    });
+    NetworkDataLoader loader;
+    HTTPRequest request;
+    request.method = "POST";
+    request.url = server.url(QStringLiteral("/v1/slack-mirror"));
+    request.body = QByteArray(R"({"operation":"post_message","text":"Göran ✓"})");
+    request.sendOnce = true;
+    if (answered) {
+        QCOMPARE(awaitTask(loader.data(request)).body, QByteArray("{}"));
+    } else {
+        QCOMPARE(transportFailure(loader.data(request)),
+            std::optional(HTTPTransportError::Kind::networkConnectionLost));
+    }
+    // A second sending would have come before the failure; the wait lets a late one show too.
+    QTest::qWait(50);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.requests().first().body, *request.body);
 }
 
 void HTTPTests::silentServerTimesOut()

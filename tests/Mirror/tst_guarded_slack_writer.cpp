@@ -62,6 +62,23 @@ public:
         co_return;
     }
 
+    // The pages of the channel's messages, the first for no cursor and each next one for the
+    // cursor the one before gave.
+    QList<SlackBridgeMessagePage> pages;
+    QCoro::Task<SlackBridgeMessagePage> messages(QString channelID, std::optional<QString> threadTimestamp,
+        QString oldest, std::optional<QString> cursor, std::stop_token = {}) override
+    {
+        record(QStringLiteral("messages"),
+            {channelID, threadTimestamp.value_or(QStringLiteral("<none>")), oldest,
+                cursor.value_or(QStringLiteral("<none>"))});
+        qsizetype index = 0;
+        while (cursor && index < pages.size() && pages.at(index).nextCursor != cursor) {
+            ++index;
+        }
+        SlackBridgeMessagePage page = pages.value(cursor ? index + 1 : 0);
+        co_return page;
+    }
+
 private:
     void record(const QString& call, const QStringList& values)
     {
@@ -216,6 +233,45 @@ private slots:
         QCOMPARE(fixture.transport->arguments.at(3),
             (QStringList{QStringLiteral("C1"), QStringLiteral("1700.000100"), QStringLiteral("edited"),
                 QStringLiteral("v")}));
+    }
+
+    void findPostPagesUntilTheMetadataNamesTheMessage_data()
+    {
+        QTest::addColumn<QString>("sought");
+        QTest::addColumn<bool>("circular");
+        QTest::addColumn<std::optional<QString>>("found");
+        QTest::addColumn<int>("pagesRead");
+        QTest::newRow("on the second page")
+            << QStringLiteral("m2") << false << std::optional<QString>("3.0") << 2;
+        QTest::newRow("on no page") << QStringLiteral("m9") << false << std::optional<QString>() << 3;
+        QTest::newRow("a cursor handed out again")
+            << QStringLiteral("m9") << true << std::optional<QString>() << 3;
+    }
+    // Only the metadata decides, on whichever page the message lies, within the thread and the time
+    // asked for; a cursor that leads back to a page read before ends the search.
+    void findPostPagesUntilTheMetadataNamesTheMessage()
+    {
+        QFETCH(QString, sought);
+        QFETCH(bool, circular);
+        QFETCH(std::optional<QString>, found);
+        QFETCH(int, pagesRead);
+        const auto posted = [](const char* ts, const char* message) {
+            return SlackBridgeMessage{QString::fromLatin1(ts),
+                {{QStringLiteral("google_message_id"), QString::fromLatin1(message)}}};
+        };
+        WriterFixture fixture;
+        fixture.transport->pages
+            = {{{posted("1.0", "m1"), SlackBridgeMessage{QStringLiteral("2.0"), {}}}, QStringLiteral("p2")},
+                {{posted("3.0", "m2")}, QStringLiteral("p3")},
+                {{posted("4.0", "m3")}, circular ? std::optional(QStringLiteral("p2")) : std::nullopt}};
+        const std::optional<SlackBridgeMessage> result = awaitTask(fixture.writer.findPost(
+            mapping(), QStringLiteral("1699.000001"), sought, Timestamp::fromUnixSeconds(1700000000.5)));
+        QCOMPARE(result ? std::optional(result->timestamp) : std::nullopt, found);
+        QCOMPARE(fixture.transport->calls, QStringList(pagesRead, QStringLiteral("messages")));
+        QCOMPARE(fixture.transport->arguments.first(),
+            (QStringList{QStringLiteral("C1"), QStringLiteral("1699.000001"),
+                QStringLiteral("1700000000.500000"), QStringLiteral("<none>")}));
+        QCOMPARE(fixture.transport->arguments.at(1).last(), QStringLiteral("p2"));
     }
 
     void transportFailuresPassUnchanged_data()

@@ -120,7 +120,7 @@ struct MirrorFixture {
     // The stored mapping of a message, which must exist.
     GoogleChatSlackMessageMapping messageMapping(const GoogleChatMessageSignal& message)
     {
-        const auto mapping = store->bridgeMessageMapping(message.id);
+        const auto mapping = store->bridgeMessageMapping(message.id, workspace);
         if (!mapping) {
             qFatal("no mapping for %s", qPrintable(message.id));
         }
@@ -180,7 +180,7 @@ private slots:
         QCOMPARE(channel.name, name.rawValue());
         QCOMPARE(channel.topic, GoogleChatSlackBridgeMapping::marker(supportSpace));
 
-        const auto mapping = fixture.store->bridgeMapping(supportSpace);
+        const auto mapping = fixture.store->bridgeMapping(supportSpace, workspace);
         QVERIFY(mapping.has_value());
         QCOMPARE(*mapping,
             GoogleChatSlackBridgeMapping(
@@ -231,7 +231,7 @@ private slots:
         const GoogleChatSlackBridgeStatus status = fixture.pass({thread});
         QCOMPARE(status, (GoogleChatSlackBridgeStatus{4, {}}));
         QCOMPARE(fixture.relay.operations(), QStringList{QStringLiteral("conversation_info")});
-        QCOMPARE(fixture.store->bridgeMapping(supportSpace)->updatedAt, fixture.clock.now());
+        QCOMPARE(fixture.store->bridgeMapping(supportSpace, workspace)->updatedAt, fixture.clock.now());
     }
 
     void editedMessageIsUpdatedInPlace()
@@ -307,7 +307,7 @@ private slots:
             selections);
         QCOMPARE(status, GoogleChatSlackBridgeStatus{});
         QCOMPARE(fixture.relay.operations(), QStringList());
-        QCOMPARE(fixture.store->bridgeMapping(direct), std::nullopt);
+        QCOMPARE(fixture.store->bridgeMapping(direct, workspace), std::nullopt);
     }
 
     void changedTopicPausesOnlyThatSpace()
@@ -316,7 +316,7 @@ private slots:
         const QList<GoogleChatThreadSignal> threads{singleThread(supportSpace, QStringLiteral("T1")),
             singleThread(opsSpace, QStringLiteral("T2")), singleThread(supportSpace, QStringLiteral("T3"))};
         fixture.pass({threads.at(0), threads.at(1)});
-        const QString supportChannel = fixture.store->bridgeMapping(supportSpace)->channelID;
+        const QString supportChannel = fixture.store->bridgeMapping(supportSpace, workspace)->channelID;
         fixture.relay.channels[supportChannel].topic = QStringLiteral("someone's own topic");
         fixture.relay.forgetRequests();
         fixture.clock.advance(120);
@@ -328,19 +328,19 @@ private slots:
         // The later Support thread is skipped without a request; Ops goes on.
         QCOMPARE(fixture.relay.operations(),
             (QStringList{QStringLiteral("conversation_info"), QStringLiteral("conversation_info")}));
-        QCOMPARE(fixture.store->bridgeMessageMapping(threads.at(2).root.id), std::nullopt);
+        QCOMPARE(fixture.store->bridgeMessageMapping(threads.at(2).root.id, workspace), std::nullopt);
 
-        const auto paused = fixture.store->bridgeMapping(supportSpace);
+        const auto paused = fixture.store->bridgeMapping(supportSpace, workspace);
         QCOMPARE(paused->isWritable, false);
         QCOMPARE(paused->unsafeReason, reason);
         QCOMPARE(paused->updatedAt, fixture.clock.now());
-        QCOMPARE(fixture.store->bridgeMapping(opsSpace)->isWritable, true);
+        QCOMPARE(fixture.store->bridgeMapping(opsSpace, workspace)->isWritable, true);
 
         // Once the marker is back, the next pass finds the channel writable again.
         fixture.relay.channels[supportChannel].topic = GoogleChatSlackBridgeMapping::marker(supportSpace);
         QCOMPARE(fixture.pass(threads), (GoogleChatSlackBridgeStatus{3, {}}));
-        QCOMPARE(fixture.store->bridgeMapping(supportSpace)->unsafeReason, std::nullopt);
-        QCOMPARE(fixture.store->bridgeMapping(supportSpace)->isWritable, true);
+        QCOMPARE(fixture.store->bridgeMapping(supportSpace, workspace)->unsafeReason, std::nullopt);
+        QCOMPARE(fixture.store->bridgeMapping(supportSpace, workspace)->isWritable, true);
     }
 
     void failedReplyKeepsWhatWasMirroredBefore()
@@ -359,9 +359,10 @@ private slots:
         QCOMPARE(fixture.postedTexts(),
             (QStringList{QStringLiteral("Is the API down?"), QStringLiteral("first"),
                 QStringLiteral("second"), QStringLiteral("root of T8")}));
-        QCOMPARE(fixture.store->bridgeMessageMapping(threads.at(0).replies.at(2).id), std::nullopt);
-        QCOMPARE(fixture.store->bridgeMessageMapping(threads.at(1).root.id), std::nullopt);
-        QCOMPARE(fixture.store->bridgeMapping(supportSpace)->isWritable, false);
+        QCOMPARE(
+            fixture.store->bridgeMessageMapping(threads.at(0).replies.at(2).id, workspace), std::nullopt);
+        QCOMPARE(fixture.store->bridgeMessageMapping(threads.at(1).root.id, workspace), std::nullopt);
+        QCOMPARE(fixture.store->bridgeMapping(supportSpace, workspace)->isWritable, false);
 
         // The next pass starts afresh: only what is missing is posted.
         fixture.relay.forgetRequests();
@@ -394,7 +395,7 @@ private slots:
         QCOMPARE(status.pausedSpaces.value(supportSpace),
             QStringLiteral("Slack did not confirm the requested public bridge channel."));
         QCOMPARE(fixture.relay.operations(), QStringList{QStringLiteral("create_public_channel")});
-        QCOMPARE(fixture.store->bridgeMapping(supportSpace), std::nullopt);
+        QCOMPARE(fixture.store->bridgeMapping(supportSpace, workspace), std::nullopt);
 
         fixture.relay.workspaceID = workspace;
         fixture.relay.forgetRequests();
@@ -486,13 +487,13 @@ private slots:
         QCOMPARE(operationOf(fixture.server.requests().last().body), operation);
         // A stop pauses no space ...
         for (const QString& space : {supportSpace, opsSpace}) {
-            const auto mapping = fixture.store->bridgeMapping(space);
+            const auto mapping = fixture.store->bridgeMapping(space, workspace);
             QVERIFY(!mapping || (mapping->isWritable && !mapping->unsafeReason));
         }
         // ... and every message that reached Slack is recorded, so the next pass posts none twice.
         for (const FakeMirrorRelay::Message& posted : fixture.relay.messages) {
             const QString id = posted.metadata.value(QStringLiteral("google_message_id")).toString();
-            const auto mapping = fixture.store->bridgeMessageMapping(id);
+            const auto mapping = fixture.store->bridgeMessageMapping(id, workspace);
             QVERIFY2(mapping && mapping->slackTimestamp == posted.ts, qPrintable(id));
         }
     }

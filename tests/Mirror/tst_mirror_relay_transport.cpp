@@ -37,7 +37,7 @@ public:
     void clear() override { }
 };
 
-// Runs one of the five operations with fixed arguments and drops its result.
+// Runs one of the operations with fixed arguments and drops its result.
 QCoro::Task<> runOperation(SlackMirrorRelayTransport* transport, QString operation)
 {
     const QMap<QString, QString> metadata{{QStringLiteral("event_type"), QStringLiteral("e")}};
@@ -49,6 +49,9 @@ QCoro::Task<> runOperation(SlackMirrorRelayTransport* transport, QString operati
         co_await transport->setTopic(QStringLiteral("C1"), QStringLiteral("marker"));
     } else if (operation == QLatin1String("post_message")) {
         co_await transport->postMessage(QStringLiteral("C1"), QStringLiteral("hi"), std::nullopt, metadata);
+    } else if (operation == QLatin1String("conversation_history")) {
+        co_await transport->messages(
+            QStringLiteral("C1"), QStringLiteral("1.1"), QStringLiteral("1700.000000"), QStringLiteral("c2"));
     } else {
         co_await transport->updateMessage(
             QStringLiteral("C1"), QStringLiteral("1.2"), QStringLiteral("hi"), metadata);
@@ -81,7 +84,7 @@ struct TransportFixture {
 
 const QByteArray conversationAnswer = R"({"conversation":{"id":"C1","name":"ext-google-chat-ops-0a1b2c3d",
     "is_channel":true,"is_private":false,"is_archived":false,"context_team_id":"T1",
-    "topic":{"value":"marker"}},"ts":"1700.000001"})";
+    "topic":{"value":"marker"}},"ts":"1700.000001","messages":[]})";
 
 } // namespace
 
@@ -110,6 +113,10 @@ private slots:
             << "update_message"
             << QByteArray(R"({"channel_id":"C1","metadata":{"event_type":"e"},"operation":"update_message",)"
                           R"("text":"hi","ts":"1.2"})");
+        QTest::newRow("a thread's history after a cursor")
+            << "conversation_history"
+            << QByteArray(R"({"channel_id":"C1","cursor":"c2","oldest":"1700.000000",)"
+                          R"("operation":"conversation_history","thread_ts":"1.1"})");
     }
     void requestBodies()
     {
@@ -140,6 +147,38 @@ private slots:
         QCOMPARE(body.value(QStringLiteral("thread_ts")).toString(), QStringLiteral("1700.000001"));
         QVERIFY(body.value(QStringLiteral("metadata")).isObject());
         QVERIFY(body.value(QStringLiteral("metadata")).toObject().isEmpty());
+    }
+
+    void historyPages_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<std::optional<SlackBridgeMessagePage>>("page");
+        QTest::newRow("messages and the next cursor")
+            << QByteArray(R"({"messages":[{"ts":"1.1","metadata":{"google_message_id":"m"}},{"ts":"1.2"}],)"
+                          R"("next_cursor":"c2"})")
+            << std::optional(SlackBridgeMessagePage{
+                   {{QStringLiteral("1.1"), {{QStringLiteral("google_message_id"), QStringLiteral("m")}}},
+                       {QStringLiteral("1.2"), {}}},
+                   QStringLiteral("c2")});
+        QTest::newRow("the last page")
+            << QByteArray(R"({"messages":[],"next_cursor":""})") << std::optional(SlackBridgeMessagePage{});
+        QTest::newRow("no messages") << QByteArray("{}") << std::optional<SlackBridgeMessagePage>();
+    }
+    // A page without its messages says nothing about the channel: it is an invalid answer.
+    void historyPages()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(std::optional<SlackBridgeMessagePage>, page);
+        TransportFixture fixture;
+        fixture.loader.answerJSON(200, body);
+        QCoro::Task<SlackBridgeMessagePage> reading = fixture.transport.messages(
+            QStringLiteral("C1"), std::nullopt, QStringLiteral("1.0"), std::nullopt);
+        if (page) {
+            QCOMPARE(awaitTask(std::move(reading)), *page);
+            return;
+        }
+        QCOMPARE(awaitFailure<SlackAPIClientError>(std::move(reading)),
+            std::optional(SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse)));
     }
 
     void withoutATokenNothingIsSent_data()

@@ -109,12 +109,6 @@ std::optional<NotificationItem> shown(const AppModel& model, const QString& id)
     return std::nullopt;
 }
 
-NotificationSource sourceOf(NotificationKind kind)
-{
-    return kind == NotificationKind::slackCustomerThread ? NotificationSource::slack
-                                                         : NotificationSource::googleChat;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(tarnwhistle::NotificationKind)

@@ -1042,9 +1042,11 @@ void AppModelGitHubTests::aRepositoryTickedAfterClearingGetsItsLookBack_data()
     QTest::newRow("signed out and in again") << true;
 }
 
-// Clearing the cache and signing out forget when each scope last ran, but not which repositories
-// the polls have read: a repository ticked afterwards, before the next poll, has never been read
-// and is searched back over the whole week, while the one read before resumes from the cursor.
+// Clearing the cache forgets when each scope last ran, but not which repositories the polls have
+// read: a repository ticked afterwards, before the next poll, has never been read and is searched
+// back over the whole week, while the one read before resumes from the cursor. A sign-out forgets
+// the reads and the cursor's times too, with the account they were read for: every repository is
+// searched back over the whole week.
 void AppModelGitHubTests::aRepositoryTickedAfterClearingGetsItsLookBack()
 {
     QFETCH(bool, signsOut);
@@ -1075,8 +1077,9 @@ void AppModelGitHubTests::aRepositoryTickedAfterClearingGetsItsLookBack()
 
     QCOMPARE(fixture.mentionSearchDate(tools, from),
         std::optional(GitHubQueries::queryDate(fixture.clock.now() - week - overlap)));
+    const Timestamp readBefore = signsOut ? fixture.clock.now() - week : mentioned;
     QCOMPARE(fixture.mentionSearchDate(repositoryName, from),
-        std::optional(GitHubQueries::queryDate(mentioned - overlap)));
+        std::optional(GitHubQueries::queryDate(readBefore - overlap)));
 }
 
 void AppModelGitHubTests::aCheckpointOfEarlierVersionsKeepsTheCursor()

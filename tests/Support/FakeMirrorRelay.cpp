@@ -1,6 +1,9 @@
 #include "FakeMirrorRelay.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+
+#include <algorithm>
 
 namespace tarnwhistle::testing {
 
@@ -33,7 +36,12 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::handle(const LoopbackHTTPServer::Requ
     if (request.header("Authorization") != QByteArrayLiteral("Bearer ") + validToken.toUtf8()) {
         return LoopbackHTTPServer::Reply::text(401, "invalid_auth");
     }
-    return answer(body);
+    const QString operation = body.value(QStringLiteral("operation")).toString();
+    if (refusedOperations.contains(operation)) {
+        return refusedOperations.value(operation);
+    }
+    const LoopbackHTTPServer::Reply reply = answer(body);
+    return lostAnswers.value(operation, reply);
 }
 
 LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
@@ -41,13 +49,18 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
     const QString operation = body.value(QStringLiteral("operation")).toString();
     const QString channelID = body.value(QStringLiteral("channel_id")).toString();
     if (operation == QStringLiteral("create_public_channel")) {
-        Channel channel{QStringLiteral("C%1").arg(m_nextChannel++),
-            body.value(QStringLiteral("channel_name")).toString(), QString(), true, false, false,
-            workspaceID};
+        const QString name = body.value(QStringLiteral("channel_name")).toString();
+        for (const Channel& existing : std::as_const(channels)) {
+            if (existing.name == name && existing.workspaceID == workspaceID) {
+                return LoopbackHTTPServer::Reply::text(400, "name_taken");
+            }
+        }
+        Channel channel{
+            QStringLiteral("C%1").arg(m_nextChannel++), name, QString(), true, false, false, workspaceID};
         channels.insert(channel.id, channel);
         return ok({{QStringLiteral("conversation"), conversation(channel)}});
     }
-    if (!channels.contains(channelID)) {
+    if (!channels.contains(channelID) || channels.value(channelID).workspaceID != workspaceID) {
         return notFound();
     }
     Channel& channel = channels[channelID];
@@ -59,8 +72,9 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
         return ok({});
     }
     if (operation == QStringLiteral("post_message")) {
+        const qint64 seconds = clock ? qint64(clock->now().unixSeconds()) : 1700000000;
         Message message{channelID,
-            QStringLiteral("1700000000.%1").arg(m_nextMessage++, 6, 10, QLatin1Char('0')),
+            QStringLiteral("%1.%2").arg(seconds).arg(m_nextMessage++, 6, 10, QLatin1Char('0')),
             body.value(QStringLiteral("text")).toString(), std::nullopt,
             body.value(QStringLiteral("metadata")).toObject()};
         if (body.contains(QStringLiteral("thread_ts"))) {
@@ -80,7 +94,40 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
         }
         return LoopbackHTTPServer::Reply::text(404, "message_not_found");
     }
+    if (operation == QStringLiteral("conversation_history")) {
+        return history(channelID, body);
+    }
     return LoopbackHTTPServer::Reply::text(400, "unknown operation");
+}
+
+LoopbackHTTPServer::Reply FakeMirrorRelay::history(const QString& channelID, const QJsonObject& body) const
+{
+    // A thread's history is its first message and its replies, oldest first; a channel's is its own
+    // messages, newest first. Only messages after "oldest" count.
+    const QJsonValue thread = body.value(QStringLiteral("thread_ts"));
+    const double oldest = body.value(QStringLiteral("oldest")).toString().toDouble();
+    QList<Message> listed;
+    for (const Message& message : messages) {
+        const bool inPlace = thread.isString()
+            ? message.ts == thread.toString() || message.threadTS == thread.toString()
+            : !message.threadTS.has_value();
+        if (message.channelID == channelID && inPlace && message.ts.toDouble() > oldest) {
+            listed.append(message);
+        }
+    }
+    std::sort(listed.begin(), listed.end(), [&thread](const Message& left, const Message& right) {
+        return thread.isString() ? left.ts.toDouble() < right.ts.toDouble()
+                                 : left.ts.toDouble() > right.ts.toDouble();
+    });
+    const qsizetype offset = body.value(QStringLiteral("cursor")).toString().toLongLong();
+    QJsonArray page;
+    for (const Message& message : listed.mid(offset, historyPageSize)) {
+        page.append(
+            QJsonObject{{QStringLiteral("ts"), message.ts}, {QStringLiteral("metadata"), message.metadata}});
+    }
+    const qsizetype next = offset + historyPageSize;
+    return ok({{QStringLiteral("messages"), page},
+        {QStringLiteral("next_cursor"), next < listed.size() ? QString::number(next) : QString()}});
 }
 
 QJsonObject FakeMirrorRelay::conversation(const Channel& channel)
@@ -100,7 +147,8 @@ QStringList FakeMirrorRelay::writes() const
 {
     QStringList writes;
     for (const QString& operation : m_operations) {
-        if (operation != QStringLiteral("conversation_info")) {
+        if (operation != QStringLiteral("conversation_info")
+            && operation != QStringLiteral("conversation_history")) {
             writes.append(operation);
         }
     }

@@ -2,6 +2,8 @@
 
 #include "LoopbackHTTPServer.h"
 
+#include "Foundation/Clock.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -12,8 +14,12 @@
 namespace tarnwhistle::testing {
 
 // A stand-in for the maker's mirror relay behind a LoopbackHTTPServer. It keeps the channels
-// and messages it was asked to make, answers the five operations in the relay's JSON form, and
-// lets a test change a channel behind the mirror's back or make chosen requests fail.
+// and messages it was asked to make, answers the operations in the relay's JSON form (a channel's
+// history filtered by "oldest", ordered and paged as Slack does), and lets a test change a channel
+// behind the mirror's back, make chosen requests fail or lose the answers of requests it carried
+// out. As in Slack,
+// a channel belongs to the workspace it was made in: a sign-in to another workspace does not find
+// it, and a name is taken once in each workspace.
 class FakeMirrorRelay {
 public:
     struct Channel {
@@ -34,7 +40,7 @@ public:
         QJsonObject metadata;
     };
 
-    // The token the relay accepts; any other gets 401.
+    // The token the relay accepts, any other gets 401, and the workspace it signs in to.
     QString validToken = QStringLiteral("xoxp-relay");
     QString workspaceID = QStringLiteral("T100");
     QMap<QString, Channel> channels;
@@ -42,6 +48,16 @@ public:
     QList<Message> messages;
     // Answers the request of this index (counted over all requests, from 0) with `failure`.
     QMap<int, LoopbackHTTPServer::Reply> failures;
+    // Operations refused with the reply, without being carried out.
+    QMap<QString, LoopbackHTTPServer::Reply> refusedOperations;
+    // Operations carried out whose answer is then replaced: lost on the way (Reply::closing()) or
+    // never sent (Reply::silent()).
+    QMap<QString, LoopbackHTTPServer::Reply> lostAnswers;
+    // The most messages a page of a history holds.
+    int historyPageSize = 100;
+    // Dates the messages posted as Slack's clock would; without it their "ts" counts up from
+    // 1700000000.
+    const Clock* clock = nullptr;
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
 
@@ -49,7 +65,7 @@ public:
     QStringList operations() const { return m_operations; }
     // The bodies of every request so far, in order.
     const QList<QJsonObject>& bodies() const { return m_bodies; }
-    // Writes: everything but "conversation_info".
+    // Writes: everything but "conversation_info" and "conversation_history".
     QStringList writes() const;
     void forgetRequests();
     // True when each post and update came right after a look at the channel it wrote to.
@@ -59,6 +75,7 @@ public:
 
 private:
     LoopbackHTTPServer::Reply answer(const QJsonObject& body);
+    LoopbackHTTPServer::Reply history(const QString& channelID, const QJsonObject& body) const;
     static QJsonObject conversation(const Channel& channel);
 
     QStringList m_operations;

@@ -125,9 +125,8 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         return slackError(*failure);
     }
     if (name == QLatin1String("auth.test")) {
-        return ok({{QStringLiteral("team"), QStringLiteral("Acme")},
-            {QStringLiteral("team_id"), QStringLiteral("T1")}, {QStringLiteral("user"), QStringLiteral("me")},
-            {QStringLiteral("user_id"), QStringLiteral("UME")}});
+        return ok({{QStringLiteral("team"), QStringLiteral("Acme")}, {QStringLiteral("team_id"), teamID},
+            {QStringLiteral("user"), QStringLiteral("me")}, {QStringLiteral("user_id"), userID}});
     }
     if ((name == QLatin1String("conversations.history") || name == QLatin1String("conversations.replies"))
         && missingChannels.contains(channel)) {

@@ -19,6 +19,9 @@ class FakeSlackWebAPI {
 public:
     QString validToken = QStringLiteral("xoxp-1");
     QString renewedToken = QStringLiteral("xoxp-2");
+    // The workspace and the user "auth.test" says the token signs in, in workspace "Acme".
+    QString teamID = QStringLiteral("T1");
+    QString userID = QStringLiteral("UME");
     // Messages by channel ID ("conversations.history") and by "channel:ts" ("conversations.replies"),
     // in any order: the history answers newest first, a thread its first message and then its
     // replies oldest first, each filtered by "oldest", "latest" and "inclusive" and paged by "limit"

@@ -92,8 +92,10 @@ void seedStore(AppModelFixture& fixture)
     store->recordAPICall(NotificationSource::slack, QStringLiteral("conversations.history"),
         QUrl(QStringLiteral("https://slack.com/api/conversations.history")), 429, now - 90'000);
     store->saveBridgeMapping(bridgeMapping());
-    store->saveBridgeMessageMapping({QStringLiteral("spaces/A/messages/m1"), QStringLiteral("spaces/A"),
-        QStringLiteral("spaces/A/threads/1"), QStringLiteral("1.1"), QStringLiteral("hash"), now});
+    store->saveBridgeMessageMapping(
+        {QStringLiteral("spaces/A/messages/m1"), QStringLiteral("spaces/A"),
+            QStringLiteral("spaces/A/threads/1"), QStringLiteral("1.1"), QStringLiteral("hash"), now},
+        QStringLiteral("T1"));
 }
 
 // Records what the update controller asks of its updater; it can always check.
@@ -340,8 +342,10 @@ void DiagnosticsTabTests::clearCacheKeepsMappingsAndCursor()
     QVERIFY(store->loadRateLimitSnapshot().buckets.isEmpty());
     QVERIFY(store->loadRecentAPICalls(12).isEmpty());
     QCOMPARE(store->loadCursor(), cursor);
-    QCOMPARE(store->bridgeMapping(QStringLiteral("spaces/A")), std::optional(bridgeMapping()));
-    QVERIFY(store->bridgeMessageMapping(QStringLiteral("spaces/A/messages/m1")).has_value());
+    QCOMPARE(store->bridgeMapping(QStringLiteral("spaces/A"), QStringLiteral("T1")),
+        std::optional(bridgeMapping()));
+    QVERIFY(store->bridgeMessageMapping(QStringLiteral("spaces/A/messages/m1"), QStringLiteral("T1"))
+                .has_value());
 
     QVERIFY(model.inbox().items().isEmpty());
     QCOMPARE(labelText(tab, QStringLiteral("statusMessageLabel")), QStringLiteral("Cache cleared"));

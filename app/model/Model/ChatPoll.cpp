@@ -25,13 +25,13 @@ constexpr double minimumChatLookback = 60;
 
 ChatPoll::ChatPoll(
     const SourceParts& parts, const Clock& clock, PollMetadataStore& pollMetadata, ChatPollSource source)
-    : m_tasks(parts.tasks)
-    , m_inbox(parts.inbox)
+    : m_inbox(parts.inbox)
     , m_delivery(parts.delivery)
     , m_polls(parts.polls)
     , m_clock(clock)
     , m_pollMetadata(pollMetadata)
     , m_source(std::move(source))
+    , m_work(parts.tasks)
 {
 }
 
@@ -48,10 +48,10 @@ QCoro::Task<> ChatPoll::poll(QString reason, std::optional<Timestamp> sinceOverr
     if (!m_source.canSignIn()) {
         co_return;
     }
-    const int noted = m_tasks.resetGeneration();
+    const WorkGeneration noted = m_work.generation();
     // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
     GuardedPoll guarded{m_source.source, m_source.name, m_source.setBusy,
-        [this, noted] { return noted == m_tasks.resetGeneration(); }, {},
+        [this, noted] { return noted == m_work.generation(); }, {},
         [this, reason, sinceOverride, noted, stop] { return run(reason, sinceOverride, noted, stop); },
         [this, noted, stop](const std::exception& error) { fail(error, noted, stop); }};
     QCoro::Task<> task = m_polls.runGuardedPoll(std::move(guarded));
@@ -59,13 +59,12 @@ QCoro::Task<> ChatPoll::poll(QString reason, std::optional<Timestamp> sinceOverr
 }
 
 QCoro::Task<> ChatPoll::run(
-    QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop)
+    QString reason, std::optional<Timestamp> sinceOverride, WorkGeneration noted, std::stop_token stop)
 {
     const QList<NotificationItem> existingItems = m_inbox.items();
     const QSet<QString> startingUnreadIDs = m_inbox.unreadIDs();
     const OwedChatPlaces owed = m_pollMetadata.loadOwedChatPlaces(m_source.source);
     const ChatReadMarks marks = m_pollMetadata.loadChatReadMarks(m_source.source);
-    const quint64 forgotten = m_owedPlacesForgotten;
 
     QCoro::Task<std::optional<ChatScanOutcome>> scan
         = m_source.scan(ChatScanRequest{existingItems, sinceOverride, owed, marks, noted, stop});
@@ -79,13 +78,13 @@ QCoro::Task<> ChatPoll::run(
     // Such a window may not reach back to a place's mark either.
     const ReadMarkChanges markChanges
         = sinceOverride ? ReadMarkChanges{} : readMarkChanges(marks, outcome->placeReads);
-    QCoro::Task<> stored = m_inbox.storePollResult(
-        outcome->classified, outcome->staleIDs, [this, changes, markChanges, forgotten] {
-            recordOwedPlaces(changes, forgotten);
-            recordReadMarks(markChanges, forgotten);
-        });
+    QCoro::Task<> stored
+        = m_inbox.storePollResult(outcome->classified, outcome->staleIDs, [this, changes, markChanges] {
+              recordOwedPlaces(changes);
+              recordReadMarks(markChanges);
+          });
     co_await std::move(stored);
-    if (!m_tasks.isCurrent(noted, stop)) {
+    if (!isCurrent(noted, stop)) {
         co_return;
     }
 
@@ -131,13 +130,9 @@ ChatPoll::OwedPlaceChanges ChatPoll::owedPlaceChanges(
     return changes;
 }
 
-void ChatPoll::recordOwedPlaces(const OwedPlaceChanges& changes, quint64 forgotten)
+void ChatPoll::recordOwedPlaces(const OwedPlaceChanges& changes)
 {
     if (changes.newlyOwed.isEmpty() && changes.settled.isEmpty()) {
-        return;
-    }
-    if (forgotten != m_owedPlacesForgotten) {
-        qCDebug(lcApp) << m_source.name << "was signed out during the poll; its places owe nothing";
         return;
     }
     try {
@@ -167,9 +162,9 @@ ChatPoll::ReadMarkChanges ChatPoll::readMarkChanges(const ChatReadMarks& marks, 
     return changes;
 }
 
-void ChatPoll::recordReadMarks(const ReadMarkChanges& changes, quint64 forgotten)
+void ChatPoll::recordReadMarks(const ReadMarkChanges& changes)
 {
-    if ((changes.reached.isEmpty() && changes.dropped.isEmpty()) || forgotten != m_owedPlacesForgotten) {
+    if (changes.reached.isEmpty() && changes.dropped.isEmpty()) {
         return;
     }
     try {
@@ -181,22 +176,14 @@ void ChatPoll::recordReadMarks(const ReadMarkChanges& changes, quint64 forgotten
     }
 }
 
-void ChatPoll::forgetOwedPlaces()
+void ChatPoll::endSignedInWork()
 {
-    ++m_owedPlacesForgotten;
+    m_work.end();
     try {
-        m_pollMetadata.forgetOwedChatPlaces(m_source.source);
+        m_pollMetadata.forgetReadsOf(m_source.source);
     } catch (const std::exception& error) {
-        // What stays owed only has the places' items looked for from further back.
-        qCDebug(lcApp) << "forgetting the places" << m_source.name
-                       << "owes failed:" << localizedDescription(error);
-    }
-    try {
-        m_pollMetadata.forgetChatReadMarks(m_source.source);
-    } catch (const std::exception& error) {
-        // A mark that stays only has the place's items count as new from further back.
-        qCDebug(lcApp) << "forgetting how far the reads of" << m_source.name
-                       << "reached failed:" << localizedDescription(error);
+        qCDebug(lcApp) << "forgetting what the polls of" << m_source.name
+                       << "read failed:" << localizedDescription(error);
     }
 }
 
@@ -208,9 +195,9 @@ OwedChatPlaces ChatScanRequest::countingFrom(
     return counting.notBefore(windowStart);
 }
 
-void ChatPoll::fail(const std::exception& error, int noted, const std::stop_token& stop)
+void ChatPoll::fail(const std::exception& error, WorkGeneration noted, const std::stop_token& stop)
 {
-    if (isCancellation(error) || !m_tasks.isCurrent(noted, stop)) {
+    if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;
     }
     m_inbox.reloadAfterFailedPoll(m_source.name);
@@ -220,11 +207,6 @@ void ChatPoll::fail(const std::exception& error, int noted, const std::stop_toke
     m_source.setBackfillStatus(failed);
     m_inbox.setStatusMessage(failed);
     m_source.setDiagnosticDetails(description);
-}
-
-bool ChatPoll::isCurrent(int noted, const std::stop_token& stop) const
-{
-    return m_tasks.isCurrent(noted, stop);
 }
 
 Timestamp ChatPoll::windowStart(double lookbackSeconds, std::optional<Timestamp> sinceOverride) const

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Foundation/Clock.h"
+#include "Foundation/LocalizedError.h"
 #include "Foundation/Timestamp.h"
 #include "Model/GuardedPoll.h"
+#include "Model/ModelTasks.h"
 #include "Model/PollErrors.h"
 #include "Model/SourceParts.h"
 #include "Models/ChatReadMarks.h"
@@ -71,7 +73,7 @@ struct ChatScanRequest {
     // How far the places' reads had reached as the poll began: each place's history is read back
     // to there, and what came after counts as new.
     ChatReadMarks marks;
-    int noted = 0;
+    WorkGeneration noted;
     std::stop_token stop;
 
     // From when on each place's items of `kinds` count as new, instead of from the cursor: the
@@ -95,7 +97,7 @@ struct ChatPollSource {
     // At least one channel or space is monitored.
     std::function<bool()> hasPlacesToPoll;
     // Looks the account up when needed, scans and classifies; nothing when the poll is no longer
-    // current.
+    // current (`ChatPoll::isCurrent`: a reset or a sign-out of the source came).
     std::function<QCoro::Task<std::optional<ChatScanOutcome>>(ChatScanRequest)> scan;
     std::function<void(QString)> setBackfillStatus;
     std::function<void(QString)> setDiagnosticDetails;
@@ -112,6 +114,9 @@ struct ChatPollSource {
 // back to there, and what came after counts as new, though a place read later in the same scan
 // moved the cursor past it. What a poll owes and settles, and the marks, are written right after its
 // items are stored, and before the cursor moves; a poll dropped before that moves none of them.
+//
+// A sign-out of the source ends its poll as a reset does: a poll under way stores, announces and
+// records nothing after it.
 class ChatPoll {
 public:
     ChatPoll(
@@ -125,9 +130,17 @@ public:
     // be polled; with no place left to poll, the source's standing error goes.
     QCoro::Task<> poll(QString reason, std::optional<Timestamp> sinceOverride, std::stop_token stop);
 
-    // The source's sign-in is gone: it owes nothing more and its places' reads reached nowhere, and
-    // a poll that began before records neither.
-    void forgetOwedPlaces();
+    // The source's sign-in is gone: a poll under way drops its results (the source clears its busy
+    // flag), and what the polls read (the cursor's times of the source's kinds, what its places owe
+    // and how far their reads reached) is forgotten with the account it was read for.
+    void endSignedInWork();
+    // No reset and no sign-out of the source since `noted`, and no stop.
+    bool isCurrent(WorkGeneration noted, const std::stop_token& stop) const
+    {
+        return m_work.isCurrent(noted, stop);
+    }
+    // Where the source's work stands now, for work begun outside a poll to note.
+    WorkGeneration generation() const { return m_work.generation(); }
 
     // The start of a poll's window: `lookbackSeconds` back (never less than a minute), or the
     // override when that is later.
@@ -137,8 +150,8 @@ public:
     // takes; nothing when the poll is no longer current once the answer came.
     template <class Account>
     QCoro::Task<std::optional<Account>> scanAccount(std::optional<Account> known,
-        std::function<QCoro::Task<Account>()> fetch, std::function<void(const Account&)> keep, int noted,
-        std::stop_token stop)
+        std::function<QCoro::Task<Account>()> fetch, std::function<void(const Account&)> keep,
+        WorkGeneration noted, std::stop_token stop)
     {
         if (known) {
             co_return known;
@@ -152,10 +165,35 @@ public:
         co_return fetched;
     }
 
+    // Asks the service who is signed in and hands the answer to `store`, unless a reset, a
+    // sign-out of the source or a stop came meanwhile; a failure goes to `fail`.
+    template <class Account>
+    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
+        std::function<void(std::optional<Account>)> store, std::function<void(std::optional<QString>)> fail,
+        std::stop_token stop)
+    {
+        const WorkGeneration noted = generation();
+        std::optional<Account> account;
+        std::optional<QString> failure;
+        try {
+            account = co_await fetch(stop);
+        } catch (const std::exception& error) {
+            failure = localizedDescription(error);
+        }
+        if (!isCurrent(noted, stop)) {
+            co_return;
+        }
+        if (account) {
+            store(account);
+        } else {
+            fail(failure);
+        }
+    }
+
 private:
     QCoro::Task<> run(
-        QString reason, std::optional<Timestamp> sinceOverride, int noted, std::stop_token stop);
-    void fail(const std::exception& error, int noted, const std::stop_token& stop);
+        QString reason, std::optional<Timestamp> sinceOverride, WorkGeneration noted, std::stop_token stop);
+    void fail(const std::exception& error, WorkGeneration noted, const std::stop_token& stop);
     // What a poll that began owing `owed` owes from now on; `settles` says whether its window
     // reached back far enough to settle what the places it read owed.
     struct OwedPlaceChanges {
@@ -164,9 +202,8 @@ private:
     };
     static OwedPlaceChanges owedPlaceChanges(
         const OwedChatPlaces& owed, const ChatPlaceReads& reads, bool settles);
-    // Writes the changes once the poll's items are stored, unless the sign-in was forgotten since
-    // `forgotten` (the count when the poll began).
-    void recordOwedPlaces(const OwedPlaceChanges& changes, quint64 forgotten);
+    // Writes the changes once the poll's items are stored.
+    void recordOwedPlaces(const OwedPlaceChanges& changes);
     // The new marks of the places read in full, and the marks that go: those of places the service
     // no longer knows, and of places no longer read whose marks lie before the window.
     struct ReadMarkChanges {
@@ -176,20 +213,18 @@ private:
     static ReadMarkChanges readMarkChanges(const ChatReadMarks& marks, const ChatPlaceReads& reads);
     // Written after what the places owe; a mark that fails to move only has the next read page back
     // further.
-    void recordReadMarks(const ReadMarkChanges& changes, quint64 forgotten);
-    bool isCurrent(int noted, const std::stop_token& stop) const;
+    void recordReadMarks(const ReadMarkChanges& changes);
     // The present as the status lines show it: the time alone, in the locale's short form.
     QString timeText() const;
 
-    ModelTasks& m_tasks;
     InboxState& m_inbox;
     NotificationDelivery& m_delivery;
     PollScheduler& m_polls;
     const Clock& m_clock;
     PollMetadataStore& m_pollMetadata;
     const ChatPollSource m_source;
-    // How often the source's owed places were forgotten.
-    quint64 m_owedPlacesForgotten = 0;
+    // Ended by every sign-out of the source.
+    SourceWork m_work;
 };
 
 } // namespace tarnwhistle

@@ -88,7 +88,9 @@ void ChatSource::logout()
     signOut(
         m_tokenStore, m_inbox,
         [this] {
-            m_poll.forgetOwedPlaces();
+            // A poll under way for the account that signs out no longer owns the busy flag.
+            m_poll.endSignedInWork();
+            setIsRefreshing(false);
             forgetSignedInState();
         },
         {m_errorArea}, m_signedOut);

@@ -71,9 +71,9 @@ public:
 
     // Ends a sign-in under way.
     virtual void cancelLogin() = 0;
-    // Cancels a sign-in, erases the login slot and forgets the account, the places its polls owe
-    // and what the source's last poll met; the status line says so. A slot that cannot be erased
-    // is the error line's, and nothing else changes.
+    // Cancels a sign-in, erases the login slot, ends a poll under way as a reset would, and forgets
+    // the account, what its polls read and what the source's last poll met; the status line says
+    // so. A slot that cannot be erased is the error line's, and nothing else changes.
     void logout();
     // Looks the account up when a token is stored and none is known yet.
     virtual QCoro::Task<> loadAccount(std::stop_token stop) = 0;

@@ -218,6 +218,12 @@ void GitHubSource::logout()
     signOut(
         m_tokenStore, m_inbox,
         [this] {
+            // What runs for the account that signs out stores, announces and records nothing; the
+            // busy flags it holds are cleared here, as a reset clears them.
+            invalidateWork();
+            setIsRefreshing(false);
+            setIsRefreshingEnvironments(false);
+            setLoadingEnvironmentRepositoryIDs({});
             setAccount(std::nullopt);
             setEnvironmentRows({});
             setEnvironmentNamesByRepositoryID({});
@@ -236,10 +242,11 @@ void GitHubSource::clearStoredState()
         qCDebug(lcApp) << "clearing the environment snapshot failed:" << localizedDescription(error);
     }
     try {
-        m_pollMetadata.clearGitHubPollCheckpoint();
+        // What the polls read was read for the account that is gone: the next one's items are
+        // judged from their own times.
+        m_pollMetadata.forgetReadsOf(NotificationSource::github);
     } catch (const std::exception& error) {
-        // A stale checkpoint only delays a scope until it is due again.
-        qCDebug(lcApp) << "clearing the GitHub checkpoint failed:" << localizedDescription(error);
+        qCDebug(lcApp) << "forgetting what the GitHub polls read failed:" << localizedDescription(error);
     }
 }
 

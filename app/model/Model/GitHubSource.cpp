@@ -471,7 +471,7 @@ bool GitHubSource::hasToken() const
 
 void GitHubSource::invalidateWork()
 {
-    ++m_gitHubStateGeneration;
+    m_work.end();
 }
 
 void GitHubSource::clearSignedOutState()

@@ -211,7 +211,7 @@ public:
     void forgetRepositoryEnvironments(const QString& repositoryID);
     // Shows the stored matrix when a token is stored and the snapshot is recent enough.
     void loadCachedEnvironmentSnapshotIfFresh(Timestamp now);
-    // GitHub work begun before drops its results: the sign-in is being reset.
+    // GitHub work begun before drops its results: the sign-in is being reset or signed out.
     void invalidateWork();
     // After the sign-in was reset and its tokens erased: no account, repositories, matrix,
     // pending code, stored GitHub state or running work.
@@ -239,13 +239,9 @@ signals:
     void signInErrorChanged();
 
 private:
-    // The generations a piece of GitHub work noted when it began: the model's resets and
-    // GitHub's own.
-    struct GitHubWorkGeneration {
-        int app = 0;
-        int gitHub = 0;
-        bool operator==(const GitHubWorkGeneration&) const = default;
-    };
+    // The generations a piece of GitHub work noted when it began: the model's resets and GitHub's
+    // own, which the sign-out and the reset of the GitHub sign-in raise.
+    using GitHubWorkGeneration = WorkGeneration;
 
     void setAccount(std::optional<GitHubAccount> value)
     {
@@ -317,11 +313,11 @@ private:
         m_inbox.setLastError(error);
     }
 
-    GitHubWorkGeneration generation() const { return {m_tasks.resetGeneration(), m_gitHubStateGeneration}; }
+    GitHubWorkGeneration generation() const { return m_work.generation(); }
     // No reset of the model or of GitHub since `noted`, and no stop.
     bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
     {
-        return noted == generation() && !stop.stop_requested();
+        return m_work.isCurrent(noted, stop);
     }
 
     // What one poll reads before it fetches, and hands from step to step.
@@ -389,7 +385,7 @@ private:
     // scope reported before; the other scope's stand.
     void takeRepositoryFailures(
         const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope);
-    // Drops the environment snapshot and the GitHub checkpoint of a signed-out account.
+    // Drops the environment snapshot and what the polls read for a signed-out account.
     void clearStoredState();
     // The warning line that names them.
     QString unreadableRepositoriesText() const;
@@ -448,8 +444,8 @@ private:
     std::shared_ptr<ModelTask> m_loginTask;
     // Raised by every sign-in and cancel, so that an attempt left behind never touches the model.
     quint64 m_loginAttempt = 0;
-    // Raised by every reset of the GitHub sign-in.
-    int m_gitHubStateGeneration = 0;
+    // Ended by every sign-out and every reset of the GitHub sign-in.
+    SourceWork m_work{m_tasks};
     // What each GitHub scope last found it could not read; kept while a scope is not due.
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
 

@@ -88,7 +88,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
         activeThreadIDs(request.existingItems), request.marks.readThroughByPlace};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
-    if (!m_tasks.isCurrent(request.noted, stop)) {
+    if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameGoogleChatThreads(input.issues, request.existingItems);
@@ -100,7 +100,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
         const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
             input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, stop);
-        if (!m_tasks.isCurrent(request.noted, stop)) {
+        if (!m_poll.isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }
         mirrorText = pausedMirrorSpacesText(status.pausedSpaces);
@@ -188,7 +188,7 @@ QCoro::Task<> GoogleChatSource::loadAccount(std::stop_token stop)
     if (m_googleChatAccount || !hasToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
-    return m_tasks.lookUpAccount<GoogleChatAccount>(
+    return m_poll.lookUpAccount<GoogleChatAccount>(
         [this, settings = m_settings.settings().googleChat.auth](
             std::stop_token token) { return m_googleChatClient->currentUser(settings, token); },
         [this](std::optional<GoogleChatAccount> account) { setAccount(std::move(account)); },
@@ -329,7 +329,8 @@ QCoro::Task<> GoogleChatSource::loadSpaces(std::stop_token stop)
     if (m_isLoadingGoogleChatSpaces) {
         co_return;
     }
-    const int noted = m_tasks.resetGeneration();
+    // Spaces of an account signed out meanwhile are not this source's.
+    const WorkGeneration noted = m_poll.generation();
     setIsLoadingSpaces(true);
     setLastSpaceLoadStatus(QStringLiteral("Loading Google Chat spaces..."));
     const GoogleChatAuthSettings settings = m_settings.settings().googleChat.auth;
@@ -337,7 +338,7 @@ QCoro::Task<> GoogleChatSource::loadSpaces(std::stop_token stop)
     QCoro::Task<Settled<QList<GoogleChatSpace>>> loading
         = settle(m_googleChatClient->accessibleSpaces(settings, stop));
     const Settled<QList<GoogleChatSpace>> spaces = co_await std::move(loading);
-    if (!spaces.cancelled() && m_tasks.isCurrent(noted, stop)) {
+    if (!spaces.cancelled() && m_poll.isCurrent(noted, stop)) {
         if (spaces.value) {
             QCoro::Task<> taking = takeLoadedSpaces(*spaces.value, settings, noted, stop);
             co_await std::move(taking);
@@ -345,13 +346,13 @@ QCoro::Task<> GoogleChatSource::loadSpaces(std::stop_token stop)
             failSpaceLoad(spaces.failureDescription().value_or(QString()));
         }
     }
-    if (noted == m_tasks.resetGeneration()) {
+    if (noted.reset == m_tasks.resetGeneration()) {
         setIsLoadingSpaces(false);
     }
 }
 
-QCoro::Task<> GoogleChatSource::takeLoadedSpaces(
-    QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop)
+QCoro::Task<> GoogleChatSource::takeLoadedSpaces(QList<GoogleChatSpace> spaces,
+    GoogleChatAuthSettings settings, WorkGeneration noted, std::stop_token stop)
 {
     setAvailableSpaces(spaces);
     mergeSpaces(spaces);
@@ -369,11 +370,11 @@ QCoro::Task<> GoogleChatSource::takeLoadedSpaces(
             // Not shown: the spaces did load, which is what was asked for.
             qCDebug(lcApp) << "Google account look-up after the space load failed:" << *failure;
         }
-        if (m_tasks.isCurrent(noted, stop)) {
+        if (m_poll.isCurrent(noted, stop)) {
             setAccount(account.value);
         }
     }
-    if (m_tasks.isCurrent(noted, stop)) {
+    if (m_poll.isCurrent(noted, stop)) {
         m_inbox.loadAPICallDiagnostics();
     }
 }

@@ -146,8 +146,8 @@ private:
     void mergeSpaces(const QList<GoogleChatSpace>& spaces);
     // A space load's steps: the spaces it found (and the account, when none is known yet), the
     // status lines that count them, and its failure.
-    QCoro::Task<> takeLoadedSpaces(
-        QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings, int noted, std::stop_token stop);
+    QCoro::Task<> takeLoadedSpaces(QList<GoogleChatSpace> spaces, GoogleChatAuthSettings settings,
+        WorkGeneration noted, std::stop_token stop);
     void showLoadedSpaceCount(qsizetype count);
     void failSpaceLoad(const QString& description);
     bool isCurrentAttempt(int noted, quint64 attempt, const std::stop_token& stop) const

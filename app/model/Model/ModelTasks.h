@@ -50,31 +50,6 @@ public:
         return noted == m_resetGeneration && !stop.stop_requested();
     }
 
-    // Asks a service who is signed in and hands the answer to `store`, unless a reset or a stop
-    // came meanwhile; a failure goes to `fail`.
-    template <class Account>
-    QCoro::Task<> lookUpAccount(std::function<QCoro::Task<Account>(std::stop_token)> fetch,
-        std::function<void(std::optional<Account>)> store, std::function<void(std::optional<QString>)> fail,
-        std::stop_token stop)
-    {
-        const int noted = m_resetGeneration;
-        std::optional<Account> account;
-        std::optional<QString> failure;
-        try {
-            account = co_await fetch(stop);
-        } catch (const std::exception& error) {
-            failure = localizedDescription(error);
-        }
-        if (!isCurrent(noted, stop)) {
-            co_return;
-        }
-        if (account) {
-            store(account);
-        } else {
-            fail(failure);
-        }
-    }
-
 signals:
     // Every task has ended.
     void tasksDrained();
@@ -83,6 +58,42 @@ private:
     std::stop_source m_lifetime;
     int m_runningTasks = 0;
     int m_resetGeneration = 0;
+};
+
+// When a piece of one source's work began: after which reset of the model, and after which end of
+// the source's own work.
+struct WorkGeneration {
+    int reset = 0;
+    int source = 0;
+
+    bool operator==(const WorkGeneration&) const = default;
+};
+
+// The generation of one source's work. A sign-out ends the source's work as a reset ends all of
+// the model's: whatever began before stores, announces and records nothing of what it read, since
+// it read it for an account that is gone. The other sources' work goes on.
+class SourceWork {
+public:
+    explicit SourceWork(const ModelTasks& tasks)
+        : m_tasks(tasks)
+    {
+    }
+
+    SourceWork(const SourceWork&) = delete;
+    SourceWork& operator=(const SourceWork&) = delete;
+
+    WorkGeneration generation() const { return {m_tasks.resetGeneration(), m_ended}; }
+    // No reset and no end of the source's work since `noted`, and no stop.
+    bool isCurrent(WorkGeneration noted, const std::stop_token& stop) const
+    {
+        return noted == generation() && !stop.stop_requested();
+    }
+    // The source's work begun until now drops its results.
+    void end() { ++m_ended; }
+
+private:
+    const ModelTasks& m_tasks;
+    int m_ended = 0;
 };
 
 } // namespace tarnwhistle

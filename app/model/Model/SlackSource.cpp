@@ -118,7 +118,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
         m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems),
         request.marks.readThroughByPlace};
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
-    if (!m_tasks.isCurrent(request.noted, stop)) {
+    if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
     nameSlackThreads(input.issues, request.existingItems, account.teamID);
@@ -190,7 +190,7 @@ QCoro::Task<> SlackSource::loadAccount(std::stop_token stop)
     if (m_slackAccount || !hasToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
-    return m_tasks.lookUpAccount<SlackAccount>(
+    return m_poll.lookUpAccount<SlackAccount>(
         [this, settings = m_settings.settings().slack.auth](
             std::stop_token token) { return m_slackClient->currentUser(settings, token); },
         [this](std::optional<SlackAccount> account) { setAccount(std::move(account)); },
@@ -416,12 +416,13 @@ QCoro::Task<> SlackSource::loadChannels()
 
 QCoro::Task<> SlackSource::loadChannels(std::stop_token stop)
 {
-    const int noted = m_tasks.resetGeneration();
+    // Channels of an account signed out meanwhile are not this source's.
+    const WorkGeneration noted = m_poll.generation();
     const SlackAuthSettings settings = m_settings.settings().slack.auth;
     QCoro::Task<Settled<QList<SlackChannel>>> loading
         = settle(m_slackClient->accessibleChannels(settings, stop));
     const Settled<QList<SlackChannel>> channels = co_await std::move(loading);
-    if (channels.cancelled() || !m_tasks.isCurrent(noted, stop)) {
+    if (channels.cancelled() || !m_poll.isCurrent(noted, stop)) {
         co_return;
     }
     if (!channels.value) {
@@ -442,7 +443,7 @@ QCoro::Task<> SlackSource::loadChannels(std::stop_token stop)
             // Not shown: the channels did load, which is what was asked for.
             qCDebug(lcApp) << "Slack account look-up after the channel load failed:" << *failure;
         }
-        if (!m_tasks.isCurrent(noted, stop)) {
+        if (!m_poll.isCurrent(noted, stop)) {
             co_return;
         }
         setAccount(account.value);
