@@ -94,7 +94,7 @@ QCoro::Task<> GitHubSource::refreshEnvironments(bool silently, std::stop_token s
         co_return;
     }
 
-    const GitHubWorkGeneration noted = generation();
+    const WorkGeneration noted = generation();
     setIsRefreshingEnvironments(true);
     // With nothing shown yet, even a background refresh says the matrix is coming; it then also
     // says how it went, or the line would claim a refresh long after it ended.
@@ -206,7 +206,7 @@ QCoro::Task<> GitHubSource::loadRepositoryEnvironmentNames(GitHubRepository repo
     QSet<QString> loading = m_loadingEnvironmentRepositoryIDs;
     loading.insert(id);
     setLoadingEnvironmentRepositoryIDs(std::move(loading));
-    const GitHubWorkGeneration noted = generation();
+    const WorkGeneration noted = generation();
 
     QCoro::Task<Settled<QList<QString>>> fetching
         = settle(m_client->repositoryEnvironmentNames(repository, m_settings.settings().auth, stop));

@@ -17,7 +17,7 @@ QCoro::Task<> GitHubSource::loadRepositories()
 
 QCoro::Task<> GitHubSource::loadRepositories(std::stop_token stop)
 {
-    const GitHubWorkGeneration noted = generation();
+    const WorkGeneration noted = generation();
     const AuthSettings auth = m_settings.settings().auth;
     QCoro::Task<Settled<QList<GitHubRepository>>> loading
         = settle(m_client->accessibleRepositories(auth, stop));

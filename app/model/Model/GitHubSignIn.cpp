@@ -25,8 +25,7 @@ DeviceFlowAuthenticator& GitHubSource::deviceFlow()
     return *m_deviceFlow;
 }
 
-bool GitHubSource::isCurrentSignIn(
-    quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const
+bool GitHubSource::isCurrentSignIn(quint64 attempt, WorkGeneration noted, const std::stop_token& stop) const
 {
     return attempt == m_loginAttempt && isCurrent(noted, stop);
 }
@@ -43,7 +42,7 @@ void GitHubSource::login()
     setDeviceAuthorization(std::nullopt);
     m_inbox.setStatusMessage(QStringLiteral("Starting GitHub sign-in..."));
     const AuthSettings settings = m_settings.settings().auth;
-    const GitHubWorkGeneration noted = generation();
+    const WorkGeneration noted = generation();
     if (m_loginTask) {
         m_loginTask->cancel();
     }
@@ -55,7 +54,7 @@ void GitHubSource::login()
 }
 
 QCoro::Task<> GitHubSource::runSignIn(
-    AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
+    AuthSettings settings, WorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     std::exception_ptr failure;
     try {
@@ -74,7 +73,7 @@ QCoro::Task<> GitHubSource::runSignIn(
 }
 
 QCoro::Task<> GitHubSource::signInWithDeviceFlow(
-    AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
+    AuthSettings settings, WorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     const DeviceAuthorization authorization
         = co_await deviceFlow().requestDeviceAuthorization(settings, stop);
@@ -114,7 +113,7 @@ QCoro::Task<> GitHubSource::signInWithDeviceFlow(
 }
 
 QCoro::Task<> GitHubSource::completeSignIn(
-    AuthSettings settings, AuthToken token, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop)
+    AuthSettings settings, AuthToken token, WorkGeneration noted, quint64 attempt, std::stop_token stop)
 {
     m_tokenStore.save(token);
     emit tokenSaved();
@@ -144,7 +143,7 @@ QCoro::Task<> GitHubSource::completeSignIn(
 }
 
 void GitHubSource::failSignIn(
-    const std::exception& error, GitHubWorkGeneration noted, quint64 attempt, const std::stop_token& stop)
+    const std::exception& error, WorkGeneration noted, quint64 attempt, const std::stop_token& stop)
 {
     // An attempt that was cancelled, replaced or overtaken by a reset leaves everything to
     // whoever did that: its late word would undo theirs.

@@ -67,7 +67,7 @@ QCoro::Task<> GitHubSource::poll(bool forceGitHubScopes, std::stop_token stop)
     if (m_isRefreshing) {
         co_return;
     }
-    const GitHubWorkGeneration noted = generation();
+    const WorkGeneration noted = generation();
     // Built apart from the await: g++ 12 destroys temporaries of an awaited call twice.
     GuardedPoll poll{NotificationSource::github, "GitHub", [this](bool busy) { setIsRefreshing(busy); },
         [this, noted] { return noted == generation(); },
@@ -78,7 +78,7 @@ QCoro::Task<> GitHubSource::poll(bool forceGitHubScopes, std::stop_token stop)
     co_await std::move(guarded);
 }
 
-QCoro::Task<> GitHubSource::runPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
+QCoro::Task<> GitHubSource::runPoll(bool forceGitHubScopes, WorkGeneration noted, std::stop_token stop)
 {
     // The poll begins with a clean line as far as GitHub is concerned; the other sources'
     // errors stand.
@@ -127,7 +127,7 @@ QCoro::Task<> GitHubSource::runPoll(bool forceGitHubScopes, GitHubWorkGeneration
 }
 
 QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDueScopes(
-    GitHubPollRound round, bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop)
+    GitHubPollRound round, bool forceGitHubScopes, WorkGeneration noted, std::stop_token stop)
 {
     round.cursor = m_pollMetadata.loadCursor();
     GitHubPollCheckpoint checkpoint = m_pollMetadata.loadGitHubPollCheckpoint();
@@ -211,7 +211,7 @@ std::optional<RateLimitSnapshot> GitHubSource::storedRateLimitsBeforeScope()
 
 QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotificationPollScope scope,
     GitHubPollRound round, QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
-    GitHubWorkGeneration noted, std::stop_token stop)
+    WorkGeneration noted, std::stop_token stop)
 {
     GitHubScopeFetch fetched;
     try {
@@ -243,8 +243,7 @@ QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotif
     co_return fetched;
 }
 
-QCoro::Task<> GitHubSource::takePollResult(
-    GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop)
+QCoro::Task<> GitHubSource::takePollResult(GitHubPollRound round, WorkGeneration noted, std::stop_token stop)
 {
     const QHash<QString, QList<QString>> branchGlobs = repositoryBranchGlobs();
     const QList<NotificationItem> classified = m_classifier.classify(round.input, round.account,
@@ -338,8 +337,7 @@ QCoro::Task<> GitHubSource::finishPollWithoutToken(TokenReading token, QString s
     }
 }
 
-void GitHubSource::failPoll(
-    const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop)
+void GitHubSource::failPoll(const std::exception& error, WorkGeneration noted, const std::stop_token& stop)
 {
     if (isCancellation(error) || !isCurrent(noted, stop)) {
         return;

@@ -239,10 +239,6 @@ signals:
     void signInErrorChanged();
 
 private:
-    // The generations a piece of GitHub work noted when it began: the model's resets and GitHub's
-    // own, which the sign-out and the reset of the GitHub sign-in raise.
-    using GitHubWorkGeneration = WorkGeneration;
-
     void setAccount(std::optional<GitHubAccount> value)
     {
         assignProperty(*this, m_account, std::move(value), &GitHubSource::accountChanged);
@@ -313,9 +309,9 @@ private:
         m_inbox.setLastError(error);
     }
 
-    GitHubWorkGeneration generation() const { return m_work.generation(); }
-    // No reset of the model or of GitHub since `noted`, and no stop.
-    bool isCurrent(GitHubWorkGeneration noted, const std::stop_token& stop) const
+    WorkGeneration generation() const { return m_work.generation(); }
+    // No reset of the model, sign-out or reset of GitHub since `noted`, and no stop.
+    bool isCurrent(WorkGeneration noted, const std::stop_token& stop) const
     {
         return m_work.isCurrent(noted, stop);
     }
@@ -346,31 +342,31 @@ private:
     };
 
     // The poll's steps.
-    QCoro::Task<> runPoll(bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+    QCoro::Task<> runPoll(bool forceGitHubScopes, WorkGeneration noted, std::stop_token stop);
     // Fetches every due scope, keeping each one's checkpoint, cost and unreadable repositories;
     // throws what a scope met when none completed, and hands back nothing when the poll is no
     // longer current.
     QCoro::Task<std::optional<GitHubPollRound>> fetchDueScopes(
-        GitHubPollRound round, bool forceGitHubScopes, GitHubWorkGeneration noted, std::stop_token stop);
+        GitHubPollRound round, bool forceGitHubScopes, WorkGeneration noted, std::stop_token stop);
     // A scope whose only failures are default repositories hidden from this account (which are
     // left alone from then on) counts as read.
     QCoro::Task<GitHubScopeFetch> fetchScope(GitHubNotificationPollScope scope, GitHubPollRound round,
         QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
-        GitHubWorkGeneration noted, std::stop_token stop);
+        WorkGeneration noted, std::stop_token stop);
     // Where each repository's events are read from, per scope.
     RepositoryLookbacks repositoryLookbacks(const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor,
         const GitHubOwedWorkflowRuns& owedRuns) const;
     // The stored rate limits before a scope's fetch, to learn its cost; none when unreadable.
     std::optional<RateLimitSnapshot> storedRateLimitsBeforeScope();
     // Classifies, stores and shows what the scopes read, and hands the new items on.
-    QCoro::Task<> takePollResult(GitHubPollRound round, GitHubWorkGeneration noted, std::stop_token stop);
+    QCoro::Task<> takePollResult(GitHubPollRound round, WorkGeneration noted, std::stop_token stop);
     // Moves the checkpoint and the owed runs on by what a round read, once its items are stored;
     // a failure is logged and leaves them where they stood.
     void recordRoundReads(GitHubPollCheckpoint checkpoint, const GitHubRoundReads& reads,
         const GitHubOwedWorkflowRuns& owedRuns);
     // `statusBefore` is what the status line said before the poll began.
     QCoro::Task<> finishPollWithoutToken(TokenReading token, QString statusBefore);
-    void failPoll(const std::exception& error, GitHubWorkGeneration noted, const std::stop_token& stop);
+    void failPoll(const std::exception& error, WorkGeneration noted, const std::stop_token& stop);
     QHash<QString, QList<QString>> repositoryBranchGlobs() const;
     // The reads the store keeps apart from the checkpoint; none when they cannot be read.
     GitHubRepositoryReads keptRepositoryReads();
@@ -412,15 +408,15 @@ private:
     DeviceFlowAuthenticator& deviceFlow();
     // Whether the sign-in `attempt` begun at `noted` may still change the model: no newer
     // sign-in, cancel, reset or stop came since.
-    bool isCurrentSignIn(quint64 attempt, GitHubWorkGeneration noted, const std::stop_token& stop) const;
+    bool isCurrentSignIn(quint64 attempt, WorkGeneration noted, const std::stop_token& stop) const;
     QCoro::Task<> runSignIn(
-        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
+        AuthSettings settings, WorkGeneration noted, quint64 attempt, std::stop_token stop);
     QCoro::Task<> signInWithDeviceFlow(
-        AuthSettings settings, GitHubWorkGeneration noted, quint64 attempt, std::stop_token stop);
-    QCoro::Task<> completeSignIn(AuthSettings settings, AuthToken token, GitHubWorkGeneration noted,
-        quint64 attempt, std::stop_token stop);
-    void failSignIn(const std::exception& error, GitHubWorkGeneration noted, quint64 attempt,
-        const std::stop_token& stop);
+        AuthSettings settings, WorkGeneration noted, quint64 attempt, std::stop_token stop);
+    QCoro::Task<> completeSignIn(
+        AuthSettings settings, AuthToken token, WorkGeneration noted, quint64 attempt, std::stop_token stop);
+    void failSignIn(
+        const std::exception& error, WorkGeneration noted, quint64 attempt, const std::stop_token& stop);
 
     ModelTasks& m_tasks;
     SettingsModel& m_settings;
