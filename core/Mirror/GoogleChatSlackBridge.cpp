@@ -19,10 +19,6 @@ QList<GoogleChatMessageSignal> repliesInTimeOrder(QList<GoogleChatMessageSignal>
     return replies;
 }
 
-// How far before a post whose answer never came the look for it reaches: this computer's clock
-// may differ from Slack's.
-constexpr double unsettledPostLookBack = 3600;
-
 QString failureText(const std::exception_ptr& failure)
 {
     try {
@@ -61,6 +57,7 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
     QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop)
 {
     const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
+    m_writer->beginPass();
     GoogleChatSlackBridgeStatus status;
     QHash<QString, GoogleChatSlackBridgeMapping> verifiedMappings;
 
@@ -178,13 +175,11 @@ QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> GoogleChatSlackBridge:
     GoogleChatMessageSignal message, QMap<QString, QString> messageMetadata,
     GoogleChatSlackBridgeMapping mapping, std::optional<QString> threadTimestamp, std::stop_token stop)
 {
-    const std::optional<Timestamp> attemptedAt
-        = m_store->unsettledBridgePost(message.id, mapping.workspaceID);
-    if (!attemptedAt) {
+    if (!m_store->unsettledBridgePost(message.id, mapping.workspaceID)) {
         co_return std::nullopt;
     }
-    const std::optional<SlackBridgeMessage> found = co_await m_writer->findPost(
-        mapping, threadTimestamp, message.id, *attemptedAt - unsettledPostLookBack, stop);
+    const std::optional<SlackBridgeMessage> found
+        = co_await m_writer->findPost(mapping, threadTimestamp, message.id, stop);
     throwIfStopped(stop);
     if (!found) {
         // It never reached Slack: it is posted now, once.

@@ -34,10 +34,11 @@ public:
     GoogleChatSlackBridge(const GoogleChatSlackBridge&) = delete;
     GoogleChatSlackBridge& operator=(const GoogleChatSlackBridge&) = delete;
 
-    // One pass over a scan's threads. It never fails: the first failure in a space pauses that
-    // space for the rest of the pass, with the failure's text as the reason, and the next pass
-    // tries again from the start. A stop is no failure: it ends the pass with CancellationError,
-    // pauses nothing, and keeps what was mirrored before it.
+    // One pass over a scan's threads, in the workspace signed in to Slack as it begins. It never
+    // fails: the first failure in a space pauses that space for the rest of the pass, with the
+    // failure's text as the reason, and the next pass tries again from the start. A stop is no
+    // failure: it ends the pass with CancellationError, pauses nothing, and keeps what was mirrored
+    // before it; so does a change of the Slack sign-in, before the pass's next request.
     QCoro::Task<GoogleChatSlackBridgeStatus> mirror(QList<GoogleChatThreadSignal> threads,
         QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop = {});
 

@@ -1,6 +1,8 @@
 #include "GuardedSlackBridgeWriter.h"
 
 #include "Foundation/CancellationError.h"
+#include "Mirror/MirrorLogging.h"
+#include "Slack/SlackAPIClientError.h"
 
 #include <QSet>
 
@@ -30,14 +32,29 @@ QCoro::Task<GoogleChatSlackBridgeMapping> GuardedSlackBridgeWriter::createMappin
     QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop)
 {
     const GoogleChatSlackChannelName name(googleSpaceID, displayName);
-    const SlackBridgeConversation conversation = co_await m_transport->createPublicChannel(name, stop);
+    std::optional<SlackBridgeConversation> conversation
+        = co_await m_transport->createPublicChannel(name, stop);
     throwIfStopped(stop);
-    if (!isRequestedChannel(conversation, name, workspaceID)) {
+    const bool created = conversation.has_value();
+    if (!created) {
+        // Made by an earlier pass whose answer was lost, or which ended before its channel was
+        // checked and recorded.
+        conversation = co_await channelNamed(name, stop);
+        throwIfStopped(stop);
+        if (!conversation) {
+            throw SlackAPIClientError::slackError(QStringLiteral("name_taken"));
+        }
+    }
+    if (!isRequestedChannel(*conversation, name, workspaceID)) {
         throw SlackBridgeWriterError::invalidCreatedChannel();
     }
     GoogleChatSlackBridgeMapping mapping(
-        googleSpaceID, conversation.id, name, workspaceID, false, std::nullopt, m_clock->now());
-    co_await m_transport->setTopic(conversation.id, mapping.sourceMarker, stop);
+        googleSpaceID, conversation->id, name, workspaceID, false, std::nullopt, m_clock->now());
+    if (created || conversation->topic.isEmpty()) {
+        co_await m_transport->setTopic(conversation->id, mapping.sourceMarker, stop);
+    } else if (!conversation->topic.contains(mapping.sourceMarker)) {
+        throw SlackBridgeWriterError::unsafeDestination(sourceMarkerMissing);
+    }
     co_return mapping;
 }
 
@@ -96,15 +113,14 @@ QCoro::Task<> GuardedSlackBridgeWriter::update(QString text, QString timestamp,
 
 QCoro::Task<std::optional<SlackBridgeMessage>> GuardedSlackBridgeWriter::findPost(
     GoogleChatSlackBridgeMapping mapping, std::optional<QString> threadTimestamp, QString googleMessageID,
-    Timestamp since, std::stop_token stop)
+    std::stop_token stop)
 {
-    const QString oldest = QString::number(since.unixSeconds(), 'f', 6);
     std::optional<QString> cursor;
     // A cursor handed out twice would page in a circle.
     QSet<QString> cursorsSeen;
-    for (;;) {
+    for (int pages = 1;; ++pages) {
         const SlackBridgeMessagePage page
-            = co_await m_transport->messages(mapping.channelID, threadTimestamp, oldest, cursor, stop);
+            = co_await m_transport->messages(mapping.channelID, threadTimestamp, cursor, stop);
         throwIfStopped(stop);
         for (const SlackBridgeMessage& message : page.messages) {
             if (message.metadata.value(QStringLiteral("google_message_id")) == googleMessageID) {
@@ -114,9 +130,37 @@ QCoro::Task<std::optional<SlackBridgeMessage>> GuardedSlackBridgeWriter::findPos
         if (!page.nextCursor || cursorsSeen.contains(*page.nextCursor)) {
             co_return std::nullopt;
         }
+        if (pages == maximumPagesPerLook) {
+            // So many messages came after it that the post is taken not to have reached Slack.
+            qCDebug(lcMirror).noquote().nospace()
+                << "The look for the post of " << googleMessageID << " ended after " << pages << " pages";
+            co_return std::nullopt;
+        }
         cursorsSeen.insert(*page.nextCursor);
         cursor = page.nextCursor;
     }
+}
+
+QCoro::Task<std::optional<SlackBridgeConversation>> GuardedSlackBridgeWriter::channelNamed(
+    GoogleChatSlackChannelName name, std::stop_token stop)
+{
+    std::optional<QString> cursor;
+    QSet<QString> cursorsSeen;
+    for (int pages = 1; pages <= maximumPagesPerLook; ++pages) {
+        const SlackBridgeChannelPage page = co_await m_transport->publicChannels(cursor, stop);
+        throwIfStopped(stop);
+        for (const SlackBridgeConversation& channel : page.channels) {
+            if (channel.name == name.rawValue()) {
+                co_return channel;
+            }
+        }
+        if (!page.nextCursor || cursorsSeen.contains(*page.nextCursor)) {
+            break;
+        }
+        cursorsSeen.insert(*page.nextCursor);
+        cursor = page.nextCursor;
+    }
+    co_return std::nullopt;
 }
 
 } // namespace tarnwhistle

@@ -45,6 +45,15 @@ struct SlackBridgeMessagePage {
     bool operator==(const SlackBridgeMessagePage&) const = default;
 };
 
+// One page of the workspace's live public channels, with the cursor of the next page when there
+// is one.
+struct SlackBridgeChannelPage {
+    QList<SlackBridgeConversation> channels;
+    std::optional<QString> nextCursor;
+
+    bool operator==(const SlackBridgeChannelPage&) const = default;
+};
+
 // The outcome of one mirror pass: how many messages were handled without failure (posted,
 // updated or found up to date), and the ready-to-show reason of every space that paused.
 struct GoogleChatSlackBridgeStatus {

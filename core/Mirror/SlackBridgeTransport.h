@@ -19,10 +19,16 @@ class SlackBridgeTransport {
 public:
     virtual ~SlackBridgeTransport() = default;
 
+    // A pass begins: its requests go to the workspace signed in now. Once the Slack sign-in is
+    // another (a sign-out, a sign-in to another workspace or a renewed token), every request ends
+    // with CancellationError before anything is sent, until the next pass begins.
+    virtual void beginPass() = 0;
+
     virtual QCoro::Task<SlackBridgeConversation> conversationInfo(
         QString channelID, std::stop_token stop = {})
         = 0;
-    virtual QCoro::Task<SlackBridgeConversation> createPublicChannel(
+    // Nothing when the workspace has a channel of that name already (Slack's "name_taken").
+    virtual QCoro::Task<std::optional<SlackBridgeConversation>> createPublicChannel(
         GoogleChatSlackChannelName name, std::stop_token stop = {})
         = 0;
     virtual QCoro::Task<> setTopic(QString channelID, QString topic, std::stop_token stop = {}) = 0;
@@ -33,12 +39,15 @@ public:
     virtual QCoro::Task<> updateMessage(QString channelID, QString timestamp, QString text,
         QMap<QString, QString> metadata, std::stop_token stop = {})
         = 0;
-    // One page of the messages posted after `oldest` (a Slack timestamp), each with its metadata:
-    // the channel's own, newest first, or with a thread timestamp that thread's, its first message
-    // first. `cursor` asks for the page after the one that gave it.
+    // One page of a channel's messages, each with its metadata: the channel's own, newest first,
+    // or with a thread timestamp that thread's, its first message first. `cursor` asks for the
+    // page after the one that gave it.
     virtual QCoro::Task<SlackBridgeMessagePage> messages(QString channelID,
-        std::optional<QString> threadTimestamp, QString oldest, std::optional<QString> cursor,
-        std::stop_token stop = {})
+        std::optional<QString> threadTimestamp, std::optional<QString> cursor, std::stop_token stop = {})
+        = 0;
+    // One page of the workspace's live public channels; `cursor` as above.
+    virtual QCoro::Task<SlackBridgeChannelPage> publicChannels(
+        std::optional<QString> cursor, std::stop_token stop = {})
         = 0;
 };
 

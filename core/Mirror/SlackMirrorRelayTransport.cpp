@@ -1,9 +1,14 @@
 #include "SlackMirrorRelayTransport.h"
 
+#include "Foundation/CancellationError.h"
+#include "Foundation/FormRequest.h"
 #include "Foundation/Json.h"
 #include "Foundation/NetworkDataLoader.h"
+#include "Foundation/Text.h"
 #include "Slack/SlackAPIClientError.h"
+#include "Slack/SlackResponses.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace tarnwhistle {
@@ -12,26 +17,69 @@ namespace {
 
 const QByteArray userAgent = QByteArrayLiteral("Tarnwhistle/0.1");
 
+// The relay's refusal to create a channel whose name the workspace has taken: its error code as
+// the answer's JSON "error" or as the whole body.
+bool isNameTaken(const SlackAPIClientError& error)
+{
+    if (error.kind() != SlackAPIClientError::Kind::httpStatus) {
+        return false;
+    }
+    const QString nameTaken = QStringLiteral("name_taken");
+    if (error.text().trimmed() == nameTaken) {
+        return true;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(error.text().toUtf8());
+    return document.isObject() && document.object().value(QStringLiteral("error")).toString() == nameTaken;
+}
+
 } // namespace
 
 SlackMirrorRelayTransport::SlackMirrorRelayTransport(
-    TokenStore& tokenStore, QUrl endpoint, QNetworkAccessManager& session)
+    TokenStore& tokenStore, QUrl endpoint, QNetworkAccessManager& session, QUrl slackBaseURL)
     : m_tokenStore(&tokenStore)
     , m_endpoint(std::move(endpoint))
+    , m_slackBaseURL(std::move(slackBaseURL))
     , m_ownLoader(std::make_unique<NetworkDataLoader>(&session))
     , m_dataLoader(m_ownLoader.get())
 {
 }
 
 SlackMirrorRelayTransport::SlackMirrorRelayTransport(
-    TokenStore& tokenStore, QUrl endpoint, HTTPDataLoading& dataLoader)
+    TokenStore& tokenStore, QUrl endpoint, HTTPDataLoading& dataLoader, QUrl slackBaseURL)
     : m_tokenStore(&tokenStore)
     , m_endpoint(std::move(endpoint))
+    , m_slackBaseURL(std::move(slackBaseURL))
     , m_dataLoader(&dataLoader)
 {
 }
 
 SlackMirrorRelayTransport::~SlackMirrorRelayTransport() = default;
+
+void SlackMirrorRelayTransport::beginPass()
+{
+    try {
+        const std::optional<AuthToken> token = m_tokenStore->load();
+        m_passToken = token ? token->accessToken : QString();
+    } catch (const std::exception&) {
+        // Unreadable now: a token read later is not known to be the one signed in as the pass began.
+        m_passToken = QString();
+    }
+}
+
+QString SlackMirrorRelayTransport::accessToken() const
+{
+    // Read before anything leaves the process: without a token nothing is sent at all.
+    const std::optional<AuthToken> token = m_tokenStore->load();
+    const QString accessToken = token ? token->accessToken : QString();
+    if (m_passToken && accessToken != *m_passToken) {
+        // Another sign-in than the one the pass began with: the pass ends here.
+        throw CancellationError();
+    }
+    if (accessToken.isEmpty()) {
+        throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
+    }
+    return accessToken;
+}
 
 QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo(
     QString channelID, std::stop_token stop)
@@ -47,17 +95,27 @@ QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo
     co_return conversation;
 }
 
-QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::createPublicChannel(
+QCoro::Task<std::optional<SlackBridgeConversation>> SlackMirrorRelayTransport::createPublicChannel(
     GoogleChatSlackChannelName name, std::stop_token stop)
 {
     SlackMirrorRelayRequest request;
     request.operation = QStringLiteral("create_public_channel");
     request.channelName = name.rawValue();
-    const SlackMirrorRelayResponse response = co_await send(std::move(request), stop);
-    if (!response.conversation) {
+    std::optional<SlackMirrorRelayResponse> response;
+    try {
+        response = co_await send(std::move(request), stop);
+    } catch (const SlackAPIClientError& error) {
+        if (!isNameTaken(error)) {
+            throw;
+        }
+    }
+    if (!response) {
+        co_return std::nullopt;
+    }
+    if (!response->conversation) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
-    SlackBridgeConversation conversation = response.conversation->conversation();
+    std::optional<SlackBridgeConversation> conversation = response->conversation->conversation();
     co_return conversation;
 }
 
@@ -100,27 +158,67 @@ QCoro::Task<> SlackMirrorRelayTransport::updateMessage(
 }
 
 QCoro::Task<SlackBridgeMessagePage> SlackMirrorRelayTransport::messages(QString channelID,
-    std::optional<QString> threadTimestamp, QString oldest, std::optional<QString> cursor,
-    std::stop_token stop)
+    std::optional<QString> threadTimestamp, std::optional<QString> cursor, std::stop_token stop)
 {
-    SlackMirrorRelayRequest request;
-    request.operation = QStringLiteral("conversation_history");
-    request.channelID = std::move(channelID);
-    request.threadTimestamp = std::move(threadTimestamp);
-    request.oldest = std::move(oldest);
-    request.cursor = std::move(cursor);
-    const SlackMirrorRelayResponse response = co_await send(std::move(request), stop);
-    if (!response.messages) {
+    // A thread's replies are not in its channel's history; its own listing holds them.
+    QList<std::pair<QString, QString>> members{{QStringLiteral("channel"), channelID}};
+    if (threadTimestamp) {
+        members.append({QStringLiteral("ts"), *threadTimestamp});
+    }
+    members.append({QStringLiteral("include_all_metadata"), QStringLiteral("true")});
+    members.append({QStringLiteral("limit"), QString::number(messagePageLimit)});
+    const QString method
+        = threadTimestamp ? QStringLiteral("conversations.replies") : QStringLiteral("conversations.history");
+    const QByteArray body = co_await callSlack(method, std::move(members), std::move(cursor), stop);
+    const BridgeHistoryResponse answer = BridgeHistoryResponse::fromJson(parseJson(body));
+    SlackBridgeMessagePage page;
+    for (const BridgeHistoryMessageDTO& message : answer.messages) {
+        page.messages.append({message.ts, message.metadata});
+    }
+    page.nextCursor = answer.nextCursor;
+    co_return page;
+}
+
+QCoro::Task<SlackBridgeChannelPage> SlackMirrorRelayTransport::publicChannels(
+    std::optional<QString> cursor, std::stop_token stop)
+{
+    QList<std::pair<QString, QString>> members{{QStringLiteral("types"), QStringLiteral("public_channel")},
+        {QStringLiteral("exclude_archived"), QStringLiteral("true")},
+        {QStringLiteral("limit"), QString::number(channelPageLimit)}};
+    const QString method = QStringLiteral("conversations.list");
+    const QByteArray body = co_await callSlack(method, std::move(members), std::move(cursor), stop);
+    const BridgeChannelListResponse answer = BridgeChannelListResponse::fromJson(parseJson(body));
+    SlackBridgeChannelPage page;
+    for (const BridgeChannelDTO& channel : answer.channels) {
+        page.channels.append(channel.conversation());
+    }
+    page.nextCursor = answer.nextCursor;
+    co_return page;
+}
+
+QCoro::Task<QByteArray> SlackMirrorRelayTransport::callSlack(QString method,
+    QList<std::pair<QString, QString>> members, std::optional<QString> cursor, std::stop_token stop)
+{
+    if (cursor) {
+        members.append({QStringLiteral("cursor"), *cursor});
+    }
+    HTTPRequest http
+        = formPostRequest(endpointURL(m_slackBaseURL, QStringLiteral("/api/") + method), members);
+    http.setHeader("Authorization", QByteArrayLiteral("Bearer ") + accessToken().toUtf8());
+    http.setHeader("User-Agent", userAgent);
+    const HTTPResponse response = co_await m_dataLoader->data(http, stop);
+    if (!response.isHTTP) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
     }
-    SlackBridgeMessagePage page;
-    for (const BridgeMessageDTO& message : *response.messages) {
-        page.messages.append({message.ts, message.metadata.value_or(QMap<QString, QString>())});
+    if (!response.isSuccess()) {
+        throw SlackAPIClientError::httpStatus(response.statusCode,
+            validUTF8(response.body).value_or(localizedReasonPhrase(response.statusCode)));
     }
-    if (response.nextCursor && !response.nextCursor->isEmpty()) {
-        page.nextCursor = response.nextCursor;
+    const SlackErrorEnvelope envelope = SlackErrorEnvelope::fromJson(parseJson(response.body));
+    if (!envelope.ok) {
+        throw SlackAPIClientError::slackError(envelope.error.value_or(QStringLiteral("unknown_error")));
     }
-    co_return page;
+    co_return response.body;
 }
 
 HTTPRequest SlackMirrorRelayTransport::httpRequest(
@@ -143,12 +241,7 @@ HTTPRequest SlackMirrorRelayTransport::httpRequest(
 QCoro::Task<SlackMirrorRelayResponse> SlackMirrorRelayTransport::send(
     SlackMirrorRelayRequest request, std::stop_token stop)
 {
-    // Read before anything leaves the process: without a token nothing is sent at all.
-    const std::optional<AuthToken> token = m_tokenStore->load();
-    if (!token || token->accessToken.isEmpty()) {
-        throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
-    }
-    const HTTPResponse response = co_await m_dataLoader->data(httpRequest(request, token->accessToken), stop);
+    const HTTPResponse response = co_await m_dataLoader->data(httpRequest(request, accessToken()), stop);
     if (!response.isSuccess()) {
         const int status = response.isHTTP ? response.statusCode : -1;
         throw SlackAPIClientError::httpStatus(

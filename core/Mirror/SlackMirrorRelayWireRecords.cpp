@@ -13,9 +13,12 @@ template <> struct JsonTraits<BridgeChannelDTO> {
     static BridgeChannelDTO read(const QJsonValue& value) { return BridgeChannelDTO::fromJson(value); }
 };
 
-template <> struct JsonTraits<BridgeMessageDTO> {
+template <> struct JsonTraits<BridgeHistoryMessageDTO> {
     static constexpr const char* name = "Object";
-    static BridgeMessageDTO read(const QJsonValue& value) { return BridgeMessageDTO::fromJson(value); }
+    static BridgeHistoryMessageDTO read(const QJsonValue& value)
+    {
+        return BridgeHistoryMessageDTO::fromJson(value);
+    }
 };
 
 QJsonObject SlackMirrorRelayRequest::toJson() const
@@ -28,15 +31,7 @@ QJsonObject SlackMirrorRelayRequest::toJson() const
         .set("text", text)
         .set("metadata", metadata)
         .set("thread_ts", threadTimestamp)
-        .set("ts", timestamp)
-        .set("oldest", oldest)
-        .set("cursor", cursor);
-}
-
-BridgeMessageDTO BridgeMessageDTO::fromJson(const QJsonValue& value)
-{
-    const JsonObjectReader reader(value);
-    return {reader.required<QString>("ts"), reader.optional<QMap<QString, QString>>("metadata")};
+        .set("ts", timestamp);
 }
 
 BridgeTopicDTO BridgeTopicDTO::fromJson(const QJsonValue& value)
@@ -75,8 +70,47 @@ SlackBridgeConversation BridgeChannelDTO::conversation() const
 SlackMirrorRelayResponse SlackMirrorRelayResponse::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.optional<BridgeChannelDTO>("conversation"), reader.optional<QString>("ts"),
-        reader.optional<QList<BridgeMessageDTO>>("messages"), reader.optional<QString>("next_cursor")};
+    return {reader.optional<BridgeChannelDTO>("conversation"), reader.optional<QString>("ts")};
+}
+
+BridgeHistoryMessageDTO BridgeHistoryMessageDTO::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    BridgeHistoryMessageDTO message{reader.required<QString>("ts"), {}};
+    const QJsonObject metadata = reader.object().value(QStringLiteral("metadata")).toObject();
+    const QJsonValue eventType = metadata.value(QStringLiteral("event_type"));
+    if (eventType.isString()) {
+        message.metadata.insert(QStringLiteral("event_type"), eventType.toString());
+    }
+    const QJsonObject payload = metadata.value(QStringLiteral("event_payload")).toObject();
+    for (auto member = payload.begin(); member != payload.end(); ++member) {
+        if (member.value().isString()) {
+            message.metadata.insert(member.key(), member.value().toString());
+        }
+    }
+    return message;
+}
+
+std::optional<QString> bridgeNextCursor(const JsonObjectReader& answer)
+{
+    const QJsonObject metadata = answer.object().value(QStringLiteral("response_metadata")).toObject();
+    const QString cursor = metadata.value(QStringLiteral("next_cursor")).toString();
+    if (cursor.isEmpty()) {
+        return std::nullopt;
+    }
+    return cursor;
+}
+
+BridgeHistoryResponse BridgeHistoryResponse::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    return {reader.required<QList<BridgeHistoryMessageDTO>>("messages"), bridgeNextCursor(reader)};
+}
+
+BridgeChannelListResponse BridgeChannelListResponse::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    return {reader.required<QList<BridgeChannelDTO>>("channels"), bridgeNextCursor(reader)};
 }
 
 } // namespace tarnwhistle

@@ -9,7 +9,8 @@
 
 #include <optional>
 
-// The JSON that goes to and comes from the mirror relay. Only the relay transport uses them.
+// The JSON that goes to and comes from the mirror relay, and what the mirror reads through Slack's
+// own Web API. Only the relay transport uses them.
 
 namespace tarnwhistle {
 
@@ -23,8 +24,6 @@ struct SlackMirrorRelayRequest {
     std::optional<QMap<QString, QString>> metadata;
     std::optional<QString> threadTimestamp;
     std::optional<QString> timestamp;
-    std::optional<QString> oldest;
-    std::optional<QString> cursor;
 
     QJsonObject toJson() const;
 };
@@ -54,23 +53,43 @@ struct BridgeChannelDTO {
     SlackBridgeConversation conversation() const;
 };
 
-// A message of a channel's history, with the metadata it was posted with.
-struct BridgeMessageDTO {
-    QString ts;
-    std::optional<QMap<QString, QString>> metadata;
-
-    static BridgeMessageDTO fromJson(const QJsonValue& value);
-};
-
 // The body of a successful answer. Each operation takes only what it needs, but the whole
 // answer is always read, so a member of the wrong form fails any operation.
 struct SlackMirrorRelayResponse {
     std::optional<BridgeChannelDTO> conversation;
     std::optional<QString> timestamp;
-    std::optional<QList<BridgeMessageDTO>> messages;
-    std::optional<QString> nextCursor;
 
     static SlackMirrorRelayResponse fromJson(const QJsonValue& value);
+};
+
+// A message of "conversations.history" or "conversations.replies": its "ts", and the metadata it
+// was posted with as one map, the event type under "event_type" beside the payload's members.
+// Metadata that is no such object, and payload members that are no text, say nothing about the
+// mirror's posts and are left out.
+struct BridgeHistoryMessageDTO {
+    QString ts;
+    QMap<QString, QString> metadata;
+
+    static BridgeHistoryMessageDTO fromJson(const QJsonValue& value);
+};
+
+// The next cursor inside an answer's "response_metadata"; an empty one means the last page.
+std::optional<QString> bridgeNextCursor(const JsonObjectReader& answer);
+
+// A page of "conversations.history" or "conversations.replies".
+struct BridgeHistoryResponse {
+    QList<BridgeHistoryMessageDTO> messages;
+    std::optional<QString> nextCursor;
+
+    static BridgeHistoryResponse fromJson(const QJsonValue& value);
+};
+
+// A page of "conversations.list".
+struct BridgeChannelListResponse {
+    QList<BridgeChannelDTO> channels;
+    std::optional<QString> nextCursor;
+
+    static BridgeChannelListResponse fromJson(const QJsonValue& value);
 };
 
 } // namespace tarnwhistle

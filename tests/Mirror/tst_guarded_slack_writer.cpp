@@ -18,7 +18,8 @@ const QString workspace = QStringLiteral("T1");
 class RecordingTransport final : public SlackBridgeTransport {
 public:
     SlackBridgeConversation info;
-    SlackBridgeConversation created;
+    // Nothing: the workspace has the name taken.
+    std::optional<SlackBridgeConversation> created = SlackBridgeConversation{};
     std::optional<SlackAPIClientError> failure;
     QString failingCall;
     // Requested when this call answers, as if the user stopped while its answer came in.
@@ -27,17 +28,18 @@ public:
     QStringList calls;
     QList<QStringList> arguments;
 
+    void beginPass() override { record(QStringLiteral("beginPass"), {}); }
     QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID, std::stop_token = {}) override
     {
         record(QStringLiteral("conversationInfo"), {channelID});
         SlackBridgeConversation answer = info;
         co_return answer;
     }
-    QCoro::Task<SlackBridgeConversation> createPublicChannel(
+    QCoro::Task<std::optional<SlackBridgeConversation>> createPublicChannel(
         GoogleChatSlackChannelName name, std::stop_token = {}) override
     {
         record(QStringLiteral("createPublicChannel"), {name.rawValue()});
-        SlackBridgeConversation answer = created;
+        std::optional<SlackBridgeConversation> answer = created;
         co_return answer;
     }
     QCoro::Task<> setTopic(QString channelID, QString topic, std::stop_token = {}) override
@@ -66,20 +68,39 @@ public:
     // cursor the one before gave.
     QList<SlackBridgeMessagePage> pages;
     QCoro::Task<SlackBridgeMessagePage> messages(QString channelID, std::optional<QString> threadTimestamp,
-        QString oldest, std::optional<QString> cursor, std::stop_token = {}) override
+        std::optional<QString> cursor, std::stop_token = {}) override
     {
         record(QStringLiteral("messages"),
-            {channelID, threadTimestamp.value_or(QStringLiteral("<none>")), oldest,
+            {channelID, threadTimestamp.value_or(QStringLiteral("<none>")),
                 cursor.value_or(QStringLiteral("<none>"))});
-        qsizetype index = 0;
-        while (cursor && index < pages.size() && pages.at(index).nextCursor != cursor) {
-            ++index;
-        }
-        SlackBridgeMessagePage page = pages.value(cursor ? index + 1 : 0);
+        SlackBridgeMessagePage page = pages.value(pageAfter(pages, cursor));
+        co_return page;
+    }
+    // The pages of the workspace's public channels, as above.
+    QList<SlackBridgeChannelPage> channelPages;
+    QCoro::Task<SlackBridgeChannelPage> publicChannels(
+        std::optional<QString> cursor, std::stop_token = {}) override
+    {
+        record(QStringLiteral("publicChannels"), {cursor.value_or(QStringLiteral("<none>"))});
+        SlackBridgeChannelPage page = channelPages.value(pageAfter(channelPages, cursor));
         co_return page;
     }
 
 private:
+    // The index of the page that the one which gave `cursor` leads to.
+    template <class Page>
+    static qsizetype pageAfter(const QList<Page>& pages, const std::optional<QString>& cursor)
+    {
+        if (!cursor) {
+            return 0;
+        }
+        qsizetype index = 0;
+        while (index < pages.size() && pages.at(index).nextCursor != cursor) {
+            ++index;
+        }
+        return index + 1;
+    }
+
     void record(const QString& call, const QStringList& values)
     {
         calls.append(call);
@@ -247,8 +268,8 @@ private slots:
         QTest::newRow("a cursor handed out again")
             << QStringLiteral("m9") << true << std::optional<QString>() << 3;
     }
-    // Only the metadata decides, on whichever page the message lies, within the thread and the time
-    // asked for; a cursor that leads back to a page read before ends the search.
+    // Only the metadata decides, on whichever page the message lies, within the thread asked for;
+    // a cursor that leads back to a page read before ends the search.
     void findPostPagesUntilTheMetadataNamesTheMessage()
     {
         QFETCH(QString, sought);
@@ -264,14 +285,29 @@ private slots:
             = {{{posted("1.0", "m1"), SlackBridgeMessage{QStringLiteral("2.0"), {}}}, QStringLiteral("p2")},
                 {{posted("3.0", "m2")}, QStringLiteral("p3")},
                 {{posted("4.0", "m3")}, circular ? std::optional(QStringLiteral("p2")) : std::nullopt}};
-        const std::optional<SlackBridgeMessage> result = awaitTask(fixture.writer.findPost(
-            mapping(), QStringLiteral("1699.000001"), sought, Timestamp::fromUnixSeconds(1700000000.5)));
+        const std::optional<SlackBridgeMessage> result
+            = awaitTask(fixture.writer.findPost(mapping(), QStringLiteral("1699.000001"), sought));
         QCOMPARE(result ? std::optional(result->timestamp) : std::nullopt, found);
         QCOMPARE(fixture.transport->calls, QStringList(pagesRead, QStringLiteral("messages")));
         QCOMPARE(fixture.transport->arguments.first(),
-            (QStringList{QStringLiteral("C1"), QStringLiteral("1699.000001"),
-                QStringLiteral("1700000000.500000"), QStringLiteral("<none>")}));
+            (QStringList{QStringLiteral("C1"), QStringLiteral("1699.000001"), QStringLiteral("<none>")}));
         QCOMPARE(fixture.transport->arguments.at(1).last(), QStringLiteral("p2"));
+    }
+
+    // A channel so busy since that the post lies beyond the ceiling of pages counts as not posted.
+    void findPostReadsNoMoreThanTheCeilingOfPages()
+    {
+        WriterFixture fixture;
+        const int pages = GuardedSlackBridgeWriter::maximumPagesPerLook + 1;
+        for (int page = 1; page <= pages; ++page) {
+            const QString message = page == pages ? QStringLiteral("m1") : QStringLiteral("other");
+            fixture.transport->pages.append({{{QString::number(pages - page) + QStringLiteral(".0"),
+                                                 {{QStringLiteral("google_message_id"), message}}}},
+                QStringLiteral("p%1").arg(page + 1)});
+        }
+        QCOMPARE(
+            awaitTask(fixture.writer.findPost(mapping(), std::nullopt, QStringLiteral("m1"))), std::nullopt);
+        QCOMPARE(fixture.transport->calls.size(), GuardedSlackBridgeWriter::maximumPagesPerLook);
     }
 
     void transportFailuresPassUnchanged_data()
@@ -299,8 +335,8 @@ private slots:
     {
         WriterFixture fixture;
         const GoogleChatSlackChannelName name(spaceID, QStringLiteral("Ops Team"));
-        fixture.transport->created
-            = {QStringLiteral("C9"), name.rawValue(), true, false, false, QString(), workspace};
+        fixture.transport->created = SlackBridgeConversation{
+            QStringLiteral("C9"), name.rawValue(), true, false, false, QString(), workspace};
         const GoogleChatSlackBridgeMapping created
             = awaitTask(fixture.writer.createMapping(spaceID, QStringLiteral("Ops Team"), workspace));
         const GoogleChatSlackBridgeMapping expected(
@@ -356,13 +392,73 @@ private slots:
     {
         WriterFixture fixture;
         const GoogleChatSlackChannelName name(spaceID, QStringLiteral("Ops"));
-        fixture.transport->created
-            = {QStringLiteral("C9"), name.rawValue(), true, false, false, QString(), workspace};
+        fixture.transport->created = SlackBridgeConversation{
+            QStringLiteral("C9"), name.rawValue(), true, false, false, QString(), workspace};
         fixture.transport->failingCall = QStringLiteral("setTopic");
         fixture.transport->failure = SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
         const auto failure = awaitFailure<SlackAPIClientError>(
             fixture.writer.createMapping(spaceID, QStringLiteral("Ops"), workspace));
         QCOMPARE(failure, SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse));
+    }
+
+    void createMappingTakesUpTheChannelOfATakenName_data()
+    {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("calls");
+        const QString marker = GoogleChatSlackBridgeMapping::marker(spaceID);
+        const QStringList found{QStringLiteral("createPublicChannel"), QStringLiteral("publicChannels"),
+            QStringLiteral("publicChannels")};
+        QTest::newRow("topic never set")
+            << QString() << QString() << QString() << (found + QStringList{QStringLiteral("setTopic")});
+        QTest::newRow("marked already") << marker << QString() << QString() << found;
+        QTest::newRow("another topic")
+            << QStringLiteral("Team chat") << QString()
+            << QStringLiteral("channel source marker is missing or changed") << found;
+        QTest::newRow("another workspace")
+            << marker << QStringLiteral("workspace") << QStringLiteral("invalid") << found;
+        QTest::newRow("not listed") << marker << QStringLiteral("missing") << QStringLiteral("name_taken")
+                                    << found;
+    }
+    // Slack has the channel's name taken: the channel of that name that the workspace lists is taken
+    // up when it is the live public channel asked for, with its topic marked if it never was.
+    void createMappingTakesUpTheChannelOfATakenName()
+    {
+        QFETCH(QString, topic);
+        QFETCH(QString, change);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, calls);
+        WriterFixture fixture;
+        const GoogleChatSlackChannelName name(spaceID, QStringLiteral("Ops"));
+        fixture.transport->created = std::nullopt;
+        SlackBridgeConversation taken{QStringLiteral("C7"), name.rawValue(), true, false, false, topic,
+            change == QLatin1String("workspace") ? QStringLiteral("T2") : workspace};
+        if (change == QLatin1String("missing")) {
+            taken.name = QStringLiteral("general");
+        }
+        fixture.transport->channelPages
+            = {{{SlackBridgeConversation{QStringLiteral("C1"), QStringLiteral("random"), true, false, false,
+                    QString(), workspace}},
+                   QStringLiteral("p2")},
+                {{taken}, std::nullopt}};
+        QCoro::Task<GoogleChatSlackBridgeMapping> creating
+            = fixture.writer.createMapping(spaceID, QStringLiteral("Ops"), workspace);
+        if (failure.isEmpty()) {
+            QCOMPARE(awaitTask(std::move(creating)),
+                GoogleChatSlackBridgeMapping(spaceID, QStringLiteral("C7"), name, workspace, false,
+                    std::nullopt, fixture.clock.now()));
+        } else if (failure == QLatin1String("name_taken")) {
+            QCOMPARE(awaitFailure<SlackAPIClientError>(std::move(creating)),
+                SlackAPIClientError::slackError(QStringLiteral("name_taken")));
+        } else if (failure == QLatin1String("invalid")) {
+            QCOMPARE(awaitFailure<SlackBridgeWriterError>(std::move(creating)),
+                SlackBridgeWriterError::invalidCreatedChannel());
+        } else {
+            QCOMPARE(awaitFailure<SlackBridgeWriterError>(std::move(creating)),
+                SlackBridgeWriterError::unsafeDestination(failure));
+        }
+        QCOMPARE(fixture.transport->calls, calls);
     }
 
     // A stop that comes in with the answer to the first request ends the operation there: no
@@ -384,9 +480,9 @@ private slots:
         QFETCH(QString, stoppingCall);
         WriterFixture fixture;
         fixture.transport->info = matchingConversation();
-        fixture.transport->created
-            = {QStringLiteral("C9"), GoogleChatSlackChannelName(spaceID, QStringLiteral("Ops")).rawValue(),
-                true, false, false, QString(), workspace};
+        fixture.transport->created = SlackBridgeConversation{QStringLiteral("C9"),
+            GoogleChatSlackChannelName(spaceID, QStringLiteral("Ops")).rawValue(), true, false, false,
+            QString(), workspace};
         fixture.transport->stoppingCall = stoppingCall;
         const std::stop_token stop = fixture.transport->stopSource.get_token();
         std::optional<CancellationError> failure;

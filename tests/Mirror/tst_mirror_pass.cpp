@@ -5,6 +5,7 @@
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Support/AwaitTask.h"
 #include "Support/FakeMirrorRelay.h"
+#include "Support/FakeSlackWebAPI.h"
 #include "Support/ISO8601.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
@@ -91,22 +92,30 @@ struct MirrorFixture {
     WatchedLoader loader{manager};
     LoopbackHTTPServer server;
     FakeMirrorRelay relay;
+    // Slack's own Web API, where what the relay made is read back.
+    LoopbackHTTPServer slackServer;
+    FakeSlackWebAPI slack;
     std::unique_ptr<GoogleChatSlackBridge> bridge;
 
     MirrorFixture()
     {
-        if (!server.start()) {
+        if (!server.start() || !slackServer.start()) {
             qFatal("the loopback server did not start");
         }
         server.setHandler(
             [this](const LoopbackHTTPServer::Request& request) { return relay.handle(request); });
+        slackServer.setHandler(
+            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
         relay.workspaceID = workspace;
+        slack.validToken = relay.validToken;
+        slack.teamID = workspace;
+        slack.mirrorRelay = &relay;
         tokens.save(AuthToken{relay.validToken, std::nullopt, QStringLiteral("user"), std::nullopt,
             std::nullopt, std::nullopt});
         store = std::make_unique<SQLiteNotificationStore>(
             directory.filePath(QStringLiteral("store.sqlite")), clock);
         auto transport = std::make_unique<SlackMirrorRelayTransport>(
-            tokens, server.url(QStringLiteral("/v1/slack-mirror")), loader);
+            tokens, server.url(QStringLiteral("/v1/slack-mirror")), loader, slackServer.baseURL());
         auto writer = std::make_unique<GuardedSlackBridgeWriter>(std::move(transport), clock);
         bridge = std::make_unique<GoogleChatSlackBridge>(*store, std::move(writer), clock);
     }
@@ -223,8 +232,9 @@ private slots:
         // A fresh store object reads what the first pass wrote to the file.
         fixture.store = std::make_unique<SQLiteNotificationStore>(
             fixture.directory.filePath(QStringLiteral("store.sqlite")), fixture.clock);
-        auto transport = std::make_unique<SlackMirrorRelayTransport>(
-            fixture.tokens, fixture.server.url(QStringLiteral("/v1/slack-mirror")), fixture.manager);
+        auto transport = std::make_unique<SlackMirrorRelayTransport>(fixture.tokens,
+            fixture.server.url(QStringLiteral("/v1/slack-mirror")), fixture.manager,
+            fixture.slackServer.baseURL());
         fixture.bridge = std::make_unique<GoogleChatSlackBridge>(*fixture.store,
             std::make_unique<GuardedSlackBridgeWriter>(std::move(transport), fixture.clock), fixture.clock);
 

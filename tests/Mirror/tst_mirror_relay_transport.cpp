@@ -1,4 +1,5 @@
 #include "Auth/FileTokenStore.h"
+#include "Foundation/CancellationError.h"
 #include "Foundation/Json.h"
 #include "Mirror/SlackMirrorRelayTransport.h"
 #include "Slack/SlackAPIClientError.h"
@@ -49,9 +50,6 @@ QCoro::Task<> runOperation(SlackMirrorRelayTransport* transport, QString operati
         co_await transport->setTopic(QStringLiteral("C1"), QStringLiteral("marker"));
     } else if (operation == QLatin1String("post_message")) {
         co_await transport->postMessage(QStringLiteral("C1"), QStringLiteral("hi"), std::nullopt, metadata);
-    } else if (operation == QLatin1String("conversation_history")) {
-        co_await transport->messages(
-            QStringLiteral("C1"), QStringLiteral("1.1"), QStringLiteral("1700.000000"), QStringLiteral("c2"));
     } else {
         co_await transport->updateMessage(
             QStringLiteral("C1"), QStringLiteral("1.2"), QStringLiteral("hi"), metadata);
@@ -84,7 +82,7 @@ struct TransportFixture {
 
 const QByteArray conversationAnswer = R"({"conversation":{"id":"C1","name":"ext-google-chat-ops-0a1b2c3d",
     "is_channel":true,"is_private":false,"is_archived":false,"context_team_id":"T1",
-    "topic":{"value":"marker"}},"ts":"1700.000001","messages":[]})";
+    "topic":{"value":"marker"}},"ts":"1700.000001"})";
 
 } // namespace
 
@@ -113,10 +111,6 @@ private slots:
             << "update_message"
             << QByteArray(R"({"channel_id":"C1","metadata":{"event_type":"e"},"operation":"update_message",)"
                           R"("text":"hi","ts":"1.2"})");
-        QTest::newRow("a thread's history after a cursor")
-            << "conversation_history"
-            << QByteArray(R"({"channel_id":"C1","cursor":"c2","oldest":"1700.000000",)"
-                          R"("operation":"conversation_history","thread_ts":"1.1"})");
     }
     void requestBodies()
     {
@@ -149,36 +143,187 @@ private slots:
         QVERIFY(body.value(QStringLiteral("metadata")).toObject().isEmpty());
     }
 
+    // A channel's messages come from Slack's own Web API with the same token, never from the relay.
+    void messagesAreReadThroughSlack_data()
+    {
+        QTest::addColumn<std::optional<QString>>("thread");
+        QTest::addColumn<std::optional<QString>>("cursor");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QStringList>("members");
+        QTest::newRow("a channel's first page")
+            << std::optional<QString>() << std::optional<QString>() << "conversations.history"
+            << QStringList{"channel=C1", "include_all_metadata=true", "limit=200"};
+        QTest::newRow("a thread after a cursor")
+            << std::optional<QString>("1.1") << std::optional<QString>("c2") << "conversations.replies"
+            << QStringList{"channel=C1", "ts=1.1", "include_all_metadata=true", "limit=200", "cursor=c2"};
+    }
+    void messagesAreReadThroughSlack()
+    {
+        QFETCH(std::optional<QString>, thread);
+        QFETCH(std::optional<QString>, cursor);
+        QFETCH(QString, method);
+        QFETCH(QStringList, members);
+        TransportFixture fixture;
+        fixture.loader.answerJSON(200, R"({"ok":true,"messages":[]})");
+        awaitTask(fixture.transport.messages(QStringLiteral("C1"), thread, cursor));
+        const HTTPRequest& request = fixture.loader.requests().first();
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.url, QUrl(QStringLiteral("https://slack.com/api/") + method));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer xoxp-1"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        QStringList sent;
+        for (const auto& [name, value] : decodeFormBody(request.body.value_or(QByteArray()))) {
+            sent.append(name + QLatin1Char('=') + value);
+        }
+        QCOMPARE(sent, members);
+    }
+
     void historyPages_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<std::optional<SlackBridgeMessagePage>>("page");
-        QTest::newRow("messages and the next cursor")
-            << QByteArray(R"({"messages":[{"ts":"1.1","metadata":{"google_message_id":"m"}},{"ts":"1.2"}],)"
-                          R"("next_cursor":"c2"})")
+        QTest::newRow("messages with metadata and the next cursor")
+            << QByteArray(R"({"ok":true,"messages":[{"ts":"1.1","metadata":{"event_type":"e",)"
+                          R"("event_payload":{"google_message_id":"m","count":3}}},{"ts":"1.2"},)"
+                          R"({"ts":"1.3","metadata":"odd"}],"has_more":true,)"
+                          R"("response_metadata":{"next_cursor":"c2"}})")
             << std::optional(SlackBridgeMessagePage{
-                   {{QStringLiteral("1.1"), {{QStringLiteral("google_message_id"), QStringLiteral("m")}}},
-                       {QStringLiteral("1.2"), {}}},
+                   {{QStringLiteral("1.1"),
+                        {{QStringLiteral("event_type"), QStringLiteral("e")},
+                            {QStringLiteral("google_message_id"), QStringLiteral("m")}}},
+                       {QStringLiteral("1.2"), {}}, {QStringLiteral("1.3"), {}}},
                    QStringLiteral("c2")});
         QTest::newRow("the last page")
-            << QByteArray(R"({"messages":[],"next_cursor":""})") << std::optional(SlackBridgeMessagePage{});
-        QTest::newRow("no messages") << QByteArray("{}") << std::optional<SlackBridgeMessagePage>();
+            << QByteArray(R"({"ok":true,"messages":[],"response_metadata":{"next_cursor":""}})")
+            << std::optional(SlackBridgeMessagePage{});
+        QTest::newRow("no messages") << QByteArray(R"({"ok":true})")
+                                     << std::optional<SlackBridgeMessagePage>();
     }
-    // A page without its messages says nothing about the channel: it is an invalid answer.
+    // A page without its messages says nothing about the channel: its reading fails.
     void historyPages()
     {
         QFETCH(QByteArray, body);
         QFETCH(std::optional<SlackBridgeMessagePage>, page);
         TransportFixture fixture;
         fixture.loader.answerJSON(200, body);
-        QCoro::Task<SlackBridgeMessagePage> reading = fixture.transport.messages(
-            QStringLiteral("C1"), std::nullopt, QStringLiteral("1.0"), std::nullopt);
+        QCoro::Task<SlackBridgeMessagePage> reading
+            = fixture.transport.messages(QStringLiteral("C1"), std::nullopt, std::nullopt);
         if (page) {
             QCOMPARE(awaitTask(std::move(reading)), *page);
             return;
         }
-        QCOMPARE(awaitFailure<SlackAPIClientError>(std::move(reading)),
-            std::optional(SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse)));
+        QVERIFY(awaitFailure<DecodingError>(std::move(reading)).has_value());
+    }
+
+    void slackRefusals_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("not ok") << 200 << QByteArray(R"({"ok":false,"error":"channel_not_found"})")
+                                << "Slack returned channel_not_found.";
+        QTest::newRow("rate limited") << 429 << QByteArray(R"({"ok":false,"error":"ratelimited"})")
+                                      << R"(Slack returned HTTP 429: {"ok":false,"error":"ratelimited"})";
+    }
+    void slackRefusals()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, expected);
+        TransportFixture fixture;
+        fixture.loader.answerJSON(status, body);
+        QCOMPARE(failureText([](SlackMirrorRelayTransport* transport) -> QCoro::Task<> {
+            co_await transport->publicChannels(std::nullopt);
+        }(&fixture.transport)),
+            expected);
+    }
+
+    void publicChannelsAreListedBySlack()
+    {
+        TransportFixture fixture;
+        fixture.loader.answerJSON(200,
+            R"({"ok":true,"channels":[{"id":"C1","name":"ext-google-chat-ops-0a1b2c3d",)"
+            R"("is_channel":true,"context_team_id":"T1","topic":{"value":"m"}}],)"
+            R"("response_metadata":{"next_cursor":"c2"}})");
+        const SlackBridgeChannelPage page = awaitTask(fixture.transport.publicChannels(QStringLiteral("c1")));
+        QCOMPARE(page,
+            (SlackBridgeChannelPage{{{QStringLiteral("C1"), QStringLiteral("ext-google-chat-ops-0a1b2c3d"),
+                                        true, false, false, QStringLiteral("m"), QStringLiteral("T1")}},
+                QStringLiteral("c2")}));
+        const HTTPRequest& request = fixture.loader.requests().first();
+        QCOMPARE(request.url, QUrl(QStringLiteral("https://slack.com/api/conversations.list")));
+        QCOMPARE(decodeFormBody(request.body.value_or(QByteArray())),
+            (QList<std::pair<QString, QString>>{{"types", "public_channel"}, {"exclude_archived", "true"},
+                {"limit", "999"}, {"cursor", "c1"}}));
+    }
+
+    // The relay refuses a name the workspace has taken; any other refusal of a creation fails it.
+    void aTakenNameCreatesNothing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("as JSON") << 400 << QByteArray(R"({"ok":false,"error":"name_taken"})") << true;
+        QTest::newRow("as text") << 400 << QByteArray("name_taken") << true;
+        QTest::newRow("another refusal")
+            << 400 << QByteArray(R"({"ok":false,"error":"restricted_action"})") << false;
+    }
+    void aTakenNameCreatesNothing()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, taken);
+        TransportFixture fixture;
+        fixture.loader.answer(status, body);
+        QCoro::Task<std::optional<SlackBridgeConversation>> creating = fixture.transport.createPublicChannel(
+            channelName(QStringLiteral("ext-google-chat-ops-0a1b2c3d")));
+        if (taken) {
+            QCOMPARE(awaitTask(std::move(creating)), std::nullopt);
+        } else {
+            QVERIFY(awaitFailure<SlackAPIClientError>(std::move(creating)).has_value());
+        }
+    }
+
+    // A pass goes on with the sign-in it began with: once the stored token is another or gone, its
+    // requests end before anything is sent.
+    void aPassKeepsTheSignInItBeganWith_data()
+    {
+        QTest::addColumn<std::optional<QString>>("tokenNow");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the same token") << std::optional<QString>("xoxp-1") << true;
+        QTest::newRow("another workspace's token") << std::optional<QString>("xoxp-9") << false;
+        QTest::newRow("signed out") << std::optional<QString>() << false;
+    }
+    void aPassKeepsTheSignInItBeganWith()
+    {
+        QFETCH(std::optional<QString>, tokenNow);
+        QFETCH(bool, sent);
+        for (const char* operation :
+            {"conversation_info", "create_public_channel", "set_topic", "post_message", "update_message"}) {
+            TransportFixture fixture;
+            fixture.loader.answerJSON(200, conversationAnswer);
+            fixture.transport.beginPass();
+            fixture.tokens.token = tokenNow ? std::optional(token(*tokenNow)) : std::nullopt;
+            QCoro::Task<> running = runOperation(&fixture.transport, QString::fromLatin1(operation));
+            if (sent) {
+                awaitTask(std::move(running));
+            } else {
+                QVERIFY2(awaitFailure<CancellationError>(std::move(running)).has_value(), operation);
+            }
+            QCOMPARE(fixture.loader.requests().size(), sent ? 1 : 0);
+        }
+        TransportFixture fixture;
+        fixture.transport.beginPass();
+        fixture.tokens.token = tokenNow ? std::optional(token(*tokenNow)) : std::nullopt;
+        fixture.loader.answerJSON(200, R"({"ok":true,"messages":[]})");
+        QCoro::Task<SlackBridgeMessagePage> reading
+            = fixture.transport.messages(QStringLiteral("C1"), std::nullopt, std::nullopt);
+        if (sent) {
+            awaitTask(std::move(reading));
+        } else {
+            QVERIFY(awaitFailure<CancellationError>(std::move(reading)).has_value());
+        }
+        QCOMPARE(fixture.loader.requests().size(), sent ? 1 : 0);
     }
 
     void withoutATokenNothingIsSent_data()

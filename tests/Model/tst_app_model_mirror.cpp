@@ -1,131 +1,13 @@
 #include "Cache/SQLiteDatabase.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Model/AppModel.h"
-#include "Support/ISO8601.h"
 
-#include "Support/AppModelFixture.h"
-#include "Support/FakeMirrorRelay.h"
-#include "Support/FakeSlackWebAPI.h"
-#include "Support/GoogleChatTestSupport.h"
-#include "Support/LoopbackHTTPServer.h"
+#include "Support/MirrorModelFixture.h"
 
 #include <QtTest>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
-
-namespace {
-
-const QString supportSpace = QStringLiteral("spaces/SUPPORT");
-const QString firstWorkspace = QStringLiteral("T1");
-const QString secondWorkspace = QStringLiteral("T2");
-
-// The model over the real store and clients, with Slack, Google Chat and the mirror relay on the
-// loopback: signed in to both, the one space monitored is mirrored into the Slack workspace
-// signed in.
-struct MirrorModelFixture : AppModelFixture {
-    LoopbackHTTPServer slackServer;
-    FakeSlackWebAPI slack;
-    LoopbackHTTPServer googleServer;
-    FakeGoogleChatService google;
-    LoopbackHTTPServer relayServer;
-    FakeMirrorRelay relay;
-    int messages = 0;
-
-    MirrorModelFixture()
-    {
-        if (!slackServer.start() || !googleServer.start() || !relayServer.start()) {
-            qFatal("a loopback server did not start");
-        }
-        slackServer.setHandler(
-            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
-        google.serve(googleServer);
-        serveRelay();
-        endpoints.slack = slackServer.baseURL();
-        const QUrl googleBase = googleServer.baseURL();
-        endpoints.googleChat = {googleBase, googleBase, googleBase, googleBase};
-        endpoints.mirrorRelay = relayServer.url(QStringLiteral("/v1/slack-mirror"));
-        google.viewerBySpace.insert(supportSpace, QStringLiteral("users/viewer"));
-        useWorkspace(firstWorkspace);
-        signIn();
-    }
-
-    void serveRelay()
-    {
-        relayServer.setHandler(
-            [this](const LoopbackHTTPServer::Request& request) { return relay.handle(request); });
-    }
-
-    // Slack and the relay sign the Slack token in to `workspace`, each workspace with a token of its
-    // own.
-    void useWorkspace(const QString& workspace)
-    {
-        slack.validToken = QStringLiteral("xoxp-") + workspace;
-        slack.teamID = workspace;
-        relay.validToken = slack.validToken;
-        relay.workspaceID = workspace;
-    }
-
-    // Signed in to both services with the space mirrored (again, after a sign-out or a reset).
-    void signIn()
-    {
-        slackTokens->token = token(slack.validToken);
-        googleChatTokens->token = token(QStringLiteral("ya29.google"));
-        UserSettings settings;
-        settings.googleChat.spaces
-            = {GoogleChatSpaceSelection{GoogleChatSpace{supportSpace, QStringLiteral("Customer Support"),
-                                            QStringLiteral("SPACE"), true, std::nullopt},
-                true, true}};
-        if (model) {
-            model->settingsModel().changeSettings(
-                [&settings](UserSettings& current) { current.googleChat = settings.googleChat; });
-        } else {
-            saveSettings(settings);
-        }
-    }
-
-    // A new thread in the space a minute ago; returns its message's name.
-    QString addMessage()
-    {
-        const QString id = QStringLiteral("M%1").arg(++messages);
-        google.addThread(supportSpace,
-            FakeGoogleChatService::rootMessage(supportSpace, id, QStringLiteral("users/1"),
-                ISO8601::string(clock.now() - 60), QStringLiteral("message ") + id));
-        return supportSpace + QStringLiteral("/messages/") + id;
-    }
-
-    // A Google Chat poll, and with it a mirror pass into the workspace Slack is signed in to.
-    void poll(AppModel& model)
-    {
-        clock.advance(300);
-        awaitTask(model.slack().loadAccountIfNeeded());
-        awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
-    }
-
-    // How often the message named `message` was posted into `workspace`.
-    int posts(const QString& workspace, const QString& message) const
-    {
-        int count = 0;
-        for (const FakeMirrorRelay::Message& posted : relay.messages) {
-            if (relay.channels.value(posted.channelID).workspaceID == workspace
-                && posted.metadata.value(QStringLiteral("google_message_id")).toString() == message) {
-                ++count;
-            }
-        }
-        return count;
-    }
-
-    int channels(const QString& workspace) const
-    {
-        int count = 0;
-        for (const FakeMirrorRelay::Channel& channel : relay.channels) {
-            count += channel.workspaceID == workspace ? 1 : 0;
-        }
-        return count;
-    }
-};
-
-} // namespace
 
 // The mirror through the model, the real clients and the real store against Slack, Google Chat and
 // the relay on the loopback: which workspace it writes into, and that it posts each message once.
@@ -187,22 +69,36 @@ void AppModelMirrorTests::aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain_da
 {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<bool>("reachedSlack");
-    QTest::newRow("the answer is lost") << QStringLiteral("lost") << true;
-    QTest::newRow("the answer is lost, and the channel moved on") << QStringLiteral("moved on") << true;
-    QTest::newRow("the program quits before the answer") << QStringLiteral("quit") << true;
-    QTest::newRow("its record cannot be written") << QStringLiteral("unrecorded") << true;
-    QTest::newRow("the relay refuses it") << QStringLiteral("refused") << false;
+    QTest::addColumn<double>("slackClockOffset");
+    const QList<std::tuple<const char*, const char*, bool>> outcomes{
+        {"the answer is lost", "lost", true},
+        {"the answer is lost, and the channel moved on", "moved on", true},
+        {"the program quits before the answer", "quit", true},
+        {"its record cannot be written", "unrecorded", true},
+        {"the relay answers with a 500", "refused", false},
+    };
+    const QList<std::pair<const char*, double>> clocks{
+        {"clocks agree", 0}, {"this computer two hours ahead of Slack", -7200}};
+    for (const auto& [name, outcome, reachedSlack] : outcomes) {
+        for (const auto& [clockName, offset] : clocks) {
+            QTest::addRow("%s, %s", name, clockName)
+                << QString::fromLatin1(outcome) << reachedSlack << offset;
+        }
+    }
 }
 
-// A message is posted, but whether the post reached Slack stays unknown to the program (or it was
-// refused). Once the fault has passed, the next pass finds the copy in the channel and records it,
-// or posts the message if it never got there: either way it is in the channel once.
+// A message is posted, but whether the post reached Slack stays unknown to the program (or the
+// relay failed it). Once the fault has passed, the next pass finds the copy through Slack's own
+// listing of the channel and records it, or posts the message if it never got there: either way
+// it is in the channel once, the space goes on, and the thread's next reply goes under that copy.
+// This computer's clock may be hours off Slack's.
 void AppModelMirrorTests::aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain()
 {
     QFETCH(QString, outcome);
     QFETCH(bool, reachedSlack);
+    QFETCH(double, slackClockOffset);
     MirrorModelFixture fixture;
-    fixture.relay.clock = &fixture.clock;
+    fixture.slackClock.offset = slackClockOffset;
     const QString first = fixture.addMessage();
     AppModel* model = &fixture.make();
     fixture.poll(*model);
@@ -223,13 +119,7 @@ void AppModelMirrorTests::aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain()
                                               : LoopbackHTTPServer::Reply::closing());
     }
     if (outcome == QStringLiteral("quit")) {
-        fixture.clock.advance(300);
-        const std::shared_ptr<bool> done
-            = runInBackground(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
-        QVERIFY(QTest::qWaitFor([&] { return fixture.posts(firstWorkspace, second) == 1; }));
-        fixture.shutDown();
-        QVERIFY(*done);
-        model = &fixture.make();
+        model = &fixture.quitDuringAPoll(*model, [&] { return fixture.posts(firstWorkspace, second) == 1; });
     } else {
         fixture.poll(*model);
         QVERIFY(model->inbox().lastError());
@@ -242,21 +132,27 @@ void AppModelMirrorTests::aPostOfUnknownOutcomeIsLookedForBeforeItIsMadeAgain()
         SQLiteDatabase::openFile(fixture.databasePath).execute(QStringLiteral("DROP TRIGGER full_disk"));
     }
     if (outcome == QStringLiteral("moved on")) {
-        // Others wrote in the channel since, and its history comes a message a page.
+        // Others wrote in the channel since, more than a page of Slack's listing holds.
         const FakeMirrorRelay::Message posted = fixture.relay.messages.constLast();
-        for (int note = 1; note <= 3; ++note) {
-            fixture.relay.messages.append({posted.channelID,
-                posted.ts.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".99999%1").arg(note),
-                QStringLiteral("a note"), std::nullopt, {}});
+        const qint64 later = posted.ts.section(QLatin1Char('.'), 0, 0).toLongLong() + 1;
+        for (int note = 1; note <= 450; ++note) {
+            fixture.relay.messages.append(
+                {posted.channelID, QStringLiteral("%1.%2").arg(later).arg(note, 6, 10, QLatin1Char('0')),
+                    QStringLiteral("a note"), std::nullopt, {}});
         }
-        fixture.relay.historyPageSize = 1;
     }
     fixture.poll(*model);
     QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
     QCOMPARE(fixture.posts(firstWorkspace, second), 1);
     QCOMPARE(fixture.posts(firstWorkspace, first), 1);
+
+    const QString reply = fixture.addReply(second);
     fixture.poll(*model);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
     QCOMPARE(fixture.posts(firstWorkspace, second), 1);
+    QCOMPARE(fixture.posts(firstWorkspace, reply), 1);
+    QCOMPARE(fixture.copies(firstWorkspace, reply).first().threadTS,
+        std::optional(fixture.copies(firstWorkspace, second).first().ts));
 }
 
 QTEST_GUILESS_MAIN(AppModelMirrorTests)

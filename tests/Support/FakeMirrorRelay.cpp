@@ -1,9 +1,6 @@
 #include "FakeMirrorRelay.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
-
-#include <algorithm>
 
 namespace tarnwhistle::testing {
 
@@ -18,6 +15,16 @@ LoopbackHTTPServer::Reply notFound()
 {
     return LoopbackHTTPServer::Reply::text(404, "channel_not_found");
 }
+
+LoopbackHTTPServer::Reply refused(const QString& code)
+{
+    const QJsonObject body{{QStringLiteral("ok"), false}, {QStringLiteral("error"), code}};
+    return LoopbackHTTPServer::Reply::json(400, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+const QSet<QString> relayOperations{QStringLiteral("conversation_info"),
+    QStringLiteral("create_public_channel"), QStringLiteral("set_topic"), QStringLiteral("post_message"),
+    QStringLiteral("update_message")};
 
 } // namespace
 
@@ -37,11 +44,28 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::handle(const LoopbackHTTPServer::Requ
         return LoopbackHTTPServer::Reply::text(401, "invalid_auth");
     }
     const QString operation = body.value(QStringLiteral("operation")).toString();
+    if (!relayOperations.contains(operation)) {
+        return refused(QStringLiteral("unknown_operation"));
+    }
     if (refusedOperations.contains(operation)) {
         return refusedOperations.value(operation);
     }
-    const LoopbackHTTPServer::Reply reply = answer(body);
-    return lostAnswers.value(operation, reply);
+    const LoopbackHTTPServer::Reply reply = lostAnswers.value(operation, answer(body));
+    if (heldOperations.contains(operation)) {
+        m_heldAnswers.append({request.body, reply});
+        return LoopbackHTTPServer::Reply::held();
+    }
+    return reply;
+}
+
+LoopbackHTTPServer::Reply FakeMirrorRelay::heldAnswer(const LoopbackHTTPServer::Request& request)
+{
+    for (qsizetype i = 0; i < m_heldAnswers.size(); ++i) {
+        if (m_heldAnswers.at(i).first == request.body) {
+            return m_heldAnswers.takeAt(i).second;
+        }
+    }
+    return LoopbackHTTPServer::Reply::text(500, "no answer held");
 }
 
 LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
@@ -52,7 +76,7 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
         const QString name = body.value(QStringLiteral("channel_name")).toString();
         for (const Channel& existing : std::as_const(channels)) {
             if (existing.name == name && existing.workspaceID == workspaceID) {
-                return LoopbackHTTPServer::Reply::text(400, "name_taken");
+                return refused(QStringLiteral("name_taken"));
             }
         }
         Channel channel{
@@ -94,40 +118,7 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
         }
         return LoopbackHTTPServer::Reply::text(404, "message_not_found");
     }
-    if (operation == QStringLiteral("conversation_history")) {
-        return history(channelID, body);
-    }
-    return LoopbackHTTPServer::Reply::text(400, "unknown operation");
-}
-
-LoopbackHTTPServer::Reply FakeMirrorRelay::history(const QString& channelID, const QJsonObject& body) const
-{
-    // A thread's history is its first message and its replies, oldest first; a channel's is its own
-    // messages, newest first. Only messages after "oldest" count.
-    const QJsonValue thread = body.value(QStringLiteral("thread_ts"));
-    const double oldest = body.value(QStringLiteral("oldest")).toString().toDouble();
-    QList<Message> listed;
-    for (const Message& message : messages) {
-        const bool inPlace = thread.isString()
-            ? message.ts == thread.toString() || message.threadTS == thread.toString()
-            : !message.threadTS.has_value();
-        if (message.channelID == channelID && inPlace && message.ts.toDouble() > oldest) {
-            listed.append(message);
-        }
-    }
-    std::sort(listed.begin(), listed.end(), [&thread](const Message& left, const Message& right) {
-        return thread.isString() ? left.ts.toDouble() < right.ts.toDouble()
-                                 : left.ts.toDouble() > right.ts.toDouble();
-    });
-    const qsizetype offset = body.value(QStringLiteral("cursor")).toString().toLongLong();
-    QJsonArray page;
-    for (const Message& message : listed.mid(offset, historyPageSize)) {
-        page.append(
-            QJsonObject{{QStringLiteral("ts"), message.ts}, {QStringLiteral("metadata"), message.metadata}});
-    }
-    const qsizetype next = offset + historyPageSize;
-    return ok({{QStringLiteral("messages"), page},
-        {QStringLiteral("next_cursor"), next < listed.size() ? QString::number(next) : QString()}});
+    return refused(QStringLiteral("unknown_operation"));
 }
 
 QJsonObject FakeMirrorRelay::conversation(const Channel& channel)
@@ -147,8 +138,7 @@ QStringList FakeMirrorRelay::writes() const
 {
     QStringList writes;
     for (const QString& operation : m_operations) {
-        if (operation != QStringLiteral("conversation_info")
-            && operation != QStringLiteral("conversation_history")) {
+        if (operation != QStringLiteral("conversation_info")) {
             writes.append(operation);
         }
     }

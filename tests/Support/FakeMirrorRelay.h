@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -14,12 +15,13 @@
 namespace tarnwhistle::testing {
 
 // A stand-in for the maker's mirror relay behind a LoopbackHTTPServer. It keeps the channels
-// and messages it was asked to make, answers the operations in the relay's JSON form (a channel's
-// history filtered by "oldest", ordered and paged as Slack does), and lets a test change a channel
-// behind the mirror's back, make chosen requests fail or lose the answers of requests it carried
-// out. As in Slack,
-// a channel belongs to the workspace it was made in: a sign-in to another workspace does not find
-// it, and a name is taken once in each workspace.
+// and messages it was asked to make and answers the relay's five operations in the relay's JSON
+// form; any other operation is refused with 400 {"ok":false,"error":"unknown_operation"}, as the
+// relay does. It reads nothing back from a channel: a FakeSlackWebAPI given the relay lists what
+// it made. A test can change a channel behind the mirror's back, make chosen requests fail, hold
+// them, or lose the answers of requests it carried out. As in Slack, a channel belongs to the
+// workspace it was made in: a sign-in to another workspace does not find it, and a name is taken
+// once in each workspace.
 class FakeMirrorRelay {
 public:
     struct Channel {
@@ -53,19 +55,22 @@ public:
     // Operations carried out whose answer is then replaced: lost on the way (Reply::closing()) or
     // never sent (Reply::silent()).
     QMap<QString, LoopbackHTTPServer::Reply> lostAnswers;
-    // The most messages a page of a history holds.
-    int historyPageSize = 100;
-    // Dates the messages posted as Slack's clock would; without it their "ts" counts up from
+    // Operations carried out at once whose answers are held until the server's answerHeldRequests()
+    // hands their requests to `heldAnswer` (a slow relay).
+    QSet<QString> heldOperations;
+    // Slack's clock, which dates the messages posted; without it their "ts" counts up from
     // 1700000000.
     const Clock* clock = nullptr;
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
+    // The answer held for the request.
+    LoopbackHTTPServer::Reply heldAnswer(const LoopbackHTTPServer::Request& request);
 
     // The operations of every request so far, in order.
     QStringList operations() const { return m_operations; }
     // The bodies of every request so far, in order.
     const QList<QJsonObject>& bodies() const { return m_bodies; }
-    // Writes: everything but "conversation_info" and "conversation_history".
+    // Writes: everything but "conversation_info".
     QStringList writes() const;
     void forgetRequests();
     // True when each post and update came right after a look at the channel it wrote to.
@@ -75,11 +80,11 @@ public:
 
 private:
     LoopbackHTTPServer::Reply answer(const QJsonObject& body);
-    LoopbackHTTPServer::Reply history(const QString& channelID, const QJsonObject& body) const;
     static QJsonObject conversation(const Channel& channel);
 
     QStringList m_operations;
     QList<QJsonObject> m_bodies;
+    QList<std::pair<QByteArray, LoopbackHTTPServer::Reply>> m_heldAnswers;
     int m_requestCount = 0;
     int m_nextChannel = 1;
     int m_nextMessage = 1;

@@ -1,5 +1,6 @@
 #include "FakeSlackWebAPI.h"
 
+#include "FakeMirrorRelay.h"
 #include "ScriptedDataLoader.h"
 
 #include <QJsonDocument>
@@ -31,6 +32,24 @@ bool isThreadRoot(const QJsonObject& message)
     return threadTS.isEmpty() || threadTS == message.value(QStringLiteral("ts")).toString();
 }
 
+qsizetype cursorOffset(const QMap<QString, QString>& members)
+{
+    const QString cursor = members.value(QStringLiteral("cursor"));
+    return cursor.isEmpty()
+        ? 0
+        : QByteArray::fromBase64(cursor.toLatin1()).mid(QByteArrayLiteral("offset:").size()).toLongLong();
+}
+
+QString nextCursor(qsizetype offset)
+{
+    return QString::fromLatin1(("offset:" + QByteArray::number(offset)).toBase64());
+}
+
+bool isTrue(const QString& member)
+{
+    return member == QLatin1String("true") || member == QLatin1String("1");
+}
+
 // One page of a history (newest first) or of a thread (its first message, then the replies
 // oldest first), as Slack answers it.
 LoopbackHTTPServer::Reply messagesPage(
@@ -60,10 +79,7 @@ LoopbackHTTPServer::Reply messagesPage(
     });
     const QString asked = members.value(QStringLiteral("limit"));
     const qsizetype limit = asked.isEmpty() ? 100 : std::clamp<qsizetype>(asked.toInt(), 1, 999);
-    const QString cursor = members.value(QStringLiteral("cursor"));
-    const qsizetype offset = cursor.isEmpty()
-        ? 0
-        : QByteArray::fromBase64(cursor.toLatin1()).mid(QByteArrayLiteral("offset:").size()).toLongLong();
+    const qsizetype offset = cursorOffset(members);
     QJsonArray page;
     for (qsizetype i = offset; i < std::min(messages.size(), offset + limit); ++i) {
         page.append(messages.at(i));
@@ -71,10 +87,67 @@ LoopbackHTTPServer::Reply messagesPage(
     const bool hasMore = offset + limit < messages.size();
     QJsonObject body{{QStringLiteral("messages"), page}, {QStringLiteral("has_more"), hasMore}};
     body.insert(QStringLiteral("response_metadata"),
-        QJsonObject{{QStringLiteral("next_cursor"),
-            hasMore ? QString::fromLatin1(("offset:" + QByteArray::number(offset + limit)).toBase64())
-                    : QString()}});
+        QJsonObject{{QStringLiteral("next_cursor"), hasMore ? nextCursor(offset + limit) : QString()}});
     return ok(body);
+}
+
+// The messages the relay posted into one channel, as Slack lists them: the channel's own, or with
+// `thread` that thread's first message and its replies.
+QJsonArray relayMessages(const FakeMirrorRelay& relay, const QString& channel,
+    const std::optional<QString>& thread, bool withMetadata)
+{
+    QJsonArray listed;
+    for (const FakeMirrorRelay::Message& message : relay.messages) {
+        const bool inPlace
+            = thread ? message.ts == *thread || message.threadTS == *thread : !message.threadTS;
+        if (message.channelID != channel || !inPlace) {
+            continue;
+        }
+        QJsonObject object{{QStringLiteral("type"), QStringLiteral("message")},
+            {QStringLiteral("ts"), message.ts}, {QStringLiteral("text"), message.text}};
+        if (message.threadTS) {
+            object.insert(QStringLiteral("thread_ts"), *message.threadTS);
+        }
+        if (withMetadata && !message.metadata.isEmpty()) {
+            QJsonObject payload = message.metadata;
+            const QJsonValue eventType = payload.take(QStringLiteral("event_type"));
+            object.insert(QStringLiteral("metadata"),
+                QJsonObject{
+                    {QStringLiteral("event_type"), eventType}, {QStringLiteral("event_payload"), payload}});
+        }
+        listed.append(object);
+    }
+    return listed;
+}
+
+// "conversations.list" of the relay's channels in `workspace`: public ones, the archived left out
+// when asked, paged by "limit" (100 unless asked, at most 1000) and "cursor".
+LoopbackHTTPServer::Reply relayChannels(
+    const FakeMirrorRelay& relay, const QString& workspace, const QMap<QString, QString>& members)
+{
+    QJsonArray all;
+    for (const FakeMirrorRelay::Channel& channel : relay.channels) {
+        if (channel.workspaceID != workspace || channel.isPrivate
+            || (channel.isArchived && isTrue(members.value(QStringLiteral("exclude_archived"))))) {
+            continue;
+        }
+        all.append(QJsonObject{{QStringLiteral("id"), channel.id}, {QStringLiteral("name"), channel.name},
+            {QStringLiteral("is_channel"), channel.isChannel}, {QStringLiteral("is_private"), false},
+            {QStringLiteral("is_archived"), channel.isArchived},
+            {QStringLiteral("context_team_id"), channel.workspaceID},
+            {QStringLiteral("topic"), QJsonObject{{QStringLiteral("value"), channel.topic}}}});
+    }
+    const QString asked = members.value(QStringLiteral("limit"));
+    const qsizetype limit = asked.isEmpty() ? 100 : std::clamp<qsizetype>(asked.toInt(), 1, 1000);
+    const qsizetype offset = cursorOffset(members);
+    const bool hasMore = offset + limit < all.size();
+    QJsonArray page;
+    for (qsizetype i = offset; i < std::min(all.size(), offset + limit); ++i) {
+        page.append(all.at(i));
+    }
+    return ok({{QStringLiteral("channels"), page},
+        {QStringLiteral("response_metadata"),
+            QJsonObject{{QStringLiteral("next_cursor"), hasMore ? nextCursor(offset + limit) : QString()}}}});
 }
 
 } // namespace
@@ -131,6 +204,22 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
     if ((name == QLatin1String("conversations.history") || name == QLatin1String("conversations.replies"))
         && missingChannels.contains(channel)) {
         return slackError(QStringLiteral("channel_not_found"));
+    }
+    if (mirrorRelay && name == QLatin1String("conversations.list")) {
+        return relayChannels(*mirrorRelay, teamID, members);
+    }
+    if (mirrorRelay && mirrorRelay->channels.contains(channel)
+        && (name == QLatin1String("conversations.history")
+            || name == QLatin1String("conversations.replies"))) {
+        if (mirrorRelay->channels.value(channel).workspaceID != teamID) {
+            return slackError(QStringLiteral("channel_not_found"));
+        }
+        const bool thread = name == QLatin1String("conversations.replies");
+        return messagesPage(members,
+            relayMessages(*mirrorRelay, channel,
+                thread ? std::optional(members.value(QStringLiteral("ts"))) : std::nullopt,
+                isTrue(members.value(QStringLiteral("include_all_metadata")))),
+            thread);
     }
     if (name == QLatin1String("conversations.history")) {
         return messagesPage(members, history.value(channel), false);

@@ -12,6 +12,8 @@
 
 namespace tarnwhistle::testing {
 
+class FakeMirrorRelay;
+
 // A small stand-in for Slack's Web API behind a LoopbackHTTPServer: it answers the methods the
 // client calls from the data it holds, rejects every token but the current one with
 // "token_expired", and hands out a new token on the refresh grant.
@@ -44,6 +46,11 @@ public:
     // Grants of the refresh-token request so far, and how many of the next ones fail with 500.
     int grants = 0;
     int failingGrants = 0;
+    // The relay that writes into this Slack: the channels it made in the workspace of the token are
+    // this Slack's too. "conversations.list" lists the public ones, and "conversations.history" and
+    // "conversations.replies" their messages as the relay dated them by Slack's clock, each with the
+    // metadata it was posted with only when "include_all_metadata" asks for it.
+    const FakeMirrorRelay* mirrorRelay = nullptr;
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
 

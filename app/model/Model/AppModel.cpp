@@ -112,7 +112,7 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
     const ServiceEndpoints& endpoints = m_services.endpoints;
     SQLiteNotificationStore& store = *m_cacheStore;
     auto relay = std::make_unique<SlackMirrorRelayTransport>(
-        *m_services.slackTokenStore, endpoints.mirrorRelay, m_loader);
+        *m_services.slackTokenStore, endpoints.mirrorRelay, m_loader, endpoints.slack);
     WebAuthenticationPrompt& prompt
         = required(m_services.webAuthenticationPrompt, "a web-authentication prompt");
     const SlackSource& slack = *m_slack;

@@ -98,12 +98,22 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // marked mirrored but not monitored is not mirrored.
     std::optional<QString> mirrorText;
     if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
-        const GoogleChatSlackBridgeStatus status = co_await m_googleChatSlackBridge->mirror(
-            input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, stop);
+        std::optional<GoogleChatSlackBridgeStatus> status;
+        try {
+            QCoro::Task<GoogleChatSlackBridgeStatus> mirroring = m_googleChatSlackBridge->mirror(
+                input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, stop);
+            status = co_await std::move(mirroring);
+        } catch (const CancellationError&) {
+            // Ended by a stop or by a change of the Slack sign-in; only the latter leaves the poll its
+            // results, without a pass this time.
+            throwIfStopped(stop);
+        }
         if (!m_poll.isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }
-        mirrorText = pausedMirrorSpacesText(status.pausedSpaces);
+        if (status) {
+            mirrorText = pausedMirrorSpacesText(status->pausedSpaces);
+        }
     }
 
     // A name learnt once stays until a newer message names the person otherwise: the next poll may

@@ -1,0 +1,129 @@
+#include "Model/AppModel.h"
+#include "Models/GoogleChatSlackMappings.h"
+
+#include "Support/MirrorModelFixture.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+// The mirror pass through the model, the real clients and the real store against Slack, Google
+// Chat and the relay on the loopback: a channel it made but could not record, and what a change of
+// the Slack workspace during a pass leaves it to do.
+class AppModelMirrorPassTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aChannelMadeButNotRecordedIsTakenUp_data();
+    void aChannelMadeButNotRecordedIsTakenUp();
+    void aWorkspaceChangeDuringAPassEndsItBeforeItWrites();
+};
+
+void AppModelMirrorPassTests::aChannelMadeButNotRecordedIsTakenUp_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the answer to its creation is lost") << QStringLiteral("lost");
+    QTest::newRow("the program quits before the answer") << QStringLiteral("quit");
+    QTest::newRow("its topic is refused once") << QStringLiteral("topic");
+    QTest::newRow("the check of the new channel fails once") << QStringLiteral("check");
+}
+
+// The first pass makes the space's channel in Slack but ends before it records it. The next pass
+// finds that channel through Slack, takes it up (with its topic set, if it never was) and mirrors
+// the space into it: one channel, each message once, and the space goes on.
+void AppModelMirrorPassTests::aChannelMadeButNotRecordedIsTakenUp()
+{
+    QFETCH(QString, fault);
+    MirrorModelFixture fixture;
+    const QString first = fixture.addMessage();
+    AppModel* model = &fixture.make();
+    const LoopbackHTTPServer::Reply failed = LoopbackHTTPServer::Reply::text(500, "upstream failed");
+    if (fault == QStringLiteral("lost")) {
+        fixture.relay.lostAnswers.insert(
+            QStringLiteral("create_public_channel"), LoopbackHTTPServer::Reply::closing());
+    } else if (fault == QStringLiteral("quit")) {
+        fixture.relay.lostAnswers.insert(
+            QStringLiteral("create_public_channel"), LoopbackHTTPServer::Reply::silent());
+    } else if (fault == QStringLiteral("topic")) {
+        fixture.relay.refusedOperations.insert(QStringLiteral("set_topic"), failed);
+    } else {
+        fixture.relay.refusedOperations.insert(QStringLiteral("conversation_info"), failed);
+    }
+    if (fault == QStringLiteral("quit")) {
+        model = &fixture.quitDuringAPoll(*model, [&] { return fixture.channels(firstWorkspace) == 1; });
+    } else {
+        fixture.poll(*model);
+        QVERIFY(model->inbox().lastError());
+    }
+    QCOMPARE(fixture.channels(firstWorkspace), 1);
+    QCOMPARE(fixture.posts(firstWorkspace, first), 0);
+
+    fixture.relay.lostAnswers.clear();
+    fixture.relay.refusedOperations.clear();
+    const QString second = fixture.addMessage();
+    fixture.poll(*model);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
+    QCOMPARE(fixture.channels(firstWorkspace), 1);
+    const FakeMirrorRelay::Channel channel = fixture.relay.channels.first();
+    QCOMPARE(channel.topic, GoogleChatSlackBridgeMapping::marker(supportSpace));
+    for (const QString& message : {first, second}) {
+        QCOMPARE(fixture.posts(firstWorkspace, message), 1);
+        QCOMPARE(fixture.copies(firstWorkspace, message).first().channelID, channel.id);
+    }
+
+    const QString third = fixture.addMessage();
+    fixture.poll(*model);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
+    QCOMPARE(fixture.channels(firstWorkspace), 1);
+    for (const QString& message : {first, second, third}) {
+        QCOMPARE(fixture.posts(firstWorkspace, message), 1);
+    }
+}
+
+// A pass begins in one workspace, and while the answer to its first request waits the user signs
+// out of Slack and in to another. The pass writes nothing more, in either workspace; the next pass mirrors
+// both spaces into the new workspace, each into one channel of its own, each message once.
+void AppModelMirrorPassTests::aWorkspaceChangeDuringAPassEndsItBeforeItWrites()
+{
+    MirrorModelFixture fixture;
+    const QString mapped = fixture.addMessage();
+    AppModel& model = fixture.make();
+    fixture.poll(model);
+    QCOMPARE(fixture.posts(firstWorkspace, mapped), 1);
+
+    fixture.spaces.insert(opsSpace, QStringLiteral("Ops"));
+    fixture.signIn();
+    const QString support = fixture.addMessage();
+    const QString ops = fixture.addMessage(opsSpace);
+    fixture.holdRelayAnswers();
+    const std::shared_ptr<bool> done = fixture.pollInBackground(model);
+    QVERIFY(QTest::qWaitFor([&] { return fixture.relayServer.heldRequestCount() == 1; }));
+    const qsizetype requestsBefore = fixture.relay.operations().size();
+    const int firstWorkspaceChannels = fixture.channels(firstWorkspace);
+
+    model.slack().logout();
+    fixture.useWorkspace(secondWorkspace);
+    fixture.signIn();
+    fixture.answerHeldRelayRequests();
+    QVERIFY(QTest::qWaitFor([&] { return *done; }));
+    QCOMPARE(fixture.relay.operations().size(), requestsBefore);
+    QCOMPARE(fixture.channels(secondWorkspace), 0);
+    QCOMPARE(fixture.channels(firstWorkspace), firstWorkspaceChannels);
+
+    fixture.poll(model);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QCOMPARE(model.slack().account()->teamID, secondWorkspace);
+    QCOMPARE(fixture.channels(secondWorkspace), 2);
+    for (const QString& message : {mapped, support, ops}) {
+        QCOMPARE(fixture.posts(secondWorkspace, message), 1);
+    }
+    QCOMPARE(fixture.posts(firstWorkspace, support), 0);
+    QCOMPARE(fixture.posts(firstWorkspace, ops), 0);
+    fixture.poll(model);
+    QCOMPARE(fixture.channels(secondWorkspace), 2);
+    QCOMPARE(fixture.posts(secondWorkspace, ops), 1);
+}
+
+QTEST_GUILESS_MAIN(AppModelMirrorPassTests)
+#include "tst_app_model_mirror_passes.moc"
