@@ -9,8 +9,8 @@ using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
 
 // The mirror pass through the model, the real clients and the real store against Slack, Google
-// Chat and the relay on the loopback: a channel it made but could not record, and what a change of
-// the Slack workspace during a pass leaves it to do.
+// Chat and the relay on the loopback: a channel it made but could not record, and what a sign-out
+// or a change of the Slack workspace during a pass leaves it to do.
 class AppModelMirrorPassTests : public QObject {
     Q_OBJECT
 
@@ -18,6 +18,8 @@ private slots:
     void aChannelMadeButNotRecordedIsTakenUp_data();
     void aChannelMadeButNotRecordedIsTakenUp();
     void aWorkspaceChangeDuringAPassEndsItBeforeItWrites();
+    void aSignOutWhileAPostWaitsWritesNothingMore_data();
+    void aSignOutWhileAPostWaitsWritesNothingMore();
 };
 
 void AppModelMirrorPassTests::aChannelMadeButNotRecordedIsTakenUp_data()
@@ -123,6 +125,46 @@ void AppModelMirrorPassTests::aWorkspaceChangeDuringAPassEndsItBeforeItWrites()
     fixture.poll(model);
     QCOMPARE(fixture.channels(secondWorkspace), 2);
     QCOMPARE(fixture.posts(secondWorkspace, ops), 1);
+}
+
+void AppModelMirrorPassTests::aSignOutWhileAPostWaitsWritesNothingMore_data()
+{
+    QTest::addColumn<bool>("googleChat");
+    QTest::newRow("Google Chat") << true;
+    QTest::newRow("Slack") << false;
+}
+
+// A pass has a post under way, with more to write after it (another post, and a new space's
+// channel, topic and post), when the user signs out of Google Chat or of Slack: the pass writes
+// nothing after it.
+void AppModelMirrorPassTests::aSignOutWhileAPostWaitsWritesNothingMore()
+{
+    QFETCH(bool, googleChat);
+    MirrorModelFixture fixture;
+    fixture.addMessage();
+    AppModel& model = fixture.make();
+    fixture.poll(model);
+
+    fixture.spaces.insert(opsSpace, QStringLiteral("Ops"));
+    fixture.signIn();
+    fixture.addMessage();
+    fixture.addMessage();
+    fixture.addMessage(opsSpace);
+    fixture.relay.heldOperations.insert(QStringLiteral("post_message"));
+    const std::shared_ptr<bool> done = fixture.pollInBackground(model);
+    QVERIFY(QTest::qWaitFor([&] { return fixture.relayServer.heldRequestCount() == 1; }));
+    const qsizetype requestsBefore = fixture.relay.operations().size();
+    const int channelsBefore = fixture.channels(firstWorkspace);
+
+    if (googleChat) {
+        model.googleChat().logout();
+    } else {
+        model.slack().logout();
+    }
+    fixture.answerHeldRelayRequests();
+    QVERIFY(QTest::qWaitFor([&] { return *done; }));
+    QCOMPARE(fixture.relay.operations().size(), requestsBefore);
+    QCOMPARE(fixture.channels(firstWorkspace), channelsBefore);
 }
 
 QTEST_GUILESS_MAIN(AppModelMirrorPassTests)

@@ -98,14 +98,18 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // marked mirrored but not monitored is not mirrored.
     std::optional<QString> mirrorText;
     if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
+        // A sign-out ends the pass as a stop does, before its next request.
+        std::stop_source pass;
+        const std::stop_callback stopped(stop, [&pass] { pass.request_stop(); });
+        const std::stop_callback signedOut(m_mirrorPasses.get_token(), [&pass] { pass.request_stop(); });
         std::optional<GoogleChatSlackBridgeStatus> status;
         try {
             QCoro::Task<GoogleChatSlackBridgeStatus> mirroring = m_googleChatSlackBridge->mirror(
-                input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, stop);
+                input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, pass.get_token());
             status = co_await std::move(mirroring);
         } catch (const CancellationError&) {
-            // Ended by a stop or by a change of the Slack sign-in; only the latter leaves the poll its
-            // results, without a pass this time.
+            // Ended by a stop, a sign-out of Google Chat or a change of the Slack sign-in; only the
+            // last leaves the poll its results, without a pass this time.
             throwIfStopped(stop);
         }
         if (!m_poll.isCurrent(request.noted, stop)) {
@@ -246,6 +250,9 @@ void GoogleChatSource::cancelLogin()
 
 void GoogleChatSource::forgetSignedInState()
 {
+    // The mirror pass under way writes nothing more for the account that signed out.
+    m_mirrorPasses.request_stop();
+    m_mirrorPasses = std::stop_source();
     setAccount(std::nullopt);
     setAvailableSpaces({});
     setIsLoadingSpaces(false);

@@ -159,6 +159,8 @@ private:
     std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
     std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
     std::function<std::optional<QString>()> m_mirrorSlackTeamID;
+    // Stopped by a sign-out, which ends the mirror pass under way.
+    std::stop_source m_mirrorPasses;
     const GoogleChatClassifier m_googleChatClassifier{};
 
     std::shared_ptr<ModelTask> m_googleChatLoginTask;
