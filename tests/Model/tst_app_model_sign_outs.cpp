@@ -97,6 +97,7 @@ private slots:
     void anAccountLookedUpAcrossASignOutIsNotKept();
     void aSignOutThatCouldNotForgetSaysSo_data();
     void aSignOutThatCouldNotForgetSaysSo();
+    void anotherGitHubAccountDoesNotWaitForTheLastOnesQuota_data();
     void anotherGitHubAccountDoesNotWaitForTheLastOnesQuota();
 };
 
@@ -428,32 +429,52 @@ void AppModelSignOutTests::aSignOutThatCouldNotForgetSaysSo()
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
 }
 
-// "octo" used up the GraphQL quota: GitHub answered with the quota exhausted for the next hour, and
-// the round waits for its reset when octo signs out. "mona" signs in, whose quota is untouched: her
-// first round goes out at once and brings her mention.
+void AppModelSignOutTests::anotherGitHubAccountDoesNotWaitForTheLastOnesQuota_data()
+{
+    QTest::addColumn<bool>("answeredAfterTheSignOut");
+    QTest::newRow("the quota's answer came before the sign-out") << false;
+    QTest::newRow("the quota's answer came after the sign-out") << true;
+}
+
+// "octo" used up the quota: GitHub answers that it is exhausted for the next hour, before or
+// after octo signs out, and octo's round waits for the reset. "mona" signs in, whose quota is
+// untouched: her first round goes out at once and brings her mention.
 void AppModelSignOutTests::anotherGitHubAccountDoesNotWaitForTheLastOnesQuota()
 {
+    QFETCH(bool, answeredAfterTheSignOut);
     GitHubSignOutFixture fixture;
     AppModel& model = fixture.make();
     const auto exhausted = fixture.github.rateLimitFailure(fixture.clock.now() + 3600);
     fixture.github.setScopeFailure(GitHubNotificationPollScope::state, exhausted);
     fixture.github.setScopeFailure(GitHubNotificationPollScope::conversations, exhausted);
-    const std::shared_ptr<bool> octoDone = runInBackground(model.github().refresh());
-    QVERIFY(QTest::qWaitFor([&fixture] {
-        const QList<double>& sleeps = fixture.clock.requestedSleeps();
-        return std::any_of(sleeps.cbegin(), sleeps.cend(), [](double seconds) { return seconds > 3000; });
-    }));
-    QVERIFY(!*octoDone);
-    const auto graphql = [&fixture] {
+    const auto quotaExhausted = [&fixture] {
         const QList<RateLimitBucket> buckets = fixture.openStore()->loadRateLimitSnapshot().buckets;
         return std::any_of(buckets.cbegin(), buckets.cend(), [](const RateLimitBucket& bucket) {
-            return bucket.resource == QLatin1String("graphql") && bucket.isBlocked(bucket.updatedAt);
+            return bucket.belongs(NotificationSource::github) && bucket.isBlocked(bucket.updatedAt);
         });
     };
-    QVERIFY(graphql());
-    model.github().logout();
+    const auto waitsForTheReset = [&fixture] {
+        const QList<double>& sleeps = fixture.clock.requestedSleeps();
+        return std::any_of(sleeps.cbegin(), sleeps.cend(), [](double seconds) { return seconds > 3000; });
+    };
+    if (answeredAfterTheSignOut) {
+        fixture.github.setHoldScope(GitHubNotificationPollScope::state);
+    }
+    const std::shared_ptr<bool> octoDone = runInBackground(model.github().refresh());
+    if (answeredAfterTheSignOut) {
+        QVERIFY(QTest::qWaitFor([&fixture] { return fixture.github.heldRequestCount() > 0; }));
+        model.github().logout();
+        fixture.github.setHoldScope(std::nullopt);
+        fixture.github.releaseHeldRequests();
+    }
+    QVERIFY(QTest::qWaitFor(waitsForTheReset));
+    QVERIFY(!*octoDone);
+    QVERIFY(quotaExhausted());
+    if (!answeredAfterTheSignOut) {
+        model.github().logout();
+        QVERIFY(!quotaExhausted());
+    }
     QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out"));
-    QVERIFY(!graphql());
 
     fixture.github.clearScopeFailures();
     fixture.github.setUser(QStringLiteral("mona"), 67890);
@@ -464,6 +485,7 @@ void AppModelSignOutTests::anotherGitHubAccountDoesNotWaitForTheLastOnesQuota()
     const std::shared_ptr<bool> monaDone = runInBackground(model.github().refresh());
     QVERIFY2(QTest::qWaitFor([&monaDone] { return *monaDone; }), "mona's round waited");
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(!quotaExhausted());
     const QList<QString> shown = itemIDs(model.inbox().items());
     QVERIFY2(shown.contains(monaMention), qPrintable(shown.join(QLatin1Char(' '))));
     QCOMPARE(fixture.notifications.announcedCount(monaMention), 1);

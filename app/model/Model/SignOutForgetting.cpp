@@ -10,24 +10,11 @@ namespace tarnwhistle {
 
 namespace {
 
-QString serviceName(NotificationSource source)
-{
-    switch (source) {
-    case NotificationSource::github:
-        return QStringLiteral("GitHub");
-    case NotificationSource::slack:
-        return QStringLiteral("Slack");
-    case NotificationSource::googleChat:
-        return QStringLiteral("Google Chat");
-    }
-    return QString();
-}
-
 QString unforgottenText(NotificationSource source, const std::exception& error)
 {
     return QStringLiteral("What %1 read for the account that signed out could not be forgotten (%2); "
                           "the next poll forgets it first")
-        .arg(serviceName(source), localizedDescription(error));
+        .arg(displayName(source), localizedDescription(error));
 }
 
 class UnforgottenReadsError final : public LocalizedError {
@@ -52,15 +39,16 @@ SignOutForgetting::SignOutForgetting(PollMetadataStore& store, NotificationSourc
 
 std::optional<QString> SignOutForgetting::forget()
 {
+    // Work of the account still under way may write after this: a request answered later stores
+    // the wait its service asked for. The next poll forgets once more before it reads.
+    m_owed = true;
     try {
         m_store.forgetReadsOf(m_source);
     } catch (const std::exception& error) {
-        m_owed = true;
-        qCDebug(lcApp) << "forgetting what the" << serviceName(m_source)
+        qCDebug(lcApp) << "forgetting what the" << displayName(m_source)
                        << "polls read failed:" << localizedDescription(error);
         return unforgottenText(m_source, error);
     }
-    m_owed = false;
     return std::nullopt;
 }
 
@@ -69,9 +57,12 @@ void SignOutForgetting::settleOwed()
     if (!m_owed) {
         return;
     }
-    if (const std::optional<QString> failure = forget()) {
-        throw UnforgottenReadsError(*failure);
+    try {
+        m_store.forgetReadsOf(m_source);
+    } catch (const std::exception& error) {
+        throw UnforgottenReadsError(unforgottenText(m_source, error));
     }
+    m_owed = false;
 }
 
 } // namespace tarnwhistle

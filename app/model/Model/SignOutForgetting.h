@@ -11,18 +11,19 @@ namespace tarnwhistle {
 class PollMetadataStore;
 
 // What a sign-out has the store forget of the account that signed out (see
-// PollMetadataStore::forgetReadsOf: what its polls read and the waits its service asked of it),
-// and what it still owes when the store refused (a full disk): the next poll of the source forgets
-// that first, and fails while the store still refuses, so that no poll of the next account reads
-// with what the last one's polls read or waits for what its service asked of the last one.
+// PollMetadataStore::forgetReadsOf: what its polls read and the waits its service asked of it).
+// The next poll of the source forgets once more before it reads anything, and fails while the
+// store refuses: what the sign-out could not forget (a full disk), and what the account's work
+// still under way wrote after it (a wait stored with a late answer), never reaches the next
+// account's polls.
 class SignOutForgetting {
 public:
     SignOutForgetting(PollMetadataStore& store, NotificationSource source);
 
-    // Forgets now. When the store refuses, the forgetting is owed, and what the user is told of it
-    // comes back.
+    // Forgets now, and owes the forgetting to the next poll. When the store refuses, what the user is
+    // told of it comes back.
     std::optional<QString> forget();
-    // Before a poll: forgets what a sign-out could not. Throws while the store still refuses, with
+    // Before a poll: forgets what a sign-out owes, if anything. Throws while the store refuses, with
     // the same text.
     void settleOwed();
 
