@@ -77,8 +77,10 @@ public:
     // Forgets, in one transaction, what `source`'s polls have read, which only held for the account
     // they read it for: the cursor's times of the source's kinds and, for GitHub, the checkpoint,
     // the repositories' reads and the owed workflow runs, for a chat source what its places owe and
-    // how far their reads reached. The other sources' records stay, and so does the cursor's last
-    // successful poll. A cursor that cannot be read is left as it is.
+    // how far their reads reached. The waits the source's service asked of that account go too (the
+    // rate-limit records of its quotas, see RateLimitBucket::belongs): another account's quota is
+    // its own. The other sources' records stay, and so does the cursor's last successful poll. A
+    // cursor that cannot be read is left as it is.
     virtual void forgetReadsOf(NotificationSource source) = 0;
 };
 

@@ -212,6 +212,8 @@ private:
     // written anew rather than failing every poll.
     GitHubOwedWorkflowRuns storedOwedWorkflowRuns();
     void putOwedWorkflowRuns(const GitHubOwedWorkflowRuns& owed);
+    // Removes the rate-limit buckets of `source`'s quotas, within a write transaction of the caller's.
+    void forgetRateLimitsOf(NotificationSource source);
     // Removes the answers under `keyPrefix`, but `keptKey` and those fetched at or after
     // `fetchedBefore`, where given.
     void removeAPIResponses(const QString& keyPrefix, const std::optional<QString>& keptKey,

@@ -2,6 +2,7 @@
 
 #include "Cache/SQLiteTransaction.h"
 #include "Cache/StoredForm.h"
+#include "Models/BelievedRecords.h"
 
 // The store's record of the services: rate-limit buckets, cached answers and the API call log
 // with its per-source totals.
@@ -48,8 +49,28 @@ RateLimitSnapshot SQLiteNotificationStore::loadRateLimitSnapshot()
     }
     select.reset();
     transaction.commit();
-    snapshot.updatedAt = m_clock.now();
-    return snapshot;
+    const Timestamp now = m_clock.now();
+    snapshot.updatedAt = now;
+    return believedAt(std::move(snapshot), now);
+}
+
+void SQLiteNotificationStore::forgetRateLimitsOf(NotificationSource source)
+{
+    SQLiteStatement select = m_database.prepare(QStringLiteral("SELECT resource FROM rate_limits"));
+    QList<QString> forgotten;
+    while (select.step()) {
+        RateLimitBucket bucket;
+        bucket.resource = select.text(0);
+        if (bucket.belongs(source)) {
+            forgotten.append(bucket.resource);
+        }
+    }
+    select.reset();
+    SQLiteStatement remove = m_database.prepare(QStringLiteral("DELETE FROM rate_limits WHERE resource = ?"));
+    for (const QString& resource : forgotten) {
+        remove.bindAll(resource).run();
+        remove.reset();
+    }
 }
 
 void SQLiteNotificationStore::saveAPIResponse(const CachedAPIResponse& response)

@@ -224,6 +224,7 @@ void SQLiteNotificationStore::forgetReadsOf(NotificationSource source)
         removeMetadata(owedChatPlacesKey(source));
         removeMetadata(chatReadMarksKey(source));
     }
+    forgetRateLimitsOf(source);
     transaction.commit();
 }
 

@@ -87,4 +87,15 @@ ChatReadMarks believedAt(const ChatReadMarks& marks, Timestamp now)
     return marks.notAfter(now);
 }
 
+RateLimitSnapshot believedAt(RateLimitSnapshot snapshot, Timestamp now)
+{
+    for (RateLimitBucket& bucket : snapshot.buckets) {
+        // Its end lies further ahead than its own length exactly when it was dated after now.
+        if (bucket.retryAfter && bucket.updatedAt > now) {
+            bucket.retryAfter.reset();
+        }
+    }
+    return snapshot;
+}
+
 } // namespace tarnwhistle

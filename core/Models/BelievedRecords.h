@@ -5,6 +5,7 @@
 #include "Models/GitHubPollCheckpoint.h"
 #include "Models/OwedChatPlaces.h"
 #include "Models/PollCursor.h"
+#include "Models/RateLimit.h"
 
 // The records of what the polls have read, as far as they can be believed at `now`. Their times
 // come from the clock of the machine that wrote them, and a time later than now was written while
@@ -25,5 +26,12 @@ GitHubOwedWorkflowRuns believedAt(GitHubOwedWorkflowRuns owed, Timestamp now);
 OwedChatPlaces believedAt(OwedChatPlaces owed, Timestamp now);
 // A place whose mark is later than now is read from the window's start, as one never read.
 ChatReadMarks believedAt(const ChatReadMarks& marks, Timestamp now);
+
+// A wait a service asked for lasts its `retryAfter` from the answer, and no wait can end later than
+// that from now: one that does was dated by a clock that ran ahead, and would hold the service's
+// requests back until the clock catches up with it, up to a day. Such a bucket keeps what it says
+// of the quota but not its wait; if the wait still holds, the service's next answer asks for it
+// again.
+RateLimitSnapshot believedAt(RateLimitSnapshot snapshot, Timestamp now);
 
 } // namespace tarnwhistle

@@ -73,7 +73,7 @@ private slots:
         m_store->saveRateLimit(bucket(QStringLiteral("slack"), 3, T));
         m_store->saveRateLimit(bucket(QStringLiteral("graphql"), 100, T));
         m_store->saveRateLimit(bucket(QStringLiteral("core"), 50, T));
-        RateLimitBucket later = bucket(QStringLiteral("core"), std::nullopt, T + 60);
+        RateLimitBucket later = bucket(QStringLiteral("core"), std::nullopt, T + 3);
         later.resetAt.reset();
         later.lastError.reset();
         m_store->saveRateLimit(later);
@@ -88,6 +88,21 @@ private slots:
                      "SELECT COUNT(*) FROM rate_limits WHERE resource = 'core' AND remaining IS NULL "
                      "AND reset_at IS NULL AND last_error IS NULL")),
             qint64(1));
+    }
+
+    // A wait a service asked for ends no later than its length from now: one dated after now was
+    // written while the clock ran ahead, and comes back without its wait, the quota it tells of kept.
+    void aWaitDatedAfterNowIsNotBelieved()
+    {
+        m_store->saveRateLimit(bucket(QStringLiteral("core"), 0, T + 86'400));
+        m_store->saveRateLimit(bucket(QStringLiteral("graphql"), 0, T - 1));
+        const QList<RateLimitBucket> buckets = m_store->loadRateLimitSnapshot().buckets;
+        QCOMPARE(buckets.size(), 2);
+        RateLimitBucket ahead = bucket(QStringLiteral("core"), 0, T + 86'400);
+        ahead.retryAfter.reset();
+        QCOMPARE(buckets.at(0), ahead);
+        QCOMPARE(buckets.at(1), bucket(QStringLiteral("graphql"), 0, T - 1));
+        QVERIFY(buckets.at(1).isBlocked(T));
     }
 
     void responsesReplaceWholeIncludingTheEntityTag()

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace tarnwhistle;
 
 namespace {
@@ -306,8 +308,8 @@ private slots:
         QTest::newRow("Google Chat") << NotificationSource::googleChat;
     }
 
-    // What one source's polls read goes with its account; the other sources' records, and the last
-    // successful poll of any source, stay.
+    // What one source's polls read, and the waits its service asked of the account, go with the
+    // account; the other sources' records, and the last successful poll of any source, stay.
     void aSignOutForgetsWhatItsSourceRead()
     {
         QFETCH(NotificationSource, source);
@@ -335,7 +337,25 @@ private slots:
             owedPlaces.insert(chat, owed);
         }
 
+        // Each source's service asked it to wait.
+        const QMap<NotificationSource, QString> quota{{NotificationSource::github, QStringLiteral("graphql")},
+            {NotificationSource::slack, QStringLiteral("slack:conversations.history")},
+            {NotificationSource::googleChat, QStringLiteral("googleChat:spaces.messages.list")}};
+        for (const QString& resource : quota) {
+            RateLimitBucket waited;
+            waited.resource = resource;
+            waited.retryAfter = 30;
+            waited.updatedAt = T;
+            m_store->saveRateLimit(waited);
+        }
+
         m_store->forgetReadsOf(source);
+        for (auto waited = quota.cbegin(); waited != quota.cend(); ++waited) {
+            const QList<RateLimitBucket> buckets = m_store->loadRateLimitSnapshot().buckets;
+            const bool kept = std::any_of(buckets.cbegin(), buckets.cend(),
+                [&waited](const RateLimitBucket& bucket) { return bucket.resource == waited.value(); });
+            QCOMPARE(kept, waited.key() != source);
+        }
         PollCursor kept = cursor;
         kept.lastSeenByKind.remove(seenKind.value(source));
         QCOMPARE(m_store->loadCursor(), kept);

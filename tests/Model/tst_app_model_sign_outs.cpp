@@ -55,6 +55,28 @@ struct GitHubSignOutFixture : AppModelFixture {
 const QString otherTeam = QStringLiteral("T9");
 const QString otherChannel = QStringLiteral("C9");
 
+// Signs the model's Slack in to workspace T9, where the user was mentioned at `mentionedAt` in its
+// channel C9, which the settings now monitor; returns the mention's item ID.
+QString signInToOtherWorkspace(ChatPlacesFixture& fixture, AppModel& model, Timestamp mentionedAt)
+{
+    fixture.slack.validToken = QStringLiteral("xoxp-9");
+    fixture.slack.teamID = otherTeam;
+    fixture.slack.userID = QStringLiteral("U9ME");
+    fixture.slack.users.insert(QStringLiteral("U9"), FakeSlackWebAPI::user("U9", otherTeam, "kim"));
+    fixture.slack.users.insert(QStringLiteral("U9ME"), FakeSlackWebAPI::user("U9ME", otherTeam, "me"));
+    const QString ts = QString::number(mentionedAt.unixSeconds(), 'f', 6);
+    const QJsonObject message
+        = FakeSlackWebAPI::message(QStringLiteral("U9"), ts, QStringLiteral("<@U9ME> can you look?"));
+    fixture.slack.history[otherChannel].append(message);
+    fixture.slack.replies.insert(otherChannel + QLatin1Char(':') + ts, QJsonArray{message});
+    fixture.slackTokens->token = AppModelFixture::token(fixture.slack.validToken);
+    model.settingsModel().changeSettings([](UserSettings& settings) {
+        settings.slack.channels = {monitoredChannel(otherChannel, QStringLiteral("help"))};
+    });
+    return QStringLiteral("slackMention:") + otherTeam + QLatin1Char(':') + otherChannel + QLatin1Char(':')
+        + ts;
+}
+
 } // namespace
 
 // What a sign-out does to the source's round under way and to the records of what its polls read,
@@ -73,6 +95,10 @@ private slots:
     void anotherSlackWorkspaceJudgesItsItemsByItsOwnReads();
     void anAccountLookedUpAcrossASignOutIsNotKept_data();
     void anAccountLookedUpAcrossASignOutIsNotKept();
+    void aSignOutThatCouldNotForgetSaysSo_data();
+    void aSignOutThatCouldNotForgetSaysSo();
+    void anotherGitHubAccountDoesNotWaitForTheLastOnesQuota_data();
+    void anotherGitHubAccountDoesNotWaitForTheLastOnesQuota();
 };
 
 void AppModelSignOutTests::aGitHubSignOutEndsTheRoundUnderWay_data()
@@ -287,22 +313,7 @@ void AppModelSignOutTests::anotherSlackWorkspaceJudgesItsItemsByItsOwnReads()
         QCOMPARE(fixture.notifications.announcedCount(seen), 1);
         return;
     }
-    fixture.slack.validToken = QStringLiteral("xoxp-9");
-    fixture.slack.teamID = otherTeam;
-    fixture.slack.userID = QStringLiteral("U9ME");
-    fixture.slack.users.insert(QStringLiteral("U9"), FakeSlackWebAPI::user("U9", otherTeam, "kim"));
-    fixture.slack.users.insert(QStringLiteral("U9ME"), FakeSlackWebAPI::user("U9ME", otherTeam, "me"));
-    const QString ts = QString::number((seenAt - olderBy).unixSeconds(), 'f', 6);
-    const QJsonObject message
-        = FakeSlackWebAPI::message(QStringLiteral("U9"), ts, QStringLiteral("<@U9ME> can you look?"));
-    fixture.slack.history[otherChannel].append(message);
-    fixture.slack.replies.insert(otherChannel + QLatin1Char(':') + ts, QJsonArray{message});
-    const QString mention = QStringLiteral("slackMention:") + otherTeam + QLatin1Char(':') + otherChannel
-        + QLatin1Char(':') + ts;
-    fixture.slackTokens->token = AppModelFixture::token(fixture.slack.validToken);
-    model.settingsModel().changeSettings([](UserSettings& settings) {
-        settings.slack.channels = {monitoredChannel(otherChannel, QStringLiteral("help"))};
-    });
+    const QString mention = signInToOtherWorkspace(fixture, model, seenAt - olderBy);
     fixture.poll(model, NotificationSource::slack);
     QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
     const QList<QString> shown = itemIDs(model.inbox().items());
@@ -353,6 +364,131 @@ void AppModelSignOutTests::anAccountLookedUpAcrossASignOutIsNotKept()
 
     QCOMPARE(hasAccount(), !signsOut);
     QVERIFY(!model.inbox().lastError());
+}
+
+void AppModelSignOutTests::aSignOutThatCouldNotForgetSaysSo_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("fullAtNextPoll");
+    QTest::newRow("forgotten at the sign-out") << false << false;
+    QTest::newRow("refused at the sign-out, room again by the next poll") << true << false;
+    QTest::newRow("refused at the sign-out and at the next poll") << true << true;
+}
+
+// A mention moved the cursor; the user signs out of Slack while the disk refuses the cursor's write,
+// and into another workspace, where they were mentioned five minutes before that mention. The
+// sign-out says that it could not forget everything, and the new workspace's mention arrives all
+// the same: the first poll with room on the disk forgets first, and a poll that cannot fails
+// rather than read with the last workspace's cursor.
+void AppModelSignOutTests::aSignOutThatCouldNotForgetSaysSo()
+{
+    QFETCH(bool, refused);
+    QFETCH(bool, fullAtNextPoll);
+    ChatPlacesFixture fixture;
+    AppModel& model = fixture.make();
+    fixture.addSlackMention(answeringChannel, 60);
+    const Timestamp seenAt = fixture.clock.now() - 60;
+    fixture.poll(model, NotificationSource::slack);
+    QCOMPARE(fixture.openStore()->loadCursor().lastSeenByKind.value(NotificationKind::slackMention), seenAt);
+    const QString refusal = QStringLiteral("full_disk");
+    if (refused) {
+        fixture.refuse(refusal, QStringLiteral("BEFORE UPDATE ON metadata WHEN NEW.key = 'poll_cursor'"));
+    }
+    model.slack().logout();
+
+    const QString error = model.inbox().lastError().value_or(QString());
+    QVERIFY(!model.slack().account());
+    if (!refused) {
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out of Slack"));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    } else {
+        QCOMPARE(model.inbox().statusMessage(),
+            QStringLiteral("Signed out of Slack, but not everything was forgotten"));
+        QVERIFY2(error.contains(QStringLiteral("could not be forgotten")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("database or disk is full")), qPrintable(error));
+        QCOMPARE(
+            fixture.openStore()->loadCursor().lastSeenByKind.value(NotificationKind::slackMention), seenAt);
+    }
+
+    const QString mention = signInToOtherWorkspace(fixture, model, seenAt - 300);
+    if (refused && fullAtNextPoll) {
+        fixture.poll(model, NotificationSource::slack);
+        QVERIFY(!itemIDs(model.inbox().items()).contains(mention));
+        QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Slack poll failed"));
+        const QString failure = model.inbox().lastError().value_or(QString());
+        QVERIFY2(failure.contains(QStringLiteral("could not be forgotten")), qPrintable(failure));
+    }
+    if (refused) {
+        fixture.stopRefusing(refusal);
+    }
+    fixture.poll(model, NotificationSource::slack);
+    const QString after = model.inbox().lastError().value_or(QString());
+    QVERIFY2(after.isEmpty(), qPrintable(after));
+    const QList<QString> shown = itemIDs(model.inbox().items());
+    QVERIFY2(shown.contains(mention), qPrintable(shown.join(QLatin1Char(' '))));
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+void AppModelSignOutTests::anotherGitHubAccountDoesNotWaitForTheLastOnesQuota_data()
+{
+    QTest::addColumn<bool>("answeredAfterTheSignOut");
+    QTest::newRow("the quota's answer came before the sign-out") << false;
+    QTest::newRow("the quota's answer came after the sign-out") << true;
+}
+
+// "octo" used up the quota: GitHub answers that it is exhausted for the next hour, before or
+// after octo signs out, and octo's round waits for the reset. "mona" signs in, whose quota is
+// untouched: her first round goes out at once and brings her mention.
+void AppModelSignOutTests::anotherGitHubAccountDoesNotWaitForTheLastOnesQuota()
+{
+    QFETCH(bool, answeredAfterTheSignOut);
+    GitHubSignOutFixture fixture;
+    AppModel& model = fixture.make();
+    const auto exhausted = fixture.github.rateLimitFailure(fixture.clock.now() + 3600);
+    fixture.github.setScopeFailure(GitHubNotificationPollScope::state, exhausted);
+    fixture.github.setScopeFailure(GitHubNotificationPollScope::conversations, exhausted);
+    const auto quotaExhausted = [&fixture] {
+        const QList<RateLimitBucket> buckets = fixture.openStore()->loadRateLimitSnapshot().buckets;
+        return std::any_of(buckets.cbegin(), buckets.cend(), [](const RateLimitBucket& bucket) {
+            return bucket.belongs(NotificationSource::github) && bucket.isBlocked(bucket.updatedAt);
+        });
+    };
+    const auto waitsForTheReset = [&fixture] {
+        const QList<double>& sleeps = fixture.clock.requestedSleeps();
+        return std::any_of(sleeps.cbegin(), sleeps.cend(), [](double seconds) { return seconds > 3000; });
+    };
+    if (answeredAfterTheSignOut) {
+        fixture.github.setHoldScope(GitHubNotificationPollScope::state);
+    }
+    const std::shared_ptr<bool> octoDone = runInBackground(model.github().refresh());
+    if (answeredAfterTheSignOut) {
+        QVERIFY(QTest::qWaitFor([&fixture] { return fixture.github.heldRequestCount() > 0; }));
+        model.github().logout();
+        fixture.github.setHoldScope(std::nullopt);
+        fixture.github.releaseHeldRequests();
+    }
+    QVERIFY(QTest::qWaitFor(waitsForTheReset));
+    QVERIFY(!*octoDone);
+    QVERIFY(quotaExhausted());
+    if (!answeredAfterTheSignOut) {
+        model.github().logout();
+        QVERIFY(!quotaExhausted());
+    }
+    QCOMPARE(model.inbox().statusMessage(), QStringLiteral("Signed out"));
+
+    fixture.github.clearScopeFailures();
+    fixture.github.setUser(QStringLiteral("mona"), 67890);
+    const QString monaMention = QStringLiteral("mention:acme/app#4");
+    fixture.github.addMention(
+        repositoryName, {4, QStringLiteral("Question"), QStringLiteral("hubot"), fixture.clock.now() - 600});
+    fixture.githubTokens->token = AppModelFixture::token(QStringLiteral("gho_mona"));
+    const std::shared_ptr<bool> monaDone = runInBackground(model.github().refresh());
+    QVERIFY2(QTest::qWaitFor([&monaDone] { return *monaDone; }), "mona's round waited");
+    QVERIFY2(!model.inbox().lastError(), qPrintable(model.inbox().lastError().value_or(QString())));
+    QVERIFY(!quotaExhausted());
+    const QList<QString> shown = itemIDs(model.inbox().items());
+    QVERIFY2(shown.contains(monaMention), qPrintable(shown.join(QLatin1Char(' '))));
+    QCOMPARE(fixture.notifications.announcedCount(monaMention), 1);
 }
 
 QTEST_GUILESS_MAIN(AppModelSignOutTests)

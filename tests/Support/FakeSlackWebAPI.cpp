@@ -189,6 +189,12 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
     if (request.header("Authorization") != "Bearer " + validToken.toUtf8()) {
         return slackError(QStringLiteral("token_expired"));
     }
+    if (const auto limited = rateLimitedMethods.constFind(name); limited != rateLimitedMethods.constEnd()) {
+        LoopbackHTTPServer::Reply reply = LoopbackHTTPServer::Reply::json(
+            429, QByteArrayLiteral(R"({"ok":false,"error":"ratelimited"})"));
+        reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(*limited)});
+        return reply;
+    }
     if (const auto failure = failingMethods.constFind(name); failure != failingMethods.constEnd()) {
         return slackError(*failure);
     }

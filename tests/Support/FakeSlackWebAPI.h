@@ -40,6 +40,9 @@ public:
     // Calls of one method for one channel ("conversations.history:C2") that answer with this Slack
     // error instead.
     QMap<QString, QString> failingChannelCalls;
+    // Methods whose limit for the minute is spent, with the seconds they ask to wait: each call
+    // answers as Slack does, HTTP 429 with that "Retry-After" and {"ok":false,"error":"ratelimited"}.
+    QMap<QString, int> rateLimitedMethods;
     // Methods whose calls are held unanswered until the server's answerHeldRequests() (a slow
     // Slack); hand that `handle` to answer them as if they had come now.
     QSet<QString> heldMethods;

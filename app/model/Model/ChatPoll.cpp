@@ -32,6 +32,7 @@ ChatPoll::ChatPoll(
     , m_pollMetadata(pollMetadata)
     , m_source(std::move(source))
     , m_work(parts.tasks)
+    , m_forgetting(pollMetadata, m_source.source)
 {
 }
 
@@ -61,6 +62,7 @@ QCoro::Task<> ChatPoll::poll(QString reason, std::optional<Timestamp> sinceOverr
 QCoro::Task<> ChatPoll::run(
     QString reason, std::optional<Timestamp> sinceOverride, WorkGeneration noted, std::stop_token stop)
 {
+    m_forgetting.settleOwed();
     const QList<NotificationItem> existingItems = m_inbox.items();
     const QSet<QString> startingUnreadIDs = m_inbox.unreadIDs();
     const OwedChatPlaces owed = m_pollMetadata.loadOwedChatPlaces(m_source.source);
@@ -176,15 +178,10 @@ void ChatPoll::recordReadMarks(const ReadMarkChanges& changes)
     }
 }
 
-void ChatPoll::endSignedInWork()
+std::optional<QString> ChatPoll::endSignedInWork()
 {
     m_work.end();
-    try {
-        m_pollMetadata.forgetReadsOf(m_source.source);
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "forgetting what the polls of" << m_source.name
-                       << "read failed:" << localizedDescription(error);
-    }
+    return m_forgetting.forget();
 }
 
 OwedChatPlaces ChatScanRequest::countingFrom(

@@ -6,6 +6,7 @@
 #include "Model/GuardedPoll.h"
 #include "Model/ModelTasks.h"
 #include "Model/PollErrors.h"
+#include "Model/SignOutForgetting.h"
 #include "Model/SourceParts.h"
 #include "Models/ChatReadMarks.h"
 #include "Models/NotificationItem.h"
@@ -132,8 +133,10 @@ public:
 
     // The source's sign-in is gone: a poll under way drops its results (the source clears its busy
     // flag), and what the polls read (the cursor's times of the source's kinds, what its places owe
-    // and how far their reads reached) is forgotten with the account it was read for.
-    void endSignedInWork();
+    // and how far their reads reached) is forgotten with the account it was read for, and so are the
+    // waits its service asked of that account. What the store would not forget comes back (see
+    // SignOutForgetting), and the next poll forgets it first.
+    std::optional<QString> endSignedInWork();
     // No reset and no sign-out of the source since `noted`, and no stop.
     bool isCurrent(WorkGeneration noted, const std::stop_token& stop) const
     {
@@ -225,6 +228,7 @@ private:
     const ChatPollSource m_source;
     // Ended by every sign-out of the source.
     SourceWork m_work;
+    SignOutForgetting m_forgetting;
 };
 
 } // namespace tarnwhistle

@@ -89,9 +89,10 @@ void ChatSource::logout()
         m_tokenStore, m_inbox,
         [this] {
             // A poll under way for the account that signs out no longer owns the busy flag.
-            m_poll.endSignedInWork();
+            std::optional<QString> unforgotten = m_poll.endSignedInWork();
             setIsRefreshing(false);
             forgetSignedInState();
+            return unforgotten;
         },
         {m_errorArea}, m_signedOut);
 }

@@ -226,12 +226,12 @@ void GitHubSource::logout()
             setAccount(std::nullopt);
             setEnvironmentRows({});
             setEnvironmentNamesByRepositoryID({});
-            clearStoredState();
+            return clearStoredState();
         },
         {PollErrorArea::gitHubPoll, PollErrorArea::environmentRefresh}, QStringLiteral("Signed out"));
 }
 
-void GitHubSource::clearStoredState()
+std::optional<QString> GitHubSource::clearStoredState()
 {
     // Each on its own: one that cannot be cleared does not keep the other.
     try {
@@ -240,13 +240,9 @@ void GitHubSource::clearStoredState()
         // Without a token the next launch ignores the snapshot anyway.
         qCDebug(lcApp) << "clearing the environment snapshot failed:" << localizedDescription(error);
     }
-    try {
-        // What the polls read was read for the account that is gone: the next one's items are
-        // judged from their own times.
-        m_pollMetadata.forgetReadsOf(NotificationSource::github);
-    } catch (const std::exception& error) {
-        qCDebug(lcApp) << "forgetting what the GitHub polls read failed:" << localizedDescription(error);
-    }
+    // What the polls read was read for the account that is gone: the next one's items are judged
+    // from their own times.
+    return m_forgetting.forget();
 }
 
 } // namespace tarnwhistle

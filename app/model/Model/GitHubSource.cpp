@@ -95,6 +95,7 @@ QCoro::Task<> GitHubSource::runPoll(bool forceGitHubScopes, WorkGeneration noted
         co_await std::move(finishing);
         co_return;
     }
+    m_forgetting.settleOwed();
     GitHubPollRound round;
     round.existingItems = m_inbox.items();
     round.startingUnreadIDs = m_inbox.unreadIDs();

@@ -9,6 +9,7 @@
 #include "Model/PollErrors.h"
 #include "Model/PollScheduler.h"
 #include "Model/PropertyAssign.h"
+#include "Model/SignOutForgetting.h"
 #include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
 #include "Models/GitHubAccount.h"
@@ -381,8 +382,9 @@ private:
     // scope reported before; the other scope's stand.
     void takeRepositoryFailures(
         const QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>>& failuresByScope);
-    // Drops the environment snapshot and what the polls read for a signed-out account.
-    void clearStoredState();
+    // Drops the environment snapshot, and what the polls read for a signed-out account and the waits
+    // GitHub asked of it; what could not be forgotten comes back (see SignOutForgetting).
+    std::optional<QString> clearStoredState();
     // The warning line that names them.
     QString unreadableRepositoriesText() const;
     QCoro::Task<> loadRepositories(std::stop_token stop);
@@ -442,6 +444,7 @@ private:
     quint64 m_loginAttempt = 0;
     // Ended by every sign-out and every reset of the GitHub sign-in.
     SourceWork m_work{m_tasks};
+    SignOutForgetting m_forgetting{m_pollMetadata, NotificationSource::github};
     // What each GitHub scope last found it could not read; kept while a scope is not due.
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
 

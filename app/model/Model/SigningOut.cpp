@@ -8,7 +8,8 @@
 
 namespace tarnwhistle {
 
-void signOut(TokenStore& slot, InboxState& inbox, const std::function<void()>& forgetSignedInState,
+void signOut(TokenStore& slot, InboxState& inbox,
+    const std::function<std::optional<QString>()>& forgetSignedInState,
     std::initializer_list<PollErrorArea> errorAreas, const QString& signedOut)
 {
     try {
@@ -17,9 +18,15 @@ void signOut(TokenStore& slot, InboxState& inbox, const std::function<void()>& f
         inbox.setLastError(localizedDescription(error));
         return;
     }
-    forgetSignedInState();
+    const std::optional<QString> unforgotten = forgetSignedInState();
     inbox.forgetPollErrors(errorAreas);
-    inbox.setStatusMessage(signedOut);
+    inbox.setRateLimitSnapshot(inbox.storedOrShownRateLimitSnapshot());
+    if (!unforgotten) {
+        inbox.setStatusMessage(signedOut);
+        return;
+    }
+    inbox.settlePollError(*errorAreas.begin(), *unforgotten);
+    inbox.setStatusMessage(signedOut + QStringLiteral(", but not everything was forgotten"));
 }
 
 } // namespace tarnwhistle
