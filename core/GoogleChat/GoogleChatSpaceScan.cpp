@@ -1,8 +1,8 @@
 // One Google Chat poll: the monitored spaces scanned one after another into one poll input.
 // Each space takes the steps of a Slack channel scan (the viewer, the history back to where the
 // space was last read in full and its backlog, the threads that moved since they were last read,
-// the replies that mention the viewer, the threads still open); after the last space the People names are filled in: every name of the
-// mirrored spaces, and elsewhere the senders the inbox shows.
+// the replies that mention the viewer, the threads still open); after the last space the People names are
+// filled in: every name of the mirrored spaces, and elsewhere the senders the inbox shows.
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 

@@ -105,9 +105,9 @@ LoopbackHTTPServer::Reply googleError(int status, const QString& message)
 }
 
 // One page of a listing as the Chat API answers it: the messages created after the filter's
-// "createTime >" time and before its "createTime <" time, ordered by creation time as "orderBy" asks (oldest first unless it says
-// DESC), at most "pageSize" of them (25 unless asked, never more than 1000), from the offset the
-// page token names; a next page token while more remain.
+// "createTime >" time and before its "createTime <" time, ordered by creation time as "orderBy" asks (oldest
+// first unless it says DESC), at most "pageSize" of them (25 unless asked, never more than 1000), from the
+// offset the page token names; a next page token while more remain.
 LoopbackHTTPServer::Reply listingPage(const LoopbackHTTPServer::Request& request, const QJsonArray& all)
 {
     static const QRegularExpression after(QStringLiteral("createTime > \"([^\"]+)\""));
