@@ -69,9 +69,10 @@ public:
 
     // A record that cannot be read counts as none: it is logged, and the next update writes anew.
     virtual ChatReadMarks loadChatReadMarks(NotificationSource source) = 0;
-    // In one transaction: the places of `dropped` lose their marks, those of `reached` take theirs.
+    // In one transaction: the places of `dropped` lose their marks and progress, those of `reached`
+    // take theirs (see ChatReadMarks::move).
     virtual void updateChatReadMarks(
-        NotificationSource source, const QMap<QString, Timestamp>& reached, const QSet<QString>& dropped)
+        NotificationSource source, const ChatReadMarks& reached, const QSet<QString>& dropped)
         = 0;
 
     // Forgets, in one transaction, what `source`'s polls have read, which only held for the account

@@ -110,8 +110,8 @@ public:
     void updateOwedChatPlaces(
         NotificationSource source, const OwedChatPlaces& newlyOwed, const QSet<QString>& settled) override;
     ChatReadMarks loadChatReadMarks(NotificationSource source) override;
-    void updateChatReadMarks(NotificationSource source, const QMap<QString, Timestamp>& reached,
-        const QSet<QString>& dropped) override;
+    void updateChatReadMarks(
+        NotificationSource source, const ChatReadMarks& reached, const QSet<QString>& dropped) override;
     void forgetReadsOf(NotificationSource source) override;
 
     // Rate limits, response cache and API call log.

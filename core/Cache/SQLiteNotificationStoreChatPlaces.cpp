@@ -70,7 +70,7 @@ ChatReadMarks SQLiteNotificationStore::loadChatReadMarks(NotificationSource sour
 }
 
 void SQLiteNotificationStore::updateChatReadMarks(
-    NotificationSource source, const QMap<QString, Timestamp>& reached, const QSet<QString>& dropped)
+    NotificationSource source, const ChatReadMarks& reached, const QSet<QString>& dropped)
 {
     const QString key = chatReadMarksKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);

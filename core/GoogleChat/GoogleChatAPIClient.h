@@ -65,6 +65,8 @@ struct GoogleChatScanOptions {
     // How far each space was last read in full (see ChatReadMarks): its history is read back to
     // there, or to `since` when it has no mark.
     QMap<QString, Timestamp> readThrough;
+    // What each space's read goes on with (see ChatPlaceProgress).
+    QMap<QString, ChatPlaceProgress> progress;
 };
 
 // How one request is sent.
@@ -123,21 +125,28 @@ public:
         GoogleChatAuthSettings settings, std::stop_token stop = {});
     // A listing reads page after page until it reaches back to where it is to: a space's history
     // to where the space was last read in full, a thread to its first message. The pages after the
-    // first are as large as Google allows; a listing stops after the ceiling, short of its end.
+    // first are as large as Google allows; a listing stops after the ceiling, short of its end. A
+    // space's listings stop after the ceiling in one poll: what lies between the oldest message
+    // read and the space's mark is the backlog, which the next polls go on with where the last
+    // stopped (the ceiling shared by the newest part and the backlog) and whose messages count as
+    // new until it is read.
     static constexpr int laterPageSize = 1000;
     static constexpr int maximumMessagesPerListing = 2000;
-    // The messages of a space created after `since` (or of one of its threads), newest first, page
-    // after page until a page holds one created no later than `readThrough`, the listing ends, or
-    // the ceiling. The first page holds at most `firstPageSize` of them.
+    // The messages of a space created after `since` and before `before` (or of one of its
+    // threads), newest first, page after page until a page holds one created no later than
+    // `readThrough`, the listing ends, or `ceiling` messages. The first page holds at most
+    // `firstPageSize` of them.
     QCoro::Task<GoogleChatListing> listMessages(QString parent, std::optional<Timestamp> since,
         std::optional<QString> threadName, std::optional<Timestamp> readThrough,
-        GoogleChatAuthSettings settings, int firstPageSize, std::stop_token stop = {});
+        GoogleChatAuthSettings settings, int firstPageSize, std::stop_token stop = {},
+        std::optional<Timestamp> before = std::nullopt, int ceiling = maximumMessagesPerListing);
     // Display names of users, from fresh cached profiles first and batched People requests for
     // the rest. Fails only when cancelled; every other problem is the returned error message.
     QCoro::Task<GoogleChatPeopleLookup> peopleDisplayNames(QSet<QString> userNames, QString cacheOwner,
         GoogleChatAuthSettings settings, std::stop_token stop = {});
 
-    static QString messageFilter(std::optional<Timestamp> since, std::optional<QString> threadName);
+    static QString messageFilter(std::optional<Timestamp> since, std::optional<QString> threadName,
+        std::optional<Timestamp> before = std::nullopt);
     // Nothing for a message without a sender name. A message without a readable creation
     // time is taken as created now.
     std::optional<GoogleChatMessageSignal> signal(const GoogleChatMessageDTO& message,
@@ -175,6 +184,9 @@ private:
     QCoro::Task<std::optional<QString>> readViewer(GoogleChatSpaceSelection selection, ScanState* state);
     QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> readHistory(
         GoogleChatSpaceSelection selection, ScanState* state);
+    // The backlog a listing stopped short of, after the newest part, with `ceiling` messages left.
+    QCoro::Task<QList<GoogleChatMessageDTO>> readBacklog(
+        GoogleChatSpaceSelection selection, int ceiling, ScanState* state);
     // The number of root candidates in the history.
     QCoro::Task<qint64> addRootThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
         QList<GoogleChatMessageDTO> history, ScanState* state);

@@ -12,11 +12,15 @@
 
 namespace tarnwhistle {
 
-QString GoogleChatAPIClient::messageFilter(std::optional<Timestamp> since, std::optional<QString> threadName)
+QString GoogleChatAPIClient::messageFilter(
+    std::optional<Timestamp> since, std::optional<QString> threadName, std::optional<Timestamp> before)
 {
     QStringList clauses;
     if (since) {
         clauses.append(QStringLiteral("createTime > \"") + ISO8601::string(*since) + QLatin1Char('"'));
+    }
+    if (before) {
+        clauses.append(QStringLiteral("createTime < \"") + ISO8601::string(*before) + QLatin1Char('"'));
     }
     if (threadName) {
         clauses.append(QStringLiteral("thread.name = ") + *threadName);
@@ -26,10 +30,11 @@ QString GoogleChatAPIClient::messageFilter(std::optional<Timestamp> since, std::
 
 QCoro::Task<GoogleChatListing> GoogleChatAPIClient::listMessages(QString parent,
     std::optional<Timestamp> since, std::optional<QString> threadName, std::optional<Timestamp> readThrough,
-    GoogleChatAuthSettings settings, int firstPageSize, std::stop_token stop)
+    GoogleChatAuthSettings settings, int firstPageSize, std::stop_token stop, std::optional<Timestamp> before,
+    int ceiling)
 {
     QString pageSize = QString::number(std::clamp(firstPageSize, 1, laterPageSize));
-    const QString filter = messageFilter(since, threadName);
+    const QString filter = messageFilter(since, threadName, before);
     const QString path = QStringLiteral("/v1/") + parent + QStringLiteral("/messages");
 
     GoogleChatListing listing;
@@ -57,7 +62,7 @@ QCoro::Task<GoogleChatListing> GoogleChatAPIClient::listMessages(QString parent,
         }
         // A token handed out twice would page in a circle for ever; past the ceiling, going on is
         // not worth its cost.
-        if (usedPageTokens.contains(next) || listing.messages.size() >= maximumMessagesPerListing) {
+        if (usedPageTokens.contains(next) || listing.messages.size() >= ceiling) {
             break;
         }
         usedPageTokens.insert(next);

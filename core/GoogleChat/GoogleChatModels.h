@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Timestamp.h"
+#include "Models/ChatReadMarks.h"
 
 #include <QHashFunctions>
 #include <QJsonObject>
@@ -156,9 +157,11 @@ struct GoogleChatPollInput {
     // messages may be missing from `threads` and `mentions`. A person the scan could not name costs
     // no message and leaves its space out.
     QSet<QString> unreadSpaceIDs;
-    // The spaces read in full, each with the newest message time the scan saw in it (the start of
-    // the window when it saw none).
+    // The spaces read in full, each with the newest message time the listing of the space saw in it
+    // (the start of the window when it saw none).
     QMap<QString, Timestamp> readThroughBySpace;
+    // What each space's next read goes on with (see ChatPlaceProgress).
+    QMap<QString, ChatPlaceProgress> progressBySpace;
 };
 
 } // namespace tarnwhistle

@@ -1,61 +1,28 @@
 // One Google Chat poll: the monitored spaces scanned one after another into one poll input.
 // Each space takes the steps of a Slack channel scan (the viewer, the history back to where the
-// space was last read in full, the roots of new threads, the replies that mention the viewer, the
-// threads still open); after the last space the People names are filled in: every name of the
-// mirrored spaces, and elsewhere the senders the inbox shows.
+// space was last read in full and its backlog, the threads that moved since they were last read,
+// the replies that mention the viewer, the threads still open); after the last space the People names are
+// filled in: every name of the mirrored spaces, and elsewhere the senders the inbox shows.
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
 #include "Foundation/CancellationError.h"
 #include "GoogleChat/GoogleChatClassifier.h"
 #include "GoogleChat/GoogleChatLogging.h"
+#include "GoogleChat/GoogleChatScanState.h"
 #include "Support/ISO8601.h"
 
 #include <algorithm>
 
 namespace tarnwhistle {
 
+using namespace googlechatscan;
+
 namespace {
-
-QString describe(const std::exception& error)
-{
-    if (const auto* localized = dynamic_cast<const LocalizedError*>(&error)) {
-        return localized->errorDescription();
-    }
-    return QString::fromUtf8(error.what());
-}
-
-// A failure met once the scan was stopped is the stop's doing, whatever form the failing step
-// gave it: the scan ends as cancelled instead of noting an issue and going on.
-void throwIfCancelled(const std::exception& error, const std::stop_token& stop)
-{
-    if (isCancellation(error) || stop.stop_requested()) {
-        throw CancellationError();
-    }
-}
-
-// The path of a listing of a space's messages, for log lines.
-QString messagesPath(const GoogleChatSpace& space)
-{
-    return QStringLiteral("/v1/") + space.name + QStringLiteral("/messages");
-}
-
-// `threadTitle` is the text of the thread's first message, when the scan has read it.
-GoogleChatScanIssue issue(const GoogleChatSpace& space, std::optional<QString> threadName, QString message,
-    std::optional<QString> threadTitle = std::nullopt)
-{
-    return GoogleChatScanIssue{
-        space.name, space.label(), std::move(threadName), std::move(message), std::move(threadTitle)};
-}
 
 bool isRootCandidate(const GoogleChatMessageDTO& message)
 {
     return message.sender && !message.threadReply.value_or(false);
-}
-
-QString threadNameOf(const GoogleChatMessageDTO& message)
-{
-    return message.thread && message.thread->name ? *message.thread->name : message.name;
 }
 
 // The root record of an open thread's messages: the first that is the thread's own first message
@@ -72,15 +39,15 @@ const GoogleChatMessageDTO& openThreadRoot(
     return rootRecord != messages.end() ? *rootRecord : messages.first();
 }
 
-// Replies in the window whose thread started earlier, and threads with open inbox items, in name
-// order.
+// Replies in the window whose thread started earlier and moved since it was last read, and threads
+// with open inbox items, in name order.
 QList<QString> followUpThreadNames(const GoogleChatSpaceSelection& selection,
-    const QList<GoogleChatMessageDTO>& history, const QSet<QString>& activeThreadIDs,
-    const QSet<QString>& checkedThreadIDs)
+    const QList<GoogleChatMessageDTO>& history, const QSet<QString>& movedThreads,
+    const QSet<QString>& activeThreadIDs, const QSet<QString>& checkedThreadIDs)
 {
     QSet<QString> followUpSet;
     for (const GoogleChatMessageDTO& message : history) {
-        if (message.threadReply.value_or(false)) {
+        if (message.threadReply.value_or(false) && movedThreads.contains(threadNameOf(message))) {
             followUpSet.insert(threadNameOf(message));
         }
     }
@@ -225,56 +192,6 @@ void addPeopleIssues(const QString& errorMessage, const QList<GoogleChatSpaceSel
 
 } // namespace
 
-struct GoogleChatAPIClient::ScanState {
-    GoogleChatScanOptions options;
-    std::stop_token stop;
-    QList<GoogleChatSpaceSelection> monitored;
-    QList<GoogleChatThreadSignal> threads;
-    QList<GoogleChatMentionSignal> mentions;
-    QSet<QString> checkedThreadIDs;
-    QList<GoogleChatScanIssue> issues;
-    QList<GoogleChatSpaceScanSummary> spaceSummaries;
-    QMap<QString, QString> viewerUserNamesBySpace;
-    QSet<QString> unreadSpaceIDs;
-    // Per space, the newest message time the scan saw in it, history and threads alike.
-    QMap<QString, Timestamp> newestSeen;
-    // Threads produced for the space being scanned.
-    qint64 spaceThreads = 0;
-
-    void noteSeen(const QString& spaceID, const QList<GoogleChatMessageDTO>& messages)
-    {
-        for (const GoogleChatMessageDTO& message : messages) {
-            const std::optional<Timestamp> created = ISO8601::parse(message.createTime);
-            const auto seen = newestSeen.constFind(spaceID);
-            if (created && (seen == newestSeen.cend() || *created > *seen)) {
-                newestSeen.insert(spaceID, *created);
-            }
-        }
-    }
-
-    // How far each space read in full reached: the newest message it holds, or the window's start
-    // when it held none.
-    QMap<QString, Timestamp> readThrough() const
-    {
-        QMap<QString, Timestamp> reached;
-        for (const GoogleChatSpaceSelection& selection : monitored) {
-            const QString& name = selection.space.name;
-            if (!unreadSpaceIDs.contains(name)) {
-                reached.insert(name, newestSeen.value(name, options.since));
-            }
-        }
-        return reached;
-    }
-
-    // A read of the space's messages failed: the issue is reported, and the space was not read in
-    // full.
-    void noteUnread(GoogleChatScanIssue failure)
-    {
-        unreadSpaceIDs.insert(failure.spaceID);
-        issues.append(std::move(failure));
-    }
-};
-
 QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSignal(
     GoogleChatMessageDTO rootDTO, GoogleChatSpaceSelection selection, QString viewerUserName,
     std::optional<QList<GoogleChatMessageDTO>> messageDTOs, ScanState* state)
@@ -288,7 +205,6 @@ QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSi
         try {
             GoogleChatListing listing = co_await listMessages(selection.space.name, std::nullopt,
                 root->threadName, std::nullopt, state->options.settings, laterPageSize, state->stop);
-            state->noteSeen(selection.space.name, listing.messages);
             if (!listing.complete) {
                 qCDebug(lcGoogleChat).noquote()
                     << "GET" << messagesPath(selection.space) << "did not reach the first message of"
@@ -315,6 +231,9 @@ QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSi
         }
     }
     sortInThreadOrder(replies);
+    // A thread read after the listing does not move the space's mark: a message posted in between,
+    // which the listing did not hold, would be passed by it.
+    state->noteThreadRead(selection.space.name, root->threadName, *messageDTOs);
     co_return GoogleChatThreadSignal{*root, replies};
 }
 
@@ -346,32 +265,6 @@ QCoro::Task<std::optional<QString>> GoogleChatAPIClient::readViewer(
     co_return viewer;
 }
 
-QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::readHistory(
-    GoogleChatSpaceSelection selection, ScanState* state)
-{
-    const GoogleChatSpace& space = selection.space;
-    std::optional<QList<GoogleChatMessageDTO>> history;
-    try {
-        GoogleChatListing listing = co_await listMessages(space.name, state->options.since, std::nullopt,
-            state->options.readThrough.value(space.name, state->options.since), state->options.settings,
-            state->options.limit, state->stop);
-        state->noteSeen(space.name, listing.messages);
-        if (!listing.complete) {
-            // What lies beyond is owed: it counts as new once a later read reaches it.
-            qCDebug(lcGoogleChat).noquote()
-                << "GET" << messagesPath(space) << "did not reach back far enough for the history";
-            state->unreadSpaceIDs.insert(space.name);
-        }
-        history = std::move(listing.messages);
-    } catch (const std::exception& error) {
-        throwIfCancelled(error, state->stop);
-        qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)
-                                        << "for the history failed; the space is skipped:" << describe(error);
-        state->noteUnread(issue(space, std::nullopt, describe(error)));
-    }
-    co_return history;
-}
-
 QCoro::Task<qint64> GoogleChatAPIClient::addRootThreads(GoogleChatSpaceSelection selection,
     QString viewerUserName, QList<GoogleChatMessageDTO> history, ScanState* state)
 {
@@ -381,6 +274,9 @@ QCoro::Task<qint64> GoogleChatAPIClient::addRootThreads(GoogleChatSpaceSelection
             continue;
         }
         ++rootCandidates;
+        if (!state->movedThreads.contains(threadNameOf(message))) {
+            continue;
+        }
         const std::optional<GoogleChatThreadSignal> thread
             = co_await threadSignal(message, selection, viewerUserName, std::nullopt, state);
         throwIfStopped(state->stop);
@@ -414,7 +310,6 @@ QCoro::Task<> GoogleChatAPIClient::addOpenThread(
     try {
         GoogleChatListing listing = co_await listMessages(space.name, std::nullopt, threadName, std::nullopt,
             state->options.settings, laterPageSize, state->stop);
-        state->noteSeen(space.name, listing.messages);
         if (!listing.complete) {
             // Without its first message the thread cannot be told apart from its latest reply.
             qCDebug(lcGoogleChat).noquote()
@@ -446,8 +341,8 @@ QCoro::Task<> GoogleChatAPIClient::addOpenThread(
 QCoro::Task<> GoogleChatAPIClient::addOpenThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
     QList<GoogleChatMessageDTO> history, ScanState* state)
 {
-    const QList<QString> names
-        = followUpThreadNames(selection, history, state->options.activeThreadIDs, state->checkedThreadIDs);
+    const QList<QString> names = followUpThreadNames(
+        selection, history, state->movedThreads, state->options.activeThreadIDs, state->checkedThreadIDs);
     for (const QString& name : names) {
         // Threads read earlier in this scan are not read again.
         if (state->checkedThreadIDs.contains(name)) {
@@ -471,6 +366,7 @@ QCoro::Task<> GoogleChatAPIClient::scanSpace(GoogleChatSpaceSelection selection,
         co_return;
     }
     state->spaceThreads = 0;
+    state->movedThreads = state->movedThreadNames(selection.space.name, *history);
     const qint64 rootCandidates = co_await addRootThreads(selection, *viewer, *history, state);
     throwIfStopped(state->stop);
     if (state->options.collectDirectMentions) {
@@ -533,9 +429,11 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(
         addThreadMentions(&state);
     }
     QMap<QString, Timestamp> readThrough = state.readThrough();
+    QMap<QString, ChatPlaceProgress> progress = state.progress();
     co_return GoogleChatPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.issues), std::move(state.spaceSummaries),
-        std::move(state.viewerUserNamesBySpace), std::move(state.unreadSpaceIDs), std::move(readThrough)};
+        std::move(state.viewerUserNamesBySpace), std::move(state.unreadSpaceIDs), std::move(readThrough),
+        std::move(progress)};
 }
 
 } // namespace tarnwhistle

@@ -2,7 +2,61 @@
 
 #include "Foundation/Json.h"
 
+#include <algorithm>
+
 namespace tarnwhistle {
+
+std::optional<Timestamp> ChatPlaceProgress::threadReadThrough(
+    const QString& thread, std::optional<Timestamp> mark) const
+{
+    const auto record = threads.constFind(thread);
+    if (record == threads.cend()) {
+        return mark;
+    }
+    return mark ? std::max(*mark, *record) : *record;
+}
+
+bool ChatPlaceProgress::covers(Timestamp time, std::optional<Timestamp> mark) const
+{
+    return mark && time <= *mark && !(backlog && time > backlog->from && time < backlog->until);
+}
+
+ChatPlaceProgress ChatPlaceProgress::pruned(std::optional<Timestamp> mark) const
+{
+    ChatPlaceProgress result = *this;
+    if (mark) {
+        result.threads.removeIf([mark](const auto& record) { return record.value() <= *mark; });
+    }
+    return result;
+}
+
+ChatPlaceProgress ChatPlaceProgress::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    ChatPlaceProgress progress;
+    const std::optional<Timestamp> from = reader.optional<Timestamp>("backlogFrom");
+    const std::optional<Timestamp> until = reader.optional<Timestamp>("backlogUntil");
+    if (from && until) {
+        progress.backlog = Backlog{*from, *until};
+    }
+    progress.sweepBefore = reader.optional<Timestamp>("sweepBefore");
+    progress.threads
+        = reader.optional<QMap<QString, Timestamp>>("threads").value_or(QMap<QString, Timestamp>());
+    return progress;
+}
+
+QJsonObject ChatPlaceProgress::toJson() const
+{
+    JsonObjectWriter writer;
+    if (backlog) {
+        writer.set("backlogFrom", backlog->from).set("backlogUntil", backlog->until);
+    }
+    writer.set("sweepBefore", sweepBefore);
+    if (!threads.isEmpty()) {
+        writer.set("threads", threads);
+    }
+    return writer;
+}
 
 std::optional<Timestamp> ChatReadMarks::readThrough(const QString& place) const
 {
@@ -13,13 +67,23 @@ std::optional<Timestamp> ChatReadMarks::readThrough(const QString& place) const
     return *mark;
 }
 
-void ChatReadMarks::move(const QMap<QString, Timestamp>& reached, const QSet<QString>& dropped)
+void ChatReadMarks::move(const ChatReadMarks& reached, const QSet<QString>& dropped)
 {
     for (const QString& place : dropped) {
         readThroughByPlace.remove(place);
+        progressByPlace.remove(place);
     }
-    for (auto mark = reached.cbegin(); mark != reached.cend(); ++mark) {
+    for (auto mark = reached.readThroughByPlace.cbegin(); mark != reached.readThroughByPlace.cend(); ++mark) {
         readThroughByPlace.insert(mark.key(), mark.value());
+    }
+    for (auto progress = reached.progressByPlace.cbegin(); progress != reached.progressByPlace.cend();
+         ++progress) {
+        const ChatPlaceProgress kept = progress->pruned(readThrough(progress.key()));
+        if (kept.isEmpty()) {
+            progressByPlace.remove(progress.key());
+        } else {
+            progressByPlace.insert(progress.key(), kept);
+        }
     }
 }
 
@@ -31,6 +95,11 @@ ChatReadMarks ChatReadMarks::notAfter(Timestamp now) const
             result.readThroughByPlace.insert(mark.key(), mark.value());
         }
     }
+    for (auto progress = progressByPlace.cbegin(); progress != progressByPlace.cend(); ++progress) {
+        if (result.readThroughByPlace.contains(progress.key())) {
+            result.progressByPlace.insert(progress.key(), progress.value());
+        }
+    }
     return result;
 }
 
@@ -38,9 +107,13 @@ OwedChatPlaces ChatReadMarks::asCountingFrom(const QList<NotificationKind>& kind
 {
     OwedChatPlaces result;
     for (auto mark = readThroughByPlace.cbegin(); mark != readThroughByPlace.cend(); ++mark) {
+        Timestamp from = mark.value();
+        if (const std::optional<ChatPlaceProgress::Backlog> backlog = progress(mark.key()).backlog) {
+            from = std::min(from, backlog->from);
+        }
         QMap<NotificationKind, Timestamp>& since = result.sinceByPlace[mark.key()];
         for (const NotificationKind kind : kinds) {
-            since.insert(kind, mark.value());
+            since.insert(kind, from);
         }
     }
     return result;
@@ -49,12 +122,28 @@ OwedChatPlaces ChatReadMarks::asCountingFrom(const QList<NotificationKind>& kind
 ChatReadMarks ChatReadMarks::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QMap<QString, Timestamp>>("readThroughByPlace")};
+    ChatReadMarks marks{reader.required<QMap<QString, Timestamp>>("readThroughByPlace"), {}};
+    const QJsonValue progress = value.toObject().value(QStringLiteral("progressByPlace"));
+    if (progress.isObject()) {
+        const QJsonObject places = progress.toObject();
+        for (auto place = places.begin(); place != places.end(); ++place) {
+            marks.progressByPlace.insert(place.key(), ChatPlaceProgress::fromJson(place.value()));
+        }
+    }
+    return marks;
 }
 
 QJsonObject ChatReadMarks::toJson() const
 {
-    return JsonObjectWriter().set("readThroughByPlace", readThroughByPlace);
+    QJsonObject json = JsonObjectWriter().set("readThroughByPlace", readThroughByPlace);
+    if (!progressByPlace.isEmpty()) {
+        QJsonObject places;
+        for (auto place = progressByPlace.cbegin(); place != progressByPlace.cend(); ++place) {
+            places.insert(place.key(), place->toJson());
+        }
+        json.insert(QStringLiteral("progressByPlace"), places);
+    }
+    return json;
 }
 
 } // namespace tarnwhistle

@@ -227,7 +227,7 @@ QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(
 // MARK: Messages, users and links
 
 QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::pagedMessages(QString method, FormValues values,
-    std::optional<Timestamp> readThrough, SlackAuthSettings settings, std::stop_token stop)
+    std::optional<Timestamp> readThrough, int ceiling, SlackAuthSettings settings, std::stop_token stop)
 {
     MessagesRead read;
     QSet<QString> cursorsSeen;
@@ -241,21 +241,22 @@ QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::pagedMessages(QString 
                });
         if (!page.hasMore || reachedBack) {
             read.complete = true;
+            read.exhausted = !page.hasMore;
             break;
         }
         const std::optional<QString> next
             = page.responseMetadata ? page.responseMetadata->nextCursor : std::nullopt;
         // Without a cursor, or with one handed out before, there is no way on; past the ceiling, no
         // further way worth its cost.
-        if (!next || next->isEmpty() || cursorsSeen.contains(*next)
-            || read.messages.size() >= maximumMessagesPerRead) {
+        if (!next || next->isEmpty() || cursorsSeen.contains(*next) || read.messages.size() >= ceiling) {
             qCDebug(lcSlack).noquote().nospace() << callName(method) << " stopped after "
                                                  << read.messages.size() << " messages, short of its end";
             break;
         }
         cursorsSeen.insert(*next);
         values.insert(QStringLiteral("cursor"), *next);
-        values.insert(QStringLiteral("limit"), QString::number(laterPageLimit));
+        values.insert(QStringLiteral("limit"),
+            QString::number(std::min<qsizetype>(laterPageLimit, ceiling - read.messages.size())));
     }
     co_return read;
 }
@@ -265,14 +266,14 @@ QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::replies(
 {
     const FormValues values{{QStringLiteral("channel"), channelID}, {QStringLiteral("ts"), ts},
         {QStringLiteral("limit"), QString::number(laterPageLimit)}};
-    return pagedMessages(
-        QStringLiteral("conversations.replies"), values, std::nullopt, std::move(settings), std::move(stop));
+    return pagedMessages(QStringLiteral("conversations.replies"), values, std::nullopt,
+        maximumMessagesPerRead, std::move(settings), std::move(stop));
 }
 
-QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::history(
-    FormValues values, std::optional<Timestamp> readThrough, SlackAuthSettings settings, std::stop_token stop)
+QCoro::Task<SlackAPIClient::MessagesRead> SlackAPIClient::history(FormValues values,
+    std::optional<Timestamp> readThrough, int ceiling, SlackAuthSettings settings, std::stop_token stop)
 {
-    return pagedMessages(QStringLiteral("conversations.history"), std::move(values), readThrough,
+    return pagedMessages(QStringLiteral("conversations.history"), std::move(values), readThrough, ceiling,
         std::move(settings), std::move(stop));
 }
 

@@ -5,6 +5,7 @@
 #include "Cache/ServiceStores.h"
 #include "Foundation/Clock.h"
 #include "Foundation/HTTPDataLoading.h"
+#include "Models/ChatReadMarks.h"
 #include "Models/SlackSettings.h"
 #include "Slack/SlackModels.h"
 #include "Slack/SlackOAuthAuthenticator.h"
@@ -45,6 +46,8 @@ struct SlackScanOptions {
     // How far each channel was last read in full (see ChatReadMarks): its history is read back to
     // there, or to `since` when it has no mark.
     QMap<QString, Timestamp> readThrough;
+    // What each channel's read goes on with (see ChatPlaceProgress).
+    QMap<QString, ChatPlaceProgress> progress;
 };
 
 // The one object through which the application reads Slack with the signed-in user's token:
@@ -76,10 +79,13 @@ public:
     // How long a looked-up user and a message link are reused from the response cache.
     static constexpr double userCacheMaxAge = 86400;
     static constexpr double permalinkCacheMaxAge = 2592000;
-    // A channel's history is read page after page until it reaches back to where the channel was
-    // last read in full, and a thread's replies to their end. The pages after a history's first are
-    // as large as Slack advises; a read stops after the ceiling, and its channel counts as not read
-    // in full.
+    // A channel's history is read page after page, newest first, until it reaches back to where the
+    // channel was last read in full, and a thread's replies to their end. The pages after a
+    // history's first are as large as Slack advises. A channel's history reads stop after the
+    // ceiling in one poll: what lies between the oldest message read and the channel's mark is the
+    // backlog, which the next polls go on with where the last stopped (the ceiling shared by the
+    // newest part and the backlog) and whose messages count as new until it is read. A thread's
+    // replies that stop at the ceiling leave the thread unjudged and its channel not read in full.
     static constexpr int laterPageLimit = 200;
     static constexpr int maximumMessagesPerRead = 2000;
     // Edits, deletions, joins, renames, archival and bot posts are not conversation.
@@ -181,22 +187,36 @@ private:
     };
     QCoro::Task<UsersRead> usersForScan(QSet<QString> ids, SlackChannelSelection selection, ScanState* state);
     std::optional<SlackUser> cachedUser(const QString& id);
-    // The messages of a paged read, and whether it reached as far as it was to.
+    // The messages of a paged read, whether it reached as far as it was to, and whether Slack had
+    // nothing more to give.
     struct MessagesRead {
         QList<SlackMessageDTO> messages;
         bool complete = false;
+        bool exhausted = false;
     };
     // The endpoints the scan reads through: "conversations.replies" of one thread, to its end;
     // "conversations.history" from the given members on, back to `readThrough` (or as far as the
     // members reach); and "users.info" (no user when Slack names none).
     QCoro::Task<MessagesRead> replies(
         QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop);
-    QCoro::Task<MessagesRead> history(FormValues values, std::optional<Timestamp> readThrough,
+    QCoro::Task<MessagesRead> history(FormValues values, std::optional<Timestamp> readThrough, int ceiling,
         SlackAuthSettings settings, std::stop_token stop);
     // Reads `method` page after page, from `values` on, until Slack has no more, a page holds a
-    // message no later than `readThrough`, or the ceiling.
+    // message no later than `readThrough`, or `ceiling` messages are read.
     QCoro::Task<MessagesRead> pagedMessages(QString method, FormValues values,
-        std::optional<Timestamp> readThrough, SlackAuthSettings settings, std::stop_token stop);
+        std::optional<Timestamp> readThrough, int ceiling, SlackAuthSettings settings, std::stop_token stop);
+    // The older parts of a channel's history a scan reads after its newest part: the backlog, with
+    // `ceiling` messages left, or else one page of the look over the window for threads that moved.
+    // `oldestRead` is the oldest message time the newest part held.
+    QCoro::Task<QList<SlackMessageDTO>> readOlderHistory(SlackChannelSelection selection,
+        std::optional<Timestamp> oldestRead, bool exhausted, int ceiling, ScanState* state);
+    // Whether a root of the history needs its thread read: not when its thread has not moved since
+    // it was last read; from the root alone when it has no replies.
+    enum class RootRead { unmoved, alone, replies };
+    RootRead rootRead(const QString& channelID, const SlackMessageDTO& root, const ScanState* state) const;
+    // Notes how far the thread of `root` was read in `messages`.
+    void noteThreadRead(const QString& channelID, const SlackMessageDTO& root,
+        const QList<SlackMessageDTO>& messages, ScanState* state) const;
     QCoro::Task<std::optional<SlackUser>> userInfo(
         QString id, SlackAuthSettings settings, std::stop_token stop);
     std::optional<SlackMessageSignal> messageSignal(const SlackMessageDTO& message,

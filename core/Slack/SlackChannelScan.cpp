@@ -1,7 +1,7 @@
 // One Slack poll: the monitored channels scanned one after another into one poll input. Each
-// channel's scan reads its history back to where the channel was last read in full, the threads
-// whose roots it holds, the replies that mention the viewer and the threads the caller still holds
-// open; a failure costs only its channel or thread.
+// channel's scan reads its history (see SlackHistoryRead.cpp), the threads whose roots it holds and
+// that moved since they were last read, the replies that mention the viewer and the threads the
+// caller still holds open; a failure costs only its channel or thread.
 
 #include "Slack/SlackAPIClient.h"
 
@@ -10,6 +10,7 @@
 #include "Slack/SlackClassifier.h"
 #include "Slack/SlackLogging.h"
 #include "Slack/SlackMarkup.h"
+#include "Slack/SlackScanState.h"
 #include "Slack/SlackTimestamp.h"
 
 #include <QHash>
@@ -76,60 +77,17 @@ QStringList sorted(const QSet<QString>& values)
 
 } // namespace
 
-struct SlackAPIClient::ScanState {
-    SlackScanOptions options;
-    std::stop_token stop;
-    QList<SlackThreadSignal> threads;
-    QList<SlackMentionSignal> mentions;
-    QSet<QString> checkedThreadIDs;
-    QSet<QString> missingChannelIDs;
-    QList<SlackScanIssue> issues;
-    QList<SlackChannelScanSummary> channelSummaries;
-    QSet<QString> unreadChannelIDs;
-    // Per channel, the newest message time the scan saw in it, history and threads alike.
-    QMap<QString, Timestamp> newestSeen;
-    // Threads produced for the channel being scanned.
-    qint64 channelThreads = 0;
-
-    void noteSeen(const QString& channelID, const QList<SlackMessageDTO>& messages, Timestamp now)
-    {
-        for (const SlackMessageDTO& message : messages) {
-            const Timestamp posted = SlackTimestamp::date(message.ts, now);
-            const auto seen = newestSeen.constFind(channelID);
-            if (seen == newestSeen.cend() || posted > *seen) {
-                newestSeen.insert(channelID, posted);
-            }
-        }
+void SlackAPIClient::ScanState::noteFailure(const SlackChannelSelection& selection,
+    std::optional<QString> threadTS, const std::exception& error, std::optional<QString> threadTitle)
+{
+    const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
+    if (slackError && isSlackError(*slackError, channelNotFound)) {
+        missingChannelIDs.insert(selection.channel.id);
+    } else {
+        issues.append(scanIssue(selection, std::move(threadTS), error, std::move(threadTitle)));
+        unreadChannelIDs.insert(selection.channel.id);
     }
-
-    // How far each channel read in full reached: the newest message it holds, or the window's start
-    // when it held none.
-    QMap<QString, Timestamp> readThrough() const
-    {
-        QMap<QString, Timestamp> reached;
-        for (const SlackChannelSelection& selection : options.selections) {
-            const QString& id = selection.channel.id;
-            if (selection.isMonitored && !unreadChannelIDs.contains(id) && !missingChannelIDs.contains(id)) {
-                reached.insert(id, newestSeen.value(id, options.since));
-            }
-        }
-        return reached;
-    }
-
-    // A channel Slack no longer knows is reported missing; every other failure is an issue, and
-    // leaves the channel unread.
-    void noteFailure(const SlackChannelSelection& selection, std::optional<QString> threadTS,
-        const std::exception& error, std::optional<QString> threadTitle = std::nullopt)
-    {
-        const auto* slackError = dynamic_cast<const SlackAPIClientError*>(&error);
-        if (slackError && isSlackError(*slackError, channelNotFound)) {
-            missingChannelIDs.insert(selection.channel.id);
-        } else {
-            issues.append(scanIssue(selection, std::move(threadTS), error, std::move(threadTitle)));
-            unreadChannelIDs.insert(selection.channel.id);
-        }
-    }
-};
+}
 
 SlackScanIssue SlackAPIClient::scanIssue(const SlackChannelSelection& selection,
     std::optional<QString> threadTS, const std::exception& error, std::optional<QString> threadTitle)
@@ -239,9 +197,10 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::repliesForSca
 {
     std::optional<QList<SlackMessageDTO>> messages;
     try {
+        // A thread read after the history does not move the channel's mark: a message posted in
+        // between, which the history did not hold, would be passed by it.
         MessagesRead read
             = co_await replies(selection.channel.id, rootTS, state->options.settings, state->stop);
-        state->noteSeen(selection.channel.id, read.messages, m_clock.now());
         if (read.complete) {
             messages = std::move(read.messages);
         } else {
@@ -304,6 +263,7 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
         state->unreadChannelIDs.insert(selection.channel.id);
         co_return std::nullopt;
     }
+    noteThreadRead(selection.channel.id, rootDTO, *repliesDTOs, state);
     co_return std::move(thread);
 }
 
@@ -375,54 +335,6 @@ QCoro::Task<> SlackAPIClient::addThread(
     ++state->channelThreads;
 }
 
-void SlackAPIClient::forgetSupersededHistory(const QString& channelID, const QString& currentKey)
-{
-    const QString prefix
-        = QStringLiteral("slack:conversations.history:channel=") + channelID + QLatin1Char('&');
-    try {
-        m_cacheStore.removeAPIResponses(prefix, currentKey);
-    } catch (const std::exception& error) {
-        // Housekeeping only: a failure leaves a few more rows, never a failed scan.
-        qCDebug(lcSlack).noquote().nospace()
-            << "Removing the superseded answers of " << callName(QStringLiteral("conversations.history"))
-            << " for channel " << channelID << " failed: " << localizedDescription(error);
-    }
-}
-
-QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
-    SlackChannelSelection selection, ScanState* state)
-{
-    const QString channelID = selection.channel.id;
-    const QString method = QStringLiteral("conversations.history");
-    const FormValues values{{QStringLiteral("channel"), channelID},
-        {QStringLiteral("oldest"), SlackTimestamp::string(state->options.since)},
-        {QStringLiteral("inclusive"), QStringLiteral("true")},
-        {QStringLiteral("limit"), QString::number(state->options.limit)}};
-    std::optional<QList<SlackMessageDTO>> messages;
-    try {
-        MessagesRead read
-            = co_await history(values, state->options.readThrough.value(channelID, state->options.since),
-                state->options.settings, state->stop);
-        state->noteSeen(channelID, read.messages, m_clock.now());
-        if (!read.complete) {
-            // What lies beyond is owed: it counts as new once a later read reaches it.
-            qCDebug(lcSlack).noquote().nospace()
-                << callName(method) << " did not reach back far enough for channel " << channelID;
-            state->unreadChannelIDs.insert(channelID);
-        }
-        messages = std::move(read.messages);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        qCDebug(lcSlack).noquote().nospace()
-            << callName(method) << " failed for channel " << channelID << ": " << localizedDescription(error);
-        state->noteFailure(selection, std::nullopt, error);
-    }
-    throwIfStopped(state->stop);
-    forgetSupersededHistory(channelID, cacheKey(method, values));
-    co_return messages;
-}
-
 QCoro::Task<qint64> SlackAPIClient::addRootThreads(
     SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
 {
@@ -436,8 +348,17 @@ QCoro::Task<qint64> SlackAPIClient::addRootThreads(
                 slackThreadKey(state->options.account.teamID, selection.channel.id, message.ts))) {
             continue;
         }
+        const RootRead read = rootRead(selection.channel.id, message, state);
+        if (read == RootRead::unmoved) {
+            continue;
+        }
+        // A root without replies is all of its thread.
+        std::optional<QList<SlackMessageDTO>> known;
+        if (read == RootRead::alone) {
+            known = QList<SlackMessageDTO>{message};
+        }
         // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
-        auto thread = co_await threadSignal(message, selection, std::nullopt, state);
+        auto thread = co_await threadSignal(message, selection, known, state);
         throwIfStopped(state->stop);
         if (thread) {
             co_await addThread(std::move(*thread), selection, state);
@@ -528,9 +449,11 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
         throwIfStopped(stop);
     }
     QMap<QString, Timestamp> readThrough = state.readThrough();
+    QMap<QString, ChatPlaceProgress> progress = state.progress();
     co_return SlackPollInput{std::move(state.threads), uniqueMentions(state.mentions),
         std::move(state.checkedThreadIDs), std::move(state.missingChannelIDs), std::move(state.issues),
-        std::move(state.channelSummaries), std::move(state.unreadChannelIDs), std::move(readThrough)};
+        std::move(state.channelSummaries), std::move(state.unreadChannelIDs), std::move(readThrough),
+        std::move(progress)};
 }
 
 } // namespace tarnwhistle

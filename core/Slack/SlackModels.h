@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Foundation/Timestamp.h"
+#include "Models/ChatReadMarks.h"
 #include "Models/SlackAccount.h"
 #include "Models/SlackSettings.h"
 
@@ -161,9 +162,11 @@ struct SlackPollInput {
     // missing from `threads` and `mentions`. A user the scan could not look up costs no message and
     // leaves its channel out.
     QSet<QString> unreadChannelIDs;
-    // The channels read in full, each with the newest message time the scan saw in it (the start of
-    // the window when it saw none).
+    // The channels read in full, each with the newest message time the read of its history saw in it
+    // (the start of the window when it saw none).
     QMap<QString, Timestamp> readThroughByChannel;
+    // What each channel's next read goes on with (see ChatPlaceProgress).
+    QMap<QString, ChatPlaceProgress> progressByChannel;
 };
 
 // teamID ":" channelID ":" root ts: names one thread throughout the Slack source.

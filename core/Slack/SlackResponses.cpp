@@ -77,7 +77,8 @@ SlackMessageDTO SlackMessageDTO::fromJson(const QJsonValue& value)
     return {reader.optional<QString>("type"), reader.optional<QString>("subtype"),
         reader.optional<QString>("user"), reader.optional<QString>("user_team"),
         reader.optional<QString>("text"), reader.required<QString>("ts"),
-        reader.optional<QString>("thread_ts"), reader.optional<QList<SlackReactionDTO>>("reactions")};
+        reader.optional<QString>("thread_ts"), reader.optional<QList<SlackReactionDTO>>("reactions"),
+        reader.optional<int>("reply_count"), reader.optional<QString>("latest_reply")};
 }
 
 SlackHistoryResponse SlackHistoryResponse::fromJson(const QJsonValue& value)

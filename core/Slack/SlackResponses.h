@@ -78,6 +78,9 @@ struct SlackMessageDTO {
     QString ts;
     std::optional<QString> threadTS;
     std::optional<QList<SlackReactionDTO>> reactions;
+    // A thread's root in a history: how many replies it has, and the ts of the latest.
+    std::optional<int> replyCount;
+    std::optional<QString> latestReply;
 
     // Everyone who reacted, over all reactions.
     QSet<QString> reactionUserIDs() const;

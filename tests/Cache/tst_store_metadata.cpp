@@ -245,8 +245,8 @@ private slots:
         m_store->saveCursor(cursor);
         m_store->saveGitHubPollCheckpoint(checkpoint, owed);
         m_store->updateOwedChatPlaces(NotificationSource::slack, places, {});
-        const ChatReadMarks marks{{{channel, at}, {other, before}}};
-        m_store->updateChatReadMarks(NotificationSource::slack, marks.readThroughByPlace, {});
+        const ChatReadMarks marks{{{channel, at}, {other, before}}, {}};
+        m_store->updateChatReadMarks(NotificationSource::slack, marks, {});
 
         if (believed) {
             QCOMPARE(m_store->loadChatReadMarks(NotificationSource::slack), marks);
@@ -333,7 +333,7 @@ private slots:
             OwedChatPlaces owed;
             owed.sinceByPlace.insert(QStringLiteral("P1"), {{seenKind.value(chat), T - 10}});
             m_store->updateOwedChatPlaces(chat, owed, {});
-            m_store->updateChatReadMarks(chat, {{QStringLiteral("P1"), T}}, {});
+            m_store->updateChatReadMarks(chat, {{{QStringLiteral("P1"), T}}, {}}, {});
             owedPlaces.insert(chat, owed);
         }
 

@@ -22,7 +22,7 @@ OwedChatPlaces owing(const QString& place, QMap<NotificationKind, Timestamp> sin
 
 ChatReadMarks marked(const QString& place, Timestamp readThrough)
 {
-    return ChatReadMarks{{{place, readThrough}}};
+    return ChatReadMarks{{{place, readThrough}}, {}};
 }
 
 } // namespace
@@ -140,14 +140,16 @@ private slots:
     {
         const NotificationSource slack = NotificationSource::slack;
         QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
-        m_store->updateChatReadMarks(slack, {{QStringLiteral("C1"), T}, {QStringLiteral("C2"), T - 10}}, {});
+        m_store->updateChatReadMarks(
+            slack, {{{QStringLiteral("C1"), T}, {QStringLiteral("C2"), T - 10}}, {}}, {});
         // A later read saw an earlier newest message (the newest was deleted): its mark stands.
-        m_store->updateChatReadMarks(slack, {{QStringLiteral("C2"), T - 20}}, {QStringLiteral("C1")});
+        m_store->updateChatReadMarks(slack, {{{QStringLiteral("C2"), T - 20}}, {}}, {QStringLiteral("C1")});
         QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C2"), T - 20));
         QCOMPARE(m_store->loadChatReadMarks(NotificationSource::googleChat), ChatReadMarks());
         m_store->clearCache();
         QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C2"), T - 20));
-        m_store->updateChatReadMarks(NotificationSource::googleChat, {{QStringLiteral("spaces/A"), T}}, {});
+        m_store->updateChatReadMarks(
+            NotificationSource::googleChat, {{{QStringLiteral("spaces/A"), T}}, {}}, {});
         m_store->forgetReadsOf(slack);
         QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
         QCOMPARE(metadataRows(), qint64(1));
@@ -158,18 +160,60 @@ private slots:
         putRawMetadata(
             QStringLiteral("slack_chat_read_marks"), QStringLiteral(R"({"readThroughByPlace":{"C1":"x"}})"));
         QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
-        m_store->updateChatReadMarks(slack, {{QStringLiteral("C3"), T}}, {});
+        m_store->updateChatReadMarks(slack, {{{QStringLiteral("C3"), T}}, {}}, {});
         QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C3"), T));
         QCOMPARE(
             ChatReadMarks::fromJson(parseJson(serializeJson(m_store->loadChatReadMarks(slack).toJson()))),
             m_store->loadChatReadMarks(slack));
     }
 
+    // What a place's next read goes on with is kept beside its mark: a record written before there
+    // was any reads as one without it; each read replaces a place's progress, less the threads its
+    // mark reaches; the backlog's start counts as the time the place's items are new from; and it
+    // goes with its place, with the mark's not being believed, and with a sign-out.
+    void placeProgressIsKeptBesideTheMark()
+    {
+        const NotificationSource slack = NotificationSource::slack;
+        putRawMetadata(QStringLiteral("slack_chat_read_marks"),
+            QStringLiteral(R"({"readThroughByPlace":{"C1":%1}})").arg(T.referenceSeconds(), 0, 'f', 3));
+        QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C1"), T));
+
+        ChatPlaceProgress progress;
+        progress.backlog = ChatPlaceProgress::Backlog{T - 600, T - 300};
+        progress.sweepBefore = T - 900;
+        progress.threads = {{QStringLiteral("1.000100"), T + 5}, {QStringLiteral("1.000200"), T - 5}};
+        m_store->updateChatReadMarks(
+            slack, {{{QStringLiteral("C1"), T}}, {{QStringLiteral("C1"), progress}}}, {});
+        ChatPlaceProgress kept = progress;
+        kept.threads.remove(QStringLiteral("1.000200"));
+        const ChatReadMarks marks = m_store->loadChatReadMarks(slack);
+        QCOMPARE(marks.progress(QStringLiteral("C1")), kept);
+        QCOMPARE(ChatReadMarks::fromJson(parseJson(serializeJson(marks.toJson()))), marks);
+        QCOMPARE(marks.asCountingFrom({NotificationKind::slackMention})
+                     .baseline(QStringLiteral("C1"), NotificationKind::slackMention, T + 60),
+            T - 600);
+        QVERIFY(marks.progress(QStringLiteral("C1")).covers(T - 601, T));
+        QVERIFY(!marks.progress(QStringLiteral("C1")).covers(T - 450, T));
+        QCOMPARE(marks.progress(QStringLiteral("C1")).threadReadThrough(QStringLiteral("1.000100"), T),
+            std::optional<Timestamp>(T + 5));
+        QCOMPARE(marks.notAfter(T - 1), ChatReadMarks());
+
+        m_store->updateChatReadMarks(slack, {{}, {{QStringLiteral("C1"), ChatPlaceProgress()}}}, {});
+        QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C1"), T));
+        m_store->updateChatReadMarks(slack, {{}, {{QStringLiteral("C1"), progress}}}, {});
+        m_store->updateChatReadMarks(slack, {}, {QStringLiteral("C1")});
+        QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
+        m_store->updateChatReadMarks(
+            slack, {{{QStringLiteral("C1"), T}}, {{QStringLiteral("C1"), progress}}}, {});
+        m_store->forgetReadsOf(slack);
+        QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
+    }
+
     // A mark later than now (written while the clock ran ahead) is not believed; the others count as
     // the times their places' items count as new from.
     void readMarksCountAsTimesItemsAreNewFrom()
     {
-        const ChatReadMarks marks{{{QStringLiteral("C1"), T - 60}, {QStringLiteral("C2"), T + 60}}};
+        const ChatReadMarks marks{{{QStringLiteral("C1"), T - 60}, {QStringLiteral("C2"), T + 60}}, {}};
         QCOMPARE(marks.notAfter(T), marked(QStringLiteral("C1"), T - 60));
         const OwedChatPlaces counting = marks.notAfter(T).asCountingFrom({NotificationKind::slackMention});
         QCOMPARE(counting.baseline(QStringLiteral("C1"), NotificationKind::slackMention, T), T - 60);

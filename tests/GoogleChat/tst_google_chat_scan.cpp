@@ -123,7 +123,7 @@ const GoogleChatAccount account{QStringLiteral("Viewer@Example.com"), std::nullo
 GoogleChatScanOptions scanOptions(const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
     const QSet<QString>& active = {}, int limit = 100)
 {
-    return GoogleChatScanOptions{account, selections, time(8), authSettings, limit, mentions, active, {}};
+    return GoogleChatScanOptions{account, selections, time(8), authSettings, limit, mentions, active, {}, {}};
 }
 
 GoogleChatPollInput scan(Harness& h, const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,

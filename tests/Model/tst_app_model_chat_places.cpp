@@ -61,6 +61,12 @@ void AppModelChatPlacesTests::aSlackMentionOfAChannelThatFailedArrivesOnceItAnsw
     QFETCH(int, failedPolls);
     ChatPlacesFixture fixture;
     const QString hidden = fixture.addSlackMention(failingChannel, 600);
+    if (failingMethod == QLatin1String("conversations.replies")) {
+        // Answered, the thread is read to its replies.
+        const QString rootTS = hidden.section(QLatin1Char(':'), 3);
+        fixture.slack.replies[failingChannel + QLatin1Char(':') + rootTS].append(FakeSlackWebAPI::message(
+            QStringLiteral("U2"), fixture.slackTS(590), QStringLiteral("any news?"), rootTS));
+    }
     fixture.slack.failingChannelCalls.insert(
         failingMethod + QLatin1Char(':') + failingChannel, QStringLiteral("internal_error"));
     AppModel& model = fixture.make();

@@ -1258,8 +1258,11 @@ void AppModelChatPollTests::skippedThreadsAreNamedByTheirFirstMessage()
                     QStringLiteral("dana started a customer thread"), QStringLiteral("dana"),
                     QStringLiteral("T1:C1:") + identifier, std::nullopt, fixture.clock.now() - 5 * 86400)});
         } else {
-            fixture.addSlackThread(
-                supportChannel, FakeSlackWebAPI::message(QStringLiteral("UEXT"), identifier, title));
+            // Answered, the thread is read to its replies.
+            fixture.addSlackThread(supportChannel,
+                FakeSlackWebAPI::message(QStringLiteral("UEXT"), identifier, title),
+                {FakeSlackWebAPI::message(
+                    QStringLiteral("UEXT"), fixture.slackTS(590), QStringLiteral("anyone?"), identifier)});
         }
     } else {
         fixture.monitor({}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), false)});

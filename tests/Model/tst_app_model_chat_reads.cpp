@@ -154,7 +154,7 @@ private slots:
     void aMessageThatCameAfterItsPlaceWasReadCountsAtTheNextPoll();
     void aQuietPollReadsEachPlaceOnce_data();
     void aQuietPollReadsEachPlaceOnce();
-    void aReadThatStopsShortOwesItsPlace();
+    void aReadThatStopsShortLeavesItsPlaceABacklog();
     void aMarkThatCannotBeWrittenOnlyMakesTheNextReadLonger();
 };
 
@@ -364,8 +364,8 @@ void AppModelChatReadsTests::aQuietPollReadsEachPlaceOnce()
 }
 
 // A read that stops at its ceiling, short of where the channel was last read, reads what it
-// reached and owes the channel the rest.
-void AppModelChatReadsTests::aReadThatStopsShortOwesItsPlace()
+// reached and leaves the rest as the channel's backlog, which the next poll goes on with.
+void AppModelChatReadsTests::aReadThatStopsShortLeavesItsPlaceABacklog()
 {
     ChatReadsFixture fixture;
     fixture.addSlackChatter(answeringChannel, 1, 600);
@@ -375,7 +375,7 @@ void AppModelChatReadsTests::aReadThatStopsShortOwesItsPlace()
 
     model = &fixture.restartAfter(86400);
     const int later = SlackAPIClient::maximumMessagesPerRead + 100;
-    fixture.addSlackMention(answeringChannel, 10.0 * (later + 1) + 60);
+    const QString oldest = fixture.addSlackMention(answeringChannel, 10.0 * (later + 1) + 60);
     const QString newest = fixture.addSlackMention(answeringChannel, 30);
     for (int index = 0; index < later; ++index) {
         const QString ts = fixture.slackTS(60 + 10.0 * index);
@@ -384,7 +384,16 @@ void AppModelChatReadsTests::aReadThatStopsShortOwesItsPlace()
     }
     fixture.poll(*model, NotificationSource::slack);
     QCOMPARE(fixture.shownIDs(*model), QList<QString>{newest});
-    QCOMPARE(fixture.owedPlaces(NotificationSource::slack).places(), QSet<QString>{answeringChannel});
+    QVERIFY(fixture.owedPlaces(NotificationSource::slack).isEmpty());
+    QVERIFY(
+        fixture.openStore()->loadChatReadMarks(NotificationSource::slack).progress(answeringChannel).backlog);
+
+    fixture.poll(*model, NotificationSource::slack);
+    QCOMPARE(fixture.shownIDs(*model), (QList<QString>{newest, oldest}));
+    QVERIFY(!fixture.openStore()
+                 ->loadChatReadMarks(NotificationSource::slack)
+                 .progress(answeringChannel)
+                 .backlog);
 }
 
 // The poll's items are stored and the poll succeeds; the next poll reads back from the older mark

@@ -34,7 +34,7 @@ SlackScanOptions scanOptions(SlackClientHarness& harness, QList<SlackChannelSele
     QSet<QString> active = {}, bool mentions = true)
 {
     return SlackScanOptions{account, std::move(selections), harness.clock.now() - 259200, settings, 100,
-        mentions, std::move(active), {}};
+        mentions, std::move(active), {}, {}};
 }
 
 QCoro::Task<SlackPollInput> scan(SlackClientHarness& harness, QList<SlackChannelSelection> selections,
@@ -225,7 +225,7 @@ void SlackScanTests::twoChannelsEndToEnd()
     const Timestamp since = harness.clock.now() - 259200;
     const SlackPollInput input = awaitTask(harness.client->scanThreads(SlackScanOptions{account,
         {support, selection("C3", "random", SlackChannelMode::customerChannel, false), questions}, since,
-        settings, 100, true, {"T1:C2:1799000000.000100"}, {}}));
+        settings, 100, true, {"T1:C2:1799000000.000100"}, {}, {}}));
 
     // Each history newest first, then the threads held open.
     QCOMPARE(threadKeys(input),
@@ -374,7 +374,9 @@ void SlackScanTests::rootCountsAndThreadFailures()
     QFETCH(int, issues);
     SlackClientHarness harness;
     addUsers(harness.slack);
-    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"), {});
+    // A thread with a reply: its replies are read.
+    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"),
+        {Message::message("UEXT", "1799990110.000100", "anyone?", QStringLiteral("1799990100.000100"))});
     harness.slack.history["C1"].append(Message::message(QString(), "1799990200.000100", "no author"));
     harness.slack.history["C1"].append(Message::message("UEXT", "1799990300.000100", "reply shown in channel",
         QStringLiteral("1799990100.000100"), QStringLiteral("thread_broadcast")));
@@ -512,7 +514,9 @@ void SlackScanTests::activeThreadsOnlyOfThisTeamAndChannel()
 {
     SlackClientHarness harness;
     addUsers(harness.slack);
-    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"), {});
+    // A thread with a reply: its replies are read.
+    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"),
+        {Message::message("UEXT", "1799990110.000100", "anyone?", QStringLiteral("1799990100.000100"))});
     const QSet<QString> active{
         "T9:C1:1799000000.000100", "T1:C2:1799000000.000100", "T1:C1", "T1:C1:1799990100.000100"};
     awaitTask(scan(harness, {support}, active));
@@ -674,7 +678,9 @@ void SlackScanTests::stopDuringAWaitEndsTheScan()
     QFETCH(QList<double>, sleeps);
     SlackClientHarness harness;
     addUsers(harness.slack);
-    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"), {});
+    // A thread with a reply: its replies are read.
+    addThread(harness.slack, "C1", Message::message("UEXT", "1799990100.000100", "help"),
+        {Message::message("UEXT", "1799990110.000100", "anyone?", QStringLiteral("1799990100.000100"))});
     harness.server.setHandler([&](const LoopbackHTTPServer::Request& request) {
         if (FakeSlackWebAPI::method(request) != QLatin1String("conversations.replies")) {
             return harness.slack.handle(request);

@@ -58,6 +58,8 @@ struct ChatPlacesFixture : AppModelFixture {
         googleServer.setHandler([this](const LoopbackHTTPServer::Request& request) {
             return holdGoogle ? LoopbackHTTPServer::Reply::held() : google.handle(request);
         });
+        // Slack limits each method per minute as the service does.
+        slack.clock = &clock;
         endpoints.slack = slackServer.baseURL();
         const QUrl googleBase = googleServer.baseURL();
         endpoints.googleChat = {googleBase, googleBase, googleBase, googleBase};
@@ -171,12 +173,26 @@ struct ChatPlacesFixture : AppModelFixture {
         google.failingThreads.clear();
     }
 
+    // A poll of `source`, five minutes after the last; the present moves past every wait it meets
+    // (a rate limit's), as time would.
     void poll(AppModel& model, NotificationSource source)
     {
         clock.advance(300);
-        awaitTask(source == NotificationSource::slack
+        const std::shared_ptr<bool> done = runInBackground(source == NotificationSource::slack
                 ? model.slack().refresh(QStringLiteral("Slack poll"))
                 : model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                if (clock.sleeperCount() > 0) {
+                    clock.advance(clock.requestedSleeps().last());
+                }
+                return *done;
+            },
+            60000);
+        if (!ended) {
+            qFatal("the poll did not end");
+        }
+        settle();
     }
 
     // Starts a poll of `source` whose first read is held; the flag turns true once the poll ended.

@@ -5,6 +5,8 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace tarnwhistle::testing {
 
 namespace {
@@ -49,11 +51,12 @@ bool isTrue(const QString& member)
 {
     return member == QLatin1String("true") || member == QLatin1String("1");
 }
+} // namespace
 
 // One page of a history (newest first) or of a thread (its first message, then the replies
 // oldest first), as Slack answers it.
-LoopbackHTTPServer::Reply messagesPage(
-    const QMap<QString, QString>& members, const QJsonArray& all, bool thread)
+LoopbackHTTPServer::Reply FakeSlackWebAPI::messagesPage(
+    const QMap<QString, QString>& members, const QJsonArray& all, bool thread) const
 {
     const bool inclusive = members.value(QStringLiteral("inclusive")) == QLatin1String("true")
         || members.value(QStringLiteral("inclusive")) == QLatin1String("1");
@@ -79,17 +82,87 @@ LoopbackHTTPServer::Reply messagesPage(
     });
     const QString asked = members.value(QStringLiteral("limit"));
     const qsizetype limit = asked.isEmpty() ? 100 : std::clamp<qsizetype>(asked.toInt(), 1, 999);
-    const qsizetype offset = cursorOffset(members);
+    // The cursor names the last message handed out: the page goes on after it.
+    const QString cursor = members.value(QStringLiteral("cursor"));
+    qsizetype offset = 0;
+    if (!cursor.isEmpty()) {
+        const QByteArray after
+            = QByteArray::fromBase64(cursor.toLatin1()).mid(QByteArrayLiteral("after:").size());
+        const auto next = std::find_if(messages.cbegin(), messages.cend(), [&](const QJsonObject& message) {
+            return message.value(QStringLiteral("ts")).toString().toLatin1() == after;
+        });
+        offset = next == messages.cend() ? messages.size() : std::distance(messages.cbegin(), next) + 1;
+    }
     QJsonArray page;
+    const QString channel = members.value(QStringLiteral("channel"));
     for (qsizetype i = offset; i < std::min(messages.size(), offset + limit); ++i) {
-        page.append(messages.at(i));
+        page.append(thread ? messages.at(i) : withThreadFigures(channel, messages.at(i)));
     }
     const bool hasMore = offset + limit < messages.size();
     QJsonObject body{{QStringLiteral("messages"), page}, {QStringLiteral("has_more"), hasMore}};
+    const QString last
+        = page.isEmpty() ? QString() : page.last().toObject().value(QStringLiteral("ts")).toString();
     body.insert(QStringLiteral("response_metadata"),
-        QJsonObject{{QStringLiteral("next_cursor"), hasMore ? nextCursor(offset + limit) : QString()}});
+        QJsonObject{{QStringLiteral("next_cursor"),
+            hasMore ? QString::fromLatin1(("after:" + last.toLatin1()).toBase64()) : QString()}});
     return ok(body);
 }
+
+QJsonObject FakeSlackWebAPI::withThreadFigures(const QString& channel, QJsonObject root) const
+{
+    const QString ts = root.value(QStringLiteral("ts")).toString();
+    if (!isThreadRoot(root)) {
+        return root;
+    }
+    int count = 0;
+    QString latest;
+    QJsonArray users;
+    for (const QJsonValue& value : replies.value(channel + QLatin1Char(':') + ts)) {
+        const QJsonObject reply = value.toObject();
+        if (reply.value(QStringLiteral("ts")).toString() == ts) {
+            continue;
+        }
+        ++count;
+        if (latest.isEmpty() || tsSeconds(reply) > latest.toDouble()) {
+            latest = reply.value(QStringLiteral("ts")).toString();
+        }
+        const QJsonValue user = reply.value(QStringLiteral("user"));
+        if (!user.isUndefined() && !users.contains(user)) {
+            users.append(user);
+        }
+    }
+    if (count > 0) {
+        root.insert(QStringLiteral("thread_ts"), ts);
+        root.insert(QStringLiteral("reply_count"), count);
+        root.insert(QStringLiteral("reply_users"), users);
+        root.insert(QStringLiteral("latest_reply"), latest);
+    }
+    return root;
+}
+
+std::optional<LoopbackHTTPServer::Reply> FakeSlackWebAPI::rateLimited(const QString& method)
+{
+    const auto limit = perMinuteLimits.constFind(method);
+    if (!clock || limit == perMinuteLimits.cend()) {
+        return std::nullopt;
+    }
+    const Timestamp now = clock->now();
+    QList<Timestamp>& times = m_callTimes[method];
+    times.removeIf([now](Timestamp at) { return now - at >= 60; });
+    if (times.size() >= *limit) {
+        const int wait = std::max(1, static_cast<int>(std::ceil(60 - (now - times.first()))));
+        LoopbackHTTPServer::Reply reply = LoopbackHTTPServer::Reply::json(429,
+            QJsonDocument(QJsonObject{{QStringLiteral("ok"), false},
+                              {QStringLiteral("error"), QStringLiteral("ratelimited")}})
+                .toJson(QJsonDocument::Compact));
+        reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(wait)});
+        return reply;
+    }
+    times.append(now);
+    return std::nullopt;
+}
+
+namespace {
 
 // The messages the relay posted into one channel, as Slack lists them: the channel's own, or with
 // `thread` that thread's first message and its replies.
@@ -194,6 +267,13 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
             429, QByteArrayLiteral(R"({"ok":false,"error":"ratelimited"})"));
         reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(*limited)});
         return reply;
+    }
+    if (std::optional<LoopbackHTTPServer::Reply> refused = rateLimited(name)) {
+        return *refused;
+    }
+    ++answered[name];
+    if (onCall) {
+        onCall(name, members);
     }
     if (const auto failure = failingMethods.constFind(name); failure != failingMethods.constEnd()) {
         return slackError(*failure);

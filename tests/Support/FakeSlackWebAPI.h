@@ -2,12 +2,15 @@
 
 #include "LoopbackHTTPServer.h"
 
+#include "Foundation/Clock.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tarnwhistle::testing {
@@ -28,9 +31,21 @@ public:
     // in any order: the history answers newest first, a thread its first message and then its
     // replies oldest first, each filtered by "oldest", "latest" and "inclusive" and paged by "limit"
     // (100 unless asked, at most 999) and "cursor" as Slack does, with "has_more" and the next
-    // cursor in "response_metadata".
+    // cursor in "response_metadata": the next page goes on after the last message of the one before,
+    // however many messages came meanwhile. A root in the history carries "reply_count",
+    // "reply_users" and "latest_reply" from its thread's replies.
     QMap<QString, QJsonArray> history;
     QMap<QString, QJsonArray> replies;
+    // Calls each method may take per minute of `clock` (Slack's limits per method and token); a call
+    // over the limit answers 429 "ratelimited" with the seconds to wait in "Retry-After". Unlimited
+    // while `clock` is unset.
+    const Clock* clock = nullptr;
+    QMap<QString, int> perMinuteLimits{{QStringLiteral("conversations.history"), 50},
+        {QStringLiteral("conversations.replies"), 50}, {QStringLiteral("conversations.info"), 50},
+        {QStringLiteral("conversations.list"), 20}, {QStringLiteral("users.info"), 100},
+        {QStringLiteral("chat.getPermalink"), 100}, {QStringLiteral("auth.test"), 100}};
+    // Called with each request of the Web API before it is answered (a message posted meanwhile).
+    std::function<void(const QString& method, const QMap<QString, QString>& members)> onCall;
     // "users.info" answers by user ID; an unknown ID gets "user_not_found".
     QMap<QString, QJsonObject> users;
     // Channels that answer "channel_not_found".
@@ -56,6 +71,8 @@ public:
     const FakeMirrorRelay* mirrorRelay = nullptr;
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
+    // The answers of each method so far that were not refused for the rate limit.
+    QMap<QString, int> answered;
 
     // The members of a request's form body by name.
     static QMap<QString, QString> fields(const LoopbackHTTPServer::Request& request);
@@ -67,6 +84,16 @@ public:
     static QJsonObject user(const QString& id, std::optional<QString> teamID, const QString& name,
         bool isBot = false, bool isStranger = false);
     static QString permalinkFor(const QString& channel, const QString& ts);
+
+private:
+    LoopbackHTTPServer::Reply messagesPage(
+        const QMap<QString, QString>& members, const QJsonArray& all, bool thread) const;
+    // The thread's figures a root of `channel` carries in a history.
+    QJsonObject withThreadFigures(const QString& channel, QJsonObject root) const;
+    // A 429 when `method` has used up its calls of the last minute; else the call counts.
+    std::optional<LoopbackHTTPServer::Reply> rateLimited(const QString& method);
+
+    QMap<QString, QList<Timestamp>> m_callTimes;
 };
 
 } // namespace tarnwhistle::testing

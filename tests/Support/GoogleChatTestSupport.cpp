@@ -105,23 +105,28 @@ LoopbackHTTPServer::Reply googleError(int status, const QString& message)
 }
 
 // One page of a listing as the Chat API answers it: the messages created after the filter's
-// "createTime >" time, ordered by creation time as "orderBy" asks (oldest first unless it says
-// DESC), at most "pageSize" of them (25 unless asked, never more than 1000), from the offset the
-// page token names; a next page token while more remain.
+// "createTime >" time and before its "createTime <" time, ordered by creation time as "orderBy" asks (oldest
+// first unless it says DESC), at most "pageSize" of them (25 unless asked, never more than 1000), from the
+// offset the page token names; a next page token while more remain.
 LoopbackHTTPServer::Reply listingPage(const LoopbackHTTPServer::Request& request, const QJsonArray& all)
 {
     static const QRegularExpression after(QStringLiteral("createTime > \"([^\"]+)\""));
     const QString filter = request.queryItemValue(QStringLiteral("filter"));
+    static const QRegularExpression before(QStringLiteral("createTime < \"([^\"]+)\""));
     std::optional<Timestamp> since;
     if (const auto match = after.match(filter); match.hasMatch()) {
         since = ISO8601::parse(match.captured(1));
+    }
+    std::optional<Timestamp> until;
+    if (const auto match = before.match(filter); match.hasMatch()) {
+        until = ISO8601::parse(match.captured(1));
     }
     QList<std::pair<Timestamp, QJsonObject>> messages;
     for (const QJsonValue& value : all) {
         const QJsonObject message = value.toObject();
         const Timestamp created
             = ISO8601::parse(message.value(QStringLiteral("createTime")).toString()).value_or(Timestamp());
-        if (!since || created > *since) {
+        if ((!since || created > *since) && (!until || created < *until)) {
             messages.append({created, message});
         }
     }

@@ -154,7 +154,7 @@ void ChatPoll::recordOwedPlaces(const OwedPlaceChanges& changes)
 
 ChatPoll::ReadMarkChanges ChatPoll::readMarkChanges(const ChatReadMarks& marks, const ChatPlaceReads& reads)
 {
-    ReadMarkChanges changes{reads.readThrough, reads.gone};
+    ReadMarkChanges changes{{reads.readThrough, reads.progress}, reads.gone};
     for (auto mark = marks.readThroughByPlace.cbegin(); mark != marks.readThroughByPlace.cend(); ++mark) {
         // Ticked again, such a place is read from the window's start anyway.
         if (!reads.scanned.contains(mark.key()) && reads.windowStart && mark.value() < *reads.windowStart) {

@@ -41,9 +41,12 @@ struct ChatPlaceReads {
     QMap<NotificationKind, Timestamp> cursorBaselines;
     // The start of the window the scan read: no place's items count as new from before it.
     std::optional<Timestamp> windowStart;
-    // The places read in full, each with the newest message time the scan saw there (see
-    // ChatReadMarks).
+    // The places read in full, each with the newest message time the read of its history or
+    // listing saw there (see ChatReadMarks).
     QMap<QString, Timestamp> readThrough;
+    // What the next read of each place goes on with (see ChatPlaceProgress); a place not named keeps
+    // what it had.
+    QMap<QString, ChatPlaceProgress> progress;
 };
 
 // What a source's scan handed back: its items, the stale ones, and what the status line, the
@@ -210,7 +213,7 @@ private:
     // The new marks of the places read in full, and the marks that go: those of places the service
     // no longer knows, and of places no longer read whose marks lie before the window.
     struct ReadMarkChanges {
-        QMap<QString, Timestamp> reached;
+        ChatReadMarks reached;
         QSet<QString> dropped;
     };
     static ReadMarkChanges readMarkChanges(const ChatReadMarks& marks, const ChatPlaceReads& reads);

@@ -86,7 +86,8 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     const QList<GoogleChatSpaceSelection> monitored = m_settings.settings().googleChat.monitoredSpaces();
     GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
-        activeThreadIDs(request.existingItems), request.marks.readThroughByPlace};
+        activeThreadIDs(request.existingItems), request.marks.readThroughByPlace,
+        request.marks.progressByPlace};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
@@ -141,6 +142,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     }
     outcome.placeReads.windowStart = since;
     outcome.placeReads.readThrough = input.readThroughBySpace;
+    outcome.placeReads.progress = input.progressBySpace;
     co_return outcome;
 }
 

@@ -28,8 +28,10 @@ namespace tarnwhistle {
 
 namespace {
 
-// The first page of each channel's history: all that a quiet poll reads.
-constexpr int slackHistoryLimit = 100;
+// The first page of each channel's history: all that a quiet poll reads. As large as Slack gives,
+// it holds the roots of every thread of a window of up to as many messages, which tell the threads
+// that moved since they were read.
+constexpr int slackHistoryLimit = 999;
 
 const QString slackServiceName = QStringLiteral("Slack");
 
@@ -116,7 +118,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     SlackScanOptions options{account, m_settings.settings().slack.channels, since,
         m_settings.settings().slack.auth, slackHistoryLimit,
         m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems),
-        request.marks.readThroughByPlace};
+        request.marks.readThroughByPlace, request.marks.progressByPlace};
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
@@ -134,6 +136,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     outcome.placeReads.cursorBaselines = cursorBaselines;
     outcome.placeReads.windowStart = since;
     outcome.placeReads.readThrough = input.readThroughByChannel;
+    outcome.placeReads.progress = input.progressByChannel;
     // Judged against the inbox as the poll found it, so an item this poll stores is never
     // resolved by the same poll.
     outcome.staleIDs = m_slackClassifier.staleItemIDs(request.existingItems, input, account);

@@ -1,0 +1,96 @@
+// The listing side of a Google Chat space's scan: the newest messages back to the space's mark,
+// then the backlog a listing stopped short of, where the last stopped.
+
+#include "GoogleChat/GoogleChatAPIClient.h"
+
+#include "GoogleChat/GoogleChatLogging.h"
+#include "GoogleChat/GoogleChatScanState.h"
+
+#include <algorithm>
+
+namespace tarnwhistle {
+
+using namespace googlechatscan;
+
+namespace {
+
+std::optional<Timestamp> oldestOf(const QList<GoogleChatMessageDTO>& messages)
+{
+    std::optional<Timestamp> oldest;
+    for (const GoogleChatMessageDTO& message : messages) {
+        const std::optional<Timestamp> created = ISO8601::parse(message.createTime);
+        if (created && (!oldest || *created < *oldest)) {
+            oldest = created;
+        }
+    }
+    return oldest;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::readHistory(
+    GoogleChatSpaceSelection selection, ScanState* state)
+{
+    const GoogleChatSpace& space = selection.space;
+    std::optional<QList<GoogleChatMessageDTO>> history;
+    try {
+        GoogleChatListing listing = co_await listMessages(space.name, state->options.since, std::nullopt,
+            state->mark(space.name).value_or(state->options.since), state->options.settings,
+            state->options.limit, state->stop);
+        throwIfStopped(state->stop);
+        state->noteSeen(space.name, listing.messages);
+        QList<GoogleChatMessageDTO> older;
+        if (listing.complete) {
+            older = co_await readBacklog(
+                selection, maximumMessagesPerListing - static_cast<int>(listing.messages.size()), state);
+        } else if (const std::optional<Timestamp> oldest = oldestOf(listing.messages)) {
+            // The rest is the backlog, from the space's mark (or the older backlog's start) on.
+            const ChatPlaceProgress before = state->options.progress.value(space.name);
+            const Timestamp from = before.backlog ? before.backlog->from
+                                                  : state->mark(space.name).value_or(state->options.since);
+            qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space) << "left a backlog";
+            state->historyProgress.insert(space.name, {ChatPlaceProgress::Backlog{from, *oldest}, {}, {}});
+        } else {
+            // Nothing to go on from: what lies beyond is owed.
+            state->unreadSpaceIDs.insert(space.name);
+        }
+        history = std::move(listing.messages);
+        history->append(older);
+    } catch (const std::exception& error) {
+        throwIfCancelled(error, state->stop);
+        qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)
+                                        << "for the history failed; the space is skipped:" << describe(error);
+        state->noteUnread(issue(space, std::nullopt, describe(error)));
+    }
+    co_return history;
+}
+
+QCoro::Task<QList<GoogleChatMessageDTO>> GoogleChatAPIClient::readBacklog(
+    GoogleChatSpaceSelection selection, int ceiling, ScanState* state)
+{
+    const QString& name = selection.space.name;
+    const Timestamp since = state->options.since;
+    const std::optional<ChatPlaceProgress::Backlog> backlog = state->options.progress.value(name).backlog;
+    ChatPlaceProgress after;
+    if (!backlog || backlog->until <= since) {
+        state->historyProgress.insert(name, after);
+        co_return {};
+    }
+    if (ceiling <= 0) {
+        after.backlog = backlog;
+        state->historyProgress.insert(name, after);
+        co_return {};
+    }
+    GoogleChatListing listing
+        = co_await listMessages(name, std::max(backlog->from, since), std::nullopt, std::nullopt,
+            state->options.settings, std::min(laterPageSize, ceiling), state->stop, backlog->until, ceiling);
+    throwIfStopped(state->stop);
+    if (!listing.complete) {
+        const std::optional<Timestamp> oldest = oldestOf(listing.messages);
+        after.backlog = ChatPlaceProgress::Backlog{backlog->from, oldest.value_or(backlog->until)};
+    }
+    state->historyProgress.insert(name, after);
+    co_return listing.messages;
+}
+
+} // namespace tarnwhistle

@@ -1,0 +1,93 @@
+#pragma once
+
+// What one Slack scan has gathered so far, shared by the steps of a channel's scan.
+
+#include "Models/ChatReadMarks.h"
+#include "Slack/SlackAPIClient.h"
+#include "Slack/SlackTimestamp.h"
+
+namespace tarnwhistle {
+
+struct SlackAPIClient::ScanState {
+    SlackScanOptions options;
+    std::stop_token stop;
+    QList<SlackThreadSignal> threads;
+    QList<SlackMentionSignal> mentions;
+    QSet<QString> checkedThreadIDs;
+    QSet<QString> missingChannelIDs;
+    QList<SlackScanIssue> issues;
+    QList<SlackChannelScanSummary> channelSummaries;
+    QSet<QString> unreadChannelIDs;
+    // Per channel, the newest message time the read of its newest history saw in it. Threads read
+    // after it, and older parts of the history read after it, do not move it.
+    QMap<QString, Timestamp> newestSeen;
+    // Per channel, where the history read of this scan leaves the backlog and the look over the
+    // window's older messages.
+    QMap<QString, ChatPlaceProgress> historyProgress;
+    // Per channel, the threads this scan judged, each with the newest message time it read there.
+    QMap<QString, QMap<QString, Timestamp>> threadsRead;
+    // Threads produced for the channel being scanned.
+    qint64 channelThreads = 0;
+
+    void noteSeen(const QString& channelID, const QList<SlackMessageDTO>& messages, Timestamp now)
+    {
+        for (const SlackMessageDTO& message : messages) {
+            const Timestamp posted = SlackTimestamp::date(message.ts, now);
+            const auto seen = newestSeen.constFind(channelID);
+            if (seen == newestSeen.cend() || posted > *seen) {
+                newestSeen.insert(channelID, posted);
+            }
+        }
+    }
+
+    // The channel's mark as the scan began, if it had one.
+    std::optional<Timestamp> mark(const QString& channelID) const
+    {
+        const auto found = options.readThrough.constFind(channelID);
+        return found == options.readThrough.cend() ? std::nullopt : std::optional<Timestamp>(*found);
+    }
+
+    // How far each channel read in full reached: the newest message its history's newest part
+    // holds, or the window's start when it held none.
+    QMap<QString, Timestamp> readThrough() const
+    {
+        QMap<QString, Timestamp> reached;
+        for (const SlackChannelSelection& selection : options.selections) {
+            const QString& id = selection.channel.id;
+            if (selection.isMonitored && !unreadChannelIDs.contains(id) && !missingChannelIDs.contains(id)) {
+                reached.insert(id, newestSeen.value(id, options.since));
+            }
+        }
+        return reached;
+    }
+
+    // What each channel's next read goes on with: for a channel read in full the backlog and the look
+    // over the window this scan leaves, else what it had; and the threads read, whatever came of
+    // their channel.
+    QMap<QString, ChatPlaceProgress> progress() const
+    {
+        QMap<QString, ChatPlaceProgress> result;
+        for (const SlackChannelSelection& selection : options.selections) {
+            const QString& id = selection.channel.id;
+            if (!selection.isMonitored || missingChannelIDs.contains(id)) {
+                continue;
+            }
+            ChatPlaceProgress next = options.progress.value(id);
+            if (!unreadChannelIDs.contains(id) && historyProgress.contains(id)) {
+                const ChatPlaceProgress& read = historyProgress[id];
+                next.backlog = read.backlog;
+                next.sweepBefore = read.sweepBefore;
+            }
+            next.threads.insert(threadsRead.value(id));
+            result.insert(id, next);
+        }
+        return result;
+    }
+
+    // A channel Slack no longer knows is reported missing; every other failure is an issue, and
+    // leaves the channel unread.
+    void noteFailure(const SlackChannelSelection& selection, std::optional<QString> threadTS,
+        const std::exception& error, std::optional<QString> threadTitle = std::nullopt);
+};
+
+} // namespace tarnwhistle

@@ -1,0 +1,453 @@
+#include "Models/ChatReadMarks.h"
+#include "Support/ChatPlacesFixture.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+struct CatchUpFixture : ChatPlacesFixture {
+    // A colleague's root in `channel`, `secondsAgo` before the present, with replies of a colleague
+    // `replySecondsAgo` before it; returns the root's ts.
+    QString addSlackThread(
+        const QString& channel, double secondsAgo, const QList<double>& replySecondsAgo = {})
+    {
+        const QString rootTS = slackTS(secondsAgo);
+        const QJsonObject root
+            = FakeSlackWebAPI::message(QStringLiteral("U2"), rootTS, QStringLiteral("plan?"));
+        slack.history[channel].append(root);
+        slack.replies.insert(channel + QLatin1Char(':') + rootTS, QJsonArray{root});
+        for (const double replyAgo : replySecondsAgo) {
+            addSlackReply(channel, rootTS, replyAgo, QStringLiteral("on it"));
+        }
+        return rootTS;
+    }
+
+    // A reply of a colleague in the thread of `rootTS`, not sent to the channel; returns the item ID
+    // it makes when it mentions the viewer.
+    QString addSlackReply(
+        const QString& channel, const QString& rootTS, double secondsAgo, const QString& text)
+    {
+        const QString ts = slackTS(secondsAgo);
+        slack.replies[channel + QLatin1Char(':') + rootTS].append(
+            FakeSlackWebAPI::message(QStringLiteral("U2"), ts, text, rootTS));
+        return QStringLiteral("slackMention:T1:") + channel + QLatin1Char(':') + ts;
+    }
+
+    // `count` posts of a build bot in `channel`, 10 seconds apart, the newest `newestSecondsAgo`
+    // before the present.
+    void addSlackBotPosts(const QString& channel, int count, double newestSecondsAgo)
+    {
+        for (int index = 0; index < count; ++index) {
+            slack.history[channel].append(
+                FakeSlackWebAPI::message(QStringLiteral("B1"), slackTS(newestSecondsAgo + 10.0 * index),
+                    QStringLiteral("build ok"), std::nullopt, QStringLiteral("bot_message")));
+        }
+    }
+
+    // A thread in `space` started by `starter`, with answers of a colleague `answersSecondsAgo`
+    // before the present; the space's listing holds them all, as Google's does.
+    void addGoogleThread(const QString& space, const QString& id, const QString& starter, double secondsAgo,
+        const QList<double>& answersSecondsAgo = {})
+    {
+        const QJsonObject root = FakeGoogleChatService::rootMessage(
+            space, id, starter, googleTime(secondsAgo), QStringLiteral("plan?"));
+        google.addThread(space, root);
+        int number = 0;
+        for (const double answerAgo : answersSecondsAgo) {
+            addGoogleAnswer(space, id, id + QString::number(++number), answerAgo, false);
+        }
+    }
+
+    // An answer of a colleague in the thread of `rootID`, mentioning the viewer or not; returns the
+    // item ID a mention makes.
+    QString addGoogleAnswer(
+        const QString& space, const QString& rootID, const QString& id, double secondsAgo, bool mentions)
+    {
+        QJsonObject reply = FakeGoogleChatService::replyMessage(space, rootID, id, QStringLiteral("users/1"),
+            googleTime(secondsAgo), mentions ? QStringLiteral("can you look?") : QStringLiteral("on it"));
+        if (mentions) {
+            reply.insert(QStringLiteral("annotations"),
+                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("USER_MENTION")},
+                    {QStringLiteral("userMention"),
+                        QJsonObject{{QStringLiteral("type"), QStringLiteral("MENTION")},
+                            {QStringLiteral("user"),
+                                QJsonObject{{QStringLiteral("name"), QStringLiteral("users/viewer")}}}}}}});
+        }
+        google.threadMessages[FakeGoogleChatService::threadName(space, rootID)].append(reply);
+        google.historyBySpace[space].append(reply);
+        return QStringLiteral("googleChatMention:") + space + QStringLiteral("/messages/") + id;
+    }
+
+    // A colleague's new thread in `place` whose answer mentions the viewer, `secondsAgo` before the
+    // present; returns the mention's item ID.
+    QString addMention(NotificationSource source, const QString& place, const QString& id, double secondsAgo)
+    {
+        if (source == NotificationSource::slack) {
+            return addSlackMention(place, secondsAgo);
+        }
+        addGoogleThread(place, id + QStringLiteral("root"), QStringLiteral("users/2"), secondsAgo + 60);
+        return addGoogleAnswer(place, id + QStringLiteral("root"), id, secondsAgo, true);
+    }
+
+    // The program quits for a while and starts again.
+    AppModel& restartAfter(double seconds)
+    {
+        shutDown();
+        clock.advance(seconds);
+        return make();
+    }
+
+    LoopbackHTTPServer& server(NotificationSource source)
+    {
+        return source == NotificationSource::slack ? slackServer : googleServer;
+    }
+
+    LoopbackHTTPServer::Reply answer(NotificationSource source, const LoopbackHTTPServer::Request& request)
+    {
+        return source == NotificationSource::slack ? slack.handle(request) : google.handle(request);
+    }
+
+    // A read of one thread's messages.
+    static bool isThreadRead(NotificationSource source, const LoopbackHTTPServer::Request& request)
+    {
+        if (source == NotificationSource::slack) {
+            return FakeSlackWebAPI::method(request) == QLatin1String("conversations.replies");
+        }
+        return request.path().endsWith(QStringLiteral("/messages"))
+            && request.queryItemValue(QStringLiteral("filter")).contains(QStringLiteral("thread.name"));
+    }
+
+    // What the requests from `first` on asked for: Slack's methods, Google's paths (a thread's
+    // listing as "thread listing").
+    QStringList requestedSince(NotificationSource source, qsizetype first)
+    {
+        QStringList asked;
+        const QList<LoopbackHTTPServer::Request>& requests = server(source).requests();
+        for (qsizetype index = first; index < requests.size(); ++index) {
+            const LoopbackHTTPServer::Request& request = requests.at(index);
+            if (source == NotificationSource::slack) {
+                asked.append(FakeSlackWebAPI::method(request));
+            } else if (isThreadRead(source, request)) {
+                asked.append(QStringLiteral("thread listing"));
+            } else {
+                asked.append(request.path());
+            }
+        }
+        asked.sort();
+        return asked;
+    }
+
+    QList<QString> shownIDs(const AppModel& model) const { return itemIDs(model.inbox().items()); }
+
+    QString error(const AppModel& model) const { return model.inbox().lastError().value_or(QString()); }
+};
+
+QString sourceName(NotificationSource source)
+{
+    return source == NotificationSource::slack ? QStringLiteral("Slack") : QStringLiteral("Google Chat");
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(tarnwhistle::NotificationSource)
+
+// A developer back from days off to busy channels and spaces: every message that waits for them
+// arrives once, however many came after it, in whichever thread of the window, and however the
+// reads of its place and its threads fell in time; and a poll that finds nothing new reads each place
+// once. Through the model, the real clients and the real store against services on the loopback that
+// page, order and limit as Slack and Google do.
+class AppModelChatCatchUpTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aMessagePostedWhileAThreadIsReadCountsAtTheNextPoll_data();
+    void aMessagePostedWhileAThreadIsReadCountsAtTheNextPoll();
+    void aMentionBehindABacklogArrivesOnce_data();
+    void aMentionBehindABacklogArrivesOnce();
+    void aMentionInAThreadFarBackArrivesOnce_data();
+    void aMentionInAThreadFarBackArrivesOnce();
+    void aGoogleChatReadThatRanOutOfQuotaGoesOnWhereItStopped();
+    void aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved_data();
+    void aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved();
+};
+
+void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPoll_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("replyAfterTheMention");
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        const QByteArray name = sourceName(source).toUtf8();
+        QTest::addRow("%s, the thread answered after the mention", name.constData()) << source << true;
+        QTest::addRow("%s, the thread answered before it", name.constData()) << source << false;
+    }
+}
+
+// A thread of the first place moved, so a poll reads it after the place's history; just before that
+// read, a mention comes in the place, the thread is answered (after the mention, or before it) and a
+// later mention comes in another place, which the poll reads next and which moves the cursor on.
+void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPoll()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, replyAfterTheMention);
+    const bool slack = source == NotificationSource::slack;
+    const QString first = slack ? answeringChannel : answeringSpace;
+    const QString second = slack ? failingChannel : failingSpace;
+    CatchUpFixture fixture;
+    QString rootTS;
+    if (slack) {
+        rootTS = fixture.addSlackThread(first, 600, {590});
+    } else {
+        fixture.addGoogleThread(first, QStringLiteral("R"), QStringLiteral("users/2"), 600, {590});
+    }
+    AppModel& model = fixture.make();
+    fixture.poll(model, source);
+    QVERIFY2(fixture.shownIDs(model).isEmpty(), qPrintable(fixture.error(model)));
+
+    if (slack) {
+        fixture.addSlackReply(first, rootTS, 100, QStringLiteral("any news?"));
+    } else {
+        fixture.addGoogleAnswer(first, QStringLiteral("R"), QStringLiteral("R9"), 100, false);
+    }
+    QString late;
+    QString other;
+    fixture.server(source).setHandler([&](const LoopbackHTTPServer::Request& request) {
+        if (late.isEmpty() && CatchUpFixture::isThreadRead(source, request)) {
+            late = fixture.addMention(source, first, QStringLiteral("LATE"), 20);
+            const double replyAgo = replyAfterTheMention ? 10 : 30;
+            if (slack) {
+                fixture.addSlackReply(first, rootTS, replyAgo, QStringLiteral("done"));
+            } else {
+                fixture.addGoogleAnswer(first, QStringLiteral("R"), QStringLiteral("R10"), replyAgo, false);
+            }
+            other = fixture.addMention(source, second, QStringLiteral("OTHER"), 5);
+        }
+        return fixture.answer(source, request);
+    });
+    fixture.poll(model, source);
+    QVERIFY(!late.isEmpty());
+    QVERIFY2(fixture.shownIDs(model).contains(other), qPrintable(fixture.error(model)));
+
+    fixture.poll(model, source);
+    QVERIFY2(fixture.shownIDs(model).contains(late), qPrintable(fixture.error(model)));
+    fixture.poll(model, source);
+    QCOMPARE(fixture.notifications.announcedCount(late), 1);
+    QCOMPARE(fixture.notifications.announcedCount(other), 1);
+}
+
+void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::newRow("Slack") << NotificationSource::slack;
+    QTest::newRow("Google Chat") << NotificationSource::googleChat;
+}
+
+// After a day off, a mention waits behind 2,100 newer messages of its place, more than one poll
+// reads of a place: the polls that follow go on where the last stopped until they reach it.
+void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce()
+{
+    QFETCH(NotificationSource, source);
+    const bool slack = source == NotificationSource::slack;
+    const QString place = slack ? answeringChannel : answeringSpace;
+    constexpr int later = 2100;
+    CatchUpFixture fixture;
+    if (slack) {
+        fixture.addSlackBotPosts(place, 1, 600);
+    } else {
+        fixture.addGoogleThread(place, QStringLiteral("own"), QStringLiteral("users/viewer"), 600);
+    }
+    AppModel* model = &fixture.make();
+    fixture.poll(*model, source);
+    QVERIFY2(fixture.shownIDs(*model).isEmpty(), qPrintable(fixture.error(*model)));
+
+    model = &fixture.restartAfter(86400);
+    const QString mention = fixture.addMention(source, place, QStringLiteral("M1"), 10.0 * later + 120);
+    if (slack) {
+        fixture.addSlackBotPosts(place, later, 60);
+    } else {
+        // The viewer's discussions with a colleague: three threads of 700 answers.
+        for (int thread = 0; thread < 3; ++thread) {
+            QList<double> answers;
+            for (int index = 0; index < later / 3 - 1; ++index) {
+                answers.append(60 + 10.0 * (index * 3 + thread));
+            }
+            fixture.addGoogleThread(place, QStringLiteral("busy%1").arg(thread),
+                QStringLiteral("users/viewer"), 60 + 10.0 * (later - 3 + thread), answers);
+        }
+    }
+    int polls = 0;
+    while (polls < 3 && !fixture.shownIDs(*model).contains(mention)) {
+        fixture.poll(*model, source);
+        ++polls;
+        QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+    }
+    QVERIFY2(fixture.shownIDs(*model).contains(mention), qPrintable(QString::number(polls)));
+    QVERIFY(polls >= 2);
+
+    fixture.poll(*model, source);
+    fixture.poll(*model, source);
+    QCOMPARE(fixture.shownIDs(*model), QList<QString>{mention});
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+    QVERIFY(fixture.owedPlaces(source).isEmpty());
+    QVERIFY(!fixture.openStore()->loadChatReadMarks(source).progress(place).backlog);
+}
+
+void AppModelChatCatchUpTests::aMentionInAThreadFarBackArrivesOnce_data()
+{
+    QTest::addColumn<int>("newer");
+    QTest::newRow("root among the newest 100") << 50;
+    QTest::newRow("root 150 messages back") << 150;
+    QTest::newRow("root 1,100 messages back") << 1100;
+}
+
+// A colleague's thread started yesterday, and `newer` channel messages came after it; then someone
+// mentions the viewer in the thread. Slack's history holds the thread's root only.
+void AppModelChatCatchUpTests::aMentionInAThreadFarBackArrivesOnce()
+{
+    QFETCH(int, newer);
+    CatchUpFixture fixture;
+    const QString rootTS
+        = fixture.addSlackThread(answeringChannel, 10.0 * newer + 3600, {10.0 * newer + 3000});
+    fixture.addSlackBotPosts(answeringChannel, newer, 600);
+    AppModel& model = fixture.make();
+    fixture.poll(model, NotificationSource::slack);
+    QVERIFY2(fixture.shownIDs(model).isEmpty(), qPrintable(fixture.error(model)));
+
+    const QString mention
+        = fixture.addSlackReply(answeringChannel, rootTS, 60, QStringLiteral("<@UME> can you look?"));
+    fixture.poll(model, NotificationSource::slack);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
+    QCOMPARE(fixture.shownIDs(model), QList<QString>{mention});
+    fixture.poll(model, NotificationSource::slack);
+    QCOMPARE(fixture.shownIDs(model), QList<QString>{mention});
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+// Google lists a user's messages at most 6 times a minute and answers 429 without Retry-After
+// beyond that. Twelve threads moved while the program was off; after the listings of three spaces
+// and three threads, the poll runs out of quota at the same thread each time it starts over. The
+// threads read are not read again: the next polls go on with the rest, the mention in the first
+// thread that ran out arrives, and the error clears.
+void AppModelChatCatchUpTests::aGoogleChatReadThatRanOutOfQuotaGoesOnWhereItStopped()
+{
+    constexpr int threads = 12;
+    constexpr int perMinute = 6;
+    CatchUpFixture fixture;
+    fixture.addGoogleThread(answeringSpace, QStringLiteral("own"), QStringLiteral("users/viewer"), 600);
+    AppModel* model = &fixture.make();
+    fixture.poll(*model, NotificationSource::googleChat);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+
+    model = &fixture.restartAfter(3600);
+    QString mention;
+    for (int thread = 0; thread < threads; ++thread) {
+        // Read newest first: the fourth is the first the quota refuses.
+        const QString id = QStringLiteral("Q%1").arg(thread);
+        const double ago = 120 + 60.0 * thread;
+        fixture.addGoogleThread(answeringSpace, id, QStringLiteral("users/viewer"), ago, {ago - 30});
+        if (thread == 3) {
+            mention = fixture.addGoogleAnswer(answeringSpace, id, id + QStringLiteral("m"), ago - 40, true);
+        }
+    }
+    QList<Timestamp> listed;
+    int threadListings = 0;
+    fixture.googleServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
+        if (request.path().endsWith(QStringLiteral("/messages"))) {
+            const Timestamp now = fixture.clock.now();
+            listed.removeIf([now](Timestamp at) { return now - at >= 60; });
+            if (listed.size() >= perMinute) {
+                return LoopbackHTTPServer::Reply::json(429,
+                    R"({"error":{"code":429,"message":"Quota exceeded","status":"RESOURCE_EXHAUSTED"}})");
+            }
+            listed.append(now);
+            threadListings += CatchUpFixture::isThreadRead(NotificationSource::googleChat, request) ? 1 : 0;
+        }
+        return fixture.google.handle(request);
+    });
+    int polls = 0;
+    while (polls < 5 && (!fixture.shownIDs(*model).contains(mention) || model->inbox().lastError())) {
+        fixture.poll(*model, NotificationSource::googleChat);
+        ++polls;
+    }
+    QVERIFY2(fixture.shownIDs(*model).contains(mention), qPrintable(fixture.error(*model)));
+    QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+    // Starting over, each poll would list the threads that ran out and those before them again.
+    QVERIFY2(threadListings < 2 * threads, qPrintable(QString::number(threadListings)));
+    // Nothing moved: only the thread that holds the open mention is read again.
+    const int listedBefore = threadListings;
+    fixture.poll(*model, NotificationSource::googleChat);
+    QCOMPARE(threadListings, listedBefore + 1);
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+void AppModelChatCatchUpTests::aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("oneThreadMoved");
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        const QByteArray name = sourceName(source).toUtf8();
+        QTest::addRow("%s, nothing new", name.constData()) << source << false;
+        QTest::addRow("%s, one thread answered", name.constData()) << source << true;
+    }
+}
+
+// Two places of 100 answered threads each, read once; the next poll reads each place once, and a
+// thread again only when it was answered since.
+void AppModelChatCatchUpTests::aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, oneThreadMoved);
+    const bool slack = source == NotificationSource::slack;
+    const QStringList places
+        = slack ? QStringList{answeringChannel, failingChannel} : QStringList{answeringSpace, failingSpace};
+    CatchUpFixture fixture;
+    QString movedRootTS;
+    for (const QString& place : places) {
+        for (int thread = 0; thread < 100; ++thread) {
+            const double ago = 7200 + 60.0 * thread;
+            if (slack) {
+                movedRootTS = fixture.addSlackThread(place, ago, {ago - 30});
+            } else {
+                fixture.addGoogleThread(
+                    place, QStringLiteral("T%1").arg(thread), QStringLiteral("users/2"), ago, {ago - 30});
+            }
+        }
+    }
+    AppModel& model = fixture.make();
+    fixture.poll(model, source);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
+
+    if (oneThreadMoved) {
+        if (slack) {
+            fixture.addSlackReply(places.last(), movedRootTS, 60, QStringLiteral("shipped"));
+        } else {
+            fixture.addGoogleAnswer(places.last(), QStringLiteral("T99"), QStringLiteral("T99x"), 60, false);
+        }
+    }
+    const qsizetype before = fixture.server(source).requests().size();
+    fixture.poll(model, source);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
+    QStringList expected;
+    if (slack) {
+        expected = {QStringLiteral("conversations.history"), QStringLiteral("conversations.history")};
+        if (oneThreadMoved) {
+            expected.append(QStringLiteral("conversations.replies"));
+        }
+    } else {
+        // The direct-message spaces are listed too.
+        for (const QString& space :
+            {answeringDirectSpace, failingDirectSpace, answeringSpace, failingSpace}) {
+            expected.append(QStringLiteral("/v1/") + space + QStringLiteral("/messages"));
+        }
+        if (oneThreadMoved) {
+            expected.append(QStringLiteral("thread listing"));
+        }
+    }
+    expected.sort();
+    QCOMPARE(fixture.requestedSince(source, before), expected);
+}
+
+QTEST_GUILESS_MAIN(AppModelChatCatchUpTests)
+#include "tst_app_model_chat_catch_up.moc"
