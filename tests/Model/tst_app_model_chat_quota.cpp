@@ -24,13 +24,25 @@ struct ChatQuotaFixture : ChatPlacesFixture {
         return ids;
     }
 
+    // Thirty such threads under a quota of twelve requests a minute: with the four spaces'
+    // memberships and listings, more than three minutes' worth.
+    QStringList underAQuota()
+    {
+        google.chatRequestsPerMinute = 12;
+        google.quotaClock = &clock;
+        return addUnansweredThreads(30);
+    }
+
     // One Google Chat poll run to its end, the clock moved on to each wait's end as the poll
     // waits, and no further: a quota renews only as time passes.
     void pollWaitingOnTheClock(AppModel& model)
     {
         clock.advance(300);
-        const std::shared_ptr<bool> done
-            = runInBackground(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+        waitOnTheClock(runInBackground(model.googleChat().refresh(QStringLiteral("Google Chat poll"))));
+    }
+
+    void waitOnTheClock(const std::shared_ptr<bool>& done)
+    {
         QDeadlineTimer limit(60000);
         while (!*done && !limit.hasExpired()) {
             settle();
@@ -62,16 +74,13 @@ class AppModelChatQuotaTests : public QObject {
 
 private slots:
     void aPollUnderAPerMinuteQuotaFinishes();
+    void aSignOutInAQuotaWaitKeepsNothingOfThePoll();
 };
 
 void AppModelChatQuotaTests::aPollUnderAPerMinuteQuotaFinishes()
 {
     ChatQuotaFixture fixture;
-    // Four spaces, their memberships and listings, and thirty threads: more than three minutes'
-    // quota.
-    fixture.google.chatRequestsPerMinute = 12;
-    fixture.google.quotaClock = &fixture.clock;
-    const QStringList ids = fixture.addUnansweredThreads(30);
+    const QStringList ids = fixture.underAQuota();
     AppModel& model = fixture.make();
 
     for (int poll = 0; poll < 2; ++poll) {
@@ -89,6 +98,32 @@ void AppModelChatQuotaTests::aPollUnderAPerMinuteQuotaFinishes()
             QVERIFY(fixture.google.quotaRefusals() > 0);
             QVERIFY(fixture.clock.now() - started > 300 + 60);
         }
+    }
+}
+
+// A sign-out while the poll waits for the quota frees the source at once, and what the poll read
+// before and after is not stored when its waits end.
+void AppModelChatQuotaTests::aSignOutInAQuotaWaitKeepsNothingOfThePoll()
+{
+    ChatQuotaFixture fixture;
+    const QStringList ids = fixture.underAQuota();
+    AppModel& model = fixture.make();
+    fixture.clock.advance(300);
+    const std::shared_ptr<bool> done
+        = runInBackground(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    QVERIFY(QTest::qWaitFor(
+        [&fixture] { return fixture.google.quotaRefusals() > 0 && fixture.clock.sleeperCount() > 0; }));
+
+    model.googleChat().logout();
+    QVERIFY(!model.googleChat().isRefreshing());
+    fixture.waitOnTheClock(done);
+    QVERIFY(!model.googleChat().isRefreshing());
+    QVERIFY(model.inbox().items().isEmpty());
+    const auto store = fixture.openStore();
+    QVERIFY(store->loadItems(true).isEmpty());
+    QVERIFY(store->loadChatReadMarks(NotificationSource::googleChat).isEmpty());
+    for (const QString& id : ids) {
+        QCOMPARE(fixture.notifications.announcedCount(id), 0);
     }
 }
 
