@@ -8,7 +8,7 @@ namespace tarnwhistle {
 using namespace GitHubResponseHeaders;
 
 GitHubTransportPolicy::GitHubTransportPolicy(RetryTiming timing)
-    : ServiceTransportPolicy({NotificationSource::github, timing, &lcGitHub, {}, false})
+    : ServiceTransportPolicy({NotificationSource::github, timing, &lcGitHub, {}, false, {}})
 {
 }
 

@@ -3,7 +3,6 @@
 #include "Foundation/Text.h"
 
 #include <QHash>
-#include <QLocale>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -28,10 +27,13 @@ bool isDirectMessageThread(const GoogleChatThreadSignal& thread)
     return thread.root.isInDirectMessageSpace();
 }
 
+// Somebody other than who started the thread replied in it; an app's reply answers nobody.
 bool hasAnswer(const GoogleChatThreadSignal& thread)
 {
-    return std::any_of(thread.replies.begin(), thread.replies.end(),
-        [&](const GoogleChatMessageSignal& reply) { return reply.senderName != thread.root.senderName; });
+    return std::any_of(
+        thread.replies.begin(), thread.replies.end(), [&](const GoogleChatMessageSignal& reply) {
+            return reply.senderName != thread.root.senderName && !reply.senderIsBot;
+        });
 }
 
 bool mentionsViewer(const GoogleChatMessageSignal& message)
@@ -39,11 +41,21 @@ bool mentionsViewer(const GoogleChatMessageSignal& message)
     return message.mentionedUserNames.contains(message.viewerUserName);
 }
 
-Timestamp latestActivity(const GoogleChatThreadSignal& thread)
+// Whether a message is news where the user has read its item: a person's other than the
+// viewer. An edit keeps its message's creation time, so it is never news of its own.
+bool isNews(const GoogleChatMessageSignal& message, const GoogleChatAccount& account)
 {
-    Timestamp latest = thread.root.updatedAt;
+    return !message.senderIsBot && !GoogleChatClassifier::isViewersOwn(message, account);
+}
+
+// The time of a thread item: its root's creation, or the latest reply's that is news.
+Timestamp latestNews(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
+{
+    Timestamp latest = thread.root.createdAt;
     for (const GoogleChatMessageSignal& reply : thread.replies) {
-        latest = std::max(latest, reply.updatedAt);
+        if (isNews(reply, account)) {
+            latest = std::max(latest, reply.createdAt);
+        }
     }
     return latest;
 }
@@ -185,25 +197,26 @@ QSet<QString> mentionMessageIDsRespondedToByViewer(
     return answered;
 }
 
-NotificationItem customerThreadItem(const GoogleChatThreadSignal& thread)
+NotificationItem customerThreadItem(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
 {
     const GoogleChatMessageSignal& root = thread.root;
     const QString sender = GoogleChatClassifier::displayName(root);
     return NotificationItem::make(customerThreadPrefix + root.threadName, NotificationSource::googleChat,
         NotificationKind::googleChatCustomerThread, root.spaceID, root.spaceDisplayName, root.spaceID,
         GoogleChatClassifier::title(root), sender + QStringLiteral(" started a Google Chat thread"), sender,
-        root.threadName, root.url, root.createdAt, latestActivity(thread));
+        root.threadName, root.url, root.createdAt, latestNews(thread, account));
 }
 
-NotificationItem directMessageItem(
-    const GoogleChatMessageSignal& earliest, const GoogleChatMessageSignal& latest)
+// Shows the latest message; dated by the latest that is news, or by the first when none is.
+NotificationItem directMessageItem(const GoogleChatMessageSignal& earliest,
+    const GoogleChatMessageSignal& latest, std::optional<Timestamp> latestNews)
 {
     const QString sender = GoogleChatClassifier::displayName(latest);
     return NotificationItem::make(directMessagePrefix + latest.spaceID, NotificationSource::googleChat,
         NotificationKind::googleChatDirectMessage, latest.spaceID, directMessageContextLabel(latest),
         latest.spaceID, GoogleChatClassifier::directMessageTitle(latest),
         sender + QStringLiteral(" sent you a direct message"), sender, latest.spaceID, latest.url,
-        earliest.createdAt, latest.updatedAt);
+        earliest.createdAt, latestNews.value_or(earliest.createdAt));
 }
 
 NotificationItem mentionItem(const GoogleChatMessageSignal& message)
@@ -224,9 +237,10 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
     const QSet<QString> answered = directMessageMessageIDsRespondedToByViewer(messages, account);
 
     // Per space, in the order spaces first appear: the earliest and the latest candidate, the
-    // first listed winning ties.
+    // first listed winning ties, and the time of the latest that is news.
     QList<QString> spaceOrder;
     QHash<QString, std::pair<qsizetype, qsizetype>> boundsBySpace;
+    QHash<QString, Timestamp> latestNewsBySpace;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const GoogleChatMessageSignal& message = messages.at(i);
         const Timestamp baseline
@@ -234,6 +248,12 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
         if (answered.contains(message.id) || !(message.createdAt > baseline)
             || GoogleChatClassifier::isViewersOwn(message, account)) {
             continue;
+        }
+        if (isNews(message, account)) {
+            const auto known = latestNewsBySpace.constFind(message.spaceID);
+            if (known == latestNewsBySpace.constEnd() || message.createdAt > *known) {
+                latestNewsBySpace.insert(message.spaceID, message.createdAt);
+            }
         }
         auto bounds = boundsBySpace.find(message.spaceID);
         if (bounds == boundsBySpace.end()) {
@@ -252,7 +272,9 @@ QList<NotificationItem> directMessageItems(const QList<GoogleChatThreadSignal>& 
     QList<NotificationItem> items;
     for (const QString& spaceID : spaceOrder) {
         const auto [earliest, latest] = boundsBySpace.value(spaceID);
-        items.append(directMessageItem(messages.at(earliest), messages.at(latest)));
+        const auto news = latestNewsBySpace.constFind(spaceID);
+        items.append(directMessageItem(messages.at(earliest), messages.at(latest),
+            news == latestNewsBySpace.constEnd() ? std::nullopt : std::optional<Timestamp>(*news)));
     }
     return items;
 }
@@ -295,36 +317,6 @@ QList<NotificationItem> mergedNewestFirst(const QList<NotificationItem>& items)
     std::stable_sort(merged.begin(), merged.end(),
         [](const NotificationItem& a, const NotificationItem& b) { return a.updatedAt > b.updatedAt; });
     return merged;
-}
-
-QString formattedDiagnosticTime(Timestamp time)
-{
-    const QLocale locale;
-    const QDateTime local = time.toDateTime().toLocalTime();
-    return locale.toString(local.date(), QStringLiteral("d MMM yyyy")) + QLatin1Char(' ')
-        + locale.toString(local.time(), QLocale::ShortFormat);
-}
-
-QString diagnosticReason(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
-{
-    if (GoogleChatClassifier::isViewersOwn(thread.root, account)) {
-        return QStringLiteral("ignored, root author is you");
-    }
-    if (isDirectMessageThread(thread)) {
-        return QStringLiteral("creates direct message notification");
-    }
-    if (hasAnswer(thread)) {
-        return QStringLiteral("ignored, another user already replied");
-    }
-    return QStringLiteral("creates customer notification");
-}
-
-QString diagnosticLine(const GoogleChatThreadSignal& thread, const GoogleChatAccount& account)
-{
-    const GoogleChatMessageSignal& root = thread.root;
-    return root.spaceDisplayName + QLatin1Char(' ') + formattedDiagnosticTime(root.createdAt)
-        + QLatin1Char(' ') + GoogleChatClassifier::displayName(root) + QStringLiteral(": ")
-        + diagnosticReason(thread, account);
 }
 
 // Judges stored items against one scan, by kind, on evidence in the scan alone.
@@ -449,7 +441,7 @@ QList<NotificationItem> GoogleChatClassifier::classify(const GoogleChatPollInput
             || isResolved(thread, account)) {
             continue;
         }
-        items.append(customerThreadItem(thread));
+        items.append(customerThreadItem(thread, account));
         customerThreadRootIDs.insert(thread.root.id);
     }
 
@@ -491,30 +483,6 @@ QSet<QString> GoogleChatClassifier::staleItemIDs(const QList<NotificationItem>& 
         }
     }
     return stale;
-}
-
-QStringList GoogleChatClassifier::diagnosticLines(
-    const GoogleChatPollInput& input, const GoogleChatAccount& account) const
-{
-    QStringList lines;
-    for (const GoogleChatSpaceScanSummary& summary : input.spaceSummaries) {
-        if (summary.historyMessages <= 0 && summary.rootMessages <= 0 && summary.checkedThreads <= 0) {
-            continue;
-        }
-        lines.append(summary.spaceName + QStringLiteral(": history ")
-            + QString::number(summary.historyMessages) + QStringLiteral(", roots ")
-            + QString::number(summary.rootMessages) + QStringLiteral(", checked ")
-            + QString::number(summary.checkedThreads));
-    }
-
-    QList<GoogleChatThreadSignal> newestFirst = input.threads;
-    std::stable_sort(newestFirst.begin(), newestFirst.end(),
-        [](const auto& a, const auto& b) { return a.root.createdAt > b.root.createdAt; });
-    const qsizetype count = std::min<qsizetype>(newestFirst.size(), diagnosticThreadLimit);
-    for (qsizetype i = 0; i < count; ++i) {
-        lines.append(diagnosticLine(newestFirst.at(i), account));
-    }
-    return lines;
 }
 
 bool GoogleChatClassifier::isViewersOwn(

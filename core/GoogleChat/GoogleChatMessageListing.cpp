@@ -87,6 +87,7 @@ std::optional<GoogleChatMessageSignal> GoogleChatAPIClient::signal(const GoogleC
     signal.viewerUserName = viewerUserName;
     signal.senderName = message.sender->name;
     signal.senderDisplayName = message.sender->displayName;
+    signal.senderIsBot = GoogleChatUser{message.sender->name, std::nullopt, message.sender->type}.isBot();
     if (message.formattedText && !message.formattedText->isEmpty()) {
         signal.text = *message.formattedText;
     } else {

@@ -94,6 +94,7 @@ GoogleChatMessageSignal GoogleChatMessageSignal::fromJson(const QJsonValue& valu
     signal.viewerUserName = reader.required<QString>("viewerUserName");
     signal.senderName = reader.required<QString>("senderName");
     signal.senderDisplayName = reader.optional<QString>("senderDisplayName");
+    signal.senderIsBot = reader.value<bool>("senderIsBot", false);
     signal.text = reader.value<QString>("text", QString());
     signal.threadName = reader.required<QString>("threadName");
     signal.isThreadReply = reader.value<bool>("isThreadReply", false);
@@ -115,6 +116,7 @@ QJsonObject GoogleChatMessageSignal::toJson() const
         .set("viewerUserName", viewerUserName)
         .set("senderName", senderName)
         .set("senderDisplayName", senderDisplayName)
+        .set("senderIsBot", senderIsBot)
         .set("text", text)
         .set("threadName", threadName)
         .set("isThreadReply", isThreadReply)
@@ -130,7 +132,7 @@ size_t qHash(const GoogleChatMessageSignal& signal, size_t seed) noexcept
     seed = qHashMulti(seed, signal.id, signal.spaceID, signal.spaceDisplayName, signal.spaceType,
         signal.viewerUserName, signal.senderName);
     seed = hashOptional(signal.senderDisplayName, seed);
-    seed = qHashMulti(seed, signal.text, signal.threadName, signal.isThreadReply);
+    seed = qHashMulti(seed, signal.senderIsBot, signal.text, signal.threadName, signal.isThreadReply);
     seed = qHashRange(signal.mentionedUserNames.begin(), signal.mentionedUserNames.end(), seed);
     seed = hashMap(signal.mentionedUserDisplayNames, seed);
     seed = hashOptional(signal.url, seed);

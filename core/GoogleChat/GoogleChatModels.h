@@ -49,6 +49,8 @@ struct GoogleChatMessageSignal {
     QString viewerUserName;
     QString senderName;
     std::optional<QString> senderDisplayName;
+    // The sender is an app ("BOT"), not a person.
+    bool senderIsBot = false;
     QString text;
     // The message's thread, or the message's own name when it names none.
     QString threadName;
@@ -70,8 +72,8 @@ struct GoogleChatMessageSignal {
 
     bool isInDirectMessageSpace() const;
 
-    // Members with a default ("spaceType", "text", "isThreadReply", the two mention members,
-    // "updatedAt") may be absent or null; one present with the wrong type still fails.
+    // Members with a default ("spaceType", "senderIsBot", "text", "isThreadReply", the two mention
+    // members, "updatedAt") may be absent or null; one present with the wrong type still fails.
     static GoogleChatMessageSignal fromJson(const QJsonValue& value);
     QJsonObject toJson() const;
 

@@ -31,8 +31,8 @@ std::optional<double> retryAfterSeconds(const HTTPResponse& response)
 }
 
 GoogleChatTransportPolicy::GoogleChatTransportPolicy(RetryTiming timing)
-    : OperationQuotaPolicy(
-        {NotificationSource::googleChat, timing, &lcGoogleChat, QStringLiteral("googleChat"), false},
+    : OperationQuotaPolicy({NotificationSource::googleChat, timing, &lcGoogleChat,
+                               QStringLiteral("googleChat"), false, perMinuteQuotaBackoff},
         {.retriesAnyRetryAfter = true, .keepsAnswers = false})
 {
 }

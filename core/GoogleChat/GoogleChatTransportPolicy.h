@@ -12,6 +12,12 @@ namespace tarnwhistle {
 // when a 401 calls it invalid.
 class GoogleChatTransportPolicy final : public OperationQuotaPolicy {
 public:
+    // Google's quotas are per user and minute, and its 429 answers name no wait: they are waited
+    // out as Google advises, with a truncated exponential back-off that reaches past a minute.
+    // The waits are 1, 2, 4, 8 and 16 s, each with up to a second more at random, then 32 s
+    // twice: 95 to 100 s in all, over eight sends.
+    static constexpr QuotaBackoff perMinuteQuotaBackoff{7, 1, 32, 1};
+
     explicit GoogleChatTransportPolicy(RetryTiming timing);
 
     // A 401 whose failure text contains "invalid" in any letter case; another 401 rejects

@@ -125,11 +125,15 @@ QSet<QString> SlackClassifier::judgedUserIDs(const SlackThreadSignal& thread, co
     return userIDs;
 }
 
-Timestamp SlackClassifier::latestActivity(const SlackThreadSignal& thread)
+Timestamp SlackClassifier::latestNews(const SlackThreadSignal& thread, const SlackAccount& account)
 {
     Timestamp latest = thread.root.createdAt;
     for (const SlackMessageSignal& reply : thread.replies) {
-        latest = std::max(latest, reply.createdAt);
+        const auto author = thread.users.constFind(reply.userID);
+        const bool byBot = author != thread.users.constEnd() && author->isBot;
+        if (reply.userID != account.userID && !byBot) {
+            latest = std::max(latest, reply.createdAt);
+        }
     }
     return latest;
 }
@@ -229,7 +233,7 @@ std::optional<NotificationItem> SlackClassifier::threadItem(
     const QString author = displayName(root.userID, thread.users);
     return NotificationItem::make(rawValue(kind) + QLatin1Char(':') + key, NotificationSource::slack, kind,
         root.channelID, root.channelName, root.channelID, title(thread), detail(thread), author, key,
-        root.permalink, root.createdAt, latestActivity(thread));
+        root.permalink, root.createdAt, latestNews(thread, account));
 }
 
 QMap<NotificationKind, Timestamp> SlackClassifier::cursorBaselines(const PollCursor& cursor, Timestamp now)

@@ -65,7 +65,10 @@ private:
     static bool threadIsResolved(const SlackThreadSignal& thread, const SlackAccount& account);
     static bool isInternal(
         const QString& userID, const SlackThreadSignal& thread, const SlackAccount& account);
-    static Timestamp latestActivity(const SlackThreadSignal& thread);
+    // The time of a thread item: its first message's, or the latest reply's from somebody other
+    // than the viewer who is no bot. Only such a reply is news where the user has read the item;
+    // an edit keeps its message's time and a reaction none, so neither moves it.
+    static Timestamp latestNews(const SlackThreadSignal& thread, const SlackAccount& account);
     static QString displayName(const QString& userID, const QMap<QString, SlackUser>& users);
     static QString title(const SlackThreadSignal& thread);
     static QString detail(const SlackThreadSignal& thread);

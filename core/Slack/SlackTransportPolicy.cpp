@@ -8,7 +8,7 @@
 namespace tarnwhistle {
 
 SlackTransportPolicy::SlackTransportPolicy(RetryTiming timing)
-    : OperationQuotaPolicy({NotificationSource::slack, timing, &lcSlack, QStringLiteral("slack"), true},
+    : OperationQuotaPolicy({NotificationSource::slack, timing, &lcSlack, QStringLiteral("slack"), true, {}},
         {.retriesAnyRetryAfter = false, .keepsAnswers = true})
 {
 }

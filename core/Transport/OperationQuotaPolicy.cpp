@@ -21,7 +21,7 @@ AnswerRetry OperationQuotaPolicy::retryAfterAnswer(const HTTPResponse& response,
     if (response.statusCode != 429) {
         return AnswerRetry::none();
     }
-    return seconds && *seconds > 0 ? AnswerRetry::after(*seconds) : AnswerRetry::backoff();
+    return seconds && *seconds > 0 ? AnswerRetry::after(*seconds) : AnswerRetry::quotaBackoff();
 }
 
 StoredAnswer OperationQuotaPolicy::answerToStore(

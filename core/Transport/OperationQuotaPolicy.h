@@ -11,7 +11,7 @@ namespace tarnwhistle {
 // when an answer names a readable Retry-After (any value), is a 429 or succeeds, so that a
 // success without Retry-After clears an earlier block of its operation; a 429 keeps its body as
 // the last error. A rate-limited answer is asked for again after its Retry-After when that is
-// above 0, else after the back-off. Each service reads its own Retry-After and says, in its
+// above 0, else after the service's quota back-off. Each service reads its own Retry-After and says, in its
 // `Rules`, what else it asks for again and whether it keeps its answers.
 class OperationQuotaPolicy : public ServiceTransportPolicy {
 public:

@@ -2,6 +2,8 @@
 
 #include "Foundation/CancellationError.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -46,6 +48,11 @@ void authorize(HTTPRequest& request, const QString& accessToken)
 double RetryTiming::backoffDelay(int attempt) const
 {
     return std::min(std::max(baseRetryDelay * std::pow(2.0, attempt), baseRetryDelay), maximumRetryDelay);
+}
+
+double QuotaBackoff::delay(int wait, double random) const
+{
+    return std::min(base * std::pow(2.0, wait) + jitter * random, maximum);
 }
 
 QString ServiceTransportPolicy::rateLimitResource(const ServiceRequest& request) const
@@ -111,21 +118,21 @@ QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::st
     const int maximumAttempts = m_policy->timing().maximumRequestAttempts;
     const QString resource = m_policy->rateLimitResource(request);
     const QString requestLine = loggedRequest(request.request);
-    for (int attempt = 0;; ++attempt) {
+    RetriesUsed used;
+    for (int sent = 1;; ++sent) {
         co_await waitForStoredBlock(resource, requestLine, stop);
-        const bool attemptsLeft = attempt + 1 < maximumAttempts;
         std::optional<HTTPResponse> response;
         try {
             response = co_await sendAndKeep(request, AnswerKept::stored, stop);
         } catch (const HTTPTransportError& error) {
-            if (!error.isRetryable() || !attemptsLeft) {
+            if (!error.isRetryable() || used.attempts + 1 >= maximumAttempts) {
                 throw;
             }
             qCDebug(m_policy->logCategory(), "Attempt %d of %s failed, sending it again after a pause: %s",
-                attempt + 1, qUtf8Printable(requestLine), qUtf8Printable(loggedError(error)));
+                sent, qUtf8Printable(requestLine), qUtf8Printable(loggedError(error)));
         }
         if (!response) {
-            co_await sleep(m_policy->timing().backoffDelay(attempt), stop);
+            co_await sleep(m_policy->timing().backoffDelay(used.attempts++), stop);
             continue;
         }
         if (m_policy->endsOnStopOnceStored()) {
@@ -134,12 +141,12 @@ QCoro::Task<HTTPResponse> ServiceTransport::send(ServiceRequest request, std::st
         if (!response->isHTTP) {
             co_return std::move(*response);
         }
-        const std::optional<double> delay = retryDelay(*response, attempt);
-        if (!delay || !attemptsLeft) {
+        const std::optional<double> delay = retryDelay(*response, used);
+        if (!delay) {
             co_return std::move(*response);
         }
-        qCDebug(m_policy->logCategory(), "Attempt %d of %s answered %d, sending it again after %g s",
-            attempt + 1, qUtf8Printable(requestLine), response->statusCode, *delay);
+        qCDebug(m_policy->logCategory(), "Attempt %d of %s answered %d, sending it again after %g s", sent,
+            qUtf8Printable(requestLine), response->statusCode, *delay);
         co_await sleep(*delay, stop);
     }
 }
@@ -214,22 +221,27 @@ void ServiceTransport::write(const StoredAnswer& stored)
     }
 }
 
-std::optional<double> ServiceTransport::retryDelay(const HTTPResponse& response, int attempt) const
+std::optional<double> ServiceTransport::retryDelay(const HTTPResponse& response, RetriesUsed& used) const
 {
     const AnswerRetry retry = m_policy->retryAfterAnswer(response, m_clock.now());
-    switch (retry.kind) {
-    case AnswerRetry::Kind::none:
-        return std::nullopt;
-    case AnswerRetry::Kind::afterDelay:
-        return retry.delay;
-    case AnswerRetry::Kind::afterBackoff:
-        break;
-    }
-    const RetryTiming timing = m_policy->timing();
-    if (attempt + 1 >= timing.maximumRequestAttempts) {
+    if (retry.kind == AnswerRetry::Kind::none) {
         return std::nullopt;
     }
-    return timing.backoffDelay(attempt);
+    const QuotaBackoff& quota = m_policy->quotaBackoff();
+    if (retry.kind == AnswerRetry::Kind::afterQuotaBackoff && quota.waits > 0) {
+        // A quota can take longer to renew than every attempt of the ordinary back-off lasts;
+        // its waits are counted on their own.
+        if (used.quotaWaits >= quota.waits) {
+            return std::nullopt;
+        }
+        return quota.delay(used.quotaWaits++, QRandomGenerator::global()->generateDouble());
+    }
+    if (used.attempts + 1 >= m_policy->timing().maximumRequestAttempts) {
+        return std::nullopt;
+    }
+    const int attempt = used.attempts++;
+    return retry.kind == AnswerRetry::Kind::afterDelay ? retry.delay
+                                                       : m_policy->timing().backoffDelay(attempt);
 }
 
 QCoro::Task<> ServiceTransport::waitForStoredBlock(

@@ -43,6 +43,20 @@ struct RetryTiming {
     double backoffDelay(int attempt) const;
 };
 
+// How a service's quota that ran out without naming when it renews is waited out: a truncated
+// exponential back-off with random jitter. The wait after the n-th such answer (counted from 0)
+// is min(base × 2^n + random, maximum), the random part below `jitter`, for at most `waits`
+// waits. A service without waits backs such an answer off as any other.
+struct QuotaBackoff {
+    int waits = 0;
+    double base = 1;
+    double maximum = 32;
+    double jitter = 1;
+
+    // The wait after answer `wait`, with `random` in [0, 1).
+    double delay(int wait, double random) const;
+};
+
 // What an answer calls for once it is stored.
 struct AnswerRetry {
     enum class Kind {
@@ -52,6 +66,9 @@ struct AnswerRetry {
         afterDelay,
         // Send again after the back-off of the attempt, while attempts are left.
         afterBackoff,
+        // The service refused for its quota without saying for how long: send again after the
+        // service's quota back-off, while its waits are left.
+        afterQuotaBackoff,
     };
 
     Kind kind = Kind::none;
@@ -60,6 +77,7 @@ struct AnswerRetry {
     static AnswerRetry none() { return {}; }
     static AnswerRetry after(double seconds) { return {Kind::afterDelay, seconds}; }
     static AnswerRetry backoff() { return {Kind::afterBackoff, 0}; }
+    static AnswerRetry quotaBackoff() { return {Kind::afterQuotaBackoff, 0}; }
 };
 
 // What the store keeps of one answer; either part may be absent.
@@ -81,6 +99,8 @@ struct ServiceTransportTraits {
     // Whether a stop that arrived with the answer ends the request once the answer is stored,
     // rather than the answer being handed on.
     bool endsOnStopOnceStored = false;
+    // How a refusal for a quota that names no wait is waited out.
+    QuotaBackoff quotaBackoff;
 };
 
 // The rules in which the services differ; the transport holds the order of the steps.
@@ -94,6 +114,7 @@ public:
 
     NotificationSource source() const { return m_traits.source; }
     const RetryTiming& timing() const { return m_traits.timing; }
+    const QuotaBackoff& quotaBackoff() const { return m_traits.quotaBackoff; }
     const QLoggingCategory& logCategory() const { return m_traits.logCategory(); }
     bool endsOnStopOnceStored() const { return m_traits.endsOnStopOnceStored; }
 
@@ -158,9 +179,6 @@ public:
     QCoro::Task<HTTPResponse> sendOnce(ServiceRequest request, std::stop_token stop);
     // Stores what the policy keeps of an answer; a store failure is thrown.
     void store(const HTTPResponse& response, const ServiceRequest& request);
-    // The pause before sending again after the answer to attempt `attempt`; nothing when the
-    // answer is handed to the caller.
-    std::optional<double> retryDelay(const HTTPResponse& response, int attempt) const;
 
 private:
     // Who keeps what the policy stores of an answer.
@@ -171,6 +189,16 @@ private:
         byCaller,
     };
 
+    // What one request has used of its retries: the attempts that the attempt limit counts, and
+    // the waits of the quota back-off, which it does not.
+    struct RetriesUsed {
+        int attempts = 0;
+        int quotaWaits = 0;
+    };
+
+    // The pause before sending again after `response`, counted into `used`; nothing when the
+    // answer is handed to the caller.
+    std::optional<double> retryDelay(const HTTPResponse& response, RetriesUsed& used) const;
     // One send: its call-log entry and, as `answerKept` says, what is stored of its answer.
     QCoro::Task<HTTPResponse> sendAndKeep(
         ServiceRequest request, AnswerKept answerKept, std::stop_token stop);

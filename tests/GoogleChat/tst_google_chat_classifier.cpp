@@ -66,6 +66,11 @@ struct Message {
         signal.text = text;
         return *this;
     }
+    Message& byBot()
+    {
+        signal.senderIsBot = true;
+        return *this;
+    }
     Message& updated(Timestamp time)
     {
         signal.updatedAt = time;
@@ -218,8 +223,8 @@ void GoogleChatClassifierTests::customerThreadItemFields()
     QCOMPARE(item.subjectID, QStringLiteral("spaces/S/threads/T"));
     QCOMPARE(item.url, std::optional<QUrl>(QUrl(QStringLiteral("https://chat.example/S"))));
     QCOMPARE(item.createdAt, at(9, 0));
-    // The edited root is the latest activity.
-    QCOMPARE(item.updatedAt, at(9, 40));
+    // Dated by the latest message of somebody other than the viewer; an edit is no news.
+    QCOMPARE(item.updatedAt, at(9, 10));
     QVERIFY(item.isUnread);
     QVERIFY(!item.isDismissed);
 }
@@ -239,6 +244,9 @@ void GoogleChatClassifierTests::customerThreadRules_data()
                                               << false;
     QTest::newRow("answered by the viewer")
         << chatThread(root, {Message(QStringLiteral("R"), viewer, at(9, 5)).replyTo(root)}) << false;
+    QTest::newRow("replied to by an app only") << chatThread(
+        root, {Message(QStringLiteral("R"), QStringLiteral("users/app"), at(9, 5)).replyTo(root).byBot()})
+                                               << true;
     QTest::newRow("root by the viewer") << chatThread(Message(QStringLiteral("T"), viewer)) << false;
     QTest::newRow("direct message space in lower case") << chatThread(
         Message(QStringLiteral("T"))
@@ -460,7 +468,7 @@ void GoogleChatClassifierTests::directMessagesAfterTheViewersAnswer()
     QCOMPARE(item.contextID, space);
     QCOMPARE(item.repositoryFullName, space);
     QCOMPARE(item.createdAt, at(10, 5));
-    QCOMPARE(item.updatedAt, at(10, 7));
+    QCOMPARE(item.updatedAt, at(10, 5));
     QCOMPARE(item.title, QStringLiteral("Are you there?"));
     QCOMPARE(item.actor, std::optional<QString>(QStringLiteral("Ann")));
 }

@@ -2,10 +2,12 @@
 #include "Foundation/NetworkDataLoader.h"
 #include "GoogleChat/GoogleChatAPIClient.h"
 #include "GoogleChat/GoogleChatAPIClientError.h"
+#include "GoogleChat/GoogleChatTransportPolicy.h"
 #include "Support/AwaitTask.h"
 #include "Support/GoogleChatTestSupport.h"
 #include "Support/LoopbackHTTPServer.h"
 #include "Support/ManualClock.h"
+#include "Support/QuotaBackoffCheck.h"
 #include "Support/ScriptedDataLoader.h"
 
 #include <QCoroTask>
@@ -358,9 +360,13 @@ void GoogleChatClientTests::rateLimitedAnswersBackOffThenFail()
         [](const LoopbackHTTPServer::Request&) { return googleError(429, "Quota exceeded"); });
     const GoogleChatAPIClientError error = expectClientError(f.client->currentUser(authSettings));
     QCOMPARE(error.errorDescription(), QStringLiteral("Google Chat returned HTTP 429: Quota exceeded"));
-    QCOMPARE(f.clock.sleeps(), (QList<double>{0.35, 0.7, 1.4, 2.8, 5.6}));
+    // Google's quotas are per minute and its 429s name no wait: the back-off outlasts a minute.
+    const QuotaBackoff& backoff = GoogleChatTransportPolicy::perMinuteQuotaBackoff;
+    QCOMPARE(f.clock.sleeps().size(), qsizetype(backoff.waits));
+    QVERIFY(followsQuotaBackoff(f.clock.sleeps(), backoff));
+    QVERIFY(totalOf(f.clock.sleeps()) > 90);
     const QList<APICallLogEntry> calls = f.calls();
-    QCOMPARE(calls.size(), 6);
+    QCOMPARE(calls.size(), qsizetype(backoff.waits + 1));
     for (const APICallLogEntry& call : calls) {
         QCOMPARE(call.statusCode, std::optional<int>(429));
     }
@@ -407,7 +413,8 @@ void GoogleChatClientTests::retryAfterValues()
     });
     QCOMPARE(expectClientError(g.client->currentUser(authSettings)).statusCode(), 429);
     // No server delay: the back-off of a rate-limited answer applies.
-    QCOMPARE(g.clock.sleeps(), (QList<double>{0.35, 0.7, 1.4, 2.8, 5.6}));
+    QCOMPARE(g.clock.sleeps().size(), qsizetype(GoogleChatTransportPolicy::perMinuteQuotaBackoff.waits));
+    QVERIFY(followsQuotaBackoff(g.clock.sleeps(), GoogleChatTransportPolicy::perMinuteQuotaBackoff));
     const std::optional<RateLimitBucket> bucket = g.bucket(QStringLiteral("googleChat:userinfo"));
     QVERIFY(bucket);
     QCOMPARE(bucket->retryAfter, recorded);

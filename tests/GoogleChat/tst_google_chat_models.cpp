@@ -126,7 +126,8 @@ void GoogleChatModelsTests::messageStartsWithoutSenderNameAndLink()
 
 void GoogleChatModelsTests::messageRoundTrips()
 {
-    const GoogleChatMessageSignal signal = message();
+    GoogleChatMessageSignal signal = message();
+    signal.senderIsBot = true;
     const GoogleChatMessageSignal back
         = readJson<GoogleChatMessageSignal>(parseJson(serializeJson(signal.toJson())));
     QCOMPARE(back, signal);
@@ -139,7 +140,7 @@ void GoogleChatModelsTests::minimalMessageReadsWithDefaults_data()
     const QJsonObject minimal = minimalMessageObject();
     QTest::newRow("members absent") << minimal;
     QJsonObject nulls = minimal;
-    for (const char* key : {"spaceType", "text", "isThreadReply", "mentionedUserNames",
+    for (const char* key : {"spaceType", "senderIsBot", "text", "isThreadReply", "mentionedUserNames",
              "mentionedUserDisplayNames", "senderDisplayName", "url", "updatedAt"}) {
         nulls.insert(QLatin1StringView(key), QJsonValue::Null);
     }
@@ -151,6 +152,7 @@ void GoogleChatModelsTests::minimalMessageReadsWithDefaults()
     QFETCH(QJsonObject, object);
     const GoogleChatMessageSignal signal = readJson<GoogleChatMessageSignal>(QJsonValue(object));
     QCOMPARE(signal.spaceType, QStringLiteral("SPACE"));
+    QVERIFY(!signal.senderIsBot);
     QCOMPARE(signal.text, QString());
     QVERIFY(!signal.isThreadReply);
     QVERIFY(signal.mentionedUserNames.isEmpty());

@@ -97,6 +97,88 @@ struct ChatJudgementFixture : ChatPlacesFixture {
     }
 
     ChatReadMarks readMarks(NotificationSource source) { return openStore()->loadChatReadMarks(source); }
+
+    // Something after the user's look at the item of `kind` that is no news: its first message
+    // edited, an app's reply, or (in Slack) the customer's reaction to it.
+    void touchConversation(NotificationKind kind, const QString& itemID, const QString& what)
+    {
+        if (kind == NotificationKind::slackCustomerThread) {
+            touchSlackThread(itemID, what);
+            return;
+        }
+        const bool direct = kind == NotificationKind::googleChatDirectMessage;
+        const QString place = direct ? directSpace : space;
+        const QString rootID = direct ? QStringLiteral("M1") : QStringLiteral("Q1");
+        if (what == QLatin1String("bot reply")) {
+            QJsonObject reply = FakeGoogleChatService::replyMessage(
+                place, rootID, QStringLiteral("B1"), QStringLiteral("users/app"), googleTime(60));
+            reply.insert(QStringLiteral("sender"),
+                QJsonObject{{QStringLiteral("name"), QStringLiteral("users/app")},
+                    {QStringLiteral("type"), QStringLiteral("BOT")}});
+            google.historyBySpace[place].append(reply);
+            google.threadMessages[FakeGoogleChatService::threadName(place, rootID)].append(reply);
+            return;
+        }
+        // Google keeps an edited message's creation time and dates the edit apart.
+        const auto edit = [this](QJsonArray& messages, const QString& name) {
+            for (QJsonValueRef value : messages) {
+                QJsonObject message = value.toObject();
+                if (message.value(QStringLiteral("name")).toString() == name) {
+                    message.insert(QStringLiteral("text"), QStringLiteral("status, please?"));
+                    message.insert(QStringLiteral("lastUpdateTime"), googleTime(60));
+                    value = message;
+                }
+            }
+        };
+        const QString name = place + QStringLiteral("/messages/") + rootID;
+        edit(google.historyBySpace[place], name);
+        edit(google.threadMessages[FakeGoogleChatService::threadName(place, rootID)], name);
+    }
+
+    void touchSlackThread(const QString& itemID, const QString& what)
+    {
+        const QString rootTS = itemID.section(QLatin1Char(':'), -1);
+        QJsonArray& thread = slack.replies[channel + QLatin1Char(':') + rootTS];
+        if (what == QLatin1String("bot reply")) {
+            // An app's bot user answers: Slack marks its message with the bot and tells of the
+            // user that it is a bot.
+            QJsonObject reply = FakeSlackWebAPI::message(
+                QStringLiteral("UBOT"), slackTS(60), QStringLiteral("Ticket 42 opened"), rootTS);
+            reply.insert(QStringLiteral("bot_id"), QStringLiteral("B42"));
+            thread.append(reply);
+            slack.users.insert(QStringLiteral("UBOT"),
+                FakeSlackWebAPI::user(QStringLiteral("UBOT"), QStringLiteral("T1"), "tickets", true));
+            return;
+        }
+        if (what == QLatin1String("bot_message")) {
+            QJsonObject reply = FakeSlackWebAPI::message(QString(), slackTS(60),
+                QStringLiteral("Ticket 42 opened"), rootTS, QStringLiteral("bot_message"));
+            reply.insert(QStringLiteral("bot_id"), QStringLiteral("B42"));
+            thread.append(reply);
+            return;
+        }
+        // An edit keeps the message's ts and notes when it was edited; a reaction only adds to it.
+        const auto touch = [&](QJsonArray& messages) {
+            for (QJsonValueRef value : messages) {
+                QJsonObject message = value.toObject();
+                if (message.value(QStringLiteral("ts")).toString() != rootTS) {
+                    continue;
+                }
+                if (what == QLatin1String("edit")) {
+                    message.insert(QStringLiteral("text"), QStringLiteral("Is the API down again?"));
+                    message.insert(QStringLiteral("edited"),
+                        QJsonObject{{QStringLiteral("user"), customer}, {QStringLiteral("ts"), slackTS(60)}});
+                } else {
+                    message.insert(QStringLiteral("reactions"),
+                        QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("eyes")},
+                            {QStringLiteral("users"), QJsonArray{customer}}, {QStringLiteral("count"), 1}}});
+                }
+                value = message;
+            }
+        };
+        touch(slack.history[channel]);
+        touch(thread);
+    }
 };
 
 std::optional<NotificationItem> shown(const AppModel& model, const QString& id)
@@ -127,6 +209,8 @@ private slots:
     void aGoogleChatThreadWaitsForItsReplies();
     void aLaterMessageWhereTheUserHasReadTheItemIsNews_data();
     void aLaterMessageWhereTheUserHasReadTheItemIsNews();
+    void onlyAMessageOfSomebodyElseIsNews_data();
+    void onlyAMessageOfSomebodyElseIsNews();
 };
 
 void AppModelChatJudgementTests::aSlackThreadWaitsForItsPeopleToBeLookedUp_data()
@@ -280,6 +364,76 @@ void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews()
         }
         QCOMPARE(model.inbox().unreadIDs().contains(id), unread);
         QCOMPARE(fixture.notifications.announcedCount(id), announcements);
+    }
+}
+
+void AppModelChatJudgementTests::onlyAMessageOfSomebodyElseIsNews_data()
+{
+    QTest::addColumn<NotificationKind>("kind");
+    QTest::addColumn<bool>("dismissed");
+    QTest::addColumn<QString>("next");
+    const NotificationKind thread = NotificationKind::googleChatCustomerThread;
+    const NotificationKind direct = NotificationKind::googleChatDirectMessage;
+    const NotificationKind slackThread = NotificationKind::slackCustomerThread;
+    QTest::newRow("Google Chat thread read, its question edited")
+        << thread << false << QStringLiteral("edit");
+    QTest::newRow("Google Chat thread dismissed, its question edited")
+        << thread << true << QStringLiteral("edit");
+    QTest::newRow("Google Chat thread read, an app's reply")
+        << thread << false << QStringLiteral("bot reply");
+    QTest::newRow("Google Chat direct message read, edited") << direct << false << QStringLiteral("edit");
+    QTest::newRow("Slack thread read, its question edited") << slackThread << false << QStringLiteral("edit");
+    QTest::newRow("Slack thread read, the customer's reaction")
+        << slackThread << false << QStringLiteral("reaction");
+    QTest::newRow("Slack thread read, a bot user's reply")
+        << slackThread << false << QStringLiteral("bot reply");
+    QTest::newRow("Slack thread dismissed, a bot user's reply")
+        << slackThread << true << QStringLiteral("bot reply");
+    QTest::newRow("Slack thread read, an integration's post")
+        << slackThread << false << QStringLiteral("bot_message");
+}
+
+// An edit, a reaction or an app's message is no news: a read item stays read and is not
+// announced again, poll after poll, and stays in the inbox. The customer's next message then
+// still makes it news, once.
+void AppModelChatJudgementTests::onlyAMessageOfSomebodyElseIsNews()
+{
+    QFETCH(NotificationKind, kind);
+    QFETCH(bool, dismissed);
+    QFETCH(QString, next);
+    const NotificationSource source = sourceOf(kind);
+    ChatJudgementFixture fixture;
+    const QString id = fixture.startConversation(kind);
+    AppModel& model = fixture.make();
+    fixture.poll(model, source);
+    const std::optional<NotificationItem> first = shown(model, id);
+    QVERIFY(first && first->isUnread);
+    if (dismissed) {
+        model.inbox().dismiss(*first);
+    } else {
+        model.inbox().markRead(*first);
+    }
+
+    fixture.clock.advance(120);
+    fixture.touchConversation(kind, id, next);
+    for (int poll = 0; poll < 2; ++poll) {
+        fixture.poll(model, source);
+        const std::optional<NotificationItem> item = shown(model, id);
+        QCOMPARE(item.has_value(), !dismissed);
+        if (item) {
+            QVERIFY(!item->isUnread);
+        }
+        QVERIFY(!model.inbox().unreadIDs().contains(id));
+        QCOMPARE(fixture.notifications.announcedCount(id), 1);
+    }
+
+    fixture.clock.advance(120);
+    fixture.continueConversation(kind, id, false);
+    for (int poll = 0; poll < 2; ++poll) {
+        fixture.poll(model, source);
+        const std::optional<NotificationItem> item = shown(model, id);
+        QVERIFY(item && item->isUnread);
+        QCOMPARE(fixture.notifications.announcedCount(id), 2);
     }
 }
 

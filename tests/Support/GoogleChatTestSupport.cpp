@@ -162,6 +162,11 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer
         }
         return jsonReply(200, {{QStringLiteral("email"), email}, {QStringLiteral("name"), name}});
     }
+    if (path.startsWith(QLatin1StringView("/v1/spaces/"))) {
+        if (std::optional<LoopbackHTTPServer::Reply> refusal = overQuota(request)) {
+            return *refusal;
+        }
+    }
     if (const auto match = member.match(path); match.hasMatch()) {
         const auto viewer = viewerBySpace.constFind(match.captured(1));
         if (viewer == viewerBySpace.constEnd()) {
@@ -189,6 +194,29 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer
         return people(request);
     }
     return googleError(404, QStringLiteral("unknown path ") + path);
+}
+
+std::optional<LoopbackHTTPServer::Reply> FakeGoogleChatService::overQuota(
+    const LoopbackHTTPServer::Request& request) const
+{
+    if (!chatRequestsPerMinute || !quotaClock) {
+        return std::nullopt;
+    }
+    const Timestamp now = quotaClock->now();
+    QList<Timestamp>& granted = m_grantedByUser[request.header("Authorization").value_or(QByteArray())];
+    granted.removeIf([now](Timestamp at) { return now - at >= 60; });
+    if (granted.size() < *chatRequestsPerMinute) {
+        granted.append(now);
+        return std::nullopt;
+    }
+    ++m_quotaRefusals;
+    return jsonReply(429,
+        {{QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("code"), 429},
+                {QStringLiteral("message"),
+                    QStringLiteral("Quota exceeded for quota metric 'Read requests' and limit 'Read requests "
+                                   "per minute per user' of service 'chat.googleapis.com'.")},
+                {QStringLiteral("status"), QStringLiteral("RESOURCE_EXHAUSTED")}}}});
 }
 
 LoopbackHTTPServer::Reply FakeGoogleChatService::people(const LoopbackHTTPServer::Request& request) const

@@ -92,6 +92,15 @@ public:
     QMap<QString, QString> peopleNames;
     // When set, every person looked up answers 500 with this message.
     std::optional<QString> peopleError;
+    // When set, the Chat API grants each user (each bearer token) at most this many requests in
+    // any minute of `quotaClock`; a request beyond that answers 429 RESOURCE_EXHAUSTED without
+    // Retry-After, as Google's per-user, per-minute quota does. Refused requests use up nothing.
+    // People and userinfo keep quotas of their own.
+    std::optional<int> chatRequestsPerMinute;
+    const Clock* quotaClock = nullptr;
+
+    // How many requests the quota refused so far.
+    int quotaRefusals() const { return m_quotaRefusals; }
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request) const;
     // Makes `server` answer with this service; the service must outlive the server's use.
@@ -112,6 +121,12 @@ public:
 
 private:
     LoopbackHTTPServer::Reply people(const LoopbackHTTPServer::Request& request) const;
+    // The quota's refusal of a Chat API request, or nothing when it is granted (and counted).
+    std::optional<LoopbackHTTPServer::Reply> overQuota(const LoopbackHTTPServer::Request& request) const;
+
+    // The times of the granted requests of the last minute, by bearer.
+    mutable QMap<QByteArray, QList<Timestamp>> m_grantedByUser;
+    mutable int m_quotaRefusals = 0;
 };
 
 // A Google Chat client talking to a server on 127.0.0.1 through the production loader (or

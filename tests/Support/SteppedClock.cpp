@@ -51,6 +51,17 @@ QCoro::Task<bool> SteppedClock::sleep(double seconds, std::stop_token stop)
     co_return !stop.stop_requested();
 }
 
+std::optional<Timestamp> SteppedClock::nextDeadline() const
+{
+    std::optional<Timestamp> first;
+    for (const QPointer<Sleeper>& sleeper : m_sleepers) {
+        if (sleeper && (!first || sleeper->deadline < *first)) {
+            first = sleeper->deadline;
+        }
+    }
+    return first;
+}
+
 void SteppedClock::advance(double seconds)
 {
     m_now += seconds;

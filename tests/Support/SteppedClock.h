@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include <optional>
+
 namespace tarnwhistle::testing {
 
 // A clock for work that sleeps and must be seen waiting: a sleep stays suspended until the test
@@ -30,6 +32,8 @@ public:
 
     // The sleeps still waiting, and every length asked for so far.
     qsizetype sleeperCount() const { return m_sleepers.size(); }
+    // When the first of the sleeps still waiting ends; nothing while none waits.
+    std::optional<Timestamp> nextDeadline() const;
     const QList<double>& requestedSleeps() const { return m_requestedSleeps; }
 
 private:

@@ -8,6 +8,7 @@
 #include "Support/AwaitTask.h"
 #include "Support/ManualClock.h"
 #include "Support/MemoryTokenStore.h"
+#include "Support/QuotaBackoffCheck.h"
 #include "Support/ScriptedDataLoader.h"
 #include "Support/SyncCountingVFS.h"
 #include "Transport/ServiceTransport.h"
@@ -180,19 +181,25 @@ void ServiceTransportTests::requestPipeline_data()
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<bool>("stopInWait");
     QTest::addColumn<Outcome>("expected");
+    // The sleeps are those of the service's quota back-off, whose random part the expected
+    // sleeps leave out.
+    QTest::addColumn<bool>("quotaBackoff");
 
-    const auto add
-        = [](const char* scenario, Block block, double blockSeconds, const QStringList& script,
-              bool stopInWait, const Outcome& github, const Outcome& slack, const Outcome& googleChat) {
-              QTest::addRow("GitHub: %s", scenario)
-                  << Service::github << block << blockSeconds << script << stopInWait << github;
-              QTest::addRow("Slack: %s", scenario)
-                  << Service::slack << block << blockSeconds << script << stopInWait << slack;
-              QTest::addRow("Google Chat: %s", scenario)
-                  << Service::googleChat << block << blockSeconds << script << stopInWait << googleChat;
-          };
+    const auto add = [](const char* scenario, Block block, double blockSeconds, const QStringList& script,
+                         bool stopInWait, const Outcome& github, const Outcome& slack,
+                         const Outcome& googleChat, bool googleQuotaBackoff = false) {
+        QTest::addRow("GitHub: %s", scenario)
+            << Service::github << block << blockSeconds << script << stopInWait << github << false;
+        QTest::addRow("Slack: %s", scenario)
+            << Service::slack << block << blockSeconds << script << stopInWait << slack << false;
+        QTest::addRow("Google Chat: %s", scenario) << Service::googleChat << block << blockSeconds << script
+                                                   << stopInWait << googleChat << googleQuotaBackoff;
+    };
     const QList<double> backoff{0.35, 0.7, 1.4, 2.8, 5.6};
-    const QStringList sixRateLimits(6, QStringLiteral("429"));
+    // Google's quota is per user and minute: its back-off reaches past a minute.
+    const QList<double> googleQuotaBackoff{1, 2, 4, 8, 16, 32, 32};
+    const QStringList eightRateLimits(8, QStringLiteral("429"));
+    const QList<int> eightRateLimitsLogged(8, 429);
     const QStringList sixLostConnections(6, QStringLiteral("lost"));
 
     // What is logged and what is stored.
@@ -216,10 +223,10 @@ void ServiceTransportTests::requestPipeline_data()
         {"200", {86400}, {200}, 0, "open"});
 
     // The retry timing.
-    add("rate-limited answers until the attempts run out", Block::none, 0, sixRateLimits, false,
+    add("rate-limited answers until the attempts run out", Block::none, 0, eightRateLimits, false,
         {"429", backoff, {429, 429, 429, 429, 429, 429}, 429, "none"},
         {"429", backoff, {429, 429, 429, 429, 429, 429}, 429, "open"},
-        {"429", backoff, {429, 429, 429, 429, 429, 429}, 0, "open"});
+        {"429", googleQuotaBackoff, eightRateLimitsLogged, 0, "open"}, true);
     add("a rate-limited answer with Retry-After", Block::none, 0, {"429 retry-after 2", "200"}, false,
         {"200", {2}, {429, 200}, 200, "retry-after 2"}, {"200", {2}, {429, 200}, 200, "open"},
         {"200", {2}, {429, 200}, 0, "open"});
@@ -247,7 +254,7 @@ void ServiceTransportTests::requestPipeline_data()
         {"cancelled", {30}, {}, 0, "retry-after 30"}, {"cancelled", {30}, {}, 0, "retry-after 30"},
         {"cancelled", {30}, {}, 0, "retry-after 30"});
     add("a stop during a back-off", Block::none, 0, {"429"}, true, {"cancelled", {0.35}, {429}, 429, "none"},
-        {"cancelled", {0.35}, {429}, 429, "open"}, {"cancelled", {0.35}, {429}, 0, "open"});
+        {"cancelled", {0.35}, {429}, 429, "open"}, {"cancelled", {1}, {429}, 0, "open"}, true);
     add("a stop during a Retry-After wait", Block::none, 0, {"503 retry-after 5"}, true,
         {"cancelled", {5}, {503}, 503, "retry-after 5"}, {"503", {}, {503}, 503, "retry-after 5"},
         {"cancelled", {5}, {503}, 0, "retry-after 5"});
@@ -266,6 +273,7 @@ void ServiceTransportTests::requestPipeline()
     QFETCH(QStringList, script);
     QFETCH(bool, stopInWait);
     QFETCH(Outcome, expected);
+    QFETCH(bool, quotaBackoff);
 
     std::stop_source stop;
     ManualClock clock;
@@ -324,7 +332,12 @@ void ServiceTransportTests::requestPipeline()
     outcome.bucket = bucketText(bucket);
 
     QCOMPARE(outcome.result, expected.result);
-    QCOMPARE(outcome.sleeps, expected.sleeps);
+    if (quotaBackoff) {
+        QCOMPARE(outcome.sleeps.size(), expected.sleeps.size());
+        QVERIFY(followsQuotaBackoff(outcome.sleeps, transport.policy().quotaBackoff()));
+    } else {
+        QCOMPARE(outcome.sleeps, expected.sleeps);
+    }
     QCOMPARE(outcome.logged, expected.logged);
     // Every send leaves one entry, and nothing is logged that was not sent.
     const QList<APICallCounter> counters = store->loadAPICallCounters(clock.now());
