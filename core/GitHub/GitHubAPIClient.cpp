@@ -76,7 +76,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNoti
             std::move(repositoryStarts), std::move(authSettings), stop);
     }
     co_return co_await m_statePoller.poll(std::move(account), std::move(repositories), std::move(settings),
-        std::move(activeItems), std::move(authSettings), stop);
+        std::move(activeItems), std::move(authSettings), stop, lastSuccessfulScopePollAt,
+        std::move(repositoryStarts));
 }
 
 } // namespace tarnwhistle

@@ -78,8 +78,9 @@ public:
         QList<RepositorySelection> repositories, FilterSettings settings, PollCursor cursor,
         QList<NotificationItem> activeItems, AuthSettings authSettings, std::stop_token stop = {});
 
-    // Runs exactly one scope. The state scope reads neither the cursor, the last poll time nor the
-    // repositories' own starts, which move the conversation searches of a repository earlier.
+    // Runs exactly one scope. The state scope reads no cursor; the last poll time and the
+    // repositories' own starts tell it how far back the workflow runs are read, as they move the
+    // conversation searches of a repository earlier.
     // Repositories that fail on their own are named in the result and the others go on; when every
     // monitored repository failed, the scope fails with GitHubRepositoriesFailedError.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubNotificationPollScope scope,

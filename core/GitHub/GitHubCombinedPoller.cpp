@@ -223,8 +223,9 @@ QCoro::Task<GitHubCombinedPoller::CombinedPollState> GitHubCombinedPoller::combi
     AuthSettings authSettings, std::stop_token stop)
 {
     CombinedPollState found;
-    const QList<WorkflowRunSignal> runs
-        = co_await m_statePoller.fetchWorkflowRuns(repository, authSettings, approvalRequestsEnabled, stop);
+    const WorkflowRunListing listing = co_await m_statePoller.fetchWorkflowRuns(
+        repository, authSettings, approvalRequestsEnabled, {}, stop);
+    const QList<WorkflowRunSignal>& runs = listing.runs;
     found.workflowRuns = runs;
     if (!approvalRequestsEnabled) {
         co_return found;

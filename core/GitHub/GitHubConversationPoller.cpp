@@ -27,7 +27,8 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
         conversationPollQuery(), variables.toJson(), cacheKey, authSettings, stop);
     // A busy repository or conversation holds more since the search's start than one page shows:
     // the mention searches, newest first, are read on until they reach back to their start, the
-    // own pull requests to their end, and each conversation's comments back to the start.
+    // own pull requests to their end, and each conversation's comments, reviews and review threads
+    // back to the start.
     struct Search {
         std::optional<GraphQLSearchResult> GraphQLConversationSearchResponse::*result;
         QString text;
@@ -52,8 +53,8 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
             cacheKey + QLatin1Char(':') + QLatin1String(search.alias),
             search.mentions ? std::optional(search.since) : std::nullopt};
         const SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
-        const CommentReach reach{search.since, search.mentions, cacheKey + QStringLiteral(":comments")};
-        result->nodes = co_await m_pages.withEarlierComments(pages.nodes, reach, authSettings, stop);
+        const ConversationReach reach{search.since, search.mentions, cacheKey + QStringLiteral(":comments")};
+        result->nodes = co_await m_pages.withEarlierLists(pages.nodes, reach, authSettings, stop);
     }
     RepositorySignals found;
     for (const std::optional<GraphQLSearchResult>* search :

@@ -44,14 +44,12 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
 namespace {
 
 // The conversation searches' selection: every subject with its comments, reviews and review
-// threads; the comments read from their end tell where they begin, so that a conversation busier
-// than one page is read further back.
+// threads; each list read from its end tells where it begins, so that a conversation busier than
+// one page is read further back.
 const QString& detailedSearchFragment()
 {
     static const QString fragment = [] {
-        const QString comments = QStringLiteral(
-            "{ pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { "
-            "viewerHasReacted } author { login } } }");
+        const QString& comments = GitHubQueries::backwardCommentList();
         return QStringLiteral("fragment DetailedSearch on SearchResultItemConnection {\n"
                               "  issueCount\n"
                               "  pageInfo { hasNextPage endCursor }\n"
@@ -71,15 +69,9 @@ const QString& detailedSearchFragment()
                 "reactionGroups { viewerHasReacted }\n"
                 "      repository { nameWithOwner } author { login }\n"
                 "      comments(last: 20) ")
-            + comments
-            + QStringLiteral(
-                "\n"
-                "      reviews(last: 20) { nodes { id bodyText url state submittedAt author { login } "
-                "} }\n"
-                "      reviewThreads(last: 50) { nodes { id isResolved resolvedBy { login } path "
-                "comments(last: 50) ")
-            + comments
-            + QStringLiteral(" } }\n"
+            + comments + QStringLiteral("\n      reviews(last: 20) ") + GitHubQueries::backwardReviewList()
+            + QStringLiteral("\n      reviewThreads(last: 50) ") + GitHubQueries::backwardReviewThreadList()
+            + QStringLiteral("\n"
                              "    }\n"
                              "  }\n"
                              "}");

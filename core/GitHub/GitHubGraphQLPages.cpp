@@ -1,7 +1,7 @@
 #include "GitHubGraphQLRecords.h"
 
 // The answers' records that tell where a page stands: the page information of a list, a search's
-// page with its count, and the comments read further back.
+// page with its count, and the lists read further back.
 
 namespace tarnwhistle {
 
@@ -59,13 +59,14 @@ GraphQLSearchResult GraphQLSearchResult::fromDirect(DirectJsonReader& in)
     return result;
 }
 
-GraphQLEarlierCommentsResponse::Owner GraphQLEarlierCommentsResponse::Owner::fromWire(
-    const githubwire::WireObject& r)
+GraphQLEarlierListResponse::Owner GraphQLEarlierListResponse::Owner::fromWire(const githubwire::WireObject& r)
 {
-    return {r.optional<GraphQLConnection<GraphQLComment>>("comments")};
+    return {r.optional<GraphQLConnection<GraphQLComment>>("comments"),
+        r.optional<GraphQLConnection<GraphQLReview>>("reviews"),
+        r.optional<GraphQLConnection<GraphQLReviewThread>>("reviewThreads")};
 }
 
-GraphQLEarlierCommentsResponse GraphQLEarlierCommentsResponse::fromWire(const githubwire::WireObject& r)
+GraphQLEarlierListResponse GraphQLEarlierListResponse::fromWire(const githubwire::WireObject& r)
 {
     return {r.optional<Owner>("node")};
 }

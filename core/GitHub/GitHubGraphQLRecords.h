@@ -289,14 +289,17 @@ struct GraphQLConversationSearchResponse {
     bool operator==(const GraphQLConversationSearchResponse&) const = default;
 };
 
-// The comments read further back from one issue, pull request or review thread.
-struct GraphQLEarlierCommentsResponse {
+// One list read further back from one issue, pull request or review thread: its comments, or a
+// pull request's reviews or review threads.
+struct GraphQLEarlierListResponse {
     struct Owner {
         std::optional<GraphQLConnection<GraphQLComment>> comments;
+        std::optional<GraphQLConnection<GraphQLReview>> reviews;
+        std::optional<GraphQLConnection<GraphQLReviewThread>> reviewThreads;
         static Owner fromWire(const githubwire::WireObject& r);
     };
     std::optional<Owner> node;
-    static GraphQLEarlierCommentsResponse fromWire(const githubwire::WireObject& r);
+    static GraphQLEarlierListResponse fromWire(const githubwire::WireObject& r);
 };
 
 struct GraphQLReactedNode {

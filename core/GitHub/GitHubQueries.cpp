@@ -148,19 +148,68 @@ const QString& searchQuery()
     return query;
 }
 
+const QString& backwardCommentList()
+{
+    static const QString list = QStringLiteral(
+        "{ pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { "
+        "viewerHasReacted } author { login } } }");
+    return list;
+}
+
+const QString& backwardReviewList()
+{
+    static const QString list = QStringLiteral(
+        "{ pageInfo { hasPreviousPage startCursor } nodes { id bodyText url state submittedAt author { login "
+        "} } }");
+    return list;
+}
+
+const QString& backwardReviewThreadList()
+{
+    static const QString list
+        = QStringLiteral(
+              "{ pageInfo { hasPreviousPage startCursor } nodes { id isResolved resolvedBy { login } "
+              "path comments(last: 50) ")
+        + backwardCommentList() + QStringLiteral(" } }");
+    return list;
+}
+
+namespace {
+
+// One list of the node "id" read further back: the 100 items before the variable "before", on
+// each type of node that holds the list.
+QString earlierListQuery(
+    const char* operation, const QString& list, const QString& selection, const QList<const char*>& owners)
+{
+    QString query = QStringLiteral("query ") + QLatin1String(operation)
+        + QStringLiteral("($id: ID!, $before: String!) {\n  node(id: $id) {\n    __typename\n");
+    for (const char* owner : owners) {
+        query += QStringLiteral("    ... on ") + QLatin1String(owner) + QStringLiteral(" { ") + list
+            + QStringLiteral("(last: 100, before: $before) ") + selection + QStringLiteral(" }\n");
+    }
+    return query + QStringLiteral("  }\n}");
+}
+
+} // namespace
+
 const QString& earlierCommentsQuery()
 {
-    static const QString query = [] {
-        const QString comments = QStringLiteral(
-            " { comments(last: 100, before: $before) { pageInfo { hasPreviousPage startCursor } "
-            "nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } }\n");
-        return QStringLiteral("query TarnwhistleEarlierComments($id: ID!, $before: String!) {\n"
-                              "  node(id: $id) {\n"
-                              "    __typename\n")
-            + QStringLiteral("    ... on Issue") + comments + QStringLiteral("    ... on PullRequest")
-            + comments + QStringLiteral("    ... on PullRequestReviewThread") + comments
-            + QStringLiteral("  }\n}");
-    }();
+    static const QString query = earlierListQuery("TarnwhistleEarlierComments", QStringLiteral("comments"),
+        backwardCommentList(), {"Issue", "PullRequest", "PullRequestReviewThread"});
+    return query;
+}
+
+const QString& earlierReviewsQuery()
+{
+    static const QString query = earlierListQuery(
+        "TarnwhistleEarlierReviews", QStringLiteral("reviews"), backwardReviewList(), {"PullRequest"});
+    return query;
+}
+
+const QString& earlierReviewThreadsQuery()
+{
+    static const QString query = earlierListQuery("TarnwhistleEarlierReviewThreads",
+        QStringLiteral("reviewThreads"), backwardReviewThreadList(), {"PullRequest"});
     return query;
 }
 

@@ -14,9 +14,18 @@ const QString& statePollQuery();
 // "TarnwhistleStateSearchPage": one of the state searches, its page of up to 100 results after the
 // variable "after".
 const QString& stateSearchPageQuery();
+// The selections of the lists read from their end, each with where its page begins: comments,
+// reviews, and review threads with their last 50 comments.
+const QString& backwardCommentList();
+const QString& backwardReviewList();
+const QString& backwardReviewThreadList();
 // "TarnwhistleEarlierComments": the 100 comments of the issue, pull request or review thread "id"
 // before the variable "before".
 const QString& earlierCommentsQuery();
+// "TarnwhistleEarlierReviews" and "TarnwhistleEarlierReviewThreads": the 100 reviews or review
+// threads of the pull request "id" before the variable "before".
+const QString& earlierReviewsQuery();
+const QString& earlierReviewThreadsQuery();
 // "TarnwhistleSearch": one search with full detail of each node (comments, reviews, threads,
 // reactions).
 const QString& searchQuery();

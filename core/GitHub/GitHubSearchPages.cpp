@@ -26,19 +26,62 @@ bool reachesBackTo(const SearchNode& node, Timestamp reach)
     return updated && *updated < reach;
 }
 
-// The comments read so far are all later than the reach, and more lie before them.
-bool wantsEarlierComments(const GraphQLConnection<GraphQLComment>& comments, Timestamp since)
+// When an item of a list read from its end happened: a comment's creation, a review's submission,
+// and for a review thread its earliest comment read (the thread began then or before).
+std::optional<Timestamp> timeOf(const GraphQLComment& comment)
 {
-    if (comments.nodes.isEmpty() || !comments.pageInfo || !comments.pageInfo->hasPreviousPage.value_or(false)
-        || !comments.pageInfo->startCursor) {
+    return ISO8601::parse(comment.createdAt);
+}
+
+std::optional<Timestamp> timeOf(const GraphQLReview& review)
+{
+    return ISO8601::parse(review.submittedAt);
+}
+
+std::optional<Timestamp> timeOf(const GraphQLReviewThread& thread)
+{
+    std::optional<Timestamp> earliest;
+    for (const GraphQLComment& comment : thread.comments.nodes) {
+        const std::optional<Timestamp> created = timeOf(comment);
+        if (!created) {
+            return std::nullopt;
+        }
+        earliest = earliest ? std::min(*earliest, *created) : *created;
+    }
+    return earliest;
+}
+
+// The items read so far are all later than the reach, and more lie before them. One without a
+// readable time tells nothing, and ends the list where it stands.
+template <class Node> bool wantsEarlier(const GraphQLConnection<Node>& list, Timestamp since)
+{
+    if (list.nodes.isEmpty() || !list.pageInfo || !list.pageInfo->hasPreviousPage.value_or(false)
+        || !list.pageInfo->startCursor) {
         return false;
     }
-    return std::all_of(
-        comments.nodes.cbegin(), comments.nodes.cend(), [since](const GraphQLComment& comment) {
-            const std::optional<Timestamp> created = ISO8601::parse(comment.createdAt);
-            return created && *created > since;
-        });
+    return std::all_of(list.nodes.cbegin(), list.nodes.cend(), [since](const Node& node) {
+        const std::optional<Timestamp> at = timeOf(node);
+        return at && *at > since;
+    });
 }
+
+// The operation that reads a list of its kind further back, and where its answer holds the page.
+template <class Node> struct EarlierList;
+
+template <> struct EarlierList<GraphQLComment> {
+    static const QString& query() { return GitHubQueries::earlierCommentsQuery(); }
+    static auto page(const GraphQLEarlierListResponse::Owner& owner) { return owner.comments; }
+};
+
+template <> struct EarlierList<GraphQLReview> {
+    static const QString& query() { return GitHubQueries::earlierReviewsQuery(); }
+    static auto page(const GraphQLEarlierListResponse::Owner& owner) { return owner.reviews; }
+};
+
+template <> struct EarlierList<GraphQLReviewThread> {
+    static const QString& query() { return GitHubQueries::earlierReviewThreadsQuery(); }
+    static auto page(const GraphQLEarlierListResponse::Owner& owner) { return owner.reviewThreads; }
+};
 
 // A conversation or thread deleted since its search answers null with a NOT_FOUND error.
 bool isGoneNode(const QJsonValue& error)
@@ -102,50 +145,56 @@ QCoro::Task<SearchPages> GitHubSearchPages::read(
     co_return pages;
 }
 
-QCoro::Task<QList<SearchNode>> GitHubSearchPages::withEarlierComments(
-    QList<SearchNode> nodes, CommentReach reach, AuthSettings settings, std::stop_token stop)
+QCoro::Task<QList<SearchNode>> GitHubSearchPages::withEarlierLists(
+    QList<SearchNode> nodes, ConversationReach reach, AuthSettings settings, std::stop_token stop)
 {
     for (SearchNode& node : nodes) {
-        if (reach.conversationComments && node.comments
-            && wantsEarlierComments(*node.comments, reach.since)) {
-            node.comments = co_await earlierComments(node.id, *node.comments, reach, settings, stop);
+        if (reach.conversationComments && node.comments && wantsEarlier(*node.comments, reach.since)) {
+            node.comments = co_await earlier(node.id, *node.comments, reach, settings, stop);
+        }
+        if (node.reviews && wantsEarlier(*node.reviews, reach.since)) {
+            node.reviews = co_await earlier(node.id, *node.reviews, reach, settings, stop);
         }
         if (!node.reviewThreads) {
             continue;
         }
+        // The threads first, so that those read further back have their comments read back too.
+        if (wantsEarlier(*node.reviewThreads, reach.since)) {
+            node.reviewThreads = co_await earlier(node.id, *node.reviewThreads, reach, settings, stop);
+        }
         for (GraphQLReviewThread& thread : node.reviewThreads->nodes) {
-            if (wantsEarlierComments(thread.comments, reach.since)) {
-                thread.comments = co_await earlierComments(thread.id, thread.comments, reach, settings, stop);
+            if (wantsEarlier(thread.comments, reach.since)) {
+                thread.comments = co_await earlier(thread.id, thread.comments, reach, settings, stop);
             }
         }
     }
     co_return nodes;
 }
 
-QCoro::Task<GraphQLConnection<GraphQLComment>> GitHubSearchPages::earlierComments(QString nodeID,
-    GraphQLConnection<GraphQLComment> comments, CommentReach reach, AuthSettings settings,
-    std::stop_token stop)
+template <class Node>
+QCoro::Task<GraphQLConnection<Node>> GitHubSearchPages::earlier(QString ownerID, GraphQLConnection<Node> list,
+    ConversationReach reach, AuthSettings settings, std::stop_token stop)
 {
     qsizetype added = 0;
-    while (added < earlierCommentCeiling && wantsEarlierComments(comments, reach.since)) {
+    while (added < earlierListCeiling && wantsEarlier(list, reach.since)) {
         throwIfStopped(stop);
         const QJsonObject variables{
-            {QStringLiteral("id"), nodeID}, {QStringLiteral("before"), *comments.pageInfo->startCursor}};
+            {QStringLiteral("id"), ownerID}, {QStringLiteral("before"), *list.pageInfo->startCursor}};
         const QByteArray body = co_await m_requests.graphqlBody(
-            GitHubQueries::earlierCommentsQuery(), variables, reach.cacheKey, settings, stop);
-        const GraphQLEarlierCommentsResponse answer
-            = GitHubRequests::graphqlData<GraphQLEarlierCommentsResponse>(body, [](const QJsonArray& errors) {
-                  return std::all_of(errors.cbegin(), errors.cend(), isGoneNode);
-              });
-        if (!answer.node || !answer.node->comments || answer.node->comments->nodes.isEmpty()) {
+            EarlierList<Node>::query(), variables, reach.cacheKey, settings, stop);
+        const GraphQLEarlierListResponse answer = GitHubRequests::graphqlData<GraphQLEarlierListResponse>(
+            body,
+            [](const QJsonArray& errors) { return std::all_of(errors.cbegin(), errors.cend(), isGoneNode); });
+        const std::optional<GraphQLConnection<Node>> page
+            = answer.node ? EarlierList<Node>::page(*answer.node) : std::nullopt;
+        if (!page || page->nodes.isEmpty()) {
             break;
         }
-        const GraphQLConnection<GraphQLComment>& page = *answer.node->comments;
-        comments.nodes = page.nodes + comments.nodes;
-        comments.pageInfo = page.pageInfo;
-        added += page.nodes.size();
+        list.nodes = page->nodes + list.nodes;
+        list.pageInfo = page->pageInfo;
+        added += page->nodes.size();
     }
-    co_return comments;
+    co_return list;
 }
 
 } // namespace tarnwhistle

@@ -17,8 +17,10 @@ namespace tarnwhistle {
 // The most results of one search a poll reads: GitHub hands over no more than 1,000 of any search,
 // whatever it matched.
 inline constexpr qsizetype searchResultCeiling = 1000;
-// The most comments of one conversation or review thread read back beyond what its search brought.
-inline constexpr qsizetype earlierCommentCeiling = 1000;
+// The most items of one list read back beyond what its search brought, in one poll: the comments of
+// a conversation or review thread, and the reviews or review threads of a pull request. Ten pages
+// of 100 each; what lies further back is left unread, as if the list began there.
+inline constexpr qsizetype earlierListCeiling = 1000;
 
 // One search of a poll, to be read past the first page its poll's operation brought.
 struct SearchPaging {
@@ -44,18 +46,19 @@ struct SearchPages {
     bool isCut = false;
 };
 
-// How far back the comments of the conversations a search found are read: until one lies at or
-// before `since`, or none is left.
-struct CommentReach {
+// How far back the lists of the conversations a search found are read (their comments, a pull
+// request's reviews and review threads, and each thread's comments): until one item lies at or
+// before `since`, or none is left. A review thread counts from its earliest comment read.
+struct ConversationReach {
     Timestamp since;
-    // The conversations' own comments too; otherwise those of their review threads only.
+    // The conversations' own comments too; otherwise only the pull requests' reviews and threads.
     bool conversationComments = true;
     QString cacheKey;
 };
 
-// Reads what one page of a GitHub search, or one page of a conversation's comments, left behind.
-// A page that holds all there is (or reaches back far enough) costs nothing more: further pages
-// are asked for only while a page is full and reaches back too little.
+// Reads what one page of a GitHub search, or the first page of a conversation's lists, left
+// behind. A page that holds all there is (or reaches back far enough) costs nothing more: further
+// pages are asked for only while a page is full and reaches back too little.
 class GitHubSearchPages final {
 public:
     // `requests` must outlive this and every call it runs.
@@ -70,16 +73,18 @@ public:
     QCoro::Task<SearchPages> read(
         SearchPaging paging, GraphQLSearchResult first, AuthSettings settings, std::stop_token stop);
 
-    // `nodes` with the comments of each conversation and review thread read further back where
-    // everything they hold is later than `reach.since`. A conversation or thread gone meanwhile
-    // keeps what was read of it.
-    QCoro::Task<QList<SearchNode>> withEarlierComments(
-        QList<SearchNode> nodes, CommentReach reach, AuthSettings settings, std::stop_token stop);
+    // `nodes` with each list of a conversation (its comments, reviews and review threads, and
+    // each thread's comments) read further back where everything it holds is later than
+    // `reach.since`, at most earlierListCeiling items more per list. A conversation or thread gone
+    // meanwhile keeps what was read of it.
+    QCoro::Task<QList<SearchNode>> withEarlierLists(
+        QList<SearchNode> nodes, ConversationReach reach, AuthSettings settings, std::stop_token stop);
 
 private:
-    QCoro::Task<GraphQLConnection<GraphQLComment>> earlierComments(QString nodeID,
-        GraphQLConnection<GraphQLComment> comments, CommentReach reach, AuthSettings settings,
-        std::stop_token stop);
+    // `list`, a list of the node `ownerID` read from its end, read further back.
+    template <class Node>
+    QCoro::Task<GraphQLConnection<Node>> earlier(QString ownerID, GraphQLConnection<Node> list,
+        ConversationReach reach, AuthSettings settings, std::stop_token stop);
 
     GitHubRequests& m_requests;
 };

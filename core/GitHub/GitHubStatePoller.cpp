@@ -4,6 +4,7 @@
 #include "GitHub/GitHubLogging.h"
 #include "GitHub/GitHubQueries.h"
 #include "GitHub/GitHubRepositoryFailures.h"
+#include "Notifications/NotificationRuleSupport.h"
 #include "Support/ISO8601.h"
 
 #include <QHash>
@@ -62,6 +63,46 @@ QHash<qint64, int> activeApprovalCounts(const QList<NotificationItem>& activeIte
         }
     }
     return counts;
+}
+
+// Subtracted from where a repository's runs were last read, so that a run created while that read
+// went on is not passed over.
+constexpr double workflowRunOverlap = 300;
+
+// Per repository (lower-cased full name), how far back its runs are read: to where the scope last
+// read it, and to the oldest run a standing workflow or approval item names.
+QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelection>& repositories,
+    const QList<NotificationItem>& activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
+    const RepositoryEventStarts& repositoryStarts, Timestamp now)
+{
+    QHash<QString, WorkflowRunReach> reaches;
+    for (const RepositorySelection& selection : repositories) {
+        const QString key = selection.repository.fullName.toLower();
+        const auto start = repositoryStarts.constFind(key);
+        const Timestamp readFrom = start != repositoryStarts.cend()
+            ? *start
+            : lastSuccessfulScopePollAt.value_or(now - rules::lookback);
+        reaches.insert(key, {readFrom - workflowRunOverlap, std::nullopt});
+    }
+    for (const NotificationItem& item : activeItems) {
+        const bool namesRun = item.kind == NotificationKind::approvalRequested
+            || item.kind == NotificationKind::workflowFailed
+            || item.kind == NotificationKind::workflowStartFailed;
+        const std::optional<qint64> runID = namesRun ? runIDOfSubject(item.subjectID) : std::nullopt;
+        const auto reach = reaches.find(item.repositoryFullName.toLower());
+        if (item.isDismissed || !runID || reach == reaches.end()) {
+            continue;
+        }
+        reach->runID = reach->runID ? std::min(*reach->runID, *runID) : *runID;
+    }
+    return reaches;
+}
+
+// Whether the runs listed so far, the last of them `last`, reach as far back as `reach` asks.
+bool reaches(const WorkflowRunSignal& last, const WorkflowRunReach& reach)
+{
+    return (!reach.createdAfter || last.createdAt <= *reach.createdAfter)
+        && (!reach.runID || last.id <= *reach.runID);
 }
 
 QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
@@ -202,13 +243,17 @@ QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
 }
 
 QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, FilterSettings settings,
-    QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop,
-    RepositorySignals* found)
+    QHash<qint64, int> approvalCounts, WorkflowRunReach reach, AuthSettings authSettings,
+    std::stop_token stop, RepositorySignals* found)
 {
-    std::optional<QList<WorkflowRunSignal>> fetched;
+    std::optional<WorkflowRunListing> fetched;
     try {
-        fetched
-            = co_await fetchWorkflowRuns(repository, authSettings, settings.approvalRequestsEnabled, stop);
+        fetched = co_await fetchWorkflowRuns(
+            repository, authSettings, settings.approvalRequestsEnabled, std::move(reach), stop);
+        // Only a listing with the runs of pull-request events may tell that a waiting run is gone.
+        if (settings.approvalRequestsEnabled) {
+            found->reachedRunID = fetched->reachedRunID;
+        }
     } catch (const GitHubAPIClientError& error) {
         std::optional<RepositoryPollFailure> refused = refusedWorkflowRuns(error, repository);
         if (!refused) {
@@ -216,7 +261,7 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
         }
         found->refusedParts.append(std::move(*refused));
     }
-    const QList<WorkflowRunSignal> runs = fetched.value_or(QList<WorkflowRunSignal>());
+    const QList<WorkflowRunSignal> runs = fetched ? fetched->runs : QList<WorkflowRunSignal>();
     found->workflowRuns.append(runs);
     if (!settings.approvalRequestsEnabled) {
         co_return;
@@ -233,7 +278,8 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
 
 QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
     RepositorySelection selection, GitHubAccount account, FilterSettings settings,
-    QHash<qint64, int> approvalCounts, AuthSettings authSettings, std::stop_token stop)
+    QHash<qint64, int> approvalCounts, WorkflowRunReach runReach, AuthSettings authSettings,
+    std::stop_token stop)
 {
     RepositorySignals found;
     const GraphQLStateSearchResponse firstPages
@@ -243,8 +289,8 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
         stop, &found);
     const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, found);
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
-        co_await addWorkflowRuns(
-            selection.repository, settings, std::move(approvalCounts), authSettings, stop, &found);
+        co_await addWorkflowRuns(selection.repository, settings, std::move(approvalCounts),
+            std::move(runReach), authSettings, stop, &found);
     }
     if (settings.pullRequestCheckFailuresEnabled) {
         found.pullRequestChecks.append(co_await fetchPullRequestChecks(checkCandidates, authSettings, stop));
@@ -254,7 +300,8 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
 
 QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
-    AuthSettings authSettings, std::stop_token stop)
+    AuthSettings authSettings, std::stop_token stop, std::optional<Timestamp> lastSuccessfulScopePollAt,
+    RepositoryEventStarts repositoryStarts)
 {
     PullRequestsBySubject pullRequests;
     PullRequestsBySubject reviewRequestPullRequests;
@@ -262,6 +309,8 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     RepositoryFailureLog failures(GitHubNotificationPollScope::state);
     QList<RepositoryPollFailure> refusedParts;
     const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
+    const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(
+        repositories, activeItems, lastSuccessfulScopePollAt, repositoryStarts, m_requests.clock().now());
     qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
@@ -274,7 +323,8 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         std::optional<RepositorySignals> found;
         std::exception_ptr failure;
         try {
-            found = co_await pollRepository(selection, account, settings, approvalCounts, authSettings, stop);
+            found = co_await pollRepository(selection, account, settings, approvalCounts,
+                runReaches.value(selection.repository.fullName.toLower()), authSettings, stop);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -290,6 +340,10 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         }
         input.assignedSubjects.append(found->assignedSubjects);
         input.workflowRuns.append(found->workflowRuns);
+        if (found->reachedRunID) {
+            input.workflowRunListingReaches.insert(
+                selection.repository.fullName.toLower(), *found->reachedRunID);
+        }
         input.checkedPendingDeploymentRunIDs.unite(found->checkedPendingDeploymentRunIDs);
         input.pendingDeployments.append(found->pendingDeployments);
         input.pullRequestChecks.append(found->pullRequestChecks);
@@ -330,21 +384,32 @@ WorkflowRunSignal GitHubStatePoller::workflowRunSignal(const WorkflowRunDTO& run
     return signal;
 }
 
-QCoro::Task<QList<WorkflowRunSignal>> GitHubStatePoller::fetchWorkflowRuns(
-    GitHubRepository repository, AuthSettings settings, bool includePullRequests, std::stop_token stop)
+QCoro::Task<WorkflowRunListing> GitHubStatePoller::fetchWorkflowRuns(GitHubRepository repository,
+    AuthSettings settings, bool includePullRequests, WorkflowRunReach reach, std::stop_token stop)
 {
-    QString path = GitHubRequests::repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=50");
+    std::optional<QString> path
+        = GitHubRequests::repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=100");
     if (!includePullRequests) {
-        path += QStringLiteral("&exclude_pull_requests=true");
+        *path += QStringLiteral("&exclude_pull_requests=true");
     }
-    const RESTPage<WorkflowRunsResponse> page
-        = co_await m_requests.restPage<WorkflowRunsResponse>(path, std::move(settings), stop);
-    QList<WorkflowRunSignal> runs;
-    runs.reserve(page.value.workflowRuns.size());
-    for (const WorkflowRunDTO& run : page.value.workflowRuns) {
-        runs.append(workflowRunSignal(run));
+    const bool firstPageOnly = !reach.createdAfter && !reach.runID;
+    WorkflowRunListing listing;
+    while (path) {
+        throwIfStopped(stop);
+        const RESTPage<WorkflowRunsResponse> page
+            = co_await m_requests.restPage<WorkflowRunsResponse>(*path, settings, stop);
+        for (const WorkflowRunDTO& run : page.value.workflowRuns) {
+            listing.runs.append(workflowRunSignal(run));
+        }
+        path = page.nextPath;
+        // A page that says more follow but brought nothing would be asked for again and again.
+        if (firstPageOnly || page.value.workflowRuns.isEmpty() || listing.runs.size() >= workflowRunCeiling
+            || reaches(listing.runs.last(), reach)) {
+            break;
+        }
     }
-    co_return runs;
+    listing.reachedRunID = path && !listing.runs.isEmpty() ? listing.runs.last().id : 0;
+    co_return listing;
 }
 
 QCoro::Task<QList<PendingDeploymentSignal>> GitHubStatePoller::fetchPendingDeployments(

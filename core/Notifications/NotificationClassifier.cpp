@@ -117,21 +117,19 @@ bool mentions(const QString& text, const QString& token)
     return text.toLower().contains(token);
 }
 
-// Where each repository's workflow runs count as new from: where its state signals do, or earlier
-// where its runs were last read before a refusal.
-RepositoryEventStarts workflowRunStarts(const RepositoryLookbacks& lookbacks)
+} // namespace
+
+RepositoryEventStarts RepositoryLookbacks::workflowRunStarts() const
 {
-    RepositoryEventStarts starts = lookbacks.state;
-    for (auto run = lookbacks.workflowRuns.cbegin(); run != lookbacks.workflowRuns.cend(); ++run) {
-        const auto state = starts.constFind(run.key());
-        if (state == starts.cend() || *run < *state) {
+    RepositoryEventStarts starts = state;
+    for (auto run = workflowRuns.cbegin(); run != workflowRuns.cend(); ++run) {
+        const auto known = starts.constFind(run.key());
+        if (known == starts.cend() || *run < *known) {
             starts.insert(run.key(), *run);
         }
     }
     return starts;
 }
-
-} // namespace
 
 QList<NotificationItem> NotificationClassifier::classify(const NotificationPollInput& input,
     const GitHubAccount& account, const FilterSettings& settings, const PollCursor& cursor,
@@ -161,7 +159,7 @@ QList<NotificationItem> NotificationClassifier::classify(const NotificationPollI
     }
     if (settings.workflowFailuresEnabled) {
         items.append(workflowFailureItems(input.workflowRuns, account, settings, cursor,
-            repositoryBranchGlobs, now, workflowRunStarts(lookbacks)));
+            repositoryBranchGlobs, now, lookbacks.workflowRunStarts()));
     }
     if (settings.approvalRequestsEnabled) {
         items.append(approvalItems(input.pendingDeployments, account, settings));

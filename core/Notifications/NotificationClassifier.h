@@ -23,6 +23,10 @@ struct RepositoryLookbacks {
     // state signals do: GitHub refused the runs alone while the rest was read.
     RepositoryEventStarts workflowRuns = {};
 
+    // Where each repository's workflow runs count as new from: where its state signals do, or
+    // earlier where its runs were last read before a refusal.
+    RepositoryEventStarts workflowRunStarts() const;
+
     bool operator==(const RepositoryLookbacks&) const = default;
 };
 

@@ -240,7 +240,22 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
     for (auto entry = other.unfinishedSearches.cbegin(); entry != other.unfinishedSearches.cend(); ++entry) {
         result.unfinishedSearches[entry.key()].unite(entry.value());
     }
+    // Two listings of one repository's runs reach as far as the deeper one.
+    result.workflowRunListingReaches = workflowRunListingReaches;
+    for (auto entry = other.workflowRunListingReaches.cbegin();
+         entry != other.workflowRunListingReaches.cend(); ++entry) {
+        const auto known = result.workflowRunListingReaches.constFind(entry.key());
+        if (known == result.workflowRunListingReaches.cend() || entry.value() < *known) {
+            result.workflowRunListingReaches.insert(entry.key(), entry.value());
+        }
+    }
     return result;
+}
+
+bool NotificationPollInput::workflowRunListingReached(const QString& repositoryFullName, qint64 runID) const
+{
+    const auto reached = workflowRunListingReaches.constFind(repositoryFullName.toLower());
+    return reached != workflowRunListingReaches.cend() && *reached <= runID;
 }
 
 bool NotificationPollInput::searchUnfinished(const QString& repositoryFullName, NotificationKind kind) const

@@ -337,9 +337,17 @@ struct NotificationPollInput {
     // results that moved while a search was read page by page may have been passed over. What
     // such a search did not show may still stand.
     QHash<QString, QSet<NotificationKind>> unfinishedSearches;
+    // Per repository (its full name in lower case) whose workflow runs were listed: the run the
+    // listing reached back to, or 0 when it was read to its end. GitHub numbers runs upward in the
+    // order they are created, so a run of that number or above that the listing does not hold is
+    // gone; of the runs below it the listing tells nothing.
+    QHash<QString, qint64> workflowRunListingReaches;
 
     // Whether the repository (any letter case) failed as a whole in `scope`.
     bool repositoryFailed(const QString& repositoryFullName, GitHubNotificationPollScope scope) const;
+    // Whether the repository's (any letter case) runs were listed back to the run `runID` or
+    // beyond.
+    bool workflowRunListingReached(const QString& repositoryFullName, qint64 runID) const;
     // Whether the search for standing items of `kind` in the repository (any letter case) was not
     // read to its end.
     bool searchUnfinished(const QString& repositoryFullName, NotificationKind kind) const;

@@ -264,7 +264,9 @@ bool isStaleApproval(const NotificationItem& item, const NotificationPollInput& 
     if (run) {
         return !run->isWaitingForApproval() || askedForDeployments;
     }
-    return askedForDeployments;
+    // A run the listing reached yet does not hold is gone, and nothing waits on it; one the listing
+    // did not reach is judged by a later poll that does.
+    return askedForDeployments || input.workflowRunListingReached(item.repositoryFullName, *runID);
 }
 
 // What the rules of every kind judge a stored item by: the poll and what was computed of it.

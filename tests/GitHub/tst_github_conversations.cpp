@@ -318,8 +318,8 @@ fragment DetailedSearch on SearchResultItemConnection {
       id number title bodyText url createdAt updatedAt state isDraft headRefOid reactionGroups { viewerHasReacted }
       repository { nameWithOwner } author { login }
       comments(last: 20) { pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } }
-      reviews(last: 20) { nodes { id bodyText url state submittedAt author { login } } }
-      reviewThreads(last: 50) { nodes { id isResolved resolvedBy { login } path comments(last: 50) { pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } } }
+      reviews(last: 20) { pageInfo { hasPreviousPage startCursor } nodes { id bodyText url state submittedAt author { login } } }
+      reviewThreads(last: 50) { pageInfo { hasPreviousPage startCursor } nodes { id isResolved resolvedBy { login } path comments(last: 50) { pageInfo { hasPreviousPage startCursor } nodes { id bodyText url createdAt reactionGroups { viewerHasReacted } author { login } } } } }
     }
   }
 })";
@@ -1045,7 +1045,7 @@ void GitHubConversationTests::allInOnePollShowsWhatTheUserWouldSee()
         QStringLiteral("repo:a/one is:open assignee:@me sort:updated-desc"), {assignedIssue});
     github.searches.insert(QStringLiteral("repo:a/one is:pr is:open author:dev sort:updated-desc"),
         {pullRequestNode(QStringLiteral("a/one"), 6, QStringLiteral("My PR"), own)});
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
+    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=100"),
         jsonReply(200,
             R"({"total_count":3,"workflow_runs":[)"
                 + joined({runJSON(100, "CI", "push", "completed", "failure", "2026-03-02T09:00:00Z"),
@@ -1098,7 +1098,7 @@ void GitHubConversationTests::allInOnePollShowsWhatTheUserWouldSee()
         QStringLiteral("repo:a/one is:pr author:dev updated:>=2026-02-23"),
         QStringLiteral("repo:a/one is:pr is:open draft:false review-requested:@me"),
         QStringLiteral("repo:a/one is:open assignee:@me sort:updated-desc"),
-        QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
+        QStringLiteral("/repos/a/one/actions/runs?per_page=100"),
         // The waiting run first, then the run updated after the baseline; the old run not at all.
         QStringLiteral("/repos/a/one/actions/runs/200/pending_deployments"),
         QStringLiteral("/repos/a/one/actions/runs/100/pending_deployments"),
@@ -1164,7 +1164,7 @@ void GitHubConversationTests::allInOnePollFailsAsAWhole()
     // The runs of b/two are unknown: the fake answers 404, which fails the whole poll.
     settings.workflowFailuresEnabled = true;
     settings.approvalRequestsEnabled = false;
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50&exclude_pull_requests=true"),
+    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=100&exclude_pull_requests=true"),
         jsonReply(200, R"({"workflow_runs":[]})"));
     const std::optional<GitHubAPIClientError> error
         = awaitFailure<GitHubAPIClientError>(f.client->pollNotifications(viewer(),
@@ -1175,7 +1175,7 @@ void GitHubConversationTests::allInOnePollFailsAsAWhole()
     QCOMPARE(error->statusCode(), 404);
     QCOMPARE(github.seen.size(), 4);
     QCOMPARE(github.seen.last().target,
-        QStringLiteral("/repos/b/two/actions/runs?per_page=50&exclude_pull_requests=true"));
+        QStringLiteral("/repos/b/two/actions/runs?per_page=100&exclude_pull_requests=true"));
 }
 
 void GitHubConversationTests::allInOnePollWithEverySwitchOffOnlyLooksUpReactions()

@@ -185,7 +185,7 @@ void GitHubPollTests::statePollOfThreeRepositories()
         R"({"reviewRequests":{"nodes":[]},"ownPullRequests":{"nodes":[]},"reviewRequestedPullRequests":null})");
     github.stateAnswers.insert(QStringLiteral("d/four"),
         stateAnswer({}, {}, {pullRequestNode(QStringLiteral("d/four"), 9, false, passingSuites)}, {}));
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
+    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=100"),
         jsonReply(200,
             runsAnswer({runJSON(100, QStringLiteral("a/one"), QStringLiteral("waiting"), {}),
                 runJSON(101, QStringLiteral("a/one"), QStringLiteral("completed"), QStringLiteral("failure")),
@@ -199,8 +199,8 @@ void GitHubPollTests::statePollOfThreeRepositories()
             "html_url":"https://github.com/a/one/runs/1","details_url":"https://ci.test/1",
             "started_at":"2026-01-02T00:00:00Z","completed_at":"2026-01-02T00:10:00Z"}]})"));
     github.rest.insert(
-        QStringLiteral("/repos/c/three/actions/runs?per_page=50"), jsonReply(200, runsAnswer({})));
-    github.rest.insert(QStringLiteral("/repos/d/four/actions/runs?per_page=50"),
+        QStringLiteral("/repos/c/three/actions/runs?per_page=100"), jsonReply(200, runsAnswer({})));
+    github.rest.insert(QStringLiteral("/repos/d/four/actions/runs?per_page=100"),
         jsonReply(200,
             runsAnswer({runJSON(400, QStringLiteral("d/four"), QStringLiteral("queued"),
                 QStringLiteral("action_required"))})));
@@ -214,11 +214,11 @@ void GitHubPollTests::statePollOfThreeRepositories()
             approvalItem(QStringLiteral("not-a-run"))}));
 
     QCOMPARE(f.targets(),
-        (QList<QString>{QStringLiteral("/graphql"), QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
+        (QList<QString>{QStringLiteral("/graphql"), QStringLiteral("/repos/a/one/actions/runs?per_page=100"),
             QStringLiteral("/repos/a/one/actions/runs/100/pending_deployments"),
             QStringLiteral("/repos/a/one/commits/sha1/check-runs?per_page=100"), QStringLiteral("/graphql"),
-            QStringLiteral("/repos/c/three/actions/runs?per_page=50"), QStringLiteral("/graphql"),
-            QStringLiteral("/repos/d/four/actions/runs?per_page=50"),
+            QStringLiteral("/repos/c/three/actions/runs?per_page=100"), QStringLiteral("/graphql"),
+            QStringLiteral("/repos/d/four/actions/runs?per_page=100"),
             QStringLiteral("/repos/d/four/actions/runs/400/pending_deployments")}));
     const QJsonObject firstBody = QJsonDocument::fromJson(f.server.requests().at(0).body).object();
     QCOMPARE(firstBody.value(QStringLiteral("query")).toString(), QString::fromUtf8(statePollText));
@@ -280,7 +280,7 @@ void GitHubPollTests::statePollOfTwentyRepositoriesCostsWhatItShould()
         github.stateAnswers.insert(name,
             stateAnswer(
                 {}, {}, {pullRequestNode(name, 1, false, failing ? failingSuites : passingSuites)}, {}));
-        github.rest.insert(QStringLiteral("/repos/org/repo%1/actions/runs?per_page=50").arg(i),
+        github.rest.insert(QStringLiteral("/repos/org/repo%1/actions/runs?per_page=100").arg(i),
             jsonReply(
                 200, runsAnswer({runJSON(i, name, QStringLiteral("completed"), QStringLiteral("success"))})));
         github.rest.insert(QStringLiteral("/repos/org/repo%1/commits/sha1/check-runs?per_page=100").arg(i),
@@ -305,12 +305,12 @@ void GitHubPollTests::statePollSwitches_data()
     const QString waiting = QStringLiteral("/repos/a/one/actions/runs/7/pending_deployments");
     QTest::newRow("approvals only") << false << true << false
                                     << QList<QString>{QStringLiteral("/graphql"),
-                                           QStringLiteral("/repos/a/one/actions/runs?per_page=50"), waiting}
+                                           QStringLiteral("/repos/a/one/actions/runs?per_page=100"), waiting}
                                     << "repo:a/one is:pr is:open draft:false review-requested:@me";
     QTest::newRow("workflow failures only")
         << true << false << true
         << QList<QString>{QStringLiteral("/graphql"),
-               QStringLiteral("/repos/a/one/actions/runs?per_page=50&exclude_pull_requests=true")}
+               QStringLiteral("/repos/a/one/actions/runs?per_page=100&exclude_pull_requests=true")}
         << "repo:a/one is:pr is:open review-requested:@me";
     QTest::newRow("neither") << false << false << false << QList<QString>{QStringLiteral("/graphql")}
                              << "repo:a/one is:pr is:open draft:false review-requested:@me";
@@ -328,9 +328,9 @@ void GitHubPollTests::statePollSwitches()
     github.stateAnswers.insert(QStringLiteral("a/one"), stateAnswer({}, {}, {}, {}));
     const Reply runs
         = jsonReply(200, runsAnswer({runJSON(7, QStringLiteral("a/one"), QStringLiteral("Waiting"), {})}));
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"), runs);
+    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=100"), runs);
     github.rest.insert(
-        QStringLiteral("/repos/a/one/actions/runs?per_page=50&exclude_pull_requests=true"), runs);
+        QStringLiteral("/repos/a/one/actions/runs?per_page=100&exclude_pull_requests=true"), runs);
     github.rest.insert(
         QStringLiteral("/repos/a/one/actions/runs/7/pending_deployments"), jsonReply(200, "[]"));
     github.install(f.server);
@@ -364,7 +364,7 @@ void GitHubPollTests::failureOfALaterRepositoryFailsThePoll()
     FakeGitHub github;
     github.stateAnswers.insert(QStringLiteral("a/one"), stateAnswer({}, {}, {}, {}));
     github.rest.insert(
-        QStringLiteral("/repos/a/one/actions/runs?per_page=50"), jsonReply(200, runsAnswer({})));
+        QStringLiteral("/repos/a/one/actions/runs?per_page=100"), jsonReply(200, runsAnswer({})));
     github.install(f.server);
     const auto error = awaitFailure<GitHubAPIClientError>(
         statePoll(f, {selection(QStringLiteral("a/one")), selection(QStringLiteral("b/two"))}));
@@ -381,7 +381,7 @@ void GitHubPollTests::refusedWorkflowRunsCostOnlyThemselves()
     FakeGitHub github;
     github.stateAnswers.insert(QStringLiteral("a/one"),
         stateAnswer({pullRequestNode(QStringLiteral("a/one"), 1, false)}, {}, {}, {}));
-    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=50"),
+    github.rest.insert(QStringLiteral("/repos/a/one/actions/runs?per_page=100"),
         jsonReply(403, R"({"message":"Resource not accessible by integration"})"));
     github.install(f.server);
     const NotificationPollInput input = awaitTask(statePoll(f, {selection(QStringLiteral("a/one"))}));

@@ -1,7 +1,6 @@
 #include "Model/AppModel.h"
 
-#include "Support/AppModelFixture.h"
-#include "Support/FakeGitHubService.h"
+#include "Support/GitHubPagingFixture.h"
 
 #include <QtTest>
 
@@ -10,67 +9,7 @@ using namespace tarnwhistle::testing;
 
 namespace {
 
-const QString repositoryName = QStringLiteral("acme/app");
-
-// The model, the real GitHub client and store, and GitHub on the loopback, whose searches page as
-// GitHub's do, with one monitored repository and a signed-in user.
-struct PagingFixture : AppModelFixture {
-    FakeGitHubService github;
-
-    PagingFixture()
-    {
-        serveGitHub(github, repositoryName);
-        githubTokens->token = token();
-    }
-
-    // Review requests numbered from `first`, the later numbers updated earlier.
-    QList<QString> addReviewRequests(int first, int count, Timestamp updatedAt)
-    {
-        QList<QString> ids;
-        for (int number = first; number < first + count; ++number) {
-            github.addReviewRequest(repositoryName,
-                {number, QStringLiteral("Review change %1").arg(number), QStringLiteral("hubot"),
-                    updatedAt - number, false});
-            ids.append(QStringLiteral("reviewRequested:acme/app#%1").arg(number));
-        }
-        return ids;
-    }
-
-    // The stored items of `kind`, dismissed or not, sorted.
-    QList<QString> storedIDs(NotificationKind kind, bool dismissed)
-    {
-        QList<QString> ids;
-        for (const NotificationItem& item : openStore()->loadItems(true)) {
-            if (item.kind == kind && item.isDismissed == dismissed) {
-                ids.append(item.id);
-            }
-        }
-        std::sort(ids.begin(), ids.end());
-        return ids;
-    }
-
-    // The items of `ids` that were not announced exactly once.
-    QList<QString> notAnnouncedOnce(const QList<QString>& ids) const
-    {
-        QList<QString> wrong;
-        for (const QString& id : ids) {
-            if (notifications.announcedCount(id) != 1) {
-                wrong.append(id + QStringLiteral(" x") + QString::number(notifications.announcedCount(id)));
-            }
-        }
-        return wrong;
-    }
-
-    // One GitHub poll, of every scope or of the due ones; whether it went without an error.
-    static bool polled(AppModel& model, bool forceScopes = true)
-    {
-        awaitTask(model.github().refresh(forceScopes));
-        if (model.inbox().lastError()) {
-            qWarning("the poll failed: %s", qPrintable(*model.inbox().lastError()));
-        }
-        return !model.inbox().lastError();
-    }
-};
+const QString& repositoryName = pagingRepositoryName;
 
 QList<QString> sorted(QList<QString> ids)
 {
@@ -150,9 +89,9 @@ void AppModelGitHubPagingTests::eventsBehindAFullPageArrive()
     fixture.github.addIssue(
         repositoryName, {7, QStringLiteral("Crash on start"), QStringLiteral("ann"), opened});
     fixture.github.addOwnPullRequest(repositoryName, 9, QStringLiteral("Faster start"), opened);
-    AppModel* model = &fixture.make();
-    QVERIFY(fixture.polled(*model));
-    QVERIFY(model->inbox().items().isEmpty());
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    QVERIFY(model.inbox().items().isEmpty());
     fixture.shutDown();
 
     const FakeGitHubService::Comment question{
@@ -183,15 +122,8 @@ void AppModelGitHubPagingTests::eventsBehindAFullPageArrive()
         }
     }
 
-    fixture.clock.advance(2 * 86400);
-    model = &fixture.make();
-    QVERIFY(fixture.polled(*model));
-    const QList<QString> arrived = itemIDs(model->inbox().items());
-    QVERIFY2(arrived.contains(expected), qPrintable(arrived.join(QLatin1Char(' '))));
-    fixture.clock.advance(3600);
-    QVERIFY(fixture.polled(*model));
-    QCOMPARE(itemIDs(model->inbox().items()), arrived);
-    QCOMPARE(fixture.notAnnouncedOnce({expected}), QList<QString>());
+    const std::optional<QString> wrong = fixture.arrivesOnceAfter(2 * 86400, expected);
+    QVERIFY2(!wrong, qPrintable(wrong.value_or(QString())));
 }
 
 void AppModelGitHubPagingTests::aClockThatRanAheadHoldsNoSearchBack_data()

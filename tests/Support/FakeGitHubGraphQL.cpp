@@ -1,5 +1,5 @@
-// The fake GitHub's GraphQL API: the searches, paged as GitHub pages them, the subjects' comments
-// and review threads as much of them as each list asks for, and the look-ups by node id.
+// The fake GitHub's GraphQL API: the searches, paged as GitHub pages them, the subjects' comments,
+// reviews and review threads as much of them as each list asks for, and the look-ups by node id.
 
 #include "FakeGitHubService.h"
 
@@ -94,14 +94,23 @@ std::optional<int> lastArgument(const QString& query, const QString& list, qsize
     return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
 }
 
-// The last `count` comments before `end` (an index into `comments`), as a list read from its end.
-template <class StoredComment>
-QJsonObject commentsConnection(const QList<StoredComment>& comments, qsizetype end, int count)
+// The last `count` items of `all` before `end` (an index into it), as a list read from its end.
+QJsonObject backwardPage(const QJsonArray& all, const char* list, qsizetype end, int count)
 {
     const qsizetype start = std::max<qsizetype>(0, end - count);
     QJsonArray nodes;
     for (qsizetype i = start; i < end; ++i) {
-        const auto& stored = comments.at(i);
+        nodes.append(all.at(i));
+    }
+    const QJsonObject pageInfo{{QStringLiteral("hasPreviousPage"), start > 0},
+        {QStringLiteral("startCursor"), start < end ? QJsonValue(cursorAt(list, start)) : QJsonValue()}};
+    return {{QStringLiteral("pageInfo"), pageInfo}, {QStringLiteral("nodes"), nodes}};
+}
+
+template <class StoredComment> QJsonArray commentNodes(const QList<StoredComment>& comments)
+{
+    QJsonArray nodes;
+    for (const auto& stored : comments) {
         nodes.append(QJsonObject{{QStringLiteral("id"), stored.id},
             {QStringLiteral("bodyText"), stored.comment.bodyText},
             {QStringLiteral("url"), webURL(QStringLiteral("comments/") + stored.id)},
@@ -109,9 +118,41 @@ QJsonObject commentsConnection(const QList<StoredComment>& comments, qsizetype e
             {QStringLiteral("reactionGroups"), QJsonArray()},
             {QStringLiteral("author"), QJsonObject{{QStringLiteral("login"), stored.comment.author}}}});
     }
-    const QJsonObject pageInfo{{QStringLiteral("hasPreviousPage"), start > 0},
-        {QStringLiteral("startCursor"), start < end ? QJsonValue(cursorAt("comment", start)) : QJsonValue()}};
-    return {{QStringLiteral("pageInfo"), pageInfo}, {QStringLiteral("nodes"), nodes}};
+    return nodes;
+}
+
+// The last `count` comments before `end` (an index into `comments`), as a list read from its end.
+template <class StoredComment>
+QJsonObject commentsConnection(const QList<StoredComment>& comments, qsizetype end, int count)
+{
+    return backwardPage(commentNodes(comments), "comment", end, count);
+}
+
+template <class StoredReview> QJsonArray reviewNodes(const QList<StoredReview>& reviews)
+{
+    QJsonArray nodes;
+    for (const auto& stored : reviews) {
+        nodes.append(QJsonObject{{QStringLiteral("id"), stored.id},
+            {QStringLiteral("bodyText"), stored.review.bodyText},
+            {QStringLiteral("url"), webURL(QStringLiteral("reviews/") + stored.id)},
+            {QStringLiteral("state"), stored.review.state},
+            {QStringLiteral("submittedAt"), ISO8601::string(stored.review.submittedAt)},
+            {QStringLiteral("author"), QJsonObject{{QStringLiteral("login"), stored.review.author}}}});
+    }
+    return nodes;
+}
+
+// Each thread with the last `commentCount` of its comments.
+template <class Thread> QJsonArray threadNodes(const QList<Thread>& threads, int commentCount)
+{
+    QJsonArray nodes;
+    for (const Thread& thread : threads) {
+        nodes.append(QJsonObject{{QStringLiteral("id"), thread.id}, {QStringLiteral("isResolved"), false},
+            {QStringLiteral("resolvedBy"), QJsonValue()}, {QStringLiteral("path"), thread.path},
+            {QStringLiteral("comments"),
+                commentsConnection(thread.comments, thread.comments.size(), commentCount)}});
+    }
+    return nodes;
 }
 
 } // namespace
@@ -130,7 +171,7 @@ Reply FakeGitHubService::graphqlAnswer(const Request& request) const
         return reactedNodesAnswer(variables);
     }
     if (query.contains(QLatin1String("node(id:"))) {
-        return earlierCommentsAnswer(query, variables);
+        return earlierListAnswer(query, variables);
     }
     if (query.contains(QLatin1String("repository(owner:"))) {
         return subjectReactionsAnswer(variables);
@@ -179,10 +220,10 @@ Reply FakeGitHubService::reactedNodesAnswer(const QJsonObject& variables) const
     return jsonAnswer(200, answer);
 }
 
-Reply FakeGitHubService::earlierCommentsAnswer(const QString& query, const QJsonObject& variables) const
+Reply FakeGitHubService::earlierListAnswer(const QString& query, const QJsonObject& variables) const
 {
-    static const QRegularExpression selection(
-        QStringLiteral(R"(comments\s*\(\s*last\s*:\s*(\d+)\s*,\s*before\s*:\s*\$(\w+)\s*\))"));
+    static const QRegularExpression selection(QStringLiteral(
+        R"((comments|reviews|reviewThreads)\s*\(\s*last\s*:\s*(\d+)\s*,\s*before\s*:\s*\$(\w+)\s*\))"));
     const QRegularExpressionMatch asked = selection.match(query);
     const QString id = variables.value(QStringLiteral("id")).toString();
     if (!asked.hasMatch()) {
@@ -190,16 +231,16 @@ Reply FakeGitHubService::earlierCommentsAnswer(const QString& query, const QJson
             QJsonObject{{QStringLiteral("errors"),
                 QJsonArray{QJsonObject{{QStringLiteral("message"), QStringLiteral("Unknown operation")}}}}});
     }
-    const int count = asked.captured(1).toInt();
+    const QString list = asked.captured(1);
+    const int count = asked.captured(2).toInt();
     if (count > largestPage) {
-        return tooLargeAPage(QStringLiteral("last"), QStringLiteral("comments"), count);
+        return tooLargeAPage(QStringLiteral("last"), list, count);
     }
-    const std::optional<qsizetype> before
-        = positionOf("comment", variables.value(asked.captured(2)).toString());
-    const auto answerWith = [&](const QString& typeName, const auto& comments) {
-        const qsizetype end = std::min(before.value_or(comments.size()), comments.size());
-        QJsonObject node = commentsConnection(comments, end, count);
-        node = QJsonObject{{QStringLiteral("__typename"), typeName}, {QStringLiteral("comments"), node}};
+    const QString before = variables.value(asked.captured(3)).toString();
+    const auto answerWith = [&](const QString& typeName, const QJsonArray& all, const char* cursorList) {
+        const qsizetype end = std::min(positionOf(cursorList, before).value_or(all.size()), all.size());
+        const QJsonObject node{
+            {QStringLiteral("__typename"), typeName}, {list, backwardPage(all, cursorList, end, count)}};
         return jsonAnswer(
             200, QJsonObject{{QStringLiteral("data"), QJsonObject{{QStringLiteral("node"), node}}}});
     };
@@ -207,14 +248,26 @@ Reply FakeGitHubService::earlierCommentsAnswer(const QString& query, const QJson
         for (const Subject& subject : repository.subjects) {
             const QString subjectID
                 = repository.fullName + QLatin1Char('#') + QString::number(subject.number);
+            const QString typeName
+                = subject.isPullRequest ? QStringLiteral("PullRequest") : QStringLiteral("Issue");
             if (id == (subject.isPullRequest ? QStringLiteral("PR_") : QStringLiteral("I_")) + subjectID) {
-                return answerWith(
-                    subject.isPullRequest ? QStringLiteral("PullRequest") : QStringLiteral("Issue"),
-                    subject.comments);
+                if (list == QLatin1String("comments")) {
+                    return answerWith(typeName, commentNodes(subject.comments), "comment");
+                }
+                if (!subject.isPullRequest) {
+                    break;
+                }
+                if (list == QLatin1String("reviews")) {
+                    return answerWith(typeName, reviewNodes(subject.reviews), "review");
+                }
+                const int commentCount
+                    = lastArgument(query, QStringLiteral("comments"), asked.capturedEnd()).value_or(0);
+                return answerWith(typeName, threadNodes(subject.reviewThreads, commentCount), "thread");
             }
             for (const ReviewThread& thread : subject.reviewThreads) {
-                if (thread.id == id) {
-                    return answerWith(QStringLiteral("PullRequestReviewThread"), thread.comments);
+                if (thread.id == id && list == QLatin1String("comments")) {
+                    return answerWith(
+                        QStringLiteral("PullRequestReviewThread"), commentNodes(thread.comments), "comment");
                 }
             }
         }
@@ -362,23 +415,19 @@ QJsonObject FakeGitHubService::subjectNode(
     node.insert(QStringLiteral("isDraft"), subject.isDraft);
     node.insert(QStringLiteral("headRefOid"),
         QString::fromLatin1(QCryptographicHash::hash(subjectID.toUtf8(), QCryptographicHash::Sha1).toHex()));
-    node.insert(QStringLiteral("reviews"), emptyConnection());
+    if (const std::optional<int> reviewCount = lastArgument(query, QStringLiteral("reviews"))) {
+        node.insert(QStringLiteral("reviews"),
+            backwardPage(reviewNodes(subject.reviews), "review", subject.reviews.size(), *reviewCount));
+    }
     node.insert(QStringLiteral("commits"), emptyConnection());
     const std::optional<int> threadCount = lastArgument(query, QStringLiteral("reviewThreads"));
     if (!threadCount) {
         return node;
     }
     const int threadCommentCount = lastArgument(query, QStringLiteral("comments"), threadsAt).value_or(0);
-    QJsonArray threads;
-    for (qsizetype i = std::max<qsizetype>(0, subject.reviewThreads.size() - *threadCount);
-         i < subject.reviewThreads.size(); ++i) {
-        const ReviewThread& thread = subject.reviewThreads.at(i);
-        threads.append(QJsonObject{{QStringLiteral("id"), thread.id}, {QStringLiteral("isResolved"), false},
-            {QStringLiteral("resolvedBy"), QJsonValue()}, {QStringLiteral("path"), thread.path},
-            {QStringLiteral("comments"),
-                commentsConnection(thread.comments, thread.comments.size(), threadCommentCount)}});
-    }
-    node.insert(QStringLiteral("reviewThreads"), QJsonObject{{QStringLiteral("nodes"), threads}});
+    node.insert(QStringLiteral("reviewThreads"),
+        backwardPage(threadNodes(subject.reviewThreads, threadCommentCount), "thread",
+            subject.reviewThreads.size(), *threadCount));
     return node;
 }
 

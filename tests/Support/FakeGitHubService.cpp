@@ -2,9 +2,6 @@
 
 #include "FakeGitHubWire.h"
 
-#include "Support/ISO8601.h"
-
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QUrlQuery>
 
@@ -22,19 +19,6 @@ int queryNumber(const Request& request, const QString& name, int fallback)
     bool ok = false;
     const int value = request.queryItemValue(name).toInt(&ok);
     return ok ? value : fallback;
-}
-
-// Conditional requests as GitHub serves them: an ETag on every REST page, and 304 without a
-// body when the client already holds that page.
-Reply withETag(const Request& request, Reply reply)
-{
-    const QByteArray etag
-        = '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex() + '"';
-    if (request.header("If-None-Match") == etag) {
-        return {304, {{"ETag", etag}}, {}};
-    }
-    reply.headers.append({"ETag", etag});
-    return reply;
 }
 
 } // namespace
@@ -137,6 +121,16 @@ QString FakeGitHubService::addReviewThreadComment(
     return id;
 }
 
+QString FakeGitHubService::addReview(const QString& repository, qint64 number, const Review& review)
+{
+    Subject& pullRequest = subject(repository, number);
+    const QString id
+        = QStringLiteral("PRR_%1#%2_%3").arg(repository).arg(number).arg(pullRequest.reviews.size() + 1);
+    pullRequest.reviews.append({id, review});
+    pullRequest.updatedAt = std::max(pullRequest.updatedAt, review.submittedAt);
+    return id;
+}
+
 void FakeGitHubService::addSubject(const QString& repository, Subject subject)
 {
     RepositoryContent& content = m_content[lower(repository)];
@@ -148,7 +142,14 @@ void FakeGitHubService::addSubject(const QString& repository, Subject subject)
 
 void FakeGitHubService::addWorkflowRun(const QString& repository, const WorkflowRun& run)
 {
-    m_workflowRuns[lower(repository)].prepend(run);
+    QList<WorkflowRun>& runs = m_workflowRuns[lower(repository)];
+    const auto known = std::find_if(
+        runs.begin(), runs.end(), [&run](const WorkflowRun& added) { return added.id == run.id; });
+    if (known != runs.end()) {
+        *known = run;
+    } else {
+        runs.prepend(run);
+    }
 }
 
 void FakeGitHubService::setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure)
@@ -326,61 +327,6 @@ Reply FakeGitHubService::deviceFlowAnswer(const Request& request)
     return Reply::json(200, m_tokenAnswers.isEmpty() ? pendingAnswer() : m_tokenAnswers.takeFirst());
 }
 
-std::optional<Reply> FakeGitHubService::environmentAnswer(
-    const Request& request, const QList<QString>& segments) const
-{
-    const QString repository = lower(segments.value(1) + QLatin1Char('/') + segments.value(2));
-    const bool environments = segments.size() == 4 && segments.at(3) == QLatin1String("environments");
-    const bool deployments = segments.size() == 4 && segments.at(3) == QLatin1String("deployments");
-    const bool statuses = segments.size() == 6 && segments.at(3) == QLatin1String("deployments")
-        && segments.at(5) == QLatin1String("statuses");
-    if (!environments && !deployments && !statuses) {
-        return std::nullopt;
-    }
-    const QHash<QString, Failure>& failures = environments ? m_environmentsFailures : m_deploymentsFailures;
-    if (const auto failure = failures.constFind(repository); failure != failures.cend()) {
-        return failureAnswer(*failure, request);
-    }
-    const EnvironmentContent content = m_environments.value(repository);
-    if (environments) {
-        QJsonArray list;
-        qint64 id = 0;
-        for (const QString& name : content.names) {
-            list.append(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("name"), name},
-                {QStringLiteral("html_url"),
-                    webURL(segments.at(1) + QLatin1Char('/') + segments.at(2)
-                        + QStringLiteral("/deployments/") + name)}});
-        }
-        return withETag(request,
-            jsonAnswer(200,
-                QJsonObject{
-                    {QStringLiteral("total_count"), list.size()}, {QStringLiteral("environments"), list}}));
-    }
-    if (deployments) {
-        QJsonArray list;
-        const QString environment = request.queryItemValue(QStringLiteral("environment"));
-        if (const auto found = content.latestDeployments.constFind(lower(environment));
-            found != content.latestDeployments.cend()) {
-            list.append(QJsonObject{{QStringLiteral("id"), found->id}, {QStringLiteral("sha"), found->sha},
-                {QStringLiteral("ref"), found->ref}, {QStringLiteral("environment"), environment},
-                {QStringLiteral("creator"), QJsonObject{{QStringLiteral("login"), found->creator}}},
-                {QStringLiteral("created_at"), ISO8601::string(found->createdAt)},
-                {QStringLiteral("updated_at"), ISO8601::string(found->createdAt)}});
-        }
-        return withETag(request, jsonAnswer(200, list));
-    }
-    QJsonArray list;
-    const qint64 deploymentID = segments.at(4).toLongLong();
-    for (const Deployment& deployment : content.latestDeployments) {
-        if (deployment.id == deploymentID && deployment.statusState) {
-            list.append(QJsonObject{{QStringLiteral("state"), *deployment.statusState},
-                {QStringLiteral("created_at"), ISO8601::string(deployment.createdAt)},
-                {QStringLiteral("updated_at"), ISO8601::string(deployment.createdAt)}});
-        }
-    }
-    return withETag(request, jsonAnswer(200, list));
-}
-
 // ---- Failures and held requests --------------------------------------------------------------
 
 void FakeGitHubService::setScopeFailure(GitHubNotificationPollScope scope, std::optional<Failure> failure)
@@ -549,37 +495,10 @@ Reply FakeGitHubService::restAnswer(const Request& request) const
     if (std::optional<Reply> environments = environmentAnswer(request, segments)) {
         return std::move(*environments);
     }
-    // Below a repository: everything else the polls ask for is empty.
-    if (segments.size() == 5 && is(3, "actions") && is(4, "runs")) {
-        const QString fullName = segments.at(1) + QLatin1Char('/') + segments.at(2);
-        if (const auto failure = m_workflowRunsFailures.constFind(lower(fullName));
-            failure != m_workflowRunsFailures.cend()) {
-            return failureAnswer(*failure, request);
-        }
-        const bool withPullRequests
-            = request.queryItemValue(QStringLiteral("exclude_pull_requests")) != QLatin1String("true");
-        QJsonArray runs;
-        for (const WorkflowRun& run : m_workflowRuns.value(lower(fullName))) {
-            if (!withPullRequests && run.event.startsWith(QLatin1String("pull_request"))) {
-                continue;
-            }
-            const QJsonObject actor{{QStringLiteral("login"), run.actor}};
-            runs.append(QJsonObject{{QStringLiteral("id"), run.id}, {QStringLiteral("name"), run.name},
-                {QStringLiteral("display_title"), run.name}, {QStringLiteral("head_branch"), run.branch},
-                {QStringLiteral("event"), run.event}, {QStringLiteral("status"), QStringLiteral("completed")},
-                {QStringLiteral("conclusion"), run.conclusion},
-                {QStringLiteral("html_url"),
-                    webURL(fullName + QStringLiteral("/actions/runs/") + QString::number(run.id))},
-                {QStringLiteral("created_at"), ISO8601::string(run.updatedAt - 60)},
-                {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)},
-                {QStringLiteral("actor"), actor}, {QStringLiteral("triggering_actor"), actor},
-                {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}});
-        }
-        return withETag(request,
-            jsonAnswer(200,
-                QJsonObject{
-                    {QStringLiteral("total_count"), runs.size()}, {QStringLiteral("workflow_runs"), runs}}));
+    if (std::optional<Reply> runs = workflowRunsAnswer(request, segments)) {
+        return std::move(*runs);
     }
+    // Below a repository: everything else the polls ask for is empty.
     if (segments.size() == 6 && is(3, "commits") && is(5, "check-runs")) {
         return withETag(request,
             jsonAnswer(200,

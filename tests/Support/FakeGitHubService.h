@@ -34,13 +34,15 @@ namespace tarnwhistle::testing {
 //   and paged as GitHub pages it: N results (at most 100) after the cursor, with `issueCount`
 //   and `pageInfo { hasNextPage endCursor }`, and no result past the first 1,000. An unknown
 //   qualifier answers 422, so a changed search is noticed. Each subject brings its comments
-//   as `comments(last: N)` asks, and a pull request its review threads as
-//   `reviewThreads(last: N)` and their `comments(last: N)` ask, each list with
-//   `pageInfo { hasPreviousPage startCursor }`; `node(id:)` answers the comments of a subject or
-//   review thread `comments(last: N, before: $cursor)` asks for. The reaction look-ups answer
-//   that nobody reacted.
-// - The state scope's REST listings (workflow runs, check runs) answer empty; a pending-deployment
-//   look-up answers 404, as for a run that waits for nothing.
+//   as `comments(last: N)` asks, and a pull request its reviews and review threads as
+//   `reviews(last: N)`, `reviewThreads(last: N)` and their `comments(last: N)` ask, each list
+//   with `pageInfo { hasPreviousPage startCursor }` and no more than the page asked for;
+//   `node(id:)` answers the comments of a subject or review thread, or the reviews or review
+//   threads of a pull request, that `<list>(last: N, before: $cursor)` asks for. The reaction
+//   look-ups answer that nobody reacted.
+// - The workflow-run listing answers the runs added, newest created first, paged as GitHub pages
+//   REST lists; a waiting run's pending deployments answer its environment, any other run's 404,
+//   as for a run that waits for nothing. The check-run listings answer empty.
 // - The environment listings answer what was set for the repository (nothing by default): its
 //   environments, each one's latest deployment and that deployment's latest status.
 // - The device flow on the web host: POST /login/device/code answers the set device code, POST
@@ -120,7 +122,17 @@ public:
     // its id.
     QString addReviewThreadComment(
         const QString& repository, qint64 number, const QString& path, const Comment& comment);
-    // A run of the repository's automation, as its run listing shows it (newest first).
+    // A review of a pull request: GitHub's state ("APPROVED", "CHANGES_REQUESTED", "COMMENTED").
+    struct Review {
+        QString author;
+        QString state;
+        QString bodyText;
+        Timestamp submittedAt;
+    };
+    // The review, after those added before it, which updates the pull request; its id.
+    QString addReview(const QString& repository, qint64 number, const Review& review);
+    // A run of the repository's automation. Its listing shows the runs newest created first, paged
+    // as GitHub pages REST lists (`per_page`, 30 unless asked, at most 100, and Link: rel="next").
     struct WorkflowRun {
         qint64 id = 0;
         QString name;
@@ -129,8 +141,18 @@ public:
         QString conclusion = QStringLiteral("failure");
         QString actor;
         Timestamp updatedAt;
+        // When it started; a minute before `updatedAt` unless set.
+        std::optional<Timestamp> createdAt = std::nullopt;
+        // "completed" with its conclusion, or one of GitHub's other states ("waiting", "in_progress")
+        // without one.
+        QString status = QStringLiteral("completed");
+        // While it waits: the environment whose deployment waits for the signed-in user's approval.
+        std::optional<QString> waitingEnvironment = std::nullopt;
     };
+    // Adds the run, or replaces the one with the same id where it stands in the listing.
     void addWorkflowRun(const QString& repository, const WorkflowRun& run);
+    // Takes the run away, as when it is deleted.
+    void removeWorkflowRun(const QString& repository, qint64 id);
     // Answers the repository's workflow-run listing alone with the failure instead (as GitHub does
     // for a sign-in without the Actions permission), or again as usual when none is given.
     void setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure);
@@ -246,6 +268,11 @@ private:
         QList<StoredComment> comments;
     };
 
+    struct StoredReview {
+        QString id;
+        Review review;
+    };
+
     // One issue or pull request as the service keeps it.
     struct Subject {
         bool isPullRequest = false;
@@ -259,6 +286,7 @@ private:
         bool reviewRequested = false;
         QList<StoredComment> comments;
         QList<ReviewThread> reviewThreads;
+        QList<StoredReview> reviews = {};
     };
 
     struct RepositoryContent {
@@ -277,6 +305,9 @@ private:
     std::optional<LoopbackHTTPServer::Reply> environmentAnswer(
         const LoopbackHTTPServer::Request& request, const QList<QString>& segments) const;
     LoopbackHTTPServer::Reply restAnswer(const LoopbackHTTPServer::Request& request) const;
+    // The answers below /repos/{o}/{r}/actions/runs, if the request is one.
+    std::optional<LoopbackHTTPServer::Reply> workflowRunsAnswer(
+        const LoopbackHTTPServer::Request& request, const QList<QString>& segments) const;
     // The answer for a request about a failing or unreadable repository, if it is one.
     std::optional<LoopbackHTTPServer::Reply> repositoryFailureAnswer(
         const LoopbackHTTPServer::Request& request) const;
@@ -286,7 +317,7 @@ private:
     LoopbackHTTPServer::Reply searchAnswer(const QString& query, const QJsonObject& variables) const;
     LoopbackHTTPServer::Reply subjectReactionsAnswer(const QJsonObject& variables) const;
     LoopbackHTTPServer::Reply reactedNodesAnswer(const QJsonObject& variables) const;
-    LoopbackHTTPServer::Reply earlierCommentsAnswer(const QString& query, const QJsonObject& variables) const;
+    LoopbackHTTPServer::Reply earlierListAnswer(const QString& query, const QJsonObject& variables) const;
     LoopbackHTTPServer::Reply paged(const LoopbackHTTPServer::Request& request, const QJsonArray& items,
         const std::function<QJsonValue(const QJsonArray& page)>& wrap) const;
     QJsonArray repositoryList() const;

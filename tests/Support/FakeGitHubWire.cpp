@@ -1,5 +1,6 @@
 #include "FakeGitHubWire.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -91,6 +92,19 @@ QJsonObject graphqlError(const QString& type, const QJsonArray& path, const QStr
 {
     return {
         {QStringLiteral("type"), type}, {QStringLiteral("path"), path}, {QStringLiteral("message"), message}};
+}
+
+// Conditional requests as GitHub serves them: an ETag on every REST page, and 304 without a
+// body when the client already holds that page.
+Reply withETag(const Request& request, Reply reply)
+{
+    const QByteArray etag
+        = '"' + QCryptographicHash::hash(reply.body, QCryptographicHash::Sha1).toHex() + '"';
+    if (request.header("If-None-Match") == etag) {
+        return {304, {{"ETag", etag}}, {}};
+    }
+    reply.headers.append({"ETag", etag});
+    return reply;
 }
 
 } // namespace tarnwhistle::testing::fakegithub

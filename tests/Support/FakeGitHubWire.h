@@ -32,6 +32,9 @@ Reply notFound();
 QString lower(const QString& text);
 QString webURL(const QString& path);
 QJsonObject graphqlError(const QString& type, const QJsonArray& path, const QString& message);
+// Conditional requests as GitHub serves them: an ETag on every REST page, and 304 without a
+// body when the client already holds that page.
+Reply withETag(const Request& request, Reply reply);
 
 // What a search string asks for; a qualifier the service does not know leaves `unsupported`.
 struct SearchTerms {

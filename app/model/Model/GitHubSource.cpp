@@ -219,7 +219,7 @@ QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotif
         fetched.result = co_await m_client->pollNotifications(scope, round.account, repositories,
             m_settings.settings().filters, round.cursor, round.existingItems, lastSuccessfulAt,
             m_settings.settings().auth, stop,
-            scope == GitHubNotificationPollScope::state ? round.lookbacks.state
+            scope == GitHubNotificationPollScope::state ? round.lookbacks.workflowRunStarts()
                                                         : round.lookbacks.conversations);
     } catch (...) {
         fetched.failure = std::current_exception();

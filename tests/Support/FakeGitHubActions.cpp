@@ -1,0 +1,146 @@
+// The fake GitHub's automation: a repository's workflow runs, listed and paged as GitHub lists
+// them, the deployments a waiting run holds for approval, and the environments with their latest
+// deployments.
+
+#include "FakeGitHubService.h"
+
+#include "FakeGitHubWire.h"
+
+#include "Support/ISO8601.h"
+
+#include <algorithm>
+
+namespace tarnwhistle::testing {
+
+using namespace fakegithub;
+
+namespace {
+
+Timestamp createdAt(const FakeGitHubService::WorkflowRun& run)
+{
+    return run.createdAt.value_or(run.updatedAt - 60);
+}
+
+} // namespace
+
+void FakeGitHubService::removeWorkflowRun(const QString& repository, qint64 id)
+{
+    m_workflowRuns[lower(repository)].removeIf([id](const WorkflowRun& run) { return run.id == id; });
+}
+
+std::optional<Reply> FakeGitHubService::workflowRunsAnswer(
+    const Request& request, const QList<QString>& segments) const
+{
+    const bool listing = segments.size() == 5;
+    const bool pending = segments.size() == 7 && segments.at(6) == QLatin1String("pending_deployments");
+    if (segments.value(3) != QLatin1String("actions") || segments.value(4) != QLatin1String("runs")
+        || (!listing && !pending)) {
+        return std::nullopt;
+    }
+    const QString fullName = segments.at(1) + QLatin1Char('/') + segments.at(2);
+    if (const auto failure = m_workflowRunsFailures.constFind(lower(fullName));
+        failure != m_workflowRunsFailures.cend()) {
+        return failureAnswer(*failure, request);
+    }
+    QList<WorkflowRun> runs = m_workflowRuns.value(lower(fullName));
+    if (pending) {
+        const qint64 id = segments.at(5).toLongLong();
+        const auto run = std::find_if(
+            runs.cbegin(), runs.cend(), [id](const WorkflowRun& candidate) { return candidate.id == id; });
+        if (run == runs.cend() || !run->waitingEnvironment) {
+            return notFound();
+        }
+        return jsonAnswer(200,
+            QJsonArray{QJsonObject{{QStringLiteral("environment"),
+                                       QJsonObject{{QStringLiteral("id"), 1},
+                                           {QStringLiteral("name"), *run->waitingEnvironment}}},
+                {QStringLiteral("current_user_can_approve"), true},
+                {QStringLiteral("reviewers"),
+                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("User")},
+                        {QStringLiteral("reviewer"), QJsonObject{{QStringLiteral("login"), m_login}}}}}}}});
+    }
+    // Newest created first; runs created at the same moment, the one added later first.
+    std::stable_sort(runs.begin(), runs.end(),
+        [](const WorkflowRun& a, const WorkflowRun& b) { return createdAt(a) > createdAt(b); });
+    const bool withPullRequests
+        = request.queryItemValue(QStringLiteral("exclude_pull_requests")) != QLatin1String("true");
+    QJsonArray listed;
+    for (const WorkflowRun& run : runs) {
+        if (!withPullRequests && run.event.startsWith(QLatin1String("pull_request"))) {
+            continue;
+        }
+        const QJsonObject actor{{QStringLiteral("login"), run.actor}};
+        const bool completed = run.status == QLatin1String("completed");
+        listed.append(QJsonObject{{QStringLiteral("id"), run.id}, {QStringLiteral("name"), run.name},
+            {QStringLiteral("display_title"), run.name}, {QStringLiteral("head_branch"), run.branch},
+            {QStringLiteral("event"), run.event}, {QStringLiteral("status"), run.status},
+            {QStringLiteral("conclusion"), completed ? QJsonValue(run.conclusion) : QJsonValue()},
+            {QStringLiteral("html_url"),
+                webURL(fullName + QStringLiteral("/actions/runs/") + QString::number(run.id))},
+            {QStringLiteral("created_at"), ISO8601::string(createdAt(run))},
+            {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)}, {QStringLiteral("actor"), actor},
+            {QStringLiteral("triggering_actor"), actor},
+            {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}});
+    }
+    const qsizetype total = listed.size();
+    return paged(request, listed, [total](const QJsonArray& page) {
+        return QJsonObject{{QStringLiteral("total_count"), total}, {QStringLiteral("workflow_runs"), page}};
+    });
+}
+
+std::optional<Reply> FakeGitHubService::environmentAnswer(
+    const Request& request, const QList<QString>& segments) const
+{
+    const QString repository = lower(segments.value(1) + QLatin1Char('/') + segments.value(2));
+    const bool environments = segments.size() == 4 && segments.at(3) == QLatin1String("environments");
+    const bool deployments = segments.size() == 4 && segments.at(3) == QLatin1String("deployments");
+    const bool statuses = segments.size() == 6 && segments.at(3) == QLatin1String("deployments")
+        && segments.at(5) == QLatin1String("statuses");
+    if (!environments && !deployments && !statuses) {
+        return std::nullopt;
+    }
+    const QHash<QString, Failure>& failures = environments ? m_environmentsFailures : m_deploymentsFailures;
+    if (const auto failure = failures.constFind(repository); failure != failures.cend()) {
+        return failureAnswer(*failure, request);
+    }
+    const EnvironmentContent content = m_environments.value(repository);
+    if (environments) {
+        QJsonArray list;
+        qint64 id = 0;
+        for (const QString& name : content.names) {
+            list.append(QJsonObject{{QStringLiteral("id"), ++id}, {QStringLiteral("name"), name},
+                {QStringLiteral("html_url"),
+                    webURL(segments.at(1) + QLatin1Char('/') + segments.at(2)
+                        + QStringLiteral("/deployments/") + name)}});
+        }
+        return withETag(request,
+            jsonAnswer(200,
+                QJsonObject{
+                    {QStringLiteral("total_count"), list.size()}, {QStringLiteral("environments"), list}}));
+    }
+    if (deployments) {
+        QJsonArray list;
+        const QString environment = request.queryItemValue(QStringLiteral("environment"));
+        if (const auto found = content.latestDeployments.constFind(lower(environment));
+            found != content.latestDeployments.cend()) {
+            list.append(QJsonObject{{QStringLiteral("id"), found->id}, {QStringLiteral("sha"), found->sha},
+                {QStringLiteral("ref"), found->ref}, {QStringLiteral("environment"), environment},
+                {QStringLiteral("creator"), QJsonObject{{QStringLiteral("login"), found->creator}}},
+                {QStringLiteral("created_at"), ISO8601::string(found->createdAt)},
+                {QStringLiteral("updated_at"), ISO8601::string(found->createdAt)}});
+        }
+        return withETag(request, jsonAnswer(200, list));
+    }
+    QJsonArray list;
+    const qint64 deploymentID = segments.at(4).toLongLong();
+    for (const Deployment& deployment : content.latestDeployments) {
+        if (deployment.id == deploymentID && deployment.statusState) {
+            list.append(QJsonObject{{QStringLiteral("state"), *deployment.statusState},
+                {QStringLiteral("created_at"), ISO8601::string(deployment.createdAt)},
+                {QStringLiteral("updated_at"), ISO8601::string(deployment.createdAt)}});
+        }
+    }
+    return withETag(request, jsonAnswer(200, list));
+}
+
+} // namespace tarnwhistle::testing
