@@ -27,13 +27,11 @@ bool isDirectMessageThread(const GoogleChatThreadSignal& thread)
     return thread.root.isInDirectMessageSpace();
 }
 
-// Somebody other than who started the thread replied in it; an app's reply answers nobody.
+// Somebody other than who started the thread replied in it.
 bool hasAnswer(const GoogleChatThreadSignal& thread)
 {
-    return std::any_of(
-        thread.replies.begin(), thread.replies.end(), [&](const GoogleChatMessageSignal& reply) {
-            return reply.senderName != thread.root.senderName && !reply.senderIsBot;
-        });
+    return std::any_of(thread.replies.begin(), thread.replies.end(),
+        [&](const GoogleChatMessageSignal& reply) { return reply.senderName != thread.root.senderName; });
 }
 
 bool mentionsViewer(const GoogleChatMessageSignal& message)

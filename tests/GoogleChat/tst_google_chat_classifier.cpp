@@ -244,9 +244,9 @@ void GoogleChatClassifierTests::customerThreadRules_data()
                                               << false;
     QTest::newRow("answered by the viewer")
         << chatThread(root, {Message(QStringLiteral("R"), viewer, at(9, 5)).replyTo(root)}) << false;
-    QTest::newRow("replied to by an app only") << chatThread(
+    QTest::newRow("answered by an app") << chatThread(
         root, {Message(QStringLiteral("R"), QStringLiteral("users/app"), at(9, 5)).replyTo(root).byBot()})
-                                               << true;
+                                        << false;
     QTest::newRow("root by the viewer") << chatThread(Message(QStringLiteral("T"), viewer)) << false;
     QTest::newRow("direct message space in lower case") << chatThread(
         Message(QStringLiteral("T"))

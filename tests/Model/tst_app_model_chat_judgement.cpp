@@ -99,7 +99,8 @@ struct ChatJudgementFixture : ChatPlacesFixture {
     ChatReadMarks readMarks(NotificationSource source) { return openStore()->loadChatReadMarks(source); }
 
     // Something after the user's look at the item of `kind` that is no news: its first message
-    // edited, an app's reply, or (in Slack) the customer's reaction to it.
+    // edited, or in Slack the customer's reaction to it or a bot's reply. (In Google Chat an app's
+    // reply answers a customer thread, as anybody's but its author's does.)
     void touchConversation(NotificationKind kind, const QString& itemID, const QString& what)
     {
         if (kind == NotificationKind::slackCustomerThread) {
@@ -109,16 +110,6 @@ struct ChatJudgementFixture : ChatPlacesFixture {
         const bool direct = kind == NotificationKind::googleChatDirectMessage;
         const QString place = direct ? directSpace : space;
         const QString rootID = direct ? QStringLiteral("M1") : QStringLiteral("Q1");
-        if (what == QLatin1String("bot reply")) {
-            QJsonObject reply = FakeGoogleChatService::replyMessage(
-                place, rootID, QStringLiteral("B1"), QStringLiteral("users/app"), googleTime(60));
-            reply.insert(QStringLiteral("sender"),
-                QJsonObject{{QStringLiteral("name"), QStringLiteral("users/app")},
-                    {QStringLiteral("type"), QStringLiteral("BOT")}});
-            google.historyBySpace[place].append(reply);
-            google.threadMessages[FakeGoogleChatService::threadName(place, rootID)].append(reply);
-            return;
-        }
         // Google keeps an edited message's creation time and dates the edit apart.
         const auto edit = [this](QJsonArray& messages, const QString& name) {
             for (QJsonValueRef value : messages) {
@@ -379,8 +370,6 @@ void AppModelChatJudgementTests::onlyAMessageOfSomebodyElseIsNews_data()
         << thread << false << QStringLiteral("edit");
     QTest::newRow("Google Chat thread dismissed, its question edited")
         << thread << true << QStringLiteral("edit");
-    QTest::newRow("Google Chat thread read, an app's reply")
-        << thread << false << QStringLiteral("bot reply");
     QTest::newRow("Google Chat direct message read, edited") << direct << false << QStringLiteral("edit");
     QTest::newRow("Slack thread read, its question edited") << slackThread << false << QStringLiteral("edit");
     QTest::newRow("Slack thread read, the customer's reaction")
