@@ -337,6 +337,10 @@ struct NotificationPollInput {
     // results that moved while a search was read page by page may have been passed over. What
     // such a search did not show may still stand.
     QHash<QString, QSet<NotificationKind>> unfinishedSearches;
+    // Per repository the scope read (its full name in lower case): when its read began, the moment
+    // from which it counts as read. A monitored repository of the poll that neither is here nor
+    // failed as a whole was left for a later poll.
+    RepositoryEventStarts repositoryReadStarts;
 
     // Whether the repository (any letter case) failed as a whole in `scope`.
     bool repositoryFailed(const QString& repositoryFullName, GitHubNotificationPollScope scope) const;
