@@ -1,6 +1,7 @@
 #include "GitHubConversationPoller.h"
 
 #include "Foundation/CancellationError.h"
+#include "GitHub/GitHubPointBudget.h"
 #include "GitHub/GitHubRepositoryFailures.h"
 #include "GitHubConversationSearch.h"
 #include "GitHubReactions.h"
@@ -95,18 +96,27 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
     // version of the later one.
     QMap<QString, PullRequestSignal> pullRequests;
     ReactionItemState reactions;
+    RepositoryEventStarts readStarts;
     RepositoryFailureLog failures(GitHubNotificationPollScope::conversations);
+    GitHubPointBudget budget(m_requests);
     qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
             continue;
         }
         throwIfStopped(stop);
+        // Left for the next poll, which reads it from where its last read began.
+        if (!budget.allowsAnother()) {
+            continue;
+        }
         ++attempted;
         const auto repositoryStart = repositoryStarts.constFind(selection.repository.fullName.toLower());
         const ConversationSearchStarts starts
             = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_requests.clock().now(),
                 repositoryStart != repositoryStarts.cend() ? std::optional(*repositoryStart) : std::nullopt);
+        // The repository counts as read from here: what changes while it is read may be missed.
+        const Timestamp readStart = m_requests.clock().now();
+        budget.beginRepository();
         std::optional<RepositorySignals> found;
         std::exception_ptr failure;
         try {
@@ -114,10 +124,12 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
         } catch (...) {
             failure = std::current_exception();
         }
+        budget.endRepository();
         if (failure) {
             failures.record(failure, selection.repository.fullName, stop);
             continue;
         }
+        readStarts.insert(selection.repository.fullName.toLower(), readStart);
         mentionCandidates.append(found->mentionCandidates);
         reactions.reactedIDs.unite(found->reactions.reactedIDs);
         reactions.examinedIDs.unite(found->reactions.examinedIDs);
@@ -135,6 +147,7 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
     input.viewerReactedItemIDs.unite(lookedUp);
     input.completedScopes = {GitHubNotificationPollScope::conversations};
     input.failedRepositories = failures.failures();
+    input.repositoryReadStarts = std::move(readStarts);
     co_return input;
 }
 

@@ -34,7 +34,9 @@ public:
     // The conversations scope, built with the reaction look-ups it relies on. The searches of a
     // repository in `repositoryStarts` reach back to its start where that is earlier. A repository
     // that fails on its own is named in the input's failed repositories and the others go on; when
-    // all fail, the poll fails with GitHubRepositoriesFailedError.
+    // all fail, the poll fails with GitHubRepositoriesFailedError. Once the poll has spent its share
+    // of the hour's GraphQL points (see GitHubPointBudget), the repositories it has not begun are
+    // left out of the input, neither read nor failed.
     QCoro::Task<NotificationPollInput> poll(GitHubAccount account, QList<RepositorySelection> repositories,
         FilterSettings settings, PollCursor cursor, QList<NotificationItem> activeItems,
         std::optional<Timestamp> lastSuccessfulScopePollAt, RepositoryEventStarts repositoryStarts,

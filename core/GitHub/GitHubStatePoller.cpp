@@ -320,6 +320,8 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         ++attempted;
         // What a repository gathered counts only once all of its requests have answered: a
         // repository that failed halfway has no say at all in this poll.
+        // The repository counts as read from here: what changes while it is read may be missed.
+        const Timestamp readStart = m_requests.clock().now();
         std::optional<RepositorySignals> found;
         std::exception_ptr failure;
         try {
@@ -348,6 +350,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         input.pendingDeployments.append(found->pendingDeployments);
         input.pullRequestChecks.append(found->pullRequestChecks);
         refusedParts.append(found->refusedParts);
+        input.repositoryReadStarts.insert(selection.repository.fullName.toLower(), readStart);
         if (!found->unfinishedSearches.isEmpty()) {
             input.unfinishedSearches[selection.repository.fullName.toLower()].unite(
                 found->unfinishedSearches);

@@ -8,7 +8,8 @@ GitHubPollScopeCheckpoint GitHubPollScopeCheckpoint::fromJson(const QJsonValue& 
 {
     const JsonObjectReader reader(value);
     return {reader.optional<Timestamp>("lastAttemptAt"), reader.optional<Timestamp>("lastSuccessfulAt"),
-        reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository")};
+        reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository"),
+        reader.value<QList<QString>>("owedRepositories", {})};
 }
 
 QJsonObject GitHubPollScopeCheckpoint::toJson() const
@@ -16,7 +17,9 @@ QJsonObject GitHubPollScopeCheckpoint::toJson() const
     return JsonObjectWriter()
         .set("lastAttemptAt", lastAttemptAt)
         .set("lastSuccessfulAt", lastSuccessfulAt)
-        .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository);
+        .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository)
+        .set("owedRepositories",
+            owedRepositories.isEmpty() ? std::nullopt : std::optional<QList<QString>>(owedRepositories));
 }
 
 std::optional<Timestamp> GitHubPollScopeCheckpoint::lastSuccessfulAtOf(

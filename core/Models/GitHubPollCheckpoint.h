@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -20,6 +21,10 @@ struct GitHubPollScopeCheckpoint {
     // checkpoint written before repositories were told apart: every repository then counts as read
     // at `lastSuccessfulAt`.
     std::optional<QMap<QString, Timestamp>> lastSuccessfulAtByRepository = std::nullopt;
+    // The repositories (lower-cased full names) a poll of the scope left for the next poll, which
+    // reads them alone: a catch-up that would have spent more of the hour's points than a poll
+    // may. Each is read from where its last read began, as a repository that failed is.
+    QList<QString> owedRepositories = {};
 
     // When the scope last read the repository (any letter case); nothing when it never did.
     std::optional<Timestamp> lastSuccessfulAtOf(const QString& repositoryFullName) const;

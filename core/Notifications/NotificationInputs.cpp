@@ -249,6 +249,15 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
             result.workflowRunListingReaches.insert(entry.key(), entry.value());
         }
     }
+    // Read by both, a repository counts as read from the earlier start.
+    result.repositoryReadStarts = repositoryReadStarts;
+    for (auto entry = other.repositoryReadStarts.cbegin(); entry != other.repositoryReadStarts.cend();
+         ++entry) {
+        const auto known = result.repositoryReadStarts.constFind(entry.key());
+        if (known == result.repositoryReadStarts.cend() || entry.value() < *known) {
+            result.repositoryReadStarts.insert(entry.key(), entry.value());
+        }
+    }
     return result;
 }
 

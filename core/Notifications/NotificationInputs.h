@@ -342,6 +342,10 @@ struct NotificationPollInput {
     // order they are created, so a run of that number or above that the listing does not hold is
     // gone; of the runs below it the listing tells nothing.
     QHash<QString, qint64> workflowRunListingReaches;
+    // Per repository the scope read (its full name in lower case): when its read began, the moment
+    // from which it counts as read. A monitored repository of the poll that neither is here nor
+    // failed as a whole was left for a later poll.
+    RepositoryEventStarts repositoryReadStarts;
 
     // Whether the repository (any letter case) failed as a whole in `scope`.
     bool repositoryFailed(const QString& repositoryFullName, GitHubNotificationPollScope scope) const;

@@ -82,16 +82,9 @@ WorkflowRunReads workflowRunReads(const GitHubPollScopeCheckpoint& checkpoint,
 }
 
 void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
-    const QList<RepositorySelection>& selections, const QList<RepositoryPollFailure>& failed, Timestamp now,
+    const QList<RepositorySelection>& selections, const RepositoryEventStarts& readAt, Timestamp now,
     double lookback)
 {
-    QSet<QString> failedIDs;
-    for (const RepositoryPollFailure& failure : failed) {
-        // A repository that answered all but one kind of request was read.
-        if (failure.part == RepositoryPart::everything) {
-            failedIDs.insert(failure.repositoryFullName.toLower());
-        }
-    }
     QMap<QString, Timestamp> read;
     if (checkpoint.lastSuccessfulAtByRepository) {
         read = *checkpoint.lastSuccessfulAtByRepository;
@@ -105,8 +98,9 @@ void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
     }
     for (const RepositorySelection& selection : selections) {
         const QString id = selection.repository.fullName.toLower();
-        if (selection.isMonitored && !failedIDs.contains(id)) {
-            read.insert(id, now);
+        const auto readFrom = readAt.constFind(id);
+        if (selection.isMonitored && readFrom != readAt.cend()) {
+            read.insert(id, *readFrom);
         }
     }
     const Timestamp windowStart = now - lookback;

@@ -50,11 +50,13 @@ WorkflowRunReads workflowRunReads(const GitHubPollScopeCheckpoint& checkpoint,
     const GitHubOwedWorkflowRuns& owed, const QList<RepositorySelection>& selections,
     const QList<RepositoryPollFailure>& failed, Timestamp now, double lookback);
 
-// Notes that a successful poll of the scope read every monitored repository of `selections` but
-// the ones in `failed`; a repository whose workflow runs alone failed was read (its runs are owed,
-// see workflowRunReads). Entries older than the look-back are dropped: they tell no more than none.
+// Notes that a successful poll of the scope read each monitored repository of `selections` that
+// `readAt` names (lower-cased full names), from the moment given there, when its read began: what
+// changed while a repository was read counts as not seen. A repository whose workflow runs alone
+// failed was read (its runs are owed, see workflowRunReads); the others keep their entries. Entries
+// older than the look-back are dropped: they tell no more than none.
 void recordRepositoriesRead(GitHubPollScopeCheckpoint& checkpoint,
-    const QList<RepositorySelection>& selections, const QList<RepositoryPollFailure>& failed, Timestamp now,
+    const QList<RepositorySelection>& selections, const RepositoryEventStarts& readAt, Timestamp now,
     double lookback);
 
 } // namespace tarnwhistle

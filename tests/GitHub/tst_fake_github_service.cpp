@@ -1,5 +1,7 @@
 #include "GitHubTestSupport.h"
 
+#include "GitHub/GitHubConversationSearch.h"
+#include "GitHub/GitHubQueries.h"
 #include "GitHub/GitHubRepositoryFailures.h"
 #include "Notifications/NotificationClassifier.h"
 #include "Support/AwaitTask.h"
@@ -25,6 +27,8 @@ private slots:
     void oneRepositoryFailingAlone();
     void heldRequestsWaitForTheRelease();
     void discoveryReadsEveryPage();
+    void operationsCostGitHubsPoints_data();
+    void operationsCostGitHubsPoints();
 };
 
 namespace {
@@ -413,6 +417,40 @@ void FakeGitHubServiceTests::discoveryReadsEveryPage()
         (QList<QString>{QStringLiteral("/user"), QStringLiteral("/user/installations?per_page=100"),
             QStringLiteral("/user/installations/1/repositories?per_page=100"),
             QStringLiteral("/user/installations/1/repositories?per_page=100&page=2")}));
+}
+
+void FakeGitHubServiceTests::operationsCostGitHubsPoints_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QJsonObject>("variables");
+    QTest::addColumn<qint64>("points");
+    // GitHub's own example: 1 + 100 + 100 x 50 requests.
+    QTest::newRow("repositories, their issues and the issues' labels") << QStringLiteral(
+        "query { viewer { login repositories(first: 100) { edges { node { id issues(first: 50) "
+        "{ edges { node { id labels(first: 60) { edges { node { id name } } } } } } } } } } }")
+                                                                       << QJsonObject() << qint64(51);
+    QTest::newRow("a page size from a variable, and the quota's own report is free") << QStringLiteral(
+        "query($n: Int!) { rateLimit { cost remaining resetAt } search(query: \"x\", type: "
+        "ISSUE, first: $n) { nodes { ... on Issue { comments(last: 20) { nodes { reactions(first: "
+        "50) { totalCount } } } } } } }") << QJsonObject{{QStringLiteral("n"), 100}} << qint64(21);
+    QTest::newRow("nothing but a node costs the least")
+        << QStringLiteral("query { viewer { login } }") << QJsonObject() << qint64(1);
+    // Four searches of 30 with their last commit's check suites: 4 x (1 + 30 + 30).
+    QTest::newRow("a repository's state searches")
+        << GitHubQueries::statePollQuery() << QJsonObject() << qint64(2);
+    // Three searches of 30, each subject's comments, reviews, threads and the threads' comments:
+    // 3 x (1 + 4 x 30 + 30 x 50).
+    QTest::newRow("a repository's conversation searches")
+        << conversationPollQuery() << QJsonObject() << qint64(49);
+}
+
+// What the fake charges an operation is what GitHub publishes: the requests its connections need,
+// divided by 100 and rounded, at least 1.
+void FakeGitHubServiceTests::operationsCostGitHubsPoints()
+{
+    QFETCH(QString, query);
+    QFETCH(QJsonObject, variables);
+    QTEST(FakeGitHubService::graphQLPointCost(query, variables), "points");
 }
 
 QTEST_GUILESS_MAIN(FakeGitHubServiceTests)

@@ -220,10 +220,12 @@ private slots:
         QTest::addColumn<qint64>("learned");
 
         QTest::newRow("grows by a quarter, rounded up") << qint64(1) << qint64(9) << qint64(12);
-        QTest::newRow("a cheaper poll never lowers it") << qint64(12) << qint64(2) << qint64(12);
+        // After a catch-up the quiet polls bring the estimate back to what they cost.
+        QTest::newRow("a cheaper poll lowers it to what it cost") << qint64(1250) << qint64(40) << qint64(50);
         QTest::newRow("exact quarter") << qint64(1) << qint64(8) << qint64(10);
         QTest::newRow("one request still gets headroom") << qint64(1) << qint64(1) << qint64(2);
         QTest::newRow("the same as the estimate") << qint64(5) << qint64(4) << qint64(5);
+        QTest::newRow("a costlier poll raises it") << qint64(5) << qint64(40) << qint64(50);
         QTest::newRow("no request leaves it") << qint64(7) << qint64(0) << qint64(7);
         QTest::newRow("a negative count leaves it") << qint64(7) << qint64(-3) << qint64(7);
         QTest::newRow("too large to hold stops at the largest count") << qint64(1) << maxCount << maxCount;

@@ -502,13 +502,14 @@ void NotificationInputsTests::readRepositoriesAreRecorded()
     recordRepositoriesRead(checkpoint,
         {chosen(QStringLiteral("o/read")), chosen(QStringLiteral("O/Failed")),
             chosen(QStringLiteral("o/off"), false)},
-        {{QStringLiteral("o/failed"), GitHubNotificationPollScope::state, 404, {}}}, now, week);
+        {{QStringLiteral("o/read"), now}, {QStringLiteral("o/off"), now}}, now, week);
     QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
         std::optional(QMap<QString, Timestamp>{
             {QStringLiteral("o/read"), now}, {QStringLiteral("o/failed"), now - 600}}));
 
     // A repository no longer monitored keeps its time until the look-back has passed it.
-    recordRepositoriesRead(checkpoint, {chosen(QStringLiteral("o/failed"))}, {}, now + week - 1, week);
+    recordRepositoriesRead(checkpoint, {chosen(QStringLiteral("o/failed"))},
+        {{QStringLiteral("o/failed"), now + week - 1}}, now + week - 1, week);
     QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
         std::optional(QMap<QString, Timestamp>{
             {QStringLiteral("o/read"), now}, {QStringLiteral("o/failed"), now + week - 1}}));
@@ -545,7 +546,8 @@ void NotificationInputsTests::refusedRunsKeepTheirLastRead()
         {{QStringLiteral("o/app"), now - 3600}, {QStringLiteral("o/new"), now - week}}};
     QCOMPARE(first.newlyOwed, owed);
     recordRepositoriesRead(checkpoint, repositories,
-        {refused(QStringLiteral("o/app")), refused(QStringLiteral("o/new"))}, now, week);
+        {{QStringLiteral("o/app"), now}, {QStringLiteral("o/new"), now}, {QStringLiteral("o/other"), now}},
+        now, week);
     QCOMPARE(checkpoint.lastSuccessfulAtByRepository,
         std::optional(QMap<QString, Timestamp>{{QStringLiteral("o/app"), now}, {QStringLiteral("o/new"), now},
             {QStringLiteral("o/other"), now}}));

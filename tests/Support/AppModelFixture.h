@@ -137,8 +137,8 @@ struct AppModelFixture {
         UserSettingsStore(defaults, UserSettingsStore::defaultKey).save(settings);
     }
 
-    // Starts `github` on the loopback as the model's GitHub, listing `repository`, which the
-    // settings monitor.
+    // Starts `github` on the loopback as the model's GitHub, on the model's clock, listing
+    // `repository`, which the settings monitor.
     void serveGitHub(FakeGitHubService& github, const QString& repository)
     {
         if (!github.start()) {
@@ -146,6 +146,8 @@ struct AppModelFixture {
         }
         endpoints.gitHubAPI = github.baseURL();
         endpoints.gitHubWeb = github.baseURL();
+        // GitHub's hour of GraphQL points passes with the model's clock.
+        github.setClock([this] { return clock.now(); });
         github.setRepositories({repository});
         UserSettings settings;
         RepositorySelection selection;

@@ -43,6 +43,10 @@ namespace tarnwhistle::testing {
 // - The workflow-run listing answers the runs added, newest created first, paged as GitHub pages
 //   REST lists; a waiting run's pending deployments answer its environment, any other run's 404,
 //   as for a run that waits for nothing. The check-run listings answer empty.
+// - Every GraphQL operation answered costs GitHub's published points (graphQLPointCost), charged
+//   against the hour's 5,000, which its answer reports in GitHub's quota headers (resource
+//   "graphql") and in `rateLimit { cost remaining resetAt }` when it selects that; one the hour no
+//   longer covers is answered with a RATE_LIMITED error.
 // - The environment listings answer what was set for the repository (nothing by default): its
 //   environments, each one's latest deployment and that deployment's latest status.
 // - The device flow on the web host: POST /login/device/code answers the set device code, POST
@@ -237,7 +241,32 @@ public:
     void releaseHeldRequests();
     qsizetype heldRequestCount() const { return m_server.heldRequestCount(); }
 
+    // ---- The GraphQL budget ------------------------------------------------------------------
+
+    // The points an hour GitHub grants a token for GraphQL.
+    static constexpr qint64 graphQLPointLimit = 5000;
+    // GitHub's published cost of an operation: the requests its connections need (one for a
+    // connection at the top, and for one nested in others as many as the `first`/`last` of those
+    // may hand over nodes), divided by 100 and rounded, at least 1.
+    static qint64 graphQLPointCost(const QString& query, const QJsonObject& variables);
+    // The hour is counted by this clock (the real one until set): a test hands it its own, so that
+    // the hour's points come back when its clock passes the reset.
+    void setClock(std::function<Timestamp()> now) { m_now = std::move(now); }
+    // The points left of the hour, and those every operation answered so far cost.
+    qint64 graphQLPointsRemaining() const;
+    qint64 graphQLPointsCharged() const { return m_pointsCharged; }
+    // The operations refused because the hour's points were spent.
+    qsizetype refusedGraphQLOperationCount() const { return m_refusedGraphQLOperations; }
+
     // ---- What was asked --------------------------------------------------------------------
+
+    // Called with each request as it is about to be answered (a held one when it is released),
+    // before the answer is made: a test changes what the service holds, or its clock, there, as
+    // happens on GitHub between two requests of a poll.
+    void setRequestObserver(std::function<void(const LoopbackHTTPServer::Request&)> observer)
+    {
+        m_requestObserver = std::move(observer);
+    }
 
     const QList<LoopbackHTTPServer::Request>& requests() const { return m_server.requests(); }
     qsizetype requestCount() const { return m_server.requests().size(); }
@@ -312,6 +341,9 @@ private:
     std::optional<LoopbackHTTPServer::Reply> repositoryFailureAnswer(
         const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply graphqlAnswer(const LoopbackHTTPServer::Request& request) const;
+    // The answer charged against the hour's points, with the quota headers.
+    LoopbackHTTPServer::Reply chargedGraphQLAnswer(const LoopbackHTTPServer::Request& request);
+    Timestamp now() const;
     LoopbackHTTPServer::Reply failureAnswer(
         const Failure& failure, const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply searchAnswer(const QString& query, const QJsonObject& variables) const;
@@ -349,6 +381,13 @@ private:
     QList<QByteArray> m_tokenAnswers;
     bool m_holding = false;
     std::optional<GitHubNotificationPollScope> m_heldScope;
+    std::function<void(const LoopbackHTTPServer::Request&)> m_requestObserver;
+    std::function<Timestamp()> m_now;
+    // The hour of GraphQL points: when it ends, and what it has spent.
+    std::optional<Timestamp> m_pointsWindowResetAt;
+    qint64 m_pointsUsedInWindow = 0;
+    qint64 m_pointsCharged = 0;
+    qsizetype m_refusedGraphQLOperations = 0;
 };
 
 } // namespace tarnwhistle::testing

@@ -2,12 +2,53 @@
 
 #include "Notifications/RepositoryLookback.h"
 
+#include <algorithm>
+
 namespace tarnwhistle {
 
-void GitHubRoundReads::noteScopeRead(GitHubNotificationPollScope scope, Timestamp at,
-    QList<RepositorySelection> repositories, QList<RepositoryPollFailure> failed)
+namespace {
+
+// The monitored repositories of a scope's poll that it neither read nor saw fail as a whole.
+QList<QString> leftRepositories(const QList<RepositorySelection>& repositories,
+    const RepositoryEventStarts& readStarts, const QList<RepositoryPollFailure>& failed)
 {
-    m_scopes.insert(scope, {at, std::move(repositories), std::move(failed)});
+    QSet<QString> failedIDs;
+    for (const RepositoryPollFailure& failure : failed) {
+        if (failure.part == RepositoryPart::everything) {
+            failedIDs.insert(failure.repositoryFullName.toLower());
+        }
+    }
+    QList<QString> left;
+    for (const RepositorySelection& selection : repositories) {
+        const QString id = selection.repository.fullName.toLower();
+        if (selection.isMonitored && !readStarts.contains(id) && !failedIDs.contains(id)
+            && !left.contains(id)) {
+            left.append(id);
+        }
+    }
+    return left;
+}
+
+} // namespace
+
+void GitHubRoundReads::noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
+    QList<RepositorySelection> repositories, RepositoryEventStarts readStarts,
+    QList<RepositoryPollFailure> failed)
+{
+    m_scopes.insert(scope, {startedAt, std::move(repositories), std::move(readStarts), std::move(failed)});
+}
+
+QMap<GitHubNotificationPollScope, Timestamp> GitHubRoundReads::seenUntil() const
+{
+    QMap<GitHubNotificationPollScope, Timestamp> until;
+    for (auto scope = m_scopes.cbegin(); scope != m_scopes.cend(); ++scope) {
+        Timestamp earliest = scope->startedAt;
+        for (const Timestamp& start : scope->readStarts) {
+            earliest = std::min(earliest, start);
+        }
+        until.insert(scope.key(), earliest);
+    }
+    return until;
 }
 
 GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
@@ -19,8 +60,8 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
         const ScopeRead& read = scope.value();
         // Before the scope's reads move: the runs refused now are owed from the previous read.
         if (scope.key() == GitHubNotificationPollScope::state) {
-            const WorkflowRunReads runs
-                = workflowRunReads(checkpoint.state, owed, read.repositories, read.failed, read.at, lookback);
+            const WorkflowRunReads runs = workflowRunReads(
+                checkpoint.state, owed, read.repositories, read.failed, read.startedAt, lookback);
             change.newlyOwed = runs.newlyOwed;
             for (const QString& repository : runs.read) {
                 if (owed.sinceByRepository.contains(repository)) {
@@ -28,8 +69,11 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
                 }
             }
         }
-        recordRepositoriesRead(checkpoint[scope.key()], read.repositories, read.failed, read.at, lookback);
-        checkpoint[scope.key()].lastSuccessfulAt = read.at;
+        recordRepositoriesRead(
+            checkpoint[scope.key()], read.repositories, read.readStarts, read.startedAt, lookback);
+        checkpoint[scope.key()].lastSuccessfulAt = read.startedAt;
+        checkpoint[scope.key()].owedRepositories
+            = leftRepositories(read.repositories, read.readStarts, read.failed);
     }
     // A repository no longer watched is read again, if ever, from no earlier than the look-back:
     // an entry older than that tells no more than none.

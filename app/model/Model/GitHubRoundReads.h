@@ -31,11 +31,18 @@ struct GitHubOwedRunsChange {
 // from where they stood.
 class GitHubRoundReads {
 public:
-    // The scope's poll, completed at `at`, read every monitored repository of `repositories` but
-    // the ones in `failed`.
-    void noteScopeRead(GitHubNotificationPollScope scope, Timestamp at,
-        QList<RepositorySelection> repositories, QList<RepositoryPollFailure> failed);
+    // The scope's poll of `repositories`, begun at `startedAt`, read each repository `readStarts`
+    // names from the moment given there. Of the monitored ones, a repository it neither read nor
+    // saw fail as a whole (see `failed`) it left for the next poll: it is owed from its last read.
+    void noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
+        QList<RepositorySelection> repositories, RepositoryEventStarts readStarts,
+        QList<RepositoryPollFailure> failed);
     bool isEmpty() const { return m_scopes.isEmpty(); }
+
+    // Per scope the round read: up to when it saw everything of every repository it read, the
+    // earliest moment one of their reads began. A kind's cursor moves no further: what came later
+    // in a repository read earlier was not seen.
+    QMap<GitHubNotificationPollScope, Timestamp> seenUntil() const;
 
     // Moves `checkpoint` on by what the round read, and says what that does to `owed`, the runs
     // owed when the round began. `watched` is the repository list as it stands now.
@@ -44,8 +51,9 @@ public:
 
 private:
     struct ScopeRead {
-        Timestamp at;
+        Timestamp startedAt;
         QList<RepositorySelection> repositories;
+        RepositoryEventStarts readStarts;
         QList<RepositoryPollFailure> failed;
     };
 

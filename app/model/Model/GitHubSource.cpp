@@ -13,6 +13,7 @@
 #include "Model/InboxState.h"
 #include "Model/ModelTasks.h"
 #include "Model/NotificationDelivery.h"
+#include "Model/PollCostRules.h"
 #include "Model/PollScheduler.h"
 #include "Model/SettingsModel.h"
 #include "Notifications/NotificationRuleSupport.h"
@@ -148,11 +149,14 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         if (!isCurrent(noted, stop)) {
             break;
         }
-        checkpoint[scope].lastAttemptAt = m_clock.now();
+        // A repository counts as read from when its own read began; none began before this.
+        const Timestamp scopeStart = m_clock.now();
+        const QList<RepositorySelection> repositories = tarnwhistle::gitHubScopeRepositories(
+            scope, checkpoint, scopeStart, forceGitHubScopes, m_settings.settings().repositories);
+        checkpoint[scope].lastAttemptAt = scopeStart;
         m_pollMetadata.saveGitHubPollCheckpoint(checkpoint);
         const qint64 scopeTotal = m_polls.apiCallTotal(NotificationSource::github);
         const std::optional<RateLimitSnapshot> scopeSnapshot = storedRateLimitsBeforeScope();
-        const QList<RepositorySelection> repositories = m_settings.settings().repositories;
         QCoro::Task<GitHubScopeFetch> fetching
             = fetchScope(scope, round, repositories, checkpoint[scope].lastSuccessfulAt, noted, stop);
         const GitHubScopeFetch fetched = co_await std::move(fetching);
@@ -161,16 +165,19 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
             // Without repositories named, the failure is not about single repositories: what the
             // scope reported before stands.
             if (fetched.failedRepositories) {
-                repositoryFailures.insert(scope, *fetched.failedRepositories);
+                repositoryFailures.insert(
+                    scope, failuresBeside(scope, *fetched.failedRepositories, repositories));
             }
             continue;
         }
         round.input = round.input.merged(*fetched.result);
-        repositoryFailures.insert(scope, fetched.result->failedRepositories);
+        repositoryFailures.insert(
+            scope, failuresBeside(scope, fetched.result->failedRepositories, repositories));
         // Its cost is a fact about the service, whatever came during the fetch; its success and
         // its reads move on only with the items they brought.
         m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
-        round.reads.noteScopeRead(scope, m_clock.now(), repositories, fetched.result->failedRepositories);
+        round.reads.noteScopeRead(scope, scopeStart, repositories, fetched.result->repositoryReadStarts,
+            fetched.result->failedRepositories);
     }
     round.checkpoint = std::move(checkpoint);
     if (isCurrent(noted, stop)) {
@@ -264,7 +271,16 @@ QCoro::Task<> GitHubSource::takePollResult(GitHubPollRound round, WorkGeneration
         co_return;
     }
 
-    m_inbox.advanceCursor(classified);
+    // A kind's cursor moves no further than what every repository's read could see.
+    QHash<NotificationKind, Timestamp> seenUntil;
+    const QMap<GitHubNotificationPollScope, Timestamp> scopesSeenUntil = round.reads.seenUntil();
+    for (const NotificationKind kind : allCases<NotificationKind>()) {
+        const std::optional<GitHubNotificationPollScope> scope = rules::scopeOf(kind);
+        if (scope && scopesSeenUntil.contains(*scope)) {
+            seenUntil.insert(kind, scopesSeenUntil.value(*scope));
+        }
+    }
+    m_inbox.advanceCursor(classified, seenUntil);
     m_inbox.loadCachedState(false);
     m_inbox.setRateLimitSnapshot(m_client->rateLimitSnapshot());
     if (m_anySourceConnected()) {
@@ -403,6 +419,21 @@ QHash<QString, QList<QString>> GitHubSource::repositoryBranchGlobs() const
         }
     }
     return globs;
+}
+
+QList<RepositoryPollFailure> GitHubSource::failuresBeside(GitHubNotificationPollScope scope,
+    QList<RepositoryPollFailure> failures, const QList<RepositorySelection>& read) const
+{
+    QSet<QString> readIDs;
+    for (const RepositorySelection& selection : read) {
+        readIDs.insert(selection.repository.fullName.toLower());
+    }
+    for (const RepositoryPollFailure& before : m_repositoryFailuresByScope.value(scope)) {
+        if (!readIDs.contains(before.repositoryFullName.toLower())) {
+            failures.append(before);
+        }
+    }
+    return failures;
 }
 
 void GitHubSource::takeRepositoryFailures(

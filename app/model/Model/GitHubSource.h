@@ -378,6 +378,10 @@ private:
     // show this account and that the user never ticked or unticked; true when that accounts for
     // every failure.
     bool leaveHiddenDefaultRepositories(const QList<RepositoryPollFailure>& failures);
+    // `failures`, of a poll of `scope` that read `read` alone (the repositories an earlier poll left
+    // to it), with what the scope reported before of the repositories it did not read.
+    QList<RepositoryPollFailure> failuresBeside(GitHubNotificationPollScope scope,
+        QList<RepositoryPollFailure> failures, const QList<RepositorySelection>& read) const;
     // Takes the repositories each scope in `failuresByScope` could not read, replacing what that
     // scope reported before; the other scope's stand.
     void takeRepositoryFailures(

@@ -181,7 +181,8 @@ QCoro::Task<> InboxState::storePollResult(
     co_await m_notifications.removeNotifications(staleIDs);
 }
 
-void InboxState::advanceCursor(const QList<NotificationItem>& classifiedItems)
+void InboxState::advanceCursor(
+    const QList<NotificationItem>& classifiedItems, const QHash<NotificationKind, Timestamp>& seenUntil)
 {
     // Read the cursor again rather than reuse the one the poll began with: the other sources'
     // polls save it too, and one of them may have done so while this poll waited. Each kind
@@ -189,9 +190,11 @@ void InboxState::advanceCursor(const QList<NotificationItem>& classifiedItems)
     PollCursor cursor = m_pollMetadata.loadCursor();
     cursor.lastSuccessfulPollAt = m_clock.now();
     for (const NotificationItem& item : classifiedItems) {
+        const auto until = seenUntil.constFind(item.kind);
+        const Timestamp time = until != seenUntil.cend() && *until < item.updatedAt ? *until : item.updatedAt;
         const auto seen = cursor.lastSeenByKind.constFind(item.kind);
-        if (seen == cursor.lastSeenByKind.cend() || item.updatedAt > *seen) {
-            cursor.lastSeenByKind.insert(item.kind, item.updatedAt);
+        if (seen == cursor.lastSeenByKind.cend() || time > *seen) {
+            cursor.lastSeenByKind.insert(item.kind, time);
         }
     }
     m_pollMetadata.saveCursor(cursor);

@@ -8,6 +8,7 @@
 #include "Models/RateLimit.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -98,7 +99,10 @@ public:
     // holds only together with them.
     QCoro::Task<> storePollResult(
         QList<NotificationItem> classified, QSet<QString> staleIDs, std::function<void()> stored = {});
-    void advanceCursor(const QList<NotificationItem>& classifiedItems);
+    // Moves each kind's cursor on to the newest of its items, but no further than `seenUntil` says
+    // for the kind: up to when the poll saw everything of it.
+    void advanceCursor(const QList<NotificationItem>& classifiedItems,
+        const QHash<NotificationKind, Timestamp>& seenUntil = {});
     // The status line after a poll: when the inbox was last updated.
     QString updatedStatus() const;
     // The stored rate limits, or the ones already shown when the store cannot be read.

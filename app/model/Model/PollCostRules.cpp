@@ -120,10 +120,29 @@ QList<GitHubNotificationPollScope> gitHubScopesDue(
     if (isDue(checkpoint.state, stateInterval, now)) {
         due.append(GitHubNotificationPollScope::state);
     }
-    if (isDue(checkpoint.conversations, conversationsScopeInterval, now)) {
+    if (isDue(checkpoint.conversations, conversationsScopeInterval, now)
+        || !checkpoint.conversations.owedRepositories.isEmpty()) {
         due.append(GitHubNotificationPollScope::conversations);
     }
     return due;
+}
+
+QList<RepositorySelection> gitHubScopeRepositories(GitHubNotificationPollScope scope,
+    const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force,
+    const QList<RepositorySelection>& repositories)
+{
+    const QList<QString>& owed = checkpoint[scope].owedRepositories;
+    if (force || owed.isEmpty() || scope != GitHubNotificationPollScope::conversations
+        || isDue(checkpoint.conversations, conversationsScopeInterval, now)) {
+        return repositories;
+    }
+    QList<RepositorySelection> owing;
+    for (const RepositorySelection& selection : repositories) {
+        if (owed.contains(selection.repository.fullName.toLower())) {
+            owing.append(selection);
+        }
+    }
+    return owing;
 }
 
 qint64 gitHubPollRequestCost(qint64 stateCost, qint64 conversationsCost)
@@ -137,8 +156,7 @@ qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost)
         return currentEstimate;
     }
     // observed × 1.25 rounded up, in whole numbers so that large counts stay exact.
-    const qint64 withHeadroom = saturatingAdd(observedCost, ceilDiv(observedCost, 4));
-    return std::max(currentEstimate, withHeadroom);
+    return saturatingAdd(observedCost, ceilDiv(observedCost, 4));
 }
 
 double keyringRetryDelay(int failedReads)

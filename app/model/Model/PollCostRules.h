@@ -5,6 +5,7 @@
 #include "Models/GitHubPollCheckpoint.h"
 #include "Models/NotificationSource.h"
 #include "Models/RateLimit.h"
+#include "Models/RepositorySelection.h"
 
 #include <QList>
 #include <QString>
@@ -25,17 +26,24 @@ std::optional<qint64> observedRateLimitCost(NotificationSource source,
 
 // The GitHub scopes to poll now, `state` before `conversations`; all of them when `force`.
 // `stateScopeDelay` is the GitHub cadence's present delay, so the state scope is polled no more
-// often than the rate limits allow, and never more often than every 300 s.
+// often than the rate limits allow, and never more often than every 300 s. A scope that owes
+// repositories an earlier poll left to it is due with the state scope.
 QList<GitHubNotificationPollScope> gitHubScopesDue(
     const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force, double stateScopeDelay);
+
+// The repositories of `repositories` a due scope reads: all of them, or, when the scope is due
+// only for the repositories an earlier poll left to it, those alone.
+QList<RepositorySelection> gitHubScopeRepositories(GitHubNotificationPollScope scope,
+    const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force,
+    const QList<RepositorySelection>& repositories);
 
 // The requests one GitHub poll is expected to cost, averaged over the poll loop: the
 // conversations scope runs about once an hour, a twelfth of the loop's five-minute turns.
 qint64 gitHubPollRequestCost(qint64 stateCost, qint64 conversationsCost);
 
 // A scope's new estimate after it cost `observedCost` requests: a quarter more than observed,
-// rounded up, for headroom, and never below the current estimate, so one cheap poll does not
-// let the loop speed up into a rate limit.
+// rounded up, for headroom. It follows what the scope costs now, so that the quiet polls after a
+// catch-up bring the cadence back to what they warrant; a poll that cost nothing seen keeps it.
 qint64 learnedGitHubScopeCost(qint64 currentEstimate, qint64 observedCost);
 
 // How long a loop waits before it reads a login slot again that the keyring did not answer for,
