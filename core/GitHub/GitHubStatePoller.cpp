@@ -88,12 +88,16 @@ QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelect
         const bool namesRun = item.kind == NotificationKind::approvalRequested
             || item.kind == NotificationKind::workflowFailed
             || item.kind == NotificationKind::workflowStartFailed;
-        const std::optional<qint64> runID = namesRun ? runIDOfSubject(item.subjectID) : std::nullopt;
-        const auto reach = reaches.find(item.repositoryFullName.toLower());
-        if (item.isDismissed || !runID || reach == reaches.end()) {
+        if (item.isDismissed || !namesRun) {
             continue;
         }
-        reach->runID = reach->runID ? std::min(*reach->runID, *runID) : *runID;
+        const std::optional<qint64> runID = runIDOfSubject(item.subjectID);
+        const auto reach = reaches.find(item.repositoryFullName.toLower());
+        if (!runID.has_value() || reach == reaches.end()) {
+            continue;
+        }
+        const qint64 id = runID.value();
+        reach->runID = std::min(reach->runID.value_or(id), id);
     }
     return reaches;
 }

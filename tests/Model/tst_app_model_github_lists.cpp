@@ -246,7 +246,7 @@ void AppModelGitHubListsTests::anApprovalIsJudgedOnlyByAListingThatReachedItsRun
 
     if (then == QLatin1String("approved")) {
         deploy.status = QStringLiteral("completed");
-        deploy.waitingEnvironment.reset();
+        deploy.waitingEnvironment.clear();
         deploy.updatedAt = fixture.clock.now() + 60;
         fixture.github.addWorkflowRun(repositoryName, deploy);
     } else if (then == QLatin1String("deleted")) {

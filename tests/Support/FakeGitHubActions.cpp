@@ -47,13 +47,13 @@ std::optional<Reply> FakeGitHubService::workflowRunsAnswer(
         const qint64 id = segments.at(5).toLongLong();
         const auto run = std::find_if(
             runs.cbegin(), runs.cend(), [id](const WorkflowRun& candidate) { return candidate.id == id; });
-        if (run == runs.cend() || !run->waitingEnvironment) {
+        if (run == runs.cend() || run->waitingEnvironment.isEmpty()) {
             return notFound();
         }
         return jsonAnswer(200,
             QJsonArray{QJsonObject{{QStringLiteral("environment"),
                                        QJsonObject{{QStringLiteral("id"), 1},
-                                           {QStringLiteral("name"), *run->waitingEnvironment}}},
+                                           {QStringLiteral("name"), run->waitingEnvironment}}},
                 {QStringLiteral("current_user_can_approve"), true},
                 {QStringLiteral("reviewers"),
                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("User")},

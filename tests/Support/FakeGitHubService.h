@@ -150,8 +150,9 @@ public:
         // "completed" with its conclusion, or one of GitHub's other states ("waiting", "in_progress")
         // without one.
         QString status = QStringLiteral("completed");
-        // While it waits: the environment whose deployment waits for the signed-in user's approval.
-        std::optional<QString> waitingEnvironment = std::nullopt;
+        // While it waits: the environment whose deployment waits for the signed-in user's approval;
+        // empty when it waits for nothing.
+        QString waitingEnvironment = QString();
     };
     // Adds the run, or replaces the one with the same id where it stands in the listing.
     void addWorkflowRun(const QString& repository, const WorkflowRun& run);
