@@ -147,7 +147,8 @@ struct Scene : ChatPlacesFixture {
         LoopbackHTTPServer& server = source == NotificationSource::slack ? slackServer : googleServer;
         const qsizetype first = server.requests().size();
         const Timestamp start = clock.now() + 300;
-        poll(*model, source);
+        // Every request of a poll of 20 busy places is stored in the call log: a catch-up takes minutes.
+        poll(*model, source, 30 * 60 * 1000);
         PollCost cost;
         cost.waited = clock.now() - start;
         for (qsizetype index = first; index < server.requests().size(); ++index) {

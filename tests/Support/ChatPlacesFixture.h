@@ -174,8 +174,8 @@ struct ChatPlacesFixture : AppModelFixture {
     }
 
     // A poll of `source`, five minutes after the last; the present moves past every wait it meets
-    // (a rate limit's), as time would.
-    void poll(AppModel& model, NotificationSource source)
+    // (a rate limit's), as time would. It must end within `realMilliseconds`.
+    void poll(AppModel& model, NotificationSource source, int realMilliseconds = 60000)
     {
         clock.advance(300);
         const std::shared_ptr<bool> done = runInBackground(source == NotificationSource::slack
@@ -188,7 +188,7 @@ struct ChatPlacesFixture : AppModelFixture {
                 }
                 return *done;
             },
-            60000);
+            realMilliseconds);
         if (!ended) {
             qFatal("the poll did not end");
         }

@@ -222,12 +222,16 @@ QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotif
     WorkGeneration noted, std::stop_token stop)
 {
     GitHubScopeFetch fetched;
+    // Made before the call: a temporary of a conditional inside the awaited expression is destroyed
+    // twice by g++ 12.
+    const RepositoryEventStarts starts = scope == GitHubNotificationPollScope::state
+        ? round.lookbacks.workflowRunStarts()
+        : round.lookbacks.conversations;
     try {
-        fetched.result = co_await m_client->pollNotifications(scope, round.account, repositories,
-            m_settings.settings().filters, round.cursor, round.existingItems, lastSuccessfulAt,
-            m_settings.settings().auth, stop,
-            scope == GitHubNotificationPollScope::state ? round.lookbacks.workflowRunStarts()
-                                                        : round.lookbacks.conversations);
+        QCoro::Task<NotificationPollInput> polling = m_client->pollNotifications(scope, round.account,
+            repositories, m_settings.settings().filters, round.cursor, round.existingItems, lastSuccessfulAt,
+            m_settings.settings().auth, stop, starts);
+        fetched.result = co_await std::move(polling);
     } catch (...) {
         fetched.failure = std::current_exception();
     }
