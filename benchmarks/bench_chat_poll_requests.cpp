@@ -95,12 +95,7 @@ struct Scene : ChatPlacesFixture {
             rootID + QStringLiteral("a%1").arg(static_cast<qint64>(tag * 1000)), QStringLiteral("users/1"),
             googleTime(secondsAgo));
         if (mentions) {
-            reply.insert(QStringLiteral("annotations"),
-                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("USER_MENTION")},
-                    {QStringLiteral("userMention"),
-                        QJsonObject{{QStringLiteral("type"), QStringLiteral("MENTION")},
-                            {QStringLiteral("user"),
-                                QJsonObject{{QStringLiteral("name"), QStringLiteral("users/viewer")}}}}}}});
+            reply = FakeGoogleChatService::mentioning(reply, QStringLiteral("users/viewer"));
         }
         google.threadMessages[FakeGoogleChatService::threadName(space, rootID)].append(reply);
         google.historyBySpace[space].append(reply);

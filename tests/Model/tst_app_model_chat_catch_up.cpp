@@ -69,12 +69,7 @@ struct CatchUpFixture : ChatPlacesFixture {
         QJsonObject reply = FakeGoogleChatService::replyMessage(space, rootID, id, QStringLiteral("users/1"),
             googleTime(secondsAgo), mentions ? QStringLiteral("can you look?") : QStringLiteral("on it"));
         if (mentions) {
-            reply.insert(QStringLiteral("annotations"),
-                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("USER_MENTION")},
-                    {QStringLiteral("userMention"),
-                        QJsonObject{{QStringLiteral("type"), QStringLiteral("MENTION")},
-                            {QStringLiteral("user"),
-                                QJsonObject{{QStringLiteral("name"), QStringLiteral("users/viewer")}}}}}}});
+            reply = FakeGoogleChatService::mentioning(reply, QStringLiteral("users/viewer"));
         }
         google.threadMessages[FakeGoogleChatService::threadName(space, rootID)].append(reply);
         google.historyBySpace[space].append(reply);

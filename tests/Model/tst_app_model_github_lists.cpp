@@ -205,7 +205,7 @@ void AppModelGitHubListsTests::aFailedRunBehindNewerRunsArrives()
     fixture.clock.advance(600);
     QVERIFY(fixture.polled(model));
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{expected});
-    QCOMPARE(fixture.notAnnouncedOnce({expected}), QList<QString>());
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({expected}), QList<QString>());
 }
 
 void AppModelGitHubListsTests::anApprovalIsJudgedOnlyByAListingThatReachedItsRun_data()
@@ -260,7 +260,7 @@ void AppModelGitHubListsTests::anApprovalIsJudgedOnlyByAListingThatReachedItsRun
     QCOMPARE(itemIDs(model.inbox().items()), stands ? QList<QString>{approval} : QList<QString>());
     QCOMPARE(fixture.storedIDs(NotificationKind::approvalRequested, true),
         stands ? QList<QString>() : QList<QString>{approval});
-    QCOMPARE(fixture.notAnnouncedOnce({approval}), QList<QString>());
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({approval}), QList<QString>());
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubListsTests)

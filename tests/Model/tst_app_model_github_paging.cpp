@@ -68,7 +68,7 @@ void AppModelGitHubPagingTests::standingReviewRequestsStayAcrossRounds()
     QVERIFY(fixture.polled(model));
     QCOMPARE(fixture.storedIDs(NotificationKind::reviewRequested, false), standingIDs);
     QCOMPARE(fixture.storedIDs(NotificationKind::reviewRequested, true), arrivingIDs);
-    QCOMPARE(fixture.notAnnouncedOnce(standingIDs + arrivingIDs), QList<QString>());
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(standingIDs + arrivingIDs), QList<QString>());
 }
 
 void AppModelGitHubPagingTests::eventsBehindAFullPageArrive_data()
@@ -168,7 +168,8 @@ void AppModelGitHubPagingTests::aClockThatRanAheadHoldsNoSearchBack()
     QVERIFY2(itemIDs(model.inbox().items()).contains(mention),
         qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
     QVERIFY2(polls <= 12, qPrintable(QStringLiteral("after %1 polls").arg(polls)));
-    QCOMPARE(fixture.notAnnouncedOnce({QStringLiteral("mention:acme/app#3"), mention}), QList<QString>());
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({QStringLiteral("mention:acme/app#3"), mention}),
+        QList<QString>());
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubPagingTests)

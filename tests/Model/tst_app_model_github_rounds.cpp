@@ -44,18 +44,6 @@ struct RoundsFixture : AppModelFixture {
         return !model.inbox().lastError();
     }
 
-    // The items of `ids` that were not announced exactly once.
-    QList<QString> notAnnouncedOnce(const QList<QString>& ids) const
-    {
-        QList<QString> wrong;
-        for (const QString& id : ids) {
-            if (notifications.announcedCount(id) != 1) {
-                wrong.append(id + QStringLiteral(" x") + QString::number(notifications.announcedCount(id)));
-            }
-        }
-        return wrong;
-    }
-
     // The GraphQL operations named `operation` asked for so far.
     qsizetype operationCount(const QString& operation) const
     {
@@ -253,7 +241,7 @@ void AppModelGitHubRoundsTests::whatCameWhileARoundReadOthersArrives()
     if (!late.isEmpty()) {
         expected.append(late);
     }
-    QCOMPARE(fixture.notAnnouncedOnce(expected), QList<QString>());
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(expected), QList<QString>());
 }
 
 // After a weekend off, twelve busy repositories hold more than a round may spend of the hour's
@@ -308,7 +296,7 @@ void AppModelGitHubRoundsTests::aCatchUpKeepsToItsShareAndLosesNothing()
     QCOMPARE(fixture.operationCount(QStringLiteral("TarnwhistleConversationSearchPage"))
             + fixture.operationCount(QStringLiteral("TarnwhistleStateSearchPage")),
         pages);
-    QCOMPARE(fixture.notAnnouncedOnce(mentions), QList<QString>());
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(mentions), QList<QString>());
 }
 
 // The cost the cadence learns follows what rounds cost now: once a catch-up is over, a quiet round

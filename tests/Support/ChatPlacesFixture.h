@@ -122,12 +122,7 @@ struct ChatPlacesFixture : AppModelFixture {
         const QString root = id + QStringLiteral("root");
         QJsonObject reply = FakeGoogleChatService::replyMessage(space, root, id, QStringLiteral("users/1"),
             googleTime(secondsAgo), QStringLiteral("can you look?"));
-        reply.insert(QStringLiteral("annotations"),
-            QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("USER_MENTION")},
-                {QStringLiteral("userMention"),
-                    QJsonObject{{QStringLiteral("type"), QStringLiteral("MENTION")},
-                        {QStringLiteral("user"),
-                            QJsonObject{{QStringLiteral("name"), QStringLiteral("users/viewer")}}}}}}});
+        reply = FakeGoogleChatService::mentioning(reply, QStringLiteral("users/viewer"));
         google.addThread(space,
             FakeGoogleChatService::rootMessage(space, root, QStringLiteral("users/2"),
                 googleTime(secondsAgo + 60), QStringLiteral("status?")),

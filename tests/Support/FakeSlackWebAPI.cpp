@@ -51,6 +51,15 @@ bool isTrue(const QString& member)
 {
     return member == QLatin1String("true") || member == QLatin1String("1");
 }
+
+// Slack's answer to a call over its method's limit: 429, the seconds to wait, and "ratelimited".
+LoopbackHTTPServer::Reply rateLimitedReply(int retryAfter)
+{
+    LoopbackHTTPServer::Reply reply
+        = LoopbackHTTPServer::Reply::json(429, QByteArrayLiteral(R"({"ok":false,"error":"ratelimited"})"));
+    reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(retryAfter)});
+    return reply;
+}
 } // namespace
 
 // One page of a history (newest first) or of a thread (its first message, then the replies
@@ -150,13 +159,7 @@ std::optional<LoopbackHTTPServer::Reply> FakeSlackWebAPI::rateLimited(const QStr
     QList<Timestamp>& times = m_callTimes[method];
     times.removeIf([now](Timestamp at) { return now - at >= 60; });
     if (times.size() >= *limit) {
-        const int wait = std::max(1, static_cast<int>(std::ceil(60 - (now - times.first()))));
-        LoopbackHTTPServer::Reply reply = LoopbackHTTPServer::Reply::json(429,
-            QJsonDocument(QJsonObject{{QStringLiteral("ok"), false},
-                              {QStringLiteral("error"), QStringLiteral("ratelimited")}})
-                .toJson(QJsonDocument::Compact));
-        reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(wait)});
-        return reply;
+        return rateLimitedReply(std::max(1, static_cast<int>(std::ceil(60 - (now - times.first())))));
     }
     times.append(now);
     return std::nullopt;
@@ -263,10 +266,7 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         return slackError(QStringLiteral("token_expired"));
     }
     if (const auto limited = rateLimitedMethods.constFind(name); limited != rateLimitedMethods.constEnd()) {
-        LoopbackHTTPServer::Reply reply = LoopbackHTTPServer::Reply::json(
-            429, QByteArrayLiteral(R"({"ok":false,"error":"ratelimited"})"));
-        reply.headers.append({QByteArrayLiteral("Retry-After"), QByteArray::number(*limited)});
-        return reply;
+        return rateLimitedReply(*limited);
     }
     if (std::optional<LoopbackHTTPServer::Reply> refused = rateLimited(name)) {
         return *refused;

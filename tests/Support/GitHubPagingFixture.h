@@ -51,18 +51,6 @@ struct PagingFixture : AppModelFixture {
         return ids;
     }
 
-    // The items of `ids` that were not announced exactly once.
-    QList<QString> notAnnouncedOnce(const QList<QString>& ids) const
-    {
-        QList<QString> wrong;
-        for (const QString& id : ids) {
-            if (notifications.announcedCount(id) != 1) {
-                wrong.append(id + QStringLiteral(" x") + QString::number(notifications.announcedCount(id)));
-            }
-        }
-        return wrong;
-    }
-
     // After `away` seconds with the program off, a new model's first poll brings `expected`, a poll
     // an hour later changes nothing, and `expected` was announced once: nothing, else what failed.
     std::optional<QString> arrivesOnceAfter(double away, const QString& expected)
@@ -80,7 +68,7 @@ struct PagingFixture : AppModelFixture {
         if (!polled(model) || itemIDs(model.inbox().items()) != arrived) {
             return QStringLiteral("the next poll changed the inbox");
         }
-        const QList<QString> wrong = notAnnouncedOnce({expected});
+        const QList<QString> wrong = notifications.notAnnouncedOnce({expected});
         return wrong.isEmpty() ? std::nullopt : std::optional(wrong.join(QLatin1Char(' ')));
     }
 

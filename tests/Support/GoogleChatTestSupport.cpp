@@ -267,6 +267,16 @@ QJsonObject FakeGoogleChatService::replyMessage(const QString& space, const QStr
     return reply;
 }
 
+QJsonObject FakeGoogleChatService::mentioning(QJsonObject message, const QString& user)
+{
+    message.insert(QStringLiteral("annotations"),
+        QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("USER_MENTION")},
+            {QStringLiteral("userMention"),
+                QJsonObject{{QStringLiteral("type"), QStringLiteral("MENTION")},
+                    {QStringLiteral("user"), QJsonObject{{QStringLiteral("name"), user}}}}}}});
+    return message;
+}
+
 void FakeGoogleChatService::addThread(
     const QString& space, const QJsonObject& root, const QList<QJsonObject>& replies)
 {

@@ -116,6 +116,8 @@ public:
     static QJsonObject replyMessage(const QString& space, const QString& rootID, const QString& id,
         const QString& sender, const QString& createTime, const QString& text = QStringLiteral("thanks"));
     static QString threadName(const QString& space, const QString& rootID);
+    // `message` with an annotation that mentions `user`, as Google annotates an @-mention.
+    static QJsonObject mentioning(QJsonObject message, const QString& user);
     // Adds a thread: its root to the space's listing, its root and replies to the thread's.
     void addThread(const QString& space, const QJsonObject& root, const QList<QJsonObject>& replies = {});
 

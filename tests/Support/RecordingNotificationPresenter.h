@@ -61,6 +61,17 @@ public:
         }
         return count;
     }
+    // The items of `ids` that were not announced exactly once, each with how often it was.
+    QList<QString> notAnnouncedOnce(const QList<QString>& ids) const
+    {
+        QList<QString> wrong;
+        for (const QString& id : ids) {
+            if (announcedCount(id) != 1) {
+                wrong.append(id + QStringLiteral(" x") + QString::number(announcedCount(id)));
+            }
+        }
+        return wrong;
+    }
 
     QCoro::Task<LocalNotificationStartupAuthorizationResult> requestAuthorizationForStartup() override;
     QCoro::Task<LocalNotificationAuthorizationStatus> authorizationStatus() override;
