@@ -3,6 +3,8 @@
 #include "Foundation/Timestamp.h"
 #include "Models/GoogleChatSlackMappings.h"
 
+#include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -38,6 +40,16 @@ public:
     virtual std::optional<Timestamp> unsettledBridgePost(
         const QString& googleMessageID, const QString& workspaceID)
         = 0;
+
+    // The threads (by name, per space) that a pass is to write: each stays owed to the mirror,
+    // whichever workspace it writes into and whatever ends the pass, until it is settled as written
+    // whole. A thread owed before keeps its earlier time.
+    virtual void oweBridgeThreads(const QMap<QString, QSet<QString>>& threadsBySpace, Timestamp owedAt) = 0;
+    // The threads owed, per space.
+    virtual QMap<QString, QSet<QString>> owedBridgeThreads() = 0;
+    virtual void settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID) = 0;
+    // What is owed to any space but `mirroredSpaceIDs` is forgotten: those are no longer mirrored.
+    virtual void forgetOwedBridgeThreads(const QSet<QString>& mirroredSpaceIDs) = 0;
 };
 
 } // namespace tarnwhistle

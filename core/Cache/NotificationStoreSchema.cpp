@@ -176,6 +176,19 @@ QString bridgePendingPostsTable()
         .sql();
 }
 
+// A thread a mirror pass was to write, owed to the mirror until it is written whole or its space
+// is no longer mirrored.
+QString bridgeOwedThreadsTable()
+{
+    return Builder(QStringLiteral("google_chat_slack_owed_threads"))
+        .ifNotExists()
+        .column(QStringLiteral("google_space_id"), text).notNull()
+        .column(QStringLiteral("google_thread_id"), text).notNull()
+        .column(QStringLiteral("owed_at"), real).notNull()
+        .primaryKey({QStringLiteral("google_space_id"), QStringLiteral("google_thread_id")})
+        .sql();
+}
+
 // clang-format on
 
 QString index(const char* name, const char* table, const QStringList& columns, bool ifNotExists)
@@ -313,6 +326,11 @@ void addGoogleChatSlackPendingPosts(SQLiteDatabase& database)
     database.execute(bridgePendingPostsTable());
 }
 
+void addGoogleChatSlackOwedThreads(SQLiteDatabase& database)
+{
+    database.execute(bridgeOwedThreadsTable());
+}
+
 // The inbox shows the items that are not dismissed, newest first and, among equally new ones, in
 // the order they were first stored. The index keeps them in exactly that order (its entries end
 // in the row number, ascending), so a load reads them in it instead of sorting every row, payload
@@ -339,6 +357,7 @@ const NamedMigration migrations[] = {
     {"add-shown-items-order-index", addShownItemsOrderIndex},
     {"key-google-chat-slack-mirror-by-workspace", keyGoogleChatSlackMirrorByWorkspace},
     {"add-google-chat-slack-pending-posts", addGoogleChatSlackPendingPosts},
+    {"add-google-chat-slack-owed-threads", addGoogleChatSlackOwedThreads},
 };
 
 } // namespace

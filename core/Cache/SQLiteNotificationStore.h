@@ -156,6 +156,10 @@ public:
         const QString& googleMessageID, const QString& workspaceID, Timestamp attemptedAt) override;
     std::optional<Timestamp> unsettledBridgePost(
         const QString& googleMessageID, const QString& workspaceID) override;
+    void oweBridgeThreads(const QMap<QString, QSet<QString>>& threadsBySpace, Timestamp owedAt) override;
+    QMap<QString, QSet<QString>> owedBridgeThreads() override;
+    void settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID) override;
+    void forgetOwedBridgeThreads(const QSet<QString>& mirroredSpaceIDs) override;
 
     // Clearing.
 

@@ -4,7 +4,8 @@
 #include "Cache/StoredForm.h"
 
 // The store's mirror mappings, per Slack workspace: a Google Chat space to its Slack channel, a
-// message to its post, and the posts whose outcome is not known yet.
+// message to its post, and the posts whose outcome is not known yet; and the threads owed to the
+// mirror, whatever the workspace.
 
 namespace tarnwhistle {
 
@@ -122,6 +123,62 @@ std::optional<Timestamp> SQLiteNotificationStore::unsettledBridgePost(
     select.reset();
     transaction.commit();
     return attemptedAt;
+}
+
+void SQLiteNotificationStore::oweBridgeThreads(
+    const QMap<QString, QSet<QString>>& threadsBySpace, Timestamp owedAt)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    SQLiteStatement insert = m_database.prepare(QStringLiteral(
+        "INSERT INTO google_chat_slack_owed_threads (google_space_id, google_thread_id, owed_at) "
+        "VALUES (?, ?, ?) ON CONFLICT(google_space_id, google_thread_id) DO NOTHING"));
+    for (auto space = threadsBySpace.cbegin(); space != threadsBySpace.cend(); ++space) {
+        for (const QString& thread : space.value()) {
+            insert.bindAll(space.key(), thread, owedAt.unixSeconds()).run();
+            insert.reset();
+        }
+    }
+    transaction.commit();
+}
+
+QMap<QString, QSet<QString>> SQLiteNotificationStore::owedBridgeThreads()
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT google_space_id, google_thread_id FROM google_chat_slack_owed_threads"));
+    QMap<QString, QSet<QString>> owed;
+    while (select.step()) {
+        owed[select.text(0)].insert(select.text(1));
+    }
+    select.reset();
+    transaction.commit();
+    return owed;
+}
+
+void SQLiteNotificationStore::settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID)
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    m_database
+        .prepare(QStringLiteral(
+            "DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ? AND google_thread_id = ?"))
+        .bindAll(googleSpaceID, googleThreadID)
+        .run();
+    transaction.commit();
+}
+
+void SQLiteNotificationStore::forgetOwedBridgeThreads(const QSet<QString>& mirroredSpaceIDs)
+{
+    const QMap<QString, QSet<QString>> owed = owedBridgeThreads();
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    SQLiteStatement remove = m_database.prepare(
+        QStringLiteral("DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ?"));
+    for (auto space = owed.cbegin(); space != owed.cend(); ++space) {
+        if (!mirroredSpaceIDs.contains(space.key())) {
+            remove.bindAll(space.key()).run();
+            remove.reset();
+        }
+    }
+    transaction.commit();
 }
 
 } // namespace tarnwhistle

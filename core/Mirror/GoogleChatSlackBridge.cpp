@@ -57,7 +57,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
     QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop)
 {
     const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
-    m_writer->beginPass();
+    oweThreads(threads, mirroredSpaces);
+    m_writer->beginPass(workspaceID);
     GoogleChatSlackBridgeStatus status;
     QHash<QString, GoogleChatSlackBridgeMapping> verifiedMappings;
 
@@ -90,6 +91,7 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
                 ++status.mirroredMessages;
                 throwIfStopped(stop);
             }
+            settleThread(thread);
         } catch (const CancellationError&) {
             // A stop is nobody's failure: no space pauses and no mapping is marked for it.
             throw;
@@ -102,11 +104,64 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
             const QString reason = failureText(failure);
             qCDebug(lcMirror).noquote().nospace() << "Mirroring space " << spaceID << " failed (" << step
                                                   << "), paused for this pass: " << reason;
+            // The space's threads not written yet stay owed, and the next pass writes them.
             status.pausedSpaces.insert(spaceID, reason);
             markUnwritable(spaceID, workspaceID, reason);
         }
     }
     co_return status;
+}
+
+QSet<QString> GoogleChatSlackBridge::owedThreadNames(const QList<GoogleChatSpaceSelection>& selections)
+{
+    const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
+    QSet<QString> names;
+    try {
+        const QMap<QString, QSet<QString>> owed = m_store->owedBridgeThreads();
+        for (auto space = owed.cbegin(); space != owed.cend(); ++space) {
+            if (mirroredSpaces.contains(space.key())) {
+                names.unite(space.value());
+            }
+        }
+    } catch (const std::exception&) {
+        // They stay owed: a later scan reads them again.
+        qCDebug(lcMirror).noquote().nospace()
+            << "Reading the threads owed to the mirror failed: " << failureText(std::current_exception());
+    }
+    return names;
+}
+
+void GoogleChatSlackBridge::oweThreads(
+    const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& mirroredSpaces)
+{
+    QMap<QString, QSet<QString>> due;
+    for (const GoogleChatThreadSignal& thread : threads) {
+        if (mirroredSpaces.contains(thread.root.spaceID)) {
+            due[thread.root.spaceID].insert(thread.root.threadName);
+        }
+    }
+    // Not caught: unless what the pass is to write is stored first, a pass that ends early would
+    // lose it, since the poll goes on to record these threads as read.
+    m_store->oweBridgeThreads(due, m_clock->now());
+    try {
+        m_store->forgetOwedBridgeThreads(mirroredSpaces);
+    } catch (const std::exception&) {
+        // What is owed to a space no longer mirrored is never read again; forgetting it is tidiness.
+        qCDebug(lcMirror).noquote().nospace() << "Forgetting the threads owed to spaces no longer mirrored "
+                                                 "failed: "
+                                              << failureText(std::current_exception());
+    }
+}
+
+void GoogleChatSlackBridge::settleThread(const GoogleChatThreadSignal& thread)
+{
+    try {
+        m_store->settleBridgeThread(thread.root.spaceID, thread.root.threadName);
+    } catch (const std::exception&) {
+        // Still owed, the thread is read and passed over again, which writes nothing twice.
+        qCDebug(lcMirror).noquote().nospace() << "Settling the thread " << thread.root.threadName
+                                              << " failed: " << failureText(std::current_exception());
+    }
 }
 
 QCoro::Task<GoogleChatSlackBridgeMapping> GoogleChatSlackBridge::verifiedMapping(

@@ -34,13 +34,20 @@ public:
     GoogleChatSlackBridge(const GoogleChatSlackBridge&) = delete;
     GoogleChatSlackBridge& operator=(const GoogleChatSlackBridge&) = delete;
 
-    // One pass over a scan's threads, in the workspace signed in to Slack as it begins. It never
-    // fails: the first failure in a space pauses that space for the rest of the pass, with the
-    // failure's text as the reason, and the next pass tries again from the start. A stop is no
-    // failure: it ends the pass with CancellationError, pauses nothing, and keeps what was mirrored
-    // before it; so does a change of the Slack sign-in, before the pass's next request.
+    // One pass over a scan's threads, in the workspace signed in to Slack as it begins. Before it
+    // writes anything, the threads of the mirrored spaces are stored as owed (and a failure to store
+    // them fails the pass); each is settled once it is written whole. Beyond that it never fails:
+    // the first failure in a space pauses that space for the rest of the pass, with the failure's
+    // text as the reason. A stop is no failure: it ends the pass with CancellationError, pauses
+    // nothing, and keeps what was mirrored before it; so does a sign-out of Slack or a sign-in to
+    // another workspace, before the pass's next request (a token renewed for the same workspace
+    // goes on). Whatever ended the pass, what it did not write stays owed for the next one.
     QCoro::Task<GoogleChatSlackBridgeStatus> mirror(QList<GoogleChatThreadSignal> threads,
         QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop = {});
+
+    // The threads of the mirrored spaces that earlier passes did not write whole: the scan reads
+    // them again, so that the next pass writes them. Nothing when the store cannot say.
+    QSet<QString> owedThreadNames(const QList<GoogleChatSpaceSelection>& selections);
 
     // The spaces a pass mirrors: the selections marked mirrored, direct messages excepted.
     static QSet<QString> mirroredSpaceIDs(const QList<GoogleChatSpaceSelection>& selections);
@@ -79,6 +86,10 @@ private:
     QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> unsettledPost(GoogleChatMessageSignal message,
         QMap<QString, QString> messageMetadata, GoogleChatSlackBridgeMapping mapping,
         std::optional<QString> threadTimestamp, std::stop_token stop);
+    // Stores the threads of the mirrored spaces as owed, and forgets what other spaces were owed.
+    void oweThreads(const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& mirroredSpaces);
+    // The thread was written whole: it is owed no more, as far as that can be stored.
+    void settleThread(const GoogleChatThreadSignal& thread);
     // Records the failure in the space's stored mapping in the workspace, as far as that is possible.
     void markUnwritable(const QString& googleSpaceID, const QString& workspaceID, const QString& reason);
 

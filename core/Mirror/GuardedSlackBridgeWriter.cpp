@@ -41,8 +41,14 @@ QCoro::Task<GoogleChatSlackBridgeMapping> GuardedSlackBridgeWriter::createMappin
         // checked and recorded.
         conversation = co_await channelNamed(name, stop);
         throwIfStopped(stop);
+        // Private channels are not listed: one the listing does not hold is taken to be private.
         if (!conversation) {
-            throw SlackAPIClientError::slackError(QStringLiteral("name_taken"));
+            throw SlackBridgeWriterError::nameTaken(
+                name.rawValue(), SlackBridgeWriterError::TakenBy::privateChannel);
+        }
+        if (conversation->isArchived) {
+            throw SlackBridgeWriterError::nameTaken(
+                name.rawValue(), SlackBridgeWriterError::TakenBy::archivedChannel);
         }
     }
     if (!isRequestedChannel(*conversation, name, workspaceID)) {
@@ -53,7 +59,8 @@ QCoro::Task<GoogleChatSlackBridgeMapping> GuardedSlackBridgeWriter::createMappin
     if (created || conversation->topic.isEmpty()) {
         co_await m_transport->setTopic(conversation->id, mapping.sourceMarker, stop);
     } else if (!conversation->topic.contains(mapping.sourceMarker)) {
-        throw SlackBridgeWriterError::unsafeDestination(sourceMarkerMissing);
+        throw SlackBridgeWriterError::nameTaken(
+            name.rawValue(), SlackBridgeWriterError::TakenBy::foreignChannel);
     }
     co_return mapping;
 }

@@ -48,15 +48,16 @@ public:
 
     // Every operation ends with CancellationError when `stop` is requested before its last
     // request has been answered; a stop between the check and the write prevents the write. So
-    // does every operation of a pass once the Slack sign-in the pass began with is gone.
+    // does every operation of a pass once Slack is signed out or signed in to another workspace.
 
-    // A mirror pass begins, in the workspace signed in now.
-    void beginPass() { m_transport->beginPass(); }
+    // A mirror pass begins, in `workspaceID`, the workspace signed in now.
+    void beginPass(const QString& workspaceID) { m_transport->beginPass(workspaceID); }
 
     // Creates the public channel of a space and sets its topic to the space's marker. When the
     // workspace has the channel's name taken, the live public channel of that name is taken up
     // instead: the mirror made it before and its record was lost. Its topic is set to the marker
-    // when it has none; a channel with another topic is not the mirror's and is refused. The
+    // when it has none. A channel of the name that is archived, private (not listed) or has another
+    // topic is refused with a nameTaken error that says which and what the user can do. The
     // mapping comes back not yet writable and not stored: the caller verifies and stores it.
     QCoro::Task<GoogleChatSlackBridgeMapping> createMapping(
         QString googleSpaceID, QString displayName, QString workspaceID, std::stop_token stop = {});
@@ -78,7 +79,7 @@ public:
         const SlackBridgeConversation& conversation, const GoogleChatSlackBridgeMapping& mapping);
 
 private:
-    // The live public channel named `name` in the workspace, if the first pages hold it.
+    // The public channel named `name` in the workspace, archived or not, if the first pages hold it.
     QCoro::Task<std::optional<SlackBridgeConversation>> channelNamed(
         GoogleChatSlackChannelName name, std::stop_token stop);
 

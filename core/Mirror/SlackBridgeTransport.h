@@ -19,10 +19,11 @@ class SlackBridgeTransport {
 public:
     virtual ~SlackBridgeTransport() = default;
 
-    // A pass begins: its requests go to the workspace signed in now. Once the Slack sign-in is
-    // another (a sign-out, a sign-in to another workspace or a renewed token), every request ends
-    // with CancellationError before anything is sent, until the next pass begins.
-    virtual void beginPass() = 0;
+    // A pass begins: its requests go to `workspaceID`, the workspace signed in now. Once Slack is
+    // signed out, or signed in to another workspace, every request ends with CancellationError
+    // before anything is sent, until the next pass begins; a token renewed for the same workspace
+    // carries the pass on.
+    virtual void beginPass(const QString& workspaceID) = 0;
 
     virtual QCoro::Task<SlackBridgeConversation> conversationInfo(
         QString channelID, std::stop_token stop = {})
@@ -45,7 +46,7 @@ public:
     virtual QCoro::Task<SlackBridgeMessagePage> messages(QString channelID,
         std::optional<QString> threadTimestamp, std::optional<QString> cursor, std::stop_token stop = {})
         = 0;
-    // One page of the workspace's live public channels; `cursor` as above.
+    // One page of the workspace's public channels, archived ones included; `cursor` as above.
     virtual QCoro::Task<SlackBridgeChannelPage> publicChannels(
         std::optional<QString> cursor, std::stop_token stop = {})
         = 0;

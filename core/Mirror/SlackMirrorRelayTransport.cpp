@@ -55,8 +55,9 @@ SlackMirrorRelayTransport::SlackMirrorRelayTransport(
 
 SlackMirrorRelayTransport::~SlackMirrorRelayTransport() = default;
 
-void SlackMirrorRelayTransport::beginPass()
+void SlackMirrorRelayTransport::beginPass(const QString& workspaceID)
 {
+    m_passWorkspace = workspaceID;
     try {
         const std::optional<AuthToken> token = m_tokenStore->load();
         m_passToken = token ? token->accessToken : QString();
@@ -66,19 +67,49 @@ void SlackMirrorRelayTransport::beginPass()
     }
 }
 
-QString SlackMirrorRelayTransport::accessToken() const
+QCoro::Task<QString> SlackMirrorRelayTransport::accessToken(std::stop_token stop)
 {
     // Read before anything leaves the process: without a token nothing is sent at all.
     const std::optional<AuthToken> token = m_tokenStore->load();
     const QString accessToken = token ? token->accessToken : QString();
     if (m_passToken && accessToken != *m_passToken) {
-        // Another sign-in than the one the pass began with: the pass ends here.
-        throw CancellationError();
+        if (accessToken.isEmpty()) {
+            // Signed out: the pass ends here.
+            throw CancellationError();
+        }
+        // Slack renews a token routinely, for the same workspace; a sign-in to another workspace
+        // ends the pass here. Whatever keeps Slack from saying which it is ends it too.
+        std::optional<QString> workspace;
+        try {
+            workspace = co_await workspaceOf(accessToken, stop);
+        } catch (const std::exception&) {
+            workspace = std::nullopt;
+        }
+        if (workspace != m_passWorkspace) {
+            throw CancellationError();
+        }
+        m_passToken = accessToken;
     }
     if (accessToken.isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::missingToken);
     }
-    return accessToken;
+    co_return accessToken;
+}
+
+QCoro::Task<QString> SlackMirrorRelayTransport::workspaceOf(QString token, std::stop_token stop)
+{
+    HTTPRequest http = formPostRequest(endpointURL(m_slackBaseURL, QStringLiteral("/api/auth.test")), {});
+    http.setHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
+    http.setHeader("User-Agent", userAgent);
+    const HTTPResponse response = co_await m_dataLoader->data(http, stop);
+    if (!response.isHTTP || !response.isSuccess()) {
+        throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
+    }
+    const SlackAuthTestResponse answer = SlackAuthTestResponse::fromJson(parseJson(response.body));
+    if (!answer.ok || answer.teamID.isEmpty()) {
+        throw SlackAPIClientError::slackError(answer.error.value_or(QStringLiteral("unknown_error")));
+    }
+    co_return answer.teamID;
 }
 
 QCoro::Task<SlackBridgeConversation> SlackMirrorRelayTransport::conversationInfo(
@@ -183,7 +214,7 @@ QCoro::Task<SlackBridgeChannelPage> SlackMirrorRelayTransport::publicChannels(
     std::optional<QString> cursor, std::stop_token stop)
 {
     QList<std::pair<QString, QString>> members{{QStringLiteral("types"), QStringLiteral("public_channel")},
-        {QStringLiteral("exclude_archived"), QStringLiteral("true")},
+        {QStringLiteral("exclude_archived"), QStringLiteral("false")},
         {QStringLiteral("limit"), QString::number(channelPageLimit)}};
     const QString method = QStringLiteral("conversations.list");
     const QByteArray body = co_await callSlack(method, std::move(members), std::move(cursor), stop);
@@ -202,9 +233,10 @@ QCoro::Task<QByteArray> SlackMirrorRelayTransport::callSlack(QString method,
     if (cursor) {
         members.append({QStringLiteral("cursor"), *cursor});
     }
+    const QString token = co_await accessToken(stop);
     HTTPRequest http
         = formPostRequest(endpointURL(m_slackBaseURL, QStringLiteral("/api/") + method), members);
-    http.setHeader("Authorization", QByteArrayLiteral("Bearer ") + accessToken().toUtf8());
+    http.setHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
     http.setHeader("User-Agent", userAgent);
     const HTTPResponse response = co_await m_dataLoader->data(http, stop);
     if (!response.isHTTP) {
@@ -241,7 +273,9 @@ HTTPRequest SlackMirrorRelayTransport::httpRequest(
 QCoro::Task<SlackMirrorRelayResponse> SlackMirrorRelayTransport::send(
     SlackMirrorRelayRequest request, std::stop_token stop)
 {
-    const HTTPResponse response = co_await m_dataLoader->data(httpRequest(request, accessToken()), stop);
+    const QString token = co_await accessToken(stop);
+    const HTTPRequest http = httpRequest(request, token);
+    const HTTPResponse response = co_await m_dataLoader->data(http, stop);
     if (!response.isSuccess()) {
         const int status = response.isHTTP ? response.statusCode : -1;
         throw SlackAPIClientError::httpStatus(

@@ -48,7 +48,7 @@ public:
 
     QCoro::Task<SlackBridgeConversation> conversationInfo(
         QString channelID, std::stop_token stop = {}) override;
-    void beginPass() override;
+    void beginPass(const QString& workspaceID) override;
     QCoro::Task<std::optional<SlackBridgeConversation>> createPublicChannel(
         GoogleChatSlackChannelName name, std::stop_token stop = {}) override;
     QCoro::Task<> setTopic(QString channelID, QString topic, std::stop_token stop = {}) override;
@@ -63,8 +63,12 @@ public:
         std::optional<QString> cursor, std::stop_token stop = {}) override;
 
 private:
-    // The stored token, when it is still the one the pass began with.
-    QString accessToken() const;
+    // The stored token, when the pass under way may go on with it: the token it began with, or a
+    // token that Slack's "auth.test" places in the pass's workspace (a renewal). A sign-out, or a
+    // token of another workspace or of none Slack names, ends the pass with CancellationError.
+    QCoro::Task<QString> accessToken(std::stop_token stop);
+    // The workspace Slack signs `token` in to.
+    QCoro::Task<QString> workspaceOf(QString token, std::stop_token stop);
     // One request: the stored token, one POST, and the answer read whole. A stop aborts the
     // transfer (the loader throws CancellationError); once the answer is in, it is used.
     QCoro::Task<SlackMirrorRelayResponse> send(SlackMirrorRelayRequest request, std::stop_token stop);
@@ -76,8 +80,9 @@ private:
     TokenStore* m_tokenStore;
     QUrl m_endpoint;
     QUrl m_slackBaseURL;
-    // The token the pass under way began with; nothing outside a pass.
+    // The token the pass under way goes on with, and its workspace; nothing outside a pass.
     std::optional<QString> m_passToken;
+    QString m_passWorkspace;
     std::unique_ptr<HTTPDataLoading> m_ownLoader;
     HTTPDataLoading* m_dataLoader;
 };

@@ -150,6 +150,31 @@ private slots:
         QCOMPARE(m_store->unsettledBridgePost(QStringLiteral("m1"), other), std::optional(T + 30));
     }
 
+    // A thread stays owed, across a reopening of the store, until it is settled or its space is no
+    // longer mirrored; owing it again changes nothing.
+    void aThreadStaysOwedUntilSettledOrItsSpaceIsNoLongerMirrored()
+    {
+        const QString a = QStringLiteral("spaces/A");
+        const QString b = QStringLiteral("spaces/B");
+        QCOMPARE(m_store->owedBridgeThreads(), (QMap<QString, QSet<QString>>{}));
+        m_store->oweBridgeThreads({{a, {a + QStringLiteral("/threads/1"), a + QStringLiteral("/threads/2")}},
+                                      {b, {b + QStringLiteral("/threads/3")}}},
+            T);
+        m_store->oweBridgeThreads({{a, {a + QStringLiteral("/threads/1")}}}, T + 60);
+        m_store = std::make_unique<SQLiteNotificationStore>(m_path, m_clock);
+        QCOMPARE(m_store->owedBridgeThreads(),
+            (QMap<QString, QSet<QString>>{
+                {a, {a + QStringLiteral("/threads/1"), a + QStringLiteral("/threads/2")}},
+                {b, {b + QStringLiteral("/threads/3")}}}));
+
+        m_store->settleBridgeThread(a, a + QStringLiteral("/threads/1"));
+        m_store->forgetOwedBridgeThreads({a});
+        QCOMPARE(m_store->owedBridgeThreads(),
+            (QMap<QString, QSet<QString>>{{a, {a + QStringLiteral("/threads/2")}}}));
+        m_store->forgetOwedBridgeThreads({});
+        QCOMPARE(m_store->owedBridgeThreads(), (QMap<QString, QSet<QString>>{}));
+    }
+
     void channelOfAnotherSpaceIsRefusedByTheDatabase()
     {
         const auto a = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("A"));

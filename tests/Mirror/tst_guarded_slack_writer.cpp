@@ -28,7 +28,10 @@ public:
     QStringList calls;
     QList<QStringList> arguments;
 
-    void beginPass() override { record(QStringLiteral("beginPass"), {}); }
+    void beginPass(const QString& workspaceID) override
+    {
+        record(QStringLiteral("beginPass"), {workspaceID});
+    }
     QCoro::Task<SlackBridgeConversation> conversationInfo(QString channelID, std::stop_token = {}) override
     {
         record(QStringLiteral("conversationInfo"), {channelID});
@@ -414,15 +417,17 @@ private slots:
             << QString() << QString() << QString() << (found + QStringList{QStringLiteral("setTopic")});
         QTest::newRow("marked already") << marker << QString() << QString() << found;
         QTest::newRow("another topic")
-            << QStringLiteral("Team chat") << QString()
-            << QStringLiteral("channel source marker is missing or changed") << found;
+            << QStringLiteral("Team chat") << QString() << QStringLiteral("foreign") << found;
+        QTest::newRow("archived") << marker << QStringLiteral("archived") << QStringLiteral("archived")
+                                  << found;
         QTest::newRow("another workspace")
             << marker << QStringLiteral("workspace") << QStringLiteral("invalid") << found;
-        QTest::newRow("not listed") << marker << QStringLiteral("missing") << QStringLiteral("name_taken")
-                                    << found;
+        QTest::newRow("not listed, so private")
+            << marker << QStringLiteral("missing") << QStringLiteral("private") << found;
     }
     // Slack has the channel's name taken: the channel of that name that the workspace lists is taken
-    // up when it is the live public channel asked for, with its topic marked if it never was.
+    // up when it is the live public channel asked for, with its topic marked if it never was. One
+    // that is archived, unlisted (private) or topped by another's topic is refused, saying which.
     void createMappingTakesUpTheChannelOfATakenName()
     {
         QFETCH(QString, topic);
@@ -437,6 +442,7 @@ private slots:
         if (change == QLatin1String("missing")) {
             taken.name = QStringLiteral("general");
         }
+        taken.isArchived = change == QLatin1String("archived");
         fixture.transport->channelPages
             = {{{SlackBridgeConversation{QStringLiteral("C1"), QStringLiteral("random"), true, false, false,
                     QString(), workspace}},
@@ -448,15 +454,16 @@ private slots:
             QCOMPARE(awaitTask(std::move(creating)),
                 GoogleChatSlackBridgeMapping(spaceID, QStringLiteral("C7"), name, workspace, false,
                     std::nullopt, fixture.clock.now()));
-        } else if (failure == QLatin1String("name_taken")) {
-            QCOMPARE(awaitFailure<SlackAPIClientError>(std::move(creating)),
-                SlackAPIClientError::slackError(QStringLiteral("name_taken")));
         } else if (failure == QLatin1String("invalid")) {
             QCOMPARE(awaitFailure<SlackBridgeWriterError>(std::move(creating)),
                 SlackBridgeWriterError::invalidCreatedChannel());
         } else {
+            using TakenBy = SlackBridgeWriterError::TakenBy;
+            const QMap<QString, TakenBy> causes{{QStringLiteral("foreign"), TakenBy::foreignChannel},
+                {QStringLiteral("archived"), TakenBy::archivedChannel},
+                {QStringLiteral("private"), TakenBy::privateChannel}};
             QCOMPARE(awaitFailure<SlackBridgeWriterError>(std::move(creating)),
-                SlackBridgeWriterError::unsafeDestination(failure));
+                SlackBridgeWriterError::nameTaken(name.rawValue(), causes.value(failure)));
         }
         QCOMPARE(fixture.transport->calls, calls);
     }

@@ -253,7 +253,7 @@ private slots:
         const HTTPRequest& request = fixture.loader.requests().first();
         QCOMPARE(request.url, QUrl(QStringLiteral("https://slack.com/api/conversations.list")));
         QCOMPARE(decodeFormBody(request.body.value_or(QByteArray())),
-            (QList<std::pair<QString, QString>>{{"types", "public_channel"}, {"exclude_archived", "true"},
+            (QList<std::pair<QString, QString>>{{"types", "public_channel"}, {"exclude_archived", "false"},
                 {"limit", "999"}, {"cursor", "c1"}}));
     }
 
@@ -284,25 +284,57 @@ private slots:
         }
     }
 
-    // A pass goes on with the sign-in it began with: once the stored token is another or gone, its
-    // requests end before anything is sent.
-    void aPassKeepsTheSignInItBeganWith_data()
+    // A pass goes on in the workspace it began in: once Slack is signed out, or the stored token is
+    // one that Slack's "auth.test" places in another workspace (or in none it names), its requests
+    // end before anything is sent to the relay. A token renewed for the same workspace carries it on.
+    void aPassKeepsTheWorkspaceItBeganIn_data()
     {
         QTest::addColumn<std::optional<QString>>("tokenNow");
+        QTest::addColumn<QByteArray>("authTest");
         QTest::addColumn<bool>("sent");
-        QTest::newRow("the same token") << std::optional<QString>("xoxp-1") << true;
-        QTest::newRow("another workspace's token") << std::optional<QString>("xoxp-9") << false;
-        QTest::newRow("signed out") << std::optional<QString>() << false;
+        const QByteArray sameWorkspace = R"({"ok":true,"team_id":"T1","user_id":"U1"})";
+        QTest::newRow("the same token") << std::optional<QString>("xoxp-1") << QByteArray() << true;
+        QTest::newRow("a renewed token") << std::optional<QString>("xoxp-2") << sameWorkspace << true;
+        QTest::newRow("another workspace's token")
+            << std::optional<QString>("xoxp-9") << QByteArray(R"({"ok":true,"team_id":"T9","user_id":"U1"})")
+            << false;
+        QTest::newRow("a token Slack refuses")
+            << std::optional<QString>("xoxp-9") << QByteArray(R"({"ok":false,"error":"invalid_auth"})")
+            << false;
+        QTest::newRow("signed out") << std::optional<QString>() << QByteArray() << false;
     }
-    void aPassKeepsTheSignInItBeganWith()
+    void aPassKeepsTheWorkspaceItBeganIn()
     {
         QFETCH(std::optional<QString>, tokenNow);
+        QFETCH(QByteArray, authTest);
         QFETCH(bool, sent);
+        // The requests a pass sends: the look at Slack's workspace when the token changed, then the
+        // operation's own when it goes on.
+        const auto expectedRequests = [&](const QString& method) {
+            QStringList requests;
+            if (!authTest.isEmpty()) {
+                requests.append(QStringLiteral("/api/auth.test"));
+            }
+            if (sent) {
+                requests.append(method);
+            }
+            return requests;
+        };
+        const auto sentRequests = [](const ScriptedDataLoader& loader) {
+            QStringList paths;
+            for (const HTTPRequest& request : loader.requests()) {
+                paths.append(request.url.path());
+            }
+            return paths;
+        };
         for (const char* operation :
             {"conversation_info", "create_public_channel", "set_topic", "post_message", "update_message"}) {
             TransportFixture fixture;
+            if (!authTest.isEmpty()) {
+                fixture.loader.answerJSON(200, authTest);
+            }
             fixture.loader.answerJSON(200, conversationAnswer);
-            fixture.transport.beginPass();
+            fixture.transport.beginPass(QStringLiteral("T1"));
             fixture.tokens.token = tokenNow ? std::optional(token(*tokenNow)) : std::nullopt;
             QCoro::Task<> running = runOperation(&fixture.transport, QString::fromLatin1(operation));
             if (sent) {
@@ -310,11 +342,18 @@ private slots:
             } else {
                 QVERIFY2(awaitFailure<CancellationError>(std::move(running)).has_value(), operation);
             }
-            QCOMPARE(fixture.loader.requests().size(), sent ? 1 : 0);
+            QCOMPARE(sentRequests(fixture.loader), expectedRequests(endpoint.path()));
+            if (sent) {
+                QCOMPARE(fixture.loader.requests().last().header("Authorization"),
+                    QByteArray("Bearer ") + tokenNow->toUtf8());
+            }
         }
         TransportFixture fixture;
-        fixture.transport.beginPass();
+        fixture.transport.beginPass(QStringLiteral("T1"));
         fixture.tokens.token = tokenNow ? std::optional(token(*tokenNow)) : std::nullopt;
+        if (!authTest.isEmpty()) {
+            fixture.loader.answerJSON(200, authTest);
+        }
         fixture.loader.answerJSON(200, R"({"ok":true,"messages":[]})");
         QCoro::Task<SlackBridgeMessagePage> reading
             = fixture.transport.messages(QStringLiteral("C1"), std::nullopt, std::nullopt);
@@ -323,7 +362,8 @@ private slots:
         } else {
             QVERIFY(awaitFailure<CancellationError>(std::move(reading)).has_value());
         }
-        QCOMPARE(fixture.loader.requests().size(), sent ? 1 : 0);
+        QCOMPARE(
+            sentRequests(fixture.loader), expectedRequests(QStringLiteral("/api/conversations.history")));
     }
 
     void withoutATokenNothingIsSent_data()

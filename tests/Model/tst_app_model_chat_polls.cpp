@@ -711,7 +711,8 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     }
     QVERIFY(fixture.relay.messages.isEmpty());
     const QString error = model.inbox().lastError().value_or(QString());
-    const QString pausedLine = supportSpace + QStringLiteral(": ");
+    // The paused space is named as the user knows it.
+    const QString pausedLine = QStringLiteral("Customer Support: ");
     const QString details = model.googleChat().lastDiagnosticDetails();
     if (!historyFails) {
         QCOMPARE(model.googleChat().lastBackfillStatus(), status);
@@ -1402,6 +1403,9 @@ void AppModelChatPollTests::pausedSpacesText()
         {QStringLiteral("spaces/A"), QStringLiteral("private channel")}};
     QCOMPARE(pausedMirrorSpacesText(paused),
         std::optional<QString>(QStringLiteral("spaces/A: private channel\nspaces/B: archived")));
+    const QMap<QString, QString> labels{{QStringLiteral("spaces/B"), QStringLiteral("Billing")}};
+    QCOMPARE(pausedMirrorSpacesText(paused, labels),
+        std::optional<QString>(QStringLiteral("Billing: archived\nspaces/A: private channel")));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "Model/AppModel.h"
+#include "Models/GoogleChatSlackChannelName.h"
 #include "Models/GoogleChatSlackMappings.h"
 
 #include "Support/MirrorModelFixture.h"
@@ -20,6 +21,8 @@ private slots:
     void aWorkspaceChangeDuringAPassEndsItBeforeItWrites();
     void aSignOutWhileAPostWaitsWritesNothingMore_data();
     void aSignOutWhileAPostWaitsWritesNothingMore();
+    void aChannelThatHasTheMirrorsNameIsNamedWithItsCauseAndRemedy_data();
+    void aChannelThatHasTheMirrorsNameIsNamedWithItsCauseAndRemedy();
 };
 
 void AppModelMirrorPassTests::aChannelMadeButNotRecordedIsTakenUp_data()
@@ -165,6 +168,60 @@ void AppModelMirrorPassTests::aSignOutWhileAPostWaitsWritesNothingMore()
     QVERIFY(QTest::qWaitFor([&] { return *done; }));
     QCOMPARE(fixture.relay.operations().size(), requestsBefore);
     QCOMPARE(fixture.channels(firstWorkspace), channelsBefore);
+}
+
+void AppModelMirrorPassTests::aChannelThatHasTheMirrorsNameIsNamedWithItsCauseAndRemedy_data()
+{
+    QTest::addColumn<bool>("archived");
+    QTest::addColumn<bool>("isPrivate");
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("remedy");
+    const QString marker = GoogleChatSlackBridgeMapping::marker(supportSpace);
+    const QString rename = QStringLiteral("Rename that channel in Slack to free the name.");
+    QTest::newRow("archived") << true << false << marker << QStringLiteral("taken by an archived channel")
+                              << QStringLiteral("Unarchive that channel in Slack if the mirror made it, or "
+                                                "rename it to free the name.");
+    QTest::newRow("private") << false << true << QString()
+                             << QStringLiteral("taken by a private channel (or one hidden from you)")
+                             << rename;
+    QTest::newRow("another's topic")
+        << false << false << QStringLiteral("Team chat")
+        << QStringLiteral("taken by a channel the mirror did not make (its topic is another's)") << rename;
+}
+
+// The workspace has a channel of the name the mirror would give the space's channel, which the
+// mirror will not use. Every pass says so in the space's own name: the name that is taken, why the
+// mirror will not use that channel, and what the user can do; and nothing is written into it.
+void AppModelMirrorPassTests::aChannelThatHasTheMirrorsNameIsNamedWithItsCauseAndRemedy()
+{
+    QFETCH(bool, archived);
+    QFETCH(bool, isPrivate);
+    QFETCH(QString, topic);
+    QFETCH(QString, cause);
+    QFETCH(QString, remedy);
+    MirrorModelFixture fixture;
+    const QString name
+        = GoogleChatSlackChannelName(supportSpace, QStringLiteral("Customer Support")).rawValue();
+    fixture.relay.channels.insert(QStringLiteral("C99"),
+        FakeMirrorRelay::Channel{
+            QStringLiteral("C99"), name, topic, true, isPrivate, archived, firstWorkspace});
+    const QString message = fixture.addMessage();
+    AppModel& model = fixture.make();
+    for (int pass = 0; pass < 2; ++pass) {
+        fixture.poll(model);
+        const QString error = model.inbox().lastError().value_or(QString());
+        QCOMPARE(error,
+            QStringLiteral("Customer Support: Not mirrored into Slack: the channel name #") + name
+                + QStringLiteral(" is ") + cause + QStringLiteral(", which the mirror does not write into. ")
+                + remedy);
+        QCOMPARE(fixture.posts(firstWorkspace, message), 0);
+        // Only creations, each refused: nothing touched the channel of that name.
+        const QStringList writes = fixture.relay.writes();
+        QCOMPARE(writes.count(QStringLiteral("create_public_channel")), writes.size());
+        QCOMPARE(fixture.relay.channels.size(), 1);
+        QCOMPARE(fixture.relay.channels.value(QStringLiteral("C99")).topic, topic);
+    }
 }
 
 QTEST_GUILESS_MAIN(AppModelMirrorPassTests)

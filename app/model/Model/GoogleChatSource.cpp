@@ -84,10 +84,16 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // subscribed to all), read anew now: the settings may have changed while the account was
     // looked up.
     const QList<GoogleChatSpaceSelection> monitored = m_settings.settings().googleChat.monitoredSpaces();
+    // Beside the threads with open items, the scan reads again those owed to the mirror, which an
+    // earlier pass did not write whole, for this pass to write them.
+    QSet<QString> followedThreads = activeThreadIDs(request.existingItems);
+    if (m_mirrorSlackTeamID()) {
+        followedThreads.unite(
+            m_googleChatSlackBridge->owedThreadNames(m_settings.settings().googleChat.spaces));
+    }
     GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
-        activeThreadIDs(request.existingItems), request.marks.readThroughByPlace,
-        request.marks.progressByPlace};
+        std::move(followedThreads), request.marks.readThroughByPlace, request.marks.progressByPlace};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
@@ -109,15 +115,20 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
                 input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, pass.get_token());
             status = co_await std::move(mirroring);
         } catch (const CancellationError&) {
-            // Ended by a stop, a sign-out of Google Chat or a change of the Slack sign-in; only the
-            // last leaves the poll its results, without a pass this time.
+            // Ended by a stop, a sign-out of Google Chat or of Slack or a change of the Slack
+            // workspace; only the last two leave the poll its results, without a pass this time.
+            // What the pass did not write stays owed to the next.
             throwIfStopped(stop);
         }
         if (!m_poll.isCurrent(request.noted, stop)) {
             co_return std::nullopt;
         }
         if (status) {
-            mirrorText = pausedMirrorSpacesText(status->pausedSpaces);
+            QMap<QString, QString> labels;
+            for (const GoogleChatSpaceSelection& selection : m_settings.settings().googleChat.spaces) {
+                labels.insert(selection.space.name, selection.space.label());
+            }
+            mirrorText = pausedMirrorSpacesText(status->pausedSpaces, labels);
         }
     }
 

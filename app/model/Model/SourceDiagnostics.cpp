@@ -253,14 +253,15 @@ QString chatPollStatusLine(const QString& reason, const QString& time, qsizetype
     return line;
 }
 
-std::optional<QString> pausedMirrorSpacesText(const QMap<QString, QString>& pausedSpaces)
+std::optional<QString> pausedMirrorSpacesText(
+    const QMap<QString, QString>& pausedSpaces, const QMap<QString, QString>& spaceLabels)
 {
     if (pausedSpaces.isEmpty()) {
         return std::nullopt;
     }
     QStringList lines;
     for (auto entry = pausedSpaces.cbegin(); entry != pausedSpaces.cend(); ++entry) {
-        lines.append(entry.key() + QStringLiteral(": ") + entry.value());
+        lines.append(spaceLabels.value(entry.key(), entry.key()) + QStringLiteral(": ") + entry.value());
     }
     // Sorted as whole lines, so two spaces whose IDs share a beginning still come in text order.
     lines.sort();

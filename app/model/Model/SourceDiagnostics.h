@@ -50,8 +50,9 @@ QString chatPollStatusLine(const QString& reason, const QString& time, qsizetype
 // line counting the rest). Nothing when every repository was read.
 std::optional<QString> unreadableRepositoriesDetails(const QList<std::pair<QString, QString>>& repositories);
 
-// One line per space the mirror paused, its ID and the reason, in text order; nothing when none
-// paused.
-std::optional<QString> pausedMirrorSpacesText(const QMap<QString, QString>& pausedSpaces);
+// One line per space the mirror paused, the space as the user knows it (its label in
+// `spaceLabels`, else its ID) and the reason, in text order; nothing when none paused.
+std::optional<QString> pausedMirrorSpacesText(
+    const QMap<QString, QString>& pausedSpaces, const QMap<QString, QString>& spaceLabels = {});
 
 } // namespace tarnwhistle
