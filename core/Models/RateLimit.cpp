@@ -114,6 +114,7 @@ RateLimitBucket RateLimitBucket::fromJson(const QJsonValue& value)
     bucket.retryAfter = reader.optional<double>("retryAfter");
     bucket.lastError = reader.optional<QString>("lastError");
     bucket.updatedAt = reader.required<Timestamp>("updatedAt");
+    bucket.account = reader.optional<QString>("account");
     return bucket;
 }
 
@@ -127,7 +128,8 @@ QJsonObject RateLimitBucket::toJson() const
         .set("resetAt", resetAt)
         .set("retryAfter", retryAfter)
         .set("lastError", lastError)
-        .set("updatedAt", updatedAt);
+        .set("updatedAt", updatedAt)
+        .set("account", account);
 }
 
 std::optional<RateLimitBucket> RateLimitSnapshot::currentBlocker(Timestamp now) const

@@ -25,6 +25,9 @@ struct RateLimitBucket {
     std::optional<double> retryAfter;
     std::optional<QString> lastError;
     Timestamp updatedAt;
+    // The account whose request the answer came to, where the ledger tells the accounts of a
+    // service apart (RateLimitLedger::currentAccount); a bucket holds back only that account.
+    std::optional<QString> account = std::nullopt;
 
     // The retry deadline when the server demanded a wait, else the reset of an exhausted
     // quota; not compared with the present, so a passed deadline is returned as it is.

@@ -161,6 +161,9 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendAndKeep(
     ServiceRequest request, AnswerKept answerKept, std::stop_token stop)
 {
     throwIfStopped(stop);
+    // The answer is the account's the request went out for, however late it comes: a sign-out
+    // meanwhile does not make the wait it asks for another account's.
+    const std::optional<QString> account = m_stores.rateLimits.currentAccount(m_policy->source());
     HTTPResponse response;
     try {
         response = co_await m_dataLoader.data(request.request, stop);
@@ -169,18 +172,17 @@ QCoro::Task<HTTPResponse> ServiceTransport::sendAndKeep(
         logCall(request, std::nullopt);
         throw;
     }
-    keep(response, request, answerKept);
+    keep(response, request, answerKept, account);
     co_return response;
 }
 
-void ServiceTransport::keep(
-    const HTTPResponse& response, const ServiceRequest& request, AnswerKept answerKept)
+void ServiceTransport::keep(const HTTPResponse& response, const ServiceRequest& request,
+    AnswerKept answerKept, const std::optional<QString>& account)
 {
     const std::optional<int> statusCode
         = response.isHTTP ? std::optional<int>(response.statusCode) : std::nullopt;
-    const StoredAnswer stored = answerKept == AnswerKept::stored
-        ? m_policy->answerToStore(response, request, m_clock.now())
-        : StoredAnswer{};
+    const StoredAnswer stored
+        = answerKept == AnswerKept::stored ? answerToStore(response, request, account) : StoredAnswer{};
     if (!stored.response && !stored.rateLimit) {
         logCall(request, statusCode);
         return;
@@ -208,7 +210,17 @@ void ServiceTransport::logCall(const ServiceRequest& request, std::optional<int>
 
 void ServiceTransport::store(const HTTPResponse& response, const ServiceRequest& request)
 {
-    write(m_policy->answerToStore(response, request, m_clock.now()));
+    write(answerToStore(response, request, m_stores.rateLimits.currentAccount(m_policy->source())));
+}
+
+StoredAnswer ServiceTransport::answerToStore(
+    const HTTPResponse& response, const ServiceRequest& request, const std::optional<QString>& account) const
+{
+    StoredAnswer stored = m_policy->answerToStore(response, request, m_clock.now());
+    if (stored.rateLimit) {
+        stored.rateLimit->account = account;
+    }
+    return stored;
 }
 
 void ServiceTransport::write(const StoredAnswer& stored)

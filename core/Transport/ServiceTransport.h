@@ -202,7 +202,12 @@ private:
     // One send: its call-log entry and, as `answerKept` says, what is stored of its answer.
     QCoro::Task<HTTPResponse> sendAndKeep(
         ServiceRequest request, AnswerKept answerKept, std::stop_token stop);
-    void keep(const HTTPResponse& response, const ServiceRequest& request, AnswerKept answerKept);
+    void keep(const HTTPResponse& response, const ServiceRequest& request, AnswerKept answerKept,
+        const std::optional<QString>& account);
+    // What the policy stores of an answer, its quota stamped with the account the request went
+    // out for.
+    StoredAnswer answerToStore(const HTTPResponse& response, const ServiceRequest& request,
+        const std::optional<QString>& account) const;
     void write(const StoredAnswer& stored);
     QCoro::Task<HTTPResponse> sendWithToken(
         ServiceRequest request, QString accessToken, Attempts attempts, std::stop_token stop);

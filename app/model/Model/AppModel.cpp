@@ -47,6 +47,8 @@ AppModel::AppModel(AppModelServices services, QObject* parent)
     m_tokenReads->start();
     std::optional<QString> fallbackMessage;
     m_cacheStore = openStore(m_services, fallbackMessage);
+    m_accounts = std::make_unique<SourceAccounts>(*m_services.defaults);
+    m_rateLimits = std::make_unique<AccountRateLimits>(*m_cacheStore, *m_accounts);
     makeInbox(std::move(fallbackMessage));
     m_settingsModel = std::make_unique<SettingsModel>(SettingsModel::Services{*m_inbox, m_services.defaults,
         required(m_services.loginItem, "a login item"), required(m_services.alerts, "an alert player")});
@@ -77,7 +79,7 @@ void AppModel::makeInbox(std::optional<QString> fallbackMessage)
 {
     SQLiteNotificationStore& store = *m_cacheStore;
     m_inbox = std::make_unique<InboxState>(
-        InboxState::Services{m_tasks, m_clock, store, store, store, store, m_notifications});
+        InboxState::Services{m_tasks, m_clock, store, store, *m_rateLimits, store, m_notifications});
     if (fallbackMessage) {
         m_inbox->setLastError(fallbackMessage);
     }
@@ -92,19 +94,27 @@ void AppModel::makeSources()
 {
     const ServiceEndpoints& endpoints = m_services.endpoints;
     SQLiteNotificationStore& store = *m_cacheStore;
-    const SourceParts parts{m_tasks, *m_settingsModel, *m_inbox, *m_delivery, *m_polls};
+    const SourceParts parts{m_tasks, *m_settingsModel, *m_inbox, *m_delivery, *m_polls, *m_accounts};
     m_github = std::make_unique<GitHubSource>(GitHubSource::Services{parts,
         [this] { return hasConnectedSource(); }, [this] { return hasUnreadableToken(); }, m_clock, m_desktop,
-        *m_services.githubTokenStore, store, store, m_loader, endpoints.gitHubWeb,
-        std::make_unique<GitHubAPIClient>(*m_services.githubTokenStore, store, m_loader, m_clock,
+        *m_services.githubTokenStore, store, *m_rateLimits, m_loader, endpoints.gitHubWeb,
+        std::make_unique<GitHubAPIClient>(*m_services.githubTokenStore, serviceStores(), m_loader, m_clock,
             endpoints.gitHubAPI, endpoints.gitHubWeb)});
     m_slack = std::make_unique<SlackSource>(
         SlackSource::Services{parts, m_clock, m_desktop, *m_services.slackTokenStore, store,
             required(m_services.slackCallbackReceiver, "a receiver of the Slack sign-in redirect"),
             std::make_unique<SlackAPIClient>(
-                *m_services.slackTokenStore, store, m_loader, m_clock, endpoints.slack),
+                *m_services.slackTokenStore, serviceStores(), m_loader, m_clock, endpoints.slack),
             std::make_unique<SlackOAuthAuthenticator>(m_loader, m_clock, endpoints.slack, endpoints.slack)});
     m_googleChat = makeGoogleChatSource(parts);
+}
+
+ServiceStores AppModel::serviceStores()
+{
+    // The quotas as the current accounts see them; the store batches the writes of all three.
+    ServiceStores stores(*m_rateLimits, *m_cacheStore, *m_cacheStore);
+    stores.batching = m_cacheStore.get();
+    return stores;
 }
 
 std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourceParts& parts)
@@ -119,7 +129,7 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
     return std::make_unique<GoogleChatSource>(
         GoogleChatSource::Services{parts, m_clock, *m_services.googleChatTokenStore, store,
             std::make_unique<GoogleChatAPIClient>(
-                *m_services.googleChatTokenStore, store, m_loader, m_clock, endpoints.googleChat),
+                *m_services.googleChatTokenStore, serviceStores(), m_loader, m_clock, endpoints.googleChat),
             std::make_unique<GoogleChatSignInCoordinator>(
                 GoogleChatOAuthAuthenticator(m_loader, m_clock,
                     GoogleChatOAuthAuthenticator::defaultAccountsBase(), endpoints.googleChat.tokenBase),

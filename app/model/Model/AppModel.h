@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Cache/SQLiteNotificationStore.h"
+#include "Cache/ServiceStores.h"
+#include "Model/AccountRateLimits.h"
 #include "Model/AppModelServices.h"
 #include "Model/GitHubSource.h"
 #include "Model/GoogleChatSource.h"
@@ -12,6 +14,7 @@
 #include "Model/ReleaseNotesUpdateTracker.h"
 #include "Model/SettingsModel.h"
 #include "Model/SlackSource.h"
+#include "Model/SourceAccounts.h"
 #include "Model/SourceParts.h"
 #include "Model/TokenReading.h"
 #include "Models/APICallLog.h"
@@ -154,6 +157,8 @@ private:
     void makeInbox(std::optional<QString> fallbackMessage);
     void makeSources();
     std::unique_ptr<GoogleChatSource> makeGoogleChatSource(const SourceParts& parts);
+    // What a service client keeps in the store, its quotas kept by account.
+    ServiceStores serviceStores();
     QList<PollSource> pollSources();
     void connectParts();
     // Shows the stored environment matrix once the GitHub slot is known to hold a token.
@@ -185,6 +190,10 @@ private:
     // Made first and destroyed last: every part's work is counted and stopped here.
     ModelTasks m_tasks;
     std::unique_ptr<SQLiteNotificationStore> m_cacheStore;
+    // Which account of each source the store's records are kept for, and the store's quotas as
+    // those accounts see them.
+    std::unique_ptr<SourceAccounts> m_accounts;
+    std::unique_ptr<AccountRateLimits> m_rateLimits;
     std::unique_ptr<InboxState> m_inbox;
     std::unique_ptr<SettingsModel> m_settingsModel;
     std::unique_ptr<NotificationDelivery> m_delivery;

@@ -32,7 +32,7 @@ ChatPoll::ChatPoll(
     , m_pollMetadata(pollMetadata)
     , m_source(std::move(source))
     , m_work(parts.tasks)
-    , m_forgetting(pollMetadata, m_source.source)
+    , m_forgetting(pollMetadata, m_source.source, parts.accounts)
 {
 }
 

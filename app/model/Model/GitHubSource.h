@@ -429,6 +429,7 @@ private:
     InboxState& m_inbox;
     NotificationDelivery& m_delivery;
     PollScheduler& m_polls;
+    SourceAccounts& m_accounts;
     const std::function<bool()> m_anySourceConnected;
     const std::function<bool()> m_anyTokenUnreadable;
     Clock& m_clock;
@@ -448,7 +449,7 @@ private:
     quint64 m_loginAttempt = 0;
     // Ended by every sign-out and every reset of the GitHub sign-in.
     SourceWork m_work{m_tasks};
-    SignOutForgetting m_forgetting{m_pollMetadata, NotificationSource::github};
+    SignOutForgetting m_forgetting{m_pollMetadata, NotificationSource::github, m_accounts};
     // What each GitHub scope last found it could not read; kept while a scope is not due.
     QHash<GitHubNotificationPollScope, QList<RepositoryPollFailure>> m_repositoryFailuresByScope;
 

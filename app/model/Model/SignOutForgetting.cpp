@@ -2,6 +2,7 @@
 
 #include "Cache/PollMetadataStore.h"
 #include "Foundation/LocalizedError.h"
+#include "Model/SourceAccounts.h"
 #include "Platform/AppLogging.h"
 
 #include <exception>
@@ -31,9 +32,11 @@ private:
 
 } // namespace
 
-SignOutForgetting::SignOutForgetting(PollMetadataStore& store, NotificationSource source)
+SignOutForgetting::SignOutForgetting(
+    PollMetadataStore& store, NotificationSource source, SourceAccounts& accounts)
     : m_store(store)
     , m_source(source)
+    , m_accounts(accounts)
 {
 }
 
@@ -41,7 +44,7 @@ std::optional<QString> SignOutForgetting::forget()
 {
     // Work of the account still under way may write after this: a request answered later stores
     // the wait its service asked for. The next poll forgets once more before it reads.
-    m_owed = true;
+    m_accounts.endCurrent(m_source);
     try {
         m_store.forgetReadsOf(m_source);
     } catch (const std::exception& error) {
@@ -54,7 +57,7 @@ std::optional<QString> SignOutForgetting::forget()
 
 void SignOutForgetting::settleOwed()
 {
-    if (!m_owed) {
+    if (!m_accounts.owesForgetting(m_source)) {
         return;
     }
     try {
@@ -62,7 +65,7 @@ void SignOutForgetting::settleOwed()
     } catch (const std::exception& error) {
         throw UnforgottenReadsError(unforgottenText(m_source, error));
     }
-    m_owed = false;
+    m_accounts.settleForgetting(m_source);
 }
 
 } // namespace tarnwhistle
