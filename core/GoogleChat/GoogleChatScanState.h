@@ -107,9 +107,11 @@ struct GoogleChatAPIClient::ScanState {
     }
 
     // What each space's next read goes on with: for a space read in full the backlog this scan
-    // leaves, else what it had; and the threads read, whatever came of their space.
+    // leaves, else what it had; and the threads read, whatever came of their space, but those its
+    // mark reaches: the listing holds every message of a space, replies too.
     QMap<QString, ChatPlaceProgress> progress() const
     {
+        const QMap<QString, Timestamp> reached = readThrough();
         QMap<QString, ChatPlaceProgress> result;
         for (const GoogleChatSpaceSelection& selection : monitored) {
             const QString& name = selection.space.name;
@@ -118,7 +120,8 @@ struct GoogleChatAPIClient::ScanState {
                 next.backlog = historyProgress[name].backlog;
             }
             next.threads.insert(threadsRead.value(name));
-            result.insert(name, next);
+            const auto newMark = reached.constFind(name);
+            result.insert(name, next.pruned(newMark == reached.cend() ? mark(name) : *newMark));
         }
         return result;
     }
@@ -137,7 +140,7 @@ struct GoogleChatAPIClient::ScanState {
             if (created && before.covers(*created, placeMark)) {
                 continue;
             }
-            const std::optional<Timestamp> record = before.threadReadThrough(thread, std::nullopt);
+            const std::optional<Timestamp> record = before.threadReadThrough(thread);
             if (created && record && *created <= *record) {
                 continue;
             }

@@ -6,14 +6,10 @@
 
 namespace tarnwhistle {
 
-std::optional<Timestamp> ChatPlaceProgress::threadReadThrough(
-    const QString& thread, std::optional<Timestamp> mark) const
+std::optional<Timestamp> ChatPlaceProgress::threadReadThrough(const QString& thread) const
 {
     const auto record = threads.constFind(thread);
-    if (record == threads.cend()) {
-        return mark;
-    }
-    return mark ? std::max(*mark, *record) : *record;
+    return record == threads.cend() ? std::nullopt : std::optional<Timestamp>(*record);
 }
 
 bool ChatPlaceProgress::covers(Timestamp time, std::optional<Timestamp> mark) const
@@ -78,11 +74,10 @@ void ChatReadMarks::move(const ChatReadMarks& reached, const QSet<QString>& drop
     }
     for (auto progress = reached.progressByPlace.cbegin(); progress != reached.progressByPlace.cend();
          ++progress) {
-        const ChatPlaceProgress kept = progress->pruned(readThrough(progress.key()));
-        if (kept.isEmpty()) {
+        if (progress->isEmpty()) {
             progressByPlace.remove(progress.key());
         } else {
-            progressByPlace.insert(progress.key(), kept);
+            progressByPlace.insert(progress.key(), *progress);
         }
     }
 }

@@ -31,19 +31,20 @@ struct ChatPlaceProgress {
     // Where the look over the window's older messages for threads that moved goes on: before this
     // time, newest first. Nothing: below the newest page.
     std::optional<Timestamp> sweepBefore;
-    // The threads read to later than the place's mark, each with the newest message time its read
-    // held (by the thread's key within the place). A thread is read again only once it holds a later
-    // message.
+    // The threads read, each with the newest message time its read held (by the thread's key within
+    // the place). A thread is read again only once it holds a later message. Each source keeps the
+    // records it needs (see pruned).
     QMap<QString, Timestamp> threads;
 
     bool isEmpty() const { return !backlog && !sweepBefore && threads.isEmpty(); }
-    // The newest message time read in `thread`: its own record, else the mark, which every read of
-    // the place reached.
-    std::optional<Timestamp> threadReadThrough(const QString& thread, std::optional<Timestamp> mark) const;
+    // The newest message time read in `thread`: its own record only. The mark is set by the place's
+    // other messages and says nothing of a thread whose replies the place's listing does not hold.
+    std::optional<Timestamp> threadReadThrough(const QString& thread) const;
     // Whether a message of `time` was read by the reads that made the mark: no later than the mark
     // and outside the backlog.
     bool covers(Timestamp time, std::optional<Timestamp> mark) const;
-    // Without the thread records that the mark reaches.
+    // Without the thread records that the mark reaches: for a place whose listing holds every
+    // message, replies too, such a record says no more than the mark.
     ChatPlaceProgress pruned(std::optional<Timestamp> mark) const;
 
     static ChatPlaceProgress fromJson(const QJsonValue& value);
@@ -69,8 +70,8 @@ struct ChatReadMarks {
     std::optional<Timestamp> readThrough(const QString& place) const;
     ChatPlaceProgress progress(const QString& place) const { return progressByPlace.value(place); }
 
-    // The places of `reached` take their new marks, and their new progress where it names them (an
-    // empty progress clears the place's); those of `dropped` lose both.
+    // The places of `reached` take their new marks, and their new progress as it is where it names
+    // them (an empty progress clears the place's); those of `dropped` lose both.
     void move(const ChatReadMarks& reached, const QSet<QString>& dropped);
     // Without the marks later than `now`, nor their places' progress (see BelievedRecords).
     ChatReadMarks notAfter(Timestamp now) const;

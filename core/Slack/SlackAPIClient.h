@@ -205,13 +205,21 @@ private:
     // message no later than `readThrough`, or `ceiling` messages are read.
     QCoro::Task<MessagesRead> pagedMessages(QString method, FormValues values,
         std::optional<Timestamp> readThrough, int ceiling, SlackAuthSettings settings, std::stop_token stop);
-    // The older parts of a channel's history a scan reads after its newest part: the backlog, with
-    // `ceiling` messages left, or else one page of the look over the window for threads that moved.
-    // `oldestRead` is the oldest message time the newest part held.
-    QCoro::Task<QList<SlackMessageDTO>> readOlderHistory(SlackChannelSelection selection,
-        std::optional<Timestamp> oldestRead, bool exhausted, int ceiling, ScanState* state);
-    // Whether a root of the history needs its thread read: not when its thread has not moved since
-    // it was last read; from the root alone when it has no replies.
+    // The older parts of a channel's history a scan reads after its newest part, each noting in
+    // `after` where the next read goes on: the backlog, with `ceiling` messages left; and one page
+    // (the first page's size) of the look over the window for threads that moved, every poll
+    // whatever backlog is owed, passing over the backlog, from the newest part again once it reached
+    // the window's edge. `oldestRead` is the oldest message time the newest part held, `exhausted`
+    // whether Slack had nothing older. A reply in a thread whose root lies in the window is thus
+    // found once the look reaches the root, however busy the channel: within one round, as many
+    // polls as the window holds such pages of messages read before below the newest part (the
+    // backlog not yet read passed over), plus one.
+    QCoro::Task<QList<SlackMessageDTO>> readBacklog(
+        SlackChannelSelection selection, int ceiling, ChatPlaceProgress* after, ScanState* state);
+    QCoro::Task<QList<SlackMessageDTO>> lookOverWindow(SlackChannelSelection selection,
+        std::optional<Timestamp> oldestRead, bool exhausted, ChatPlaceProgress* after, ScanState* state);
+    // Whether a root of the history needs its thread read: not when its thread holds nothing later
+    // than its own record; from the root alone when it has no replies.
     enum class RootRead { unmoved, alone, replies };
     RootRead rootRead(const QString& channelID, const SlackMessageDTO& root, const ScanState* state) const;
     // Notes how far the thread of `root` was read in `messages`.

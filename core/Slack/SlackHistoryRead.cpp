@@ -1,6 +1,6 @@
 // The history side of a Slack channel's scan: the newest part back to the channel's mark, then the
-// backlog a read stopped short of, or else one page of the look over the window's older messages
-// for threads that moved; and which of the roots read need their threads read.
+// backlog a read stopped short of, and one page of the look over the window's older messages for
+// threads that moved, whatever backlog is owed; and which of the roots read need their threads read.
 
 #include "Slack/SlackAPIClient.h"
 
@@ -62,20 +62,36 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
         state->noteSeen(channelID, read.messages, now);
         const std::optional<Timestamp> oldestRead = oldestOf(read.messages, now);
         const int left = maximumMessagesPerRead - static_cast<int>(read.messages.size());
+        const ChatPlaceProgress before = state->options.progress.value(channelID);
+        ChatPlaceProgress after;
         QList<SlackMessageDTO> older;
         if (read.complete) {
-            older = co_await readOlderHistory(selection, oldestRead, read.exhausted, left, state);
+            older = co_await readBacklog(selection, left, &after, state);
         } else if (oldestRead) {
             // The rest is the backlog, from the channel's mark (or the older backlog's start) on.
-            const ChatPlaceProgress before = state->options.progress.value(channelID);
             const Timestamp from = before.backlog ? before.backlog->from
                                                   : state->mark(channelID).value_or(state->options.since);
             qCDebug(lcSlack).noquote().nospace()
                 << callName(historyMethod) << " left a backlog in channel " << channelID;
-            state->historyProgress.insert(channelID, {ChatPlaceProgress::Backlog{from, *oldestRead}, {}, {}});
+            after.backlog = ChatPlaceProgress::Backlog{from, *oldestRead};
+        } else {
+            after = before;
         }
+        // However much of a backlog is owed, the look over the window goes on beside it.
+        QList<SlackMessageDTO> looked
+            = co_await lookOverWindow(selection, oldestRead, read.exhausted, &after, state);
+        state->historyProgress.insert(channelID, after);
         messages = std::move(read.messages);
         messages->append(older);
+        QSet<QString> listed;
+        for (const SlackMessageDTO& message : *messages) {
+            listed.insert(message.ts);
+        }
+        for (SlackMessageDTO& message : looked) {
+            if (!listed.contains(message.ts)) {
+                messages->append(std::move(message));
+            }
+        }
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -88,52 +104,85 @@ QCoro::Task<std::optional<QList<SlackMessageDTO>>> SlackAPIClient::readHistory(
     co_return messages;
 }
 
-QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::readOlderHistory(SlackChannelSelection selection,
-    std::optional<Timestamp> oldestRead, bool exhausted, int ceiling, ScanState* state)
+QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::readBacklog(
+    SlackChannelSelection selection, int ceiling, ChatPlaceProgress* after, ScanState* state)
 {
     const QString channelID = selection.channel.id;
     const Timestamp since = state->options.since;
     const ChatPlaceProgress before = state->options.progress.value(channelID);
-    ChatPlaceProgress after;
-    FormValues values{{QStringLiteral("channel"), channelID},
-        {QStringLiteral("limit"), QString::number(std::clamp(ceiling, 1, laterPageLimit))}};
-    int pageCeiling = ceiling;
-    if (before.backlog && before.backlog->until > since && ceiling > 0) {
-        // The backlog goes on where the last read stopped, back to where it began.
-        values.insert(
-            QStringLiteral("oldest"), SlackTimestamp::string(std::max(before.backlog->from, since)));
-        values.insert(QStringLiteral("latest"), SlackTimestamp::string(before.backlog->until));
-    } else if (before.backlog && before.backlog->until > since) {
-        state->historyProgress.insert(channelID, before);
-        co_return {};
-    } else if (!exhausted && state->mark(channelID) && oldestRead) {
-        // One page further back than the last look reached, or than the newest part, whichever is
-        // older; from the newest part again once the window's edge was reached.
-        const Timestamp latest = before.sweepBefore && *before.sweepBefore > since
-            ? std::min(*before.sweepBefore, *oldestRead)
-            : *oldestRead;
-        values.insert(QStringLiteral("oldest"), SlackTimestamp::string(since));
-        values.insert(QStringLiteral("latest"), SlackTimestamp::string(latest));
-        values.insert(QStringLiteral("limit"), QString::number(state->options.limit));
-        pageCeiling = state->options.limit;
-    } else {
-        state->historyProgress.insert(channelID, after);
+    if (!before.backlog || before.backlog->until <= since) {
         co_return {};
     }
-    const MessagesRead read = co_await history(
-        values, std::nullopt, std::max(pageCeiling, 1), state->options.settings, state->stop);
+    if (ceiling <= 0) {
+        after->backlog = before.backlog;
+        co_return {};
+    }
+    // The backlog goes on where the last read stopped, back to where it began.
+    const FormValues values{{QStringLiteral("channel"), channelID},
+        {QStringLiteral("limit"), QString::number(std::clamp(ceiling, 1, laterPageLimit))},
+        {QStringLiteral("oldest"), SlackTimestamp::string(std::max(before.backlog->from, since))},
+        {QStringLiteral("latest"), SlackTimestamp::string(before.backlog->until)}};
+    const MessagesRead read
+        = co_await history(values, std::nullopt, ceiling, state->options.settings, state->stop);
     throwIfStopped(state->stop);
     const std::optional<Timestamp> oldest = oldestOf(read.messages, m_clock.now());
-    if (before.backlog && before.backlog->until > since) {
-        if (!read.exhausted && oldest) {
-            after.backlog = ChatPlaceProgress::Backlog{before.backlog->from, *oldest};
-        } else if (!read.exhausted) {
-            after.backlog = before.backlog;
-        }
-    } else if (!read.exhausted && oldest) {
-        after.sweepBefore = oldest;
+    if (!read.exhausted && oldest) {
+        after->backlog = ChatPlaceProgress::Backlog{before.backlog->from, *oldest};
+    } else if (!read.exhausted) {
+        after->backlog = before.backlog;
     }
-    state->historyProgress.insert(channelID, after);
+    co_return read.messages;
+}
+
+QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::lookOverWindow(SlackChannelSelection selection,
+    std::optional<Timestamp> oldestRead, bool exhausted, ChatPlaceProgress* after, ScanState* state)
+{
+    const QString channelID = selection.channel.id;
+    const Timestamp since = state->options.since;
+    const ChatPlaceProgress before = state->options.progress.value(channelID);
+    after->sweepBefore = std::nullopt;
+    if (!oldestRead && !exhausted) {
+        after->sweepBefore = before.sweepBefore;
+        co_return {};
+    }
+    if (exhausted || !state->mark(channelID) || !oldestRead) {
+        co_return {};
+    }
+    // On from where the last look stopped, or from below the newest part, whichever is older; from
+    // the newest part again once the window's edge was reached.
+    Timestamp latest = before.sweepBefore && *before.sweepBefore > since
+        ? std::min(*before.sweepBefore, *oldestRead)
+        : *oldestRead;
+    // A backlog's messages are read as new, those of this poll's backlog read already were: the
+    // look passes over them to the backlog's start, the message there included.
+    bool inclusive = false;
+    std::optional<ChatPlaceProgress::Backlog> passed = after->backlog;
+    if (before.backlog && before.backlog->until > since) {
+        const Timestamp until
+            = passed ? std::max(passed->until, before.backlog->until) : before.backlog->until;
+        passed = ChatPlaceProgress::Backlog{before.backlog->from, until};
+    }
+    if (passed && latest > passed->from && latest <= passed->until) {
+        latest = passed->from;
+        inclusive = true;
+    }
+    if (latest <= since) {
+        co_return {};
+    }
+    FormValues values{{QStringLiteral("channel"), channelID},
+        {QStringLiteral("oldest"), SlackTimestamp::string(since)},
+        {QStringLiteral("latest"), SlackTimestamp::string(latest)},
+        {QStringLiteral("limit"), QString::number(state->options.limit)}};
+    if (inclusive) {
+        values.insert(QStringLiteral("inclusive"), QStringLiteral("true"));
+    }
+    const MessagesRead read = co_await history(
+        values, std::nullopt, std::max(state->options.limit, 1), state->options.settings, state->stop);
+    throwIfStopped(state->stop);
+    const std::optional<Timestamp> oldest = oldestOf(read.messages, m_clock.now());
+    if (!read.exhausted && oldest) {
+        after->sweepBefore = oldest;
+    }
     co_return read.messages;
 }
 
@@ -142,19 +191,18 @@ SlackAPIClient::RootRead SlackAPIClient::rootRead(
 {
     const Timestamp now = m_clock.now();
     const Timestamp posted = SlackTimestamp::date(root.ts, now);
-    const bool hasReplies = root.replyCount.value_or(0) > 0 || root.latestReply;
-    const Timestamp latest = root.latestReply ? SlackTimestamp::date(*root.latestReply, now) : posted;
     const ChatPlaceProgress before = state->options.progress.value(channelID);
-    const std::optional<Timestamp> mark = state->mark(channelID);
-    // A root the earlier reads held was judged with every reply up to the mark, and with those its
-    // own record names; one they did not hold only by its own record, if at all.
-    const std::optional<Timestamp> readThrough = before.covers(posted, mark)
-        ? before.threadReadThrough(root.ts, mark)
-        : before.threadReadThrough(root.ts, std::nullopt);
-    if (readThrough && latest <= *readThrough) {
-        return RootRead::unmoved;
+    const std::optional<Timestamp> readThrough = before.threadReadThrough(root.ts);
+    if (root.replyCount.value_or(0) <= 0 && !root.latestReply) {
+        // A root alone is all of its thread: read once the earlier reads held it.
+        const bool held
+            = before.covers(posted, state->mark(channelID)) || (readThrough && posted <= *readThrough);
+        return held ? RootRead::unmoved : RootRead::alone;
     }
-    return hasReplies ? RootRead::replies : RootRead::alone;
+    // A thread's replies are not in the history: it was read as far as its own record says, by a
+    // read of its replies or of its root with the latest reply it named, whatever the mark.
+    const Timestamp latest = root.latestReply ? SlackTimestamp::date(*root.latestReply, now) : posted;
+    return readThrough && latest <= *readThrough ? RootRead::unmoved : RootRead::replies;
 }
 
 void SlackAPIClient::noteThreadRead(const QString& channelID, const SlackMessageDTO& root,

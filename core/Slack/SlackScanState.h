@@ -63,9 +63,12 @@ struct SlackAPIClient::ScanState {
 
     // What each channel's next read goes on with: for a channel read in full the backlog and the look
     // over the window this scan leaves, else what it had; and the threads read, whatever came of
-    // their channel.
+    // their channel. The history holds a thread's root and not its replies, so the mark says
+    // nothing of them: the record of a thread with replies is kept while its root lies in the
+    // window. A root alone is all of its thread, and its record goes once the mark holds it.
     QMap<QString, ChatPlaceProgress> progress() const
     {
+        const QMap<QString, Timestamp> reached = readThrough();
         QMap<QString, ChatPlaceProgress> result;
         for (const SlackChannelSelection& selection : options.selections) {
             const QString& id = selection.channel.id;
@@ -79,6 +82,17 @@ struct SlackAPIClient::ScanState {
                 next.sweepBefore = read.sweepBefore;
             }
             next.threads.insert(threadsRead.value(id));
+            const auto newMark = reached.constFind(id);
+            const std::optional<Timestamp> mark
+                = newMark == reached.cend() ? this->mark(id) : std::optional<Timestamp>(*newMark);
+            next.threads.removeIf([&](const auto& record) {
+                const std::optional<double> root = SlackTimestamp::seconds(record.key());
+                if (!root) {
+                    return true;
+                }
+                const Timestamp posted = Timestamp::fromUnixSeconds(*root);
+                return posted < options.since || (record.value() <= posted && next.covers(posted, mark));
+            });
             result.insert(id, next);
         }
         return result;

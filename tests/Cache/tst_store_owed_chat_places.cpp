@@ -168,9 +168,11 @@ private slots:
     }
 
     // What a place's next read goes on with is kept beside its mark: a record written before there
-    // was any reads as one without it; each read replaces a place's progress, less the threads its
-    // mark reaches; the backlog's start counts as the time the place's items are new from; and it
-    // goes with its place, with the mark's not being believed, and with a sign-out.
+    // was any reads as one without it; each read replaces a place's progress with what it names,
+    // thread records the mark reaches too (each source keeps the records it needs); a thread is read
+    // through its own record only, never through the mark; the backlog's start counts as the time the
+    // place's items are new from; and it goes with its place, with the mark's not being believed, and
+    // with a sign-out.
     void placeProgressIsKeptBesideTheMark()
     {
         const NotificationSource slack = NotificationSource::slack;
@@ -184,18 +186,22 @@ private slots:
         progress.threads = {{QStringLiteral("1.000100"), T + 5}, {QStringLiteral("1.000200"), T - 5}};
         m_store->updateChatReadMarks(
             slack, {{{QStringLiteral("C1"), T}}, {{QStringLiteral("C1"), progress}}}, {});
-        ChatPlaceProgress kept = progress;
-        kept.threads.remove(QStringLiteral("1.000200"));
         const ChatReadMarks marks = m_store->loadChatReadMarks(slack);
-        QCOMPARE(marks.progress(QStringLiteral("C1")), kept);
+        QCOMPARE(marks.progress(QStringLiteral("C1")), progress);
         QCOMPARE(ChatReadMarks::fromJson(parseJson(serializeJson(marks.toJson()))), marks);
         QCOMPARE(marks.asCountingFrom({NotificationKind::slackMention})
                      .baseline(QStringLiteral("C1"), NotificationKind::slackMention, T + 60),
             T - 600);
         QVERIFY(marks.progress(QStringLiteral("C1")).covers(T - 601, T));
         QVERIFY(!marks.progress(QStringLiteral("C1")).covers(T - 450, T));
-        QCOMPARE(marks.progress(QStringLiteral("C1")).threadReadThrough(QStringLiteral("1.000100"), T),
+        QCOMPARE(marks.progress(QStringLiteral("C1")).threadReadThrough(QStringLiteral("1.000100")),
             std::optional<Timestamp>(T + 5));
+        QCOMPARE(marks.progress(QStringLiteral("C1")).threadReadThrough(QStringLiteral("1.000200")),
+            std::optional<Timestamp>(T - 5));
+        QCOMPARE(
+            marks.progress(QStringLiteral("C1")).threadReadThrough(QStringLiteral("1.000300")), std::nullopt);
+        QCOMPARE(marks.progress(QStringLiteral("C1")).pruned(T).threads,
+            (QMap<QString, Timestamp>{{QStringLiteral("1.000100"), T + 5}}));
         QCOMPARE(marks.notAfter(T - 1), ChatReadMarks());
 
         m_store->updateChatReadMarks(slack, {{}, {{QStringLiteral("C1"), ChatPlaceProgress()}}}, {});

@@ -164,6 +164,8 @@ private slots:
     void aMentionBehindABacklogArrivesOnce();
     void aMentionInAThreadFarBackArrivesOnce_data();
     void aMentionInAThreadFarBackArrivesOnce();
+    void aReplyFarBackArrivesWhileTheChannelGoesOn_data();
+    void aReplyFarBackArrivesWhileTheChannelGoesOn();
     void aGoogleChatReadThatRanOutOfQuotaGoesOnWhereItStopped();
     void aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved_data();
     void aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved();
@@ -317,6 +319,72 @@ void AppModelChatCatchUpTests::aMentionInAThreadFarBackArrivesOnce()
     QCOMPARE(fixture.shownIDs(model), QList<QString>{mention});
     fixture.poll(model, NotificationSource::slack);
     QCOMPARE(fixture.shownIDs(model), QList<QString>{mention});
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+}
+
+void AppModelChatCatchUpTests::aReplyFarBackArrivesWhileTheChannelGoesOn_data()
+{
+    QTest::addColumn<int>("newer");
+    QTest::addColumn<int>("owed");
+    QTest::newRow("root 1,500 messages back") << 1500 << 0;
+    QTest::newRow("root 3,000 messages back") << 3000 << 0;
+    QTest::newRow("root 1,500 messages back, 6,000 owed") << 1500 << 6000;
+    QTest::newRow("root 3,000 messages back, 6,000 owed") << 3000 << 6000;
+}
+
+// A colleague's thread has 1,000 channel messages before it and `newer` after it, all read; with
+// `owed`, that many more came while the program was off, and are owed as a backlog. Then a colleague
+// mentions the viewer in the thread, and the channel goes on: 29 messages before every poll, so the
+// channel's mark passes the reply at the first poll. The mention arrives once, within the bound the
+// Slack client states: one round of its look over the window's messages read before, a page of 999
+// a poll below the newest part (the backlog not yet read passed over), plus one poll; what the
+// catch-up read of the owed messages counts among them.
+void AppModelChatCatchUpTests::aReplyFarBackArrivesWhileTheChannelGoesOn()
+{
+    QFETCH(int, newer);
+    QFETCH(int, owed);
+    constexpr int older = 1000;
+    constexpr int goingOn = 29;
+    CatchUpFixture fixture;
+    const double rootAgo = 600 + 10.0 * newer + 30;
+    const QString rootTS = fixture.addSlackThread(answeringChannel, rootAgo, {rootAgo - 5});
+    fixture.addSlackBotPosts(answeringChannel, newer, 600);
+    fixture.addSlackBotPosts(answeringChannel, older, rootAgo + 30);
+    AppModel* model = &fixture.make();
+    const auto owesABacklog = [&fixture] {
+        return fixture.openStore()
+            ->loadChatReadMarks(NotificationSource::slack)
+            .progress(answeringChannel)
+            .backlog.has_value();
+    };
+    int settling = 0;
+    do {
+        fixture.poll(*model, NotificationSource::slack);
+        QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+    } while (owesABacklog() && ++settling < 5);
+    QVERIFY(!owesABacklog());
+    QVERIFY(fixture.shownIDs(*model).isEmpty());
+
+    if (owed > 0) {
+        model = &fixture.restartAfter(10.0 * owed + 600);
+        fixture.addSlackBotPosts(answeringChannel, owed, 300);
+    }
+    const QString mention
+        = fixture.addSlackReply(answeringChannel, rootTS, 60, QStringLiteral("<@UME> can you look?"));
+    const int bound = (older + newer + 1 + owed + 998) / 999 + 1;
+    int polls = 0;
+    while (polls < bound && !fixture.shownIDs(*model).contains(mention)) {
+        // Posted after the reply, before the poll reads the channel.
+        fixture.addSlackBotPosts(answeringChannel, goingOn, -10.0 * goingOn - 10);
+        fixture.poll(*model, NotificationSource::slack);
+        ++polls;
+        QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+    }
+    QVERIFY2(fixture.shownIDs(*model).contains(mention),
+        qPrintable(QStringLiteral("not within %1 polls").arg(bound)));
+    fixture.poll(*model, NotificationSource::slack);
+    fixture.poll(*model, NotificationSource::slack);
+    QCOMPARE(fixture.shownIDs(*model), QList<QString>{mention});
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
 }
 
