@@ -6,19 +6,26 @@
 // last one), and of the catch-up after a weekend off (60 hours: in each place 100 posts of a build
 // bot, 30 new threads of two answers, 10 older threads answered again, one of them mentioning the
 // user), poll after poll until a poll finds nothing more to catch up, with the minutes the polls
-// spent waiting out Slack's limits.
-
+// spent waiting out Slack's limits; then the quiet poll again.
+// For the catch-up, also how long after its start the user was told of the mentions (the newest one
+// of each place), of the last item announced, and when everything was read and stored: the seconds
+// the polls waited out the services' limits on the test clock, plus the seconds they took on this
+// computer (the loopback, the store, the judging). The tests' Google answers without a per-minute
+// quota here, so its figures are this computer's time alone.
 #include "Model/AppModel.h"
 #include "Models/ChatReadMarks.h"
 
 #include "Support/ChatPlacesFixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
@@ -137,13 +144,76 @@ struct Scene : ChatPlacesFixture {
         double waited = 0;
     };
 
+    // When the user was told of each item during the polls timed, in seconds since `timing` began:
+    // the waits on the test clock plus the time taken here.
+    struct Timing {
+        Timestamp clockStart;
+        QElapsedTimer worked;
+        qsizetype batchesSeen = 0;
+        QMap<QString, double> announcedAt;
+        double finishedAt = 0;
+
+        double now(const Timestamp clockNow) const
+        {
+            return (clockNow - clockStart) + static_cast<double>(worked.nsecsElapsed()) / 1e9;
+        }
+    };
+    std::optional<Timing> timing;
+
+    void startTiming()
+    {
+        // The first poll moves the clock on by the five minutes between two polls first.
+        timing = Timing{clock.now() + 300, QElapsedTimer(), notifications.batches.size(), {}, 0};
+        timing->worked.start();
+    }
+
+    void noteAnnouncements()
+    {
+        if (!timing) {
+            return;
+        }
+        for (; timing->batchesSeen < notifications.batches.size(); ++timing->batchesSeen) {
+            for (const NotificationItem& item : notifications.batches.at(timing->batchesSeen).items) {
+                if (!timing->announcedAt.contains(item.id)) {
+                    timing->announcedAt.insert(item.id, timing->now(clock.now()));
+                }
+            }
+        }
+    }
+
+    // A poll as the fixture's, which notes when each item was announced while it runs.
+    void timedPoll(NotificationSource source)
+    {
+        clock.advance(300);
+        const std::shared_ptr<bool> done = runInBackground(source == NotificationSource::slack
+                ? model->slack().refresh(QStringLiteral("Slack poll"))
+                : model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+        // Every request of a poll of 20 busy places is stored in the call log: a catch-up takes minutes.
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                noteAnnouncements();
+                if (clock.sleeperCount() > 0) {
+                    clock.advance(clock.requestedSleeps().last());
+                }
+                return *done;
+            },
+            30 * 60 * 1000);
+        if (!ended) {
+            qFatal("the poll did not end");
+        }
+        settle();
+        noteAnnouncements();
+        if (timing) {
+            timing->finishedAt = timing->now(clock.now());
+        }
+    }
+
     PollCost pollCost(NotificationSource source)
     {
         LoopbackHTTPServer& server = source == NotificationSource::slack ? slackServer : googleServer;
         const qsizetype first = server.requests().size();
         const Timestamp start = clock.now() + 300;
-        // Every request of a poll of 20 busy places is stored in the call log: a catch-up takes minutes.
-        poll(*model, source, 30 * 60 * 1000);
+        timedPoll(source);
         PollCost cost;
         cost.waited = clock.now() - start;
         for (qsizetype index = first; index < server.requests().size(); ++index) {
@@ -188,6 +258,31 @@ void print(const char* what, const char* service, const Scene::PollCost& cost, i
     }
 }
 
+// How long after the catch-up began the user was told of its mentions and of its last item, and
+// when it had read and stored everything; returns when the user was told of every place's newest
+// mention.
+double printTiming(const char* service, const Scene::Timing& timing, NotificationKind mention)
+{
+    double firstMention = -1;
+    double everyMention = -1;
+    double lastItem = -1;
+    int mentions = 0;
+    for (auto item = timing.announcedAt.cbegin(); item != timing.announcedAt.cend(); ++item) {
+        lastItem = std::max(lastItem, item.value());
+        if (item.key().startsWith(rawValue(mention) + QLatin1Char(':'))) {
+            ++mentions;
+            firstMention = firstMention < 0 ? item.value() : std::min(firstMention, item.value());
+            everyMention = std::max(everyMention, item.value());
+        }
+    }
+    std::printf("Catch-up after a weekend off, %s: %d items announced; seconds after the start (waits on\n"
+                "    the test clock + this computer's time): first mention %.1f, the newest mention of\n"
+                "    every place (%d) %.1f, last item %.1f, everything read and stored %.1f\n",
+        service, static_cast<int>(timing.announcedAt.size()), firstMention, mentions, everyMention, lastItem,
+        timing.finishedAt);
+    return everyMention;
+}
+
 void add(Scene::PollCost& sum, const Scene::PollCost& cost)
 {
     for (const auto& [asked, count] : cost.requests) {
@@ -217,11 +312,19 @@ void chatPollRequests(benchmark::State& state)
         for (const auto& [source, name] : sources) {
             Scene::PollCost catchUp;
             int polls = 0;
+            scene.startTiming();
             do {
                 add(catchUp, scene.pollCost(source));
                 ++polls;
             } while (scene.hasBacklog(source) && polls < 10);
             print("Catch-up after a weekend off", name, catchUp, polls);
+            const NotificationKind mention = source == NotificationSource::slack
+                ? NotificationKind::slackMention
+                : NotificationKind::googleChatMention;
+            state.counters[std::string(name) + " newest mentions s"]
+                = printTiming(name, *scene.timing, mention);
+            state.counters[std::string(name) + " everything s"] = scene.timing->finishedAt;
+            scene.timing.reset();
             const Scene::PollCost quiet = scene.pollCost(source);
             print("Quiet poll after the catch-up", name, quiet);
             state.counters[std::string(name) + " catch-up"] = catchUp.total;

@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -48,6 +49,8 @@ struct SlackScanOptions {
     QMap<QString, Timestamp> readThrough;
     // What each channel's read goes on with (see ChatPlaceProgress).
     QMap<QString, ChatPlaceProgress> progress;
+    // Given what the scan has read so far while it reads on (see SlackAPIClient::scanThreads).
+    std::function<QCoro::Task<>(SlackPollInput)> readSoFar;
 };
 
 // The one object through which the application reads Slack with the signed-in user's token:
@@ -115,6 +118,12 @@ public:
     // there and the still-open `activeThreadIDs`, and the viewer's mentions when asked. Failures
     // cost only their channel or thread and become issues or missing channels; a stop is no
     // failure and ends the whole scan with CancellationError.
+    // The histories of all channels are read first, then the threads that moved, across the
+    // channels, the latest active first: after every `threadsPerHandOver` of them the threads read
+    // so far, with the mentions they hold, go to `readSoFar`, so that after time off the newest
+    // stand in the inbox long before the last of a backlog's threads is read. The rest of each
+    // channel (the replies sent to it, the threads still open) follows.
+    static constexpr int threadsPerHandOver = 25;
     QCoro::Task<SlackPollInput> scanThreads(SlackScanOptions options, std::stop_token stop = {});
     // The permanent link of one message, reused from the cache for 30 days.
     QCoro::Task<std::optional<QUrl>> permalink(
@@ -151,11 +160,14 @@ private:
     // The steps of one channel's scan, in the order they run; the Google Chat client's space scan
     // takes the same steps. A step that fails records a missing channel or an issue and leaves the
     // rest of the scan to go on.
-    QCoro::Task<> scanChannel(SlackChannelSelection selection, ScanState* state);
     QCoro::Task<std::optional<QList<SlackMessageDTO>>> readHistory(
         SlackChannelSelection selection, ScanState* state);
-    // The number of thread roots in the history.
-    QCoro::Task<qint64> addRootThreads(
+    // The threads of the histories' roots that moved, the latest active first, handed over as they
+    // accumulate.
+    QCoro::Task<> addRootThreads(ScanState* state);
+    QCoro::Task<> handOverReadSoFar(ScanState* state);
+    // What follows the root threads in each channel read.
+    QCoro::Task<> finishChannel(
         SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state);
     QCoro::Task<> addReplyMentions(
         SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state);
@@ -222,6 +234,17 @@ private:
     // than its own record; from the root alone when it has no replies.
     enum class RootRead { unmoved, alone, replies };
     RootRead rootRead(const QString& channelID, const SlackMessageDTO& root, const ScanState* state) const;
+    // A root whose thread the scan reads, with the latest message time its thread holds.
+    struct PendingRoot {
+        SlackChannelSelection selection;
+        SlackMessageDTO root;
+        RootRead read = RootRead::alone;
+        Timestamp activity;
+    };
+    // The roots of a channel's history whose threads need reading; counts the channel's roots.
+    QList<PendingRoot> pendingRoots(const SlackChannelSelection& selection,
+        const QList<SlackMessageDTO>& history, ScanState* state) const;
+    QCoro::Task<> addRootThread(PendingRoot pending, ScanState* state);
     // Notes how far the thread of `root` was read in `messages`.
     void noteThreadRead(const QString& channelID, const SlackMessageDTO& root,
         const QList<SlackMessageDTO>& messages, ScanState* state) const;

@@ -1,7 +1,7 @@
-// One Slack poll: the monitored channels scanned one after another into one poll input. Each
-// channel's scan reads its history (see SlackHistoryRead.cpp), the threads whose roots it holds and
-// that moved since they were last read, the replies that mention the viewer and the threads the
-// caller still holds open; a failure costs only its channel or thread.
+// One Slack poll into one poll input: the monitored channels' histories (see SlackHistoryRead.cpp)
+// one after another, then across them the threads whose roots they hold and that moved since they
+// were last read, the latest active first, then in each channel the replies that mention the viewer
+// and the threads the caller still holds open; a failure costs only its channel or thread.
 
 #include "Slack/SlackAPIClient.h"
 
@@ -332,40 +332,86 @@ QCoro::Task<> SlackAPIClient::addThread(
         state->mentions.append(std::move(mentions));
     }
     state->checkedThreadIDs.insert(threadID);
-    ++state->channelThreads;
+    ++state->threadsByChannel[selection.channel.id];
 }
 
-QCoro::Task<qint64> SlackAPIClient::addRootThreads(
-    SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
+QList<SlackAPIClient::PendingRoot> SlackAPIClient::pendingRoots(
+    const SlackChannelSelection& selection, const QList<SlackMessageDTO>& history, ScanState* state) const
 {
-    qint64 rootCount = 0;
+    const Timestamp now = m_clock.now();
+    QList<PendingRoot> pending;
+    QSet<QString> listed;
+    qint64& rootCount = state->rootsByChannel[selection.channel.id];
     for (const SlackMessageDTO& message : history) {
         if (!isThreadRoot(message)) {
             continue;
         }
         ++rootCount;
-        if (state->checkedThreadIDs.contains(
+        // Slack may list the same root twice; the thread is read once.
+        if (listed.contains(message.ts)
+            || state->checkedThreadIDs.contains(
                 slackThreadKey(state->options.account.teamID, selection.channel.id, message.ts))) {
             continue;
         }
+        listed.insert(message.ts);
         const RootRead read = rootRead(selection.channel.id, message, state);
         if (read == RootRead::unmoved) {
             continue;
         }
-        // A root without replies is all of its thread.
-        std::optional<QList<SlackMessageDTO>> known;
-        if (read == RootRead::alone) {
-            known = QList<SlackMessageDTO>{message};
+        Timestamp activity = SlackTimestamp::date(message.ts, now);
+        if (message.latestReply) {
+            activity = std::max(activity, SlackTimestamp::date(*message.latestReply, now));
         }
-        // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
-        auto thread = co_await threadSignal(message, selection, known, state);
+        pending.append(PendingRoot{selection, message, read, activity});
+    }
+    return pending;
+}
+
+QCoro::Task<> SlackAPIClient::addRootThread(PendingRoot pending, ScanState* state)
+{
+    // A root without replies is all of its thread.
+    std::optional<QList<SlackMessageDTO>> known;
+    if (pending.read == RootRead::alone) {
+        known = QList<SlackMessageDTO>{pending.root};
+    }
+    // Awaited outside the condition: GCC 12 can leak a frame awaited inside one.
+    auto thread = co_await threadSignal(pending.root, pending.selection, known, state);
+    throwIfStopped(state->stop);
+    if (thread) {
+        co_await addThread(std::move(*thread), pending.selection, state);
         throwIfStopped(state->stop);
-        if (thread) {
-            co_await addThread(std::move(*thread), selection, state);
+    }
+}
+
+QCoro::Task<> SlackAPIClient::addRootThreads(ScanState* state)
+{
+    QList<PendingRoot> pending = std::move(state->movedRoots);
+    state->movedRoots.clear();
+    // The threads that moved last first, in channel order among equals.
+    std::stable_sort(pending.begin(), pending.end(),
+        [](const PendingRoot& a, const PendingRoot& b) { return a.activity > b.activity; });
+    for (PendingRoot& root : pending) {
+        co_await addRootThread(std::move(root), state);
+        throwIfStopped(state->stop);
+        if (++state->threadsSinceHandOver >= threadsPerHandOver) {
+            co_await handOverReadSoFar(state);
             throwIfStopped(state->stop);
         }
     }
-    co_return rootCount;
+}
+
+QCoro::Task<> SlackAPIClient::handOverReadSoFar(ScanState* state)
+{
+    state->threadsSinceHandOver = 0;
+    if (!state->options.readSoFar || state->threads.isEmpty()) {
+        co_return;
+    }
+    SlackPollInput soFar;
+    soFar.threads = state->threads;
+    soFar.mentions = uniqueMentions(state->mentions);
+    soFar.checkedThreadIDs = state->checkedThreadIDs;
+    QCoro::Task<> handing = state->options.readSoFar(std::move(soFar));
+    co_await std::move(handing);
 }
 
 // Replies also sent to the channel show in its history; they may mention the viewer in a thread
@@ -415,25 +461,19 @@ QCoro::Task<> SlackAPIClient::addOpenThreads(SlackChannelSelection selection, Sc
     }
 }
 
-QCoro::Task<> SlackAPIClient::scanChannel(SlackChannelSelection selection, ScanState* state)
+QCoro::Task<> SlackAPIClient::finishChannel(
+    SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
 {
-    const std::optional<QList<SlackMessageDTO>> history = co_await readHistory(selection, state);
-    throwIfStopped(state->stop);
-    if (!history) {
-        co_return;
-    }
-    state->channelThreads = 0;
-    const qint64 rootCount = co_await addRootThreads(selection, *history, state);
-    throwIfStopped(state->stop);
     if (state->options.collectDirectMentions) {
-        co_await addReplyMentions(selection, *history, state);
+        co_await addReplyMentions(selection, history, state);
         throwIfStopped(state->stop);
     }
     co_await addOpenThreads(selection, state);
     throwIfStopped(state->stop);
     state->channelSummaries.append(
         SlackChannelScanSummary{selection.channel.id, QStringLiteral("#") + selection.channel.name,
-            selection.mode, history->size(), rootCount, state->channelThreads});
+            selection.mode, history.size(), state->rootsByChannel.value(selection.channel.id),
+            state->threadsByChannel.value(selection.channel.id)});
 }
 
 QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options, std::stop_token stop)
@@ -441,11 +481,22 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
     ScanState state;
     state.options = std::move(options);
     state.stop = stop;
+    QList<std::pair<SlackChannelSelection, QList<SlackMessageDTO>>> histories;
     for (const SlackChannelSelection& selection : state.options.selections) {
         if (!selection.isMonitored) {
             continue;
         }
-        co_await scanChannel(selection, &state);
+        std::optional<QList<SlackMessageDTO>> history = co_await readHistory(selection, &state);
+        throwIfStopped(stop);
+        if (history) {
+            state.movedRoots.append(pendingRoots(selection, *history, &state));
+            histories.append({selection, std::move(*history)});
+        }
+    }
+    co_await addRootThreads(&state);
+    throwIfStopped(stop);
+    for (auto& [selection, history] : histories) {
+        co_await finishChannel(selection, std::move(history), &state);
         throwIfStopped(stop);
     }
     QMap<QString, Timestamp> readThrough = state.readThrough();

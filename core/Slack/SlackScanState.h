@@ -26,8 +26,13 @@ struct SlackAPIClient::ScanState {
     QMap<QString, ChatPlaceProgress> historyProgress;
     // Per channel, the threads this scan judged, each with the newest message time it read there.
     QMap<QString, QMap<QString, Timestamp>> threadsRead;
-    // Threads produced for the channel being scanned.
-    qint64 channelThreads = 0;
+    // Per channel, the roots its history held and the threads produced for it.
+    QMap<QString, qint64> rootsByChannel;
+    QMap<QString, qint64> threadsByChannel;
+    // The roots of the histories read whose threads are still to be read.
+    QList<PendingRoot> movedRoots;
+    // Threads read since the scan last handed over what it had read.
+    int threadsSinceHandOver = 0;
 
     void noteSeen(const QString& channelID, const QList<SlackMessageDTO>& messages, Timestamp now)
     {

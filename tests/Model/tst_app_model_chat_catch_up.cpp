@@ -162,6 +162,8 @@ private slots:
     void aMessagePostedWhileAThreadIsReadCountsAtTheNextPoll();
     void aMentionBehindABacklogArrivesOnce_data();
     void aMentionBehindABacklogArrivesOnce();
+    void theNewestMentionArrivesBeforeTheBacklogIsRead_data();
+    void theNewestMentionArrivesBeforeTheBacklogIsRead();
     void aMentionInAThreadFarBackArrivesOnce_data();
     void aMentionInAThreadFarBackArrivesOnce();
     void aReplyFarBackArrivesWhileTheChannelGoesOn_data();
@@ -182,9 +184,10 @@ void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPo
     }
 }
 
-// A thread of the first place moved, so a poll reads it after the place's history; just before that
-// read, a mention comes in the place, the thread is answered (after the mention, or before it) and a
-// later mention comes in another place, which the poll reads next and which moves the cursor on.
+// A thread of each of two places moved, so a poll reads them after the places' histories, the first
+// place's first (it moved last); just before that read, a mention comes in the first place, its
+// thread is answered (after the mention, or before it) and a later mention comes in the other
+// place's thread, which the poll reads next and which moves the cursor on.
 void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPoll()
 {
     QFETCH(NotificationSource, source);
@@ -194,10 +197,13 @@ void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPo
     const QString second = slack ? failingChannel : failingSpace;
     CatchUpFixture fixture;
     QString rootTS;
+    QString otherRootTS;
     if (slack) {
         rootTS = fixture.addSlackThread(first, 600, {590});
+        otherRootTS = fixture.addSlackThread(second, 700, {690});
     } else {
         fixture.addGoogleThread(first, QStringLiteral("R"), QStringLiteral("users/2"), 600, {590});
+        fixture.addGoogleThread(second, QStringLiteral("R2"), QStringLiteral("users/2"), 700, {690});
     }
     AppModel& model = fixture.make();
     fixture.poll(model, source);
@@ -205,8 +211,10 @@ void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPo
 
     if (slack) {
         fixture.addSlackReply(first, rootTS, 100, QStringLiteral("any news?"));
+        fixture.addSlackReply(second, otherRootTS, 200, QStringLiteral("any news?"));
     } else {
         fixture.addGoogleAnswer(first, QStringLiteral("R"), QStringLiteral("R9"), 100, false);
+        fixture.addGoogleAnswer(second, QStringLiteral("R2"), QStringLiteral("R29"), 200, false);
     }
     QString late;
     QString other;
@@ -219,7 +227,9 @@ void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPo
             } else {
                 fixture.addGoogleAnswer(first, QStringLiteral("R"), QStringLiteral("R10"), replyAgo, false);
             }
-            other = fixture.addMention(source, second, QStringLiteral("OTHER"), 5);
+            other = slack
+                ? fixture.addSlackReply(second, otherRootTS, 5, QStringLiteral("<@UME> can you look?"))
+                : fixture.addGoogleAnswer(second, QStringLiteral("R2"), QStringLiteral("OTHER"), 5, true);
         }
         return fixture.answer(source, request);
     });
@@ -289,6 +299,102 @@ void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce()
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
     QVERIFY(fixture.owedPlaces(source).isEmpty());
     QVERIFY(!fixture.openStore()->loadChatReadMarks(source).progress(place).backlog);
+}
+
+void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<bool>("quitWhileReading");
+    const NotificationSource source = NotificationSource::slack;
+    QTest::newRow("Slack") << source << false;
+    QTest::newRow("Slack, the program quits while it reads the backlog") << source << true;
+}
+
+// After a weekend off, 60 threads of a place were answered while the program was off, and a minute
+// ago a colleague mentioned the viewer; the oldest of the threads holds a mention too. The poll reads
+// the threads one by one: the newest mention is stored and announced while the backlog's threads
+// are still being read, and every mention arrives, announced once, also when the program quits
+// before the poll ends.
+void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(bool, quitWhileReading);
+    const bool slack = source == NotificationSource::slack;
+    const QString place = slack ? answeringChannel : answeringSpace;
+    constexpr int threads = 60;
+    CatchUpFixture fixture;
+    if (slack) {
+        fixture.addSlackBotPosts(place, 1, 600);
+    } else {
+        fixture.addGoogleThread(place, QStringLiteral("own"), QStringLiteral("users/viewer"), 600);
+    }
+    AppModel* model = &fixture.make();
+    fixture.poll(*model, source);
+    QVERIFY2(fixture.shownIDs(*model).isEmpty(), qPrintable(fixture.error(*model)));
+
+    model = &fixture.restartAfter(60 * 3600);
+    QString oldest;
+    for (int thread = 0; thread < threads; ++thread) {
+        const double ago = 3600 + 600.0 * thread;
+        const QString id = QStringLiteral("W%1").arg(thread);
+        const bool last = thread == threads - 1;
+        if (slack) {
+            const QString rootTS = fixture.addSlackThread(place, ago, {ago - 30});
+            if (last) {
+                oldest
+                    = fixture.addSlackReply(place, rootTS, ago - 60, QStringLiteral("<@UME> can you look?"));
+            }
+        } else {
+            // The viewer's discussions with a colleague.
+            fixture.addGoogleThread(place, id, QStringLiteral("users/viewer"), ago, {ago - 30});
+            if (last) {
+                oldest = fixture.addGoogleAnswer(place, id, id + QStringLiteral("m"), ago - 60, true);
+            }
+        }
+    }
+    const QString newest = fixture.addMention(source, place, QStringLiteral("NEW"), 60);
+
+    // The thread reads the poll makes once the newest mention was announced; with a quit, the fifth
+    // of them is held.
+    int readsAfterAnnouncement = 0;
+    fixture.server(source).setHandler([&](const LoopbackHTTPServer::Request& request) {
+        if (CatchUpFixture::isThreadRead(source, request) && fixture.notifications.announcedCount(newest) > 0
+            && ++readsAfterAnnouncement >= 5 && quitWhileReading) {
+            return LoopbackHTTPServer::Reply::held();
+        }
+        return fixture.answer(source, request);
+    });
+    if (quitWhileReading) {
+        fixture.clock.advance(300);
+        const std::shared_ptr<bool> done
+            = runInBackground(slack ? model->slack().refresh(QStringLiteral("Slack poll"))
+                                    : model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (fixture.clock.sleeperCount() > 0) {
+                    fixture.clock.advance(fixture.clock.requestedSleeps().last());
+                }
+                return fixture.server(source).heldRequestCount() > 0;
+            },
+            60000));
+        QVERIFY(!*done);
+        QCOMPARE(itemIDs(fixture.openStore()->loadItems()), QList<QString>{newest});
+        fixture.shutDown();
+        fixture.server(source).setHandler(
+            [&](const LoopbackHTTPServer::Request& request) { return fixture.answer(source, request); });
+        fixture.releaseHeldCalls();
+        model = &fixture.make();
+    }
+    fixture.poll(*model, source);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+    QVERIFY2(readsAfterAnnouncement >= threads / 2 || quitWhileReading,
+        qPrintable(QString::number(readsAfterAnnouncement)));
+    QCOMPARE(fixture.shownIDs(*model), (QList<QString>{newest, oldest}));
+
+    fixture.poll(*model, source);
+    fixture.poll(*model, source);
+    QCOMPARE(fixture.shownIDs(*model), (QList<QString>{newest, oldest}));
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({newest, oldest}), QList<QString>{});
 }
 
 void AppModelChatCatchUpTests::aMentionInAThreadFarBackArrivesOnce_data()

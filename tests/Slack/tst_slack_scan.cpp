@@ -34,7 +34,7 @@ SlackScanOptions scanOptions(SlackClientHarness& harness, QList<SlackChannelSele
     QSet<QString> active = {}, bool mentions = true)
 {
     return SlackScanOptions{account, std::move(selections), harness.clock.now() - 259200, settings, 100,
-        mentions, std::move(active), {}, {}};
+        mentions, std::move(active), {}, {}, {}};
 }
 
 QCoro::Task<SlackPollInput> scan(SlackClientHarness& harness, QList<SlackChannelSelection> selections,
@@ -225,12 +225,13 @@ void SlackScanTests::twoChannelsEndToEnd()
     const Timestamp since = harness.clock.now() - 259200;
     const SlackPollInput input = awaitTask(harness.client->scanThreads(SlackScanOptions{account,
         {support, selection("C3", "random", SlackChannelMode::customerChannel, false), questions}, since,
-        settings, 100, true, {"T1:C2:1799000000.000100"}, {}, {}}));
+        settings, 100, true, {"T1:C2:1799000000.000100"}, {}, {}, {}}));
 
-    // Each history newest first, then the threads held open.
+    // The threads of the histories, the latest active first across the channels, then the threads
+    // held open.
     QCOMPARE(threadKeys(input),
-        (QStringList{"T1:C1:1799990200.000100", "T1:C1:1799990100.000100", "T1:C2:1799990700.000100",
-            "T1:C2:1799990600.000100", "T1:C2:1799000000.000100"}));
+        (QStringList{"T1:C2:1799990700.000100", "T1:C2:1799990600.000100", "T1:C1:1799990200.000100",
+            "T1:C1:1799990100.000100", "T1:C2:1799000000.000100"}));
     const QStringList keys = threadKeys(input);
     QCOMPARE(input.checkedThreadIDs, QSet<QString>(keys.begin(), keys.end()));
     QVERIFY(input.missingChannelIDs.isEmpty());
@@ -241,7 +242,7 @@ void SlackScanTests::twoChannelsEndToEnd()
             SlackChannelScanSummary{
                 "C2", "#customer-questions", SlackChannelMode::customerQuestions, 2, 2, 3}}));
 
-    const SlackThreadSignal& first = input.threads.at(1);
+    const SlackThreadSignal& first = input.threads.at(3);
     QCOMPARE(first.root.id, QStringLiteral("T1:C1:1799990100.000100"));
     QCOMPARE(first.root.channelName, QStringLiteral("#support"));
     QCOMPARE(first.root.permalink, QUrl(FakeSlackWebAPI::permalinkFor("C1", "1799990100.000100")));

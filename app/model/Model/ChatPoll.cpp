@@ -69,7 +69,10 @@ QCoro::Task<> ChatPoll::run(
     const ChatReadMarks marks = m_pollMetadata.loadChatReadMarks(m_source.source);
 
     QCoro::Task<std::optional<ChatScanOutcome>> scan
-        = m_source.scan(ChatScanRequest{existingItems, sinceOverride, owed, marks, noted, stop});
+        = m_source.scan(ChatScanRequest{existingItems, sinceOverride, owed, marks, noted, stop,
+            [this, startingUnreadIDs, noted, stop](QList<NotificationItem> items) {
+                return storeReadSoFar(std::move(items), startingUnreadIDs, noted, stop);
+            }});
     const std::optional<ChatScanOutcome> outcome = co_await std::move(scan);
     if (!outcome) {
         co_return;
@@ -105,6 +108,30 @@ QCoro::Task<> ChatPoll::run(
     // problems clears only what the source itself (or an earlier action) left in the error line.
     m_inbox.settlePollError(m_source.errorArea, outcome->error);
 
+    co_await m_delivery.announceNewItems(startingUnreadIDs);
+}
+
+QCoro::Task<> ChatPoll::storeReadSoFar(QList<NotificationItem> items, QSet<QString> startingUnreadIDs,
+    WorkGeneration noted, std::stop_token stop)
+{
+    if (items.isEmpty() || !isCurrent(noted, stop)) {
+        co_return;
+    }
+    try {
+        QCoro::Task<> stored = m_inbox.storePollResult(std::move(items), {}, {});
+        co_await std::move(stored);
+        if (!isCurrent(noted, stop)) {
+            co_return;
+        }
+        m_inbox.reloadAfterChatPoll();
+    } catch (const std::exception& error) {
+        // The same items go with the poll's own store, which fails the poll if it is refused too.
+        qCDebug(lcApp) << "storing what the" << m_source.name
+                       << "poll read so far failed:" << localizedDescription(error);
+        co_return;
+    }
+    // An item announced now is known by the time the poll's own store comes: it is not announced
+    // again.
     co_await m_delivery.announceNewItems(startingUnreadIDs);
 }
 

@@ -79,6 +79,9 @@ struct ChatScanRequest {
     ChatReadMarks marks;
     WorkGeneration noted;
     std::stop_token stop;
+    // Stores and announces the items of what a long scan has read so far, while it reads on; the
+    // poll's own store after the scan still writes every item, and moves the marks and the cursor.
+    std::function<QCoro::Task<>(QList<NotificationItem>)> storeReadSoFar;
 
     // From when on each place's items of `kinds` count as new, instead of from the cursor: the
     // earlier of what the place owes and of how far its last read reached, never before the window
@@ -118,6 +121,8 @@ struct ChatPollSource {
 // back to there, and what came after counts as new, though a place read later in the same scan
 // moved the cursor past it. What a poll owes and settles, and the marks, are written right after its
 // items are stored, and before the cursor moves; a poll dropped before that moves none of them.
+// A long scan hands over what it has read so far (newest first) while it reads on: those items are
+// stored and announced then, and nothing else is recorded until the poll's own store.
 //
 // A sign-out of the source ends its poll as a reset does: a poll under way stores, announces and
 // records nothing after it.
@@ -200,6 +205,10 @@ private:
     QCoro::Task<> run(
         QString reason, std::optional<Timestamp> sinceOverride, WorkGeneration noted, std::stop_token stop);
     void fail(const std::exception& error, WorkGeneration noted, const std::stop_token& stop);
+    // Stores `items` and announces those new since `startingUnreadIDs`, unless the poll is no longer
+    // current; a write refused here is left to the poll's own store.
+    QCoro::Task<> storeReadSoFar(QList<NotificationItem> items, QSet<QString> startingUnreadIDs,
+        WorkGeneration noted, std::stop_token stop);
     // What a poll that began owing `owed` owes from now on; `settles` says whether its window
     // reached back far enough to settle what the places it read owed.
     struct OwedPlaceChanges {
