@@ -33,9 +33,11 @@ QList<QString> leftRepositories(const QList<RepositorySelection>& repositories,
 
 void GitHubRoundReads::noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
     QList<RepositorySelection> repositories, RepositoryEventStarts readStarts,
-    QList<RepositoryPollFailure> failed)
+    QList<RepositoryPollFailure> failed, QMap<QString, GitHubUnfinishedRead> unfinished)
 {
-    m_scopes.insert(scope, {startedAt, std::move(repositories), std::move(readStarts), std::move(failed)});
+    m_scopes.insert(scope,
+        {startedAt, std::move(repositories), std::move(readStarts), std::move(failed),
+            std::move(unfinished)});
 }
 
 QMap<GitHubNotificationPollScope, Timestamp> GitHubRoundReads::seenUntil() const
@@ -74,6 +76,12 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
         checkpoint[scope.key()].lastSuccessfulAt = read.startedAt;
         checkpoint[scope.key()].owedRepositories
             = leftRepositories(read.repositories, read.readStarts, read.failed);
+        // A read finished is no longer unfinished; one the poll did not begin, or that failed, still is.
+        QMap<QString, GitHubUnfinishedRead>& unfinished = checkpoint[scope.key()].unfinishedReads;
+        for (auto started = read.readStarts.cbegin(); started != read.readStarts.cend(); ++started) {
+            unfinished.remove(started.key());
+        }
+        unfinished.insert(read.unfinished);
     }
     // A repository no longer watched is read again, if ever, from no earlier than the look-back:
     // an entry older than that tells no more than none.
