@@ -76,10 +76,17 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
         checkpoint[scope.key()].lastSuccessfulAt = read.startedAt;
         checkpoint[scope.key()].owedRepositories
             = leftRepositories(read.repositories, read.readStarts, read.failed);
-        // A read finished is no longer unfinished; one the poll did not begin, or that failed, still is.
+        // A read finished is no longer unfinished, and one that failed begins again from the
+        // repository's last read (where it stopped may be what GitHub refused); one the poll did not
+        // begin still is.
         QMap<QString, GitHubUnfinishedRead>& unfinished = checkpoint[scope.key()].unfinishedReads;
         for (auto started = read.readStarts.cbegin(); started != read.readStarts.cend(); ++started) {
             unfinished.remove(started.key());
+        }
+        for (const RepositoryPollFailure& failure : read.failed) {
+            if (failure.part == RepositoryPart::everything) {
+                unfinished.remove(failure.repositoryFullName.toLower());
+            }
         }
         unfinished.insert(read.unfinished);
     }
@@ -89,6 +96,12 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
     for (const RepositorySelection& selection : watched) {
         if (selection.isMonitored) {
             watchedIDs.insert(selection.repository.fullName.toLower());
+        }
+    }
+    // Nor does a read of it left unfinished go on.
+    for (GitHubPollScopeCheckpoint* scope : {&checkpoint.state, &checkpoint.conversations}) {
+        for (auto entry = scope->unfinishedReads.begin(); entry != scope->unfinishedReads.end();) {
+            entry = watchedIDs.contains(entry.key()) ? std::next(entry) : scope->unfinishedReads.erase(entry);
         }
     }
     const Timestamp windowStart = now - lookback;
