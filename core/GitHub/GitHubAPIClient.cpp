@@ -68,12 +68,12 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNoti
     GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
     PollCursor cursor, QList<NotificationItem> activeItems,
     std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop,
-    RepositoryEventStarts repositoryStarts)
+    RepositoryEventStarts repositoryStarts, QMap<QString, GitHubUnfinishedRead> unfinishedReads)
 {
     if (scope == GitHubNotificationPollScope::conversations) {
         co_return co_await m_conversationPoller.poll(std::move(account), std::move(repositories),
             std::move(settings), std::move(cursor), std::move(activeItems), lastSuccessfulScopePollAt,
-            std::move(repositoryStarts), std::move(authSettings), stop);
+            std::move(repositoryStarts), std::move(authSettings), stop, std::move(unfinishedReads));
     }
     co_return co_await m_statePoller.poll(std::move(account), std::move(repositories), std::move(settings),
         std::move(activeItems), std::move(authSettings), stop, lastSuccessfulScopePollAt,

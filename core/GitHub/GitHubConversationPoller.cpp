@@ -6,9 +6,47 @@
 #include "GitHubConversationSearch.h"
 #include "GitHubReactions.h"
 
+#include "Support/ISO8601.h"
+
 #include <QMap>
+#include <QSet>
+
+#include <algorithm>
 
 namespace tarnwhistle {
+
+namespace {
+
+// Where the next poll goes on with a mention search cut before its end: at the oldest update it
+// read, or at the latest update of a conversation it brought whose lists stopped at their ceiling
+// (see `stopped`), so that the next poll brings that conversation again to read them on. Nothing
+// when no result tells its time.
+std::optional<Timestamp> cutSearchUpTo(const QList<SearchNode>& nodes, const QMap<QString, QString>& stopped)
+{
+    std::optional<Timestamp> oldest;
+    std::optional<Timestamp> unfinished;
+    for (const SearchNode& node : nodes) {
+        const std::optional<Timestamp> updated = ISO8601::parse(node.updatedAt);
+        if (!updated) {
+            continue;
+        }
+        oldest = oldest ? std::min(*oldest, *updated) : *updated;
+        QList<QString> owners{node.id};
+        if (node.reviewThreads) {
+            for (const GraphQLReviewThread& thread : node.reviewThreads->nodes) {
+                owners.append(thread.id);
+            }
+        }
+        const bool stoppedHere = std::any_of(stopped.keyBegin(), stopped.keyEnd(),
+            [&owners](const QString& key) { return owners.contains(key.section(QLatin1Char(':'), 1, -1)); });
+        if (stoppedHere) {
+            unfinished = unfinished ? std::max(*unfinished, *updated) : *updated;
+        }
+    }
+    return unfinished && oldest ? std::max(*oldest, *unfinished) : oldest;
+}
+
+} // namespace
 
 GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, GitHubReactionLookup& reactions)
     : m_requests(requests)
@@ -19,17 +57,27 @@ GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, Git
 
 QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPoller::pollRepository(
     RepositorySelection selection, GitHubAccount account, ConversationSearchStarts starts,
-    AuthSettings authSettings, std::stop_token stop)
+    GitHubUnfinishedRead prior, AuthSettings authSettings, std::stop_token stop)
 {
-    const ConversationSearchVariables variables
+    ConversationSearchVariables variables
         = conversationSearchVariables(selection.repository, account, starts.mentions, starts.ownPullRequests);
+    // A mention search an earlier poll could not read to its end goes on below where it stopped.
+    const auto narrow = [&prior](QString& search, const char* alias) {
+        const auto upTo = prior.searchesUpTo.constFind(QLatin1String(alias));
+        if (upTo != prior.searchesUpTo.cend()) {
+            search = mentionSearchUpTo(search, *upTo);
+        }
+    };
+    narrow(variables.issueMentions, "issueMentions");
+    narrow(variables.pullRequestMentions, "pullRequestMentions");
     const QString cacheKey = QStringLiteral("graphql:conversations:") + selection.repository.fullName;
     GraphQLConversationSearchResponse answer = co_await m_requests.graphql<GraphQLConversationSearchResponse>(
         conversationPollQuery(), variables.toJson(), cacheKey, authSettings, stop);
     // A busy repository or conversation holds more since the search's start than one page shows:
     // the mention searches, newest first, are read on until they reach back to their start, the
     // own pull requests to their end, and each conversation's comments, reviews and review threads
-    // back to the start.
+    // back to the start. What lies beyond GitHub's 1,000 results or a list's ceiling is left to the
+    // next poll.
     struct Search {
         std::optional<GraphQLSearchResult> GraphQLConversationSearchResponse::*result;
         QString text;
@@ -45,6 +93,8 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
         {&GraphQLConversationSearchResponse::ownPullRequests, variables.ownPullRequests, "ownPullRequests",
             starts.ownPullRequests, false},
     };
+    GitHubUnfinishedRead rest;
+    QSet<QString> continued;
     for (const Search& search : searches) {
         std::optional<GraphQLSearchResult>& result = answer.*search.result;
         if (!result) {
@@ -54,10 +104,31 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
             cacheKey + QLatin1Char(':') + QLatin1String(search.alias),
             search.mentions ? std::optional(search.since) : std::nullopt};
         const SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
-        const ConversationReach reach{search.since, search.mentions, cacheKey + QStringLiteral(":comments")};
-        result->nodes = co_await m_pages.withEarlierLists(pages.nodes, reach, authSettings, stop);
+        const ConversationReach reach{
+            search.since, search.mentions, cacheKey + QStringLiteral(":comments"), prior.listsBefore};
+        EarlierLists lists = co_await m_pages.withEarlierLists(pages.nodes, reach, authSettings, stop);
+        result->nodes = std::move(lists.nodes);
+        continued.unite(lists.continued);
+        rest.listsBefore.insert(lists.stoppedBefore);
+        if (search.mentions && pages.isCut) {
+            if (const std::optional<Timestamp> upTo = cutSearchUpTo(result->nodes, lists.stoppedBefore)) {
+                rest.searchesUpTo.insert(QLatin1String(search.alias), *upTo);
+            }
+        }
+    }
+    // A list left unfinished whose conversation a narrowed search did not bring again is kept for
+    // the poll that reads the searches whole; one such a poll does not bring is gone.
+    if (!prior.searchesUpTo.isEmpty()) {
+        for (auto list = prior.listsBefore.cbegin(); list != prior.listsBefore.cend(); ++list) {
+            if (!continued.contains(list.key()) && !rest.listsBefore.contains(list.key())) {
+                rest.listsBefore.insert(list.key(), list.value());
+            }
+        }
     }
     RepositorySignals found;
+    if (!rest.searchesUpTo.isEmpty() || !rest.listsBefore.isEmpty()) {
+        found.rest = std::move(rest);
+    }
     for (const std::optional<GraphQLSearchResult>* search :
         {&answer.issueMentions, &answer.pullRequestMentions}) {
         if (!*search) {
@@ -89,7 +160,8 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
 QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
     QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-    RepositoryEventStarts repositoryStarts, AuthSettings authSettings, std::stop_token stop)
+    RepositoryEventStarts repositoryStarts, AuthSettings authSettings, std::stop_token stop,
+    QMap<QString, GitHubUnfinishedRead> unfinished)
 {
     QList<MentionCandidate> mentionCandidates;
     // Keyed by subject id: a pull request found by both pull-request searches keeps the
@@ -97,6 +169,7 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
     QMap<QString, PullRequestSignal> pullRequests;
     ReactionItemState reactions;
     RepositoryEventStarts readStarts;
+    QMap<QString, GitHubUnfinishedRead> unfinishedReads;
     RepositoryFailureLog failures(GitHubNotificationPollScope::conversations);
     GitHubPointBudget budget(m_requests);
     qsizetype attempted = 0;
@@ -110,17 +183,20 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
             continue;
         }
         ++attempted;
-        const auto repositoryStart = repositoryStarts.constFind(selection.repository.fullName.toLower());
+        const QString id = selection.repository.fullName.toLower();
+        const auto repositoryStart = repositoryStarts.constFind(id);
         const ConversationSearchStarts starts
             = conversationSearchStarts(cursor, lastSuccessfulScopePollAt, m_requests.clock().now(),
                 repositoryStart != repositoryStarts.cend() ? std::optional(*repositoryStart) : std::nullopt);
-        // The repository counts as read from here: what changes while it is read may be missed.
-        const Timestamp readStart = m_requests.clock().now();
+        // The repository counts as read from here: what changes while it is read may be missed. A
+        // read an earlier poll began and this one goes on with counts from where it began.
+        const GitHubUnfinishedRead prior = unfinished.value(id, {m_requests.clock().now()});
+        const Timestamp readStart = prior.began;
         budget.beginRepository();
         std::optional<RepositorySignals> found;
         std::exception_ptr failure;
         try {
-            found = co_await pollRepository(selection, account, starts, authSettings, stop);
+            found = co_await pollRepository(selection, account, starts, prior, authSettings, stop);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -129,7 +205,12 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
             failures.record(failure, selection.repository.fullName, stop);
             continue;
         }
-        readStarts.insert(selection.repository.fullName.toLower(), readStart);
+        if (found->rest) {
+            found->rest->began = readStart;
+            unfinishedReads.insert(id, *found->rest);
+        } else {
+            readStarts.insert(id, readStart);
+        }
         mentionCandidates.append(found->mentionCandidates);
         reactions.reactedIDs.unite(found->reactions.reactedIDs);
         reactions.examinedIDs.unite(found->reactions.examinedIDs);
@@ -148,6 +229,7 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
     input.completedScopes = {GitHubNotificationPollScope::conversations};
     input.failedRepositories = failures.failures();
     input.repositoryReadStarts = std::move(readStarts);
+    input.unfinishedReads = std::move(unfinishedReads);
     co_return input;
 }
 

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
 
 #include <optional>
 #include <stop_token>
@@ -37,10 +38,15 @@ public:
     // all fail, the poll fails with GitHubRepositoriesFailedError. Once the poll has spent its share
     // of the hour's GraphQL points (see GitHubPointBudget), the repositories it has not begun are
     // left out of the input, neither read nor failed.
+    // A repository whose read stops short of its end (a mention search cut at GitHub's 1,000
+    // results, a list at earlierListCeiling) is left out of the input's read starts, owed from its
+    // last read, and named in its unfinished reads; given back in `unfinished`, the next poll goes
+    // on from there, and the repository counts as read from when its read first began once the
+    // read is finished.
     QCoro::Task<NotificationPollInput> poll(GitHubAccount account, QList<RepositorySelection> repositories,
         FilterSettings settings, PollCursor cursor, QList<NotificationItem> activeItems,
         std::optional<Timestamp> lastSuccessfulScopePollAt, RepositoryEventStarts repositoryStarts,
-        AuthSettings authSettings, std::stop_token stop);
+        AuthSettings authSettings, std::stop_token stop, QMap<QString, GitHubUnfinishedRead> unfinished = {});
 
 private:
     // What one repository's searches brought, before it joins the poll's input.
@@ -48,10 +54,13 @@ private:
         QList<MentionCandidate> mentionCandidates;
         QList<PullRequestSignal> pullRequests;
         ReactionItemState reactions;
+        // Where the read stopped short of its end, if it did (`began` unset).
+        std::optional<GitHubUnfinishedRead> rest;
     };
 
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
-        ConversationSearchStarts starts, AuthSettings authSettings, std::stop_token stop);
+        ConversationSearchStarts starts, GitHubUnfinishedRead prior, AuthSettings authSettings,
+        std::stop_token stop);
 
     GitHubRequests& m_requests;
     GitHubReactionLookup& m_reactions;

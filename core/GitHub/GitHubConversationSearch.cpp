@@ -2,6 +2,8 @@
 
 #include "GitHubQueries.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 namespace tarnwhistle {
@@ -39,6 +41,14 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
         repo + QStringLiteral(" is:pr updated:>=") + mentionDate + QStringLiteral(" sort:updated-desc"),
         repo + QStringLiteral(" is:pr author:") + account.login + QStringLiteral(" updated:>=")
             + GitHubQueries::queryDate(ownPullRequestsSince)};
+}
+
+QString mentionSearchUpTo(const QString& search, Timestamp upTo)
+{
+    // "updated:>=START" becomes the range "updated:START..END".
+    static const QRegularExpression since(QStringLiteral("\\bupdated:>=(\\S+)"));
+    QString narrowed = search;
+    return narrowed.replace(since, QStringLiteral("updated:\\1..") + GitHubQueries::queryTimeUpTo(upTo));
 }
 
 namespace {

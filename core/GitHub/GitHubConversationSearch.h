@@ -39,6 +39,10 @@ ConversationSearchStarts conversationSearchStarts(const PollCursor& cursor,
 ConversationSearchVariables conversationSearchVariables(const GitHubRepository& repository,
     const GitHubAccount& account, Timestamp mentionsSince, Timestamp ownPullRequestsSince);
 
+// One of the mention searches of conversationSearchVariables narrowed to the results updated at
+// or before `upTo`, to the second: where an earlier poll's read of it stopped.
+QString mentionSearchUpTo(const QString& search, Timestamp upTo);
+
 // "TarnwhistleConversationPoll": the three searches with full detail of every node.
 const QString& conversationPollQuery();
 // "TarnwhistleConversationSearchPage": one of the conversation searches, its page of up to 100

@@ -220,4 +220,11 @@ QString queryDate(Timestamp time)
     return QLocale::c().toString(moment.date(), QStringLiteral("yyyy-MM-dd"));
 }
 
+QString queryTimeUpTo(Timestamp time)
+{
+    const QDateTime moment
+        = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::ceil(time.unixSeconds())), Qt::UTC);
+    return QLocale::c().toString(moment, QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("+00:00");
+}
+
 } // namespace tarnwhistle::GitHubQueries

@@ -31,5 +31,8 @@ const QString& earlierReviewThreadsQuery();
 const QString& searchQuery();
 // "yyyy-MM-dd" of the moment in UTC, for the "updated:>=" qualifier.
 QString queryDate(Timestamp time);
+// "yyyy-MM-ddTHH:mm:ss+00:00" of the moment in UTC, rounded up to its second: the end of an
+// "updated:" range that holds the moment itself.
+QString queryTimeUpTo(Timestamp time);
 
 } // namespace tarnwhistle::GitHubQueries

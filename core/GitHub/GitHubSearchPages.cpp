@@ -26,8 +26,7 @@ bool reachesBackTo(const SearchNode& node, Timestamp reach)
     return updated && *updated < reach;
 }
 
-// When an item of a list read from its end happened: a comment's creation, a review's submission,
-// and for a review thread its earliest comment read (the thread began then or before).
+// When an item of a list read from its end happened: a comment's creation, a review's submission.
 std::optional<Timestamp> timeOf(const GraphQLComment& comment)
 {
     return ISO8601::parse(comment.createdAt);
@@ -38,31 +37,36 @@ std::optional<Timestamp> timeOf(const GraphQLReview& review)
     return ISO8601::parse(review.submittedAt);
 }
 
-std::optional<Timestamp> timeOf(const GraphQLReviewThread& thread)
+bool holdsMore(const std::optional<GraphQLPageInfo>& info)
 {
-    std::optional<Timestamp> earliest;
-    for (const GraphQLComment& comment : thread.comments.nodes) {
-        const std::optional<Timestamp> created = timeOf(comment);
-        if (!created) {
-            return std::nullopt;
-        }
-        earliest = earliest ? std::min(*earliest, *created) : *created;
-    }
-    return earliest;
+    return info && info->hasPreviousPage.value_or(false) && info->startCursor;
 }
 
 // The items read so far are all later than the reach, and more lie before them. One without a
 // readable time tells nothing, and ends the list where it stands.
 template <class Node> bool wantsEarlier(const GraphQLConnection<Node>& list, Timestamp since)
 {
-    if (list.nodes.isEmpty() || !list.pageInfo || !list.pageInfo->hasPreviousPage.value_or(false)
-        || !list.pageInfo->startCursor) {
+    if (list.nodes.isEmpty() || !holdsMore(list.pageInfo)) {
         return false;
     }
     return std::all_of(list.nodes.cbegin(), list.nodes.cend(), [since](const Node& node) {
         const std::optional<Timestamp> at = timeOf(node);
         return at && *at > since;
     });
+}
+
+// Review threads are listed in the order they began, and a reply does not move its thread: a thread
+// begun long ago may hold a new reply, so nothing on a page tells that the threads before it are
+// quiet. The list is read to its beginning.
+template <> bool wantsEarlier(const GraphQLConnection<GraphQLReviewThread>& list, Timestamp)
+{
+    return !list.nodes.isEmpty() && holdsMore(list.pageInfo);
+}
+
+// The key of a list in GitHubUnfinishedRead::listsBefore.
+QString listKey(const char* kind, const QString& ownerID)
+{
+    return QLatin1String(kind) + QLatin1Char(':') + ownerID;
 }
 
 // The operation that reads a list of its kind further back, and where its answer holds the page.
@@ -145,38 +149,67 @@ QCoro::Task<SearchPages> GitHubSearchPages::read(
     co_return pages;
 }
 
-QCoro::Task<QList<SearchNode>> GitHubSearchPages::withEarlierLists(
+QCoro::Task<EarlierLists> GitHubSearchPages::withEarlierLists(
     QList<SearchNode> nodes, ConversationReach reach, AuthSettings settings, std::stop_token stop)
 {
+    EarlierLists lists;
     for (SearchNode& node : nodes) {
-        if (reach.conversationComments && node.comments && wantsEarlier(*node.comments, reach.since)) {
-            node.comments = co_await earlier(node.id, *node.comments, reach, settings, stop);
+        if (reach.conversationComments && node.comments) {
+            node.comments = co_await readBack(
+                listKey("comments", node.id), node.id, *node.comments, reach, lists, settings, stop);
         }
-        if (node.reviews && wantsEarlier(*node.reviews, reach.since)) {
-            node.reviews = co_await earlier(node.id, *node.reviews, reach, settings, stop);
+        if (node.reviews) {
+            node.reviews = co_await readBack(
+                listKey("reviews", node.id), node.id, *node.reviews, reach, lists, settings, stop);
         }
         if (!node.reviewThreads) {
             continue;
         }
-        // The threads first, so that those read further back have their comments read back too.
-        if (wantsEarlier(*node.reviewThreads, reach.since)) {
-            node.reviewThreads = co_await earlier(node.id, *node.reviewThreads, reach, settings, stop);
+        // The threads first, so that those read further back have their comments read back too. A
+        // pull request that has not changed since the reach holds no new reply in any thread.
+        const std::optional<Timestamp> updated = ISO8601::parse(node.updatedAt);
+        if (!updated || *updated > reach.since) {
+            node.reviewThreads = co_await readBack(listKey("reviewThreads", node.id), node.id,
+                *node.reviewThreads, reach, lists, settings, stop);
         }
         for (GraphQLReviewThread& thread : node.reviewThreads->nodes) {
-            if (wantsEarlier(thread.comments, reach.since)) {
-                thread.comments = co_await earlier(thread.id, thread.comments, reach, settings, stop);
-            }
+            thread.comments = co_await readBack(
+                listKey("comments", thread.id), thread.id, thread.comments, reach, lists, settings, stop);
         }
     }
-    co_return nodes;
+    lists.nodes = std::move(nodes);
+    co_return lists;
 }
 
 template <class Node>
-QCoro::Task<GraphQLConnection<Node>> GitHubSearchPages::earlier(QString ownerID, GraphQLConnection<Node> list,
-    ConversationReach reach, AuthSettings settings, std::stop_token stop)
+QCoro::Task<GraphQLConnection<Node>> GitHubSearchPages::readBack(QString key, QString ownerID,
+    GraphQLConnection<Node> list, const ConversationReach& reach, EarlierLists& lists, AuthSettings settings,
+    std::stop_token stop)
+{
+    if (!wantsEarlier(list, reach.since)) {
+        co_return list;
+    }
+    // What lies between the list's end and where an earlier poll stopped was read then.
+    if (const auto before = reach.continueBefore.constFind(key); before != reach.continueBefore.cend()) {
+        lists.continued.insert(key);
+        list.pageInfo->startCursor = *before;
+    }
+    EarlierPage<Node> page = co_await earlier(ownerID, std::move(list), reach, settings, stop);
+    if (page.stoppedAtCeiling) {
+        lists.stoppedBefore.insert(key, *page.list.pageInfo->startCursor);
+    }
+    co_return std::move(page.list);
+}
+
+template <class Node>
+QCoro::Task<GitHubSearchPages::EarlierPage<Node>> GitHubSearchPages::earlier(QString ownerID,
+    GraphQLConnection<Node> list, ConversationReach reach, AuthSettings settings, std::stop_token stop)
 {
     qsizetype added = 0;
-    while (added < earlierListCeiling && wantsEarlier(list, reach.since)) {
+    while (wantsEarlier(list, reach.since)) {
+        if (added >= earlierListCeiling) {
+            co_return EarlierPage<Node>{std::move(list), true};
+        }
         throwIfStopped(stop);
         const QJsonObject variables{
             {QStringLiteral("id"), ownerID}, {QStringLiteral("before"), *list.pageInfo->startCursor}};
@@ -194,7 +227,7 @@ QCoro::Task<GraphQLConnection<Node>> GitHubSearchPages::earlier(QString ownerID,
         list.pageInfo = page->pageInfo;
         added += page->nodes.size();
     }
-    co_return list;
+    co_return EarlierPage<Node>{std::move(list), false};
 }
 
 } // namespace tarnwhistle

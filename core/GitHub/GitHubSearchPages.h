@@ -7,6 +7,8 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -19,7 +21,7 @@ namespace tarnwhistle {
 inline constexpr qsizetype searchResultCeiling = 1000;
 // The most items of one list read back beyond what its search brought, in one poll: the comments of
 // a conversation or review thread, and the reviews or review threads of a pull request. Ten pages
-// of 100 each; what lies further back is left unread, as if the list began there.
+// of 100 each; what lies further back is left to a later poll, which goes on from there.
 inline constexpr qsizetype earlierListCeiling = 1000;
 
 // One search of a poll, to be read past the first page its poll's operation brought.
@@ -47,13 +49,27 @@ struct SearchPages {
 };
 
 // How far back the lists of the conversations a search found are read (their comments, a pull
-// request's reviews and review threads, and each thread's comments): until one item lies at or
-// before `since`, or none is left. A review thread counts from its earliest comment read.
+// request's reviews, and each review thread's comments): until one item lies at or before `since`,
+// or none is left. The review threads of a pull request updated after `since` are read to their
+// beginning: they are listed in the order they began, and a new reply may come in any of them.
 struct ConversationReach {
     Timestamp since;
     // The conversations' own comments too; otherwise only the pull requests' reviews and threads.
     bool conversationComments = true;
     QString cacheKey;
+    // Lists an earlier poll left unfinished (see GitHubUnfinishedRead::listsBefore): read on before
+    // the cursor given, rather than again from their end.
+    QMap<QString, QString> continueBefore = {};
+};
+
+// What reading the conversations' lists further back brought.
+struct EarlierLists {
+    QList<SearchNode> nodes;
+    // The lists of `ConversationReach::continueBefore` met among the nodes.
+    QSet<QString> continued;
+    // The lists left unfinished at earlierListCeiling, each with the cursor of its earliest item
+    // read.
+    QMap<QString, QString> stoppedBefore;
 };
 
 // Reads what one page of a GitHub search, or the first page of a conversation's lists, left
@@ -74,16 +90,25 @@ public:
         SearchPaging paging, GraphQLSearchResult first, AuthSettings settings, std::stop_token stop);
 
     // `nodes` with each list of a conversation (its comments, reviews and review threads, and
-    // each thread's comments) read further back where everything it holds is later than
-    // `reach.since`, at most earlierListCeiling items more per list. A conversation or thread gone
-    // meanwhile keeps what was read of it.
-    QCoro::Task<QList<SearchNode>> withEarlierLists(
+    // each thread's comments) read further back as `reach` says, at most earlierListCeiling items
+    // more per list. A conversation or thread gone meanwhile keeps what was read of it.
+    QCoro::Task<EarlierLists> withEarlierLists(
         QList<SearchNode> nodes, ConversationReach reach, AuthSettings settings, std::stop_token stop);
 
 private:
-    // `list`, a list of the node `ownerID` read from its end, read further back.
+    // One list read further back, and whether it stopped at the ceiling with more left to read.
+    template <class Node> struct EarlierPage {
+        GraphQLConnection<Node> list;
+        bool stoppedAtCeiling = false;
+    };
+
+    // `list`, the list `key` of the node `ownerID` read from its end, read further back (from
+    // where an earlier poll left it, if it did). Notes what it met and where it stopped in `lists`.
     template <class Node>
-    QCoro::Task<GraphQLConnection<Node>> earlier(QString ownerID, GraphQLConnection<Node> list,
+    QCoro::Task<GraphQLConnection<Node>> readBack(QString key, QString ownerID, GraphQLConnection<Node> list,
+        const ConversationReach& reach, EarlierLists& lists, AuthSettings settings, std::stop_token stop);
+    template <class Node>
+    QCoro::Task<EarlierPage<Node>> earlier(QString ownerID, GraphQLConnection<Node> list,
         ConversationReach reach, AuthSettings settings, std::stop_token stop);
 
     GitHubRequests& m_requests;

@@ -4,12 +4,28 @@
 
 namespace tarnwhistle {
 
+GitHubUnfinishedRead GitHubUnfinishedRead::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    return {reader.required<Timestamp>("began"), reader.value<QMap<QString, Timestamp>>("searchesUpTo", {}),
+        reader.value<QMap<QString, QString>>("listsBefore", {})};
+}
+
+QJsonObject GitHubUnfinishedRead::toJson() const
+{
+    return JsonObjectWriter()
+        .set("began", began)
+        .set("searchesUpTo", searchesUpTo)
+        .set("listsBefore", listsBefore);
+}
+
 GitHubPollScopeCheckpoint GitHubPollScopeCheckpoint::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
     return {reader.optional<Timestamp>("lastAttemptAt"), reader.optional<Timestamp>("lastSuccessfulAt"),
         reader.optional<QMap<QString, Timestamp>>("lastSuccessfulAtByRepository"),
-        reader.value<QList<QString>>("owedRepositories", {})};
+        reader.value<QList<QString>>("owedRepositories", {}),
+        reader.value<QMap<QString, GitHubUnfinishedRead>>("unfinishedReads", {})};
 }
 
 QJsonObject GitHubPollScopeCheckpoint::toJson() const
@@ -19,7 +35,10 @@ QJsonObject GitHubPollScopeCheckpoint::toJson() const
         .set("lastSuccessfulAt", lastSuccessfulAt)
         .set("lastSuccessfulAtByRepository", lastSuccessfulAtByRepository)
         .set("owedRepositories",
-            owedRepositories.isEmpty() ? std::nullopt : std::optional<QList<QString>>(owedRepositories));
+            owedRepositories.isEmpty() ? std::nullopt : std::optional<QList<QString>>(owedRepositories))
+        .set("unfinishedReads",
+            unfinishedReads.isEmpty() ? std::nullopt
+                                      : std::optional<QMap<QString, GitHubUnfinishedRead>>(unfinishedReads));
 }
 
 std::optional<Timestamp> GitHubPollScopeCheckpoint::lastSuccessfulAtOf(

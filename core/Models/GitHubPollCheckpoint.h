@@ -13,6 +13,26 @@
 
 namespace tarnwhistle {
 
+// Where a poll stopped reading one repository's conversations before their end: at the 1,000
+// results GitHub hands over of a search, or at the most of a list one poll reads further back. The
+// repository stays owed from its last read, and the next poll goes on from where this one stopped
+// rather than reading the same first part again.
+struct GitHubUnfinishedRead {
+    // When the read began: once it is finished, the repository counts as read from here.
+    Timestamp began;
+    // Per search cut before its end (by its name in the poll): the oldest update it reached. The
+    // next poll reads only the results updated at or before it.
+    QMap<QString, Timestamp> searchesUpTo = {};
+    // Per list left unfinished (its kind, a colon and the id of the node that holds it): the cursor
+    // of the earliest item read. The next poll reads that list on before it.
+    QMap<QString, QString> listsBefore = {};
+
+    static GitHubUnfinishedRead fromJson(const QJsonValue& value);
+    QJsonObject toJson() const;
+
+    bool operator==(const GitHubUnfinishedRead&) const = default;
+};
+
 // When a poll of one GitHub scope last started and last completed.
 struct GitHubPollScopeCheckpoint {
     std::optional<Timestamp> lastAttemptAt;
@@ -25,6 +45,8 @@ struct GitHubPollScopeCheckpoint {
     // reads them alone: a catch-up that would have spent more of the hour's points than a poll
     // may. Each is read from where its last read began, as a repository that failed is.
     QList<QString> owedRepositories = {};
+    // The reads of owed repositories (lower-cased full names) a poll began but could not finish.
+    QMap<QString, GitHubUnfinishedRead> unfinishedReads = {};
 
     // When the scope last read the repository (any letter case); nothing when it never did.
     std::optional<Timestamp> lastSuccessfulAtOf(const QString& repositoryFullName) const;

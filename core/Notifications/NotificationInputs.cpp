@@ -258,6 +258,8 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
             result.repositoryReadStarts.insert(entry.key(), entry.value());
         }
     }
+    result.unfinishedReads = unfinishedReads;
+    result.unfinishedReads.insert(other.unfinishedReads);
     return result;
 }
 

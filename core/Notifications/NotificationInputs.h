@@ -3,6 +3,7 @@
 #include "Foundation/RawValueEnum.h"
 #include "Foundation/Timestamp.h"
 #include "Models/GitHubNotificationPollScope.h"
+#include "Models/GitHubPollCheckpoint.h"
 #include "Models/NotificationKind.h"
 
 #include <QHash>
@@ -346,6 +347,9 @@ struct NotificationPollInput {
     // from which it counts as read. A monitored repository of the poll that neither is here nor
     // failed as a whole was left for a later poll.
     RepositoryEventStarts repositoryReadStarts;
+    // Per repository whose read stopped short of its end (its full name in lower case): where the
+    // next poll goes on. Such a repository is not in `repositoryReadStarts`: it stays owed.
+    QMap<QString, GitHubUnfinishedRead> unfinishedReads;
 
     // Whether the repository (any letter case) failed as a whole in `scope`.
     bool repositoryFailed(const QString& repositoryFullName, GitHubNotificationPollScope scope) const;

@@ -31,6 +31,10 @@ private slots:
     void eventsBehindAFullPageArrive();
     void aClockThatRanAheadHoldsNoSearchBack_data();
     void aClockThatRanAheadHoldsNoSearchBack();
+    void whatOneRoundCannotReachArrivesLater_data();
+    void whatOneRoundCannotReachArrivesLater();
+    void aReplyInAnOldReviewThreadArrives_data();
+    void aReplyInAnOldReviewThreadArrives();
 };
 
 void AppModelGitHubPagingTests::standingReviewRequestsStayAcrossRounds_data()
@@ -170,6 +174,119 @@ void AppModelGitHubPagingTests::aClockThatRanAheadHoldsNoSearchBack()
     QVERIFY2(polls <= 12, qPrintable(QStringLiteral("after %1 polls").arg(polls)));
     QCOMPARE(fixture.notifications.notAnnouncedOnce({QStringLiteral("mention:acme/app#3"), mention}),
         QList<QString>());
+}
+
+void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater_data()
+{
+    QTest::addColumn<QString>("behind");
+    QTest::addColumn<int>("count");
+    // Within what one round reads: the comments of a conversation, ten pages back beyond its last
+    // twenty, and the 1,000 results GitHub hands over of a search.
+    QTest::newRow("a mention behind 900 later comments") << QStringLiteral("comments") << 900;
+    QTest::newRow("a mention behind 1,100 later comments") << QStringLiteral("comments") << 1100;
+    QTest::newRow("a mention behind 900 issues updated after it") << QStringLiteral("issues") << 900;
+    QTest::newRow("a mention behind 1,100 issues updated after it") << QStringLiteral("issues") << 1100;
+}
+
+// While the program is off, a busy repository buries a mention deeper than one round reads: the
+// round that comes back reads what it can and owes the rest, which the next round (five minutes
+// later, as the loop runs) reads from where the first stopped. The mention arrives once, within
+// those two rounds, and nothing stays owed.
+void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater()
+{
+    QFETCH(QString, behind);
+    QFETCH(int, count);
+    PagingFixture fixture;
+    fixture.github.addIssue(repositoryName,
+        {7, QStringLiteral("Crash on start"), QStringLiteral("ann"), fixture.clock.now() - 86400});
+    QVERIFY(fixture.polled(fixture.make()));
+    fixture.shutDown();
+
+    const FakeGitHubService::Comment question{
+        QStringLiteral("bob"), QStringLiteral("@octo, could you have a look?"), fixture.clock.now() + 3600};
+    const QString expected
+        = QStringLiteral("mention:") + fixture.github.addComment(repositoryName, 7, question);
+    for (int n = 1; n <= count; ++n) {
+        const Timestamp at = question.createdAt + 60 * n;
+        if (behind == QLatin1String("comments")) {
+            fixture.github.addComment(repositoryName, 7,
+                {QStringLiteral("carl"), QStringLiteral("Seen here too (%1).").arg(n), at});
+        } else {
+            fixture.github.addIssue(
+                repositoryName, {100 + n, QStringLiteral("Report %1").arg(n), QStringLiteral("carl"), at});
+        }
+    }
+    fixture.clock.advance(2 * 86400);
+
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    int rounds = 1;
+    while (rounds < 4 && !itemIDs(model.inbox().items()).contains(expected)) {
+        fixture.clock.advance(300);
+        QVERIFY(fixture.polled(model, false));
+        ++rounds;
+    }
+    QVERIFY2(itemIDs(model.inbox().items()).contains(expected),
+        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
+    QVERIFY2(rounds <= 2, qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
+    const GitHubPollScopeCheckpoint read = fixture.openStore()->loadGitHubPollCheckpoint().conversations;
+    QCOMPARE(read.owedRepositories, QList<QString>());
+    QVERIFY(read.unfinishedReads.isEmpty());
+
+    fixture.clock.advance(3600);
+    const QList<QString> arrived = itemIDs(model.inbox().items());
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(itemIDs(model.inbox().items()), arrived);
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({expected}), QList<QString>());
+}
+
+void AppModelGitHubPagingTests::aReplyInAnOldReviewThreadArrives_data()
+{
+    QTest::addColumn<int>("laterThreads");
+    QTest::addColumn<int>("commentsEach");
+    // A pull request's first page shows its 50 latest threads.
+    QTest::newRow("49 later threads") << 49 << 1;
+    QTest::newRow("50 later threads") << 50 << 1;
+    QTest::newRow("150 later threads holding 1,200 review comments") << 150 << 8;
+}
+
+// A reply in the user's own review thread arrives in the next round, however many threads were
+// begun after that thread: review threads are listed in the order they began, and a new reply does
+// not move its thread.
+void AppModelGitHubPagingTests::aReplyInAnOldReviewThreadArrives()
+{
+    QFETCH(int, laterThreads);
+    QFETCH(int, commentsEach);
+    PagingFixture fixture;
+    const Timestamp opened = fixture.clock.now() - 86400;
+    fixture.github.addOwnPullRequest(repositoryName, 9, QStringLiteral("Faster start"), opened);
+    const QString ownPath = QStringLiteral("src/start.cpp");
+    fixture.github.addReviewThreadComment(repositoryName, 9, ownPath,
+        {QStringLiteral("octo"), QStringLiteral("Should this wait?"), opened + 60});
+    for (int thread = 0; thread < laterThreads; ++thread) {
+        for (int comment = 0; comment < commentsEach; ++comment) {
+            fixture.github.addReviewThreadComment(repositoryName, 9,
+                QStringLiteral("src/part%1.cpp").arg(thread),
+                {QStringLiteral("carl"), QStringLiteral("Note %1").arg(comment),
+                    opened + 120 + 10 * (thread * commentsEach + comment)});
+        }
+    }
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    QVERIFY(model.inbox().items().isEmpty());
+
+    fixture.clock.advance(600);
+    const QString expected = QStringLiteral("reviewThreadReply:")
+        + fixture.github.addReviewThreadComment(repositoryName, 9, ownPath,
+            {QStringLiteral("bob"), QStringLiteral("It should."), fixture.clock.now()});
+    fixture.clock.advance(60);
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{expected});
+
+    fixture.clock.advance(3600);
+    QVERIFY(fixture.polled(model));
+    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{expected});
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({expected}), QList<QString>());
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubPagingTests)

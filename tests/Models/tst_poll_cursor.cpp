@@ -44,6 +44,7 @@ private slots:
     void checkpointJson();
     void checkpointNeedsBothScopes();
     void checkpointKeepsWhenEachRepositoryWasRead();
+    void checkpointKeepsWhereAnUnfinishedReadStopped();
     void accessByScopeTouchesOneMember();
 };
 
@@ -244,6 +245,33 @@ void PollCursorTests::checkpointKeepsWhenEachRepositoryWasRead()
         (QJsonObject{{QStringLiteral("sinceByRepository"), QJsonObject{{QStringLiteral("a/b"), 4}}}}));
     QCOMPARE(GitHubOwedWorkflowRuns::fromJson(parseJson(serializeJson(owed.toJson()))), owed);
     QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubOwedWorkflowRuns::fromJson(parseJson(R"({})")));
+}
+
+void PollCursorTests::checkpointKeepsWhereAnUnfinishedReadStopped()
+{
+    // Written before reads were left unfinished: none is.
+    const GitHubPollCheckpoint earlier = GitHubPollCheckpoint::fromJson(
+        parseJson(R"({"state":{},"conversations":{"lastSuccessfulAt":3,"owedRepositories":["a/b"]}})"));
+    QVERIFY(earlier.conversations.unfinishedReads.isEmpty());
+    QVERIFY(!earlier.toJson().value("conversations").toObject().contains("unfinishedReads"));
+
+    GitHubPollCheckpoint checkpoint = earlier;
+    checkpoint.conversations.unfinishedReads.insert(QStringLiteral("a/b"),
+        {Timestamp::fromReferenceSeconds(2),
+            {{QStringLiteral("issueMentions"), Timestamp::fromReferenceSeconds(1)}},
+            {{QStringLiteral("comments:I_1"), QStringLiteral("Y3Vyc29y")}}});
+    const QJsonObject json = checkpoint.toJson();
+    QCOMPARE(json.value("conversations").toObject().value("unfinishedReads").toObject(),
+        (QJsonObject{{QStringLiteral("a/b"),
+            QJsonObject{{QStringLiteral("began"), 2},
+                {QStringLiteral("searchesUpTo"), QJsonObject{{QStringLiteral("issueMentions"), 1}}},
+                {QStringLiteral("listsBefore"),
+                    QJsonObject{{QStringLiteral("comments:I_1"), QStringLiteral("Y3Vyc29y")}}}}}}));
+    QCOMPARE(GitHubPollCheckpoint::fromJson(parseJson(serializeJson(json))), checkpoint);
+    // Only where it began is needed; a read with nothing left names nothing more.
+    QCOMPARE(GitHubUnfinishedRead::fromJson(parseJson(R"({"began":5})")),
+        (GitHubUnfinishedRead{Timestamp::fromReferenceSeconds(5)}));
+    QVERIFY_THROWS_EXCEPTION(DecodingError, GitHubUnfinishedRead::fromJson(parseJson(R"({})")));
 }
 
 void PollCursorTests::checkpointNeedsBothScopes()

@@ -39,7 +39,8 @@ template <class Subject> bool matches(const SearchTerms& terms, const Subject& s
     if (terms.author && *terms.author != lower(subject.author)) {
         return false;
     }
-    return !terms.updatedSince || subject.updatedAt >= *terms.updatedSince;
+    return (!terms.updatedSince || subject.updatedAt >= *terms.updatedSince)
+        && (!terms.updatedUntil || subject.updatedAt <= *terms.updatedUntil);
 }
 
 QJsonObject noReactions()

@@ -30,7 +30,8 @@ namespace tarnwhistle::testing {
 //   the user's own repository list, both paged as GitHub pages them (Link: rel="next").
 // - POST /graphql: every `search(query: $var, type: ISSUE, first: N, after: $cursor)` of an
 //   operation is run against the content (repo:, is:pr, is:issue, is:open, draft:,
-//   review-requested:, assignee:, author:, updated:>=, sort:updated-desc), newest update first,
+//   review-requested:, assignee:, author:, updated:>=, updated:<= and updated:START..END, each by
+//   date or to the second, sort:updated-desc), newest update first,
 //   and paged as GitHub pages it: N results (at most 100) after the cursor, with `issueCount`
 //   and `pageInfo { hasNextPage endCursor }`, and no result past the first 1,000. An unknown
 //   qualifier answers 422, so a changed search is noticed. Each subject brings its comments

@@ -41,6 +41,28 @@ QString webURL(const QString& path)
     return QStringLiteral("https://github.com/") + path;
 }
 
+namespace {
+
+// A date ("2024-05-01") or a moment to the second with its offset ("2024-05-01T10:00:00+00:00") of
+// an "updated:" qualifier. A date alone ends a range at its last moment, and begins one at its
+// first.
+std::optional<Timestamp> searchMoment(const QString& text, bool endOfRange)
+{
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid()) {
+        const Timestamp start = Timestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC));
+        return endOfRange ? start + 86399.999 : start;
+    }
+    const QDateTime moment = QDateTime::fromString(text, Qt::ISODate);
+    if (!moment.isValid() || !text.contains(QLatin1Char('T'))) {
+        return std::nullopt;
+    }
+    const Timestamp second = Timestamp::fromDateTime(moment);
+    return endOfRange ? second + 0.999 : second;
+}
+
+} // namespace
+
 SearchTerms searchTerms(const QString& text, const QString& login)
 {
     SearchTerms terms;
@@ -71,12 +93,24 @@ SearchTerms searchTerms(const QString& text, const QString& login)
         } else if (name == QLatin1String("author")) {
             terms.author = lower(user(value));
         } else if (name == QLatin1String("updated") && value.startsWith(QLatin1String(">="))) {
-            const QDate date = QDate::fromString(value.mid(2), Qt::ISODate);
-            if (!date.isValid()) {
+            terms.updatedSince = searchMoment(value.mid(2), false);
+            if (!terms.updatedSince) {
                 terms.unsupported = word;
                 return terms;
             }
-            terms.updatedSince = Timestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC));
+        } else if (name == QLatin1String("updated") && value.startsWith(QLatin1String("<="))) {
+            terms.updatedUntil = searchMoment(value.mid(2), true);
+            if (!terms.updatedUntil) {
+                terms.unsupported = word;
+                return terms;
+            }
+        } else if (name == QLatin1String("updated") && value.contains(QLatin1String(".."))) {
+            terms.updatedSince = searchMoment(value.section(QLatin1String(".."), 0, 0), false);
+            terms.updatedUntil = searchMoment(value.section(QLatin1String(".."), 1), true);
+            if (!terms.updatedSince || !terms.updatedUntil) {
+                terms.unsupported = word;
+                return terms;
+            }
         } else if (word == QLatin1String("sort:updated-desc")) {
             // Results always come newest update first.
             continue;

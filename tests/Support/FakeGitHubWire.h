@@ -44,6 +44,8 @@ struct SearchTerms {
     bool reviewRequestedOfViewer = false;
     std::optional<QString> author;
     std::optional<Timestamp> updatedSince;
+    // The end of an "updated:" range or an "updated:<=" bound, itself included.
+    std::optional<Timestamp> updatedUntil;
     // Qualifiers that no subject of the service meets: closed items, other reviewers,
     // assignments (nothing is assigned here).
     bool matchesNothing = false;

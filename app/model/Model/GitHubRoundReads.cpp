@@ -33,9 +33,11 @@ QList<QString> leftRepositories(const QList<RepositorySelection>& repositories,
 
 void GitHubRoundReads::noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
     QList<RepositorySelection> repositories, RepositoryEventStarts readStarts,
-    QList<RepositoryPollFailure> failed)
+    QList<RepositoryPollFailure> failed, QMap<QString, GitHubUnfinishedRead> unfinished)
 {
-    m_scopes.insert(scope, {startedAt, std::move(repositories), std::move(readStarts), std::move(failed)});
+    m_scopes.insert(scope,
+        {startedAt, std::move(repositories), std::move(readStarts), std::move(failed),
+            std::move(unfinished)});
 }
 
 QMap<GitHubNotificationPollScope, Timestamp> GitHubRoundReads::seenUntil() const
@@ -74,6 +76,19 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
         checkpoint[scope.key()].lastSuccessfulAt = read.startedAt;
         checkpoint[scope.key()].owedRepositories
             = leftRepositories(read.repositories, read.readStarts, read.failed);
+        // A read finished is no longer unfinished, and one that failed begins again from the
+        // repository's last read (where it stopped may be what GitHub refused); one the poll did not
+        // begin still is.
+        QMap<QString, GitHubUnfinishedRead>& unfinished = checkpoint[scope.key()].unfinishedReads;
+        for (auto started = read.readStarts.cbegin(); started != read.readStarts.cend(); ++started) {
+            unfinished.remove(started.key());
+        }
+        for (const RepositoryPollFailure& failure : read.failed) {
+            if (failure.part == RepositoryPart::everything) {
+                unfinished.remove(failure.repositoryFullName.toLower());
+            }
+        }
+        unfinished.insert(read.unfinished);
     }
     // A repository no longer watched is read again, if ever, from no earlier than the look-back:
     // an entry older than that tells no more than none.
@@ -81,6 +96,12 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
     for (const RepositorySelection& selection : watched) {
         if (selection.isMonitored) {
             watchedIDs.insert(selection.repository.fullName.toLower());
+        }
+    }
+    // Nor does a read of it left unfinished go on.
+    for (GitHubPollScopeCheckpoint* scope : {&checkpoint.state, &checkpoint.conversations}) {
+        for (auto entry = scope->unfinishedReads.begin(); entry != scope->unfinishedReads.end();) {
+            entry = watchedIDs.contains(entry.key()) ? std::next(entry) : scope->unfinishedReads.erase(entry);
         }
     }
     const Timestamp windowStart = now - lookback;

@@ -34,9 +34,10 @@ public:
     // The scope's poll of `repositories`, begun at `startedAt`, read each repository `readStarts`
     // names from the moment given there. Of the monitored ones, a repository it neither read nor
     // saw fail as a whole (see `failed`) it left for the next poll: it is owed from its last read.
+    // Those in `unfinished` it began but stopped short of their end: the next poll goes on there.
     void noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
         QList<RepositorySelection> repositories, RepositoryEventStarts readStarts,
-        QList<RepositoryPollFailure> failed);
+        QList<RepositoryPollFailure> failed, QMap<QString, GitHubUnfinishedRead> unfinished = {});
     bool isEmpty() const { return m_scopes.isEmpty(); }
 
     // Per scope the round read: up to when it saw everything of every repository it read, the
@@ -55,6 +56,7 @@ private:
         QList<RepositorySelection> repositories;
         RepositoryEventStarts readStarts;
         QList<RepositoryPollFailure> failed;
+        QMap<QString, GitHubUnfinishedRead> unfinished;
     };
 
     QMap<GitHubNotificationPollScope, ScopeRead> m_scopes;

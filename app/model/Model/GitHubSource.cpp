@@ -159,7 +159,7 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         const qint64 scopeTotal = m_polls.apiCallTotal(NotificationSource::github);
         const std::optional<RateLimitSnapshot> scopeSnapshot = storedRateLimitsBeforeScope();
         QCoro::Task<GitHubScopeFetch> fetching
-            = fetchScope(scope, round, repositories, checkpoint[scope].lastSuccessfulAt, noted, stop);
+            = fetchScope(scope, round, repositories, checkpoint[scope], noted, stop);
         const GitHubScopeFetch fetched = co_await std::move(fetching);
         if (!fetched.result) {
             rememberedError = fetched.failure;
@@ -178,7 +178,7 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         // its reads move on only with the items they brought.
         m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
         round.reads.noteScopeRead(scope, scopeStart, repositories, fetched.result->repositoryReadStarts,
-            fetched.result->failedRepositories);
+            fetched.result->failedRepositories, fetched.result->unfinishedReads);
     }
     round.checkpoint = std::move(checkpoint);
     if (isCurrent(noted, stop)) {
@@ -219,7 +219,7 @@ std::optional<RateLimitSnapshot> GitHubSource::storedRateLimitsBeforeScope()
 }
 
 QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotificationPollScope scope,
-    GitHubPollRound round, QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
+    GitHubPollRound round, QList<RepositorySelection> repositories, GitHubPollScopeCheckpoint read,
     WorkGeneration noted, std::stop_token stop)
 {
     GitHubScopeFetch fetched;
@@ -230,8 +230,8 @@ QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotif
         : round.lookbacks.conversations;
     try {
         QCoro::Task<NotificationPollInput> polling = m_client->pollNotifications(scope, round.account,
-            repositories, m_settings.settings().filters, round.cursor, round.existingItems, lastSuccessfulAt,
-            m_settings.settings().auth, stop, starts);
+            repositories, m_settings.settings().filters, round.cursor, round.existingItems,
+            read.lastSuccessfulAt, m_settings.settings().auth, stop, starts, read.unfinishedReads);
         fetched.result = co_await std::move(polling);
     } catch (...) {
         fetched.failure = std::current_exception();

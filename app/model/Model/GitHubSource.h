@@ -350,10 +350,10 @@ private:
     QCoro::Task<std::optional<GitHubPollRound>> fetchDueScopes(
         GitHubPollRound round, bool forceGitHubScopes, WorkGeneration noted, std::stop_token stop);
     // A scope whose only failures are default repositories hidden from this account (which are
-    // left alone from then on) counts as read.
+    // left alone from then on) counts as read. `read` is the scope's checkpoint as the round began.
     QCoro::Task<GitHubScopeFetch> fetchScope(GitHubNotificationPollScope scope, GitHubPollRound round,
-        QList<RepositorySelection> repositories, std::optional<Timestamp> lastSuccessfulAt,
-        WorkGeneration noted, std::stop_token stop);
+        QList<RepositorySelection> repositories, GitHubPollScopeCheckpoint read, WorkGeneration noted,
+        std::stop_token stop);
     // Where each repository's events are read from, per scope.
     RepositoryLookbacks repositoryLookbacks(const GitHubPollCheckpoint& checkpoint, const PollCursor& cursor,
         const GitHubOwedWorkflowRuns& owedRuns) const;
