@@ -80,14 +80,16 @@ public:
 
     // Runs exactly one scope. The state scope reads no cursor; the last poll time and the
     // repositories' own starts tell it how far back the workflow runs are read, as they move the
-    // conversation searches of a repository earlier.
+    // conversation searches of a repository earlier; `owedRuns` where the state scope's listings
+    // go on and which runs it follows.
     // Repositories that fail on their own are named in the result and the others go on; when every
     // monitored repository failed, the scope fails with GitHubRepositoriesFailedError.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubNotificationPollScope scope,
         GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
         PollCursor cursor, QList<NotificationItem> activeItems,
         std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings,
-        std::stop_token stop = {}, RepositoryEventStarts repositoryStarts = {});
+        std::stop_token stop = {}, RepositoryEventStarts repositoryStarts = {},
+        GitHubOwedWorkflowRuns owedRuns = {});
 
     // The parts of this client, for tests that drive one of them directly.
     GitHubRequests& requests() { return m_requests; }

@@ -176,8 +176,7 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         // Its cost is a fact about the service, whatever came during the fetch; its success and
         // its reads move on only with the items they brought.
         m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
-        round.reads.noteScopeRead(scope, scopeStart, repositories, fetched.result->repositoryReadStarts,
-            fetched.result->failedRepositories);
+        round.reads.noteScopeRead(scope, scopeStart, repositories, *fetched.result);
     }
     round.checkpoint = std::move(checkpoint);
     if (isCurrent(noted, stop)) {
@@ -230,7 +229,7 @@ QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotif
     try {
         QCoro::Task<NotificationPollInput> polling = m_client->pollNotifications(scope, round.account,
             repositories, m_settings.settings().filters, round.cursor, round.existingItems, lastSuccessfulAt,
-            m_settings.settings().auth, stop, starts);
+            m_settings.settings().auth, stop, starts, round.owedRuns);
         fetched.result = co_await std::move(polling);
     } catch (...) {
         fetched.failure = std::current_exception();
