@@ -166,7 +166,7 @@ void SQLiteNotificationStore::settleOwedWorkflowRuns(const QSet<QString>& reposi
     GitHubOwedWorkflowRuns owed = storedOwedWorkflowRuns();
     const GitHubOwedWorkflowRuns owedBefore = owed;
     for (const QString& repository : repositories) {
-        owed.sinceByRepository.remove(repository);
+        owed.settle(repository);
     }
     if (owed != owedBefore) {
         putOwedWorkflowRuns(owed);

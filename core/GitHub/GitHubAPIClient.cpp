@@ -68,7 +68,8 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNoti
     GitHubAccount account, QList<RepositorySelection> repositories, FilterSettings settings,
     PollCursor cursor, QList<NotificationItem> activeItems,
     std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings, std::stop_token stop,
-    RepositoryEventStarts repositoryStarts, QMap<QString, GitHubUnfinishedRead> unfinishedReads)
+    RepositoryEventStarts repositoryStarts, QMap<QString, GitHubUnfinishedRead> unfinishedReads,
+    GitHubOwedWorkflowRuns owedRuns)
 {
     if (scope == GitHubNotificationPollScope::conversations) {
         co_return co_await m_conversationPoller.poll(std::move(account), std::move(repositories),
@@ -77,7 +78,7 @@ QCoro::Task<NotificationPollInput> GitHubAPIClient::pollNotifications(GitHubNoti
     }
     co_return co_await m_statePoller.poll(std::move(account), std::move(repositories), std::move(settings),
         std::move(activeItems), std::move(authSettings), stop, lastSuccessfulScopePollAt,
-        std::move(repositoryStarts));
+        std::move(repositoryStarts), std::move(owedRuns));
 }
 
 } // namespace tarnwhistle

@@ -81,7 +81,8 @@ public:
     // Runs exactly one scope. The state scope reads no cursor; the last poll time and the
     // repositories' own starts tell it how far back the workflow runs are read, as they move the
     // conversation searches of a repository earlier. `unfinishedReads` are the conversations scope's
-    // reads an earlier poll stopped short of their end (see GitHubConversationPoller::poll).
+    // reads an earlier poll stopped short of their end (see GitHubConversationPoller::poll);
+    // `owedRuns` where the state scope's listings go on and which runs it follows.
     // Repositories that fail on their own are named in the result and the others go on; when every
     // monitored repository failed, the scope fails with GitHubRepositoriesFailedError.
     QCoro::Task<NotificationPollInput> pollNotifications(GitHubNotificationPollScope scope,
@@ -89,7 +90,7 @@ public:
         PollCursor cursor, QList<NotificationItem> activeItems,
         std::optional<Timestamp> lastSuccessfulScopePollAt, AuthSettings authSettings,
         std::stop_token stop = {}, RepositoryEventStarts repositoryStarts = {},
-        QMap<QString, GitHubUnfinishedRead> unfinishedReads = {});
+        QMap<QString, GitHubUnfinishedRead> unfinishedReads = {}, GitHubOwedWorkflowRuns owedRuns = {});
 
     // The parts of this client, for tests that drive one of them directly.
     GitHubRequests& requests() { return m_requests; }

@@ -70,10 +70,11 @@ QHash<qint64, int> activeApprovalCounts(const QList<NotificationItem>& activeIte
 constexpr double workflowRunOverlap = 300;
 
 // Per repository (lower-cased full name), how far back its runs are read: to where the scope last
-// read it, and to the oldest run a standing workflow or approval item names.
+// read it, going on where a listing stopped at its ceiling, and to the oldest run a standing
+// workflow item names. An approval request is judged by its own run, read by its id.
 QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelection>& repositories,
     const QList<NotificationItem>& activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-    const RepositoryEventStarts& repositoryStarts, Timestamp now)
+    const RepositoryEventStarts& repositoryStarts, const GitHubOwedWorkflowRuns& owedRuns, Timestamp now)
 {
     QHash<QString, WorkflowRunReach> reaches;
     for (const RepositorySelection& selection : repositories) {
@@ -82,11 +83,13 @@ QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelect
         const Timestamp readFrom = start != repositoryStarts.cend()
             ? *start
             : lastSuccessfulScopePollAt.value_or(now - rules::lookback);
-        reaches.insert(key, {readFrom - workflowRunOverlap, std::nullopt});
+        const auto resume = owedRuns.resumeByRepository.constFind(key);
+        reaches.insert(key,
+            {readFrom - workflowRunOverlap, std::nullopt,
+                resume != owedRuns.resumeByRepository.cend() ? std::optional(*resume) : std::nullopt});
     }
     for (const NotificationItem& item : activeItems) {
-        const bool namesRun = item.kind == NotificationKind::approvalRequested
-            || item.kind == NotificationKind::workflowFailed
+        const bool namesRun = item.kind == NotificationKind::workflowFailed
             || item.kind == NotificationKind::workflowStartFailed;
         if (item.isDismissed || !namesRun) {
             continue;
@@ -102,21 +105,45 @@ QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelect
     return reaches;
 }
 
-// Whether the runs listed so far, the last of them `last`, reach as far back as `reach` asks.
-bool reaches(const WorkflowRunSignal& last, const WorkflowRunReach& reach)
+// Per repository (lower-cased full name), the runs read by their id unless the listing brings
+// them: the ones seen unfinished, and those of the standing approval requests.
+QHash<QString, QSet<qint64>> followedRunIDs(
+    const QList<NotificationItem>& activeItems, const GitHubOwedWorkflowRuns& owedRuns)
 {
-    return (!reach.createdAfter || last.createdAt <= *reach.createdAfter)
-        && (!reach.runID || last.id <= *reach.runID);
+    QHash<QString, QSet<qint64>> followed;
+    for (auto entry = owedRuns.followedRunIDsByRepository.cbegin();
+         entry != owedRuns.followedRunIDsByRepository.cend(); ++entry) {
+        followed[entry.key()].unite(QSet<qint64>(entry->cbegin(), entry->cend()));
+    }
+    for (const NotificationItem& item : activeItems) {
+        if (item.kind != NotificationKind::approvalRequested || item.isDismissed) {
+            continue;
+        }
+        if (const std::optional<qint64> runID = runIDOfSubject(item.subjectID)) {
+            followed[item.repositoryFullName.toLower()].insert(*runID);
+        }
+    }
+    return followed;
+}
+
+// The runs to follow after a round that read `runs`: the unfinished ones, unless they began before
+// the look-back, where a run stuck that long is no longer awaited.
+QList<qint64> unfinishedRunIDs(const QList<WorkflowRunSignal>& runs, Timestamp now)
+{
+    QList<qint64> ids;
+    for (const WorkflowRunSignal& run : runs) {
+        if (run.status && *run.status != QLatin1String("completed") && run.createdAt > now - rules::lookback
+            && !ids.contains(run.id)) {
+            ids.append(run.id);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
 {
     return result ? result->nodes : QList<SearchNode>();
-}
-
-Timestamp dateOrDistantPast(const std::optional<QString>& text)
-{
-    return ISO8601::parse(text).value_or(Timestamp::distantPast());
 }
 
 // A refusal of the repository's workflow runs alone: its searches answered, so a 403 that is no
@@ -247,25 +274,34 @@ QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
 }
 
 QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, FilterSettings settings,
-    QHash<qint64, int> approvalCounts, WorkflowRunReach reach, AuthSettings authSettings,
-    std::stop_token stop, RepositorySignals* found)
+    QHash<qint64, int> approvalCounts, WorkflowRunReach reach, QSet<qint64> followed,
+    AuthSettings authSettings, std::stop_token stop, RepositorySignals* found)
 {
-    std::optional<WorkflowRunListing> fetched;
+    QList<WorkflowRunSignal> runs;
     try {
-        fetched = co_await fetchWorkflowRuns(
+        const WorkflowRunListing fetched = co_await fetchWorkflowRuns(
             repository, authSettings, settings.approvalRequestsEnabled, std::move(reach), stop);
         // Only a listing with the runs of pull-request events may tell that a waiting run is gone.
         if (settings.approvalRequestsEnabled) {
-            found->reachedRunID = fetched->reachedRunID;
+            found->reachedRunID = fetched.reachedRunID;
         }
+        found->stoppedAt = fetched.stoppedAt;
+        runs = fetched.runs;
+        QCoro::Task<QList<WorkflowRunSignal>> following
+            = followedRuns(repository, fetched.runs, std::move(followed), authSettings, stop, found);
+        runs.append(co_await std::move(following));
+        found->followedRunIDs = unfinishedRunIDs(runs, m_requests.clock().now());
     } catch (const GitHubAPIClientError& error) {
         std::optional<RepositoryPollFailure> refused = refusedWorkflowRuns(error, repository);
         if (!refused) {
             throw;
         }
         found->refusedParts.append(std::move(*refused));
+        runs.clear();
+        found->lookedUpRunIDs.clear();
+        found->stoppedAt.reset();
+        found->followedRunIDs.reset();
     }
-    const QList<WorkflowRunSignal> runs = fetched ? fetched->runs : QList<WorkflowRunSignal>();
     found->workflowRuns.append(runs);
     if (!settings.approvalRequestsEnabled) {
         co_return;
@@ -282,8 +318,8 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
 
 QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
     RepositorySelection selection, GitHubAccount account, FilterSettings settings,
-    QHash<qint64, int> approvalCounts, WorkflowRunReach runReach, AuthSettings authSettings,
-    std::stop_token stop)
+    QHash<qint64, int> approvalCounts, WorkflowRunReach runReach, QSet<qint64> followedRunIDs,
+    AuthSettings authSettings, std::stop_token stop)
 {
     RepositorySignals found;
     const GraphQLStateSearchResponse firstPages
@@ -294,7 +330,7 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
     const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, found);
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
         co_await addWorkflowRuns(selection.repository, settings, std::move(approvalCounts),
-            std::move(runReach), authSettings, stop, &found);
+            std::move(runReach), std::move(followedRunIDs), authSettings, stop, &found);
     }
     if (settings.pullRequestCheckFailuresEnabled) {
         found.pullRequestChecks.append(co_await fetchPullRequestChecks(checkCandidates, authSettings, stop));
@@ -305,7 +341,7 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
 QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
     AuthSettings authSettings, std::stop_token stop, std::optional<Timestamp> lastSuccessfulScopePollAt,
-    RepositoryEventStarts repositoryStarts)
+    RepositoryEventStarts repositoryStarts, GitHubOwedWorkflowRuns owedRuns)
 {
     PullRequestsBySubject pullRequests;
     PullRequestsBySubject reviewRequestPullRequests;
@@ -313,8 +349,9 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     RepositoryFailureLog failures(GitHubNotificationPollScope::state);
     QList<RepositoryPollFailure> refusedParts;
     const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
-    const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(
-        repositories, activeItems, lastSuccessfulScopePollAt, repositoryStarts, m_requests.clock().now());
+    const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(repositories, activeItems,
+        lastSuccessfulScopePollAt, repositoryStarts, owedRuns, m_requests.clock().now());
+    const QHash<QString, QSet<qint64>> followed = followedRunIDs(activeItems, owedRuns);
     qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
@@ -329,8 +366,9 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         std::optional<RepositorySignals> found;
         std::exception_ptr failure;
         try {
+            const QString key = selection.repository.fullName.toLower();
             found = co_await pollRepository(selection, account, settings, approvalCounts,
-                runReaches.value(selection.repository.fullName.toLower()), authSettings, stop);
+                runReaches.value(key), followed.value(key), authSettings, stop);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -350,6 +388,14 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
             input.workflowRunListingReaches.insert(
                 selection.repository.fullName.toLower(), *found->reachedRunID);
         }
+        if (found->followedRunIDs) {
+            input.followedWorkflowRunIDs.insert(
+                selection.repository.fullName.toLower(), *found->followedRunIDs);
+        }
+        if (found->stoppedAt) {
+            input.workflowRunResumes.insert(selection.repository.fullName.toLower(), *found->stoppedAt);
+        }
+        input.lookedUpWorkflowRunIDs.unite(found->lookedUpRunIDs);
         input.checkedPendingDeploymentRunIDs.unite(found->checkedPendingDeploymentRunIDs);
         input.pendingDeployments.append(found->pendingDeployments);
         input.pullRequestChecks.append(found->pullRequestChecks);
@@ -368,90 +414,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     co_return input;
 }
 
-// ---- Workflow runs, deployments waiting and checks -------------------------------------------
-
-WorkflowRunSignal GitHubStatePoller::workflowRunSignal(const WorkflowRunDTO& run)
-{
-    WorkflowRunSignal signal;
-    signal.id = run.id;
-    signal.repositoryFullName = run.repository ? run.repository->fullName : QStringLiteral("unknown/unknown");
-    signal.name = run.name.value_or(QStringLiteral("Workflow"));
-    signal.title = run.displayTitle ? *run.displayTitle : run.name.value_or(QStringLiteral("Workflow run"));
-    signal.branch = run.headBranch.value_or(QString());
-    signal.actor = run.actor ? run.actor->login : std::nullopt;
-    signal.triggeringActor = run.triggeringActor ? run.triggeringActor->login : std::nullopt;
-    signal.event = run.event;
-    signal.status = run.status;
-    const QString conclusion
-        = run.conclusion ? *run.conclusion : run.status.value_or(QStringLiteral("unknown"));
-    signal.conclusion = fromRawValue<WorkflowConclusion>(conclusion).value_or(WorkflowConclusion::unknown);
-    signal.htmlURL = run.htmlURL;
-    signal.createdAt = dateOrDistantPast(run.createdAt);
-    signal.updatedAt = dateOrDistantPast(run.updatedAt);
-    return signal;
-}
-
-QCoro::Task<WorkflowRunListing> GitHubStatePoller::fetchWorkflowRuns(GitHubRepository repository,
-    AuthSettings settings, bool includePullRequests, WorkflowRunReach reach, std::stop_token stop)
-{
-    std::optional<QString> path
-        = GitHubRequests::repositoryPath(repository) + QStringLiteral("/actions/runs?per_page=100");
-    if (!includePullRequests) {
-        *path += QStringLiteral("&exclude_pull_requests=true");
-    }
-    const bool firstPageOnly = !reach.createdAfter && !reach.runID;
-    WorkflowRunListing listing;
-    while (path) {
-        throwIfStopped(stop);
-        const RESTPage<WorkflowRunsResponse> page
-            = co_await m_requests.restPage<WorkflowRunsResponse>(*path, settings, stop);
-        for (const WorkflowRunDTO& run : page.value.workflowRuns) {
-            listing.runs.append(workflowRunSignal(run));
-        }
-        path = page.nextPath;
-        // A page that says more follow but brought nothing would be asked for again and again.
-        if (firstPageOnly || page.value.workflowRuns.isEmpty() || listing.runs.size() >= workflowRunCeiling
-            || reaches(listing.runs.last(), reach)) {
-            break;
-        }
-    }
-    listing.reachedRunID = path && !listing.runs.isEmpty() ? listing.runs.last().id : 0;
-    co_return listing;
-}
-
-QCoro::Task<QList<PendingDeploymentSignal>> GitHubStatePoller::fetchPendingDeployments(
-    WorkflowRunSignal run, AuthSettings settings, std::stop_token stop)
-{
-    const GitHubRepository repository = GitHubRepository::fromFullName(run.repositoryFullName, false);
-    const QString path = GitHubRequests::repositoryPath(repository)
-        + QStringLiteral("/actions/runs/%1/pending_deployments").arg(run.id);
-    std::optional<RESTPage<QList<PendingDeploymentDTO>>> page;
-    try {
-        page = co_await m_requests.restPage<QList<PendingDeploymentDTO>>(path, std::move(settings), stop);
-    } catch (const GitHubAPIClientError& error) {
-        // GitHub answers 404 when the run has nothing waiting (any more).
-        if (error.kind() != GitHubAPIClientError::Kind::httpStatus || error.statusCode() != 404) {
-            throw;
-        }
-        qCDebug(lcGitHub, "%s answered 404, taken as no deployment waiting",
-            qUtf8Printable(loggedRequest("GET", path)));
-    }
-    QList<PendingDeploymentSignal> deployments;
-    if (!page) {
-        co_return deployments;
-    }
-    for (const PendingDeploymentDTO& pending : page->value) {
-        QList<QString> reviewers;
-        for (const ReviewerDTO& reviewer : pending.reviewers.value_or(QList<ReviewerDTO>())) {
-            if (reviewer.reviewer.login) {
-                reviewers.append(*reviewer.reviewer.login);
-            }
-        }
-        deployments.append({run, pending.environment.id, pending.environment.name,
-            pending.currentUserCanApprove.value_or(false), std::move(reviewers)});
-    }
-    co_return deployments;
-}
+// ---- Checks ---------------------------------------------------------------------------------
 
 QCoro::Task<QList<PullRequestCheckRunSignal>> GitHubStatePoller::fetchCheckRuns(
     GitHubRepository repository, QString headSHA, AuthSettings settings, std::stop_token stop)

@@ -28,17 +28,22 @@ inline constexpr qsizetype workflowRunCeiling = 500;
 
 // How far back a repository's workflow runs are read, newest created first: past every run created
 // after `createdAfter`, and down to the run `runID` (GitHub numbers runs upward in the order they
-// are created). Without either, one page is read.
+// are created). Without either, one page is read. With `resume`, what an earlier listing read
+// before it stopped at its ceiling is passed over: once the listing comes down to the newest run
+// that one held, it goes on below the run where it stopped.
 struct WorkflowRunReach {
     std::optional<Timestamp> createdAfter;
     std::optional<qint64> runID;
+    std::optional<WorkflowRunResume> resume = std::nullopt;
 };
 
 // The runs one listing brought, and how far back it reached: to the run `reachedRunID`, or its end
-// when that is 0.
+// when that is 0, without a gap. `stoppedAt` says where it stopped when the ceiling stopped it
+// before it reached as far back as asked.
 struct WorkflowRunListing {
     QList<WorkflowRunSignal> runs;
     qint64 reachedRunID = 0;
+    std::optional<WorkflowRunResume> stoppedAt;
 };
 
 // The state scope of the GitHub poll: review requests, assignments, the user's own pull
@@ -55,13 +60,16 @@ public:
     // One state search per monitored repository, then the runs, deployments and checks the
     // settings ask for. A repository's runs are read back to where the scope last read it
     // (`repositoryStarts`, else `lastSuccessfulScopePollAt`, else the look-back) and to the oldest
-    // run a standing item of `activeItems` names. A repository that fails
+    // failed run a standing item of `activeItems` names. A listing that stopped at its ceiling before
+    // goes on where it stopped (see `owedRuns`). The runs `owedRuns` follows and those of the
+    // standing approval requests are read by their id when the listing does not bring them; the
+    // ones seen unfinished are followed from then on. A repository that fails
     // on its own is named in the input's failed repositories and the others go on; when all fail,
     // the poll fails with GitHubRepositoriesFailedError.
     QCoro::Task<NotificationPollInput> poll(GitHubAccount account, QList<RepositorySelection> repositories,
         FilterSettings settings, QList<NotificationItem> activeItems, AuthSettings authSettings,
         std::stop_token stop, std::optional<Timestamp> lastSuccessfulScopePollAt = std::nullopt,
-        RepositoryEventStarts repositoryStarts = {});
+        RepositoryEventStarts repositoryStarts = {}, GitHubOwedWorkflowRuns owedRuns = {});
 
     static StateSearchVariables stateSearchVariables(
         const GitHubRepository& repository, const GitHubAccount& account, const FilterSettings& settings);
@@ -70,6 +78,9 @@ public:
     // workflowRunCeiling runs.
     QCoro::Task<WorkflowRunListing> fetchWorkflowRuns(GitHubRepository repository, AuthSettings settings,
         bool includePullRequests, WorkflowRunReach reach = {}, std::stop_token stop = {});
+    // One run by its id, wherever it stands in the listing; nothing when GitHub has it no more.
+    QCoro::Task<std::optional<WorkflowRunSignal>> fetchWorkflowRun(
+        GitHubRepository repository, qint64 runID, AuthSettings settings, std::stop_token stop = {});
     QCoro::Task<QList<PendingDeploymentSignal>> fetchPendingDeployments(
         WorkflowRunSignal run, AuthSettings settings, std::stop_token stop = {});
     QCoro::Task<QList<PullRequestCheckRunSignal>> fetchCheckRuns(
@@ -86,6 +97,11 @@ private:
         QList<WorkflowRunSignal> workflowRuns;
         // How far back the runs were listed, when they were.
         std::optional<qint64> reachedRunID;
+        // When the runs were read: the ones to follow from now on, and where the listing stopped at
+        // its ceiling, when it did.
+        std::optional<QList<qint64>> followedRunIDs;
+        std::optional<WorkflowRunResume> stoppedAt;
+        QSet<qint64> lookedUpRunIDs;
         QSet<qint64> checkedPendingDeploymentRunIDs;
         QList<PendingDeploymentSignal> pendingDeployments;
         QList<PullRequestCheckSignal> pullRequestChecks;
@@ -98,15 +114,21 @@ private:
     // `approvalCounts`: active approval items per workflow run.
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
         FilterSettings settings, QHash<qint64, int> approvalCounts, WorkflowRunReach runReach,
-        AuthSettings authSettings, std::stop_token stop);
+        QSet<qint64> followedRunIDs, AuthSettings authSettings, std::stop_token stop);
     // Sorts the search answer's nodes into `found`; the pull requests whose checks all
     // completed with a failure, each once, for the check-run look-up.
     static QList<PullRequestSignal> addSearchResults(
         const GraphQLStateSearchResponse& answer, RepositorySignals& found);
-    // The repository's workflow runs and, for approval requests, the deployments waiting on
-    // them. A refusal of the runs alone is noted in `found` and the poll goes on.
+    // The repository's workflow runs, with the runs to follow (`followed`) the listing did not
+    // bring read by their id, and, for approval requests, the deployments waiting on them. A
+    // refusal of the runs alone is noted in `found` and the poll goes on.
     QCoro::Task<> addWorkflowRuns(GitHubRepository repository, FilterSettings settings,
-        QHash<qint64, int> approvalCounts, WorkflowRunReach reach, AuthSettings authSettings,
+        QHash<qint64, int> approvalCounts, WorkflowRunReach reach, QSet<qint64> followed,
+        AuthSettings authSettings, std::stop_token stop, RepositorySignals* found);
+    // The runs of `followed` that `listed` does not hold, read by their id; those GitHub no longer
+    // has are noted in `found` as looked up.
+    QCoro::Task<QList<WorkflowRunSignal>> followedRuns(GitHubRepository repository,
+        QList<WorkflowRunSignal> listed, QSet<qint64> followed, AuthSettings authSettings,
         std::stop_token stop, RepositorySignals* found);
     QCoro::Task<GraphQLStateSearchResponse> graphqlStateSearch(GitHubRepository repository,
         GitHubAccount account, FilterSettings settings, AuthSettings authSettings, std::stop_token stop);

@@ -108,17 +108,57 @@ void GitHubOwedWorkflowRuns::add(const GitHubOwedWorkflowRuns& other)
             sinceByRepository.insert(entry.key(), entry.value());
         }
     }
+    for (auto entry = other.resumeByRepository.cbegin(); entry != other.resumeByRepository.cend(); ++entry) {
+        resumeByRepository.insert(entry.key(), entry.value());
+    }
+    for (auto entry = other.followedRunIDsByRepository.cbegin();
+         entry != other.followedRunIDsByRepository.cend(); ++entry) {
+        if (entry->isEmpty()) {
+            followedRunIDsByRepository.remove(entry.key());
+        } else {
+            followedRunIDsByRepository.insert(entry.key(), entry.value());
+        }
+    }
+}
+
+void GitHubOwedWorkflowRuns::settle(const QString& repository)
+{
+    sinceByRepository.remove(repository);
+    resumeByRepository.remove(repository);
 }
 
 GitHubOwedWorkflowRuns GitHubOwedWorkflowRuns::fromJson(const QJsonValue& value)
 {
     const JsonObjectReader reader(value);
-    return {reader.required<QMap<QString, Timestamp>>("sinceByRepository")};
+    // Written before listings resumed and runs were followed, it holds the times alone.
+    return {reader.required<QMap<QString, Timestamp>>("sinceByRepository"),
+        reader.value<QMap<QString, WorkflowRunResume>>("resumeByRepository", {}),
+        reader.value<QMap<QString, QList<qint64>>>("followedRunIDsByRepository", {})};
 }
 
 QJsonObject GitHubOwedWorkflowRuns::toJson() const
 {
-    return JsonObjectWriter().set("sinceByRepository", sinceByRepository);
+    JsonObjectWriter writer;
+    writer.set("sinceByRepository", sinceByRepository);
+    if (!resumeByRepository.isEmpty()) {
+        writer.set("resumeByRepository", resumeByRepository);
+    }
+    if (!followedRunIDsByRepository.isEmpty()) {
+        writer.set("followedRunIDsByRepository", followedRunIDsByRepository);
+    }
+    return writer;
+}
+
+WorkflowRunResume WorkflowRunResume::fromJson(const QJsonValue& value)
+{
+    const JsonObjectReader reader(value);
+    return {reader.required<qint64>("runID"), reader.required<qint64>("position"),
+        reader.required<qint64>("newestRunID")};
+}
+
+QJsonObject WorkflowRunResume::toJson() const
+{
+    return JsonObjectWriter().set("runID", runID).set("position", position).set("newestRunID", newestRunID);
 }
 
 } // namespace tarnwhistle

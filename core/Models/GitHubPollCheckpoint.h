@@ -91,6 +91,20 @@ struct GitHubRepositoryReads {
     bool operator==(const GitHubRepositoryReads&) const = default;
 };
 
+// Where a listing of a repository's workflow runs, newest created first, stopped at its ceiling:
+// the last run it read, that run's place in the listing then (0 for the first) and the newest run
+// the listing held. Every run from `runID` up to `newestRunID` was read; the older ones are owed.
+struct WorkflowRunResume {
+    qint64 runID = 0;
+    qint64 position = 0;
+    qint64 newestRunID = 0;
+
+    static WorkflowRunResume fromJson(const QJsonValue& value);
+    QJsonObject toJson() const;
+
+    bool operator==(const WorkflowRunResume&) const = default;
+};
+
 // The workflow runs a poll still owes: for each repository (by its lower-cased full name) whose runs
 // alone GitHub refused while its other signals were read, when its runs were last read, or the
 // start of the look-back then when they never were. The runs missed meanwhile are looked for from
@@ -101,12 +115,28 @@ struct GitHubRepositoryReads {
 // Kept under a key of its own rather than in the checkpoint or the reads kept beside it: a version
 // that does not know it rewrites those without it, and clearing the cache or signing out forgets the
 // checkpoint, while the runs stay owed.
+//
+// Beside them, what a listing could not reach and the runs seen while they ran, so that each is
+// read later on: a listing that stopped at its ceiling resumes below the run it stopped at, and a
+// run seen unfinished is read by its id until it ends, wherever it has fallen in the listing.
 struct GitHubOwedWorkflowRuns {
     QMap<QString, Timestamp> sinceByRepository;
+    // Per repository whose runs are owed because a listing stopped at its ceiling: where it stopped.
+    QMap<QString, WorkflowRunResume> resumeByRepository = {};
+    // Per repository: the runs seen unfinished, read by their id until they end.
+    QMap<QString, QList<qint64>> followedRunIDsByRepository = {};
 
-    bool isEmpty() const { return sinceByRepository.isEmpty(); }
-    // Adds the entries of `other` this one lacks; an entry already owed keeps its time.
+    bool isEmpty() const
+    {
+        return sinceByRepository.isEmpty() && resumeByRepository.isEmpty()
+            && followedRunIDsByRepository.isEmpty();
+    }
+    // Adds the times of `other` this one lacks (an entry already owed keeps its time); its resumes
+    // and followed runs replace this one's for the repositories it names (an empty list of followed
+    // runs follows none).
     void add(const GitHubOwedWorkflowRuns& other);
+    // The repositories' runs are read up to date: nothing of them is owed but the runs followed.
+    void settle(const QString& repository);
 
     static GitHubOwedWorkflowRuns fromJson(const QJsonValue& value);
     QJsonObject toJson() const;

@@ -236,6 +236,11 @@ NotificationPollInput NotificationPollInput::merged(const NotificationPollInput&
     result.viewerReactedItemIDs = viewerReactedItemIDs + other.viewerReactedItemIDs;
     result.completedScopes = completedScopes + other.completedScopes;
     result.failedRepositories = failedRepositories + other.failedRepositories;
+    result.followedWorkflowRunIDs = followedWorkflowRunIDs;
+    result.followedWorkflowRunIDs.insert(other.followedWorkflowRunIDs);
+    result.workflowRunResumes = workflowRunResumes;
+    result.workflowRunResumes.insert(other.workflowRunResumes);
+    result.lookedUpWorkflowRunIDs = lookedUpWorkflowRunIDs + other.lookedUpWorkflowRunIDs;
     result.unfinishedSearches = unfinishedSearches;
     for (auto entry = other.unfinishedSearches.cbegin(); entry != other.unfinishedSearches.cend(); ++entry) {
         result.unfinishedSearches[entry.key()].unite(entry.value());

@@ -343,6 +343,13 @@ struct NotificationPollInput {
     // order they are created, so a run of that number or above that the listing does not hold is
     // gone; of the runs below it the listing tells nothing.
     QHash<QString, qint64> workflowRunListingReaches;
+    // Per repository whose runs were read (its full name in lower case): the runs seen unfinished,
+    // to be read by their id until they end; and, when its listing stopped at its ceiling before it
+    // reached back as far as asked, where (the runs below are owed).
+    QHash<QString, QList<qint64>> followedWorkflowRunIDs;
+    QHash<QString, WorkflowRunResume> workflowRunResumes;
+    // The runs asked for by their id: one of them the poll does not hold is gone.
+    QSet<qint64> lookedUpWorkflowRunIDs;
     // Per repository the scope read (its full name in lower case): when its read began, the moment
     // from which it counts as read. A monitored repository of the poll that neither is here nor
     // failed as a whole was left for a later poll.

@@ -264,9 +264,10 @@ bool isStaleApproval(const NotificationItem& item, const NotificationPollInput& 
     if (run) {
         return !run->isWaitingForApproval() || askedForDeployments;
     }
-    // A run the listing reached yet does not hold is gone, and nothing waits on it; one the listing
-    // did not reach is judged by a later poll that does.
-    return askedForDeployments || input.workflowRunListingReached(item.repositoryFullName, *runID);
+    // A run asked for by its id, or that the listing reached, yet not held is gone, and nothing
+    // waits on it; one the poll did not read at all is judged by a later poll that does.
+    return askedForDeployments || input.lookedUpWorkflowRunIDs.contains(*runID)
+        || input.workflowRunListingReached(item.repositoryFullName, *runID);
 }
 
 // What the rules of every kind judge a stored item by: the poll and what was computed of it.

@@ -49,7 +49,8 @@ RepositoryEventStarts workflowRunEventStarts(const GitHubOwedWorkflowRuns& owed,
 
 WorkflowRunReads workflowRunReads(const GitHubPollScopeCheckpoint& checkpoint,
     const GitHubOwedWorkflowRuns& owed, const QList<RepositorySelection>& selections,
-    const QList<RepositoryPollFailure>& failed, Timestamp now, double lookback)
+    const QList<RepositoryPollFailure>& failed, Timestamp now, double lookback,
+    const QHash<QString, WorkflowRunResume>& stopped)
 {
     QSet<QString> unreadIDs;
     QSet<QString> refusedRunsIDs;
@@ -68,7 +69,12 @@ WorkflowRunReads workflowRunReads(const GitHubPollScopeCheckpoint& checkpoint,
         if (!selection.isMonitored || unreadIDs.contains(id)) {
             continue;
         }
-        if (!refusedRunsIDs.contains(id)) {
+        const auto stop = stopped.constFind(id);
+        if (stop != stopped.cend()) {
+            // What the listing did not reach stays owed; the next one goes on where it stopped.
+            reads.newlyOwed.resumeByRepository.insert(id, *stop);
+        }
+        if (!refusedRunsIDs.contains(id) && stop == stopped.cend()) {
             reads.read.insert(id);
         } else if (!owed.sinceByRepository.contains(id)) {
             // The runs stay where the repository was read before; one never read reaches back the

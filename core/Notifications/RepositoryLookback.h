@@ -6,6 +6,7 @@
 #include "Models/RepositorySelection.h"
 #include "Notifications/NotificationInputs.h"
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 
@@ -36,19 +37,22 @@ struct WorkflowRunReads {
     // The repositories whose runs it read (lower-cased full names): the runs they owed are
     // delivered once the poll's items are stored.
     QSet<QString> read;
-    // The repositories whose runs alone it was refused and that owed none yet, from where their
-    // runs were last read (see GitHubOwedWorkflowRuns): owed from before the scope's reads move on.
+    // The repositories whose runs alone it was refused, or whose listing stopped at its ceiling
+    // (with where), and that owed none yet, from where their runs were last read (see
+    // GitHubOwedWorkflowRuns): owed from before the scope's reads move on.
     GitHubOwedWorkflowRuns newlyOwed;
 
     bool operator==(const WorkflowRunReads&) const = default;
 };
 
 // Which repositories of `selections` a successful poll of the state scope, which could not read
-// those in `failed`, read the runs of and which ones it owes from now on. `checkpoint` is the state
-// scope's before the poll is recorded.
+// those in `failed` and whose listings of those in `stopped` stopped at their ceiling, read the runs
+// of and which ones it owes from now on. `checkpoint` is the state scope's before the poll is
+// recorded.
 WorkflowRunReads workflowRunReads(const GitHubPollScopeCheckpoint& checkpoint,
     const GitHubOwedWorkflowRuns& owed, const QList<RepositorySelection>& selections,
-    const QList<RepositoryPollFailure>& failed, Timestamp now, double lookback);
+    const QList<RepositoryPollFailure>& failed, Timestamp now, double lookback,
+    const QHash<QString, WorkflowRunResume>& stopped = {});
 
 // Notes that a successful poll of the scope read each monitored repository of `selections` that
 // `readAt` names (lower-cased full names), from the moment given there, when its read began: what

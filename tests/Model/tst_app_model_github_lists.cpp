@@ -77,8 +77,8 @@ private slots:
     void aQuietRoundReadsOnePagePerSearchAndListing();
     void aFailedRunBehindNewerRunsArrives_data();
     void aFailedRunBehindNewerRunsArrives();
-    void anApprovalIsJudgedOnlyByAListingThatReachedItsRun_data();
-    void anApprovalIsJudgedOnlyByAListingThatReachedItsRun();
+    void anApprovalIsJudgedByItsRunWhereverTheListingStops_data();
+    void anApprovalIsJudgedByItsRunWhereverTheListingStops();
 };
 
 void AppModelGitHubListsTests::conversationEventsBehindAFullListArrive_data()
@@ -208,7 +208,7 @@ void AppModelGitHubListsTests::aFailedRunBehindNewerRunsArrives()
     QCOMPARE(fixture.notifications.notAnnouncedOnce({expected}), QList<QString>());
 }
 
-void AppModelGitHubListsTests::anApprovalIsJudgedOnlyByAListingThatReachedItsRun_data()
+void AppModelGitHubListsTests::anApprovalIsJudgedByItsRunWhereverTheListingStops_data()
 {
     QTest::addColumn<QString>("then");
     QTest::addColumn<int>("newer");
@@ -219,16 +219,16 @@ void AppModelGitHubListsTests::anApprovalIsJudgedOnlyByAListingThatReachedItsRun
         << QStringLiteral("approved") << 150 << false;
     QTest::newRow("deleted, behind 50 newer runs") << QStringLiteral("deleted") << 50 << false;
     QTest::newRow("still waiting, behind 150 newer runs") << QStringLiteral("waiting") << 150 << true;
-    // The listing stops at its ceiling before it reaches the run, and so judges nothing of it.
-    QTest::newRow("approved, behind more runs than a round reads")
-        << QStringLiteral("approved") << 520 << true;
+    // The listing stops at its ceiling before it reaches the run: the run, read by its id, judges.
+    QTest::newRow("approved, behind more runs than a round lists")
+        << QStringLiteral("approved") << 520 << false;
 }
 
 // A deployment of the user's run waits for approval; then a colleague approves it (or the run is
 // deleted, or it still waits) while the repository starts more runs than a page holds. The
-// approval leaves the inbox once a listing reaches its run and shows it no longer waits, and stays,
-// announced once, while it waits or no listing reached it.
-void AppModelGitHubListsTests::anApprovalIsJudgedOnlyByAListingThatReachedItsRun()
+// approval is judged by its own run, wherever the listing stops: it leaves the inbox once the run no
+// longer waits or is gone, and stays, announced once, while it waits.
+void AppModelGitHubListsTests::anApprovalIsJudgedByItsRunWhereverTheListingStops()
 {
     QFETCH(QString, then);
     QFETCH(int, newer);

@@ -17,6 +17,39 @@ QList<QString> sorted(QList<QString> ids)
     return ids;
 }
 
+// Someone else's successful runs of another workflow, numbered upward from `firstID` and created
+// five seconds apart from `from` on: they bury older runs without superseding them.
+void addOtherRuns(FakeGitHubService& github, qint64 firstID, int count, Timestamp from)
+{
+    for (int index = 0; index < count; ++index) {
+        github.addWorkflowRun(repositoryName,
+            {firstID + index, QStringLiteral("Lint"), QStringLiteral("main"), QStringLiteral("push"),
+                QStringLiteral("success"), QStringLiteral("carl"), from + 5 * index + 30, from + 5 * index});
+    }
+}
+
+// Watches the builds of acme/app's main and release branches, as a user who chose them does.
+void watchBranches(PagingFixture& fixture)
+{
+    UserSettings settings;
+    RepositorySelection selection;
+    selection.repository = GitHubRepository::fromFullName(repositoryName, false);
+    selection.isMonitored = true;
+    selection.branchGlobs = FilterSettings::defaultBranchGlobs();
+    settings.repositories = {selection};
+    fixture.saveSettings(settings);
+}
+
+// The user's run `id` of the build on main, created at `createdAt`: `status` "completed" with a
+// failure, or unfinished; "waiting" holds a deployment to production for the user's approval.
+FakeGitHubService::WorkflowRun ownRun(
+    qint64 id, const QString& status, Timestamp createdAt, Timestamp updatedAt)
+{
+    return {id, QStringLiteral("Build"), QStringLiteral("main"), QStringLiteral("push"),
+        QStringLiteral("failure"), QStringLiteral("octo"), updatedAt, createdAt, status,
+        status == QLatin1String("waiting") ? QStringLiteral("production") : QString()};
+}
+
 } // namespace
 
 // What a GitHub poll reads of searches and conversations larger than one page, through the model
@@ -35,6 +68,11 @@ private slots:
     void whatOneRoundCannotReachArrivesLater();
     void aReplyInAnOldReviewThreadArrives_data();
     void aReplyInAnOldReviewThreadArrives();
+    void aFailedRunBehindTheListingsCeilingArrives_data();
+    void aFailedRunBehindTheListingsCeilingArrives();
+    void aRunSeenRunningIsFollowedUntilItEnds();
+    void anApprovalIsJudgedByItsOwnRun_data();
+    void anApprovalIsJudgedByItsOwnRun();
 };
 
 void AppModelGitHubPagingTests::standingReviewRequestsStayAcrossRounds_data()
@@ -287,6 +325,146 @@ void AppModelGitHubPagingTests::aReplyInAnOldReviewThreadArrives()
     QVERIFY(fixture.polled(model));
     QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{expected});
     QCOMPARE(fixture.notifications.notAnnouncedOnce({expected}), QList<QString>());
+}
+
+void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives_data()
+{
+    QTest::addColumn<int>("behind");
+    QTest::newRow("behind 400 later runs") << 400;
+    // Five pages of 100 are what one round lists of a repository: the rest waits for the next.
+    QTest::newRow("behind 600 later runs") << 600;
+    QTest::newRow("behind 1,250 later runs") << 1250;
+}
+
+// While the program is off for a weekend, the user's build fails and a busy repository starts
+// hundreds of runs after it. A round lists no more than its ceiling of them: what it did not reach
+// stays owed, and the rounds after it, five minutes apart, go on below where it stopped, so the
+// failure arrives within a round per 500 runs, and is announced once.
+void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives()
+{
+    QFETCH(int, behind);
+    PagingFixture fixture;
+    watchBranches(fixture);
+    AppModel& start = fixture.make();
+    QVERIFY(fixture.polled(start));
+    fixture.shutDown();
+    const Timestamp weekendStart = fixture.clock.now();
+    fixture.github.addWorkflowRun(
+        repositoryName, ownRun(1000, QStringLiteral("completed"), weekendStart + 3600, weekendStart + 4000));
+    addOtherRuns(fixture.github, 1001, behind, weekendStart + 7200);
+    const QString failed = QStringLiteral("workflowFailed:acme/app/actions/1000");
+
+    fixture.clock.advance(2 * 86400);
+    AppModel& model = fixture.make();
+    int rounds = 0;
+    for (; rounds < 6 && !itemIDs(model.inbox().items()).contains(failed); ++rounds) {
+        QVERIFY(fixture.polled(model));
+        fixture.clock.advance(300);
+    }
+    QVERIFY2(itemIDs(model.inbox().items()).contains(failed),
+        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
+    QVERIFY2(rounds <= behind / 500 + 1, qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({failed}), QList<QString>());
+}
+
+// The user's long build is seen running; while it runs, 150 runs start after it over several
+// rounds, and the program quits and starts again meanwhile. When it fails, it lies far behind the
+// newest runs a round lists: it is read by its id, and its failure arrives, once.
+void AppModelGitHubPagingTests::aRunSeenRunningIsFollowedUntilItEnds()
+{
+    PagingFixture fixture;
+    watchBranches(fixture);
+    const Timestamp started = fixture.clock.now() - 60;
+    fixture.github.addWorkflowRun(
+        repositoryName, ownRun(500, QStringLiteral("in_progress"), started, started));
+    const QString failed = QStringLiteral("workflowFailed:acme/app/actions/500");
+    {
+        AppModel& model = fixture.make();
+        QVERIFY(fixture.polled(model));
+        QVERIFY(model.inbox().items().isEmpty());
+        for (int round = 0; round < 2; ++round) {
+            fixture.clock.advance(300);
+            addOtherRuns(fixture.github, 501 + 30 * round, 30, fixture.clock.now() - 240);
+            QVERIFY(fixture.polled(model));
+        }
+        fixture.shutDown();
+    }
+    AppModel& model = fixture.make();
+    for (int round = 2; round < 5; ++round) {
+        fixture.clock.advance(300);
+        addOtherRuns(fixture.github, 501 + 30 * round, 30, fixture.clock.now() - 240);
+        QVERIFY(fixture.polled(model));
+    }
+    QVERIFY(model.inbox().items().isEmpty());
+    fixture.clock.advance(300);
+    fixture.github.addWorkflowRun(
+        repositoryName, ownRun(500, QStringLiteral("completed"), started, fixture.clock.now() - 30));
+    QVERIFY(fixture.polled(model));
+    QVERIFY2(itemIDs(model.inbox().items()).contains(failed),
+        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
+    // Ended, it is followed no more.
+    fixture.clock.advance(300);
+    QVERIFY(fixture.polled(model));
+    const qsizetype before = fixture.github.requests().size();
+    fixture.clock.advance(300);
+    QVERIFY(fixture.polled(model));
+    QVERIFY(std::none_of(fixture.github.requests().cbegin() + before, fixture.github.requests().cend(),
+        [](const auto& request) { return request.path().endsWith(QStringLiteral("/actions/runs/500")); }));
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({failed}), QList<QString>());
+}
+
+void AppModelGitHubPagingTests::anApprovalIsJudgedByItsOwnRun_data()
+{
+    QTest::addColumn<int>("behind");
+    QTest::addColumn<bool>("approved");
+    QTest::newRow("approved behind 50 newer runs: taken down") << 50 << true;
+    QTest::newRow("approved behind 450 newer runs: taken down") << 450 << true;
+    QTest::newRow("approved behind 600 newer runs: taken down") << 600 << true;
+    QTest::newRow("still waiting behind 600 newer runs: kept") << 600 << false;
+}
+
+// The user's run waits for their approval of a deployment, and its approval request is in the
+// inbox; then it is approved elsewhere while newer runs bury it. The request is judged by its own
+// run, read by its id, not by whether a listing reached it: approved, it goes within a round, and it
+// stays while the run still waits, at one request for it a round.
+void AppModelGitHubPagingTests::anApprovalIsJudgedByItsOwnRun()
+{
+    QFETCH(int, behind);
+    QFETCH(bool, approved);
+    PagingFixture fixture;
+    watchBranches(fixture);
+    const Timestamp started = fixture.clock.now() - 120;
+    fixture.github.addWorkflowRun(repositoryName, ownRun(500, QStringLiteral("waiting"), started, started));
+    const QString approval = QStringLiteral("approvalRequested:500-1");
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    QVERIFY2(itemIDs(model.inbox().items()) == QList<QString>{approval},
+        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
+
+    fixture.clock.advance(3600);
+    addOtherRuns(fixture.github, 501, behind, fixture.clock.now() - 3500);
+    if (approved) {
+        FakeGitHubService::WorkflowRun deployed
+            = ownRun(500, QStringLiteral("completed"), started, fixture.clock.now() - 60);
+        deployed.conclusion = QStringLiteral("success");
+        fixture.github.addWorkflowRun(repositoryName, deployed);
+    }
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(fixture.polled(model));
+        fixture.clock.advance(300);
+    }
+    QCOMPARE(itemIDs(model.inbox().items()).contains(approval), !approved);
+    QCOMPARE(fixture.storedIDs(NotificationKind::approvalRequested, false),
+        approved ? QList<QString>() : QList<QString>{approval});
+    // A round lists what is new, and asks for the run alone.
+    const qsizetype before = fixture.github.requests().size();
+    QVERIFY(fixture.polled(model));
+    const auto asked = [&](const QString& ending) {
+        return std::count_if(fixture.github.requests().cbegin() + before, fixture.github.requests().cend(),
+            [&](const auto& request) { return request.path().endsWith(ending); });
+    };
+    QCOMPARE(asked(QStringLiteral("/actions/runs")), 1);
+    QCOMPARE(asked(QStringLiteral("/actions/runs/500")), approved ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubPagingTests)

@@ -71,6 +71,10 @@ bool contains(const QList<NotificationItem>& items, const QString& id)
     return itemIDs(items).contains(id);
 }
 
+// The issues each of sixty repositories sees updated in an hour: a round's share reads about 48 of
+// them.
+constexpr int busyIssuesPerHour = 8;
+
 // Twelve busy repositories, as many as fit twice and a little in the share of the hour a catch-up
 // may spend.
 QList<QString> busyRepositories()
@@ -148,6 +152,7 @@ private slots:
     void whatCameWhileARoundReadOthersArrives();
     void aCatchUpKeepsToItsShareAndLosesNothing();
     void quietRoundsAfterACatchUpKeepTheQuietCadence();
+    void anHourlyRefreshStarvesNoRepository();
 };
 
 void AppModelGitHubRoundsTests::whatCameWhileARoundReadOthersArrives_data()
@@ -306,6 +311,54 @@ void AppModelGitHubRoundsTests::quietRoundsAfterACatchUpKeepTheQuietCadence()
     const double quiet = quietCadence(false);
     QVERIFY(quiet > 0);
     QCOMPARE(quietCadence(true), quiet);
+}
+
+// Sixty busy repositories hold more than one round's share of the hour's points, and the user
+// presses Refresh every hour while the loop's rounds run five minutes apart. Each round, forced or
+// not, begins with the repositories read longest ago, and one read a moment before is not owed
+// again: a mention made in every repository shows within two hours (two Refreshes and the loop's
+// rounds between them), each once.
+void AppModelGitHubRoundsTests::anHourlyRefreshStarvesNoRepository()
+{
+    QList<QString> names;
+    for (int index = 0; index < 60; ++index) {
+        names.append(QStringLiteral("acme/lib-%1").arg(index, 2, 10, QLatin1Char('0')));
+    }
+    RoundsFixture fixture(names);
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    fixture.clock.advance(600);
+    QList<QString> mentions;
+    for (const QString& repository : names) {
+        fixture.github.addMention(
+            repository, {1, QStringLiteral("Look here"), QStringLiteral("hubot"), fixture.clock.now()});
+        mentions.append(QStringLiteral("mention:") + repository + QStringLiteral("#1"));
+    }
+    QList<QString> missing = mentions;
+    int number = 100;
+    for (int round = 0; round < 36 && !missing.isEmpty(); ++round) {
+        if (round % 12 == 0) {
+            // Every hour each repository is as busy as before: what its read costs stays the same.
+            for (const QString& repository : names) {
+                for (int issue = 0; issue < busyIssuesPerHour; ++issue) {
+                    fixture.github.addIssue(repository,
+                        {number + issue, QStringLiteral("Report %1").arg(number + issue),
+                            QStringLiteral("carl"), fixture.clock.now() - 60 + issue});
+                }
+            }
+            number += busyIssuesPerHour;
+        }
+        QVERIFY(fixture.polled(model, round % 12 != 0));
+        missing.removeIf([&](const QString& id) { return contains(model.inbox().items(), id); });
+        if (!missing.isEmpty()) {
+            qInfo("round %d: %lld missing", round, qlonglong(missing.size()));
+        }
+        QVERIFY2(round < 24 || missing.isEmpty(),
+            qPrintable(QStringLiteral("never shown in two hours: ") + missing.join(QLatin1Char(' '))));
+        fixture.clock.advance(300);
+    }
+    QCOMPARE(fixture.github.refusedGraphQLOperationCount(), 0);
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(mentions), QList<QString>());
 }
 
 QTEST_GUILESS_MAIN(AppModelGitHubRoundsTests)

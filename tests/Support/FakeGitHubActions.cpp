@@ -21,6 +21,23 @@ Timestamp createdAt(const FakeGitHubService::WorkflowRun& run)
     return run.createdAt.value_or(run.updatedAt - 60);
 }
 
+// The run as GitHub writes it, in a listing or alone.
+QJsonObject runObject(const FakeGitHubService::WorkflowRun& run, const QString& fullName)
+{
+    const QJsonObject actor{{QStringLiteral("login"), run.actor}};
+    const bool completed = run.status == QLatin1String("completed");
+    return QJsonObject{{QStringLiteral("id"), run.id}, {QStringLiteral("name"), run.name},
+        {QStringLiteral("display_title"), run.name}, {QStringLiteral("head_branch"), run.branch},
+        {QStringLiteral("event"), run.event}, {QStringLiteral("status"), run.status},
+        {QStringLiteral("conclusion"), completed ? QJsonValue(run.conclusion) : QJsonValue()},
+        {QStringLiteral("html_url"),
+            webURL(fullName + QStringLiteral("/actions/runs/") + QString::number(run.id))},
+        {QStringLiteral("created_at"), ISO8601::string(createdAt(run))},
+        {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)}, {QStringLiteral("actor"), actor},
+        {QStringLiteral("triggering_actor"), actor},
+        {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}};
+}
+
 } // namespace
 
 void FakeGitHubService::removeWorkflowRun(const QString& repository, qint64 id)
@@ -32,9 +49,10 @@ std::optional<Reply> FakeGitHubService::workflowRunsAnswer(
     const Request& request, const QList<QString>& segments) const
 {
     const bool listing = segments.size() == 5;
+    const bool single = segments.size() == 6;
     const bool pending = segments.size() == 7 && segments.at(6) == QLatin1String("pending_deployments");
     if (segments.value(3) != QLatin1String("actions") || segments.value(4) != QLatin1String("runs")
-        || (!listing && !pending)) {
+        || (!listing && !single && !pending)) {
         return std::nullopt;
     }
     const QString fullName = segments.at(1) + QLatin1Char('/') + segments.at(2);
@@ -43,6 +61,13 @@ std::optional<Reply> FakeGitHubService::workflowRunsAnswer(
         return failureAnswer(*failure, request);
     }
     QList<WorkflowRun> runs = m_workflowRuns.value(lower(fullName));
+    if (single) {
+        // One run by its id, whatever page of the listing it has fallen to.
+        const qint64 id = segments.at(5).toLongLong();
+        const auto run = std::find_if(
+            runs.cbegin(), runs.cend(), [id](const WorkflowRun& candidate) { return candidate.id == id; });
+        return run == runs.cend() ? notFound() : jsonAnswer(200, runObject(*run, fullName));
+    }
     if (pending) {
         const qint64 id = segments.at(5).toLongLong();
         const auto run = std::find_if(
@@ -69,18 +94,7 @@ std::optional<Reply> FakeGitHubService::workflowRunsAnswer(
         if (!withPullRequests && run.event.startsWith(QLatin1String("pull_request"))) {
             continue;
         }
-        const QJsonObject actor{{QStringLiteral("login"), run.actor}};
-        const bool completed = run.status == QLatin1String("completed");
-        listed.append(QJsonObject{{QStringLiteral("id"), run.id}, {QStringLiteral("name"), run.name},
-            {QStringLiteral("display_title"), run.name}, {QStringLiteral("head_branch"), run.branch},
-            {QStringLiteral("event"), run.event}, {QStringLiteral("status"), run.status},
-            {QStringLiteral("conclusion"), completed ? QJsonValue(run.conclusion) : QJsonValue()},
-            {QStringLiteral("html_url"),
-                webURL(fullName + QStringLiteral("/actions/runs/") + QString::number(run.id))},
-            {QStringLiteral("created_at"), ISO8601::string(createdAt(run))},
-            {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)}, {QStringLiteral("actor"), actor},
-            {QStringLiteral("triggering_actor"), actor},
-            {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}});
+        listed.append(runObject(run, fullName));
     }
     const qsizetype total = listed.size();
     return paged(request, listed, [total](const QJsonArray& page) {

@@ -1,5 +1,6 @@
 #include "Model/GitHubRoundReads.h"
 
+#include "Model/PollCostRules.h"
 #include "Notifications/RepositoryLookback.h"
 
 #include <algorithm>
@@ -8,9 +9,13 @@ namespace tarnwhistle {
 
 namespace {
 
-// The monitored repositories of a scope's poll that it neither read nor saw fail as a whole.
-QList<QString> leftRepositories(const QList<RepositorySelection>& repositories,
-    const RepositoryEventStarts& readStarts, const QList<RepositoryPollFailure>& failed)
+// The monitored repositories of a scope's poll, begun at `startedAt`, that it neither read nor saw
+// fail as a whole, and that were not read lately either (see gitHubRepositoryStillOwed) or that a
+// poll stopped short of their end (`unfinished`).
+// `before` is the scope's checkpoint as the poll found it.
+QList<QString> leftRepositories(const GitHubPollScopeCheckpoint& before, Timestamp startedAt,
+    const QList<RepositorySelection>& repositories, const RepositoryEventStarts& readStarts,
+    const QList<RepositoryPollFailure>& failed, const QMap<QString, GitHubUnfinishedRead>& unfinished)
 {
     QSet<QString> failedIDs;
     for (const RepositoryPollFailure& failure : failed) {
@@ -21,8 +26,9 @@ QList<QString> leftRepositories(const QList<RepositorySelection>& repositories,
     QList<QString> left;
     for (const RepositorySelection& selection : repositories) {
         const QString id = selection.repository.fullName.toLower();
-        if (selection.isMonitored && !readStarts.contains(id) && !failedIDs.contains(id)
-            && !left.contains(id)) {
+        if (selection.isMonitored && !readStarts.contains(id) && !failedIDs.contains(id) && !left.contains(id)
+            && (unfinished.contains(id) || before.unfinishedReads.contains(id)
+                || gitHubRepositoryStillOwed(before.lastSuccessfulAtOf(id), startedAt))) {
             left.append(id);
         }
     }
@@ -32,12 +38,11 @@ QList<QString> leftRepositories(const QList<RepositorySelection>& repositories,
 } // namespace
 
 void GitHubRoundReads::noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
-    QList<RepositorySelection> repositories, RepositoryEventStarts readStarts,
-    QList<RepositoryPollFailure> failed, QMap<QString, GitHubUnfinishedRead> unfinished)
+    QList<RepositorySelection> repositories, const NotificationPollInput& read)
 {
     m_scopes.insert(scope,
-        {startedAt, std::move(repositories), std::move(readStarts), std::move(failed),
-            std::move(unfinished)});
+        {startedAt, std::move(repositories), read.repositoryReadStarts, read.failedRepositories,
+            read.workflowRunResumes, read.followedWorkflowRunIDs, read.unfinishedReads});
 }
 
 QMap<GitHubNotificationPollScope, Timestamp> GitHubRoundReads::seenUntil() const
@@ -62,20 +67,26 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
         const ScopeRead& read = scope.value();
         // Before the scope's reads move: the runs refused now are owed from the previous read.
         if (scope.key() == GitHubNotificationPollScope::state) {
-            const WorkflowRunReads runs = workflowRunReads(
-                checkpoint.state, owed, read.repositories, read.failed, read.startedAt, lookback);
+            const WorkflowRunReads runs = workflowRunReads(checkpoint.state, owed, read.repositories,
+                read.failed, read.startedAt, lookback, read.runListingStops);
             change.newlyOwed = runs.newlyOwed;
+            for (auto followed = read.followedRunIDs.cbegin(); followed != read.followedRunIDs.cend();
+                 ++followed) {
+                change.newlyOwed.followedRunIDsByRepository.insert(followed.key(), followed.value());
+            }
             for (const QString& repository : runs.read) {
-                if (owed.sinceByRepository.contains(repository)) {
+                if (owed.sinceByRepository.contains(repository)
+                    || owed.resumeByRepository.contains(repository)) {
                     change.settled.insert(repository);
                 }
             }
         }
+        const QList<QString> left = leftRepositories(checkpoint[scope.key()], read.startedAt,
+            read.repositories, read.readStarts, read.failed, read.unfinished);
         recordRepositoriesRead(
             checkpoint[scope.key()], read.repositories, read.readStarts, read.startedAt, lookback);
         checkpoint[scope.key()].lastSuccessfulAt = read.startedAt;
-        checkpoint[scope.key()].owedRepositories
-            = leftRepositories(read.repositories, read.readStarts, read.failed);
+        checkpoint[scope.key()].owedRepositories = left;
         // A read finished is no longer unfinished, and one that failed begins again from the
         // repository's last read (where it stopped may be what GitHub refused); one the poll did not
         // begin still is.
@@ -108,6 +119,13 @@ GitHubOwedRunsChange GitHubRoundReads::applyTo(GitHubPollCheckpoint& checkpoint,
     for (auto entry = owed.sinceByRepository.cbegin(); entry != owed.sinceByRepository.cend(); ++entry) {
         if (entry.value() < windowStart && !watchedIDs.contains(entry.key())) {
             change.settled.insert(entry.key());
+        }
+    }
+    // Nor are the runs of a repository no longer watched followed.
+    for (auto entry = owed.followedRunIDsByRepository.cbegin();
+         entry != owed.followedRunIDsByRepository.cend(); ++entry) {
+        if (!watchedIDs.contains(entry.key())) {
+            change.newlyOwed.followedRunIDsByRepository.insert(entry.key(), {});
         }
     }
     return change;

@@ -15,7 +15,8 @@ namespace tarnwhistle {
 
 // What the owed workflow runs become once a round's items are stored.
 struct GitHubOwedRunsChange {
-    // Passed by the repositories' reads moving on (see workflowRunReads): owed from now on.
+    // Passed by the repositories' reads moving on (see workflowRunReads): owed from now on; with
+    // where listings stopped and the runs followed now, per repository whose runs were listed.
     GitHubOwedWorkflowRuns newlyOwed;
     // No longer owed (lower-cased full names): read by the round, or of a repository no longer
     // watched whose entry lies before the look-back, where nothing of it can be owed.
@@ -31,13 +32,15 @@ struct GitHubOwedRunsChange {
 // from where they stood.
 class GitHubRoundReads {
 public:
-    // The scope's poll of `repositories`, begun at `startedAt`, read each repository `readStarts`
-    // names from the moment given there. Of the monitored ones, a repository it neither read nor
-    // saw fail as a whole (see `failed`) it left for the next poll: it is owed from its last read.
-    // Those in `unfinished` it began but stopped short of their end: the next poll goes on there.
+    // The scope's poll of `repositories`, begun at `startedAt`, read each repository its
+    // `repositoryReadStarts` names from the moment given there. Of the monitored ones, a repository it
+    // neither read nor saw fail as a whole (see `failed`) it left for the next poll: unless it was read
+    // lately (see gitHubRepositoryStillOwed), it is owed from its last read. Those in its
+    // `unfinishedReads` it began but stopped short of their end: they are owed, and the next poll goes
+    // on there. What `read` says of the workflow runs (where listings stopped, the runs to follow)
+    // moves the owed runs on.
     void noteScopeRead(GitHubNotificationPollScope scope, Timestamp startedAt,
-        QList<RepositorySelection> repositories, RepositoryEventStarts readStarts,
-        QList<RepositoryPollFailure> failed, QMap<QString, GitHubUnfinishedRead> unfinished = {});
+        QList<RepositorySelection> repositories, const NotificationPollInput& read);
     bool isEmpty() const { return m_scopes.isEmpty(); }
 
     // Per scope the round read: up to when it saw everything of every repository it read, the
@@ -56,6 +59,8 @@ private:
         QList<RepositorySelection> repositories;
         RepositoryEventStarts readStarts;
         QList<RepositoryPollFailure> failed;
+        QHash<QString, WorkflowRunResume> runListingStops;
+        QHash<QString, QList<qint64>> followedRunIDs;
         QMap<QString, GitHubUnfinishedRead> unfinished;
     };
 

@@ -177,8 +177,7 @@ QCoro::Task<std::optional<GitHubSource::GitHubPollRound>> GitHubSource::fetchDue
         // Its cost is a fact about the service, whatever came during the fetch; its success and
         // its reads move on only with the items they brought.
         m_polls.recordGitHubScopeCost(scope, scopeTotal, scopeSnapshot);
-        round.reads.noteScopeRead(scope, scopeStart, repositories, fetched.result->repositoryReadStarts,
-            fetched.result->failedRepositories, fetched.result->unfinishedReads);
+        round.reads.noteScopeRead(scope, scopeStart, repositories, *fetched.result);
     }
     round.checkpoint = std::move(checkpoint);
     if (isCurrent(noted, stop)) {
@@ -229,9 +228,10 @@ QCoro::Task<GitHubSource::GitHubScopeFetch> GitHubSource::fetchScope(GitHubNotif
         ? round.lookbacks.workflowRunStarts()
         : round.lookbacks.conversations;
     try {
-        QCoro::Task<NotificationPollInput> polling = m_client->pollNotifications(scope, round.account,
-            repositories, m_settings.settings().filters, round.cursor, round.existingItems,
-            read.lastSuccessfulAt, m_settings.settings().auth, stop, starts, read.unfinishedReads);
+        QCoro::Task<NotificationPollInput> polling
+            = m_client->pollNotifications(scope, round.account, repositories, m_settings.settings().filters,
+                round.cursor, round.existingItems, read.lastSuccessfulAt, m_settings.settings().auth, stop,
+                starts, read.unfinishedReads, round.owedRuns);
         fetched.result = co_await std::move(polling);
     } catch (...) {
         fetched.failure = std::current_exception();

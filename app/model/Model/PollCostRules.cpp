@@ -131,18 +131,34 @@ QList<RepositorySelection> gitHubScopeRepositories(GitHubNotificationPollScope s
     const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force,
     const QList<RepositorySelection>& repositories)
 {
-    const QList<QString>& owed = checkpoint[scope].owedRepositories;
+    const GitHubPollScopeCheckpoint& read = checkpoint[scope];
+    const QList<QString>& owed = read.owedRepositories;
+    QList<RepositorySelection> chosen;
     if (force || owed.isEmpty() || scope != GitHubNotificationPollScope::conversations
         || isDue(checkpoint.conversations, conversationsScopeInterval, now)) {
-        return repositories;
-    }
-    QList<RepositorySelection> owing;
-    for (const RepositorySelection& selection : repositories) {
-        if (owed.contains(selection.repository.fullName.toLower())) {
-            owing.append(selection);
+        chosen = repositories;
+    } else {
+        for (const RepositorySelection& selection : repositories) {
+            if (owed.contains(selection.repository.fullName.toLower())) {
+                chosen.append(selection);
+            }
         }
     }
-    return owing;
+    // A round that cannot read them all leaves the last ones for later: those read longest ago (or
+    // never) go first, so that whatever starts a round, forced or not, none is passed over for long.
+    const auto lastRead = [&read](const RepositorySelection& selection) {
+        return read.lastSuccessfulAtOf(selection.repository.fullName).value_or(Timestamp::distantPast());
+    };
+    std::stable_sort(chosen.begin(), chosen.end(),
+        [&lastRead](const RepositorySelection& a, const RepositorySelection& b) {
+            return lastRead(a) < lastRead(b);
+        });
+    return chosen;
+}
+
+bool gitHubRepositoryStillOwed(std::optional<Timestamp> lastRead, Timestamp roundStart)
+{
+    return !lastRead || *lastRead <= roundStart - conversationsScopeInterval;
 }
 
 qint64 gitHubPollRequestCost(qint64 stateCost, qint64 conversationsCost)

@@ -32,10 +32,19 @@ QList<GitHubNotificationPollScope> gitHubScopesDue(
     const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force, double stateScopeDelay);
 
 // The repositories of `repositories` a due scope reads: all of them, or, when the scope is due
-// only for the repositories an earlier poll left to it, those alone.
+// only for the repositories an earlier poll left to it, those alone; the ones the scope read
+// longest ago first (never read before any), else in list order.
 QList<RepositorySelection> gitHubScopeRepositories(GitHubNotificationPollScope scope,
     const GitHubPollCheckpoint& checkpoint, Timestamp now, bool force,
     const QList<RepositorySelection>& repositories);
+
+// Whether a repository a round begun at `roundStart` left unread is owed, to be read by the rounds
+// that follow before the scope is due again: when it was never read, or not within the hour a
+// scope waits between its own rounds. One read more recently waits for the next round, which
+// begins with it. As every round begins with the repositories read longest ago and begins one at
+// least, of N repositories none waits more than N rounds, and no more than two when a round's share
+// reaches half of them.
+bool gitHubRepositoryStillOwed(std::optional<Timestamp> lastRead, Timestamp roundStart);
 
 // The requests one GitHub poll is expected to cost, averaged over the poll loop: the
 // conversations scope runs about once an hour, a twelfth of the loop's five-minute turns.
