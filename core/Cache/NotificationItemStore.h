@@ -45,6 +45,8 @@ public:
     // Dismisses every id of the set at the current time, in one transaction: all of them or, on
     // a failure, none. Unknown ids change nothing.
     virtual void dismiss(const QSet<QString>& ids) = 0;
+    // Forgets every item, and with them how far the chat reads reached: those records let a read
+    // pass what was judged before, so the next polls find every standing item again.
     virtual void clearItems() = 0;
 };
 

@@ -64,9 +64,9 @@ void SQLiteNotificationStore::updateOwedChatPlaces(
 
 ChatReadMarks SQLiteNotificationStore::loadChatReadMarks(NotificationSource source)
 {
-    return believedAt(
-        readChatRecord<ChatReadMarks>(chatReadMarksKey(source), loadMetadata(chatReadMarksKey(source))),
-        m_clock.now());
+    // Its times are the services' own, which this computer's clock may trail or pass: they are not
+    // compared with it.
+    return readChatRecord<ChatReadMarks>(chatReadMarksKey(source), loadMetadata(chatReadMarksKey(source)));
 }
 
 void SQLiteNotificationStore::updateChatReadMarks(
@@ -75,7 +75,7 @@ void SQLiteNotificationStore::updateChatReadMarks(
     const QString key = chatReadMarksKey(source);
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const std::optional<QByteArray> json = loadMetadata(key);
-    const ChatReadMarks before = believedAt(readChatRecord<ChatReadMarks>(key, json), m_clock.now());
+    const ChatReadMarks before = readChatRecord<ChatReadMarks>(key, json);
     ChatReadMarks marks = before;
     marks.move(reached, dropped);
     if (marks == before && (!json || !before.isEmpty())) {

@@ -402,6 +402,11 @@ void SQLiteNotificationStore::clearItems()
     noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database.execute(QStringLiteral("DELETE FROM notification_items"));
+    // The chat reads pass what they have judged before; without its items that would hide every
+    // standing one for good.
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        removeMetadata(chatReadMarksKey(source));
+    }
     transaction.commit();
 }
 

@@ -17,10 +17,12 @@ QString GoogleChatAPIClient::messageFilter(
 {
     QStringList clauses;
     if (since) {
-        clauses.append(QStringLiteral("createTime > \"") + ISO8601::string(*since) + QLatin1Char('"'));
+        clauses.append(
+            QStringLiteral("createTime > \"") + ISO8601::microsecondString(*since) + QLatin1Char('"'));
     }
     if (before) {
-        clauses.append(QStringLiteral("createTime < \"") + ISO8601::string(*before) + QLatin1Char('"'));
+        clauses.append(
+            QStringLiteral("createTime < \"") + ISO8601::microsecondString(*before) + QLatin1Char('"'));
     }
     if (threadName) {
         clauses.append(QStringLiteral("thread.name = ") + *threadName);

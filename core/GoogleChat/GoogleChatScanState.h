@@ -86,14 +86,15 @@ struct GoogleChatAPIClient::ScanState {
     }
 
     // How far each space read in full reached: the newest message it holds, or the window's start
-    // when it held none.
+    // when it held none (see emptyReadMark).
     QMap<QString, Timestamp> readThrough() const
     {
+        const Timestamp empty = emptyReadMark(options.readThrough, options.since);
         QMap<QString, Timestamp> reached;
         for (const GoogleChatSpaceSelection& selection : monitored) {
             const QString& name = selection.space.name;
             if (!unreadSpaceIDs.contains(name)) {
-                reached.insert(name, newestSeen.value(name, options.since));
+                reached.insert(name, newestSeen.value(name, empty));
             }
         }
         return reached;
@@ -131,22 +132,32 @@ struct GoogleChatAPIClient::ScanState {
     // own record. A message without a readable time counts as such.
     QSet<QString> movedThreadNames(const QString& spaceID, const QList<GoogleChatMessageDTO>& history) const
     {
-        const ChatPlaceProgress before = options.progress.value(spaceID);
-        const std::optional<Timestamp> placeMark = mark(spaceID);
         QSet<QString> moved;
         for (const GoogleChatMessageDTO& message : history) {
-            const QString thread = googlechatscan::threadNameOf(message);
-            const std::optional<Timestamp> created = ISO8601::parse(message.createTime);
-            if (created && before.covers(*created, placeMark)) {
-                continue;
+            if (!judgedBefore(spaceID, message)) {
+                moved.insert(googlechatscan::threadNameOf(message));
             }
-            const std::optional<Timestamp> record = before.threadReadThrough(thread);
-            if (created && record && *created <= *record) {
-                continue;
-            }
-            moved.insert(thread);
         }
         return moved;
+    }
+
+    // Whether the earlier reads of `spaceID` judged `message` with the rest of its thread: the
+    // listing that made the space's mark held it outside the backlog (and read its thread, which had
+    // moved with it), or a read of its thread reached it. A message without a readable time was
+    // judged by none.
+    bool judgedBefore(const QString& spaceID, const GoogleChatMessageDTO& message) const
+    {
+        const std::optional<Timestamp> created = ISO8601::parse(message.createTime);
+        if (!created) {
+            return false;
+        }
+        const ChatPlaceProgress before = options.progress.value(spaceID);
+        if (before.covers(*created, mark(spaceID))) {
+            return true;
+        }
+        const std::optional<Timestamp> record
+            = before.threadReadThrough(googlechatscan::threadNameOf(message));
+        return record && *created <= *record;
     }
 
     // Notes how far a thread of `spaceID` was read in `messages`.

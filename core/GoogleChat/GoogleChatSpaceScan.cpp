@@ -291,7 +291,10 @@ void GoogleChatAPIClient::addReplyMentions(const GoogleChatSpaceSelection& selec
     const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history, ScanState* state) const
 {
     for (const GoogleChatMessageDTO& message : history) {
-        if (!message.threadReply.value_or(false)) {
+        // Whether the viewer answered a mention shows in its thread only: one an earlier read judged
+        // with its thread is not judged again from the listing alone. (If it was open, its thread is
+        // read again as long as its item stands.)
+        if (!message.threadReply.value_or(false) || state->judgedBefore(selection.space.name, message)) {
             continue;
         }
         const std::optional<GoogleChatMessageSignal> reply = signal(message, selection, viewerUserName);

@@ -82,11 +82,6 @@ OwedChatPlaces believedAt(OwedChatPlaces owed, Timestamp now)
     return owed;
 }
 
-ChatReadMarks believedAt(const ChatReadMarks& marks, Timestamp now)
-{
-    return marks.notAfter(now);
-}
-
 RateLimitSnapshot believedAt(RateLimitSnapshot snapshot, Timestamp now)
 {
     for (RateLimitBucket& bucket : snapshot.buckets) {

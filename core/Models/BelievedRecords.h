@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Foundation/Timestamp.h"
-#include "Models/ChatReadMarks.h"
 #include "Models/GitHubPollCheckpoint.h"
 #include "Models/OwedChatPlaces.h"
 #include "Models/PollCursor.h"
@@ -24,8 +23,6 @@ GitHubPollCheckpoint believedAt(GitHubPollCheckpoint checkpoint, Timestamp now);
 GitHubRepositoryReads believedAt(GitHubRepositoryReads reads, Timestamp now);
 GitHubOwedWorkflowRuns believedAt(GitHubOwedWorkflowRuns owed, Timestamp now);
 OwedChatPlaces believedAt(OwedChatPlaces owed, Timestamp now);
-// A place whose mark is later than now is read from the window's start, as one never read.
-ChatReadMarks believedAt(const ChatReadMarks& marks, Timestamp now);
 
 // A wait a service asked for lasts its `retryAfter` from the answer, and no wait can end later than
 // that from now: one that does was dated by a clock that ran ahead, and would hold the service's

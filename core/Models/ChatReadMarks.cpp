@@ -82,22 +82,6 @@ void ChatReadMarks::move(const ChatReadMarks& reached, const QSet<QString>& drop
     }
 }
 
-ChatReadMarks ChatReadMarks::notAfter(Timestamp now) const
-{
-    ChatReadMarks result;
-    for (auto mark = readThroughByPlace.cbegin(); mark != readThroughByPlace.cend(); ++mark) {
-        if (mark.value() <= now) {
-            result.readThroughByPlace.insert(mark.key(), mark.value());
-        }
-    }
-    for (auto progress = progressByPlace.cbegin(); progress != progressByPlace.cend(); ++progress) {
-        if (result.readThroughByPlace.contains(progress.key())) {
-            result.progressByPlace.insert(progress.key(), progress.value());
-        }
-    }
-    return result;
-}
-
 OwedChatPlaces ChatReadMarks::asCountingFrom(const QList<NotificationKind>& kinds) const
 {
     OwedChatPlaces result;
@@ -139,6 +123,14 @@ QJsonObject ChatReadMarks::toJson() const
         json.insert(QStringLiteral("progressByPlace"), places);
     }
     return json;
+}
+
+Timestamp emptyReadMark(const QMap<QString, Timestamp>& marks, Timestamp windowStart)
+{
+    if (marks.isEmpty()) {
+        return windowStart;
+    }
+    return std::min(windowStart, *std::max_element(marks.cbegin(), marks.cend()));
 }
 
 } // namespace tarnwhistle

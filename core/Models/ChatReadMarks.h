@@ -73,8 +73,6 @@ struct ChatReadMarks {
     // The places of `reached` take their new marks, and their new progress as it is where it names
     // them (an empty progress clears the place's); those of `dropped` lose both.
     void move(const ChatReadMarks& reached, const QSet<QString>& dropped);
-    // Without the marks later than `now`, nor their places' progress (see BelievedRecords).
-    ChatReadMarks notAfter(Timestamp now) const;
     // The marks as times from which each place's items of `kinds` count as new: the mark, or the
     // start of the place's backlog when it has one.
     OwedChatPlaces asCountingFrom(const QList<NotificationKind>& kinds) const;
@@ -86,5 +84,12 @@ struct ChatReadMarks {
 
     bool operator==(const ChatReadMarks&) const = default;
 };
+
+// The mark of a place whose read saw no message since `windowStart`: the window's start. That is a
+// time of this computer's clock, while the marks are times of the service's, which the clocks of
+// either may pass: it is taken no later than the latest of the source's `marks` before the read,
+// all of them times the service had given, so a clock running ahead marks no message as read
+// before the service wrote it.
+Timestamp emptyReadMark(const QMap<QString, Timestamp>& marks, Timestamp windowStart);
 
 } // namespace tarnwhistle

@@ -415,12 +415,16 @@ QCoro::Task<> SlackAPIClient::handOverReadSoFar(ScanState* state)
 }
 
 // Replies also sent to the channel show in its history; they may mention the viewer in a thread
-// whose root lies before the window.
+// whose root lies before the window. Whether the viewer answered one shows in its thread only: one an
+// earlier read judged with its thread is not judged again from the history alone. (If it was open,
+// its thread is read again as long as its item stands.)
 QCoro::Task<> SlackAPIClient::addReplyMentions(
     SlackChannelSelection selection, QList<SlackMessageDTO> history, ScanState* state)
 {
     for (const SlackMessageDTO& message : history) {
-        if (!message.threadTS || *message.threadTS == message.ts) {
+        if (!message.threadTS || *message.threadTS == message.ts
+            || state->judgedBefore(
+                selection.channel.id, *message.threadTS, SlackTimestamp::date(message.ts, m_clock.now()))) {
             continue;
         }
         std::optional<SlackMessageSignal> signal = messageSignal(message, state->options.account, selection);

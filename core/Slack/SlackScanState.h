@@ -52,15 +52,29 @@ struct SlackAPIClient::ScanState {
         return found == options.readThrough.cend() ? std::nullopt : std::optional<Timestamp>(*found);
     }
 
+    // Whether the earlier reads of `channelID` judged a reply of the thread of `rootTS` posted at
+    // `posted` with the rest of its thread: the history that made the channel's mark held it outside
+    // the backlog, or a read of its thread reached it.
+    bool judgedBefore(const QString& channelID, const QString& rootTS, Timestamp posted) const
+    {
+        const ChatPlaceProgress before = options.progress.value(channelID);
+        if (before.covers(posted, mark(channelID))) {
+            return true;
+        }
+        const std::optional<Timestamp> record = before.threadReadThrough(rootTS);
+        return record && posted <= *record;
+    }
+
     // How far each channel read in full reached: the newest message its history's newest part
-    // holds, or the window's start when it held none.
+    // holds, or the window's start when it held none (see emptyReadMark).
     QMap<QString, Timestamp> readThrough() const
     {
+        const Timestamp empty = emptyReadMark(options.readThrough, options.since);
         QMap<QString, Timestamp> reached;
         for (const SlackChannelSelection& selection : options.selections) {
             const QString& id = selection.channel.id;
             if (selection.isMonitored && !unreadChannelIDs.contains(id) && !missingChannelIDs.contains(id)) {
-                reached.insert(id, newestSeen.value(id, options.since));
+                reached.insert(id, newestSeen.value(id, empty));
             }
         }
         return reached;

@@ -180,12 +180,11 @@ std::optional<Timestamp> parse(const std::optional<QString>& text)
         static_cast<double>(unixSeconds - referenceDateUnixSeconds) + fraction);
 }
 
-QString string(Timestamp time)
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS" of the whole second given in reference seconds.
+QString secondText(double reference)
 {
-    double reference = std::floor(time.referenceSeconds());
-    if (std::isnan(reference)) {
-        reference = Timestamp::distantPast().referenceSeconds();
-    }
     // Clamp while still a double: the conversion to an integer is only defined inside the range.
     const double unixSeconds = std::clamp(reference + static_cast<double>(referenceDateUnixSeconds),
         static_cast<double>(earliestWritable), static_cast<double>(latestWritable));
@@ -193,13 +192,49 @@ QString string(Timestamp time)
     const qint64 days = (seconds >= 0 ? seconds : seconds - (secondsPerDay - 1)) / secondsPerDay;
     const qint64 secondOfDay = seconds - days * secondsPerDay;
     const CivilDate date = civilFromDays(days);
-    return QStringLiteral("%1-%2-%3T%4:%5:%6Z")
+    return QStringLiteral("%1-%2-%3T%4:%5:%6")
         .arg(date.year, 4, 10, QLatin1Char('0'))
         .arg(date.month, 2, 10, QLatin1Char('0'))
         .arg(date.day, 2, 10, QLatin1Char('0'))
         .arg(secondOfDay / 3600, 2, 10, QLatin1Char('0'))
         .arg(secondOfDay / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(secondOfDay % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString string(Timestamp time)
+{
+    double reference = std::floor(time.referenceSeconds());
+    if (std::isnan(reference)) {
+        reference = Timestamp::distantPast().referenceSeconds();
+    }
+    return secondText(reference) + QLatin1Char('Z');
+}
+
+QString microsecondString(Timestamp time)
+{
+    double seconds = time.referenceSeconds();
+    if (std::isnan(seconds)) {
+        seconds = Timestamp::distantPast().referenceSeconds();
+    }
+    seconds = std::clamp(
+        seconds, Timestamp::distantPast().referenceSeconds(), Timestamp::distantFuture().referenceSeconds());
+    // To the nearest microsecond: a time read from six decimals comes back as those decimals.
+    double reference = std::floor(seconds);
+    qint64 microseconds = std::llround((seconds - reference) * 1e6);
+    if (microseconds >= 1000000) {
+        reference += 1;
+        microseconds -= 1000000;
+    }
+    const double unixSeconds = reference + static_cast<double>(referenceDateUnixSeconds);
+    // Outside the four-digit years the first or last second is written, as a whole one.
+    if (unixSeconds < static_cast<double>(earliestWritable)
+        || unixSeconds > static_cast<double>(latestWritable)) {
+        microseconds = 0;
+    }
+    return secondText(reference) + QLatin1Char('.')
+        + QStringLiteral("%1").arg(microseconds, 6, 10, QLatin1Char('0')) + QLatin1Char('Z');
 }
 
 } // namespace tarnwhistle::ISO8601

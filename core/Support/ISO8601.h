@@ -18,4 +18,8 @@ std::optional<Timestamp> parse(const std::optional<QString>& text);
 // outside the four-digit years are written as the first or last second those years hold.
 QString string(Timestamp time);
 
+// The time in UTC to the microsecond, "YYYY-MM-DDTHH:MM:SS.ffffffZ": as precise as the times a
+// service writes with six decimals, so a bound written from one of them compares as that time.
+QString microsecondString(Timestamp time);
+
 } // namespace tarnwhistle::ISO8601

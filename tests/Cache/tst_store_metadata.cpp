@@ -220,7 +220,8 @@ private slots:
     // What the polls read is dated by the clock that wrote it. Written while the clock ran ahead, a
     // time later than now tells nothing of what was read: in every record it counts as never read,
     // and what it owed is owed from the distant past, which each reading brings forward to the
-    // start of its look-back. Times from before stay as they are.
+    // start of its look-back. Times from before stay as they are. How far the chat reads reached is
+    // no such record: its times are the services' own, which this computer's clock may trail.
     void timesLaterThanTheClockAreNotBelieved()
     {
         QFETCH(double, offset);
@@ -269,9 +270,7 @@ private slots:
         QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack),
             (OwedChatPlaces{{{channel, {{NotificationKind::slackMention, never}}},
                 {other, {{NotificationKind::slackMention, before}}}}}));
-        // A channel marked later than now is read from the window's start, as one never read.
-        QCOMPARE(m_store->loadChatReadMarks(NotificationSource::slack).readThroughByPlace,
-            (QMap<QString, Timestamp>{{other, before}}));
+        QCOMPARE(m_store->loadChatReadMarks(NotificationSource::slack), marks);
     }
 
     void snapshotAge_data()

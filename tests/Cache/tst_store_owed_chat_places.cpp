@@ -2,6 +2,7 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/Json.h"
 
+#include "Support/ManualClock.h"
 #include "Support/RawMetadata.h"
 #include <QTemporaryDir>
 
@@ -171,8 +172,7 @@ private slots:
     // was any reads as one without it; each read replaces a place's progress with what it names,
     // thread records the mark reaches too (each source keeps the records it needs); a thread is read
     // through its own record only, never through the mark; the backlog's start counts as the time the
-    // place's items are new from; and it goes with its place, with the mark's not being believed, and
-    // with a sign-out.
+    // place's items are new from; and it goes with its place and with a sign-out.
     void placeProgressIsKeptBesideTheMark()
     {
         const NotificationSource slack = NotificationSource::slack;
@@ -202,7 +202,6 @@ private slots:
             marks.progress(QStringLiteral("C1")).threadReadThrough(QStringLiteral("1.000300")), std::nullopt);
         QCOMPARE(marks.progress(QStringLiteral("C1")).pruned(T).threads,
             (QMap<QString, Timestamp>{{QStringLiteral("1.000100"), T + 5}}));
-        QCOMPARE(marks.notAfter(T - 1), ChatReadMarks());
 
         m_store->updateChatReadMarks(slack, {{}, {{QStringLiteral("C1"), ChatPlaceProgress()}}}, {});
         QCOMPARE(m_store->loadChatReadMarks(slack), marked(QStringLiteral("C1"), T));
@@ -215,16 +214,71 @@ private slots:
         QCOMPARE(m_store->loadChatReadMarks(slack), ChatReadMarks());
     }
 
-    // A mark later than now (written while the clock ran ahead) is not believed; the others count as
-    // the times their places' items count as new from.
+    // The marks count as the times their places' items count as new from; one later than this
+    // computer's present (the service's clock runs ahead of it) as well.
     void readMarksCountAsTimesItemsAreNewFrom()
     {
         const ChatReadMarks marks{{{QStringLiteral("C1"), T - 60}, {QStringLiteral("C2"), T + 60}}, {}};
-        QCOMPARE(marks.notAfter(T), marked(QStringLiteral("C1"), T - 60));
-        const OwedChatPlaces counting = marks.notAfter(T).asCountingFrom({NotificationKind::slackMention});
+        const OwedChatPlaces counting = marks.asCountingFrom({NotificationKind::slackMention});
         QCOMPARE(counting.baseline(QStringLiteral("C1"), NotificationKind::slackMention, T), T - 60);
         QCOMPARE(counting.baseline(QStringLiteral("C2"), NotificationKind::slackMention, T), T);
+        QCOMPARE(counting.baseline(QStringLiteral("C2"), NotificationKind::slackMention, T + 100), T + 60);
         QCOMPARE(counting.baseline(QStringLiteral("C1"), NotificationKind::slackMention, T - 100), T - 100);
+    }
+
+    // Marks are the services' times, which this computer's clock may trail: loaded and updated at
+    // an earlier present they stay as they are.
+    void readMarksAreNotComparedWithThisComputersClock()
+    {
+        testing::ManualClock clock(T - 3600);
+        SQLiteNotificationStore store(m_path + QStringLiteral("-behind"), clock);
+        const NotificationSource slack = NotificationSource::slack;
+        ChatPlaceProgress progress;
+        progress.backlog = ChatPlaceProgress::Backlog{T - 600, T - 300};
+        store.updateChatReadMarks(
+            slack, {{{QStringLiteral("C1"), T}}, {{QStringLiteral("C1"), progress}}}, {});
+        store.updateChatReadMarks(slack, {{{QStringLiteral("C2"), T + 60}}, {}}, {});
+        const ChatReadMarks expected{
+            {{QStringLiteral("C1"), T}, {QStringLiteral("C2"), T + 60}}, {{QStringLiteral("C1"), progress}}};
+        QCOMPARE(store.loadChatReadMarks(slack), expected);
+    }
+
+    // A place whose read saw no message is marked at the window's start, which is this computer's
+    // time: no later than the latest mark the source had, which is the service's.
+    void anEmptyReadIsMarkedNoLaterThanTheServicesTimes_data()
+    {
+        // The source's marks, in seconds after the window's start.
+        QTest::addColumn<QList<double>>("marks");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("no marks") << QList<double>() << 0.0;
+        QTest::newRow("marks later than the window's start") << QList<double>{60, 120} << 0.0;
+        QTest::newRow("this computer's clock far ahead") << QList<double>{-600, -60} << -60.0;
+    }
+
+    void anEmptyReadIsMarkedNoLaterThanTheServicesTimes()
+    {
+        QFETCH(QList<double>, marks);
+        QFETCH(double, expected);
+        QMap<QString, Timestamp> byPlace;
+        for (const double mark : marks) {
+            byPlace.insert(QStringLiteral("C%1").arg(byPlace.size()), T + mark);
+        }
+        QCOMPARE(emptyReadMark(byPlace, T), T + expected);
+    }
+
+    // Clearing the items forgets how far the reads of both sources reached (so the next reads judge
+    // every standing item again), and nothing of what the places owe.
+    void clearingTheItemsForgetsTheReadMarks()
+    {
+        const OwedChatPlaces owed = owing(QStringLiteral("C1"), {{NotificationKind::slackMention, T}});
+        m_store->updateOwedChatPlaces(NotificationSource::slack, owed, {});
+        m_store->updateChatReadMarks(NotificationSource::slack, marked(QStringLiteral("C1"), T), {});
+        m_store->updateChatReadMarks(
+            NotificationSource::googleChat, marked(QStringLiteral("spaces/A"), T), {});
+        m_store->clearItems();
+        QCOMPARE(m_store->loadChatReadMarks(NotificationSource::slack), ChatReadMarks());
+        QCOMPARE(m_store->loadChatReadMarks(NotificationSource::googleChat), ChatReadMarks());
+        QCOMPARE(m_store->loadOwedChatPlaces(NotificationSource::slack), owed);
     }
 
     // The record survives its own JSON form, kinds and times exactly.

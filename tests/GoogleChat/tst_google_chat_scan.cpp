@@ -229,14 +229,15 @@ void GoogleChatScanTests::messageFilterText_data()
     const auto thread = std::optional<QString>(QStringLiteral("spaces/S/threads/T"));
     QTest::newRow("neither") << std::optional<Timestamp>() << std::optional<QString>() << QString();
     QTest::newRow("since") << since << std::optional<QString>()
-                           << QStringLiteral("createTime > \"2026-03-01T09:30:00Z\"");
+                           << QStringLiteral("createTime > \"2026-03-01T09:30:00.750000Z\"");
     QTest::newRow("thread") << std::optional<Timestamp>() << thread
                             << QStringLiteral("thread.name = spaces/S/threads/T");
     QTest::newRow("empty thread") << std::optional<Timestamp>() << std::optional<QString>(QString())
                                   << QStringLiteral("thread.name = ");
     QTest::newRow("both")
         << since << thread
-        << QStringLiteral("createTime > \"2026-03-01T09:30:00Z\" AND thread.name = spaces/S/threads/T");
+        << QStringLiteral(
+               "createTime > \"2026-03-01T09:30:00.750000Z\" AND thread.name = spaces/S/threads/T");
 }
 
 void GoogleChatScanTests::messageFilterText()
@@ -878,7 +879,7 @@ void GoogleChatScanTests::threadsOfOneSpace()
     // for the unnamed senders of the threads.
     QCOMPARE(pathsAndFilters(h),
         (QStringList{QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
-            QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
+            QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00.000000Z\""),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/two"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/one"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/empty"),
@@ -903,7 +904,7 @@ void GoogleChatScanTests::rootsSharingAThreadNameAreEachFetched()
     // The viewer, the history, one listing per root, and the People names of the two senders.
     QCOMPARE(pathsAndFilters(h),
         (QStringList{QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
-            QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
+            QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00.000000Z\""),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/T"),
             QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/T"),
             QStringLiteral("/v1/people:batchGet")}));
@@ -1305,11 +1306,11 @@ enum class Interruption {
 // scan sends these requests in this order.
 const QStringList twoSpaceScanRequests{
     QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
-    QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00Z\""),
+    QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00.000000Z\""),
     QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/root"),
     QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old"),
     QStringLiteral("/v1/spaces/T/members/Viewer@Example.com"),
-    QStringLiteral("/v1/spaces/T/messages | createTime > \"2026-03-01T08:00:00Z\""),
+    QStringLiteral("/v1/spaces/T/messages | createTime > \"2026-03-01T08:00:00.000000Z\""),
     QStringLiteral("/v1/spaces/T/messages | thread.name = spaces/T/threads/1"),
     QStringLiteral("/v1/people:batchGet"),
 };

@@ -33,6 +33,9 @@ private slots:
     void writing();
     void writingIgnoresTheMachinesTimeZone();
     void writtenTextReadsBack();
+    void writingToTheMicrosecond_data();
+    void writingToTheMicrosecond();
+    void microsecondTextReadsBackExactly();
 };
 
 void ISO8601Tests::reading_data()
@@ -144,6 +147,43 @@ void ISO8601Tests::writtenTextReadsBack()
     for (double seconds : {-1e10, -1.0, 0.0, 1.0, 86399.0, 7.5e8, 4e9}) {
         const Timestamp whole = Timestamp::fromReferenceSeconds(seconds);
         QCOMPARE(ISO8601::parse(ISO8601::string(whole)), std::optional(whole));
+    }
+}
+
+void ISO8601Tests::writingToTheMicrosecond_data()
+{
+    QTest::addColumn<Timestamp>("time");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("fraction kept") << utc(2024, 5, 1, 12, 34, 56, 0.789) << "2024-05-01T12:34:56.789000Z";
+    QTest::newRow("whole second") << utc(2024, 5, 1, 12, 34, 56) << "2024-05-01T12:34:56.000000Z";
+    QTest::newRow("last microsecond")
+        << utc(2024, 5, 1, 12, 34, 56, 0.999999) << "2024-05-01T12:34:56.999999Z";
+    QTest::newRow("rounds up into the next second")
+        << utc(2024, 5, 1, 23, 59, 59, 0.9999996) << "2024-05-02T00:00:00.000000Z";
+    QTest::newRow("just before the reference date")
+        << Timestamp::fromReferenceSeconds(-0.25) << "2000-12-31T23:59:59.750000Z";
+    QTest::newRow("distant future") << Timestamp::distantFuture() << "4001-01-01T00:00:00.000000Z";
+    QTest::newRow("not a number") << Timestamp::fromReferenceSeconds(std::nan(""))
+                                  << "0000-12-30T00:00:00.000000Z";
+}
+
+void ISO8601Tests::writingToTheMicrosecond()
+{
+    QFETCH(Timestamp, time);
+    QFETCH(QString, text);
+    QCOMPARE(ISO8601::microsecondString(time), text);
+}
+
+// A service's time of six decimals, read and written again, is the same text: a bound written from
+// it neither passes it nor stops short of it.
+void ISO8601Tests::microsecondTextReadsBackExactly()
+{
+    for (const char* text : {"2026-12-15T02:14:10.000001Z", "2026-12-15T02:14:10.599999Z",
+             "2026-12-15T02:14:10.600000Z", "2038-01-19T03:14:07.999999Z", "2001-01-01T00:00:00.000001Z"}) {
+        const std::optional<Timestamp> time = ISO8601::parse(QString::fromLatin1(text));
+        QVERIFY(time);
+        QCOMPARE(ISO8601::microsecondString(*time), QString::fromLatin1(text));
     }
 }
 
