@@ -262,8 +262,11 @@ void AppModelAccountChangeTests::aGitHubSignInDoesNotWaitForTheLastAccountsQuota
 
 // GitHub answers one of octo's requests that the quota is spent for the next hour: late, after
 // octo signed out, even after mona's sign-in began, or before a sign-out whose forgetting the disk
-// refused and a quit. Mona's sign-in through the device flow completes at once: her account
-// appears, the code line goes, and her first round brings her mention.
+// refused and a quit. A late answer comes to the poll's workflow-run listing, which draws on the
+// same quota as the sign-in's own requests (the user and the repository listing); the answer
+// before the sign-out comes to the poll's GraphQL search, whose quota her first round draws on.
+// Mona's sign-in through the device flow completes at once: her account appears, the code line
+// goes, and her first round brings her mention.
 void AppModelAccountChangeTests::aGitHubSignInDoesNotWaitForTheLastAccountsQuota()
 {
     QFETCH(QString, answered);
@@ -271,10 +274,14 @@ void AppModelAccountChangeTests::aGitHubSignInDoesNotWaitForTheLastAccountsQuota
     fixture.serveGitHubAsOcto();
     AppModel* model = &fixture.make();
     const auto exhausted = fixture.github.rateLimitFailure(fixture.clock.now() + 3600);
-    fixture.github.setScopeFailure(GitHubNotificationPollScope::state, exhausted);
     const bool late = answered != QStringLiteral("before");
     if (late) {
-        fixture.github.setHoldScope(GitHubNotificationPollScope::state);
+        fixture.github.setWorkflowRunsFailure(repositoryName, exhausted);
+        fixture.github.setHoldWhen([](const LoopbackHTTPServer::Request& request) {
+            return request.path().endsWith(QLatin1String("/actions/runs"));
+        });
+    } else {
+        fixture.github.setScopeFailure(GitHubNotificationPollScope::state, exhausted);
     }
     const qsizetype sleepsBefore = fixture.clock.requestedSleeps().size();
     runInBackground(model->github().refresh());
@@ -291,16 +298,17 @@ void AppModelAccountChangeTests::aGitHubSignInDoesNotWaitForTheLastAccountsQuota
         fixture.stopRefusing(refusal);
         model = &fixture.make();
     }
-    const auto releaseTheAnswer = [&fixture] {
-        fixture.github.setHoldScope(std::nullopt);
+    // Until octo's poll has taken the answer in: it then waits out the hour to ask again.
+    const auto releaseTheAnswer = [&fixture, sleepsBefore] {
+        fixture.github.setHoldWhen({});
         fixture.github.releaseHeldRequests();
-        QVERIFY(QTest::qWaitFor([&fixture] { return fixture.github.heldRequestCount() == 0; }));
+        QVERIFY(
+            QTest::qWaitFor([&fixture, sleepsBefore] { return fixture.askedToWait(sleepsBefore, 3000); }));
         AppModelFixture::settle();
     };
     if (answered == QStringLiteral("after the sign-out")) {
         releaseTheAnswer();
     }
-    fixture.github.clearScopeFailures();
     fixture.github.setUser(QStringLiteral("mona"), 67890);
     const QString monaMention = QStringLiteral("mention:acme/app#4");
     fixture.github.addMention(
@@ -309,6 +317,9 @@ void AppModelAccountChangeTests::aGitHubSignInDoesNotWaitForTheLastAccountsQuota
     if (answered == QStringLiteral("during the sign-in")) {
         releaseTheAnswer();
     }
+    // Only now: the answer held until here is GitHub's refusal still.
+    fixture.github.clearScopeFailures();
+    fixture.github.setWorkflowRunsFailure(repositoryName, std::nullopt);
     fixture.clock.advance(5);
 
     QVERIFY2(QTest::qWaitFor([model] { return !model->github().isLoggingIn(); }), "the sign-in waited");

@@ -26,8 +26,9 @@ int queryNumber(const Request& request, const QString& name, int fallback)
 FakeGitHubService::FakeGitHubService()
 {
     m_server.setHandler([this](const Request& request) {
-        return m_holding || (m_heldScope && scopeOf(request) == m_heldScope) ? Reply::held()
-                                                                             : answer(request);
+        const bool held = m_holding || (m_heldScope && scopeOf(request) == m_heldScope)
+            || (m_heldWhen && m_heldWhen(request));
+        return held ? Reply::held() : answer(request);
     });
 }
 

@@ -238,6 +238,11 @@ public:
     void setHoldRequests(bool hold) { m_holding = hold; }
     // Holds only the requests of `scope` (see `scopeOf`), until the holding stops (nothing).
     void setHoldScope(std::optional<GitHubNotificationPollScope> scope) { m_heldScope = scope; }
+    // Holds only the requests `which` picks (a REST request of a scope, say), until it is unset.
+    void setHoldWhen(std::function<bool(const LoopbackHTTPServer::Request&)> which)
+    {
+        m_heldWhen = std::move(which);
+    }
     // Answers every held request as the service stands now. Requests that arrive later are held
     // again while holding is on.
     void releaseHeldRequests();
@@ -383,6 +388,7 @@ private:
     QList<QByteArray> m_tokenAnswers;
     bool m_holding = false;
     std::optional<GitHubNotificationPollScope> m_heldScope;
+    std::function<bool(const LoopbackHTTPServer::Request&)> m_heldWhen;
     std::function<void(const LoopbackHTTPServer::Request&)> m_requestObserver;
     std::function<Timestamp()> m_now;
     // The hour of GraphQL points: when it ends, and what it has spent.
