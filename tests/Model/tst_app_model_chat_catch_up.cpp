@@ -47,6 +47,23 @@ struct CatchUpFixture : ChatPlacesFixture {
         }
     }
 
+    // Gives `place` of `source` one message of nobody's concern and polls it once: the place is read,
+    // and nothing is shown.
+    bool readQuietPlace(AppModel& model, NotificationSource source, const QString& place)
+    {
+        if (source == NotificationSource::slack) {
+            addSlackBotPosts(place, 1, 600);
+        } else {
+            addGoogleThread(place, QStringLiteral("own"), QStringLiteral("users/viewer"), 600);
+        }
+        poll(model, source);
+        if (!shownIDs(model).isEmpty()) {
+            qWarning() << "shown after a quiet poll:" << shownIDs(model) << error(model);
+            return false;
+        }
+        return true;
+    }
+
     // A thread in `space` started by `starter`, with answers of a colleague `answersSecondsAgo`
     // before the present; the space's listing holds them all, as Google's does.
     void addGoogleThread(const QString& space, const QString& id, const QString& starter, double secondsAgo,
@@ -85,14 +102,6 @@ struct CatchUpFixture : ChatPlacesFixture {
         }
         addGoogleThread(place, id + QStringLiteral("root"), QStringLiteral("users/2"), secondsAgo + 60);
         return addGoogleAnswer(place, id + QStringLiteral("root"), id, secondsAgo, true);
-    }
-
-    // The program quits for a while and starts again.
-    AppModel& restartAfter(double seconds)
-    {
-        shutDown();
-        clock.advance(seconds);
-        return make();
     }
 
     LoopbackHTTPServer& server(NotificationSource source)
@@ -134,16 +143,7 @@ struct CatchUpFixture : ChatPlacesFixture {
         asked.sort();
         return asked;
     }
-
-    QList<QString> shownIDs(const AppModel& model) const { return itemIDs(model.inbox().items()); }
-
-    QString error(const AppModel& model) const { return model.inbox().lastError().value_or(QString()); }
 };
-
-QString sourceName(NotificationSource source)
-{
-    return source == NotificationSource::slack ? QStringLiteral("Slack") : QStringLiteral("Google Chat");
-}
 
 } // namespace
 
@@ -178,7 +178,7 @@ void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPo
     QTest::addColumn<NotificationSource>("source");
     QTest::addColumn<bool>("replyAfterTheMention");
     for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
-        const QByteArray name = sourceName(source).toUtf8();
+        const QByteArray name = chatSourceName(source).toUtf8();
         QTest::addRow("%s, the thread answered after the mention", name.constData()) << source << true;
         QTest::addRow("%s, the thread answered before it", name.constData()) << source << false;
     }
@@ -260,14 +260,8 @@ void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce()
     const QString place = slack ? answeringChannel : answeringSpace;
     constexpr int later = 2100;
     CatchUpFixture fixture;
-    if (slack) {
-        fixture.addSlackBotPosts(place, 1, 600);
-    } else {
-        fixture.addGoogleThread(place, QStringLiteral("own"), QStringLiteral("users/viewer"), 600);
-    }
     AppModel* model = &fixture.make();
-    fixture.poll(*model, source);
-    QVERIFY2(fixture.shownIDs(*model).isEmpty(), qPrintable(fixture.error(*model)));
+    QVERIFY(fixture.readQuietPlace(*model, source, place));
 
     model = &fixture.restartAfter(86400);
     const QString mention = fixture.addMention(source, place, QStringLiteral("M1"), 10.0 * later + 120);
@@ -323,14 +317,8 @@ void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead()
     const QString place = slack ? answeringChannel : answeringSpace;
     constexpr int threads = 60;
     CatchUpFixture fixture;
-    if (slack) {
-        fixture.addSlackBotPosts(place, 1, 600);
-    } else {
-        fixture.addGoogleThread(place, QStringLiteral("own"), QStringLiteral("users/viewer"), 600);
-    }
     AppModel* model = &fixture.make();
-    fixture.poll(*model, source);
-    QVERIFY2(fixture.shownIDs(*model).isEmpty(), qPrintable(fixture.error(*model)));
+    QVERIFY(fixture.readQuietPlace(*model, source, place));
 
     model = &fixture.restartAfter(60 * 3600);
     QString oldest;
@@ -556,7 +544,7 @@ void AppModelChatCatchUpTests::aQuietPollReadsOnlyThePlacesAndTheThreadsThatMove
     QTest::addColumn<NotificationSource>("source");
     QTest::addColumn<bool>("oneThreadMoved");
     for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
-        const QByteArray name = sourceName(source).toUtf8();
+        const QByteArray name = chatSourceName(source).toUtf8();
         QTest::addRow("%s, nothing new", name.constData()) << source << false;
         QTest::addRow("%s, one thread answered", name.constData()) << source << true;
     }

@@ -107,22 +107,7 @@ struct ReadRecordsFixture : ChatPlacesFixture {
     {
         return QStringLiteral("googleChatMention:") + space + QStringLiteral("/messages/") + id;
     }
-
-    AppModel& restartAfter(double seconds)
-    {
-        shutDown();
-        clock.advance(seconds);
-        return make();
-    }
-
-    QList<QString> shownIDs(const AppModel& model) const { return itemIDs(model.inbox().items()); }
-    QString error(const AppModel& model) const { return model.inbox().lastError().value_or(QString()); }
 };
-
-QString sourceName(NotificationSource source)
-{
-    return source == NotificationSource::slack ? QStringLiteral("Slack") : QStringLiteral("Google Chat");
-}
 
 } // namespace
 
@@ -189,7 +174,7 @@ void AppModelChatReadRecordsTests::anAnsweredMentionIsNeverAnnounced_data()
     QTest::addColumn<NotificationSource>("source");
     QTest::addColumn<bool>("inAReply");
     for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
-        const QByteArray name = sourceName(source).toUtf8();
+        const QByteArray name = chatSourceName(source).toUtf8();
         const char* reply
             = source == NotificationSource::slack ? "a reply also sent to the channel" : "a reply";
         QTest::addRow("%s, %s", name.constData(), reply) << source << true;
@@ -283,7 +268,7 @@ void AppModelChatReadRecordsTests::aBacklogIsReadToItsEndWhateverThisComputersCl
     QTest::addColumn<NotificationSource>("source");
     QTest::addColumn<double>("serviceAhead");
     for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
-        const QByteArray name = sourceName(source).toUtf8();
+        const QByteArray name = chatSourceName(source).toUtf8();
         QTest::addRow("%s, this computer 10 minutes behind", name.constData()) << source << 600.0;
         QTest::addRow("%s, this computer 10 minutes ahead", name.constData()) << source << -600.0;
         QTest::addRow("%s, this computer 3 hours behind", name.constData()) << source << 3 * 3600.0;

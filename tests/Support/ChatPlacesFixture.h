@@ -236,6 +236,22 @@ struct ChatPlacesFixture : AppModelFixture {
     {
         SQLiteDatabase::openFile(databasePath).execute(QStringLiteral("DROP TRIGGER ") + name);
     }
+
+    // The program quits for a while and starts again.
+    AppModel& restartAfter(double seconds)
+    {
+        shutDown();
+        clock.advance(seconds);
+        return make();
+    }
+
+    QList<QString> shownIDs(const AppModel& model) const { return itemIDs(model.inbox().items()); }
+    QString error(const AppModel& model) const { return model.inbox().lastError().value_or(QString()); }
 };
+
+inline QString chatSourceName(NotificationSource source)
+{
+    return source == NotificationSource::slack ? QStringLiteral("Slack") : QStringLiteral("Google Chat");
+}
 
 } // namespace tarnwhistle::testing
