@@ -98,16 +98,10 @@ QCoro::Task<QString> SlackMirrorRelayTransport::accessToken(std::stop_token stop
 
 QCoro::Task<QString> SlackMirrorRelayTransport::workspaceOf(QString token, std::stop_token stop)
 {
-    HTTPRequest http = formPostRequest(endpointURL(m_slackBaseURL, QStringLiteral("/api/auth.test")), {});
-    http.setHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());
-    http.setHeader("User-Agent", userAgent);
-    const HTTPResponse response = co_await m_dataLoader->data(http, stop);
-    if (!response.isHTTP || !response.isSuccess()) {
+    const QByteArray body = co_await postSlack(QStringLiteral("auth.test"), {}, std::move(token), stop);
+    const SlackAuthTestResponse answer = SlackAuthTestResponse::fromJson(parseJson(body));
+    if (answer.teamID.isEmpty()) {
         throw SlackAPIClientError(SlackAPIClientError::Kind::invalidResponse);
-    }
-    const SlackAuthTestResponse answer = SlackAuthTestResponse::fromJson(parseJson(response.body));
-    if (!answer.ok || answer.teamID.isEmpty()) {
-        throw SlackAPIClientError::slackError(answer.error.value_or(QStringLiteral("unknown_error")));
     }
     co_return answer.teamID;
 }
@@ -233,7 +227,14 @@ QCoro::Task<QByteArray> SlackMirrorRelayTransport::callSlack(QString method,
     if (cursor) {
         members.append({QStringLiteral("cursor"), *cursor});
     }
-    const QString token = co_await accessToken(stop);
+    QString token = co_await accessToken(stop);
+    QCoro::Task<QByteArray> call = postSlack(std::move(method), std::move(members), std::move(token), stop);
+    co_return co_await std::move(call);
+}
+
+QCoro::Task<QByteArray> SlackMirrorRelayTransport::postSlack(
+    QString method, QList<std::pair<QString, QString>> members, QString token, std::stop_token stop)
+{
     HTTPRequest http
         = formPostRequest(endpointURL(m_slackBaseURL, QStringLiteral("/api/") + method), members);
     http.setHeader("Authorization", QByteArrayLiteral("Bearer ") + token.toUtf8());

@@ -76,6 +76,9 @@ private:
     // One call of Slack's Web API with the stored token; the body of an answer whose "ok" is true.
     QCoro::Task<QByteArray> callSlack(QString method, QList<std::pair<QString, QString>> members,
         std::optional<QString> cursor, std::stop_token stop);
+    // One call of Slack's Web API with `token`; the body of an answer whose "ok" is true.
+    QCoro::Task<QByteArray> postSlack(
+        QString method, QList<std::pair<QString, QString>> members, QString token, std::stop_token stop);
 
     TokenStore* m_tokenStore;
     QUrl m_endpoint;
