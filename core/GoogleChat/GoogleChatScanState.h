@@ -151,13 +151,8 @@ struct GoogleChatAPIClient::ScanState {
         if (!created) {
             return false;
         }
-        const ChatPlaceProgress before = options.progress.value(spaceID);
-        if (before.covers(*created, mark(spaceID))) {
-            return true;
-        }
-        const std::optional<Timestamp> record
-            = before.threadReadThrough(googlechatscan::threadNameOf(message));
-        return record && *created <= *record;
+        return options.progress.value(spaceID).judged(
+            *created, googlechatscan::threadNameOf(message), mark(spaceID));
     }
 
     // Notes how far a thread of `spaceID` was read in `messages`.

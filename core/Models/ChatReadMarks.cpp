@@ -12,6 +12,15 @@ std::optional<Timestamp> ChatPlaceProgress::threadReadThrough(const QString& thr
     return record == threads.cend() ? std::nullopt : std::optional<Timestamp>(*record);
 }
 
+bool ChatPlaceProgress::judged(Timestamp time, const QString& thread, std::optional<Timestamp> mark) const
+{
+    if (covers(time, mark)) {
+        return true;
+    }
+    const std::optional<Timestamp> record = threadReadThrough(thread);
+    return record && time <= *record;
+}
+
 bool ChatPlaceProgress::covers(Timestamp time, std::optional<Timestamp> mark) const
 {
     return mark && time <= *mark && !(backlog && time > backlog->from && time < backlog->until);

@@ -43,6 +43,9 @@ struct ChatPlaceProgress {
     // Whether a message of `time` was read by the reads that made the mark: no later than the mark
     // and outside the backlog.
     bool covers(Timestamp time, std::optional<Timestamp> mark) const;
+    // Whether the earlier reads judged a message of `time` in `thread` with the rest of its thread:
+    // the reads that made the mark held it (see covers), or a read of its thread reached it.
+    bool judged(Timestamp time, const QString& thread, std::optional<Timestamp> mark) const;
     // Without the thread records that the mark reaches: for a place whose listing holds every
     // message, replies too, such a record says no more than the mark.
     ChatPlaceProgress pruned(std::optional<Timestamp> mark) const;

@@ -192,13 +192,11 @@ SlackAPIClient::RootRead SlackAPIClient::rootRead(
     const Timestamp now = m_clock.now();
     const Timestamp posted = SlackTimestamp::date(root.ts, now);
     const ChatPlaceProgress before = state->options.progress.value(channelID);
-    const std::optional<Timestamp> readThrough = before.threadReadThrough(root.ts);
     if (root.replyCount.value_or(0) <= 0 && !root.latestReply) {
         // A root alone is all of its thread: read once the earlier reads held it.
-        const bool held
-            = before.covers(posted, state->mark(channelID)) || (readThrough && posted <= *readThrough);
-        return held ? RootRead::unmoved : RootRead::alone;
+        return before.judged(posted, root.ts, state->mark(channelID)) ? RootRead::unmoved : RootRead::alone;
     }
+    const std::optional<Timestamp> readThrough = before.threadReadThrough(root.ts);
     // A thread's replies are not in the history: it was read as far as its own record says, by a
     // read of its replies or of its root with the latest reply it named, whatever the mark.
     const Timestamp latest = root.latestReply ? SlackTimestamp::date(*root.latestReply, now) : posted;

@@ -57,12 +57,7 @@ struct SlackAPIClient::ScanState {
     // the backlog, or a read of its thread reached it.
     bool judgedBefore(const QString& channelID, const QString& rootTS, Timestamp posted) const
     {
-        const ChatPlaceProgress before = options.progress.value(channelID);
-        if (before.covers(posted, mark(channelID))) {
-            return true;
-        }
-        const std::optional<Timestamp> record = before.threadReadThrough(rootTS);
-        return record && posted <= *record;
+        return options.progress.value(channelID).judged(posted, rootTS, mark(channelID));
     }
 
     // How far each channel read in full reached: the newest message its history's newest part
