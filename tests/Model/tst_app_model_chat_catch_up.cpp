@@ -247,18 +247,31 @@ void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPo
 void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce_data()
 {
     QTest::addColumn<NotificationSource>("source");
-    QTest::newRow("Slack") << NotificationSource::slack;
-    QTest::newRow("Google Chat") << NotificationSource::googleChat;
+    QTest::addColumn<int>("later");
+    QTest::addColumn<bool>("restartBetween");
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        const QByteArray name = chatSourceName(source).toUtf8();
+        QTest::addRow("%s, 2,100 newer", name.constData()) << source << 2100 << false;
+    }
+    // One past what a poll reads of a place: Slack stops at 2,000 messages, Google Chat after the
+    // page that passes 2,000 (of 100, then 1,000 each).
+    QTest::newRow("Slack, the 2,001st, a restart and a new mention between the polls")
+        << NotificationSource::slack << 2000 << true;
+    QTest::newRow("Google Chat, the 2,101st, a restart and a new mention between the polls")
+        << NotificationSource::googleChat << 2100 << true;
 }
 
-// After a day off, a mention waits behind 2,100 newer messages of its place, more than one poll
-// reads of a place: the polls that follow go on where the last stopped until they reach it.
+// After a day off, a mention waits behind `later` newer messages of its place, more than one poll
+// reads of a place: the polls that follow go on where the last stopped until they reach it. With
+// `restartBetween`, the program quits after the first poll and a colleague mentions the viewer
+// again before it starts: both mentions arrive, once each, and nothing stays owed.
 void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce()
 {
     QFETCH(NotificationSource, source);
+    QFETCH(int, later);
+    QFETCH(bool, restartBetween);
     const bool slack = source == NotificationSource::slack;
     const QString place = slack ? answeringChannel : answeringSpace;
-    constexpr int later = 2100;
     CatchUpFixture fixture;
     AppModel* model = &fixture.make();
     QVERIFY(fixture.readQuietPlace(*model, source, place));
@@ -268,17 +281,27 @@ void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce()
     if (slack) {
         fixture.addSlackBotPosts(place, later, 60);
     } else {
-        // The viewer's discussions with a colleague: three threads of 700 answers.
+        // The viewer's discussions with a colleague: three threads, one message every 10 seconds, the
+        // oldest three their first messages.
         for (int thread = 0; thread < 3; ++thread) {
             QList<double> answers;
-            for (int index = 0; index < later / 3 - 1; ++index) {
-                answers.append(60 + 10.0 * (index * 3 + thread));
+            for (int index = thread; index < later - 3; index += 3) {
+                answers.append(60 + 10.0 * index);
             }
             fixture.addGoogleThread(place, QStringLiteral("busy%1").arg(thread),
                 QStringLiteral("users/viewer"), 60 + 10.0 * (later - 3 + thread), answers);
         }
     }
+    QList<QString> expected{mention};
     int polls = 0;
+    if (restartBetween) {
+        fixture.poll(*model, source);
+        ++polls;
+        QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+        QVERIFY(!fixture.shownIDs(*model).contains(mention));
+        model = &fixture.restartAfter(300);
+        expected.prepend(fixture.addMention(source, place, QStringLiteral("M2"), 30));
+    }
     while (polls < 3 && !fixture.shownIDs(*model).contains(mention)) {
         fixture.poll(*model, source);
         ++polls;
@@ -289,8 +312,8 @@ void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce()
 
     fixture.poll(*model, source);
     fixture.poll(*model, source);
-    QCOMPARE(fixture.shownIDs(*model), QList<QString>{mention});
-    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+    QCOMPARE(fixture.shownIDs(*model), expected);
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(expected), QList<QString>{});
     QVERIFY(fixture.owedPlaces(source).isEmpty());
     QVERIFY(!fixture.openStore()->loadChatReadMarks(source).progress(place).backlog);
 }
@@ -298,24 +321,29 @@ void AppModelChatCatchUpTests::aMentionBehindABacklogArrivesOnce()
 void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead_data()
 {
     QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("quitWhileReading");
+    QTest::addColumn<int>("heldRead");
     const NotificationSource source = NotificationSource::slack;
-    QTest::newRow("Slack") << source << false;
-    QTest::newRow("Slack, the program quits while it reads the backlog") << source << true;
+    QTest::newRow("Slack") << source << 60 << false << 0;
+    QTest::newRow("Slack, the program quits while it reads the backlog") << source << 60 << true << 30;
+    QTest::newRow("Slack, the program quits before the 26th thread is read") << source << 26 << true << 26;
 }
 
-// After a weekend off, 60 threads of a place were answered while the program was off, and a minute
-// ago a colleague mentioned the viewer; the oldest of the threads holds a mention too. The poll reads
-// the threads one by one: the newest mention is stored and announced while the backlog's threads
-// are still being read, and every mention arrives, announced once, also when the program quits
-// before the poll ends.
+// After a weekend off, `threads` threads of a place were answered while the program was off, and a
+// minute ago a colleague mentioned the viewer; the oldest of the threads holds a mention too. The
+// poll reads the threads one by one: the newest mention is stored and announced while the backlog's
+// threads are still being read, and every mention arrives, announced once, also when the program
+// quits before the poll ends (while its `heldRead`th thread read is under way). Before the next poll
+// a colleague mentions the viewer again.
 void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead()
 {
     QFETCH(NotificationSource, source);
+    QFETCH(int, threads);
     QFETCH(bool, quitWhileReading);
+    QFETCH(int, heldRead);
     const bool slack = source == NotificationSource::slack;
     const QString place = slack ? answeringChannel : answeringSpace;
-    constexpr int threads = 60;
     CatchUpFixture fixture;
     AppModel* model = &fixture.make();
     QVERIFY(fixture.readQuietPlace(*model, source, place));
@@ -342,16 +370,23 @@ void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead()
     }
     const QString newest = fixture.addMention(source, place, QStringLiteral("NEW"), 60);
 
-    // The thread reads the poll makes once the newest mention was announced; with a quit, the fifth
-    // of them is held.
+    // The thread reads of the poll, and those once the newest mention was announced; with a quit,
+    // the `heldRead`th is held.
+    int reads = 0;
     int readsAfterAnnouncement = 0;
+    bool announcedBeforeTheHeldRead = false;
     fixture.server(source).setHandler([&](const LoopbackHTTPServer::Request& request) {
-        if (CatchUpFixture::isThreadRead(source, request) && fixture.notifications.announcedCount(newest) > 0
-            && ++readsAfterAnnouncement >= 5 && quitWhileReading) {
-            return LoopbackHTTPServer::Reply::held();
+        if (CatchUpFixture::isThreadRead(source, request)) {
+            const bool announced = fixture.notifications.announcedCount(newest) > 0;
+            readsAfterAnnouncement += announced ? 1 : 0;
+            if (++reads == heldRead && quitWhileReading) {
+                announcedBeforeTheHeldRead = announced;
+                return LoopbackHTTPServer::Reply::held();
+            }
         }
         return fixture.answer(source, request);
     });
+    QString fresh;
     if (quitWhileReading) {
         fixture.clock.advance(300);
         const std::shared_ptr<bool> done
@@ -366,23 +401,31 @@ void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead()
             },
             60000));
         QVERIFY(!*done);
+        QVERIFY(announcedBeforeTheHeldRead);
         QCOMPARE(itemIDs(fixture.openStore()->loadItems()), QList<QString>{newest});
         fixture.shutDown();
         fixture.server(source).setHandler(
             [&](const LoopbackHTTPServer::Request& request) { return fixture.answer(source, request); });
         fixture.releaseHeldCalls();
+        fresh = fixture.addMention(source, place, QStringLiteral("FRESH"), 30);
         model = &fixture.make();
+    } else {
+        fixture.poll(*model, source);
+        QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+        QVERIFY2(readsAfterAnnouncement >= threads / 2, qPrintable(QString::number(readsAfterAnnouncement)));
+        QCOMPARE(fixture.shownIDs(*model), (QList<QString>{newest, oldest}));
+        fresh = fixture.addMention(source, place, QStringLiteral("FRESH"), 30);
     }
     fixture.poll(*model, source);
     QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
-    QVERIFY2(readsAfterAnnouncement >= threads / 2 || quitWhileReading,
-        qPrintable(QString::number(readsAfterAnnouncement)));
-    QCOMPARE(fixture.shownIDs(*model), (QList<QString>{newest, oldest}));
+    const QList<QString> expected{fresh, newest, oldest};
+    QCOMPARE(fixture.shownIDs(*model), expected);
 
     fixture.poll(*model, source);
     fixture.poll(*model, source);
-    QCOMPARE(fixture.shownIDs(*model), (QList<QString>{newest, oldest}));
-    QCOMPARE(fixture.notifications.notAnnouncedOnce({newest, oldest}), QList<QString>{});
+    QCOMPARE(fixture.shownIDs(*model), expected);
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(expected), QList<QString>{});
+    QVERIFY(fixture.owedPlaces(source).isEmpty());
 }
 
 void AppModelChatCatchUpTests::aMentionInAThreadFarBackArrivesOnce_data()
@@ -420,24 +463,38 @@ void AppModelChatCatchUpTests::aReplyFarBackArrivesWhileTheChannelGoesOn_data()
 {
     QTest::addColumn<int>("newer");
     QTest::addColumn<int>("owed");
-    QTest::newRow("root 1,500 messages back") << 1500 << 0;
-    QTest::newRow("root 3,000 messages back") << 3000 << 0;
-    QTest::newRow("root 1,500 messages back, 6,000 owed") << 1500 << 6000;
-    QTest::newRow("root 3,000 messages back, 6,000 owed") << 3000 << 6000;
+    QTest::addColumn<int>("older");
+    QTest::addColumn<bool>("restartBetween");
+    QTest::addColumn<bool>("foundAtFirstPoll");
+    QTest::newRow("root 1,500 messages back") << 1500 << 0 << 1000 << false << false;
+    QTest::newRow("root 3,000 messages back") << 3000 << 0 << 1000 << false << false;
+    QTest::newRow("root 1,500 messages back, 6,000 owed") << 1500 << 6000 << 1000 << false << false;
+    QTest::newRow("root 3,000 messages back, 6,000 owed") << 3000 << 6000 << 1000 << false << false;
+    // At the first poll after the reply, 29 messages stand above the 970 (or 1,969) after the root:
+    // the root is the first message past the history's first page of 999, or the first past the
+    // look's page of 999 below it.
+    QTest::newRow("root the 1,000th message of the window, a restart and a new mention after a poll")
+        << 970 << 0 << 1000 << true << true;
+    QTest::newRow("root the 1,999th message of the window, a restart and a new mention after a poll")
+        << 1969 << 0 << 0 << true << false;
 }
 
-// A colleague's thread has 1,000 channel messages before it and `newer` after it, all read; with
+// A colleague's thread has `older` channel messages before it and `newer` after it, all read; with
 // `owed`, that many more came while the program was off, and are owed as a backlog. Then a colleague
 // mentions the viewer in the thread, and the channel goes on: 29 messages before every poll, so the
 // channel's mark passes the reply at the first poll. The mention arrives once, within the bound the
 // Slack client states: one round of its look over the window's messages read before, a page of 999
 // a poll below the newest part (the backlog not yet read passed over), plus one poll; what the
-// catch-up read of the owed messages counts among them.
+// catch-up read of the owed messages counts among them. With `restartBetween`, the root lies one
+// past the first poll's page of the look: the program quits after that poll, and a colleague
+// mentions the viewer in the channel before it starts again; both mentions arrive, once each.
 void AppModelChatCatchUpTests::aReplyFarBackArrivesWhileTheChannelGoesOn()
 {
     QFETCH(int, newer);
     QFETCH(int, owed);
-    constexpr int older = 1000;
+    QFETCH(int, older);
+    QFETCH(bool, restartBetween);
+    QFETCH(bool, foundAtFirstPoll);
     constexpr int goingOn = 29;
     CatchUpFixture fixture;
     const double rootAgo = 600 + 10.0 * newer + 30;
@@ -466,20 +523,33 @@ void AppModelChatCatchUpTests::aReplyFarBackArrivesWhileTheChannelGoesOn()
     const QString mention
         = fixture.addSlackReply(answeringChannel, rootTS, 60, QStringLiteral("<@UME> can you look?"));
     const int bound = (older + newer + 1 + owed + 998) / 999 + 1;
+    QList<QString> expected{mention};
     int polls = 0;
-    while (polls < bound && !fixture.shownIDs(*model).contains(mention)) {
+    const auto pollAsTheChannelGoesOn = [&] {
         // Posted after the reply, before the poll reads the channel.
         fixture.addSlackBotPosts(answeringChannel, goingOn, -10.0 * goingOn - 10);
         fixture.poll(*model, NotificationSource::slack);
         ++polls;
+    };
+    if (restartBetween) {
+        pollAsTheChannelGoesOn();
+        QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+        QCOMPARE(fixture.shownIDs(*model).contains(mention), foundAtFirstPoll);
+        model = &fixture.restartAfter(300);
+        expected.prepend(fixture.addSlackMention(answeringChannel, 30));
+        pollAsTheChannelGoesOn();
+        QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
+    }
+    while (polls < bound && !fixture.shownIDs(*model).contains(mention)) {
+        pollAsTheChannelGoesOn();
         QVERIFY2(!model->inbox().lastError(), qPrintable(fixture.error(*model)));
     }
     QVERIFY2(fixture.shownIDs(*model).contains(mention),
         qPrintable(QStringLiteral("not within %1 polls").arg(bound)));
     fixture.poll(*model, NotificationSource::slack);
     fixture.poll(*model, NotificationSource::slack);
-    QCOMPARE(fixture.shownIDs(*model), QList<QString>{mention});
-    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+    QCOMPARE(fixture.shownIDs(*model), expected);
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(expected), QList<QString>{});
 }
 
 // Google lists a user's messages at most 6 times a minute and answers 429 without Retry-After

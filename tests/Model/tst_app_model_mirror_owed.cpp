@@ -19,6 +19,8 @@ enum class Fault {
     lostAnswer,
     // The program quits while the first post's answer is under way.
     quit,
+    // The program quits once the first thread is written, the next post not yet sent.
+    quitAfterFirstThread,
     // While the first post's answer is under way, the user signs out of Slack and in to another
     // workspace.
     workspaceChange,
@@ -63,6 +65,7 @@ void AppModelMirrorOwedTests::whatAPassDidNotWriteReachesSlackOnce_data()
         {"the relay refuses a post once, then a quit", Fault::refusedPostThenQuit},
         {"the answer to the thread's first post is lost", Fault::lostAnswer},
         {"a quit during the pass", Fault::quit},
+        {"a quit after the pass's first thread", Fault::quitAfterFirstThread},
         {"a change of workspace during the pass", Fault::workspaceChange},
         {"a sign-out of Slack and in again during the pass", Fault::signInAgain},
         {"a token renewal during the pass", Fault::tokenRenewal},
@@ -80,7 +83,8 @@ void AppModelMirrorOwedTests::whatAPassDidNotWriteReachesSlackOnce_data()
 // pass that is to write them meets `fault` at its first post and ends, or pauses the space; when
 // the next poll comes neither thread is open in the inbox, and neither moves again. Within the next
 // two passes every message of both reaches the workspace signed in to, once, each reply under its
-// root, without an error; nothing more goes into a workspace the user left.
+// root, without an error, and so does the viewer's follow-up in the second thread that came after
+// that pass, after the thread's earlier messages; nothing more goes into a workspace the user left.
 void AppModelMirrorOwedTests::whatAPassDidNotWriteReachesSlackOnce()
 {
     QFETCH(Fault, fault);
@@ -129,6 +133,26 @@ void AppModelMirrorOwedTests::whatAPassDidNotWriteReachesSlackOnce()
         // The quit comes once the pass's first post has reached Slack.
         model = &fixture.quitDuringAPoll(*model, [&] { return fixture.relay.messages.size() == 2; });
         break;
+    case Fault::quitAfterFirstThread: {
+        // The post after the first thread's two never reaches Slack, and the program quits.
+        bool stopped = false;
+        fixture.relayServer.setHandler([&](const LoopbackHTTPServer::Request& request) {
+            const QString operation = QJsonDocument::fromJson(request.body)
+                                          .object()
+                                          .value(QStringLiteral("operation"))
+                                          .toString();
+            if (operation == post && fixture.relay.messages.size() == 3) {
+                stopped = true;
+                return LoopbackHTTPServer::Reply::silent();
+            }
+            return fixture.relay.handle(request);
+        });
+        model = &fixture.quitDuringAPoll(*model, [&] { return stopped; });
+        fixture.relayServer.setHandler(
+            [&](const LoopbackHTTPServer::Request& request) { return fixture.relay.handle(request); });
+        QCOMPARE(fixture.relay.messages.size(), 3);
+        break;
+    }
     case Fault::workspaceChange:
     case Fault::signInAgain:
     case Fault::tokenRenewal: {
@@ -158,6 +182,16 @@ void AppModelMirrorOwedTests::whatAPassDidNotWriteReachesSlackOnce()
     if (fault == Fault::refusedPostThenQuit) {
         model = &fixture.make();
     }
+    // The viewer follows up in the second thread before the next poll.
+    const QString followUp = supportSpace + QStringLiteral("/messages/T1F");
+    {
+        const QJsonObject message
+            = FakeGoogleChatService::replyMessage(supportSpace, QStringLiteral("T1"), QStringLiteral("T1F"),
+                viewer, ISO8601::string(fixture.clock.now() - 30), QStringLiteral("follow-up"));
+        fixture.google.historyBySpace[supportSpace].append(message);
+        fixture.google.threadMessages[FakeGoogleChatService::threadName(supportSpace, QStringLiteral("T1"))]
+            .append(message);
+    }
     if (thread == Thread::dismissed) {
         const QList<NotificationItem> items = model->inbox().items();
         for (const NotificationItem& item : items) {
@@ -176,6 +210,22 @@ void AppModelMirrorOwedTests::whatAPassDidNotWriteReachesSlackOnce()
             QCOMPARE(
                 fixture.copies(workspace, messages.at(index + 1)).first().threadTS, std::optional(root.ts));
         }
+        QCOMPARE(fixture.posts(workspace, followUp), 1);
+        const FakeMirrorRelay::Message secondRoot = fixture.copies(workspace, messages.at(2)).first();
+        QCOMPARE(fixture.copies(workspace, followUp).first().threadTS, std::optional(secondRoot.ts));
+        // Posted after the thread's earlier messages.
+        const auto postedAt = [&](const QString& message) {
+            for (qsizetype index = 0; index < fixture.relay.messages.size(); ++index) {
+                const FakeMirrorRelay::Message& posted = fixture.relay.messages.at(index);
+                if (fixture.relay.channels.value(posted.channelID).workspaceID == workspace
+                    && posted.metadata.value(QStringLiteral("google_message_id")).toString() == message) {
+                    return index;
+                }
+            }
+            return qsizetype(-1);
+        };
+        QVERIFY(postedAt(messages.at(2)) < postedAt(messages.at(3)));
+        QVERIFY(postedAt(messages.at(3)) < postedAt(followUp));
     };
 
     fixture.poll(*model);
