@@ -21,6 +21,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -67,6 +68,8 @@ struct GoogleChatScanOptions {
     QMap<QString, Timestamp> readThrough;
     // What each space's read goes on with (see ChatPlaceProgress).
     QMap<QString, ChatPlaceProgress> progress;
+    // Given what the scan has read so far while it reads on (see GoogleChatAPIClient::scanThreads).
+    std::function<QCoro::Task<>(GoogleChatPollInput)> readSoFar;
 };
 
 // How one request is sent.
@@ -115,6 +118,13 @@ public:
         GoogleChatAuthSettings settings, std::stop_token stop = {});
     // One Google Chat poll over the monitored selections. A failing space or thread becomes an
     // issue of the result; the scan as a whole fails only when cancelled.
+    // The newest messages of all spaces are listed first, and the mentions of the viewer they hold
+    // go to `readSoFar` (those the listing shows answered by the viewer, and those of direct
+    // messages, wait for their threads); then each space's backlog and threads follow, and after
+    // every `threadsPerHandOver` threads read, what the scan has read so far goes there again: after
+    // time off the newest stand in the inbox long before the last thread is read. What goes there
+    // carries the People names the finished scan gives it.
+    static constexpr int threadsPerHandOver = 25;
     QCoro::Task<GoogleChatPollInput> scanThreads(GoogleChatScanOptions options, std::stop_token stop = {});
 
     // The steps of the scan, usable on their own.
@@ -172,6 +182,7 @@ public:
 
 private:
     struct ScanState;
+    struct ListedSpace;
 
     // The body of a successful answer, which the caller reads into its record.
     QCoro::Task<QByteArray> authorizedGet(QUrl url, QString method, GoogleChatAuthSettings settings,
@@ -179,19 +190,30 @@ private:
 
     // The steps of one space's scan, in the order they run; the Slack client's channel scan takes
     // the same steps but the first (Slack names the viewer in the account). A step that fails
-    // records an issue and leaves the rest of the scan to go on.
-    QCoro::Task<> scanSpace(GoogleChatSpaceSelection selection, ScanState* state);
+    // records an issue and leaves the rest of the scan to go on. The first two run for every space
+    // before the rest runs for any.
     QCoro::Task<std::optional<QString>> readViewer(GoogleChatSpaceSelection selection, ScanState* state);
-    QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> readHistory(
-        GoogleChatSpaceSelection selection, ScanState* state);
+    // The newest messages back to the space's mark, and the mentions they hold for the hand-over.
+    QCoro::Task<std::optional<ListedSpace>> readNewest(
+        GoogleChatSpaceSelection selection, QString viewerUserName, ScanState* state);
+    QCoro::Task<> scanSpace(ListedSpace listed, ScanState* state);
+    // The listing's messages followed by those of the backlog it left; nothing when the backlog's
+    // read failed.
+    QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> readHistory(ListedSpace listed, ScanState* state);
     // The backlog a listing stopped short of, after the newest part, with `ceiling` messages left.
     QCoro::Task<QList<GoogleChatMessageDTO>> readBacklog(
         GoogleChatSpaceSelection selection, int ceiling, ScanState* state);
     // The number of root candidates in the history.
     QCoro::Task<qint64> addRootThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
         QList<GoogleChatMessageDTO> history, ScanState* state);
-    void addReplyMentions(const GoogleChatSpaceSelection& selection, const QString& viewerUserName,
-        const QList<GoogleChatMessageDTO>& history, ScanState* state) const;
+    QList<GoogleChatMentionSignal> replyMentions(const GoogleChatSpaceSelection& selection,
+        const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history,
+        const ScanState* state) const;
+    // The reply mentions of a newest listing that the listing alone judges as the poll will: not in
+    // a direct message, and not followed there by a message of the viewer in the same thread.
+    QList<GoogleChatMentionSignal> listedMentions(const GoogleChatSpaceSelection& selection,
+        const QString& viewerUserName, const QList<GoogleChatMessageDTO>& listing,
+        const ScanState* state) const;
     // Threads answered in the history that started earlier, and threads the caller holds open.
     QCoro::Task<> addOpenThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
         QList<GoogleChatMessageDTO> history, ScanState* state);
@@ -206,6 +228,11 @@ private:
     // After the last space: People names for the mirrored spaces and for the senders of what can
     // become an inbox item elsewhere, then the threads' mentions.
     QCoro::Task<> resolvePeopleNames(ScanState* state);
+    // Hands what the scan has read so far to `readSoFar`: the threads read, the mentions judged with
+    // their threads or by their listing, with their People names.
+    QCoro::Task<> handOverReadSoFar(ScanState* state);
+    // Hands over once `threadsPerHandOver` threads were read since the last hand-over.
+    QCoro::Task<> handOverAfterThreads(ScanState* state);
     static void addThreadMentions(ScanState* state);
 
     // The steps of a People lookup: fresh cached profiles first, then one batch request per

@@ -1,5 +1,6 @@
 // The listing side of a Google Chat space's scan: the newest messages back to the space's mark,
-// then the backlog a listing stopped short of, where the last stopped.
+// then, once every space's newest messages were listed, the backlog a listing stopped short of,
+// where the last stopped.
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
@@ -28,21 +29,20 @@ std::optional<Timestamp> oldestOf(const QList<GoogleChatMessageDTO>& messages)
 
 } // namespace
 
-QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::readHistory(
-    GoogleChatSpaceSelection selection, ScanState* state)
+QCoro::Task<std::optional<GoogleChatAPIClient::ListedSpace>> GoogleChatAPIClient::readNewest(
+    GoogleChatSpaceSelection selection, QString viewerUserName, ScanState* state)
 {
     const GoogleChatSpace& space = selection.space;
-    std::optional<QList<GoogleChatMessageDTO>> history;
+    std::optional<ListedSpace> listed;
     try {
         GoogleChatListing listing = co_await listMessages(space.name, state->options.since, std::nullopt,
             state->mark(space.name).value_or(state->options.since), state->options.settings,
             state->options.limit, state->stop);
         throwIfStopped(state->stop);
         state->noteSeen(space.name, listing.messages);
-        QList<GoogleChatMessageDTO> older;
+        std::optional<int> backlogCeiling;
         if (listing.complete) {
-            older = co_await readBacklog(
-                selection, maximumMessagesPerListing - static_cast<int>(listing.messages.size()), state);
+            backlogCeiling = maximumMessagesPerListing - static_cast<int>(listing.messages.size());
         } else if (const std::optional<Timestamp> oldest = oldestOf(listing.messages)) {
             // The rest is the backlog, from the space's mark (or the older backlog's start) on.
             const ChatPlaceProgress before = state->options.progress.value(space.name);
@@ -54,13 +54,38 @@ QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::rea
             // Nothing to go on from: what lies beyond is owed.
             state->unreadSpaceIDs.insert(space.name);
         }
-        history = std::move(listing.messages);
-        history->append(older);
+        if (state->options.readSoFar && state->options.collectDirectMentions) {
+            state->listedMentions.append(listedMentions(selection, viewerUserName, listing.messages, state));
+        }
+        listed
+            = ListedSpace{selection, std::move(viewerUserName), std::move(listing.messages), backlogCeiling};
     } catch (const std::exception& error) {
         throwIfCancelled(error, state->stop);
         qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)
                                         << "for the history failed; the space is skipped:" << describe(error);
         state->noteUnread(issue(space, std::nullopt, describe(error)));
+    }
+    co_return listed;
+}
+
+QCoro::Task<std::optional<QList<GoogleChatMessageDTO>>> GoogleChatAPIClient::readHistory(
+    ListedSpace listed, ScanState* state)
+{
+    std::optional<QList<GoogleChatMessageDTO>> history = std::move(listed.listing);
+    if (!listed.backlogCeiling) {
+        co_return history;
+    }
+    try {
+        const QList<GoogleChatMessageDTO> older
+            = co_await readBacklog(listed.selection, *listed.backlogCeiling, state);
+        history->append(older);
+    } catch (const std::exception& error) {
+        throwIfCancelled(error, state->stop);
+        const GoogleChatSpace& space = listed.selection.space;
+        qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)
+                                        << "for the history failed; the space is skipped:" << describe(error);
+        state->noteUnread(issue(space, std::nullopt, describe(error)));
+        history.reset();
     }
     co_return history;
 }

@@ -51,6 +51,17 @@ inline QString threadNameOf(const GoogleChatMessageDTO& message)
 
 } // namespace googlechatscan
 
+// A space whose newest messages were listed, for the rest of its scan.
+struct GoogleChatAPIClient::ListedSpace {
+    GoogleChatSpaceSelection selection;
+    QString viewerUserName;
+    // Newest first.
+    QList<GoogleChatMessageDTO> listing;
+    // How many messages the read of the backlog may bring, when the listing reached the space's mark
+    // and the backlog is to be read after it.
+    std::optional<int> backlogCeiling;
+};
+
 struct GoogleChatAPIClient::ScanState {
     GoogleChatScanOptions options;
     std::stop_token stop;
@@ -73,6 +84,10 @@ struct GoogleChatAPIClient::ScanState {
     QSet<QString> movedThreads;
     // Threads produced for the space being scanned.
     qint64 spaceThreads = 0;
+    // The mentions of the newest listings that they judge alone (see listedMentions).
+    QList<GoogleChatMentionSignal> listedMentions;
+    // Threads read since the scan last handed over what it had read.
+    int threadsSinceHandOver = 0;
 
     void noteSeen(const QString& spaceID, const QList<GoogleChatMessageDTO>& messages)
     {

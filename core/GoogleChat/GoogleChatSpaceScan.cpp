@@ -1,8 +1,10 @@
 // One Google Chat poll: the monitored spaces scanned one after another into one poll input.
 // Each space takes the steps of a Slack channel scan (the viewer, the history back to where the
 // space was last read in full and its backlog, the threads that moved since they were last read,
-// the replies that mention the viewer, the threads still open); after the last space the People names are
-// filled in: every name of the mirrored spaces, and elsewhere the senders the inbox shows.
+// the replies that mention the viewer, the threads still open), the viewer and the newest messages
+// of every space first; after the last space the People names are filled in: every name of the
+// mirrored spaces, and elsewhere the senders the inbox shows. What was read so far is handed over
+// after the newest messages and every so many threads.
 
 #include "GoogleChat/GoogleChatAPIClient.h"
 
@@ -190,6 +192,20 @@ void addPeopleIssues(const QString& errorMessage, const QList<GoogleChatSpaceSel
     }
 }
 
+// The users whose names `threads` and `mentions` lack: every one of the mirrored spaces' messages,
+// elsewhere the senders the inbox names.
+QSet<QString> unnamedUsers(const QSet<QString>& mirrored, const QList<GoogleChatThreadSignal>& threads,
+    const QList<GoogleChatMentionSignal>& mentions, const GoogleChatScanOptions& options)
+{
+    QSet<QString> userNames
+        = GoogleChatAPIClient::profileUserNames(mirroredMessages(mirrored, threads, mentions));
+    for (const GoogleChatMessageSignal& message :
+        unnamedInboxSenders(mirrored, threads, mentions, options.account, options.collectDirectMentions)) {
+        userNames.insert(message.senderName);
+    }
+    return userNames;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<GoogleChatThreadSignal>> GoogleChatAPIClient::threadSignal(
@@ -283,13 +299,16 @@ QCoro::Task<qint64> GoogleChatAPIClient::addRootThreads(GoogleChatSpaceSelection
         if (thread) {
             addThread(*thread, state);
         }
+        co_await handOverAfterThreads(state);
+        throwIfStopped(state->stop);
     }
     co_return rootCandidates;
 }
 
-void GoogleChatAPIClient::addReplyMentions(const GoogleChatSpaceSelection& selection,
-    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history, ScanState* state) const
+QList<GoogleChatMentionSignal> GoogleChatAPIClient::replyMentions(const GoogleChatSpaceSelection& selection,
+    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history, const ScanState* state) const
 {
+    QList<GoogleChatMentionSignal> mentions;
     for (const GoogleChatMessageDTO& message : history) {
         // Whether the viewer answered a mention shows in its thread only: one an earlier read judged
         // with its thread is not judged again from the listing alone. (If it was open, its thread is
@@ -300,9 +319,36 @@ void GoogleChatAPIClient::addReplyMentions(const GoogleChatSpaceSelection& selec
         const std::optional<GoogleChatMessageSignal> reply = signal(message, selection, viewerUserName);
         if (reply && reply->senderName != reply->viewerUserName
             && reply->mentionedUserNames.contains(reply->viewerUserName)) {
-            state->mentions.append(GoogleChatMentionSignal{*reply});
+            mentions.append(GoogleChatMentionSignal{*reply});
         }
     }
+    return mentions;
+}
+
+QList<GoogleChatMentionSignal> GoogleChatAPIClient::listedMentions(const GoogleChatSpaceSelection& selection,
+    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& listing, const ScanState* state) const
+{
+    // The listing holds every message of the space after a mention, so the viewer's answers too:
+    // the newest time the viewer wrote in each thread.
+    QMap<QString, Timestamp> viewerWrote;
+    for (const GoogleChatMessageDTO& message : listing) {
+        const std::optional<GoogleChatMessageSignal> written = signal(message, selection, viewerUserName);
+        if (written && GoogleChatClassifier::isViewersOwn(*written, state->options.account)) {
+            const auto known = viewerWrote.constFind(written->threadName);
+            if (known == viewerWrote.cend() || written->createdAt > *known) {
+                viewerWrote.insert(written->threadName, written->createdAt);
+            }
+        }
+    }
+    QList<GoogleChatMentionSignal> mentions;
+    for (const GoogleChatMentionSignal& mention : replyMentions(selection, viewerUserName, listing, state)) {
+        const auto answered = viewerWrote.constFind(mention.message.threadName);
+        if (!mention.message.isInDirectMessageSpace()
+            && (answered == viewerWrote.cend() || *answered <= mention.message.createdAt)) {
+            mentions.append(mention);
+        }
+    }
+    return mentions;
 }
 
 QCoro::Task<> GoogleChatAPIClient::addOpenThread(
@@ -353,29 +399,28 @@ QCoro::Task<> GoogleChatAPIClient::addOpenThreads(GoogleChatSpaceSelection selec
         }
         co_await addOpenThread(selection, viewerUserName, name, state);
         throwIfStopped(state->stop);
+        co_await handOverAfterThreads(state);
+        throwIfStopped(state->stop);
     }
 }
 
-QCoro::Task<> GoogleChatAPIClient::scanSpace(GoogleChatSpaceSelection selection, ScanState* state)
+QCoro::Task<> GoogleChatAPIClient::scanSpace(ListedSpace listed, ScanState* state)
 {
-    const std::optional<QString> viewer = co_await readViewer(selection, state);
-    throwIfStopped(state->stop);
-    if (!viewer) {
-        co_return;
-    }
-    const std::optional<QList<GoogleChatMessageDTO>> history = co_await readHistory(selection, state);
+    const GoogleChatSpaceSelection selection = listed.selection;
+    const QString viewer = listed.viewerUserName;
+    const std::optional<QList<GoogleChatMessageDTO>> history = co_await readHistory(std::move(listed), state);
     throwIfStopped(state->stop);
     if (!history) {
         co_return;
     }
     state->spaceThreads = 0;
     state->movedThreads = state->movedThreadNames(selection.space.name, *history);
-    const qint64 rootCandidates = co_await addRootThreads(selection, *viewer, *history, state);
+    const qint64 rootCandidates = co_await addRootThreads(selection, viewer, *history, state);
     throwIfStopped(state->stop);
     if (state->options.collectDirectMentions) {
-        addReplyMentions(selection, *viewer, *history, state);
+        state->mentions.append(replyMentions(selection, viewer, *history, state));
     }
-    co_await addOpenThreads(selection, *viewer, *history, state);
+    co_await addOpenThreads(selection, viewer, *history, state);
     throwIfStopped(state->stop);
     state->spaceSummaries.append(GoogleChatSpaceScanSummary{
         selection.space.name, selection.space.label(), history->size(), rootCandidates, state->spaceThreads});
@@ -386,23 +431,65 @@ QCoro::Task<> GoogleChatAPIClient::resolvePeopleNames(ScanState* state)
     const QSet<QString> mirrored = mirroredSpaceNames(state->monitored);
     const QList<GoogleChatMessageSignal> messages
         = mirroredMessages(mirrored, state->threads, state->mentions);
-    const QList<GoogleChatMessageSignal> senders = unnamedInboxSenders(mirrored, state->threads,
-        state->mentions, state->options.account, state->options.collectDirectMentions);
-    QSet<QString> userNames = profileUserNames(messages);
-    for (const GoogleChatMessageSignal& message : senders) {
-        userNames.insert(message.senderName);
-    }
-    const GoogleChatPeopleLookup people = co_await peopleDisplayNames(
-        userNames, state->options.account.email.toLower(), state->options.settings, state->stop);
+    const bool namesSenders = !unnamedInboxSenders(mirrored, state->threads, state->mentions,
+        state->options.account, state->options.collectDirectMentions)
+                                   .isEmpty();
+    const GoogleChatPeopleLookup people
+        = co_await peopleDisplayNames(unnamedUsers(mirrored, state->threads, state->mentions, state->options),
+            state->options.account.email.toLower(), state->options.settings, state->stop);
     throwIfStopped(state->stop);
     resolveNames(mirrored, people.displayNames, state->threads, state->mentions);
     if (people.errorMessage) {
         addPeopleIssues(*people.errorMessage, state->monitored, messages, state->issues);
-        if (!senders.isEmpty()) {
+        if (namesSenders) {
             qCDebug(lcGoogleChat).noquote()
                 << "GET /v1/people:batchGet: senders outside the mirrored spaces keep "
                    "their fallback names";
         }
+    }
+}
+
+QCoro::Task<> GoogleChatAPIClient::handOverReadSoFar(ScanState* state)
+{
+    state->threadsSinceHandOver = 0;
+    if (!state->options.readSoFar) {
+        co_return;
+    }
+    GoogleChatPollInput soFar;
+    soFar.threads = state->threads;
+    if (state->options.collectDirectMentions) {
+        // A mention found in a listing is judged with its thread, once that was read; until then
+        // only those its listing judges alone.
+        QList<GoogleChatMentionSignal> mentions = state->listedMentions;
+        for (const GoogleChatMentionSignal& mention : state->mentions) {
+            if (state->checkedThreadIDs.contains(mention.message.threadName)) {
+                mentions.append(mention);
+            }
+        }
+        for (const GoogleChatThreadSignal& thread : state->threads) {
+            mentions.append(mentionSignals(thread));
+        }
+        soFar.mentions = uniqueMentions(mentions);
+    }
+    if (soFar.threads.isEmpty() && soFar.mentions.isEmpty()) {
+        co_return;
+    }
+    // The names the poll's own result will show; a lookup that fails leaves the fallbacks, and the
+    // poll's own lookup tells of it.
+    const QSet<QString> mirrored = mirroredSpaceNames(state->monitored);
+    const GoogleChatPeopleLookup people
+        = co_await peopleDisplayNames(unnamedUsers(mirrored, soFar.threads, soFar.mentions, state->options),
+            state->options.account.email.toLower(), state->options.settings, state->stop);
+    throwIfStopped(state->stop);
+    resolveNames(mirrored, people.displayNames, soFar.threads, soFar.mentions);
+    QCoro::Task<> handing = state->options.readSoFar(std::move(soFar));
+    co_await std::move(handing);
+}
+
+QCoro::Task<> GoogleChatAPIClient::handOverAfterThreads(ScanState* state)
+{
+    if (++state->threadsSinceHandOver >= threadsPerHandOver) {
+        co_await handOverReadSoFar(state);
     }
 }
 
@@ -422,8 +509,23 @@ QCoro::Task<GoogleChatPollInput> GoogleChatAPIClient::scanThreads(
     std::copy_if(state.options.selections.begin(), state.options.selections.end(),
         std::back_inserter(state.monitored),
         [](const GoogleChatSpaceSelection& selection) { return selection.isMonitored; });
+    QList<ListedSpace> listed;
     for (const GoogleChatSpaceSelection& selection : state.monitored) {
-        co_await scanSpace(selection, &state);
+        const std::optional<QString> viewer = co_await readViewer(selection, &state);
+        throwIfStopped(stop);
+        if (!viewer) {
+            continue;
+        }
+        std::optional<ListedSpace> space = co_await readNewest(selection, *viewer, &state);
+        throwIfStopped(stop);
+        if (space) {
+            listed.append(std::move(*space));
+        }
+    }
+    co_await handOverReadSoFar(&state);
+    throwIfStopped(stop);
+    for (ListedSpace& space : listed) {
+        co_await scanSpace(std::move(space), &state);
         throwIfStopped(stop);
     }
     co_await resolvePeopleNames(&state);

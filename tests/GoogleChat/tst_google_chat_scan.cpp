@@ -123,7 +123,8 @@ const GoogleChatAccount account{QStringLiteral("Viewer@Example.com"), std::nullo
 GoogleChatScanOptions scanOptions(const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
     const QSet<QString>& active = {}, int limit = 100)
 {
-    return GoogleChatScanOptions{account, selections, time(8), authSettings, limit, mentions, active, {}, {}};
+    return GoogleChatScanOptions{
+        account, selections, time(8), authSettings, limit, mentions, active, {}, {}, {}};
 }
 
 GoogleChatPollInput scan(Harness& h, const QList<GoogleChatSpaceSelection>& selections, bool mentions = true,
@@ -1303,14 +1304,14 @@ enum class Interruption {
 };
 
 // Two monitored spaces, the first mirrored so the scan ends with a People lookup. Unstopped, the
-// scan sends these requests in this order.
+// scan sends these requests in this order: every space's viewer and newest messages first.
 const QStringList twoSpaceScanRequests{
     QStringLiteral("/v1/spaces/S/members/Viewer@Example.com"),
     QStringLiteral("/v1/spaces/S/messages | createTime > \"2026-03-01T08:00:00.000000Z\""),
-    QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/root"),
-    QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old"),
     QStringLiteral("/v1/spaces/T/members/Viewer@Example.com"),
     QStringLiteral("/v1/spaces/T/messages | createTime > \"2026-03-01T08:00:00.000000Z\""),
+    QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/root"),
+    QStringLiteral("/v1/spaces/S/messages | thread.name = spaces/S/threads/old"),
     QStringLiteral("/v1/spaces/T/messages | thread.name = spaces/T/threads/1"),
     QStringLiteral("/v1/people:batchGet"),
 };
@@ -1352,7 +1353,7 @@ void GoogleChatScanTests::stopEndsTheScanAtOnce_data()
     QTest::addColumn<int>("target");
     QTest::addColumn<Interruption>("interruption");
     const QList<std::pair<const char*, int>> steps{
-        {"viewer lookup", 0}, {"history", 1}, {"root thread", 2}, {"follow-up thread", 3}};
+        {"viewer lookup", 0}, {"history", 1}, {"root thread", 4}, {"follow-up thread", 5}};
     for (const auto& [step, target] : steps) {
         QTest::addRow("%s, in the request", step) << target << Interruption::inTheRequest;
         QTest::addRow("%s, in a rate-limit wait", step) << target << Interruption::inARateLimitWait;

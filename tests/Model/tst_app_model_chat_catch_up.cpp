@@ -324,18 +324,23 @@ void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead_dat
     QTest::addColumn<int>("threads");
     QTest::addColumn<bool>("quitWhileReading");
     QTest::addColumn<int>("heldRead");
-    const NotificationSource source = NotificationSource::slack;
-    QTest::newRow("Slack") << source << 60 << false << 0;
-    QTest::newRow("Slack, the program quits while it reads the backlog") << source << 60 << true << 30;
-    QTest::newRow("Slack, the program quits before the 26th thread is read") << source << 26 << true << 26;
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        const QByteArray name = chatSourceName(source).toUtf8();
+        QTest::addRow("%s", name.constData()) << source << 60 << false << 0;
+        QTest::addRow("%s, the program quits while it reads the backlog", name.constData())
+            << source << 60 << true << 30;
+        QTest::addRow("%s, the program quits before the 26th thread is read", name.constData())
+            << source << 26 << true << 26;
+    }
 }
 
 // After a weekend off, `threads` threads of a place were answered while the program was off, and a
 // minute ago a colleague mentioned the viewer; the oldest of the threads holds a mention too. The
 // poll reads the threads one by one: the newest mention is stored and announced while the backlog's
-// threads are still being read, and every mention arrives, announced once, also when the program
-// quits before the poll ends (while its `heldRead`th thread read is under way). Before the next poll
-// a colleague mentions the viewer again.
+// threads are still being read (in Google Chat, as soon as the place's newest messages were
+// listed), and every mention arrives, announced once, also when the program quits before the poll
+// ends (while its `heldRead`th thread read is under way). Before the next poll a colleague mentions
+// the viewer again.
 void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead()
 {
     QFETCH(NotificationSource, source);
@@ -402,7 +407,10 @@ void AppModelChatCatchUpTests::theNewestMentionArrivesBeforeTheBacklogIsRead()
             60000));
         QVERIFY(!*done);
         QVERIFY(announcedBeforeTheHeldRead);
-        QCOMPARE(itemIDs(fixture.openStore()->loadItems()), QList<QString>{newest});
+        // Google lists the answers with the place's messages: the oldest thread's mention came with
+        // the newest; in Slack it waits for its thread.
+        const QList<QString> stored = slack ? QList<QString>{newest} : QList<QString>{newest, oldest};
+        QCOMPARE(itemIDs(fixture.openStore()->loadItems()), stored);
         fixture.shutDown();
         fixture.server(source).setHandler(
             [&](const LoopbackHTTPServer::Request& request) { return fixture.answer(source, request); });
