@@ -11,6 +11,7 @@
 #include "Models/ChatReadMarks.h"
 #include "Models/NotificationItem.h"
 #include "Models/OwedChatPlaces.h"
+#include "Models/PollCursor.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -88,6 +89,19 @@ struct ChatScanRequest {
     // from `windowStart`.
     OwedChatPlaces countingFrom(const QList<NotificationKind>& kinds, Timestamp windowStart) const;
 };
+
+// Hands what a long scan has read so far to the poll to store and announce, classified by
+// `classifier` as the poll's own result will be: the same cursor and the same marks.
+template <class Classifier, class Input, class Account>
+QCoro::Task<> storeClassifiedSoFar(const Classifier& classifier, Input soFar, Account account,
+    PollCursor cursor, bool directMentionsEnabled, Timestamp now, Timestamp since, ChatScanRequest request)
+{
+    const QList<NotificationKind> kinds = Classifier::cursorBaselines(cursor, now).keys();
+    QList<NotificationItem> items = classifier.classify(
+        soFar, account, cursor, directMentionsEnabled, now, request.countingFrom(kinds, since));
+    QCoro::Task<> stored = request.storeReadSoFar(std::move(items));
+    co_await std::move(stored);
+}
 
 // What makes a chat poll a Slack or a Google Chat poll.
 struct ChatPollSource {

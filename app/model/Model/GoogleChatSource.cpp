@@ -95,7 +95,8 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
         std::move(followedThreads), request.marks.readThroughByPlace, request.marks.progressByPlace,
         [this, account, cursor, since, request](GoogleChatPollInput soFar) {
-            return storeReadSoFar(std::move(soFar), account, cursor, since, request);
+            return storeClassifiedSoFar(m_googleChatClassifier, std::move(soFar), account, cursor,
+                m_settings.settings().googleChat.directMentionsEnabled, m_clock.now(), since, request);
         }};
     GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
     if (!m_poll.isCurrent(request.noted, stop)) {
@@ -158,18 +159,6 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     outcome.placeReads.readThrough = input.readThroughBySpace;
     outcome.placeReads.progress = input.progressBySpace;
     co_return outcome;
-}
-
-QCoro::Task<> GoogleChatSource::storeReadSoFar(GoogleChatPollInput soFar, GoogleChatAccount account,
-    PollCursor cursor, Timestamp since, ChatScanRequest request)
-{
-    // Judged as the poll's own result will be judged: the same cursor and the same marks.
-    const Timestamp now = m_clock.now();
-    const QList<NotificationKind> kinds = GoogleChatClassifier::cursorBaselines(cursor, now).keys();
-    QList<NotificationItem> items = m_googleChatClassifier.classify(soFar, account, cursor,
-        m_settings.settings().googleChat.directMentionsEnabled, now, request.countingFrom(kinds, since));
-    QCoro::Task<> stored = request.storeReadSoFar(std::move(items));
-    co_await std::move(stored);
 }
 
 ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,

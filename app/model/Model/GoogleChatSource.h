@@ -134,9 +134,6 @@ private:
     // The poll's own steps: the account, the scan, the mirror pass, the completion of the
     // account's user ID and the classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
-    // Classifies what the scan has read so far and hands the items to the poll to store.
-    QCoro::Task<> storeReadSoFar(GoogleChatPollInput soFar, GoogleChatAccount account, PollCursor cursor,
-        Timestamp since, ChatScanRequest request);
     // What a scan found, as the poll stores and reports it; `owed` are the spaces whose items count
     // from their own times, and `mirrorText` names the spaces whose mirror is paused.
     ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,

@@ -120,7 +120,8 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
         m_settings.settings().slack.directMentionsEnabled, activeThreadIDs(request.existingItems),
         request.marks.readThroughByPlace, request.marks.progressByPlace,
         [this, account, cursor, since, request](SlackPollInput soFar) {
-            return storeReadSoFar(std::move(soFar), account, cursor, since, request);
+            return storeClassifiedSoFar(m_slackClassifier, std::move(soFar), account, cursor,
+                m_settings.settings().slack.directMentionsEnabled, m_clock.now(), since, request);
         }};
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_poll.isCurrent(request.noted, stop)) {
@@ -156,18 +157,6 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
     outcome.readNothing
         = !input.issues.isEmpty() && input.channelSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
     co_return outcome;
-}
-
-QCoro::Task<> SlackSource::storeReadSoFar(
-    SlackPollInput soFar, SlackAccount account, PollCursor cursor, Timestamp since, ChatScanRequest request)
-{
-    // Judged as the poll's own store will judge them: the same cursor and the same marks.
-    const Timestamp now = m_clock.now();
-    const QList<NotificationKind> kinds = SlackClassifier::cursorBaselines(cursor, now).keys();
-    QList<NotificationItem> items = m_slackClassifier.classify(soFar, account, cursor,
-        m_settings.settings().slack.directMentionsEnabled, now, request.countingFrom(kinds, since));
-    QCoro::Task<> stored = request.storeReadSoFar(std::move(items));
-    co_await std::move(stored);
 }
 
 void SlackSource::removeMissingChannels(const QSet<QString>& channelIDs)

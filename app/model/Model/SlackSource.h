@@ -120,9 +120,6 @@ private:
     // The poll's own steps: the account, the scan, the channels Slack no longer knows and the
     // classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
-    // Classifies what the scan has read so far and hands the items to the poll to store.
-    QCoro::Task<> storeReadSoFar(SlackPollInput soFar, SlackAccount account, PollCursor cursor,
-        Timestamp since, ChatScanRequest request);
     // Forgets channels Slack no longer knows, from the selections and the offered channels.
     void removeMissingChannels(const QSet<QString>& channelIDs);
     static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
