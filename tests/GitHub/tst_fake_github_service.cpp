@@ -6,6 +6,8 @@
 #include "Notifications/NotificationClassifier.h"
 #include "Support/AwaitTask.h"
 #include "Support/FakeGitHubService.h"
+#include "Support/FakeGitHubWire.h"
+#include "Support/ISO8601.h"
 
 #include <QJsonDocument>
 
@@ -29,6 +31,11 @@ private slots:
     void discoveryReadsEveryPage();
     void operationsCostGitHubsPoints_data();
     void operationsCostGitHubsPoints();
+    void updatedQualifiersBoundAsGitHubReadsThem_data();
+    void updatedQualifiersBoundAsGitHubReadsThem();
+    void budgetsBelongToTheAccount();
+    void connectionsAskingMoreThanAPageAreRefused_data();
+    void connectionsAskingMoreThanAPageAreRefused();
 };
 
 namespace {
@@ -451,6 +458,141 @@ void FakeGitHubServiceTests::operationsCostGitHubsPoints()
     QFETCH(QString, query);
     QFETCH(QJsonObject, variables);
     QTEST(FakeGitHubService::graphQLPointCost(query, variables), "points");
+}
+
+void FakeGitHubServiceTests::updatedQualifiersBoundAsGitHubReadsThem_data()
+{
+    QTest::addColumn<QString>("qualifier");
+    QTest::addColumn<QString>("updatedAt");
+    QTest::addColumn<bool>("found");
+    QTest::newRow(">= a date takes its first moment") << "updated:>=2024-05-02"
+                                                      << "2024-05-02T00:00:00Z" << true;
+    QTest::newRow(">= a date leaves out the day before") << "updated:>=2024-05-02"
+                                                         << "2024-05-01T23:59:59Z" << false;
+    QTest::newRow("> a date leaves out its last moment") << "updated:>2024-05-02"
+                                                         << "2024-05-02T23:59:59Z" << false;
+    QTest::newRow("> a date takes the next day") << "updated:>2024-05-02"
+                                                 << "2024-05-03T00:00:00Z" << true;
+    QTest::newRow("<= a date takes its last moment") << "updated:<=2024-05-02"
+                                                     << "2024-05-02T23:59:59Z" << true;
+    QTest::newRow("< a date leaves out its first moment") << "updated:<2024-05-02"
+                                                          << "2024-05-02T00:00:00Z" << false;
+    QTest::newRow("< a date takes the day before") << "updated:<2024-05-02"
+                                                   << "2024-05-01T23:59:59Z" << true;
+    QTest::newRow("> a moment leaves out that second") << "updated:>2024-05-02T10:00:00Z"
+                                                       << "2024-05-02T10:00:00Z" << false;
+    QTest::newRow("> a moment takes the next second") << "updated:>2024-05-02T10:00:00Z"
+                                                      << "2024-05-02T10:00:01Z" << true;
+    QTest::newRow("< a moment with an offset") << "updated:<2024-05-02T12:00:00+02:00"
+                                               << "2024-05-02T09:59:59Z" << true;
+    QTest::newRow("< a moment leaves out that second") << "updated:<2024-05-02T12:00:00+02:00"
+                                                       << "2024-05-02T10:00:00Z" << false;
+    QTest::newRow("a range of dates takes its ends") << "updated:2024-05-01..2024-05-02"
+                                                     << "2024-05-02T23:59:59Z" << true;
+    QTest::newRow("a range of dates leaves out what follows") << "updated:2024-05-01..2024-05-02"
+                                                              << "2024-05-03T00:00:00Z" << false;
+    QTest::newRow("a range open at its end") << "updated:2024-05-01..*"
+                                             << "2030-01-01T00:00:00Z" << true;
+    QTest::newRow("a range open at its start") << "updated:*..2024-05-01"
+                                               << "2024-05-02T00:00:00Z" << false;
+}
+
+// The bounds the fake reads from an "updated:" qualifier are GitHub's: a date stands for its whole
+// day, a moment for its whole second, "<" and ">" leave out what they name, and "*" leaves a range
+// open.
+void FakeGitHubServiceTests::updatedQualifiersBoundAsGitHubReadsThem()
+{
+    QFETCH(QString, qualifier);
+    QFETCH(QString, updatedAt);
+    const fakegithub::SearchTerms terms = fakegithub::searchTerms(qualifier, QStringLiteral("octo"));
+    QVERIFY2(!terms.unsupported, qPrintable(terms.unsupported.value_or(QString())));
+    const Timestamp at = *ISO8601::parse(updatedAt);
+    const bool found = (!terms.updatedSince || at >= *terms.updatedSince)
+        && (!terms.updatedUntil || at <= *terms.updatedUntil);
+    QTEST(found, "found");
+}
+
+// What a token spends of GitHub's hour is its account's: another account signed in meanwhile
+// begins with the whole of its own, and an answer to a matching If-None-Match costs nothing.
+void FakeGitHubServiceTests::budgetsBelongToTheAccount()
+{
+    Harness h;
+    h.github.setUser(QStringLiteral("mona"), 583231);
+    QCOMPARE(awaitTask(h.client->currentUser(gitHubAppSettings())).login, QStringLiteral("mona"));
+    const qint64 monasRequests = h.github.restRequestsRemaining();
+    QCOMPARE_LT(monasRequests, FakeGitHubService::restRequestLimit);
+    awaitTask(h.poll(Scope::state, {widgets}));
+    const qint64 monasPoints = h.github.graphQLPointsRemaining();
+    QCOMPARE_LT(monasPoints, FakeGitHubService::graphQLPointLimit);
+
+    h.github.setUser(QStringLiteral("hubot"), 2);
+    QCOMPARE(h.github.restRequestsRemaining(), FakeGitHubService::restRequestLimit);
+    QCOMPARE(h.github.graphQLPointsRemaining(), FakeGitHubService::graphQLPointLimit);
+    awaitTask(h.poll(Scope::state, {widgets}));
+
+    h.github.setUser(QStringLiteral("mona"), 583231);
+    QCOMPARE(h.github.graphQLPointsRemaining(), monasPoints);
+    QCOMPARE_LE(h.github.restRequestsRemaining(), monasRequests);
+
+    // The same page asked again with its ETag answers 304, free.
+    const qint64 before = h.github.restRequestsRemaining();
+    HTTPRequest again;
+    again.url = h.github.baseURL().resolved(QUrl(QStringLiteral("/user")));
+    const HTTPResponse answered = awaitTask(h.loader.data(again));
+    QCOMPARE(answered.statusCode, 200);
+    QCOMPARE(answered.header("x-ratelimit-resource"), std::optional(QByteArrayLiteral("core")));
+    QCOMPARE(h.github.restRequestsRemaining(), before - 1);
+    HTTPRequest conditional = again;
+    conditional.setHeader("If-None-Match", answered.header("ETag").value_or(QByteArray()));
+    QCOMPARE(awaitTask(h.loader.data(conditional)).statusCode, 304);
+    QCOMPARE(h.github.restRequestsRemaining(), before - 1);
+}
+
+void FakeGitHubServiceTests::connectionsAskingMoreThanAPageAreRefused_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QJsonObject>("variables");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a search of 100") << QStringLiteral(
+        "query($q: String!) { search(query: $q, type: ISSUE, first: 100) { issueCount } }")
+                                     << QJsonObject{{QStringLiteral("q"), QStringLiteral("is:open")}}
+                                     << false;
+    QTest::newRow("a search of 101") << QStringLiteral(
+        "query($q: String!) { search(query: $q, type: ISSUE, first: 101) { issueCount } }")
+                                     << QJsonObject{{QStringLiteral("q"), QStringLiteral("is:open")}} << true;
+    QTest::newRow("nested comments of 101")
+        << QStringLiteral(
+               "query($q: String!) { search(query: $q, type: ISSUE, first: 10) { nodes { ... on Issue { "
+               "comments(last: 101) { nodes { id } } } } } }")
+        << QJsonObject{{QStringLiteral("q"), QStringLiteral("is:open")}} << true;
+    QTest::newRow("a page size of 200 from a variable")
+        << QStringLiteral(
+               "query($q: String!, $n: Int!) { search(query: $q, type: ISSUE, first: 10) { nodes { ... on "
+               "PullRequest { reviews(last: $n) { nodes { id } } } } } }")
+        << QJsonObject{{QStringLiteral("q"), QStringLiteral("is:open")}, {QStringLiteral("n"), 200}} << true;
+}
+
+// GitHub hands at most 100 nodes of any connection: asking for more is refused, not cut.
+void FakeGitHubServiceTests::connectionsAskingMoreThanAPageAreRefused()
+{
+    QFETCH(QString, query);
+    QFETCH(QJsonObject, variables);
+    Harness h;
+    HTTPRequest request;
+    request.url = h.github.baseURL().resolved(QUrl(QStringLiteral("/graphql")));
+    request.method = QByteArrayLiteral("POST");
+    request.setHeader("Content-Type", "application/json");
+    request.body = QJsonDocument(
+        QJsonObject{{QStringLiteral("query"), query}, {QStringLiteral("variables"), variables}})
+                       .toJson(QJsonDocument::Compact);
+    const HTTPResponse response = awaitTask(h.loader.data(request));
+    QCOMPARE(response.statusCode, 200);
+    const QJsonArray errors
+        = QJsonDocument::fromJson(response.body).object().value(QStringLiteral("errors")).toArray();
+    const bool refused = !errors.isEmpty()
+        && errors.first().toObject().value(QStringLiteral("type")).toString()
+            == QLatin1String("EXCESSIVE_PAGE_SIZE");
+    QTEST(refused, "refused");
 }
 
 QTEST_GUILESS_MAIN(FakeGitHubServiceTests)

@@ -806,7 +806,8 @@ void GoogleChatScanTests::failingSpacesBecomeIssues()
             monitored(space(QStringLiteral("spaces/C"), QStringLiteral("Gamma")))});
     QCOMPARE(issueTexts(input),
         (QStringList{QStringLiteral("Alpha thread -: Google Chat returned HTTP 404: Membership not found"),
-            QStringLiteral("spaces/B thread -: Google Chat returned HTTP 403: No access")}));
+            QStringLiteral(
+                "spaces/B thread -: Google Chat returned HTTP 403: The caller does not have permission")}));
     QCOMPARE(input.viewerUserNamesBySpace,
         (QMap<QString, QString>{{QStringLiteral("spaces/B"), viewer}, {QStringLiteral("spaces/C"), viewer}}));
     QCOMPARE(input.spaceSummaries.size(), 1);

@@ -105,7 +105,7 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     // The viewer's membership is asked for only while the account's user ID is unknown.
     QTest::newRow("direct message, membership refused") << direct << QStringLiteral("membership");
     QTest::newRow("mention, listing refused") << mention << QStringLiteral("listing");
-    // The mention is in an answer, which only the thread's listing brings.
+    // The mention is in an answer, whose thread's listing is refused.
     QTest::newRow("mention, thread refused") << mention << QStringLiteral("thread");
 }
 
@@ -130,8 +130,12 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     AppModel& model = fixture.make();
 
     fixture.poll(model, NotificationSource::googleChat);
-    // A thread whose answers could not be read waits for them, and is not taken for unanswered.
-    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{later});
+    // A place that could not be read waits, and is not taken for quiet. The space's listing holds
+    // the answer that mentions the viewer and all that came after it, so that mention stands on the
+    // listing alone while its thread is owed.
+    const QList<QString> firstShown
+        = failure == QLatin1String("thread") ? QList<QString>{later, hidden} : QList<QString>{later};
+    QCOMPARE(itemIDs(model.inbox().items()), firstShown);
     QVERIFY(model.inbox().lastError());
     QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat).places(), QSet<QString>{failing});
 

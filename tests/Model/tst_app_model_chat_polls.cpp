@@ -804,10 +804,6 @@ void AppModelChatPollTests::aMirroredSpaceIsPostedWholeAndOnce()
             FakeGoogleChatService::rootMessage(supportSpace, id, QStringLiteral("users/1"),
                 fixture.googleTime(rootAgo), QStringLiteral("message %1").arg(thread)),
             answers);
-        // The space's listing holds the answers too.
-        for (const QJsonObject& answer : std::as_const(answers)) {
-            fixture.google.historyBySpace[supportSpace].append(answer);
-        }
     }
     model = &fixture.make();
     awaitTask(model->slack().loadAccountIfNeeded());

@@ -77,22 +77,6 @@ struct ChatReadsFixture : ChatPlacesFixture {
             answers);
     }
 
-    // The space's listing holds the answers of its threads too, as Google's does.
-    void listAnswersInTheirSpace(const QString& space)
-    {
-        const QString prefix = space + QStringLiteral("/threads/");
-        for (auto thread = google.threadMessages.cbegin(); thread != google.threadMessages.cend(); ++thread) {
-            if (!thread.key().startsWith(prefix)) {
-                continue;
-            }
-            for (const QJsonValue& message : *thread) {
-                if (message.toObject().value(QStringLiteral("threadReply")).toBool()) {
-                    google.historyBySpace[space].append(message);
-                }
-            }
-        }
-    }
-
     // The program quits for a while and starts again.
     AppModel& restartAfter(double seconds)
     {
@@ -250,7 +234,6 @@ void AppModelChatReadsTests::aGoogleChatItemBehindLaterMessagesArrives()
     // and its answers.
     fixture.addGoogleBusyThread(
         space, direct ? QStringLiteral("users/1") : QStringLiteral("users/viewer"), later - 1, 60);
-    fixture.listAnswersInTheirSpace(space);
     fixture.poll(*model, NotificationSource::googleChat);
     QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
     QCOMPARE(fixture.shownIDs(*model), QList<QString>{id});
@@ -348,7 +331,6 @@ void AppModelChatReadsTests::aQuietPollReadsEachPlaceOnce()
         fixture.addSlackChatter(answeringChannel, 150, 600);
     } else {
         fixture.addGoogleBusyThread(answeringSpace, QStringLiteral("users/viewer"), 150, 600);
-        fixture.listAnswersInTheirSpace(answeringSpace);
     }
     AppModel& model = fixture.make();
     fixture.poll(model, source);

@@ -110,7 +110,6 @@ void AppModelMirrorOwedTests::whatAPassDidNotWriteReachesSlackOnce()
             = FakeGoogleChatService::replyMessage(supportSpace, id, id + QStringLiteral("R"), replyAuthor,
                 ISO8601::string(fixture.clock.now() - 60 + index), QStringLiteral("reply ") + id);
         fixture.google.addThread(supportSpace, root, {reply});
-        fixture.google.historyBySpace[supportSpace].append(reply);
         messages.append(supportSpace + QStringLiteral("/messages/") + id);
         messages.append(supportSpace + QStringLiteral("/messages/") + id + QStringLiteral("R"));
     }

@@ -81,6 +81,30 @@ Reply tooLargeAPage(const QString& argument, const QString& connection, int coun
                         .arg(connection, argument))}}});
 }
 
+// GitHub's refusal of the first connection in `query` asked for more than a page's worth, by a
+// number or a variable; nothing when every one asks for at most 100.
+std::optional<Reply> excessivePage(const QString& query, const QJsonObject& variables)
+{
+    static const QRegularExpression field(QStringLiteral(R"((\w+)\s*\(([^()]*)\))"));
+    static const QRegularExpression bound(QStringLiteral(R"(\b(first|last)\s*:\s*(\$?\w+))"));
+    QRegularExpressionMatchIterator fields = field.globalMatch(query);
+    while (fields.hasNext()) {
+        const QRegularExpressionMatch connection = fields.next();
+        QRegularExpressionMatchIterator bounds = bound.globalMatch(connection.captured(2));
+        while (bounds.hasNext()) {
+            const QRegularExpressionMatch asked = bounds.next();
+            const QString value = asked.captured(2);
+            const qint64 count = value.startsWith(QLatin1Char('$'))
+                ? variables.value(value.mid(1)).toInteger()
+                : value.toLongLong();
+            if (count > largestPage) {
+                return tooLargeAPage(asked.captured(1), connection.captured(1), int(count));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // The N of the first "<list>(last: N" in `query` from `from` on; nothing when the query asks for
 // no such list there.
 std::optional<int> lastArgument(const QString& query, const QString& list, qsizetype from = 0)
@@ -168,6 +192,9 @@ Reply FakeGitHubService::graphqlAnswer(const Request& request) const
     }
     const QString query = document.object().value(QStringLiteral("query")).toString();
     const QJsonObject variables = document.object().value(QStringLiteral("variables")).toObject();
+    if (std::optional<Reply> refusal = excessivePage(query, variables)) {
+        return std::move(*refusal);
+    }
     if (query.contains(QLatin1String("nodes(ids:"))) {
         return reactedNodesAnswer(variables);
     }

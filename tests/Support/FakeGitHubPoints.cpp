@@ -1,7 +1,9 @@
-// The fake GitHub's GraphQL budget: the point cost GitHub publishes for an operation, charged
-// against the hour's 5,000 points of the token, reported in the quota headers of every GraphQL
-// answer and, when the operation selects it, in `rateLimit`; an operation the hour's points no
-// longer cover is refused with a RATE_LIMITED error.
+// The fake GitHub's budgets, each the signed-in account's own: the point cost GitHub publishes for
+// a GraphQL operation, charged against the hour's 5,000 points, reported in the quota headers of
+// every GraphQL answer and, when the operation selects it, in `rateLimit`; an operation the hour's
+// points no longer cover is refused with a RATE_LIMITED error. REST requests draw on the hour's
+// 5,000 requests ("core"), 304 answers free, and once those are spent are refused with 403 "API
+// rate limit exceeded".
 
 #include "FakeGitHubService.h"
 
@@ -11,6 +13,7 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarnwhistle::testing {
@@ -218,8 +221,30 @@ qint64 FakeGitHubService::graphQLPointCost(const QString& query, const QJsonObje
 
 qint64 FakeGitHubService::graphQLPointsRemaining() const
 {
-    const bool windowOpen = m_pointsWindowResetAt && now() < *m_pointsWindowResetAt;
-    return graphQLPointLimit - (windowOpen ? m_pointsUsedInWindow : 0);
+    return graphQLPointLimit - usedInWindow(m_graphQLBudgets);
+}
+
+qint64 FakeGitHubService::restRequestsRemaining() const
+{
+    return restRequestLimit - usedInWindow(m_restBudgets);
+}
+
+qint64 FakeGitHubService::usedInWindow(const QHash<qint64, Budget>& budgets) const
+{
+    const Budget budget = budgets.value(m_userID);
+    return budget.resetAt && now() < *budget.resetAt ? budget.used : 0;
+}
+
+FakeGitHubService::Budget& FakeGitHubService::openBudget(QHash<qint64, Budget>& budgets)
+{
+    // The budget is the signed-in account's; its hour begins with the first request after the last
+    // hour ended.
+    Budget& budget = budgets[m_userID];
+    if (!budget.resetAt || now() >= *budget.resetAt) {
+        budget.resetAt = now() + 3600;
+        budget.used = 0;
+    }
+    return budget;
 }
 
 Timestamp FakeGitHubService::now() const
@@ -227,54 +252,84 @@ Timestamp FakeGitHubService::now() const
     return m_now ? m_now() : Timestamp::now();
 }
 
+namespace {
+
+Reply withQuota(Reply reply, qint64 limit, qint64 used, Timestamp resetAt, const QByteArray& resource)
+{
+    reply.headers.append({
+        {"x-ratelimit-limit", QByteArray::number(limit)},
+        {"x-ratelimit-remaining", QByteArray::number(std::max<qint64>(limit - used, 0))},
+        {"x-ratelimit-used", QByteArray::number(used)},
+        {"x-ratelimit-reset", QByteArray::number(qint64(std::ceil(resetAt.unixSeconds())))},
+        {"x-ratelimit-resource", resource},
+    });
+    return reply;
+}
+
+} // namespace
+
+Reply FakeGitHubService::chargedRESTAnswer(const Request& request)
+{
+    Budget& budget = openBudget(m_restBudgets);
+    if (budget.used >= restRequestLimit) {
+        ++m_refusedRESTRequests;
+        return withQuota(
+            jsonAnswer(403,
+                QJsonObject{{QStringLiteral("message"),
+                                QStringLiteral("API rate limit exceeded for user ID %1.").arg(m_userID)},
+                    {QStringLiteral("documentation_url"),
+                        QStringLiteral(
+                            "https://docs.github.com/rest/overview/rate-limits-for-the-rest-api")}}),
+            restRequestLimit, budget.used, *budget.resetAt, "core");
+    }
+    Reply reply = restAnswer(request);
+    // A refusal the test set states its own quota, as the other refusals it set do.
+    const bool statesItsQuota = std::any_of(reply.headers.cbegin(), reply.headers.cend(),
+        [](const auto& header) { return header.first == "x-ratelimit-remaining"; });
+    if (statesItsQuota) {
+        return reply;
+    }
+    // An answer to a matching If-None-Match costs nothing.
+    if (reply.statusCode != 304) {
+        ++budget.used;
+    }
+    return withQuota(std::move(reply), restRequestLimit, budget.used, *budget.resetAt, "core");
+}
+
 Reply FakeGitHubService::chargedGraphQLAnswer(const Request& request)
 {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     const QString query = body.value(QStringLiteral("query")).toString();
     const qint64 cost = graphQLPointCost(query, body.value(QStringLiteral("variables")).toObject());
-    // The hour begins with the first operation after the last one ended.
-    if (!m_pointsWindowResetAt || now() >= *m_pointsWindowResetAt) {
-        m_pointsWindowResetAt = now() + 3600;
-        m_pointsUsedInWindow = 0;
-    }
-    const auto withQuota = [this](Reply reply) {
-        const qint64 remaining = graphQLPointLimit - m_pointsUsedInWindow;
-        reply.headers.append({
-            {"x-ratelimit-limit", QByteArray::number(graphQLPointLimit)},
-            {"x-ratelimit-remaining", QByteArray::number(std::max<qint64>(remaining, 0))},
-            {"x-ratelimit-used", QByteArray::number(m_pointsUsedInWindow)},
-            {"x-ratelimit-reset",
-                QByteArray::number(qint64(std::ceil(m_pointsWindowResetAt->unixSeconds())))},
-            {"x-ratelimit-resource", "graphql"},
-        });
-        return reply;
-    };
-    if (m_pointsUsedInWindow + cost > graphQLPointLimit) {
+    Budget& budget = openBudget(m_graphQLBudgets);
+    if (budget.used + cost > graphQLPointLimit) {
         ++m_refusedGraphQLOperations;
-        return withQuota(jsonAnswer(200,
-            QJsonObject{{QStringLiteral("errors"),
-                QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("RATE_LIMITED")},
-                    {QStringLiteral("message"),
-                        QStringLiteral("API rate limit exceeded for user ID %1.").arg(m_userID)}}}}}));
+        return withQuota(
+            jsonAnswer(200,
+                QJsonObject{{QStringLiteral("errors"),
+                    QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("RATE_LIMITED")},
+                        {QStringLiteral("message"),
+                            QStringLiteral("API rate limit exceeded for user ID %1.").arg(m_userID)}}}}}),
+            graphQLPointLimit, budget.used, *budget.resetAt, "graphql");
     }
     Reply reply = graphqlAnswer(request);
     if (reply.statusCode != 200) {
         return reply;
     }
-    m_pointsUsedInWindow += cost;
+    budget.used += cost;
     m_pointsCharged += cost;
     if (query.contains(QLatin1String("rateLimit"))) {
         QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
         QJsonObject data = answer.value(QStringLiteral("data")).toObject();
         data.insert(QStringLiteral("rateLimit"),
             QJsonObject{{QStringLiteral("cost"), cost}, {QStringLiteral("limit"), graphQLPointLimit},
-                {QStringLiteral("used"), m_pointsUsedInWindow},
-                {QStringLiteral("remaining"), graphQLPointLimit - m_pointsUsedInWindow},
-                {QStringLiteral("resetAt"), ISO8601::string(*m_pointsWindowResetAt)}});
+                {QStringLiteral("used"), budget.used},
+                {QStringLiteral("remaining"), graphQLPointLimit - budget.used},
+                {QStringLiteral("resetAt"), ISO8601::string(*budget.resetAt)}});
         answer.insert(QStringLiteral("data"), data);
         reply.body = compact(answer);
     }
-    return withQuota(std::move(reply));
+    return withQuota(std::move(reply), graphQLPointLimit, budget.used, *budget.resetAt, "graphql");
 }
 
 } // namespace tarnwhistle::testing

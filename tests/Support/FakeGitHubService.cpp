@@ -381,7 +381,7 @@ Reply FakeGitHubService::answer(const Request& request)
     if (request.method != "GET") {
         return notFound();
     }
-    return restAnswer(request);
+    return chargedRESTAnswer(request);
 }
 
 Reply FakeGitHubService::failureAnswer(const Failure& failure, const Request& request) const

@@ -30,8 +30,8 @@ namespace tarnwhistle::testing {
 //   the user's own repository list, both paged as GitHub pages them (Link: rel="next").
 // - POST /graphql: every `search(query: $var, type: ISSUE, first: N, after: $cursor)` of an
 //   operation is run against the content (repo:, is:pr, is:issue, is:open, draft:,
-//   review-requested:, assignee:, author:, updated:>=, updated:<= and updated:START..END, each by
-//   date or to the second, sort:updated-desc), newest update first,
+//   review-requested:, assignee:, author:, updated: with >=, >, <=, < or a range START..END whose
+//   ends may be *, each by date or to the second, sort:updated-desc), newest update first,
 //   and paged as GitHub pages it: N results (at most 100) after the cursor, with `issueCount`
 //   and `pageInfo { hasNextPage endCursor }`, and no result past the first 1,000. An unknown
 //   qualifier answers 422, so a changed search is noticed. Each subject brings its comments
@@ -45,9 +45,12 @@ namespace tarnwhistle::testing {
 //   REST lists; a waiting run's pending deployments answer its environment, any other run's 404,
 //   as for a run that waits for nothing. The check-run listings answer empty.
 // - Every GraphQL operation answered costs GitHub's published points (graphQLPointCost), charged
-//   against the hour's 5,000, which its answer reports in GitHub's quota headers (resource
-//   "graphql") and in `rateLimit { cost remaining resetAt }` when it selects that; one the hour no
-//   longer covers is answered with a RATE_LIMITED error.
+//   against the signed-in account's 5,000 of the hour, which its answer reports in GitHub's quota
+//   headers (resource "graphql") and in `rateLimit { cost remaining resetAt }` when it selects
+//   that; one the hour no longer covers is answered with a RATE_LIMITED error. A `first` or `last`
+//   over 100 on any connection is refused with EXCESSIVE_PAGE_SIZE.
+// - Every REST request but one answered 304 draws on the account's 5,000 of the hour (resource
+//   "core", in the same headers); once they are spent, 403 "API rate limit exceeded".
 // - The environment listings answer what was set for the repository (nothing by default): its
 //   environments, each one's latest deployment and that deployment's latest status.
 // - The device flow on the web host: POST /login/device/code answers the set device code, POST
@@ -259,11 +262,21 @@ public:
     // The hour is counted by this clock (the real one until set): a test hands it its own, so that
     // the hour's points come back when its clock passes the reset.
     void setClock(std::function<Timestamp()> now) { m_now = std::move(now); }
-    // The points left of the hour, and those every operation answered so far cost.
+    // The points left of the signed-in account's hour, and those every operation answered so far
+    // cost.
     qint64 graphQLPointsRemaining() const;
     qint64 graphQLPointsCharged() const { return m_pointsCharged; }
     // The operations refused because the hour's points were spent.
     qsizetype refusedGraphQLOperationCount() const { return m_refusedGraphQLOperations; }
+
+    // ---- The REST budget ---------------------------------------------------------------------
+
+    // The requests an hour GitHub grants an account for REST; an answer to a matching
+    // If-None-Match costs none.
+    static constexpr qint64 restRequestLimit = 5000;
+    // The requests left of the signed-in account's hour, and those refused because it was spent.
+    qint64 restRequestsRemaining() const;
+    qsizetype refusedRESTRequestCount() const { return m_refusedRESTRequests; }
 
     // ---- What was asked --------------------------------------------------------------------
 
@@ -348,8 +361,18 @@ private:
     std::optional<LoopbackHTTPServer::Reply> repositoryFailureAnswer(
         const LoopbackHTTPServer::Request& request) const;
     LoopbackHTTPServer::Reply graphqlAnswer(const LoopbackHTTPServer::Request& request) const;
+    // An hour's budget of one account: when it ends, and what it has spent.
+    struct Budget {
+        std::optional<Timestamp> resetAt;
+        qint64 used = 0;
+    };
     // The answer charged against the hour's points, with the quota headers.
     LoopbackHTTPServer::Reply chargedGraphQLAnswer(const LoopbackHTTPServer::Request& request);
+    // The REST answer charged against the hour's requests, with the quota headers.
+    LoopbackHTTPServer::Reply chargedRESTAnswer(const LoopbackHTTPServer::Request& request);
+    // The signed-in account's budget, a new hour begun if the last one ended.
+    Budget& openBudget(QHash<qint64, Budget>& budgets);
+    qint64 usedInWindow(const QHash<qint64, Budget>& budgets) const;
     Timestamp now() const;
     LoopbackHTTPServer::Reply failureAnswer(
         const Failure& failure, const LoopbackHTTPServer::Request& request) const;
@@ -391,11 +414,12 @@ private:
     std::function<bool(const LoopbackHTTPServer::Request&)> m_heldWhen;
     std::function<void(const LoopbackHTTPServer::Request&)> m_requestObserver;
     std::function<Timestamp()> m_now;
-    // The hour of GraphQL points: when it ends, and what it has spent.
-    std::optional<Timestamp> m_pointsWindowResetAt;
-    qint64 m_pointsUsedInWindow = 0;
+    // The hour's GraphQL points and REST requests, by account id.
+    QHash<qint64, Budget> m_graphQLBudgets;
+    QHash<qint64, Budget> m_restBudgets;
     qint64 m_pointsCharged = 0;
     qsizetype m_refusedGraphQLOperations = 0;
+    qsizetype m_refusedRESTRequests = 0;
 };
 
 } // namespace tarnwhistle::testing

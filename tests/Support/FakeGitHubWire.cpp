@@ -4,6 +4,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <cstring>
+#include <tuple>
+
 namespace tarnwhistle::testing::fakegithub {
 
 const QRegularExpression& searchField()
@@ -48,7 +51,8 @@ namespace {
 // first.
 std::optional<Timestamp> searchMoment(const QString& text, bool endOfRange)
 {
-    const QDate date = QDate::fromString(text, Qt::ISODate);
+    // Qt reads the date at the head of a moment as a date too: only a text without a time is one.
+    const QDate date = text.contains(QLatin1Char('T')) ? QDate() : QDate::fromString(text, Qt::ISODate);
     if (date.isValid()) {
         const Timestamp start = Timestamp::fromDateTime(QDateTime(date, QTime(0, 0), Qt::UTC));
         return endOfRange ? start + 86399.999 : start;
@@ -59,6 +63,51 @@ std::optional<Timestamp> searchMoment(const QString& text, bool endOfRange)
     }
     const Timestamp second = Timestamp::fromDateTime(moment);
     return endOfRange ? second + 0.999 : second;
+}
+
+// The bounds of an "updated:" qualifier as GitHub reads them: ">=A", ">A", "<=B", "<B", or a
+// range "A..B" whose ends are included and either of which may be "*"; each end a date or a
+// moment. A bound made strict ("<", ">") leaves out the whole date or second it names.
+bool updatedBounds(const QString& value, SearchTerms& terms)
+{
+    constexpr double tick = 0.001;
+    const auto bound = [](const QString& text, bool endOfRange) -> std::optional<std::optional<Timestamp>> {
+        if (text == QLatin1String("*")) {
+            return std::optional<Timestamp>();
+        }
+        const std::optional<Timestamp> moment = searchMoment(text, endOfRange);
+        return moment ? std::optional(moment) : std::nullopt;
+    };
+    if (value.contains(QLatin1String(".."))) {
+        const auto since = bound(value.section(QLatin1String(".."), 0, 0), false);
+        const auto until = bound(value.section(QLatin1String(".."), 1), true);
+        if (!since || !until) {
+            return false;
+        }
+        terms.updatedSince = *since;
+        terms.updatedUntil = *until;
+        return true;
+    }
+    for (const auto& [operation, after, strict] : {std::tuple(">=", true, false),
+             std::tuple("<=", false, false), std::tuple(">", true, true), std::tuple("<", false, true)}) {
+        if (!value.startsWith(QLatin1String(operation))) {
+            continue;
+        }
+        const QString text = value.mid(qsizetype(std::strlen(operation)));
+        const std::optional<Timestamp> first = searchMoment(text, false);
+        if (!first) {
+            return false;
+        }
+        // ">A" begins with the next date or second after A, "<B" ends before B's first moment.
+        const double span = text.contains(QLatin1Char('T')) ? 1 : 86400;
+        if (after) {
+            terms.updatedSince = strict ? *first + span : *first;
+        } else {
+            terms.updatedUntil = strict ? *first - tick : *searchMoment(text, true);
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -92,22 +141,8 @@ SearchTerms searchTerms(const QString& text, const QString& login)
             terms.matchesNothing = true;
         } else if (name == QLatin1String("author")) {
             terms.author = lower(user(value));
-        } else if (name == QLatin1String("updated") && value.startsWith(QLatin1String(">="))) {
-            terms.updatedSince = searchMoment(value.mid(2), false);
-            if (!terms.updatedSince) {
-                terms.unsupported = word;
-                return terms;
-            }
-        } else if (name == QLatin1String("updated") && value.startsWith(QLatin1String("<="))) {
-            terms.updatedUntil = searchMoment(value.mid(2), true);
-            if (!terms.updatedUntil) {
-                terms.unsupported = word;
-                return terms;
-            }
-        } else if (name == QLatin1String("updated") && value.contains(QLatin1String(".."))) {
-            terms.updatedSince = searchMoment(value.section(QLatin1String(".."), 0, 0), false);
-            terms.updatedUntil = searchMoment(value.section(QLatin1String(".."), 1), true);
-            if (!terms.updatedSince || !terms.updatedUntil) {
+        } else if (name == QLatin1String("updated")) {
+            if (!updatedBounds(value, terms)) {
                 terms.unsupported = word;
                 return terms;
             }

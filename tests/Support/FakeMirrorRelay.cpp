@@ -91,6 +91,10 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::answer(const QJsonObject& body)
     if (operation == QStringLiteral("conversation_info")) {
         return ok({{QStringLiteral("conversation"), conversation(channel)}});
     }
+    // An archived channel takes no writes.
+    if (channel.isArchived) {
+        return refused(QStringLiteral("is_archived"));
+    }
     if (operation == QStringLiteral("set_topic")) {
         channel.topic = body.value(QStringLiteral("topic")).toString();
         return ok({});

@@ -21,7 +21,7 @@ namespace tarnwhistle::testing {
 // it made. A test can change a channel behind the mirror's back, make chosen requests fail, hold
 // them, or lose the answers of requests it carried out. As in Slack, a channel belongs to the
 // workspace it was made in: a sign-in to another workspace does not find it, and a name is taken
-// once in each workspace.
+// once in each workspace. An archived channel refuses every write with 400 "is_archived".
 class FakeMirrorRelay {
 public:
     struct Channel {

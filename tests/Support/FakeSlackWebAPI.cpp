@@ -79,7 +79,10 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::messagesPage(
             = oldestText.isEmpty() || (inclusive ? ts >= oldestText.toDouble() : ts > oldestText.toDouble());
         const bool beforeLatest
             = latestText.isEmpty() || (inclusive ? ts <= latestText.toDouble() : ts < latestText.toDouble());
-        if (afterOldest && beforeLatest) {
+        // A reply shows in the history only when it was also sent to the channel.
+        const bool listed = thread || isThreadRoot(message)
+            || message.value(QStringLiteral("subtype")).toString() == QLatin1String("thread_broadcast");
+        if (afterOldest && beforeLatest && listed) {
             messages.append(message);
         }
     }
@@ -95,8 +98,11 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::messagesPage(
     const QString cursor = members.value(QStringLiteral("cursor"));
     qsizetype offset = 0;
     if (!cursor.isEmpty()) {
-        const QByteArray after
-            = QByteArray::fromBase64(cursor.toLatin1()).mid(QByteArrayLiteral("after:").size());
+        const QByteArray decoded = QByteArray::fromBase64(cursor.toLatin1());
+        if (!decoded.startsWith(QByteArrayLiteral("after:"))) {
+            return slackError(QStringLiteral("invalid_cursor"));
+        }
+        const QByteArray after = decoded.mid(QByteArrayLiteral("after:").size());
         const auto next = std::find_if(messages.cbegin(), messages.cend(), [&](const QJsonObject& message) {
             return message.value(QStringLiteral("ts")).toString().toLatin1() == after;
         });
@@ -105,7 +111,8 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::messagesPage(
     QJsonArray page;
     const QString channel = members.value(QStringLiteral("channel"));
     for (qsizetype i = offset; i < std::min(messages.size(), offset + limit); ++i) {
-        page.append(thread ? messages.at(i) : withThreadFigures(channel, messages.at(i)));
+        page.append(thread ? messages.at(i)
+                           : withThreadFigures(messages.at(i), threadReplies(channel, messages.at(i))));
     }
     const bool hasMore = offset + limit < messages.size();
     QJsonObject body{{QStringLiteral("messages"), page}, {QStringLiteral("has_more"), hasMore}};
@@ -117,16 +124,20 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::messagesPage(
     return ok(body);
 }
 
-QJsonObject FakeSlackWebAPI::withThreadFigures(const QString& channel, QJsonObject root) const
+QJsonObject FakeSlackWebAPI::withThreadFigures(QJsonObject root, const QJsonArray& thread)
 {
     const QString ts = root.value(QStringLiteral("ts")).toString();
     if (!isThreadRoot(root)) {
         return root;
     }
+    // Only a root with replies carries the thread's figures.
+    for (const char* figure : {"reply_count", "reply_users", "reply_users_count", "latest_reply"}) {
+        root.remove(QLatin1String(figure));
+    }
     int count = 0;
     QString latest;
     QJsonArray users;
-    for (const QJsonValue& value : replies.value(channel + QLatin1Char(':') + ts)) {
+    for (const QJsonValue& value : thread) {
         const QJsonObject reply = value.toObject();
         if (reply.value(QStringLiteral("ts")).toString() == ts) {
             continue;
@@ -144,18 +155,34 @@ QJsonObject FakeSlackWebAPI::withThreadFigures(const QString& channel, QJsonObje
         root.insert(QStringLiteral("thread_ts"), ts);
         root.insert(QStringLiteral("reply_count"), count);
         root.insert(QStringLiteral("reply_users"), users);
+        root.insert(QStringLiteral("reply_users_count"), users.size());
         root.insert(QStringLiteral("latest_reply"), latest);
     }
     return root;
 }
 
+QJsonArray FakeSlackWebAPI::threadReplies(const QString& channel, const QJsonObject& root) const
+{
+    const QString ts = root.value(QStringLiteral("ts")).toString();
+    if (mirrorRelay && mirrorRelay->channels.contains(channel)) {
+        QJsonArray thread;
+        for (const FakeMirrorRelay::Message& message : mirrorRelay->messages) {
+            if (message.channelID == channel && message.threadTS == ts) {
+                thread.append(QJsonObject{{QStringLiteral("ts"), message.ts}});
+            }
+        }
+        return thread;
+    }
+    return replies.value(channel + QLatin1Char(':') + ts);
+}
+
 std::optional<LoopbackHTTPServer::Reply> FakeSlackWebAPI::rateLimited(const QString& method)
 {
     const auto limit = perMinuteLimits.constFind(method);
-    if (!clock || limit == perMinuteLimits.cend()) {
+    if (limit == perMinuteLimits.cend()) {
         return std::nullopt;
     }
-    const Timestamp now = clock->now();
+    const Timestamp now = clock ? clock->now() : Timestamp::now();
     QList<Timestamp>& times = m_callTimes[method];
     times.removeIf([now](Timestamp at) { return now - at >= 60; });
     if (times.size() >= *limit) {
@@ -199,10 +226,12 @@ QJsonArray relayMessages(const FakeMirrorRelay& relay, const QString& channel,
 // "conversations.list" of the relay's channels in `workspace`: public ones, the archived left out
 // when asked, paged by "limit" (100 unless asked, at most 1000) and "cursor".
 LoopbackHTTPServer::Reply relayChannels(
-    const FakeMirrorRelay& relay, const QString& workspace, const QMap<QString, QString>& members)
+    const FakeMirrorRelay* relay, const QString& workspace, const QMap<QString, QString>& members)
 {
     QJsonArray all;
-    for (const FakeMirrorRelay::Channel& channel : relay.channels) {
+    const QMap<QString, FakeMirrorRelay::Channel> channels
+        = relay ? relay->channels : QMap<QString, FakeMirrorRelay::Channel>();
+    for (const FakeMirrorRelay::Channel& channel : channels) {
         if (channel.workspaceID != workspace || channel.isPrivate
             || (channel.isArchived && isTrue(members.value(QStringLiteral("exclude_archived"))))) {
             continue;
@@ -262,6 +291,9 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
                 {QStringLiteral("refresh_token"), QStringLiteral("refresh-2")},
                 {QStringLiteral("expires_in"), 43200}}}});
     }
+    if (!request.header("Authorization")) {
+        return slackError(QStringLiteral("not_authed"));
+    }
     if (request.header("Authorization") != "Bearer " + validToken.toUtf8()) {
         return slackError(QStringLiteral("token_expired"));
     }
@@ -291,8 +323,8 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         && missingChannels.contains(channel)) {
         return slackError(QStringLiteral("channel_not_found"));
     }
-    if (mirrorRelay && name == QLatin1String("conversations.list")) {
-        return relayChannels(*mirrorRelay, teamID, members);
+    if (name == QLatin1String("conversations.list")) {
+        return relayChannels(mirrorRelay, teamID, members);
     }
     if (mirrorRelay && mirrorRelay->channels.contains(channel)
         && (name == QLatin1String("conversations.history")
@@ -325,7 +357,8 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
         }
         return ok({{QStringLiteral("user"), users.value(id)}});
     }
-    return LoopbackHTTPServer::Reply::text(404, "unknown method");
+    // Slack answers a method it does not have as it answers every other failure.
+    return slackError(QStringLiteral("unknown_method"));
 }
 
 QJsonObject FakeSlackWebAPI::message(const QString& user, const QString& ts, const QString& text,

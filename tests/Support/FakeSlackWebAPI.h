@@ -19,7 +19,9 @@ class FakeMirrorRelay;
 
 // A small stand-in for Slack's Web API behind a LoopbackHTTPServer: it answers the methods the
 // client calls from the data it holds, rejects every token but the current one with
-// "token_expired", and hands out a new token on the refresh grant.
+// "token_expired" (a call without a token "not_authed"), answers a method it does not have with
+// "unknown_method" (HTTP 200, as every answer but a rate limit), and hands out a new token on the
+// refresh grant.
 class FakeSlackWebAPI {
 public:
     QString validToken = QStringLiteral("xoxp-1");
@@ -32,13 +34,15 @@ public:
     // replies oldest first, each filtered by "oldest", "latest" and "inclusive" and paged by "limit"
     // (100 unless asked, at most 999) and "cursor" as Slack does, with "has_more" and the next
     // cursor in "response_metadata": the next page goes on after the last message of the one before,
-    // however many messages came meanwhile. A root in the history carries "reply_count",
-    // "reply_users" and "latest_reply" from its thread's replies.
+    // however many messages came meanwhile; a cursor it did not hand out is "invalid_cursor". The
+    // history holds the roots and the replies also sent to the channel ("thread_broadcast"). A root
+    // with replies carries "reply_count", "reply_users", "reply_users_count" and "latest_reply"
+    // from its thread, a root without replies none of them.
     QMap<QString, QJsonArray> history;
     QMap<QString, QJsonArray> replies;
     // Calls each method may take per minute of `clock` (Slack's limits per method and token); a call
-    // over the limit answers 429 "ratelimited" with the seconds to wait in "Retry-After". Unlimited
-    // while `clock` is unset.
+    // over the limit answers 429 "ratelimited" with the seconds to wait in "Retry-After". The minute
+    // is the real one while `clock` is unset.
     const Clock* clock = nullptr;
     QMap<QString, int> perMinuteLimits{{QStringLiteral("conversations.history"), 50},
         {QStringLiteral("conversations.replies"), 50}, {QStringLiteral("conversations.info"), 50},
@@ -88,8 +92,11 @@ public:
 private:
     LoopbackHTTPServer::Reply messagesPage(
         const QMap<QString, QString>& members, const QJsonArray& all, bool thread) const;
-    // The thread's figures a root of `channel` carries in a history.
-    QJsonObject withThreadFigures(const QString& channel, QJsonObject root) const;
+    // The messages of the thread `root` begins in `channel`, the relay's when it made the channel.
+    QJsonArray threadReplies(const QString& channel, const QJsonObject& root) const;
+    // The thread's figures a root carries in a history: "reply_count", "reply_users",
+    // "reply_users_count" and "latest_reply" while it has replies, none of them while it has none.
+    static QJsonObject withThreadFigures(QJsonObject root, const QJsonArray& thread);
     // A 429 when `method` has used up its calls of the last minute; else the call counts.
     std::optional<LoopbackHTTPServer::Reply> rateLimited(const QString& method);
 

@@ -4,10 +4,13 @@
 #include "Support/ISO8601.h"
 
 #include <QCoroSignal>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrlQuery>
+
+#include <algorithm>
 
 namespace tarnwhistle::testing {
 
@@ -99,52 +102,194 @@ LoopbackHTTPServer::Reply jsonReply(int status, const QJsonObject& body)
     return LoopbackHTTPServer::Reply::json(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
-LoopbackHTTPServer::Reply googleError(int status, const QString& message)
+QString statusName(int status)
 {
-    return jsonReply(status, {{QStringLiteral("error"), QJsonObject{{QStringLiteral("message"), message}}}});
+    switch (status) {
+    case 400:
+        return QStringLiteral("INVALID_ARGUMENT");
+    case 401:
+        return QStringLiteral("UNAUTHENTICATED");
+    case 403:
+        return QStringLiteral("PERMISSION_DENIED");
+    case 404:
+        return QStringLiteral("NOT_FOUND");
+    case 429:
+        return QStringLiteral("RESOURCE_EXHAUSTED");
+    case 503:
+        return QStringLiteral("UNAVAILABLE");
+    default:
+        return QStringLiteral("INTERNAL");
+    }
 }
 
-// One page of a listing as the Chat API answers it: the messages created after the filter's
-// "createTime >" time and before its "createTime <" time, ordered by creation time as "orderBy" asks (oldest
-// first unless it says DESC), at most "pageSize" of them (25 unless asked, never more than 1000), from the
-// offset the page token names; a next page token while more remain.
-LoopbackHTTPServer::Reply listingPage(const LoopbackHTTPServer::Request& request, const QJsonArray& all)
+// Google's error form: {"error":{"code","message","status"}}.
+LoopbackHTTPServer::Reply googleError(int status, const QString& message)
 {
-    static const QRegularExpression after(QStringLiteral("createTime > \"([^\"]+)\""));
-    const QString filter = request.queryItemValue(QStringLiteral("filter"));
-    static const QRegularExpression before(QStringLiteral("createTime < \"([^\"]+)\""));
-    std::optional<Timestamp> since;
-    if (const auto match = after.match(filter); match.hasMatch()) {
-        since = ISO8601::parse(match.captured(1));
+    return jsonReply(status,
+        {{QStringLiteral("error"),
+            QJsonObject{{QStringLiteral("code"), status}, {QStringLiteral("message"), message},
+                {QStringLiteral("status"), statusName(status)}}}});
+}
+
+LoopbackHTTPServer::Reply invalidArgument(const QString& message)
+{
+    return googleError(400, message);
+}
+
+// An RFC 3339 time to the microsecond since the epoch, as the Chat API compares `createTime`: a
+// fraction longer than six digits is cut, a shorter one (or none) counts as zeros.
+std::optional<qint64> microseconds(const QString& text)
+{
+    static const QRegularExpression form(
+        QStringLiteral(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?(Z|[+-]\d\d:\d\d)$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) {
+        return std::nullopt;
     }
-    std::optional<Timestamp> until;
-    if (const auto match = before.match(filter); match.hasMatch()) {
-        until = ISO8601::parse(match.captured(1));
+    const QString zone = match.captured(3).toUpper();
+    const QDateTime seconds = QDateTime::fromString(match.captured(1) + zone, Qt::ISODate);
+    if (!seconds.isValid()) {
+        return std::nullopt;
     }
-    QList<std::pair<Timestamp, QJsonObject>> messages;
+    const qint64 fraction = (match.captured(2) + QStringLiteral("000000")).left(6).toLongLong();
+    return seconds.toSecsSinceEpoch() * 1000000 + fraction;
+}
+
+// A listing's `filter` as the Chat API reads it: clauses joined by AND, each a bound on
+// `createTime` (>, >=, < or <= an RFC 3339 time in quotes) or `thread.name = <name>`.
+struct ListingFilter {
+    std::optional<QString> thread;
+    QList<std::pair<QString, qint64>> bounds;
+    std::optional<QString> error;
+
+    bool admits(qint64 created) const
+    {
+        return std::all_of(bounds.cbegin(), bounds.cend(), [created](const auto& bound) {
+            const auto& [operation, at] = bound;
+            if (operation == QLatin1String(">")) {
+                return created > at;
+            }
+            if (operation == QLatin1String(">=")) {
+                return created >= at;
+            }
+            if (operation == QLatin1String("<")) {
+                return created < at;
+            }
+            return created <= at;
+        });
+    }
+};
+
+ListingFilter listingFilter(const QString& text)
+{
+    static const QRegularExpression timeClause(
+        QStringLiteral(R"re(^create_?time\s*(>=|<=|>|<)\s*"([^"]+)"$)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression threadClause(QStringLiteral(R"re(^thread\.name\s*=\s*"?([^"\s]+)"?$)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    ListingFilter filter;
+    if (text.trimmed().isEmpty()) {
+        return filter;
+    }
+    for (const QString& part : text.split(QStringLiteral(" AND "))) {
+        const QString clause = part.trimmed();
+        if (const QRegularExpressionMatch time = timeClause.match(clause); time.hasMatch()) {
+            const std::optional<qint64> at = microseconds(time.captured(2));
+            if (!at) {
+                filter.error = QStringLiteral("Invalid timestamp in filter: ") + time.captured(2);
+                return filter;
+            }
+            filter.bounds.append({time.captured(1), *at});
+        } else if (const QRegularExpressionMatch thread = threadClause.match(clause); thread.hasMatch()) {
+            filter.thread = thread.captured(1);
+        } else {
+            filter.error = QStringLiteral("Invalid filter: ") + clause;
+            return filter;
+        }
+    }
+    return filter;
+}
+
+// A page token names where the next page begins in the listing of one query: the space, the
+// filter and the order it came from.
+QString queryKey(const LoopbackHTTPServer::Request& request)
+{
+    return request.path() + QLatin1Char('\n') + request.queryItemValue(QStringLiteral("filter"))
+        + QLatin1Char('\n') + request.queryItemValue(QStringLiteral("orderBy"));
+}
+
+QString pageToken(const LoopbackHTTPServer::Request& request, qsizetype offset)
+{
+    return QString::fromLatin1((queryKey(request) + QLatin1Char('\n') + QString::number(offset))
+                                   .toUtf8()
+                                   .toBase64(QByteArray::Base64UrlEncoding));
+}
+
+std::optional<qsizetype> tokenOffset(const LoopbackHTTPServer::Request& request, const QString& token)
+{
+    const QString decoded
+        = QString::fromUtf8(QByteArray::fromBase64(token.toLatin1(), QByteArray::Base64UrlEncoding));
+    const qsizetype cut = decoded.lastIndexOf(QLatin1Char('\n'));
+    bool ok = false;
+    const qsizetype offset = cut < 0 ? -1 : decoded.mid(cut + 1).toLongLong(&ok);
+    if (!ok || offset < 0 || decoded.left(cut) != queryKey(request)) {
+        return std::nullopt;
+    }
+    return offset;
+}
+
+// One page of a listing as the Chat API answers it: the messages the filter admits, comparing
+// `createTime` to the microsecond, ordered by creation time as "orderBy" asks ("createTime ASC"
+// unless it says DESC), at most "pageSize" of them (25 unless asked, never more than 1000), from
+// where the page token says; a next page token while more remain. A token works only with the
+// query it came from; any other filter or order is refused with 400 INVALID_ARGUMENT.
+LoopbackHTTPServer::Reply listingPage(
+    const LoopbackHTTPServer::Request& request, const ListingFilter& filter, const QJsonArray& all)
+{
+    static const QRegularExpression ordering(QStringLiteral(R"(^\s*create_?time(?:\s+(asc|desc))?\s*$)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString orderBy = request.queryItemValue(QStringLiteral("orderBy"));
+    const QRegularExpressionMatch order = ordering.match(orderBy);
+    if (!orderBy.isEmpty() && !order.hasMatch()) {
+        return invalidArgument(QStringLiteral("Invalid orderBy: ") + orderBy);
+    }
+    const bool newestFirst = order.captured(1).compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0;
+    bool sizeRead = true;
+    const QString asked = request.queryItemValue(QStringLiteral("pageSize"));
+    const int askedSize = asked.isEmpty() ? 0 : asked.toInt(&sizeRead);
+    if (!sizeRead || askedSize < 0) {
+        return invalidArgument(QStringLiteral("Invalid pageSize: ") + asked);
+    }
+    const qsizetype size = askedSize == 0 ? 25 : std::min(askedSize, 1000);
+    const QString token = request.queryItemValue(QStringLiteral("pageToken"));
+    qsizetype offset = 0;
+    if (!token.isEmpty()) {
+        const std::optional<qsizetype> position = tokenOffset(request, token);
+        if (!position) {
+            return invalidArgument(QStringLiteral("Invalid page token."));
+        }
+        offset = *position;
+    }
+    QList<std::pair<qint64, QJsonObject>> messages;
     for (const QJsonValue& value : all) {
         const QJsonObject message = value.toObject();
-        const Timestamp created
-            = ISO8601::parse(message.value(QStringLiteral("createTime")).toString()).value_or(Timestamp());
-        if ((!since || created > *since) && (!until || created < *until)) {
+        const qint64 created
+            = microseconds(message.value(QStringLiteral("createTime")).toString()).value_or(0);
+        if (filter.admits(created)) {
             messages.append({created, message});
         }
     }
-    const bool newestFirst
-        = request.queryItemValue(QStringLiteral("orderBy")).contains(QStringLiteral("DESC"));
     std::stable_sort(messages.begin(), messages.end(), [newestFirst](const auto& a, const auto& b) {
         return newestFirst ? a.first > b.first : a.first < b.first;
     });
-    const QString asked = request.queryItemValue(QStringLiteral("pageSize"));
-    const qsizetype size = asked.isEmpty() ? 25 : std::clamp<qsizetype>(asked.toInt(), 1, 1000);
-    const qsizetype offset = request.queryItemValue(QStringLiteral("pageToken")).toLongLong();
     QJsonArray page;
     for (qsizetype i = offset; i < std::min(messages.size(), offset + size); ++i) {
         page.append(messages.at(i).second);
     }
     QJsonObject body{{QStringLiteral("messages"), page}};
     if (offset + size < messages.size()) {
-        body.insert(QStringLiteral("nextPageToken"), QString::number(offset + size));
+        body.insert(QStringLiteral("nextPageToken"), pageToken(request, offset + size));
     }
     return jsonReply(200, body);
 }
@@ -163,6 +308,9 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer
         return jsonReply(200, {{QStringLiteral("email"), email}, {QStringLiteral("name"), name}});
     }
     if (path.startsWith(QLatin1StringView("/v1/spaces/"))) {
+        if (!request.header("Authorization")) {
+            return googleError(401, QStringLiteral("Request is missing required authentication credential."));
+        }
         if (std::optional<LoopbackHTTPServer::Reply> refusal = overQuota(request)) {
             return *refusal;
         }
@@ -175,20 +323,23 @@ LoopbackHTTPServer::Reply FakeGoogleChatService::handle(const LoopbackHTTPServer
         return jsonReply(200, {{QStringLiteral("member"), QJsonObject{{QStringLiteral("name"), *viewer}}}});
     }
     if (const auto match = messages.match(path); match.hasMatch()) {
-        const QString filter = request.queryItemValue(QStringLiteral("filter"));
-        const QString threadClause = QStringLiteral("thread.name = ");
-        const qsizetype clause = filter.indexOf(threadClause);
-        if (clause >= 0) {
-            const QString thread = filter.mid(clause + threadClause.size()).section(QLatin1Char(' '), 0, 0);
-            if (failingThreads.contains(thread)) {
+        const ListingFilter filter = listingFilter(request.queryItemValue(QStringLiteral("filter")));
+        if (filter.error) {
+            return invalidArgument(*filter.error);
+        }
+        if (filter.thread) {
+            if (failingThreads.contains(*filter.thread)) {
                 return googleError(500, QStringLiteral("thread broke"));
             }
-            return listingPage(request, threadMessages.value(thread));
+            return listingPage(request, filter, threadMessages.value(*filter.thread));
         }
         if (failingHistories.contains(match.captured(1))) {
-            return googleError(403, QStringLiteral("No access"));
+            return googleError(403, QStringLiteral("The caller does not have permission"));
         }
-        return listingPage(request, historyBySpace.value(match.captured(1)));
+        if (!historyBySpace.contains(match.captured(1)) && !viewerBySpace.contains(match.captured(1))) {
+            return googleError(404, QStringLiteral("Space not found."));
+        }
+        return listingPage(request, filter, historyBySpace.value(match.captured(1)));
     }
     if (path == QLatin1StringView("/v1/people:batchGet")) {
         return people(request);
@@ -285,6 +436,8 @@ void FakeGoogleChatService::addThread(
         = root.value(QStringLiteral("thread")).toObject().value(QStringLiteral("name")).toString();
     QJsonArray messagesOfThread{root};
     for (const QJsonObject& reply : replies) {
+        // The space's listing holds the replies as well as the thread's start.
+        historyBySpace[space].append(reply);
         messagesOfThread.append(reply);
     }
     threadMessages.insert(thread, messagesOfThread);

@@ -80,8 +80,11 @@ public:
     std::optional<int> userInfoFailure;
     // The viewer's member name by space; a space without one answers 404 to the membership.
     QMap<QString, QString> viewerBySpace;
-    // The messages of a space that its listing holds, and of a thread by thread name, in any order:
-    // a listing filters, orders and pages them as the Chat API does.
+    // The messages of a space that its listing holds (replies as well as thread starts), and of a
+    // thread by thread name, in any order: a listing filters, orders and pages them as the Chat API
+    // does. A space with neither messages nor a membership here does not exist: its listing answers
+    // 404. Errors come in Google's form, {"error":{"code","message","status"}}, and a request without
+    // a bearer token answers 401.
     QMap<QString, QJsonArray> historyBySpace;
     QMap<QString, QJsonArray> threadMessages;
     // Spaces whose listing answers 403.
@@ -118,7 +121,7 @@ public:
     static QString threadName(const QString& space, const QString& rootID);
     // `message` with an annotation that mentions `user`, as Google annotates an @-mention.
     static QJsonObject mentioning(QJsonObject message, const QString& user);
-    // Adds a thread: its root to the space's listing, its root and replies to the thread's.
+    // Adds a thread: its root and replies to the space's listing and to the thread's.
     void addThread(const QString& space, const QJsonObject& root, const QList<QJsonObject>& replies = {});
 
 private:
