@@ -101,6 +101,7 @@ QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelect
         }
         const qint64 id = runID.value();
         reach->runID = std::min(reach->runID.value_or(id), id);
+        reach->namedRunIDs.insert(id);
     }
     return reaches;
 }
@@ -279,8 +280,12 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
 {
     QList<WorkflowRunSignal> runs;
     try {
+        const QSet<qint64> namedRunIDs = reach.namedRunIDs;
         const WorkflowRunListing fetched = co_await fetchWorkflowRuns(
             repository, authSettings, settings.approvalRequestsEnabled, std::move(reach), stop);
+        if (fetched.stoppedAboveNamedRuns) {
+            followed.unite(namedRunIDs);
+        }
         // Only a listing with the runs of pull-request events may tell that a waiting run is gone.
         if (settings.approvalRequestsEnabled) {
             found->reachedRunID = fetched.reachedRunID;

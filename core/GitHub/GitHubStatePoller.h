@@ -35,15 +35,20 @@ struct WorkflowRunReach {
     std::optional<Timestamp> createdAfter;
     std::optional<qint64> runID;
     std::optional<WorkflowRunResume> resume = std::nullopt;
+    // The runs standing items name, `runID` the oldest of them: where the ceiling stops the listing
+    // above them, they are read by their id.
+    QSet<qint64> namedRunIDs = {};
 };
 
 // The runs one listing brought, and how far back it reached: to the run `reachedRunID`, or its end
 // when that is 0, without a gap. `stoppedAt` says where it stopped when the ceiling stopped it
-// before it reached as far back as asked.
+// before it reached as far back as its runs' creation asked (what lies below is owed);
+// `stoppedAboveNamedRuns` that it stopped there after that, above a run the reach names.
 struct WorkflowRunListing {
     QList<WorkflowRunSignal> runs;
     qint64 reachedRunID = 0;
     std::optional<WorkflowRunResume> stoppedAt;
+    bool stoppedAboveNamedRuns = false;
 };
 
 // The state scope of the GitHub poll: review requests, assignments, the user's own pull

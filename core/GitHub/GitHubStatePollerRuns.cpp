@@ -14,11 +14,17 @@ namespace {
 
 constexpr qint64 workflowRunsPerPage = 100;
 
+// Whether the runs listed so far, the last of them `last`, reach back past every run created since
+// the reach's moment.
+bool reachesCreation(const WorkflowRunSignal& last, const WorkflowRunReach& reach)
+{
+    return !reach.createdAfter || last.createdAt <= *reach.createdAfter;
+}
+
 // Whether the runs listed so far, the last of them `last`, reach as far back as `reach` asks.
 bool reaches(const WorkflowRunSignal& last, const WorkflowRunReach& reach)
 {
-    return (!reach.createdAfter || last.createdAt <= *reach.createdAfter)
-        && (!reach.runID || last.id <= *reach.runID);
+    return reachesCreation(last, reach) && (!reach.runID || last.id <= *reach.runID);
 }
 
 Timestamp dateOrDistantPast(const std::optional<QString>& text)
@@ -116,7 +122,13 @@ QCoro::Task<WorkflowRunListing> GitHubStatePoller::fetchWorkflowRuns(GitHubRepos
             break;
         }
         if (listing.runs.size() >= workflowRunCeiling) {
-            cut = path.has_value();
+            // Past what was created since the last read, only the runs standing items name are
+            // wanted below: read by their id, they owe nothing.
+            if (path && reachesCreation(workflowRunSignal(runs.last()), reach)) {
+                listing.stoppedAboveNamedRuns = true;
+            } else {
+                cut = path.has_value();
+            }
             break;
         }
         if (path && resume && !resumed && runs.last().id <= resume->newestRunID) {

@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
 
@@ -218,34 +221,60 @@ void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater_data()
 {
     QTest::addColumn<QString>("behind");
     QTest::addColumn<int>("count");
+    // After the round that stops short: nothing more, a new mention elsewhere, or besides it a
+    // plain comment on the conversation behind the bound (which moves it to the top of the search).
+    QTest::addColumn<QString>("meanwhile");
     // Within what one round reads: the comments of a conversation, ten pages back beyond its last
     // twenty, and the 1,000 results GitHub hands over of a search.
-    QTest::newRow("a mention behind 900 later comments") << QStringLiteral("comments") << 900;
-    QTest::newRow("a mention behind 1,100 later comments") << QStringLiteral("comments") << 1100;
-    QTest::newRow("a mention behind 900 issues updated after it") << QStringLiteral("issues") << 900;
-    QTest::newRow("a mention behind 1,100 issues updated after it") << QStringLiteral("issues") << 1100;
+    QTest::newRow("a mention behind 900 later comments") << QStringLiteral("comments") << 900 << QString();
+    QTest::newRow("a mention behind 1,100 later comments") << QStringLiteral("comments") << 1100 << QString();
+    QTest::newRow("a mention behind 900 issues updated after it")
+        << QStringLiteral("issues") << 900 << QString();
+    QTest::newRow("a mention behind 1,100 issues updated after it")
+        << QStringLiteral("issues") << 1100 << QString();
+    // Exactly one past: the first page's 20 and ten pages of 100 leave the mention the one unread.
+    QTest::newRow("one past the comments a round reads, a mention elsewhere meanwhile")
+        << QStringLiteral("comments") << 1020 << QStringLiteral("elsewhere");
+    QTest::newRow("one past the comments a round reads, more on it and a mention elsewhere meanwhile")
+        << QStringLiteral("comments") << 1020 << QStringLiteral("on it");
+    // The 1,001st result of the search.
+    QTest::newRow("one past GitHub's thousand results, a mention elsewhere meanwhile")
+        << QStringLiteral("issues") << 1000 << QStringLiteral("elsewhere");
+    QTest::newRow("one past GitHub's thousand results, a comment on it and a mention elsewhere meanwhile")
+        << QStringLiteral("issues") << 1000 << QStringLiteral("on it");
+    // The oldest results handed over were updated in the very second of the one behind them: going
+    // on below that second must keep the second itself.
+    QTest::newRow("one past GitHub's thousand results, the last of them updated in its second")
+        << QStringLiteral("issues in its second") << 1000 << QStringLiteral("elsewhere");
 }
 
 // While the program is off, a busy repository buries a mention deeper than one round reads: the
 // round that comes back reads what it can and owes the rest, which the next round (five minutes
 // later, as the loop runs) reads from where the first stopped. The mention arrives once, within
-// those two rounds, and nothing stays owed.
+// those two rounds, and nothing stays owed. What arrives after the round that stopped, also across
+// a quit, arrives too, once, within the hour.
 void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater()
 {
     QFETCH(QString, behind);
     QFETCH(int, count);
+    QFETCH(QString, meanwhile);
     PagingFixture fixture;
     fixture.github.addIssue(repositoryName,
         {7, QStringLiteral("Crash on start"), QStringLiteral("ann"), fixture.clock.now() - 86400});
+    fixture.github.addIssue(repositoryName,
+        {8, QStringLiteral("Slow start"), QStringLiteral("ann"), fixture.clock.now() - 86400});
     QVERIFY(fixture.polled(fixture.make()));
     fixture.shutDown();
 
-    const FakeGitHubService::Comment question{
-        QStringLiteral("bob"), QStringLiteral("@octo, could you have a look?"), fixture.clock.now() + 3600};
+    const FakeGitHubService::Comment question{QStringLiteral("bob"),
+        QStringLiteral("@octo, could you have a look?"),
+        Timestamp::fromUnixSeconds(std::floor(fixture.clock.now().unixSeconds())) + 3600};
     const QString expected
         = QStringLiteral("mention:") + fixture.github.addComment(repositoryName, 7, question);
     for (int n = 1; n <= count; ++n) {
-        const Timestamp at = question.createdAt + 60 * n;
+        // In its second, the ten oldest of the later issues were updated with it.
+        const Timestamp at
+            = question.createdAt + (behind == QLatin1String("issues in its second") && n <= 10 ? 0 : 60 * n);
         if (behind == QLatin1String("comments")) {
             fixture.github.addComment(repositoryName, 7,
                 {QStringLiteral("carl"), QStringLiteral("Seen here too (%1).").arg(n), at});
@@ -256,84 +285,183 @@ void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater()
     }
     fixture.clock.advance(2 * 86400);
 
-    AppModel& model = fixture.make();
-    QVERIFY(fixture.polled(model));
+    QList<QString> expectedIDs{expected};
+    AppModel* model = &fixture.make();
+    QVERIFY(fixture.polled(*model));
     int rounds = 1;
-    while (rounds < 4 && !itemIDs(model.inbox().items()).contains(expected)) {
-        fixture.clock.advance(300);
-        QVERIFY(fixture.polled(model, false));
+    if (!meanwhile.isEmpty()) {
+        // The first round stopped short; then more comes, and the program quits and starts again.
+        QVERIFY(!itemIDs(model->inbox().items()).contains(expected));
+        fixture.clock.advance(120);
+        if (meanwhile == QLatin1String("on it")) {
+            // Thirty comments: more than the first page of the conversation shows. The oldest
+            // mentions the user, so the next read must go back past that page to the one that
+            // stopped.
+            for (int n = 1; n <= 30; ++n) {
+                const QString id = fixture.github.addComment(repositoryName, 7,
+                    {QStringLiteral("dave"),
+                        (n == 1 ? QStringLiteral("@octo, any news? (%1)") : QStringLiteral("Any news? (%1)"))
+                            .arg(n),
+                        fixture.clock.now() + n});
+                if (n == 1) {
+                    expectedIDs.append(QStringLiteral("mention:") + id);
+                }
+            }
+        }
+        expectedIDs.append(QStringLiteral("mention:")
+            + fixture.github.addComment(repositoryName, 8,
+                {QStringLiteral("erin"), QStringLiteral("@octo, this too?"), fixture.clock.now()}));
+        fixture.clock.advance(60);
+        fixture.shutDown();
+        fixture.clock.advance(120);
+        model = &fixture.make();
+        QVERIFY(fixture.polled(*model));
         ++rounds;
     }
-    QVERIFY2(itemIDs(model.inbox().items()).contains(expected),
-        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
-    QVERIFY2(rounds <= 2, qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
+    const auto arrived = [&] {
+        const QList<QString> shown = itemIDs(model->inbox().items());
+        return std::all_of(expectedIDs.cbegin(), expectedIDs.cend(),
+            [&shown](const QString& id) { return shown.contains(id); });
+    };
+    while (rounds < 16 && !arrived()) {
+        fixture.clock.advance(300);
+        QVERIFY(fixture.polled(*model, false));
+        ++rounds;
+    }
+    QVERIFY2(arrived(), qPrintable(itemIDs(model->inbox().items()).join(QLatin1Char(' '))));
+    // The mention behind the bound within two rounds; what came after the round that stopped
+    // within the hour.
+    const int bound = meanwhile.isEmpty() ? 2 : 2 + 12;
+    QVERIFY2(rounds <= bound, qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
     const GitHubPollScopeCheckpoint read = fixture.openStore()->loadGitHubPollCheckpoint().conversations;
     QCOMPARE(read.owedRepositories, QList<QString>());
     QVERIFY(read.unfinishedReads.isEmpty());
 
     fixture.clock.advance(3600);
-    const QList<QString> arrived = itemIDs(model.inbox().items());
-    QVERIFY(fixture.polled(model));
-    QCOMPARE(itemIDs(model.inbox().items()), arrived);
-    QCOMPARE(fixture.notifications.notAnnouncedOnce({expected}), QList<QString>());
+    const QList<QString> shown = itemIDs(model->inbox().items());
+    QVERIFY(fixture.polled(*model));
+    QCOMPARE(itemIDs(model->inbox().items()), shown);
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(expectedIDs), QList<QString>());
 }
 
 void AppModelGitHubPagingTests::aReplyInAnOldReviewThreadArrives_data()
 {
     QTest::addColumn<int>("laterThreads");
     QTest::addColumn<int>("commentsEach");
+    // The threads are begun, and the reply made, while the program runs: the round that stops short
+    // of the user's thread has the reply behind it; then more threads and a reply in the user's
+    // newer thread come, and the program quits and starts again.
+    QTest::addColumn<bool>("acrossAStop");
     // A pull request's first page shows its 50 latest threads.
-    QTest::newRow("49 later threads") << 49 << 1;
-    QTest::newRow("50 later threads") << 50 << 1;
-    QTest::newRow("150 later threads holding 1,200 review comments") << 150 << 8;
+    QTest::newRow("49 later threads") << 49 << 1 << false;
+    QTest::newRow("50 later threads") << 50 << 1 << false;
+    QTest::newRow("150 later threads holding 1,200 review comments") << 150 << 8 << false;
+    // Exactly one past: the first page's 50 and ten pages of 100 leave the user's thread the one
+    // unread.
+    QTest::newRow("one past the threads a round reads, more arriving across a restart") << 1050 << 1 << true;
 }
 
 // A reply in the user's own review thread arrives in the next round, however many threads were
 // begun after that thread: review threads are listed in the order they began, and a new reply does
-// not move its thread.
+// not move its thread. Past what one round reads, it arrives in the round after.
 void AppModelGitHubPagingTests::aReplyInAnOldReviewThreadArrives()
 {
     QFETCH(int, laterThreads);
     QFETCH(int, commentsEach);
+    QFETCH(bool, acrossAStop);
     PagingFixture fixture;
     const Timestamp opened = fixture.clock.now() - 86400;
     fixture.github.addOwnPullRequest(repositoryName, 9, QStringLiteral("Faster start"), opened);
     const QString ownPath = QStringLiteral("src/start.cpp");
     fixture.github.addReviewThreadComment(repositoryName, 9, ownPath,
         {QStringLiteral("octo"), QStringLiteral("Should this wait?"), opened + 60});
-    for (int thread = 0; thread < laterThreads; ++thread) {
-        for (int comment = 0; comment < commentsEach; ++comment) {
-            fixture.github.addReviewThreadComment(repositoryName, 9,
-                QStringLiteral("src/part%1.cpp").arg(thread),
-                {QStringLiteral("carl"), QStringLiteral("Note %1").arg(comment),
-                    opened + 120 + 10 * (thread * commentsEach + comment)});
+    // Threads by someone else, `first` on, their comments a second apart from `from`.
+    const auto addLaterThreads = [&](int first, int count, Timestamp from) {
+        for (int thread = first; thread < first + count; ++thread) {
+            for (int comment = 0; comment < commentsEach; ++comment) {
+                fixture.github.addReviewThreadComment(repositoryName, 9,
+                    QStringLiteral("src/part%1.cpp").arg(thread),
+                    {QStringLiteral("carl"), QStringLiteral("Note %1").arg(comment),
+                        from + ((thread - first) * commentsEach + comment)});
+            }
         }
+    };
+    if (!acrossAStop) {
+        addLaterThreads(0, laterThreads, opened + 120);
     }
-    AppModel& model = fixture.make();
-    QVERIFY(fixture.polled(model));
-    QVERIFY(model.inbox().items().isEmpty());
+    AppModel* model = &fixture.make();
+    QVERIFY(fixture.polled(*model));
+    QVERIFY(model->inbox().items().isEmpty());
 
-    fixture.clock.advance(600);
-    const QString expected = QStringLiteral("reviewThreadReply:")
-        + fixture.github.addReviewThreadComment(repositoryName, 9, ownPath,
-            {QStringLiteral("bob"), QStringLiteral("It should."), fixture.clock.now()});
-    fixture.clock.advance(60);
-    QVERIFY(fixture.polled(model));
-    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{expected});
+    QList<QString> expected;
+    if (!acrossAStop) {
+        fixture.clock.advance(600);
+        expected.append(QStringLiteral("reviewThreadReply:")
+            + fixture.github.addReviewThreadComment(repositoryName, 9, ownPath,
+                {QStringLiteral("bob"), QStringLiteral("It should."), fixture.clock.now()}));
+        fixture.clock.advance(60);
+        QVERIFY(fixture.polled(*model));
+        QCOMPARE(itemIDs(model->inbox().items()), expected);
+    } else {
+        fixture.clock.advance(2 * 3600);
+        addLaterThreads(0, laterThreads, fixture.clock.now() - 2 * 3600 + 60);
+        const QString newerPath = QStringLiteral("src/later.cpp");
+        fixture.github.addReviewThreadComment(repositoryName, 9, newerPath,
+            {QStringLiteral("octo"), QStringLiteral("Is this right?"), fixture.clock.now() - 120});
+        expected.append(QStringLiteral("reviewThreadReply:")
+            + fixture.github.addReviewThreadComment(repositoryName, 9, ownPath,
+                {QStringLiteral("bob"), QStringLiteral("It should."), fixture.clock.now() - 60}));
+        QVERIFY(fixture.polled(*model));
+        QVERIFY(!itemIDs(model->inbox().items()).contains(expected.first()));
+
+        // More than a page of threads begun after the user's newer one, whose thread gets a reply.
+        fixture.clock.advance(120);
+        expected.append(QStringLiteral("reviewThreadReply:")
+            + fixture.github.addReviewThreadComment(repositoryName, 9, newerPath,
+                {QStringLiteral("bob"), QStringLiteral("It is."), fixture.clock.now() - 60}));
+        addLaterThreads(laterThreads, 60, fixture.clock.now() - 100);
+        fixture.shutDown();
+        fixture.clock.advance(120);
+        model = &fixture.make();
+        QVERIFY(fixture.polled(*model));
+        int rounds = 1;
+        const auto arrived = [&] {
+            const QList<QString> shown = itemIDs(model->inbox().items());
+            return std::all_of(expected.cbegin(), expected.cend(),
+                [&shown](const QString& id) { return shown.contains(id); });
+        };
+        while (rounds < 16 && !arrived()) {
+            fixture.clock.advance(300);
+            QVERIFY(fixture.polled(*model, false));
+            ++rounds;
+        }
+        QVERIFY2(arrived(), qPrintable(itemIDs(model->inbox().items()).join(QLatin1Char(' '))));
+        // Within the hour.
+        QVERIFY2(rounds <= 13, qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
+    }
 
     fixture.clock.advance(3600);
-    QVERIFY(fixture.polled(model));
-    QCOMPARE(itemIDs(model.inbox().items()), QList<QString>{expected});
-    QCOMPARE(fixture.notifications.notAnnouncedOnce({expected}), QList<QString>());
+    const QList<QString> shown = itemIDs(model->inbox().items());
+    QVERIFY(fixture.polled(*model));
+    QCOMPARE(itemIDs(model->inbox().items()), shown);
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(expected), QList<QString>());
+    const GitHubPollScopeCheckpoint read = fixture.openStore()->loadGitHubPollCheckpoint().conversations;
+    QCOMPARE(read.owedRepositories, QList<QString>());
+    QVERIFY(read.unfinishedReads.isEmpty());
 }
 
 void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives_data()
 {
     QTest::addColumn<int>("behind");
-    QTest::newRow("behind 400 later runs") << 400;
+    // After the round that stops short, the user's other build fails among newer runs, and the
+    // program quits and starts again.
+    QTest::addColumn<bool>("acrossAStop");
+    QTest::newRow("behind 400 later runs") << 400 << false;
     // Five pages of 100 are what one round lists of a repository: the rest waits for the next.
-    QTest::newRow("behind 600 later runs") << 600;
-    QTest::newRow("behind 1,250 later runs") << 1250;
+    QTest::newRow("behind 600 later runs") << 600 << false;
+    QTest::newRow("behind 1,250 later runs") << 1250 << false;
+    // Exactly one past: the failed run is the 501st listed.
+    QTest::newRow("behind 500 later runs, more arriving across a restart") << 500 << true;
 }
 
 // While the program is off for a weekend, the user's build fails and a busy repository starts
@@ -343,6 +471,7 @@ void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives_data()
 void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives()
 {
     QFETCH(int, behind);
+    QFETCH(bool, acrossAStop);
     PagingFixture fixture;
     watchBranches(fixture);
     AppModel& start = fixture.make();
@@ -352,19 +481,46 @@ void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives()
     fixture.github.addWorkflowRun(
         repositoryName, ownRun(1000, QStringLiteral("completed"), weekendStart + 3600, weekendStart + 4000));
     addOtherRuns(fixture.github, 1001, behind, weekendStart + 7200);
-    const QString failed = QStringLiteral("workflowFailed:acme/app/actions/1000");
+    QList<QString> failed{QStringLiteral("workflowFailed:acme/app/actions/1000")};
+    const auto arrived = [&failed](const AppModel& model) {
+        const QList<QString> shown = itemIDs(model.inbox().items());
+        return std::all_of(
+            failed.cbegin(), failed.cend(), [&shown](const QString& id) { return shown.contains(id); });
+    };
 
     fixture.clock.advance(2 * 86400);
-    AppModel& model = fixture.make();
+    AppModel* model = &fixture.make();
     int rounds = 0;
-    for (; rounds < 6 && !itemIDs(model.inbox().items()).contains(failed); ++rounds) {
-        QVERIFY(fixture.polled(model));
+    if (acrossAStop) {
+        QVERIFY(fixture.polled(*model));
+        QVERIFY(!arrived(*model));
+        ++rounds;
+        fixture.clock.advance(120);
+        FakeGitHubService::WorkflowRun package
+            = ownRun(5000, QStringLiteral("completed"), fixture.clock.now() - 100, fixture.clock.now() - 40);
+        package.name = QStringLiteral("Package");
+        fixture.github.addWorkflowRun(repositoryName, package);
+        failed.append(QStringLiteral("workflowFailed:acme/app/actions/5000"));
+        addOtherRuns(fixture.github, 5001, 30, fixture.clock.now() - 90);
+        fixture.shutDown();
+        fixture.clock.advance(120);
+        model = &fixture.make();
+    }
+    for (; rounds < 6 && !arrived(*model); ++rounds) {
+        QVERIFY(fixture.polled(*model));
         fixture.clock.advance(300);
     }
-    QVERIFY2(itemIDs(model.inbox().items()).contains(failed),
-        qPrintable(itemIDs(model.inbox().items()).join(QLatin1Char(' '))));
-    QVERIFY2(rounds <= behind / 500 + 1, qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
-    QCOMPARE(fixture.notifications.notAnnouncedOnce({failed}), QList<QString>());
+    QVERIFY2(arrived(*model), qPrintable(itemIDs(model->inbox().items()).join(QLatin1Char(' '))));
+    QVERIFY2(rounds <= behind / 500 + 1 + (acrossAStop ? 1 : 0),
+        qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
+    QCOMPARE(fixture.notifications.notAnnouncedOnce(failed), QList<QString>());
+    if (acrossAStop) {
+        QVERIFY(fixture.polled(*model));
+        const GitHubOwedWorkflowRuns owed = fixture.openStore()->loadOwedWorkflowRuns();
+        QVERIFY(!owed.sinceByRepository.contains(repositoryName));
+        QVERIFY(!owed.resumeByRepository.contains(repositoryName));
+        QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint().state.owedRepositories, QList<QString>());
+    }
 }
 
 // The user's long build is seen running; while it runs, 150 runs start after it over several
