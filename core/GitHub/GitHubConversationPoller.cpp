@@ -8,10 +8,12 @@
 
 #include "Support/ISO8601.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tarnwhistle {
 
@@ -46,6 +48,25 @@ std::optional<Timestamp> cutSearchUpTo(const QList<SearchNode>& nodes, const QMa
     return unfinished && oldest ? std::max(*oldest, *unfinished) : oldest;
 }
 
+// `nodes` and then those of `more` not among them; a subject met in both keeps its version in
+// `more`, read later.
+QList<SearchNode> mergedNodes(QList<SearchNode> nodes, const QList<SearchNode>& more)
+{
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        positions.insert(nodes.at(i).id, i);
+    }
+    for (const SearchNode& node : more) {
+        if (const auto known = positions.constFind(node.id); known != positions.cend()) {
+            nodes[*known] = node;
+            continue;
+        }
+        positions.insert(node.id, nodes.size());
+        nodes.append(node);
+    }
+    return nodes;
+}
+
 } // namespace
 
 GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, GitHubReactionLookup& reactions)
@@ -59,8 +80,9 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
     RepositorySelection selection, GitHubAccount account, ConversationSearchStarts starts,
     GitHubUnfinishedRead prior, AuthSettings authSettings, std::stop_token stop)
 {
-    ConversationSearchVariables variables
+    const ConversationSearchVariables whole
         = conversationSearchVariables(selection.repository, account, starts.mentions, starts.ownPullRequests);
+    ConversationSearchVariables variables = whole;
     // A mention search an earlier poll could not read to its end goes on below where it stopped.
     const auto narrow = [&prior](QString& search, const char* alias) {
         const auto upTo = prior.searchesUpTo.constFind(QLatin1String(alias));
@@ -81,17 +103,19 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
     struct Search {
         std::optional<GraphQLSearchResult> GraphQLConversationSearchResponse::*result;
         QString text;
+        // The same search not narrowed.
+        QString wholeText;
         const char* alias;
         Timestamp since;
         bool mentions;
     };
     const Search searches[] = {
-        {&GraphQLConversationSearchResponse::issueMentions, variables.issueMentions, "issueMentions",
-            starts.mentions, true},
+        {&GraphQLConversationSearchResponse::issueMentions, variables.issueMentions, whole.issueMentions,
+            "issueMentions", starts.mentions, true},
         {&GraphQLConversationSearchResponse::pullRequestMentions, variables.pullRequestMentions,
-            "pullRequestMentions", starts.mentions, true},
-        {&GraphQLConversationSearchResponse::ownPullRequests, variables.ownPullRequests, "ownPullRequests",
-            starts.ownPullRequests, false},
+            whole.pullRequestMentions, "pullRequestMentions", starts.mentions, true},
+        {&GraphQLConversationSearchResponse::ownPullRequests, variables.ownPullRequests,
+            whole.ownPullRequests, "ownPullRequests", starts.ownPullRequests, false},
     };
     GitHubUnfinishedRead rest;
     QSet<QString> continued;
@@ -103,17 +127,48 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
         const SearchPaging paging{conversationSearchPageQuery(), search.text,
             cacheKey + QLatin1Char(':') + QLatin1String(search.alias),
             search.mentions ? std::optional(search.since) : std::nullopt};
-        const SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
+        SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
+        QSet<QString> narrowedIDs;
+        for (const SearchNode& node : std::as_const(pages.nodes)) {
+            narrowedIDs.insert(node.id);
+        }
+        // While a mention search goes on below where an earlier poll stopped, a conversation that
+        // moved above that bound since (commented on meanwhile) is no longer in it: the same search
+        // reads what was updated since the unfinished read began, and its conversations are read as
+        // far back as the narrowed search's.
+        const auto narrowedTo = prior.searchesUpTo.constFind(QLatin1String(search.alias));
+        const bool narrowed = search.mentions && narrowedTo != prior.searchesUpTo.cend();
+        bool movedIsCut = false;
+        if (narrowed) {
+            const SearchPaging movedPaging{conversationSearchPageQuery(),
+                mentionSearchFrom(search.wholeText, prior.began),
+                cacheKey + QLatin1Char(':') + QLatin1String(search.alias) + QStringLiteral(":moved"),
+                std::nullopt};
+            const SearchPages moved = co_await m_pages.readFromStart(movedPaging, authSettings, stop);
+            movedIsCut = moved.isCut;
+            pages.nodes = mergedNodes(std::move(pages.nodes), moved.nodes);
+        }
         const ConversationReach reach{
             search.since, search.mentions, cacheKey + QStringLiteral(":comments"), prior.listsBefore};
         EarlierLists lists = co_await m_pages.withEarlierLists(pages.nodes, reach, authSettings, stop);
         result->nodes = std::move(lists.nodes);
         continued.unite(lists.continued);
         rest.listsBefore.insert(lists.stoppedBefore);
+        std::optional<Timestamp> upTo;
         if (search.mentions && pages.isCut) {
-            if (const std::optional<Timestamp> upTo = cutSearchUpTo(result->nodes, lists.stoppedBefore)) {
-                rest.searchesUpTo.insert(QLatin1String(search.alias), *upTo);
-            }
+            QList<SearchNode> narrowedNodes;
+            std::copy_if(result->nodes.cbegin(), result->nodes.cend(), std::back_inserter(narrowedNodes),
+                [&narrowedIDs](const SearchNode& node) { return narrowedIDs.contains(node.id); });
+            upTo = cutSearchUpTo(narrowedNodes, lists.stoppedBefore);
+        }
+        // What moved is more than one read shows: rather than count the repository as read from
+        // when the unfinished read began, the narrowed search stays owed, and the next poll reads
+        // what moved again.
+        if (movedIsCut && !upTo) {
+            upTo = *narrowedTo;
+        }
+        if (upTo) {
+            rest.searchesUpTo.insert(QLatin1String(search.alias), *upTo);
         }
     }
     // A list left unfinished whose conversation a narrowed search did not bring again is kept for

@@ -43,12 +43,27 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
             + GitHubQueries::queryDate(ownPullRequestsSince)};
 }
 
+namespace {
+
+// The mention search with its "updated:>=START" replaced by `bound`, in which \\1 stands for START.
+QString withUpdatedBound(const QString& search, const QString& bound)
+{
+    static const QRegularExpression since(QStringLiteral("\\bupdated:>=(\\S+)"));
+    QString bounded = search;
+    return bounded.replace(since, bound);
+}
+
+} // namespace
+
 QString mentionSearchUpTo(const QString& search, Timestamp upTo)
 {
     // "updated:>=START" becomes the range "updated:START..END".
-    static const QRegularExpression since(QStringLiteral("\\bupdated:>=(\\S+)"));
-    QString narrowed = search;
-    return narrowed.replace(since, QStringLiteral("updated:\\1..") + GitHubQueries::queryTimeUpTo(upTo));
+    return withUpdatedBound(search, QStringLiteral("updated:\\1..") + GitHubQueries::queryTimeUpTo(upTo));
+}
+
+QString mentionSearchFrom(const QString& search, Timestamp from)
+{
+    return withUpdatedBound(search, QStringLiteral("updated:>=") + GitHubQueries::queryTimeFrom(from));
 }
 
 namespace {
@@ -111,7 +126,7 @@ const QString& conversationSearchPageQuery()
 {
     static const QString query
         = QStringLiteral(
-              "query TarnwhistleConversationSearchPage($query: String!, $after: String!) {\n"
+              "query TarnwhistleConversationSearchPage($query: String!, $after: String) {\n"
               "  search(query: $query, type: ISSUE, first: 100, after: $after) { ...DetailedSearch }\n"
               "}\n")
         + detailedSearchFragment();

@@ -42,11 +42,14 @@ ConversationSearchVariables conversationSearchVariables(const GitHubRepository& 
 // One of the mention searches of conversationSearchVariables narrowed to the results updated at
 // or before `upTo`, to the second: where an earlier poll's read of it stopped.
 QString mentionSearchUpTo(const QString& search, Timestamp upTo);
+// One of the mention searches of conversationSearchVariables narrowed to the results updated at
+// or after `from`, to the second: what moved while an earlier poll's read of it was unfinished.
+QString mentionSearchFrom(const QString& search, Timestamp from);
 
 // "TarnwhistleConversationPoll": the three searches with full detail of every node.
 const QString& conversationPollQuery();
 // "TarnwhistleConversationSearchPage": one of the conversation searches, its page of up to 100
-// results after the variable "after".
+// results after the variable "after", or its first page without it.
 const QString& conversationSearchPageQuery();
 
 } // namespace tarnwhistle

@@ -227,4 +227,11 @@ QString queryTimeUpTo(Timestamp time)
     return QLocale::c().toString(moment, QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("+00:00");
 }
 
+QString queryTimeFrom(Timestamp time)
+{
+    const QDateTime moment
+        = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(time.unixSeconds())), Qt::UTC);
+    return QLocale::c().toString(moment, QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("+00:00");
+}
+
 } // namespace tarnwhistle::GitHubQueries

@@ -34,5 +34,7 @@ QString queryDate(Timestamp time);
 // "yyyy-MM-ddTHH:mm:ss+00:00" of the moment in UTC, rounded up to its second: the end of an
 // "updated:" range that holds the moment itself.
 QString queryTimeUpTo(Timestamp time);
+// The same rounded down to its second: the start of an "updated:" range that holds the moment.
+QString queryTimeFrom(Timestamp time);
 
 } // namespace tarnwhistle::GitHubQueries

@@ -149,6 +149,16 @@ QCoro::Task<SearchPages> GitHubSearchPages::read(
     co_return pages;
 }
 
+QCoro::Task<SearchPages> GitHubSearchPages::readFromStart(
+    SearchPaging paging, AuthSettings settings, std::stop_token stop)
+{
+    throwIfStopped(stop);
+    const QJsonObject variables{{QStringLiteral("query"), paging.searchText}};
+    const GraphQLSearchResponse first = co_await m_requests.graphql<GraphQLSearchResponse>(
+        paging.pageQuery, variables, paging.cacheKey, settings, stop);
+    co_return co_await read(std::move(paging), first.search, std::move(settings), std::move(stop));
+}
+
 QCoro::Task<EarlierLists> GitHubSearchPages::withEarlierLists(
     QList<SearchNode> nodes, ConversationReach reach, AuthSettings settings, std::stop_token stop)
 {

@@ -26,7 +26,8 @@ inline constexpr qsizetype earlierListCeiling = 1000;
 
 // One search of a poll, to be read past the first page its poll's operation brought.
 struct SearchPaging {
-    // The operation that asks for one further page, with the variables "query" and "after".
+    // The operation that asks for one further page, with the variables "query" and "after" (the
+    // first page without "after").
     QString pageQuery;
     QString searchText;
     // Where the pages' answers are stored (never to be read back).
@@ -88,6 +89,8 @@ public:
     // the search has brought fewer than searchResultCeiling results.
     QCoro::Task<SearchPages> read(
         SearchPaging paging, GraphQLSearchResult first, AuthSettings settings, std::stop_token stop);
+    // The same from the search's first page, asked for with the paging's operation without "after".
+    QCoro::Task<SearchPages> readFromStart(SearchPaging paging, AuthSettings settings, std::stop_token stop);
 
     // `nodes` with each list of a conversation (its comments, reviews and review threads, and
     // each thread's comments) read further back as `reach` says, at most earlierListCeiling items

@@ -221,8 +221,9 @@ void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater_data()
 {
     QTest::addColumn<QString>("behind");
     QTest::addColumn<int>("count");
-    // After the round that stops short: nothing more, a new mention elsewhere, or besides it a
-    // plain comment on the conversation behind the bound (which moves it to the top of the search).
+    // After the round that stops short: nothing more, a new mention elsewhere, or besides it
+    // comments on the conversation behind the bound (which move it to the top of the search), the
+    // oldest of them mentioning the user or none.
     QTest::addColumn<QString>("meanwhile");
     // Within what one round reads: the comments of a conversation, ten pages back beyond its last
     // twenty, and the 1,000 results GitHub hands over of a search.
@@ -240,8 +241,11 @@ void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater_data()
     // The 1,001st result of the search.
     QTest::newRow("one past GitHub's thousand results, a mention elsewhere meanwhile")
         << QStringLiteral("issues") << 1000 << QStringLiteral("elsewhere");
+    // The comments move the conversation above where the search stopped. A page of comments lies
+    // between them and the mention: read back only to when the round that stopped began, the
+    // conversation would not show it.
     QTest::newRow("one past GitHub's thousand results, a comment on it and a mention elsewhere meanwhile")
-        << QStringLiteral("issues") << 1000 << QStringLiteral("on it");
+        << QStringLiteral("issues, a page of comments after it") << 1000 << QStringLiteral("plain on it");
     // The oldest results handed over were updated in the very second of the one behind them: going
     // on below that second must keep the second itself.
     QTest::newRow("one past GitHub's thousand results, the last of them updated in its second")
@@ -271,6 +275,14 @@ void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater()
         Timestamp::fromUnixSeconds(std::floor(fixture.clock.now().unixSeconds())) + 3600};
     const QString expected
         = QStringLiteral("mention:") + fixture.github.addComment(repositoryName, 7, question);
+    if (behind == QLatin1String("issues, a page of comments after it")) {
+        // Within the minute, before any of the later issues.
+        for (int n = 1; n <= 100; ++n) {
+            fixture.github.addComment(repositoryName, 7,
+                {QStringLiteral("carl"), QStringLiteral("Seen here too (%1).").arg(n),
+                    question.createdAt + 1 + n / 2});
+        }
+    }
     for (int n = 1; n <= count; ++n) {
         // In its second, the ten oldest of the later issues were updated with it.
         const Timestamp at
@@ -293,17 +305,19 @@ void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater()
         // The first round stopped short; then more comes, and the program quits and starts again.
         QVERIFY(!itemIDs(model->inbox().items()).contains(expected));
         fixture.clock.advance(120);
-        if (meanwhile == QLatin1String("on it")) {
+        if (meanwhile == QLatin1String("on it") || meanwhile == QLatin1String("plain on it")) {
             // Thirty comments: more than the first page of the conversation shows. The oldest
-            // mentions the user, so the next read must go back past that page to the one that
+            // may mention the user, so the next read must go back past that page to the one that
             // stopped.
+            const bool mentioning = meanwhile == QLatin1String("on it");
             for (int n = 1; n <= 30; ++n) {
                 const QString id = fixture.github.addComment(repositoryName, 7,
                     {QStringLiteral("dave"),
-                        (n == 1 ? QStringLiteral("@octo, any news? (%1)") : QStringLiteral("Any news? (%1)"))
+                        (n == 1 && mentioning ? QStringLiteral("@octo, any news? (%1)")
+                                              : QStringLiteral("Any news? (%1)"))
                             .arg(n),
                         fixture.clock.now() + n});
-                if (n == 1) {
+                if (n == 1 && mentioning) {
                     expectedIDs.append(QStringLiteral("mention:") + id);
                 }
             }
