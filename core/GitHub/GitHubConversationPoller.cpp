@@ -138,6 +138,7 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
         // far back as the narrowed search's.
         const auto narrowedTo = prior.searchesUpTo.constFind(QLatin1String(search.alias));
         const bool narrowed = search.mentions && narrowedTo != prior.searchesUpTo.cend();
+        QSet<QString> movedIDs;
         bool movedIsCut = false;
         if (narrowed) {
             const SearchPaging movedPaging{conversationSearchPageQuery(),
@@ -146,6 +147,9 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
                 std::nullopt};
             const SearchPages moved = co_await m_pages.readFromStart(movedPaging, authSettings, stop);
             movedIsCut = moved.isCut;
+            for (const SearchNode& node : moved.nodes) {
+                movedIDs.insert(node.id);
+            }
             pages.nodes = mergedNodes(std::move(pages.nodes), moved.nodes);
         }
         const ConversationReach reach{
@@ -154,18 +158,27 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
         result->nodes = std::move(lists.nodes);
         continued.unite(lists.continued);
         rest.listsBefore.insert(lists.stoppedBefore);
+        const auto cutAt = [&](const QSet<QString>& ids) {
+            QList<SearchNode> read;
+            std::copy_if(result->nodes.cbegin(), result->nodes.cend(), std::back_inserter(read),
+                [&ids](const SearchNode& node) { return ids.contains(node.id); });
+            return cutSearchUpTo(read, lists.stoppedBefore);
+        };
         std::optional<Timestamp> upTo;
         if (search.mentions && pages.isCut) {
-            QList<SearchNode> narrowedNodes;
-            std::copy_if(result->nodes.cbegin(), result->nodes.cend(), std::back_inserter(narrowedNodes),
-                [&narrowedIDs](const SearchNode& node) { return narrowedIDs.contains(node.id); });
-            upTo = cutSearchUpTo(narrowedNodes, lists.stoppedBefore);
+            upTo = cutAt(narrowedIDs);
         }
-        // What moved is more than one read shows: rather than count the repository as read from
-        // when the unfinished read began, the narrowed search stays owed, and the next poll reads
-        // what moved again.
-        if (movedIsCut && !upTo) {
-            upTo = *narrowedTo;
+        // More moved than one read shows. When its read stopped above the narrowed search's bound,
+        // what moved between the two is unread: rather than count the repository as read from when
+        // the unfinished read began, the search stays owed (that moment kept), and the next poll
+        // reads it narrowed up to where the read of what moved stopped, which holds the unread part
+        // and, again, what lies below it.
+        if (movedIsCut) {
+            const std::optional<Timestamp> movedUpTo = cutAt(movedIDs);
+            if (!movedUpTo || *movedUpTo > *narrowedTo) {
+                const Timestamp owedUpTo = movedUpTo.value_or(*narrowedTo);
+                upTo = upTo ? std::max(*upTo, owedUpTo) : owedUpTo;
+            }
         }
         if (upTo) {
             rest.searchesUpTo.insert(QLatin1String(search.alias), *upTo);

@@ -36,6 +36,8 @@ private slots:
     void budgetsBelongToTheAccount();
     void connectionsAskingMoreThanAPageAreRefused_data();
     void connectionsAskingMoreThanAPageAreRefused();
+    void whatMovedAboveANarrowedSearchIsReadOrOwed_data();
+    void whatMovedAboveANarrowedSearchIsReadOrOwed();
 };
 
 namespace {
@@ -596,4 +598,53 @@ void FakeGitHubServiceTests::connectionsAskingMoreThanAPageAreRefused()
 }
 
 QTEST_GUILESS_MAIN(FakeGitHubServiceTests)
+void FakeGitHubServiceTests::whatMovedAboveANarrowedSearchIsReadOrOwed_data()
+{
+    QTest::addColumn<int>("moved");
+    QTest::newRow("fewer than GitHub hands over") << 50;
+    QTest::newRow("one more than GitHub hands over") << 1001;
+}
+
+// An earlier poll cut the issue mention search; this one goes on below where it stopped, and reads
+// what moved above that bound since the unfinished read began with the same search from then on.
+// When more moved than GitHub hands over, the read stays unfinished, still counted from when it
+// began, and owed up to where the read of what moved stopped.
+void FakeGitHubServiceTests::whatMovedAboveANarrowedSearchIsReadOrOwed()
+{
+    QFETCH(int, moved);
+    Harness h;
+    const Timestamp now = Timestamp::fromUnixSeconds(std::floor(h.clock.now().unixSeconds()));
+    const Timestamp began = now - 3600;
+    const Timestamp upTo = began - 3600;
+    h.github.addIssue(widgets, {1, QStringLiteral("Below the bound"), QStringLiteral("ann"), upTo - 60});
+    // The oldest of what moved mentions the user; the rest were updated a second apart after it.
+    h.github.addMention(widgets, {2, QStringLiteral("Moved"), QStringLiteral("bob"), began + 1});
+    for (int n = 1; n < moved; ++n) {
+        h.github.addIssue(
+            widgets, {100 + n, QStringLiteral("Report %1").arg(n), QStringLiteral("carl"), began + 1 + n});
+    }
+    RepositorySelection selection;
+    selection.repository = GitHubRepository::fromFullName(widgets, false);
+    selection.isMonitored = true;
+    const QMap<QString, GitHubUnfinishedRead> unfinished{
+        {widgets, GitHubUnfinishedRead{began, {{QStringLiteral("issueMentions"), upTo}}}}};
+    const NotificationPollInput input
+        = awaitTask(h.client->pollNotifications(Scope::conversations, h.account(), {selection}, {},
+            PollCursor{}, {}, std::nullopt, gitHubAppSettings(), {}, {}, unfinished));
+
+    const QList<QString> mentions = itemIDs(h.classify(input), NotificationKind::mention);
+    if (moved <= 1000) {
+        QCOMPARE(mentions, QList<QString>{QStringLiteral("mention:acme/widgets#2")});
+        QCOMPARE(input.unfinishedReads, (QMap<QString, GitHubUnfinishedRead>{}));
+        QCOMPARE(input.repositoryReadStarts.value(widgets), began);
+    } else {
+        // The mention is the one result of what moved GitHub did not hand over.
+        QCOMPARE(mentions, QList<QString>());
+        QCOMPARE(input.unfinishedReads,
+            (QMap<QString, GitHubUnfinishedRead>{
+                {widgets, GitHubUnfinishedRead{began, {{QStringLiteral("issueMentions"), began + 2}}}}}));
+        QVERIFY(!input.repositoryReadStarts.contains(widgets));
+    }
+}
+
 #include "tst_fake_github_service.moc"
