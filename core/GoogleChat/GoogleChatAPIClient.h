@@ -206,11 +206,13 @@ private:
     // The number of root candidates in the history.
     QCoro::Task<qint64> addRootThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
         QList<GoogleChatMessageDTO> history, ScanState* state);
+    // The replies of the history that mention the viewer and that no message of the viewer follows
+    // in the same thread there.
     QList<GoogleChatMentionSignal> replyMentions(const GoogleChatSpaceSelection& selection,
         const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history,
         const ScanState* state) const;
-    // The reply mentions of a newest listing that the listing alone judges as the poll will: not in
-    // a direct message, and not followed there by a message of the viewer in the same thread.
+    // The reply mentions of a newest listing that the listing alone judges as the poll will: those
+    // not in a direct message.
     QList<GoogleChatMentionSignal> listedMentions(const GoogleChatSpaceSelection& selection,
         const QString& viewerUserName, const QList<GoogleChatMessageDTO>& listing,
         const ScanState* state) const;

@@ -308,30 +308,11 @@ QCoro::Task<qint64> GoogleChatAPIClient::addRootThreads(GoogleChatSpaceSelection
 QList<GoogleChatMentionSignal> GoogleChatAPIClient::replyMentions(const GoogleChatSpaceSelection& selection,
     const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history, const ScanState* state) const
 {
-    QList<GoogleChatMentionSignal> mentions;
-    for (const GoogleChatMessageDTO& message : history) {
-        // Whether the viewer answered a mention shows in its thread only: one an earlier read judged
-        // with its thread is not judged again from the listing alone. (If it was open, its thread is
-        // read again as long as its item stands.)
-        if (!message.threadReply.value_or(false) || state->judgedBefore(selection.space.name, message)) {
-            continue;
-        }
-        const std::optional<GoogleChatMessageSignal> reply = signal(message, selection, viewerUserName);
-        if (reply && reply->senderName != reply->viewerUserName
-            && reply->mentionedUserNames.contains(reply->viewerUserName)) {
-            mentions.append(GoogleChatMentionSignal{*reply});
-        }
-    }
-    return mentions;
-}
-
-QList<GoogleChatMentionSignal> GoogleChatAPIClient::listedMentions(const GoogleChatSpaceSelection& selection,
-    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& listing, const ScanState* state) const
-{
-    // The listing holds every message of the space after a mention, so the viewer's answers too:
-    // the newest time the viewer wrote in each thread.
+    // The history holds every message of the space after a mention, so the viewer's answers too:
+    // the newest time the viewer wrote in each thread. A mention answered there is answered,
+    // whether or not its thread can be read.
     QMap<QString, Timestamp> viewerWrote;
-    for (const GoogleChatMessageDTO& message : listing) {
+    for (const GoogleChatMessageDTO& message : history) {
         const std::optional<GoogleChatMessageSignal> written = signal(message, selection, viewerUserName);
         if (written && GoogleChatClassifier::isViewersOwn(*written, state->options.account)) {
             const auto known = viewerWrote.constFind(written->threadName);
@@ -341,13 +322,32 @@ QList<GoogleChatMentionSignal> GoogleChatAPIClient::listedMentions(const GoogleC
         }
     }
     QList<GoogleChatMentionSignal> mentions;
-    for (const GoogleChatMentionSignal& mention : replyMentions(selection, viewerUserName, listing, state)) {
-        const auto answered = viewerWrote.constFind(mention.message.threadName);
-        if (!mention.message.isInDirectMessageSpace()
-            && (answered == viewerWrote.cend() || *answered <= mention.message.createdAt)) {
-            mentions.append(mention);
+    for (const GoogleChatMessageDTO& message : history) {
+        // Whether the viewer answered a mention shows in its thread only: one an earlier read judged
+        // with its thread is not judged again from the listing alone. (If it was open, its thread is
+        // read again as long as its item stands.)
+        if (!message.threadReply.value_or(false) || state->judgedBefore(selection.space.name, message)) {
+            continue;
+        }
+        const std::optional<GoogleChatMessageSignal> reply = signal(message, selection, viewerUserName);
+        if (!reply || reply->senderName == reply->viewerUserName
+            || !reply->mentionedUserNames.contains(reply->viewerUserName)) {
+            continue;
+        }
+        const auto answered = viewerWrote.constFind(reply->threadName);
+        if (answered == viewerWrote.cend() || *answered <= reply->createdAt) {
+            mentions.append(GoogleChatMentionSignal{*reply});
         }
     }
+    return mentions;
+}
+
+QList<GoogleChatMentionSignal> GoogleChatAPIClient::listedMentions(const GoogleChatSpaceSelection& selection,
+    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& listing, const ScanState* state) const
+{
+    QList<GoogleChatMentionSignal> mentions = replyMentions(selection, viewerUserName, listing, state);
+    mentions.removeIf(
+        [](const GoogleChatMentionSignal& mention) { return mention.message.isInDirectMessageSpace(); });
     return mentions;
 }
 

@@ -107,6 +107,9 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     QTest::newRow("mention, listing refused") << mention << QStringLiteral("listing");
     // The mention is in an answer, whose thread's listing is refused.
     QTest::newRow("mention, thread refused") << mention << QStringLiteral("thread");
+    // The viewer answered in the thread: the space's listing shows it, though the thread's does not
+    // answer, and the mention is never announced.
+    QTest::newRow("answered mention, thread refused") << mention << QStringLiteral("answered thread");
 }
 
 void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnswers()
@@ -124,9 +127,16 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     } else if (failure == QLatin1String("membership")) {
         fixture.google.viewerBySpace.remove(failing);
     } else {
-        fixture.google.failingThreads.insert(
-            FakeGoogleChatService::threadName(failing, QStringLiteral("M1root")));
+        const QString thread = FakeGoogleChatService::threadName(failing, QStringLiteral("M1root"));
+        fixture.google.failingThreads.insert(thread);
+        if (failure == QLatin1String("answered thread")) {
+            const QJsonObject answer = FakeGoogleChatService::replyMessage(failing, QStringLiteral("M1root"),
+                QStringLiteral("M1A"), QStringLiteral("users/viewer"), fixture.googleTime(500));
+            fixture.google.threadMessages[thread].append(answer);
+            fixture.google.historyBySpace[failing].append(answer);
+        }
     }
+    const bool answered = failure == QLatin1String("answered thread");
     AppModel& model = fixture.make();
 
     fixture.poll(model, NotificationSource::googleChat);
@@ -143,7 +153,7 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     fixture.google.viewerBySpace.insert(failing, QStringLiteral("users/viewer"));
     fixture.poll(model, NotificationSource::googleChat);
     QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
-    const QList<QString> expected{later, hidden};
+    const QList<QString> expected = answered ? QList<QString>{later} : QList<QString>{later, hidden};
     QCOMPARE(itemIDs(model.inbox().items()), expected);
     QCOMPARE(fixture.owedPlaces(NotificationSource::googleChat), OwedChatPlaces());
 
@@ -152,6 +162,7 @@ void AppModelChatPlacesTests::aGoogleChatItemOfASpaceThatFailedArrivesOnceItAnsw
     for (const QString& id : expected) {
         QCOMPARE(fixture.notifications.announcedCount(id), 1);
     }
+    QCOMPARE(fixture.notifications.announcedCount(hidden), answered ? 0 : 1);
 }
 
 void AppModelChatPlacesTests::anOwedPlaceOutlivesARoundThatWasDropped_data()
