@@ -53,6 +53,28 @@ FakeGitHubService::WorkflowRun ownRun(
         status == QLatin1String("waiting") ? QStringLiteral("production") : QString()};
 }
 
+// Whether `model` shows every one of `ids`.
+bool showsAll(const AppModel& model, const QList<QString>& ids)
+{
+    const QList<QString> items = itemIDs(model.inbox().items());
+    return std::all_of(ids.cbegin(), ids.cend(), [&items](const QString& id) { return items.contains(id); });
+}
+
+// Polls as the loop does, every five minutes, while `model` does not show every one of `ids` and
+// fewer than 16 rounds were made; the rounds made since the program started, `rounds` of them
+// before, or -1 when a round failed.
+int pollUntilShown(PagingFixture& fixture, AppModel& model, const QList<QString>& ids, int rounds)
+{
+    while (rounds < 16 && !showsAll(model, ids)) {
+        fixture.clock.advance(300);
+        if (!PagingFixture::polled(model, false)) {
+            return -1;
+        }
+        ++rounds;
+    }
+    return rounds;
+}
+
 } // namespace
 
 // What a GitHub poll reads of searches and conversations larger than one page, through the model
@@ -332,17 +354,10 @@ void AppModelGitHubPagingTests::whatOneRoundCannotReachArrivesLater()
         QVERIFY(fixture.polled(*model));
         ++rounds;
     }
-    const auto arrived = [&] {
-        const QList<QString> shown = itemIDs(model->inbox().items());
-        return std::all_of(expectedIDs.cbegin(), expectedIDs.cend(),
-            [&shown](const QString& id) { return shown.contains(id); });
-    };
-    while (rounds < 16 && !arrived()) {
-        fixture.clock.advance(300);
-        QVERIFY(fixture.polled(*model, false));
-        ++rounds;
-    }
-    QVERIFY2(arrived(), qPrintable(itemIDs(model->inbox().items()).join(QLatin1Char(' '))));
+    rounds = pollUntilShown(fixture, *model, expectedIDs, rounds);
+    QVERIFY(rounds > 0);
+    QVERIFY2(
+        showsAll(*model, expectedIDs), qPrintable(itemIDs(model->inbox().items()).join(QLatin1Char(' '))));
     // The mention behind the bound within two rounds; what came after the round that stopped
     // within the hour.
     const int bound = meanwhile.isEmpty() ? 2 : 2 + 12;
@@ -438,18 +453,10 @@ void AppModelGitHubPagingTests::aReplyInAnOldReviewThreadArrives()
         fixture.clock.advance(120);
         model = &fixture.make();
         QVERIFY(fixture.polled(*model));
-        int rounds = 1;
-        const auto arrived = [&] {
-            const QList<QString> shown = itemIDs(model->inbox().items());
-            return std::all_of(expected.cbegin(), expected.cend(),
-                [&shown](const QString& id) { return shown.contains(id); });
-        };
-        while (rounds < 16 && !arrived()) {
-            fixture.clock.advance(300);
-            QVERIFY(fixture.polled(*model, false));
-            ++rounds;
-        }
-        QVERIFY2(arrived(), qPrintable(itemIDs(model->inbox().items()).join(QLatin1Char(' '))));
+        const int rounds = pollUntilShown(fixture, *model, expected, 1);
+        QVERIFY(rounds > 0);
+        QVERIFY2(
+            showsAll(*model, expected), qPrintable(itemIDs(model->inbox().items()).join(QLatin1Char(' '))));
         // Within the hour.
         QVERIFY2(rounds <= 13, qPrintable(QStringLiteral("after %1 rounds").arg(rounds)));
     }
