@@ -43,6 +43,8 @@ private slots:
     void signingOutForgetsWhatThatSourcesPlacesOwe();
     void aPlaceNoLongerWatchedOwesNothingOnceBeforeTheWindow_data();
     void aPlaceNoLongerWatchedOwesNothingOnceBeforeTheWindow();
+    void aPlaceTickedAgainBringsWhatCameMeanwhile_data();
+    void aPlaceTickedAgainBringsWhatCameMeanwhile();
 };
 
 void AppModelChatPlacesTests::aSlackMentionOfAChannelThatFailedArrivesOnceItAnswers_data()
@@ -356,6 +358,112 @@ void AppModelChatPlacesTests::aPlaceNoLongerWatchedOwesNothingOnceBeforeTheWindo
     fixture.clock.advance(daysLater * 86400);
     fixture.poll(model, source);
     QCOMPARE(fixture.owedPlaces(source).places().contains(owed.place), stillOwed);
+}
+
+namespace {
+
+// How the place had been read before it was unticked.
+enum class Before {
+    // It had a message the reads saw.
+    busy,
+    // Nothing ever came in it.
+    quiet,
+    // It was unticked before any poll read it.
+    neverRead,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Before)
+
+void AppModelChatPlacesTests::aPlaceTickedAgainBringsWhatCameMeanwhile_data()
+{
+    QTest::addColumn<NotificationSource>("source");
+    QTest::addColumn<Before>("before");
+    QTest::addColumn<double>("daysAway");
+    QTest::addColumn<bool>("arrives");
+    for (const NotificationSource source : {NotificationSource::slack, NotificationSource::googleChat}) {
+        const QByteArray name = sourceName(source).toUtf8();
+        QTest::newRow(name + ", a busy place away for a day") << source << Before::busy << 1.0 << true;
+        QTest::newRow(name + ", a quiet place away for a day") << source << Before::quiet << 1.0 << true;
+        QTest::newRow(name + ", a busy place away longer than the window")
+            << source << Before::busy << 5.0 << true;
+        QTest::newRow(name + ", a quiet place away longer than the window")
+            << source << Before::quiet << 5.0 << true;
+        // Ticked for the first time, a place counts from the present reads as every place does.
+        QTest::newRow(name + ", a place ticked for the first time")
+            << source << Before::neverRead << 1.0 << false;
+    }
+}
+
+// A place unticked and ticked again: the item that came in it meanwhile, half a day before it was
+// ticked again and so inside the window, arrives with the next poll, announced once, though the
+// other place brought a later item of the same kind that moved the cursor past it. A place no read
+// ever reached counts from the cursor.
+void AppModelChatPlacesTests::aPlaceTickedAgainBringsWhatCameMeanwhile()
+{
+    QFETCH(NotificationSource, source);
+    QFETCH(Before, before);
+    QFETCH(double, daysAway);
+    QFETCH(bool, arrives);
+    ChatPlacesFixture fixture;
+    const bool slack = source == NotificationSource::slack;
+    // Google Chat mentions, an item each, in two spaces.
+    const QString place = slack ? failingChannel : failingSpace;
+    const QString other = slack ? answeringChannel : answeringSpace;
+    const NotificationKind kind = NotificationKind::googleChatMention;
+    int messages = 0;
+    const auto addItem = [&](const QString& where, double secondsAgo) {
+        const QString id = QStringLiteral("M%1").arg(++messages);
+        return slack ? fixture.addSlackMention(where, secondsAgo)
+                     : fixture.addGoogleItem(kind, where, id, secondsAgo);
+    };
+    const auto tick = [&](AppModel& model, bool monitored) {
+        if (slack) {
+            model.settingsModel().setSlackChannel(
+                SlackChannel{failingChannel, QStringLiteral("support"), false, false}, monitored);
+        } else {
+            model.settingsModel().setGoogleChatSpace(GoogleChatSpace{failingSpace, failingSpace.mid(7),
+                                                         QStringLiteral("SPACE"), true, std::nullopt},
+                monitored);
+        }
+    };
+    QStringList expected;
+    if (before == Before::busy) {
+        expected.prepend(addItem(place, 1200));
+    }
+    expected.prepend(addItem(other, 900));
+    AppModel& model = fixture.make();
+    if (before == Before::neverRead) {
+        tick(model, false);
+    }
+    fixture.poll(model, source);
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    if (before != Before::neverRead) {
+        tick(model, false);
+    }
+
+    // Polls go on while the place is away; the other place brings a later item the last of them.
+    for (double day = 1; day < daysAway; ++day) {
+        fixture.clock.advance(86400);
+        fixture.poll(model, source);
+    }
+    fixture.clock.advance(86400 - 300);
+    const QString meanwhile = addItem(place, 43200);
+    expected.prepend(addItem(other, 60));
+    fixture.poll(model, source);
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+
+    tick(model, true);
+    if (arrives) {
+        expected.insert(1, meanwhile);
+    }
+    fixture.poll(model, source);
+    QVERIFY2(!model.inbox().lastError(), qPrintable(shownError(model)));
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    fixture.poll(model, source);
+    QCOMPARE(itemIDs(model.inbox().items()), expected);
+    QCOMPARE(fixture.notifications.announcedCount(meanwhile), arrives ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(AppModelChatPlacesTests)

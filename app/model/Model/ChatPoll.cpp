@@ -82,7 +82,7 @@ QCoro::Task<> ChatPoll::run(
     const OwedPlaceChanges changes = owedPlaceChanges(owed, outcome->placeReads, !sinceOverride);
     // Such a window may not reach back to a place's mark either.
     const ReadMarkChanges markChanges
-        = sinceOverride ? ReadMarkChanges{} : readMarkChanges(marks, outcome->placeReads);
+        = sinceOverride ? ReadMarkChanges{} : readMarkChanges(outcome->placeReads);
     QCoro::Task<> stored
         = m_inbox.storePollResult(outcome->classified, outcome->staleIDs, [this, changes, markChanges] {
               recordOwedPlaces(changes);
@@ -179,16 +179,12 @@ void ChatPoll::recordOwedPlaces(const OwedPlaceChanges& changes)
     }
 }
 
-ChatPoll::ReadMarkChanges ChatPoll::readMarkChanges(const ChatReadMarks& marks, const ChatPlaceReads& reads)
+ChatPoll::ReadMarkChanges ChatPoll::readMarkChanges(const ChatPlaceReads& reads)
 {
-    ReadMarkChanges changes{{reads.readThrough, reads.progress}, reads.gone};
-    for (auto mark = marks.readThroughByPlace.cbegin(); mark != marks.readThroughByPlace.cend(); ++mark) {
-        // Ticked again, such a place is read from the window's start anyway.
-        if (!reads.scanned.contains(mark.key()) && reads.windowStart && mark.value() < *reads.windowStart) {
-            changes.dropped.insert(mark.key());
-        }
-    }
-    return changes;
+    // A place no longer polled keeps its mark: ticked again, its items count from where its read
+    // stopped (or from the window's start, where that lies before it), not from the cursor, which
+    // the other places moved on meanwhile.
+    return ReadMarkChanges{{reads.readThrough, reads.progress}, reads.gone};
 }
 
 void ChatPoll::recordReadMarks(const ReadMarkChanges& changes)

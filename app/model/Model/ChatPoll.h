@@ -234,12 +234,12 @@ private:
     // Writes the changes once the poll's items are stored.
     void recordOwedPlaces(const OwedPlaceChanges& changes);
     // The new marks of the places read in full, and the marks that go: those of places the service
-    // no longer knows, and of places no longer read whose marks lie before the window.
+    // no longer knows.
     struct ReadMarkChanges {
         ChatReadMarks reached;
         QSet<QString> dropped;
     };
-    static ReadMarkChanges readMarkChanges(const ChatReadMarks& marks, const ChatPlaceReads& reads);
+    static ReadMarkChanges readMarkChanges(const ChatPlaceReads& reads);
     // Written after what the places owe; a mark that fails to move only has the next read page back
     // further.
     void recordReadMarks(const ReadMarkChanges& changes);
