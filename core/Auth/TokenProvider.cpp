@@ -23,10 +23,10 @@ AuthToken TokenProvider::storedToken()
     return std::move(*token);
 }
 
-QCoro::Task<AuthToken> TokenProvider::validToken(Renewal renewal, std::stop_token stop)
+QCoro::Task<AuthToken> TokenProvider::validToken(Renewal renewal, std::stop_token stop, double validFor)
 {
     AuthToken token = storedToken();
-    if (token.isExpired(m_clock.now())) {
+    if (token.isExpired(m_clock.now() + validFor)) {
         token = co_await renewed(std::move(token), std::move(renewal), stop);
     }
     throwIfStopped(stop);

@@ -42,10 +42,11 @@ public:
 
     bool isRenewing() const { return m_renewal.isRunning(); }
 
-    // The stored token; an expired one (AuthToken::isExpired) is renewed first. The service's
-    // missing-token error when there is none, or none with an access token. A stop requested
-    // meanwhile ends the call with CancellationError, whatever the renewal's outcome.
-    QCoro::Task<AuthToken> validToken(Renewal renewal, std::stop_token stop);
+    // The stored token; one expired (AuthToken::isExpired), or that expires within `validFor`
+    // seconds, is renewed first. The service's missing-token error when there is none, or none
+    // with an access token. A stop requested meanwhile ends the call with CancellationError,
+    // whatever the renewal's outcome.
+    QCoro::Task<AuthToken> validToken(Renewal renewal, std::stop_token stop, double validFor = 0);
     // The token to use after the service rejected `rejectedAccessToken`: the stored one when
     // another caller has replaced the rejected one meanwhile and it has not expired, else a
     // renewal of the stored one.

@@ -41,15 +41,20 @@ public:
         const QString& googleMessageID, const QString& workspaceID)
         = 0;
 
-    // The threads (by name, per space) that a pass is to write: each stays owed to the mirror,
+    // The threads (by name, per space) that the mirror is to write: each stays owed to it,
     // whichever workspace it writes into and whatever ends the pass, until it is settled as written
-    // whole. A thread owed before keeps its earlier time.
+    // whole. A thread owed again takes the later time: the last time a read found it owed.
     virtual void oweBridgeThreads(const QMap<QString, QSet<QString>>& threadsBySpace, Timestamp owedAt) = 0;
     // The threads owed, per space.
     virtual QMap<QString, QSet<QString>> owedBridgeThreads() = 0;
     virtual void settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID) = 0;
-    // What is owed to any space but `mirroredSpaceIDs` is forgotten: those are no longer mirrored.
-    virtual void forgetOwedBridgeThreads(const QSet<QString>& mirroredSpaceIDs) = 0;
+    // What is owed to any space but `keptSpaceIDs` is forgotten, and what is owed to
+    // `expiringSpaceIDs` from before `expiredBefore`.
+    virtual void forgetOwedBridgeThreads(const QSet<QString>& keptSpaceIDs,
+        const QSet<QString>& expiringSpaceIDs = {}, Timestamp expiredBefore = Timestamp::distantPast())
+        = 0;
+    // The spaces with a channel in any workspace: the spaces the mirror has written into Slack.
+    virtual QSet<QString> bridgedSpaceIDs() = 0;
 };
 
 } // namespace tarnwhistle

@@ -159,7 +159,10 @@ public:
     void oweBridgeThreads(const QMap<QString, QSet<QString>>& threadsBySpace, Timestamp owedAt) override;
     QMap<QString, QSet<QString>> owedBridgeThreads() override;
     void settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID) override;
-    void forgetOwedBridgeThreads(const QSet<QString>& mirroredSpaceIDs) override;
+    void forgetOwedBridgeThreads(const QSet<QString>& keptSpaceIDs,
+        const QSet<QString>& expiringSpaceIDs = {},
+        Timestamp expiredBefore = Timestamp::distantPast()) override;
+    QSet<QString> bridgedSpaceIDs() override;
 
     // Clearing.
 

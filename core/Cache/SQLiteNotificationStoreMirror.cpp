@@ -131,7 +131,8 @@ void SQLiteNotificationStore::oweBridgeThreads(
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     SQLiteStatement insert = m_database.prepare(QStringLiteral(
         "INSERT INTO google_chat_slack_owed_threads (google_space_id, google_thread_id, owed_at) "
-        "VALUES (?, ?, ?) ON CONFLICT(google_space_id, google_thread_id) DO NOTHING"));
+        "VALUES (?, ?, ?) ON CONFLICT(google_space_id, google_thread_id) "
+        "DO UPDATE SET owed_at = max(owed_at, excluded.owed_at)"));
     for (auto space = threadsBySpace.cbegin(); space != threadsBySpace.cend(); ++space) {
         for (const QString& thread : space.value()) {
             insert.bindAll(space.key(), thread, owedAt.unixSeconds()).run();
@@ -166,19 +167,39 @@ void SQLiteNotificationStore::settleBridgeThread(const QString& googleSpaceID, c
     transaction.commit();
 }
 
-void SQLiteNotificationStore::forgetOwedBridgeThreads(const QSet<QString>& mirroredSpaceIDs)
+void SQLiteNotificationStore::forgetOwedBridgeThreads(
+    const QSet<QString>& keptSpaceIDs, const QSet<QString>& expiringSpaceIDs, Timestamp expiredBefore)
 {
     const QMap<QString, QSet<QString>> owed = owedBridgeThreads();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     SQLiteStatement remove = m_database.prepare(
         QStringLiteral("DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ?"));
+    SQLiteStatement expire = m_database.prepare(QStringLiteral(
+        "DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ? AND owed_at < ?"));
     for (auto space = owed.cbegin(); space != owed.cend(); ++space) {
-        if (!mirroredSpaceIDs.contains(space.key())) {
+        if (!keptSpaceIDs.contains(space.key())) {
             remove.bindAll(space.key()).run();
             remove.reset();
+        } else if (expiringSpaceIDs.contains(space.key())) {
+            expire.bindAll(space.key(), expiredBefore.unixSeconds()).run();
+            expire.reset();
         }
     }
     transaction.commit();
+}
+
+QSet<QString> SQLiteNotificationStore::bridgedSpaceIDs()
+{
+    SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::read);
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT DISTINCT google_space_id FROM google_chat_slack_mappings"));
+    QSet<QString> spaces;
+    while (select.step()) {
+        spaces.insert(select.text(0));
+    }
+    select.reset();
+    transaction.commit();
+    return spaces;
 }
 
 } // namespace tarnwhistle

@@ -131,26 +131,40 @@ QSet<QString> GoogleChatSlackBridge::owedThreadNames(const QList<GoogleChatSpace
     return names;
 }
 
-void GoogleChatSlackBridge::oweThreads(
-    const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& mirroredSpaces)
+void GoogleChatSlackBridge::owe(const QList<GoogleChatThreadSignal>& threads,
+    const QList<GoogleChatSpaceSelection>& selections, Timestamp windowStart)
 {
-    QMap<QString, QSet<QString>> due;
-    for (const GoogleChatThreadSignal& thread : threads) {
-        if (mirroredSpaces.contains(thread.root.spaceID)) {
-            due[thread.root.spaceID].insert(thread.root.threadName);
+    const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
+    // The spaces the mirror wrote into Slack and whose mirroring is unticked now.
+    QSet<QString> untickedSpaces;
+    for (const QString& space : m_store->bridgedSpaceIDs()) {
+        if (!mirroredSpaces.contains(space)) {
+            untickedSpaces.insert(space);
         }
     }
-    // Not caught: unless what the pass is to write is stored first, a pass that ends early would
-    // lose it, since the poll goes on to record these threads as read.
-    m_store->oweBridgeThreads(due, m_clock->now());
+    oweThreads(threads, mirroredSpaces + untickedSpaces);
     try {
-        m_store->forgetOwedBridgeThreads(mirroredSpaces);
+        m_store->forgetOwedBridgeThreads(mirroredSpaces + untickedSpaces, untickedSpaces, windowStart);
     } catch (const std::exception&) {
         // What is owed to a space no longer mirrored is never read again; forgetting it is tidiness.
         qCDebug(lcMirror).noquote().nospace() << "Forgetting the threads owed to spaces no longer mirrored "
                                                  "failed: "
                                               << failureText(std::current_exception());
     }
+}
+
+void GoogleChatSlackBridge::oweThreads(
+    const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& spaces)
+{
+    QMap<QString, QSet<QString>> due;
+    for (const GoogleChatThreadSignal& thread : threads) {
+        if (spaces.contains(thread.root.spaceID)) {
+            due[thread.root.spaceID].insert(thread.root.threadName);
+        }
+    }
+    // Not caught: unless what the mirror is to write is stored first, a pass that ends early (or
+    // none at all) would lose it, since the poll goes on to record these threads as read.
+    m_store->oweBridgeThreads(due, m_clock->now());
 }
 
 void GoogleChatSlackBridge::settleThread(const GoogleChatThreadSignal& thread)

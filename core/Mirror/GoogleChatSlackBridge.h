@@ -45,6 +45,15 @@ public:
     QCoro::Task<GoogleChatSlackBridgeStatus> mirror(QList<GoogleChatThreadSignal> threads,
         QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop = {});
 
+    // Stores as owed what a scan's `threads` bring the mirror, whether or not a pass writes them now:
+    // the threads of the mirrored spaces, and of the spaces it wrote into Slack before and whose
+    // mirroring is unticked now (ticked again, what came meanwhile is written then, as far back as
+    // the window from `windowStart` reaches: what such a space owes from before it is forgotten).
+    // What other spaces were owed is forgotten. Fails when the threads cannot be stored: the scan
+    // that read them must not count them as read.
+    void owe(const QList<GoogleChatThreadSignal>& threads, const QList<GoogleChatSpaceSelection>& selections,
+        Timestamp windowStart);
+
     // The threads of the mirrored spaces that earlier passes did not write whole: the scan reads
     // them again, so that the next pass writes them. Nothing when the store cannot say.
     QSet<QString> owedThreadNames(const QList<GoogleChatSpaceSelection>& selections);
@@ -86,8 +95,8 @@ private:
     QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> unsettledPost(GoogleChatMessageSignal message,
         QMap<QString, QString> messageMetadata, GoogleChatSlackBridgeMapping mapping,
         std::optional<QString> threadTimestamp, std::stop_token stop);
-    // Stores the threads of the mirrored spaces as owed, and forgets what other spaces were owed.
-    void oweThreads(const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& mirroredSpaces);
+    // Stores the threads of `spaces` as owed.
+    void oweThreads(const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& spaces);
     // The thread was written whole: it is owed no more, as far as that can be stored.
     void settleThread(const GoogleChatThreadSignal& thread);
     // Records the failure in the space's stored mapping in the workspace, as far as that is possible.

@@ -63,4 +63,12 @@ struct GoogleChatSlackBridgeStatus {
     bool operator==(const GoogleChatSlackBridgeStatus&) const = default;
 };
 
+// Where the mirror writes now, as Slack answers for it: the workspace signed in to, with a token
+// that lasts a pass, or why the mirror waits for Slack.
+struct SlackMirrorDestination {
+    std::optional<QString> workspaceID;
+    // Ready to show; set exactly when there is no workspace.
+    std::optional<QString> waiting;
+};
+
 } // namespace tarnwhistle

@@ -21,8 +21,9 @@ namespace tarnwhistle {
 //
 // A request is made exactly once: it is not retried, waits for no rate limit, is not cached and
 // is not logged as an API call; a mirror pass that fails one tries again at the next pass. The
-// stored token is sent as it is; renewing it is the Slack client's business. The token store and
-// the loader must outlive the transport.
+// stored token is sent as it is: the relay renews nothing, so the mirror has the Slack client renew
+// a token that is about to expire before each pass. The token store and the loader must outlive
+// the transport.
 class SlackMirrorRelayTransport final : public SlackBridgeTransport {
 public:
     static inline const QUrl defaultEndpoint

@@ -184,6 +184,14 @@ QCoro::Task<SlackAccount> SlackAPIClient::currentUser(SlackAuthSettings settings
     co_return SlackAccount{answer.teamID, answer.team, answer.userID, answer.user};
 }
 
+QCoro::Task<AuthToken> SlackAPIClient::freshToken(
+    SlackAuthSettings settings, double validFor, std::stop_token stop)
+{
+    QCoro::Task<AuthToken> renewing
+        = m_tokens.validToken(TokenProvider::renewal(m_authenticator, std::move(settings)), stop, validFor);
+    co_return co_await std::move(renewing);
+}
+
 QCoro::Task<QList<SlackChannel>> SlackAPIClient::accessibleChannels(
     SlackAuthSettings settings, std::stop_token stop)
 {

@@ -110,6 +110,9 @@ public:
 
     // The signed-in identity ("auth.test").
     QCoro::Task<SlackAccount> currentUser(SlackAuthSettings settings, std::stop_token stop = {});
+    // The stored token, renewed first when it has expired or expires within `validFor` seconds,
+    // through the same renewal as the client's calls (one renewal for every caller at a time).
+    QCoro::Task<AuthToken> freshToken(SlackAuthSettings settings, double validFor, std::stop_token stop = {});
     // Every public and private channel the user can see, one entry per channel ID (its first
     // listing), sorted by name ignoring case by the user's locale.
     QCoro::Task<QList<SlackChannel>> accessibleChannels(

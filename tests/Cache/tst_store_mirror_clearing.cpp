@@ -175,6 +175,38 @@ private slots:
         QCOMPARE(m_store->owedBridgeThreads(), (QMap<QString, QSet<QString>>{}));
     }
 
+    // What a paused space owes from before a time is forgotten, counted from when each thread was
+    // last owed: a thread owed long ago and again lately stays. Other spaces keep theirs.
+    void whatAPausedSpaceOwesExpiresFromWhenItWasLastOwed()
+    {
+        const QString a = QStringLiteral("spaces/A");
+        const QString b = QStringLiteral("spaces/B");
+        const QString old = a + QStringLiteral("/threads/old");
+        const QString again = a + QStringLiteral("/threads/again");
+        const QString recent = a + QStringLiteral("/threads/recent");
+        const QString elsewhere = b + QStringLiteral("/threads/old");
+        m_store->oweBridgeThreads({{a, {old, again}}, {b, {elsewhere}}}, T);
+        m_store->oweBridgeThreads({{a, {again, recent}}}, T + 86400);
+        m_store->forgetOwedBridgeThreads({a, b}, {a}, T + 3600);
+        QCOMPARE(m_store->owedBridgeThreads(),
+            (QMap<QString, QSet<QString>>{{a, {again, recent}}, {b, {elsewhere}}}));
+    }
+
+    // The spaces with a channel in any workspace, whichever workspace it is.
+    void theBridgedSpacesAreThoseWithAChannelInAnyWorkspace()
+    {
+        QCOMPARE(m_store->bridgedSpaceIDs(), QSet<QString>{});
+        auto a = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("A"));
+        m_store->saveBridgeMapping(a);
+        a.workspaceID = QStringLiteral("T-other");
+        a.channelID = QStringLiteral("C9");
+        m_store->saveBridgeMapping(a);
+        m_store->saveBridgeMapping(
+            mapping(QStringLiteral("spaces/B"), QStringLiteral("C2"), QStringLiteral("B")));
+        QCOMPARE(m_store->bridgedSpaceIDs(),
+            (QSet<QString>{QStringLiteral("spaces/A"), QStringLiteral("spaces/B")}));
+    }
+
     void channelOfAnotherSpaceIsRefusedByTheDatabase()
     {
         const auto a = mapping(QStringLiteral("spaces/A"), QStringLiteral("C1"), QStringLiteral("A"));

@@ -275,7 +275,7 @@ private slots:
     void googleChatThreadIsStoredAnnouncedOnceAndCompletesTheAccount();
     void googleChatPollMirrorsIntoTheRelay_data();
     void googleChatPollMirrorsIntoTheRelay();
-    void googleChatMirrorWaitsForTheSlackAccount();
+    void googleChatMirrorFindsTheSlackAccountItself();
     void resetDuringTheMirrorPass();
     void aMirroredSpaceIsPostedWholeAndOnce_data();
     void aMirroredSpaceIsPostedWholeAndOnce();
@@ -829,7 +829,7 @@ void AppModelChatPollTests::aMirroredSpaceIsPostedWholeAndOnce()
     QCOMPARE(fixture.relay.messages.size(), expected);
 }
 
-void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
+void AppModelChatPollTests::googleChatMirrorFindsTheSlackAccountItself()
 {
     ChatModelFixture fixture;
     fixture.monitor({}, {monitoredSpace(supportSpace, QStringLiteral("Customer Support"), true)});
@@ -837,12 +837,24 @@ void AppModelChatPollTests::googleChatMirrorWaitsForTheSlackAccount()
         FakeGoogleChatService::rootMessage(
             supportSpace, QStringLiteral("T1"), QStringLiteral("users/1"), fixture.googleTime(600)));
     AppModel& model = fixture.make();
-    // A Slack token but no Slack account known yet: the poll does not look it up for the mirror.
+    // A Slack token but no Slack account known yet, and no Slack channel watched: the mirror asks
+    // Slack which workspace it writes into, once, and writes the thread.
     awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
-    QVERIFY(fixture.relayServer.requests().isEmpty());
-    QVERIFY(fixture.slackServer.requests().isEmpty());
     QVERIFY(!model.inbox().lastError().has_value());
     QCOMPARE(model.inbox().items().size(), 1);
+    QCOMPARE(model.slack().account()->teamID, QStringLiteral("T1"));
+    QCOMPARE(fixture.relay.messages.size(), 1);
+    const auto authTests = [&fixture] {
+        qsizetype count = 0;
+        for (const LoopbackHTTPServer::Request& request : fixture.slackServer.requests()) {
+            count += request.path() == QLatin1StringView("/api/auth.test") ? 1 : 0;
+        }
+        return count;
+    };
+    QCOMPARE(authTests(), 1);
+    awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    QCOMPARE(authTests(), 1);
+    QCOMPARE(fixture.relay.messages.size(), 1);
 }
 
 void AppModelChatPollTests::failingGoogleChatServiceKeepsTheInbox()

@@ -1,4 +1,6 @@
+#include "Support/FakeMirrorRelay.h"
 #include "Support/FakeSlackWebAPI.h"
+#include "Support/ManualClock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,6 +23,7 @@ private slots:
     void failuresAnswerAsSlackDoes_data();
     void failuresAnswerAsSlackDoes();
     void limitsHoldWithoutATestClock();
+    void tokensExpireAndEveryGrantRotatesBoth();
 };
 
 namespace {
@@ -159,6 +162,61 @@ void FakeSlackWebAPITests::limitsHoldWithoutATestClock()
     QVERIFY(std::any_of(refused.headers.cbegin(), refused.headers.cend(),
         [](const auto& header) { return header.first.compare("Retry-After", Qt::CaseInsensitive) == 0; }));
     QCOMPARE(body(refused).value(QStringLiteral("error")).toString(), QStringLiteral("ratelimited"));
+}
+
+// A granted token lasts 12 hours, for Slack and for the relay that takes the same token; every
+// grant hands out a new token and a new refresh token, and the refresh token it used is spent.
+void FakeSlackWebAPITests::tokensExpireAndEveryGrantRotatesBoth()
+{
+    ManualClock clock;
+    FakeSlackWebAPI slack;
+    slack.clock = &clock;
+    FakeMirrorRelay relay;
+    relay.slack = &slack;
+    const auto errorOf = [](const LoopbackHTTPServer::Reply& reply) {
+        return body(reply).value(QStringLiteral("error")).toString();
+    };
+    const auto relayCall = [&relay](const QByteArray& token) {
+        LoopbackHTTPServer::Request request;
+        request.method = QByteArrayLiteral("POST");
+        request.target = QByteArrayLiteral("/v1/slack-mirror");
+        request.headers.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token});
+        request.body = R"({"operation":"conversation_info","channel_id":"C404"})";
+        return relay.handle(request);
+    };
+    const auto grant = [&](const QString& refreshToken) {
+        return slack.handle(call(QStringLiteral("oauth.v2.access"),
+            {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                {QStringLiteral("refresh_token"), refreshToken}},
+            std::nullopt));
+    };
+    const QJsonObject first
+        = body(grant(QStringLiteral("refresh-1"))).value(QStringLiteral("authed_user")).toObject();
+    QCOMPARE(first.value(QStringLiteral("access_token")).toString(), QStringLiteral("xoxp-2"));
+    QCOMPARE(first.value(QStringLiteral("refresh_token")).toString(), QStringLiteral("refresh-2"));
+    QCOMPARE(first.value(QStringLiteral("expires_in")).toDouble(), 43200.0);
+    QCOMPARE(errorOf(slack.handle(call(QStringLiteral("auth.test"), {}, QByteArrayLiteral("xoxp-1")))),
+        QStringLiteral("token_expired"));
+    // The relay takes the new token: the channel is unknown, not the token.
+    QCOMPARE(relayCall("xoxp-2").statusCode, 404);
+
+    clock.advance(43200);
+    QCOMPARE(errorOf(slack.handle(call(QStringLiteral("auth.test"), {}, QByteArrayLiteral("xoxp-2")))),
+        QStringLiteral("token_expired"));
+    const LoopbackHTTPServer::Reply expired = relayCall("xoxp-2");
+    QCOMPARE(expired.statusCode, 401);
+    QCOMPARE(expired.body, QByteArrayLiteral("token_expired"));
+
+    QCOMPARE(errorOf(grant(QStringLiteral("refresh-1"))), QStringLiteral("invalid_refresh_token"));
+    const QJsonObject second
+        = body(grant(QStringLiteral("refresh-2"))).value(QStringLiteral("authed_user")).toObject();
+    QCOMPARE(second.value(QStringLiteral("access_token")).toString(), QStringLiteral("xoxp-2-2"));
+    QCOMPARE(second.value(QStringLiteral("refresh_token")).toString(), QStringLiteral("refresh-3"));
+    QVERIFY(body(slack.handle(call(QStringLiteral("auth.test"), {}, QByteArrayLiteral("xoxp-2-2"))))
+                .value(QStringLiteral("ok"))
+                .toBool());
+    QCOMPARE(relayCall("xoxp-2-2").statusCode, 404);
+    QCOMPARE(relayCall("xoxp-2").statusCode, 401);
 }
 
 QTEST_GUILESS_MAIN(FakeSlackWebAPITests)

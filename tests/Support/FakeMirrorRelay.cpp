@@ -1,5 +1,7 @@
 #include "FakeMirrorRelay.h"
 
+#include "FakeSlackWebAPI.h"
+
 #include <QJsonDocument>
 
 namespace tarnwhistle::testing {
@@ -40,8 +42,12 @@ LoopbackHTTPServer::Reply FakeMirrorRelay::handle(const LoopbackHTTPServer::Requ
     if (request.method != "POST" || request.path() != QStringLiteral("/v1/slack-mirror")) {
         return LoopbackHTTPServer::Reply::text(404, "no such route");
     }
-    if (request.header("Authorization") != QByteArrayLiteral("Bearer ") + validToken.toUtf8()) {
+    const QString accepted = slack ? slack->validToken : validToken;
+    if (request.header("Authorization") != QByteArrayLiteral("Bearer ") + accepted.toUtf8()) {
         return LoopbackHTTPServer::Reply::text(401, "invalid_auth");
+    }
+    if (slack && slack->tokenHasExpired()) {
+        return LoopbackHTTPServer::Reply::text(401, "token_expired");
     }
     const QString operation = body.value(QStringLiteral("operation")).toString();
     if (!relayOperations.contains(operation)) {

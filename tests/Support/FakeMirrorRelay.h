@@ -14,6 +14,8 @@
 
 namespace tarnwhistle::testing {
 
+class FakeSlackWebAPI;
+
 // A stand-in for the maker's mirror relay behind a LoopbackHTTPServer. It keeps the channels
 // and messages it was asked to make and answers the relay's five operations in the relay's JSON
 // form; any other operation is refused with 400 {"ok":false,"error":"unknown_operation"}, as the
@@ -44,6 +46,10 @@ public:
 
     // The token the relay accepts, any other gets 401, and the workspace it signs in to.
     QString validToken = QStringLiteral("xoxp-relay");
+    // When set, the relay takes the token this Slack takes instead, as the real relay takes the
+    // user's Slack token: any other, or that one once it has expired, gets 401, and it renews
+    // nothing.
+    const FakeSlackWebAPI* slack = nullptr;
     QString workspaceID = QStringLiteral("T100");
     QMap<QString, Channel> channels;
     // Every message posted, in posting order, with its latest text.

@@ -176,13 +176,43 @@ QJsonArray FakeSlackWebAPI::threadReplies(const QString& channel, const QJsonObj
     return replies.value(channel + QLatin1Char(':') + ts);
 }
 
+Timestamp FakeSlackWebAPI::now() const
+{
+    return clock ? clock->now() : Timestamp::now();
+}
+
+LoopbackHTTPServer::Reply FakeSlackWebAPI::grant(const QMap<QString, QString>& members)
+{
+    ++grants;
+    if (failingGrants > 0) {
+        --failingGrants;
+        return LoopbackHTTPServer::Reply::text(500, "grant failed");
+    }
+    const QString refreshToken = members.value(QStringLiteral("refresh_token"));
+    if (!refreshToken.isEmpty()) {
+        if (m_usedRefreshTokens.contains(refreshToken)) {
+            return slackError(QStringLiteral("invalid_refresh_token"));
+        }
+        m_usedRefreshTokens.insert(refreshToken);
+    }
+    ++m_issuedTokens;
+    validToken
+        = m_issuedTokens == 1 ? renewedToken : renewedToken + QStringLiteral("-%1").arg(m_issuedTokens);
+    validTokenExpiresAt = now() + tokenLifetime;
+    return ok({{QStringLiteral("authed_user"),
+        QJsonObject{{QStringLiteral("access_token"), validToken},
+            {QStringLiteral("token_type"), QStringLiteral("user")},
+            {QStringLiteral("refresh_token"), QStringLiteral("refresh-%1").arg(m_issuedTokens + 1)},
+            {QStringLiteral("expires_in"), tokenLifetime}}}});
+}
+
 std::optional<LoopbackHTTPServer::Reply> FakeSlackWebAPI::rateLimited(const QString& method)
 {
     const auto limit = perMinuteLimits.constFind(method);
     if (limit == perMinuteLimits.cend()) {
         return std::nullopt;
     }
-    const Timestamp now = clock ? clock->now() : Timestamp::now();
+    const Timestamp now = this->now();
     QList<Timestamp>& times = m_callTimes[method];
     times.removeIf([now](Timestamp at) { return now - at >= 60; });
     if (times.size() >= *limit) {
@@ -279,22 +309,12 @@ LoopbackHTTPServer::Reply FakeSlackWebAPI::handle(const LoopbackHTTPServer::Requ
     }
     const QMap<QString, QString> members = fields(request);
     if (name == QLatin1String("oauth.v2.access")) {
-        ++grants;
-        if (failingGrants > 0) {
-            --failingGrants;
-            return LoopbackHTTPServer::Reply::text(500, "grant failed");
-        }
-        validToken = renewedToken;
-        return ok({{QStringLiteral("authed_user"),
-            QJsonObject{{QStringLiteral("access_token"), renewedToken},
-                {QStringLiteral("token_type"), QStringLiteral("user")},
-                {QStringLiteral("refresh_token"), QStringLiteral("refresh-2")},
-                {QStringLiteral("expires_in"), 43200}}}});
+        return grant(members);
     }
     if (!request.header("Authorization")) {
         return slackError(QStringLiteral("not_authed"));
     }
-    if (request.header("Authorization") != "Bearer " + validToken.toUtf8()) {
+    if (request.header("Authorization") != "Bearer " + validToken.toUtf8() || tokenHasExpired()) {
         return slackError(QStringLiteral("token_expired"));
     }
     if (const auto limited = rateLimitedMethods.constFind(name); limited != rateLimitedMethods.constEnd()) {

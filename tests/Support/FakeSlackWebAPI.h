@@ -18,14 +18,19 @@ namespace tarnwhistle::testing {
 class FakeMirrorRelay;
 
 // A small stand-in for Slack's Web API behind a LoopbackHTTPServer: it answers the methods the
-// client calls from the data it holds, rejects every token but the current one with
-// "token_expired" (a call without a token "not_authed"), answers a method it does not have with
-// "unknown_method" (HTTP 200, as every answer but a rate limit), and hands out a new token on the
-// refresh grant.
+// client calls from the data it holds, rejects every token but the current one, and the current one
+// once it has expired, with "token_expired" (a call without a token "not_authed"), answers a method
+// it does not have with "unknown_method" (HTTP 200, as every answer but a rate limit), and hands out
+// a new token and a new refresh token on every grant, which revokes the refresh token it used.
 class FakeSlackWebAPI {
 public:
     QString validToken = QStringLiteral("xoxp-1");
+    // The token the first grant hands out; later grants hand out this with "-2", "-3", ... after it.
     QString renewedToken = QStringLiteral("xoxp-2");
+    // When the current token expires, by `clock`: 12 hours after the grant that handed it out.
+    // Nothing: it never does (the token a test begins with, unless it says otherwise).
+    std::optional<Timestamp> validTokenExpiresAt;
+    static constexpr double tokenLifetime = 43200;
     // The workspace and the user "auth.test" says the token signs in, in workspace "Acme".
     QString teamID = QStringLiteral("T1");
     QString userID = QStringLiteral("UME");
@@ -65,7 +70,8 @@ public:
     // Methods whose calls are held unanswered until the server's answerHeldRequests() (a slow
     // Slack); hand that `handle` to answer them as if they had come now.
     QSet<QString> heldMethods;
-    // Grants of the refresh-token request so far, and how many of the next ones fail with 500.
+    // Grants of the token request so far (those that failed too), and how many of the next ones
+    // fail with 500. A refresh token a grant used is refused with "invalid_refresh_token" after.
     int grants = 0;
     int failingGrants = 0;
     // The relay that writes into this Slack: the channels it made in the workspace of the token are
@@ -75,6 +81,10 @@ public:
     const FakeMirrorRelay* mirrorRelay = nullptr;
 
     LoopbackHTTPServer::Reply handle(const LoopbackHTTPServer::Request& request);
+    // The present by `clock`, the real one while it is unset.
+    Timestamp now() const;
+    // Whether the current token has expired.
+    bool tokenHasExpired() const { return validTokenExpiresAt && now() >= *validTokenExpiresAt; }
     // The answers of each method so far that were not refused for the rate limit.
     QMap<QString, int> answered;
 
@@ -100,7 +110,11 @@ private:
     // A 429 when `method` has used up its calls of the last minute; else the call counts.
     std::optional<LoopbackHTTPServer::Reply> rateLimited(const QString& method);
 
+    LoopbackHTTPServer::Reply grant(const QMap<QString, QString>& members);
+
     QMap<QString, QList<Timestamp>> m_callTimes;
+    QSet<QString> m_usedRefreshTokens;
+    int m_issuedTokens = 0;
 };
 
 } // namespace tarnwhistle::testing

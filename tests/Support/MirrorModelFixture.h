@@ -58,6 +58,9 @@ struct MirrorModelFixture : AppModelFixture {
         slackServer.setHandler(
             [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
         slack.mirrorRelay = &relay;
+        relay.slack = &slack;
+        // Slack's tokens expire, and its methods are limited, by Slack's own clock.
+        slack.clock = &slackClock;
         relay.clock = &slackClock;
         google.serve(googleServer);
         relayServer.setHandler(
@@ -77,8 +80,9 @@ struct MirrorModelFixture : AppModelFixture {
     void useWorkspace(const QString& workspace)
     {
         slack.validToken = QStringLiteral("xoxp-") + workspace;
+        slack.renewedToken = slack.validToken + QStringLiteral("-renewed");
+        slack.validTokenExpiresAt = std::nullopt;
         slack.teamID = workspace;
-        relay.validToken = slack.validToken;
         relay.workspaceID = workspace;
     }
 
@@ -101,24 +105,25 @@ struct MirrorModelFixture : AppModelFixture {
         }
     }
 
-    // A new thread in `space` a minute ago; returns its message's name.
-    QString addMessage(const QString& space = supportSpace)
+    // A new thread of `author` in `space` a minute ago; returns its message's name.
+    QString addMessage(const QString& space = supportSpace, const QString& author = QStringLiteral("users/1"))
     {
         const QString id = QStringLiteral("M%1").arg(++messages);
         google.addThread(space,
-            FakeGoogleChatService::rootMessage(space, id, QStringLiteral("users/1"),
-                ISO8601::string(clock.now() - 60), QStringLiteral("message ") + id));
+            FakeGoogleChatService::rootMessage(
+                space, id, author, ISO8601::string(clock.now() - 60), QStringLiteral("message ") + id));
         return space + QStringLiteral("/messages/") + id;
     }
 
-    // A reply a minute ago in the thread that the message named `root` began; returns its name.
-    QString addReply(const QString& root)
+    // A reply of `author` a minute ago in the thread that the message named `root` began; returns
+    // its name.
+    QString addReply(const QString& root, const QString& author = QStringLiteral("users/1"))
     {
         const QString space = root.section(QLatin1Char('/'), 0, 1);
         const QString rootID = root.section(QLatin1Char('/'), 3);
         const QString id = QStringLiteral("M%1").arg(++messages);
-        const QJsonObject reply = FakeGoogleChatService::replyMessage(space, rootID, id,
-            QStringLiteral("users/1"), ISO8601::string(clock.now() - 60), QStringLiteral("reply ") + id);
+        const QJsonObject reply = FakeGoogleChatService::replyMessage(
+            space, rootID, id, author, ISO8601::string(clock.now() - 60), QStringLiteral("reply ") + id);
         google.historyBySpace[space].append(reply);
         google.threadMessages[FakeGoogleChatService::threadName(space, rootID)].append(reply);
         return space + QStringLiteral("/messages/") + id;

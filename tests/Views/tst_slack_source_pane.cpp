@@ -617,6 +617,37 @@ private slots:
         QVERIFY(!shown(pane, QStringLiteral("slackWorkspaceRow")));
         QVERIFY(!child<QPushButton>(pane, QStringLiteral("slackPollButton"))->isEnabled());
     }
+
+    // Signed in, the pane still says when the mirror waits for Slack, and why, until Slack answers.
+    void theMirrorWaitingForSlackShowsThoughSignedIn()
+    {
+        AppModelFixture fixture;
+        LoopbackHTTPServer server;
+        FakeSlackWebAPI slack;
+        slack.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("service_unavailable"));
+        server.setHandler(
+            [&slack](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+        QVERIFY(server.start());
+        fixture.endpoints.slack = server.baseURL();
+        fixture.slackTokens->token = AppModelFixture::token(slack.validToken);
+        AppModel& model = fixture.make();
+        SlackSourcePane pane(model.slack(), model.settingsModel(), model.inbox());
+        pane.resize(640, 900);
+        pane.show();
+
+        QCOMPARE(awaitTask(model.slack().mirrorDestination({})).workspaceID, std::nullopt);
+        AppModelFixture::settle();
+        QVERIFY(shown(pane, QStringLiteral("slackMirroringPausedCaption")));
+        const QString caption = text(pane, QStringLiteral("slackMirroringPausedCaption"));
+        QVERIFY2(caption.startsWith(QStringLiteral("Google Chat mirroring waits for Slack: "))
+                && caption.contains(QStringLiteral("service_unavailable")),
+            qPrintable(caption));
+
+        slack.failingMethods.clear();
+        QCOMPARE(awaitTask(model.slack().mirrorDestination({})).workspaceID, std::optional(slack.teamID));
+        AppModelFixture::settle();
+        QVERIFY(!shown(pane, QStringLiteral("slackMirroringPausedCaption")));
+    }
 };
 
 QTEST_MAIN(SlackSourcePaneTests)

@@ -125,7 +125,7 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
         *m_services.slackTokenStore, endpoints.mirrorRelay, m_loader, endpoints.slack);
     WebAuthenticationPrompt& prompt
         = required(m_services.webAuthenticationPrompt, "a web-authentication prompt");
-    const SlackSource& slack = *m_slack;
+    SlackSource& slack = *m_slack;
     return std::make_unique<GoogleChatSource>(
         GoogleChatSource::Services{parts, m_clock, *m_services.googleChatTokenStore, store,
             std::make_unique<GoogleChatAPIClient>(
@@ -136,14 +136,9 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
                 prompt),
             std::make_unique<GoogleChatSlackBridge>(
                 store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock),
-            // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
-            // looks the Slack account up itself.
-            [&slack]() -> std::optional<QString> {
-                if (slack.hasToken() && slack.account()) {
-                    return slack.account()->teamID;
-                }
-                return std::nullopt;
-            }});
+            // The mirror writes with the Slack sign-in into the signed-in workspace, which it finds
+            // itself when no Slack poll has.
+            [&slack](std::stop_token stop) { return slack.mirrorDestination(stop); }});
 }
 
 void AppModel::connectParts()

@@ -41,7 +41,7 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     , m_googleChatClient(std::move(services.client))
     , m_googleChatSignIn(std::move(services.signIn))
     , m_googleChatSlackBridge(std::move(services.mirror))
-    , m_mirrorSlackTeamID(std::move(services.mirrorSlackTeamID))
+    , m_mirrorDestination(std::move(services.mirrorDestination))
 {
 }
 
@@ -85,11 +85,22 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // looked up.
     const QList<GoogleChatSpaceSelection> monitored = m_settings.settings().googleChat.monitoredSpaces();
     // Beside the threads with open items, the scan reads again those owed to the mirror, which an
-    // earlier pass did not write whole, for this pass to write them.
+    // earlier pass did not write whole or no pass could write, for this pass to write them: not
+    // while the mirror waits for Slack.
     QSet<QString> followedThreads = activeThreadIDs(request.existingItems);
-    if (m_mirrorSlackTeamID()) {
-        followedThreads.unite(
-            m_googleChatSlackBridge->owedThreadNames(m_settings.settings().googleChat.spaces));
+    // Only threads of the scanned spaces reach the mirror, so a space marked mirrored but not
+    // monitored is not mirrored.
+    std::optional<SlackMirrorDestination> destination;
+    if (!GoogleChatSlackBridge::mirroredSpaceIDs(monitored).isEmpty()) {
+        QCoro::Task<SlackMirrorDestination> asking = m_mirrorDestination(stop);
+        destination = co_await std::move(asking);
+        if (!m_poll.isCurrent(request.noted, stop)) {
+            co_return std::nullopt;
+        }
+        if (destination->workspaceID) {
+            followedThreads.unite(
+                m_googleChatSlackBridge->owedThreadNames(m_settings.settings().googleChat.spaces));
+        }
     }
     GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
@@ -104,37 +115,13 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     }
     nameGoogleChatThreads(input.issues, request.existingItems);
 
-    // The mirror writes with the Slack sign-in into the signed-in workspace; the poll never
-    // looks the Slack account up itself. Only threads of the scanned spaces reach it, so a space
-    // marked mirrored but not monitored is not mirrored.
-    std::optional<QString> mirrorText;
-    if (const std::optional<QString> slackTeamID = m_mirrorSlackTeamID()) {
-        // A sign-out ends the pass as a stop does, before its next request.
-        std::stop_source pass;
-        const std::stop_callback stopped(stop, [&pass] { pass.request_stop(); });
-        const std::stop_callback signedOut(m_mirrorPasses.get_token(), [&pass] { pass.request_stop(); });
-        std::optional<GoogleChatSlackBridgeStatus> status;
-        try {
-            QCoro::Task<GoogleChatSlackBridgeStatus> mirroring = m_googleChatSlackBridge->mirror(
-                input.threads, m_settings.settings().googleChat.spaces, *slackTeamID, pass.get_token());
-            status = co_await std::move(mirroring);
-        } catch (const CancellationError&) {
-            // Ended by a stop, a sign-out of Google Chat or of Slack or a change of the Slack
-            // workspace; only the last two leave the poll its results, without a pass this time.
-            // What the pass did not write stays owed to the next.
-            throwIfStopped(stop);
-        }
-        if (!m_poll.isCurrent(request.noted, stop)) {
-            co_return std::nullopt;
-        }
-        if (status) {
-            QMap<QString, QString> labels;
-            for (const GoogleChatSpaceSelection& selection : m_settings.settings().googleChat.spaces) {
-                labels.insert(selection.space.name, selection.space.label());
-            }
-            mirrorText = pausedMirrorSpacesText(status->pausedSpaces, labels);
-        }
+    QCoro::Task<std::optional<std::optional<QString>>> mirroring
+        = mirrorScan(input.threads, destination, since, request.noted, stop);
+    const std::optional<std::optional<QString>> mirrored = co_await std::move(mirroring);
+    if (!mirrored) {
+        co_return std::nullopt;
     }
+    const std::optional<QString> mirrorText = *mirrored;
 
     // A name learnt once stays until a newer message names the person otherwise: the next poll may
     // no longer reach back to their last message.
@@ -159,6 +146,57 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     outcome.placeReads.readThrough = input.readThroughBySpace;
     outcome.placeReads.progress = input.progressBySpace;
     co_return outcome;
+}
+
+QCoro::Task<std::optional<std::optional<QString>>> GoogleChatSource::mirrorScan(
+    QList<GoogleChatThreadSignal> threads, std::optional<SlackMirrorDestination> destination,
+    Timestamp windowStart, WorkGeneration noted, std::stop_token stop)
+{
+    const QList<GoogleChatSpaceSelection> selections = m_settings.settings().googleChat.spaces;
+    // Stored before any pass, and whether or not one can run: the poll goes on to record these
+    // threads as read. A failure fails the poll.
+    m_googleChatSlackBridge->owe(threads, selections, windowStart);
+    if (!destination) {
+        co_return std::optional<QString>();
+    }
+    if (destination->workspaceID) {
+        // Asked again right before the pass: the scan may have taken long enough for the token to
+        // need renewing, or for Slack to have been signed out. Nothing is asked of Slack otherwise.
+        QCoro::Task<SlackMirrorDestination> asking = m_mirrorDestination(stop);
+        destination = co_await std::move(asking);
+        if (!m_poll.isCurrent(noted, stop)) {
+            co_return std::nullopt;
+        }
+    }
+    if (!destination->workspaceID) {
+        co_return destination->waiting;
+    }
+    // A sign-out ends the pass as a stop does, before its next request.
+    std::stop_source pass;
+    const std::stop_callback stopped(stop, [&pass] { pass.request_stop(); });
+    const std::stop_callback signedOut(m_mirrorPasses.get_token(), [&pass] { pass.request_stop(); });
+    std::optional<GoogleChatSlackBridgeStatus> status;
+    try {
+        QCoro::Task<GoogleChatSlackBridgeStatus> writing = m_googleChatSlackBridge->mirror(
+            std::move(threads), selections, *destination->workspaceID, pass.get_token());
+        status = co_await std::move(writing);
+    } catch (const CancellationError&) {
+        // Ended by a stop, a sign-out of Google Chat or of Slack or a change of the Slack
+        // workspace; only the last two leave the poll its results, without a pass this time.
+        // What the pass did not write stays owed to the next.
+        throwIfStopped(stop);
+    }
+    if (!m_poll.isCurrent(noted, stop)) {
+        co_return std::nullopt;
+    }
+    if (!status) {
+        co_return std::optional<QString>();
+    }
+    QMap<QString, QString> labels;
+    for (const GoogleChatSpaceSelection& selection : selections) {
+        labels.insert(selection.space.name, selection.space.label());
+    }
+    co_return pausedMirrorSpacesText(status->pausedSpaces, labels);
 }
 
 ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,

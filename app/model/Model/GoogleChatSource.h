@@ -55,9 +55,9 @@ public:
         std::unique_ptr<GoogleChatAPIClient> client;
         std::unique_ptr<GoogleChatSignInCoordinator> signIn;
         std::unique_ptr<GoogleChatSlackBridge> mirror;
-        // The Slack workspace the mirror writes into: the signed-in one while Slack holds a
-        // token, else none and the mirror pass is skipped.
-        std::function<std::optional<QString>()> mirrorSlackTeamID;
+        // Where the mirror writes now (see SlackSource::mirrorDestination); while it has no
+        // workspace the pass is skipped and what the scan read for it stays owed.
+        std::function<QCoro::Task<SlackMirrorDestination>(std::stop_token)> mirrorDestination;
     };
 
     explicit GoogleChatSource(Services services, QObject* parent = nullptr);
@@ -134,6 +134,13 @@ private:
     // The poll's own steps: the account, the scan, the mirror pass, the completion of the
     // account's user ID and the classification.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
+    // The mirror's part of a poll: what the scan read for it is owed, and written when Slack lets
+    // it. `destination` is where the mirror could write as the scan began, nothing when no watched
+    // space is mirrored. Gives the text of the spaces paused, or of the mirror waiting for Slack, if
+    // any; nothing when the poll is no longer current.
+    QCoro::Task<std::optional<std::optional<QString>>> mirrorScan(QList<GoogleChatThreadSignal> threads,
+        std::optional<SlackMirrorDestination> destination, Timestamp windowStart, WorkGeneration noted,
+        std::stop_token stop);
     // What a scan found, as the poll stores and reports it; `owed` are the spaces whose items count
     // from their own times, and `mirrorText` names the spaces whose mirror is paused.
     ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
@@ -158,7 +165,7 @@ private:
     std::unique_ptr<GoogleChatAPIClient> m_googleChatClient;
     std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
     std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
-    std::function<std::optional<QString>()> m_mirrorSlackTeamID;
+    std::function<QCoro::Task<SlackMirrorDestination>(std::stop_token)> m_mirrorDestination;
     // Stopped by a sign-out, which ends the mirror pass under way.
     std::stop_source m_mirrorPasses;
     const GoogleChatClassifier m_googleChatClassifier{};

@@ -87,6 +87,7 @@ void SlackSource::clearState()
     setAccount(std::nullopt);
     setAvailableChannels({});
     setOAuthAuthorization(std::nullopt);
+    setMirrorWait(std::nullopt);
     clearSharedState();
 }
 
@@ -204,9 +205,50 @@ QCoro::Task<> SlackSource::loadAccount(std::stop_token stop)
         [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
 }
 
+QCoro::Task<SlackMirrorDestination> SlackSource::mirrorDestination(std::stop_token stop)
+{
+    // A pass may take minutes: its token has to last that long, since the relay renews nothing.
+    constexpr double passLength = 600;
+    if (!hasToken()) {
+        setMirrorWait(std::nullopt);
+        co_return SlackMirrorDestination{std::nullopt, mirrorSignedOutText};
+    }
+    const WorkGeneration noted = m_poll.generation();
+    const SlackAuthSettings settings = m_settings.settings().slack.auth;
+    std::optional<QString> failure;
+    try {
+        QCoro::Task<AuthToken> renewing = m_slackClient->freshToken(settings, passLength, stop);
+        co_await std::move(renewing);
+        if (!m_slackAccount) {
+            QCoro::Task<SlackAccount> lookup = m_slackClient->currentUser(settings, stop);
+            const SlackAccount account = co_await std::move(lookup);
+            if (m_poll.isCurrent(noted, stop)) {
+                setAccount(account);
+            }
+        }
+    } catch (const std::exception& error) {
+        throwIfStopped(stop);
+        failure = localizedDescription(error);
+    }
+    throwIfStopped(stop);
+    if (!m_poll.isCurrent(noted, stop) || !hasToken()) {
+        // Signed out meanwhile: what was found belongs to the account that left.
+        co_return SlackMirrorDestination{std::nullopt, mirrorSignedOutText};
+    }
+    if (failure || !m_slackAccount) {
+        const QString waiting = QStringLiteral("Google Chat mirroring waits for Slack: ")
+            + failure.value_or(QStringLiteral("the Slack account is not known yet."));
+        setMirrorWait(waiting);
+        co_return SlackMirrorDestination{std::nullopt, waiting};
+    }
+    setMirrorWait(std::nullopt);
+    co_return SlackMirrorDestination{m_slackAccount->teamID, std::nullopt};
+}
+
 void SlackSource::forgetSignedInState()
 {
     setAccount(std::nullopt);
+    setMirrorWait(std::nullopt);
 }
 
 // ---- Starting and cancelling ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Mirror/SlackBridgeRecords.h"
 #include "Model/ChatSource.h"
 #include "Model/InboxState.h"
 #include "Model/ModelTask.h"
@@ -39,6 +40,7 @@ class SlackSource : public ChatSource {
     Q_PROPERTY(QList<SlackChannel> availableChannels READ availableChannels NOTIFY availableChannelsChanged)
     Q_PROPERTY(std::optional<SlackOAuthAuthorization> oauthAuthorization READ oauthAuthorization NOTIFY
             oauthAuthorizationChanged)
+    Q_PROPERTY(std::optional<QString> mirrorWait READ mirrorWait NOTIFY mirrorWaitChanged)
 
 public:
     // What the source is built on; every reference must outlive it.
@@ -68,8 +70,20 @@ public:
         return m_slackOAuthAuthorization;
     }
 
+    // What the mirror says while Slack is signed out.
+    static inline const QString mirrorSignedOutText
+        = QStringLiteral("Google Chat mirroring is paused until you sign in to Slack.");
+    // Why the Google Chat mirror waited for Slack the last time it asked, though Slack is signed in
+    // (see mirrorDestination); nothing once it got a workspace.
+    const std::optional<QString>& mirrorWait() const { return m_mirrorWait; }
+
     // Derived state, computed on each read.
     QList<SlackChannelSelection> monitoredChannels() const;
+
+    // Where the Google Chat mirror writes now: the workspace signed in to, looked up when no poll has
+    // known it yet, with the token renewed first when it has expired or is about to (the renewal the
+    // Slack calls share). Nothing, with the reason, while Slack is signed out or does not answer.
+    QCoro::Task<SlackMirrorDestination> mirrorDestination(std::stop_token stop);
 
     // Opens Slack's sign-in page in the browser and waits for its redirect on the loopback.
     void startLogin();
@@ -86,6 +100,7 @@ signals:
     void accountChanged();
     void availableChannelsChanged();
     void oauthAuthorizationChanged();
+    void mirrorWaitChanged();
 
 protected:
     bool hasPlacesToPoll() const override;
@@ -94,9 +109,11 @@ protected:
 private:
     void setAccount(std::optional<SlackAccount> value)
     {
-        // Signed in after all: what kept the sign-in from knowing the account no longer matters.
+        // Signed in after all: what kept the sign-in or the mirror from knowing the account no
+        // longer matters.
         if (value) {
             setSignInError(std::nullopt);
+            setMirrorWait(std::nullopt);
         }
         assignProperty(*this, m_slackAccount, std::move(value), &SlackSource::accountChanged);
     }
@@ -105,6 +122,10 @@ private:
     {
         setSignInError(error);
         m_inbox.setLastError(error);
+    }
+    void setMirrorWait(std::optional<QString> value)
+    {
+        assignProperty(*this, m_mirrorWait, std::move(value), &SlackSource::mirrorWaitChanged);
     }
     void setAvailableChannels(QList<SlackChannel> value)
     {
@@ -151,6 +172,7 @@ private:
     std::optional<SlackAccount> m_slackAccount;
     QList<SlackChannel> m_availableSlackChannels;
     std::optional<SlackOAuthAuthorization> m_slackOAuthAuthorization;
+    std::optional<QString> m_mirrorWait;
 };
 
 } // namespace tarnwhistle

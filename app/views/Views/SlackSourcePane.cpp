@@ -60,7 +60,7 @@ SlackSourcePane::SlackSourcePane(
     for (const auto signal : std::initializer_list<void (SlackSource::*)()>{&SlackSource::accountChanged,
              &SlackSource::availableChannelsChanged, &SlackSource::isRefreshingChanged,
              &SlackSource::isLoggingInChanged, &SlackSource::oauthAuthorizationChanged,
-             &SlackSource::signInErrorChanged}) {
+             &SlackSource::signInErrorChanged, &SlackSource::mirrorWaitChanged}) {
         connect(&m_slack, signal, this, &SlackSourcePane::scheduleRefresh);
     }
     refresh();
@@ -189,8 +189,7 @@ QWidget* SlackSourcePane::makeSettingsBlock()
         m_settings.slackDirectMentionsBinding().get, m_settings.slackDirectMentionsBinding().set, layout);
 
     m_mirroringPaused
-        = makeCaption(QStringLiteral("Google Chat mirroring is paused until you sign in to Slack."),
-            QStringLiteral("slackMirroringPausedCaption"), block);
+        = makeCaption(SlackSource::mirrorSignedOutText, QStringLiteral("slackMirroringPausedCaption"), block);
     layout->addWidget(m_mirroringPaused);
 
     layout->addWidget(makeChannelToolRow());
@@ -405,7 +404,11 @@ void SlackSourcePane::refreshAdvanced(bool hasToken)
 
     setTextIfChanged(m_teamChannelCaption,
         SlackPaneRules::teamChannelCaption(m_settings.settings().slack.teamChannelName));
-    m_mirroringPaused->setVisible(!hasToken);
+    // Signed in, the mirror may still wait for Slack to answer.
+    const std::optional<QString>& mirrorWait = m_slack.mirrorWait();
+    setTextIfChanged(
+        m_mirroringPaused, hasToken && mirrorWait ? *mirrorWait : SlackSource::mirrorSignedOutText);
+    m_mirroringPaused->setVisible(!hasToken || mirrorWait.has_value());
     m_refreshChannelsButton->setEnabled(hasToken);
 }
 
