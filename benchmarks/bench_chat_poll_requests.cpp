@@ -11,7 +11,10 @@
 // of each place), of the last item announced, and when everything was read and stored: the seconds
 // the polls waited out the services' limits on the test clock, plus the seconds they took on this
 // computer (the loopback, the store, the judging). The tests' Google answers without a per-minute
-// quota here, so its figures are this computer's time alone.
+// quota here, so its figures are this computer's time alone. For Slack, also how long after a
+// colleague's mention posted one minute into the catch-up the user was told of it, and the time
+// everything took against the least that Slack's limit on the thread reads alone allows for as many
+// reads.
 #include "Model/AppModel.h"
 #include "Models/ChatReadMarks.h"
 
@@ -49,6 +52,18 @@ QString spaceName(int index)
 struct Scene : ChatPlacesFixture {
     Scene()
     {
+        // A colleague mentions the user in the first channel once the catch-up has run a minute.
+        slackServer.setHandler([this](const LoopbackHTTPServer::Request& request) {
+            if (timing && lateMention && lateMention->id.isEmpty()
+                && clock.now() >= timing->clockStart + 60) {
+                const QString ts = slackTS(0);
+                slack.history[channelID(0)].append(FakeSlackWebAPI::message(
+                    QStringLiteral("U2"), ts, QStringLiteral("<@UME> urgent, please look")));
+                lateMention->id = QStringLiteral("slackMention:T1:") + channelID(0) + QLatin1Char(':') + ts;
+                lateMention->postedAt = timing->now(clock.now());
+            }
+            return slack.handle(request);
+        });
         UserSettings settings;
         for (int place = 0; place < placeCount; ++place) {
             settings.slack.channels.append(
@@ -160,6 +175,13 @@ struct Scene : ChatPlacesFixture {
     };
     std::optional<Timing> timing;
 
+    // The mention posted during the catch-up, once it was: its item's ID and when it came.
+    struct LateMention {
+        QString id;
+        double postedAt = 0;
+    };
+    std::optional<LateMention> lateMention;
+
     void startTiming()
     {
         // The first poll moves the clock on by the five minutes between two polls first.
@@ -192,8 +214,9 @@ struct Scene : ChatPlacesFixture {
         const bool ended = QTest::qWaitFor(
             [&] {
                 noteAnnouncements();
-                if (clock.sleeperCount() > 0) {
-                    clock.advance(clock.requestedSleeps().last());
+                // On to the end of the first wait: the link look-ups wait beside the thread reads.
+                if (const std::optional<Timestamp> deadline = clock.nextDeadline()) {
+                    clock.advance(std::max(0.0, *deadline - clock.now()));
                 }
                 return *done;
             },
@@ -258,16 +281,20 @@ void print(const char* what, const char* service, const Scene::PollCost& cost, i
     }
 }
 
-// How long after the catch-up began the user was told of its mentions and of its last item, and
-// when it had read and stored everything; returns when the user was told of every place's newest
-// mention.
-double printTiming(const char* service, const Scene::Timing& timing, NotificationKind mention)
+// How long after the catch-up began the user was told of its mentions (not of `late`, posted while
+// it ran) and of its last item, and when it had read and stored everything; returns when the user
+// was told of every place's newest mention.
+double printTiming(
+    const char* service, const Scene::Timing& timing, NotificationKind mention, const QString& late)
 {
     double firstMention = -1;
     double everyMention = -1;
     double lastItem = -1;
     int mentions = 0;
     for (auto item = timing.announcedAt.cbegin(); item != timing.announcedAt.cend(); ++item) {
+        if (item.key() == late) {
+            continue;
+        }
         lastItem = std::max(lastItem, item.value());
         if (item.key().startsWith(rawValue(mention) + QLatin1Char(':'))) {
             ++mentions;
@@ -310,20 +337,45 @@ void chatPollRequests(benchmark::State& state)
         scene.weekendTraffic();
         scene.make();
         for (const auto& [source, name] : sources) {
+            const bool slack = source == NotificationSource::slack;
             Scene::PollCost catchUp;
             int polls = 0;
             scene.startTiming();
+            if (slack) {
+                scene.lateMention.emplace();
+            }
             do {
                 add(catchUp, scene.pollCost(source));
                 ++polls;
             } while (scene.hasBacklog(source) && polls < 10);
             print("Catch-up after a weekend off", name, catchUp, polls);
-            const NotificationKind mention = source == NotificationSource::slack
-                ? NotificationKind::slackMention
-                : NotificationKind::googleChatMention;
+            const NotificationKind mention
+                = slack ? NotificationKind::slackMention : NotificationKind::googleChatMention;
+            const QString late = slack ? scene.lateMention->id : QString();
             state.counters[std::string(name) + " newest mentions s"]
-                = printTiming(name, *scene.timing, mention);
-            state.counters[std::string(name) + " everything s"] = scene.timing->finishedAt;
+                = printTiming(name, *scene.timing, mention, late);
+            const double everything = scene.timing->finishedAt;
+            state.counters[std::string(name) + " everything s"] = everything;
+            if (slack) {
+                // Polls go on until the user was told of the mention posted while the catch-up ran.
+                for (int more = 0; more < 3 && !scene.timing->announcedAt.contains(late); ++more) {
+                    scene.pollCost(source);
+                }
+                const double told = scene.timing->announcedAt.value(late, -1) - scene.lateMention->postedAt;
+                // A minute's reads go at once, the next minute's a minute later.
+                const int threadReads = catchUp.requests["conversations.replies"];
+                const double floor = 60.0
+                    * ((threadReads - 1)
+                        / scene.slack.perMinuteLimits.value(QStringLiteral("conversations.replies")));
+                std::printf(
+                    "Catch-up after a weekend off, Slack: a mention posted one minute into it was\n"
+                    "    announced %.1f s after it was posted; everything read and stored in %.1f s,\n"
+                    "    %.2f times the %.1f s Slack's limit allows its %d thread reads alone\n",
+                    told, everything, everything / floor, floor, threadReads);
+                state.counters["Slack mention during the catch-up s"] = told;
+                state.counters["Slack everything / thread reads' floor"] = everything / floor;
+                scene.lateMention.reset();
+            }
             scene.timing.reset();
             const Scene::PollCost quiet = scene.pollCost(source);
             print("Quiet poll after the catch-up", name, quiet);

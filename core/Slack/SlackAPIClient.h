@@ -51,6 +51,9 @@ struct SlackScanOptions {
     QMap<QString, ChatPlaceProgress> progress;
     // Given what the scan has read so far while it reads on (see SlackAPIClient::scanThreads).
     std::function<QCoro::Task<>(SlackPollInput)> readSoFar;
+    // While the threads are read, the channels' newest messages are read again this often, in
+    // seconds of the clock (never when 0; see SlackAPIClient::scanThreads).
+    double newestReadEvery = 0;
 };
 
 // The one object through which the application reads Slack with the signed-in user's token:
@@ -124,8 +127,14 @@ public:
     // The histories of all channels are read first, then the threads that moved, across the
     // channels, the latest active first: after every `threadsPerHandOver` of them the threads read
     // so far, with the mentions they hold, go to `readSoFar`, so that after time off the newest
-    // stand in the inbox long before the last of a backlog's threads is read. The rest of each
-    // channel (the replies sent to it, the threads still open) follows.
+    // stand in the inbox long before the last of a backlog's threads is read. While the threads
+    // are read, every `newestReadEvery` seconds the channels' messages newer than any read so far
+    // are read too, with their threads and the replies sent to the channel that mention the viewer,
+    // and go to `readSoFar` at once: what comes while a long catch-up runs is not kept waiting for
+    // it. The rest of each channel (the replies sent to it, the threads still open) follows.
+    // A message's link is looked up only for a message that becomes an item (a thread's first
+    // message, a mention), beside the reads that follow, and is in place before the item is
+    // handed over.
     static constexpr int threadsPerHandOver = 25;
     QCoro::Task<SlackPollInput> scanThreads(SlackScanOptions options, std::stop_token stop = {});
     // The permanent link of one message, reused from the cache for 30 days.
@@ -193,7 +202,16 @@ private:
     // first message's text when known), a user an issue, a link only a log line.
     QCoro::Task<std::optional<QList<SlackMessageDTO>>> repliesForScan(SlackChannelSelection selection,
         QString rootTS, QString threadLabel, std::optional<QString> threadTitle, ScanState* state);
-    QCoro::Task<std::optional<QUrl>> permalinkForScan(QString channelID, QString ts, ScanState* state);
+    QCoro::Task<std::optional<QUrl>> permalinkForScan(
+        QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop);
+    // Starts the look-up of the link of the thread `threadIndex` of the scan's threads, or of the
+    // mention `mentionIndex` of its mentions; one look-up a message.
+    void lookUpLink(const SlackMessageSignal& message, std::optional<qsizetype> threadIndex,
+        std::optional<qsizetype> mentionIndex, ScanState* state);
+    // Waits for the look-ups under way and puts their links in place.
+    QCoro::Task<> settleLinks(ScanState* state);
+    // Waits for the look-ups under way of a scan that ends by `failure`, and ends it so.
+    QCoro::Task<> endWithLinksSettled(std::exception_ptr failure, ScanState* state);
     // The users of one look-up: those Slack described, and those it could not be asked about. A
     // user Slack says it does not know ("user_not_found") is answered, and described by nothing.
     struct UsersRead {
@@ -233,6 +251,13 @@ private:
         SlackChannelSelection selection, int ceiling, ChatPlaceProgress* after, ScanState* state);
     QCoro::Task<QList<SlackMessageDTO>> lookOverWindow(SlackChannelSelection selection,
         std::optional<Timestamp> oldestRead, bool exhausted, ChatPlaceProgress* after, ScanState* state);
+    // Whether the channels' newest messages are due to be read again, and that read: of each
+    // channel whose history was read, one page of the messages newer than any it read, their
+    // threads that moved, newest first, and the replies among them that mention the viewer, then
+    // handed over. A channel whose read fails here goes on as before: its mark, which this read does
+    // not move, has the next poll read the same messages.
+    bool newestReadDue(const ScanState* state) const;
+    QCoro::Task<> readNewestAgain(ScanState* state);
     // Whether a root of the history needs its thread read: not when its thread holds nothing later
     // than its own record; from the root alone when it has no replies.
     enum class RootRead { unmoved, alone, replies };

@@ -131,11 +131,11 @@ QList<SlackMentionSignal> SlackAPIClient::uniqueMentions(const QList<SlackMentio
 }
 
 QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalinkForScan(
-    QString channelID, QString ts, ScanState* state)
+    QString channelID, QString ts, SlackAuthSettings settings, std::stop_token stop)
 {
     std::optional<QUrl> link;
     try {
-        link = co_await permalink(channelID, ts, state->options.settings, state->stop);
+        link = co_await permalink(channelID, ts, std::move(settings), stop);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception& error) {
@@ -145,6 +145,66 @@ QCoro::Task<std::optional<QUrl>> SlackAPIClient::permalinkForScan(
             << ", message " << ts << ": " << localizedDescription(error);
     }
     co_return link;
+}
+
+void SlackAPIClient::lookUpLink(const SlackMessageSignal& message, std::optional<qsizetype> threadIndex,
+    std::optional<qsizetype> mentionIndex, ScanState* state)
+{
+    if (const auto found = state->linksFound.constFind(message.id); found != state->linksFound.cend()) {
+        if (threadIndex) {
+            state->threads[*threadIndex].root.permalink = *found;
+        }
+        if (mentionIndex) {
+            state->mentions[*mentionIndex].message.permalink = *found;
+        }
+        return;
+    }
+    auto lookup = state->linkLookups.find(message.id);
+    if (lookup == state->linkLookups.end()) {
+        // Under way from here on, beside the reads that follow.
+        lookup = state->linkLookups
+                     .emplace(message.id,
+                         ScanState::LinkLookup{permalinkForScan(message.channelID, message.ts,
+                                                   state->options.settings, state->stop),
+                             {}, {}})
+                     .first;
+    }
+    if (threadIndex) {
+        lookup->second.threads.append(*threadIndex);
+    }
+    if (mentionIndex) {
+        lookup->second.mentions.append(*mentionIndex);
+    }
+}
+
+QCoro::Task<> SlackAPIClient::settleLinks(ScanState* state)
+{
+    while (!state->linkLookups.empty()) {
+        auto node = state->linkLookups.extract(state->linkLookups.begin());
+        QCoro::Task<std::optional<QUrl>> lookup = std::move(node.mapped().task);
+        const std::optional<QUrl> link = co_await std::move(lookup);
+        state->linksFound.insert(node.key(), link);
+        for (const qsizetype index : std::as_const(node.mapped().threads)) {
+            state->threads[index].root.permalink = link;
+        }
+        for (const qsizetype index : std::as_const(node.mapped().mentions)) {
+            state->mentions[index].message.permalink = link;
+        }
+    }
+}
+
+QCoro::Task<> SlackAPIClient::endWithLinksSettled(std::exception_ptr failure, ScanState* state)
+{
+    while (!state->linkLookups.empty()) {
+        auto node = state->linkLookups.extract(state->linkLookups.begin());
+        QCoro::Task<std::optional<QUrl>> lookup = std::move(node.mapped().task);
+        try {
+            co_await std::move(lookup);
+        } catch (const std::exception&) {
+            // The scan ends by its own failure; a stop ends the look-ups too.
+        }
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<SlackAPIClient::UsersRead> SlackAPIClient::usersForScan(
@@ -231,8 +291,6 @@ QCoro::Task<std::optional<SlackThreadSignal>> SlackAPIClient::threadSignal(Slack
     if (!root) {
         co_return std::nullopt;
     }
-    root->permalink = co_await permalinkForScan(selection.channel.id, rootDTO.ts, state);
-    throwIfStopped(state->stop);
 
     if (!repliesDTOs) {
         // The user knows the thread by its first message, which the history has given.
@@ -294,9 +352,6 @@ QCoro::Task<std::optional<SlackMentionSignal>> SlackAPIClient::mentionSignal(Sla
             }
         }
     }
-    if (!message.permalink) {
-        message.permalink = co_await permalinkForScan(message.channelID, message.ts, state);
-    }
     co_return SlackMentionSignal{std::move(message), std::move(users)};
 }
 
@@ -325,11 +380,21 @@ QCoro::Task<> SlackAPIClient::addThread(
         // Slack listed the same root twice; one poll input holds each thread once.
         co_return;
     }
+    const SlackAccount& account = state->options.account;
     state->threads.append(thread);
+    if (SlackClassifier::makesItem(thread, account)) {
+        lookUpLink(thread.root, state->threads.size() - 1, std::nullopt, state);
+    }
     if (state->options.collectDirectMentions) {
-        QList<SlackMentionSignal> mentions = co_await mentionSignals(thread, selection, state);
+        const QList<SlackMentionSignal> mentions = co_await mentionSignals(thread, selection, state);
         throwIfStopped(state->stop);
-        state->mentions.append(std::move(mentions));
+        for (const SlackMentionSignal& mention : mentions) {
+            state->mentions.append(mention);
+            // A mention the viewer followed up in its thread makes no item.
+            if (!SlackClassifier::viewerCompleted(mention.message.id, thread, account)) {
+                lookUpLink(mention.message, std::nullopt, state->mentions.size() - 1, state);
+            }
+        }
     }
     state->checkedThreadIDs.insert(threadID);
     ++state->threadsByChannel[selection.channel.id];
@@ -391,6 +456,10 @@ QCoro::Task<> SlackAPIClient::addRootThreads(ScanState* state)
     std::stable_sort(pending.begin(), pending.end(),
         [](const PendingRoot& a, const PendingRoot& b) { return a.activity > b.activity; });
     for (PendingRoot& root : pending) {
+        if (newestReadDue(state)) {
+            co_await readNewestAgain(state);
+            throwIfStopped(state->stop);
+        }
         co_await addRootThread(std::move(root), state);
         throwIfStopped(state->stop);
         if (++state->threadsSinceHandOver >= threadsPerHandOver) {
@@ -406,6 +475,8 @@ QCoro::Task<> SlackAPIClient::handOverReadSoFar(ScanState* state)
     if (!state->options.readSoFar || state->threads.isEmpty()) {
         co_return;
     }
+    co_await settleLinks(state);
+    throwIfStopped(state->stop);
     SlackPollInput soFar;
     soFar.threads = state->threads;
     soFar.mentions = uniqueMentions(state->mentions);
@@ -435,6 +506,7 @@ QCoro::Task<> SlackAPIClient::addReplyMentions(
         throwIfStopped(state->stop);
         if (mention) {
             state->mentions.append(std::move(*mention));
+            lookUpLink(state->mentions.last().message, std::nullopt, state->mentions.size() - 1, state);
         }
     }
 }
@@ -485,23 +557,36 @@ QCoro::Task<SlackPollInput> SlackAPIClient::scanThreads(SlackScanOptions options
     ScanState state;
     state.options = std::move(options);
     state.stop = stop;
-    QList<std::pair<SlackChannelSelection, QList<SlackMessageDTO>>> histories;
-    for (const SlackChannelSelection& selection : state.options.selections) {
-        if (!selection.isMonitored) {
-            continue;
+    state.newestReadAt = m_clock.now();
+    std::exception_ptr failure;
+    try {
+        QList<std::pair<SlackChannelSelection, QList<SlackMessageDTO>>> histories;
+        for (const SlackChannelSelection& selection : state.options.selections) {
+            if (!selection.isMonitored) {
+                continue;
+            }
+            std::optional<QList<SlackMessageDTO>> history = co_await readHistory(selection, &state);
+            throwIfStopped(stop);
+            if (history) {
+                state.movedRoots.append(pendingRoots(selection, *history, &state));
+                histories.append({selection, std::move(*history)});
+            }
         }
-        std::optional<QList<SlackMessageDTO>> history = co_await readHistory(selection, &state);
+        co_await addRootThreads(&state);
         throwIfStopped(stop);
-        if (history) {
-            state.movedRoots.append(pendingRoots(selection, *history, &state));
-            histories.append({selection, std::move(*history)});
+        for (auto& [selection, history] : histories) {
+            co_await finishChannel(selection, std::move(history), &state);
+            throwIfStopped(stop);
         }
+        co_await settleLinks(&state);
+        throwIfStopped(stop);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_await addRootThreads(&state);
-    throwIfStopped(stop);
-    for (auto& [selection, history] : histories) {
-        co_await finishChannel(selection, std::move(history), &state);
-        throwIfStopped(stop);
+    if (failure) {
+        // The look-ups under way are the scan's: they end before it does.
+        QCoro::Task<> ending = endWithLinksSettled(failure, &state);
+        co_await std::move(ending);
     }
     QMap<QString, Timestamp> readThrough = state.readThrough();
     QMap<QString, ChatPlaceProgress> progress = state.progress();

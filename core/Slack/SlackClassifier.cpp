@@ -236,6 +236,11 @@ std::optional<NotificationItem> SlackClassifier::threadItem(
         root.permalink, root.createdAt, latestNews(thread, account));
 }
 
+bool SlackClassifier::makesItem(const SlackThreadSignal& thread, const SlackAccount& account)
+{
+    return threadItem(thread, account).has_value();
+}
+
 QMap<NotificationKind, Timestamp> SlackClassifier::cursorBaselines(const PollCursor& cursor, Timestamp now)
 {
     return {{NotificationKind::slackMention,

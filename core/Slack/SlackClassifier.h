@@ -40,6 +40,12 @@ public:
 
     // Whether somebody who counts has answered the thread, by the rule of its channel mode.
     bool isResolved(const SlackThreadSignal& thread, const SlackAccount& account) const;
+    // Whether the thread makes an item of its own (a customer thread or question) now.
+    static bool makesItem(const SlackThreadSignal& thread, const SlackAccount& account);
+    // Whether the viewer answered the thread's message `messageID` later, or reacted to it: a
+    // mention there makes no item.
+    static bool viewerCompleted(
+        const QString& messageID, const SlackThreadSignal& thread, const SlackAccount& account);
 
     // The users whose standing, inside the team or out, the rules judge the thread by: in a
     // customer channel everybody but the viewer who wrote in it or reacted to it; in a team
@@ -73,8 +79,6 @@ private:
     static QString title(const SlackThreadSignal& thread);
     static QString detail(const SlackThreadSignal& thread);
     static QString mentionTitle(const SlackMentionSignal& mention);
-    static bool viewerCompleted(
-        const QString& messageID, const SlackThreadSignal& thread, const SlackAccount& account);
     static QSet<QString> mentionMessageIDsCompletedByViewer(
         const QList<SlackThreadSignal>& threads, const SlackAccount& account);
     static std::optional<NotificationItem> threadItem(

@@ -1,6 +1,7 @@
 // The history side of a Slack channel's scan: the newest part back to the channel's mark, then the
 // backlog a read stopped short of, and one page of the look over the window's older messages for
-// threads that moved, whatever backlog is owed; and which of the roots read need their threads read.
+// threads that moved, whatever backlog is owed; which of the roots read need their threads read; and
+// the newest messages read again while a long scan reads its threads.
 
 #include "Slack/SlackAPIClient.h"
 
@@ -184,6 +185,63 @@ QCoro::Task<QList<SlackMessageDTO>> SlackAPIClient::lookOverWindow(SlackChannelS
         after->sweepBefore = oldest;
     }
     co_return read.messages;
+}
+
+bool SlackAPIClient::newestReadDue(const ScanState* state) const
+{
+    return state->options.newestReadEvery > 0
+        && m_clock.now() - state->newestReadAt >= state->options.newestReadEvery;
+}
+
+QCoro::Task<> SlackAPIClient::readNewestAgain(ScanState* state)
+{
+    state->newestReadAt = m_clock.now();
+    QList<PendingRoot> moved;
+    for (const SlackChannelSelection& selection : state->options.selections) {
+        const QString channelID = selection.channel.id;
+        if (!selection.isMonitored || !state->historyProgress.contains(channelID)
+            || state->missingChannelIDs.contains(channelID)) {
+            continue;
+        }
+        // After the newest message read; from the window's start in a channel that held none.
+        FormValues values{{QStringLiteral("channel"), channelID},
+            {QStringLiteral("limit"), QString::number(state->options.limit)}};
+        if (const auto newest = state->newestTS.constFind(channelID); newest != state->newestTS.cend()) {
+            values.insert(QStringLiteral("oldest"), *newest);
+        } else {
+            values.insert(QStringLiteral("oldest"), SlackTimestamp::string(state->options.since));
+            values.insert(QStringLiteral("inclusive"), QStringLiteral("true"));
+        }
+        QList<SlackMessageDTO> messages;
+        try {
+            MessagesRead read = co_await history(values, std::nullopt, std::max(state->options.limit, 1),
+                state->options.settings, state->stop);
+            messages = std::move(read.messages);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            qCDebug(lcSlack).noquote().nospace()
+                << callName(historyMethod) << " of the newest messages failed for channel " << channelID
+                << ": " << localizedDescription(error);
+        }
+        throwIfStopped(state->stop);
+        if (messages.isEmpty()) {
+            continue;
+        }
+        state->noteNewest(channelID, messages, m_clock.now());
+        moved.append(pendingRoots(selection, messages, state));
+        if (state->options.collectDirectMentions) {
+            co_await addReplyMentions(selection, messages, state);
+            throwIfStopped(state->stop);
+        }
+    }
+    std::stable_sort(moved.begin(), moved.end(),
+        [](const PendingRoot& a, const PendingRoot& b) { return a.activity > b.activity; });
+    for (PendingRoot& root : moved) {
+        co_await addRootThread(std::move(root), state);
+        throwIfStopped(state->stop);
+    }
+    co_await handOverReadSoFar(state);
 }
 
 SlackAPIClient::RootRead SlackAPIClient::rootRead(

@@ -6,6 +6,10 @@
 #include "Slack/SlackAPIClient.h"
 #include "Slack/SlackTimestamp.h"
 
+#include <QHash>
+
+#include <map>
+
 namespace tarnwhistle {
 
 struct SlackAPIClient::ScanState {
@@ -33,6 +37,19 @@ struct SlackAPIClient::ScanState {
     QList<PendingRoot> movedRoots;
     // Threads read since the scan last handed over what it had read.
     int threadsSinceHandOver = 0;
+    // When the channels' newest messages were last read, and per channel the ts of the newest
+    // message any read of this scan held: the next read of the newest messages begins after it.
+    Timestamp newestReadAt;
+    QMap<QString, QString> newestTS;
+    // The links being looked up, by message ID, each with the threads (their first message) and
+    // the mentions of this scan it is for; and those found, which a later look-up takes.
+    struct LinkLookup {
+        QCoro::Task<std::optional<QUrl>> task;
+        QList<qsizetype> threads;
+        QList<qsizetype> mentions;
+    };
+    std::map<QString, LinkLookup> linkLookups;
+    QHash<QString, std::optional<QUrl>> linksFound;
 
     void noteSeen(const QString& channelID, const QList<SlackMessageDTO>& messages, Timestamp now)
     {
@@ -41,6 +58,19 @@ struct SlackAPIClient::ScanState {
             const auto seen = newestSeen.constFind(channelID);
             if (seen == newestSeen.cend() || posted > *seen) {
                 newestSeen.insert(channelID, posted);
+            }
+        }
+        noteNewest(channelID, messages, now);
+    }
+
+    // Notes the newest ts of `messages` for the next read of the channel's newest messages.
+    void noteNewest(const QString& channelID, const QList<SlackMessageDTO>& messages, Timestamp now)
+    {
+        for (const SlackMessageDTO& message : messages) {
+            const auto newest = newestTS.constFind(channelID);
+            if (newest == newestTS.cend()
+                || SlackTimestamp::date(message.ts, now) > SlackTimestamp::date(*newest, now)) {
+                newestTS.insert(channelID, message.ts);
             }
         }
     }

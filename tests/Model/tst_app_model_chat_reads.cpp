@@ -256,8 +256,9 @@ void AppModelChatReadsTests::aMessageThatCameAfterItsPlaceWasReadCountsAtTheNext
 }
 
 // One poll reads the first place (#general, or a first direct-message space), then waits for the
-// second; meanwhile an item comes in each, and the second place's item moves the cursor. The
-// first place's item came after its read: the next poll brings it, whichever came first.
+// second, less than the minute after which a long Slack poll reads the newest messages again;
+// meanwhile an item comes in each, and the second place's item moves the cursor. The first place's
+// item came after its read: the next poll brings it, whichever came first.
 void AppModelChatReadsTests::aMessageThatCameAfterItsPlaceWasReadCountsAtTheNextPoll()
 {
     QFETCH(NotificationSource, source);
@@ -292,7 +293,7 @@ void AppModelChatReadsTests::aMessageThatCameAfterItsPlaceWasReadCountsAtTheNext
                                 : model.googleChat().refresh(QStringLiteral("Google Chat poll")));
     QVERIFY(QTest::qWaitFor([&server] { return server.heldRequestCount() > 0; }));
 
-    fixture.clock.advance(60);
+    fixture.clock.advance(45);
     const double firstAgo = postedBeforeTheOther ? 40 : 10;
     const NotificationKind kind
         = slack ? NotificationKind::slackMention : NotificationKind::googleChatDirectMessage;

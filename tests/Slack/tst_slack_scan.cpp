@@ -242,6 +242,20 @@ void SlackScanTests::twoChannelsEndToEnd()
             SlackChannelScanSummary{
                 "C2", "#customer-questions", SlackChannelMode::customerQuestions, 2, 2, 3}}));
 
+    // Links are looked up for the messages that make items only: not for the viewer's own
+    // question, nor for the customer thread a colleague answered.
+    QStringList linked;
+    for (const LoopbackHTTPServer::Request& request : harness.requests("chat.getPermalink")) {
+        linked.append(FakeSlackWebAPI::fields(request).value("message_ts"));
+    }
+    linked.sort();
+    QCOMPARE(linked,
+        (QStringList{"1799000000.000100", "1799990100.000100", "1799990500.000100", "1799990600.000100"}));
+    QCOMPARE(input.threads.at(0).root.permalink, std::nullopt);
+    QCOMPARE(input.threads.at(2).root.permalink, std::nullopt);
+    QCOMPARE(input.mentions.first().message.permalink,
+        QUrl(FakeSlackWebAPI::permalinkFor("C1", "1799990500.000100")));
+
     const SlackThreadSignal& first = input.threads.at(3);
     QCOMPARE(first.root.id, QStringLiteral("T1:C1:1799990100.000100"));
     QCOMPARE(first.root.channelName, QStringLiteral("#support"));
@@ -609,11 +623,11 @@ void SlackScanTests::stopDuringARequestEndsTheScan_data()
     QTest::addColumn<bool>("held");
     const QList<std::tuple<const char*, const char*, int>> steps{
         {"channel history", "conversations.history", 1},
-        {"thread link", "chat.getPermalink", 1},
         {"thread replies", "conversations.replies", 1},
         {"user lookup", "users.info", 1},
-        {"mention link", "chat.getPermalink", 2},
+        {"mention link", "chat.getPermalink", 1},
         {"replies of a thread still open", "conversations.replies", 2},
+        {"thread link", "chat.getPermalink", 2},
         {"history of the last channel", "conversations.history", 2},
     };
     for (const auto& [name, method, occurrence] : steps) {
@@ -654,12 +668,16 @@ void SlackScanTests::stopDuringARequestEndsTheScan()
         };
     }
 
+    // A link is looked up beside the reads that follow, which may be under way as the stop comes.
+    int sentAfterTheStop = 0;
+    harness.loader.onSend = [&](const HTTPRequest&) { sentAfterTheStop += stop.stop_requested() ? 1 : 0; };
+
     const auto failure = awaitFailure<CancellationError>(harness.client->scanThreads(
         scanOptions(harness, {support, questions}, {"T1:C1:1799000000.000100"}), stop.get_token()));
     QVERIFY(failure.has_value());
-    QCOMPARE(seen, occurrence);
-    QCOMPARE(harness.methods().last(), method);
-    QCOMPARE(harness.requests(method).size(), occurrence);
+    // Reached; what was sent beside it may come to the server later.
+    QVERIFY(seen >= occurrence);
+    QCOMPARE(sentAfterTheStop, 0);
 }
 
 void SlackScanTests::stopDuringAWaitEndsTheScan_data()
@@ -715,8 +733,8 @@ void SlackScanTests::stopDuringAWaitEndsTheScan()
     sent.removeDuplicates();
     QCOMPARE(sent,
         wait == QLatin1String("stored block")
-            ? (QStringList{"conversations.history", "chat.getPermalink"})
-            : (QStringList{"conversations.history", "chat.getPermalink", "conversations.replies"}));
+            ? (QStringList{"conversations.history"})
+            : (QStringList{"conversations.history", "conversations.replies"}));
 }
 
 QTEST_GUILESS_MAIN(SlackScanTests)

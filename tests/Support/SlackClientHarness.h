@@ -20,7 +20,8 @@ namespace tarnwhistle::testing {
 // The manual clock as a client sees it, with a hook that runs as each wait begins: a test can
 // press stop while the client waits.
 // Qt's network loader with a hook that runs once an answer is in, before the client reads it: a
-// test can press stop at the moment an answer arrives, too late for the loader to notice.
+// test can press stop at the moment an answer arrives, too late for the loader to notice. Another
+// hook runs as each request is sent.
 class WatchedLoader final : public HTTPDataLoading {
 public:
     explicit WatchedLoader(QNetworkAccessManager& manager)
@@ -29,9 +30,13 @@ public:
     }
 
     std::function<void(const HTTPRequest& request)> onAnswer;
+    std::function<void(const HTTPRequest& request)> onSend;
 
     QCoro::Task<HTTPResponse> data(HTTPRequest request, std::stop_token stop = {}) override
     {
+        if (onSend) {
+            onSend(request);
+        }
         HTTPResponse response = co_await m_loader.data(request, stop);
         if (onAnswer) {
             onAnswer(request);

@@ -33,6 +33,10 @@ namespace {
 // that moved since they were read.
 constexpr int slackHistoryLimit = 999;
 
+// The least time between two Slack polls, the pace at which a quiet channel is read: a scan that
+// runs longer reads the channels' newest messages again at this pace while it reads its threads.
+constexpr double slackQuietCadence = 60;
+
 const QString slackServiceName = QStringLiteral("Slack");
 
 } // namespace
@@ -124,6 +128,7 @@ QCoro::Task<std::optional<ChatScanOutcome>> SlackSource::scan(ChatScanRequest re
             return storeClassifiedSoFar(m_slackClassifier, std::move(soFar), account, cursor,
                 m_settings.settings().slack.directMentionsEnabled, m_clock.now(), since, request);
         }};
+    options.newestReadEvery = slackQuietCadence;
     SlackPollInput input = co_await m_slackClient->scanThreads(std::move(options), stop);
     if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
