@@ -55,30 +55,12 @@ private slots:
 
 namespace {
 
-// Runs `task` to its end, waiting the clients' back-off out as time would.
-void runToItsEnd(MirrorModelFixture& fixture, QCoro::Task<> task)
-{
-    const std::shared_ptr<bool> done = runInBackground(std::move(task));
-    const bool ended = QTest::qWaitFor(
-        [&] {
-            if (fixture.clock.sleeperCount() > 0) {
-                fixture.clock.advance(fixture.clock.requestedSleeps().last());
-            }
-            return *done;
-        },
-        60000);
-    if (!ended) {
-        qFatal("the task did not end");
-    }
-    AppModelFixture::settle();
-}
-
 // A Google Chat poll, and with it the mirror pass, five minutes after the last, without anything
 // else asking Slack who is signed in.
 void pollGoogleChat(MirrorModelFixture& fixture, AppModel& model)
 {
     fixture.clock.advance(300);
-    runToItsEnd(fixture, model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runToItsEnd(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
 }
 
 const QString viewer = QStringLiteral("users/viewer");
@@ -141,7 +123,7 @@ void AppModelMirrorAwayTests::whatWasReadWhileSlackCouldNotBeWrittenReachesIt()
     const QString warmUp = fixture.addMessage();
     AppModel& model = fixture.make();
     // The start looks the Slack account up.
-    runToItsEnd(fixture, model.slack().loadAccountIfNeeded());
+    fixture.runToItsEnd(model.slack().loadAccountIfNeeded());
     if (away == Away::startedOffline) {
         QVERIFY(!model.slack().account());
     } else {
@@ -275,7 +257,7 @@ void AppModelMirrorAwayTests::theMirrorKeepsTheSlackTokenFresh()
             std::nullopt, fixture.clock.now() + FakeSlackWebAPI::tokenLifetime, std::nullopt};
     AppModel& model = fixture.make();
     // The start looks the Slack account up.
-    runToItsEnd(fixture, model.slack().loadAccountIfNeeded());
+    fixture.runToItsEnd(model.slack().loadAccountIfNeeded());
     const QString first = fixture.addMessage();
     pollGoogleChat(fixture, model);
     QCOMPARE(fixture.posts(firstWorkspace, first), 1);

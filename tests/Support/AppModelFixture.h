@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <memory>
 
@@ -117,6 +118,25 @@ struct AppModelFixture {
             awaitTask(model->shutdown());
             model.reset();
         }
+    }
+
+    // Runs `task` to its end; the present moves past every wait it meets (a back-off's, a rate
+    // limit's), as time would. It must end within `realMilliseconds`.
+    void runToItsEnd(QCoro::Task<> task, int realMilliseconds = 60000)
+    {
+        const std::shared_ptr<bool> done = runInBackground(std::move(task));
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                if (clock.sleeperCount() > 0) {
+                    clock.advance(clock.requestedSleeps().last());
+                }
+                return *done;
+            },
+            realMilliseconds);
+        if (!ended) {
+            qFatal("the task did not end");
+        }
+        settle();
     }
 
     // Lets the work that is ready to go on run until it waits again.

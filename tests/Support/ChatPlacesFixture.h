@@ -173,21 +173,10 @@ struct ChatPlacesFixture : AppModelFixture {
     void poll(AppModel& model, NotificationSource source, int realMilliseconds = 60000)
     {
         clock.advance(300);
-        const std::shared_ptr<bool> done = runInBackground(source == NotificationSource::slack
+        runToItsEnd(source == NotificationSource::slack
                 ? model.slack().refresh(QStringLiteral("Slack poll"))
-                : model.googleChat().refresh(QStringLiteral("Google Chat poll")));
-        const bool ended = QTest::qWaitFor(
-            [&] {
-                if (clock.sleeperCount() > 0) {
-                    clock.advance(clock.requestedSleeps().last());
-                }
-                return *done;
-            },
+                : model.googleChat().refresh(QStringLiteral("Google Chat poll")),
             realMilliseconds);
-        if (!ended) {
-            qFatal("the poll did not end");
-        }
-        settle();
     }
 
     // Starts a poll of `source` whose first read is held; the flag turns true once the poll ended.

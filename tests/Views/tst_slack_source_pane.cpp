@@ -41,6 +41,24 @@ QString text(const QWidget& root, const QString& name)
     return label ? label->text() : QStringLiteral("<missing %1>").arg(name);
 }
 
+// A model with a Slack token in the keyring, and Slack on the loopback.
+struct SignedInToSlack {
+    AppModelFixture fixture;
+    LoopbackHTTPServer server;
+    FakeSlackWebAPI slack;
+
+    SignedInToSlack()
+    {
+        server.setHandler(
+            [this](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
+        if (!server.start()) {
+            qFatal("the loopback server did not start");
+        }
+        fixture.endpoints.slack = server.baseURL();
+        fixture.slackTokens->token = AppModelFixture::token(slack.validToken);
+    }
+};
+
 bool shown(const QWidget& root, const QString& name)
 {
     const auto* widget = child<QWidget>(root, name);
@@ -572,14 +590,9 @@ private slots:
 
     void storedTokenIsLookedUpAndSignsOut()
     {
-        AppModelFixture fixture;
-        LoopbackHTTPServer server;
-        FakeSlackWebAPI slack;
-        server.setHandler(
-            [&slack](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
-        QVERIFY(server.start());
-        fixture.endpoints.slack = server.baseURL();
-        fixture.slackTokens->token = AppModelFixture::token(slack.validToken);
+        SignedInToSlack signedIn;
+        AppModelFixture& fixture = signedIn.fixture;
+        LoopbackHTTPServer& server = signedIn.server;
         AppModel& model = fixture.make();
 
         SlackSourcePane pane(model.slack(), model.settingsModel(), model.inbox());
@@ -621,16 +634,10 @@ private slots:
     // Signed in, the pane still says when the mirror waits for Slack, and why, until Slack answers.
     void theMirrorWaitingForSlackShowsThoughSignedIn()
     {
-        AppModelFixture fixture;
-        LoopbackHTTPServer server;
-        FakeSlackWebAPI slack;
+        SignedInToSlack signedIn;
+        FakeSlackWebAPI& slack = signedIn.slack;
         slack.failingMethods.insert(QStringLiteral("auth.test"), QStringLiteral("service_unavailable"));
-        server.setHandler(
-            [&slack](const LoopbackHTTPServer::Request& request) { return slack.handle(request); });
-        QVERIFY(server.start());
-        fixture.endpoints.slack = server.baseURL();
-        fixture.slackTokens->token = AppModelFixture::token(slack.validToken);
-        AppModel& model = fixture.make();
+        AppModel& model = signedIn.fixture.make();
         SlackSourcePane pane(model.slack(), model.settingsModel(), model.inbox());
         pane.resize(640, 900);
         pane.show();
