@@ -20,6 +20,15 @@ struct ItemsRevision {
     bool operator==(const ItemsRevision&) const = default;
 };
 
+// What an upsert wrote: each item whose row was inserted or changed, as the row now holds it, in
+// the order given (an item given twice is there for each write that changed its row; the last one
+// is what the row holds); and the stored items that are news to the user: those whose service
+// reported activity later than their row held, which reopened them.
+struct ItemsUpsert {
+    QList<NotificationItem> written;
+    QSet<QString> newsIDs;
+};
+
 // The inbox items with their read and dismissed state.
 class NotificationItemStore {
 public:
@@ -31,13 +40,17 @@ public:
     // Newest `updatedAt` first.
     virtual QList<NotificationItem> loadItems(bool includeDismissed = false) = 0;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
-    // state; a dismissed item of a standing kind reopens. A row that already holds what the item
-    // would make of it is left as it is. Returns each item whose row was inserted or changed, as
-    // the row now holds it, in the order given, read back as `loadItems` reads it: a reader that
-    // holds the stored items can follow the write without reading them all again, since every
-    // other row holds what it held. An item given twice is there for each write that changed its
-    // row; the last one is what the row holds.
-    virtual QList<NotificationItem> upsertItems(const QList<NotificationItem>& items) = 0;
+    // state, unless its service reports activity later than its row held (news: it reopens
+    // unread); a dismissed item of a standing kind reopens. A row that already holds what the item
+    // would make of it is left as it is. The written items are read back as `loadItems` reads
+    // them: a reader that holds the stored items can follow the write without reading them all
+    // again, since every other row holds what it held.
+    virtual ItemsUpsert upsert(const QList<NotificationItem>& items) = 0;
+    // The items `upsert` wrote.
+    QList<NotificationItem> upsertItems(const QList<NotificationItem>& items)
+    {
+        return upsert(items).written;
+    }
     virtual void markRead(const QString& id) = 0;
     virtual void markAllRead() = 0;
     // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.

@@ -73,9 +73,10 @@ public:
     // Newest `updatedAt` first.
     QList<NotificationItem> loadItems(bool includeDismissed = false) override;
     // Stores a poll's items in one transaction. A stored item keeps its read and dismissed
-    // state; a dismissed item of a standing kind reopens (see the rules in the source). Returns
-    // the items whose rows it inserted or changed, as their rows now hold them.
-    QList<NotificationItem> upsertItems(const QList<NotificationItem>& items) override;
+    // state, unless it is news or a dismissed item of a standing kind (see the rules in the
+    // source). Returns the items whose rows it inserted or changed, as their rows now hold them,
+    // and which of them are news.
+    ItemsUpsert upsert(const QList<NotificationItem>& items) override;
     void markRead(const QString& id) override;
     void markAllRead() override;
     // Dismisses and marks read; the dismissal time becomes the item's `updatedAt`.
@@ -189,7 +190,12 @@ private:
 
     // Within a read transaction of the caller's.
     qsizetype countItems(bool includeDismissed);
-    NotificationItem upsertedItem(const NotificationItem& item, SQLiteStatement& existing);
+    // What an upsert writes of one item, and whether the item is news to the user.
+    struct UpsertedRow {
+        NotificationItem item;
+        bool isNews = false;
+    };
+    UpsertedRow upsertedItem(const NotificationItem& item, SQLiteStatement& existing);
 
     // How updateItem finds an item's row: by the item's id, or by the row's own number.
     enum class RowKey { id, rowid };

@@ -19,6 +19,35 @@ namespace {
 // A dismissed start failure stays dismissed this long after its dismissal.
 constexpr double workflowStartFailedReopenDelay = 86'400;
 
+// Whether one item gathers what others do over time under it (the messages of a conversation, the
+// approvals of a pull request, the check runs of a commit, the attempts of a run), its time being
+// the latest of them, which an edit leaves as it was.
+bool gathersActivity(NotificationKind kind)
+{
+    switch (kind) {
+    case NotificationKind::reviewReceived:
+    case NotificationKind::pullRequestChecksFailed:
+    case NotificationKind::workflowFailed:
+    case NotificationKind::slackCustomerThread:
+    case NotificationKind::slackCustomerQuestion:
+    case NotificationKind::googleChatCustomerThread:
+    case NotificationKind::googleChatDirectMessage:
+        return true;
+    case NotificationKind::reviewRequested:
+    case NotificationKind::assignedSubject:
+    case NotificationKind::workflowStartFailed:
+    case NotificationKind::approvalRequested:
+    case NotificationKind::mention:
+    case NotificationKind::reviewThreadReply:
+    case NotificationKind::slackMention:
+    case NotificationKind::googleChatMention:
+        return false;
+    }
+    return false;
+}
+
+// Whether a dismissed item comes back while its service still reports it: it stands while its
+// subject waits on the user.
 bool isStandingKind(NotificationKind kind)
 {
     switch (kind) {
@@ -26,10 +55,6 @@ bool isStandingKind(NotificationKind kind)
     case NotificationKind::assignedSubject:
     case NotificationKind::workflowStartFailed:
     case NotificationKind::approvalRequested:
-    case NotificationKind::slackCustomerThread:
-    case NotificationKind::slackCustomerQuestion:
-    case NotificationKind::googleChatCustomerThread:
-    case NotificationKind::googleChatDirectMessage:
         return true;
     case NotificationKind::mention:
     case NotificationKind::reviewThreadReply:
@@ -37,7 +62,11 @@ bool isStandingKind(NotificationKind kind)
     case NotificationKind::pullRequestChecksFailed:
     case NotificationKind::workflowFailed:
     case NotificationKind::slackMention:
+    case NotificationKind::slackCustomerThread:
+    case NotificationKind::slackCustomerQuestion:
     case NotificationKind::googleChatMention:
+    case NotificationKind::googleChatCustomerThread:
+    case NotificationKind::googleChatDirectMessage:
         return false;
     }
     return false;
@@ -154,51 +183,51 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
     return items;
 }
 
-// The state an upsert writes for `item`, judged against its stored row:
+// The state an upsert writes for `item`, judged against its stored row, and whether the item is
+// news to the user:
 //
 // - no row: the item as given;
-// - a Slack or Google Chat standing item, dismissed or read, reopens unread when the service
-//   reports activity later than the stored time (the dismissal, or the latest activity the row
-//   held when it was read): a later message is news whatever the user did with the earlier ones;
-// - any other row not dismissed, or a dismissed row of a kind that never reopens: the stored
-//   read and dismissed flags are kept;
+// - an item that gathers activity reopens unread, and is news, when the service reports activity
+//   later than the stored time (the dismissal, or the latest activity the row held): a later
+//   message, approval, failed attempt or check run is news whatever the user did with the earlier
+//   ones, and whether the program put the item away when it stopped standing or the user
+//   dismissed it;
+// - any other row not dismissed, a dismissed row of a kind that never reopens, or one that gathers
+//   activity without later activity: the stored read and dismissed flags are kept;
 // - a dismissed start failure reopens once a day has passed since it was dismissed (its
 //   stored time); until then it stays dismissed and keeps that time, however often polls
 //   report it;
-// - another dismissed standing item from GitHub reopens at once.
-NotificationItem SQLiteNotificationStore::upsertedItem(
+// - another dismissed standing item reopens at once.
+SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
     const NotificationItem& item, SQLiteStatement& existing)
 {
     existing.reset();
     existing.bind(1, item.id);
     if (!existing.step()) {
-        return item;
+        return {item, false};
     }
     const StoredState stored{existing.int64(0) != 0, existing.int64(1) != 0, existing.real(2)};
     existing.reset();
 
-    NotificationItem result = item;
+    UpsertedRow result{item, false};
     const auto keep = [&] {
-        result.isUnread = stored.isUnread;
-        result.isDismissed = stored.isDismissed;
+        result.item.isUnread = stored.isUnread;
+        result.item.isDismissed = stored.isDismissed;
     };
     const auto reopen = [&] {
-        result.isUnread = true;
-        result.isDismissed = false;
+        result.item.isUnread = true;
+        result.item.isDismissed = false;
     };
-    if (!isStandingKind(item.kind)) {
-        keep();
-        return result;
-    }
-    if (item.source != NotificationSource::github) {
+    if (gathersActivity(item.kind)) {
         if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
             reopen();
+            result.isNews = true;
         } else {
             keep();
         }
         return result;
     }
-    if (!stored.isDismissed) {
+    if (!stored.isDismissed || !isStandingKind(item.kind)) {
         keep();
         return result;
     }
@@ -208,7 +237,7 @@ NotificationItem SQLiteNotificationStore::upsertedItem(
             reopen();
         } else {
             keep();
-            result.updatedAt = Timestamp::fromUnixSeconds(stored.updatedAtUnixSeconds);
+            result.item.updatedAt = Timestamp::fromUnixSeconds(stored.updatedAtUnixSeconds);
         }
         return result;
     }
@@ -216,7 +245,7 @@ NotificationItem SQLiteNotificationStore::upsertedItem(
     return result;
 }
 
-QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<NotificationItem>& items)
+ItemsUpsert SQLiteNotificationStore::upsert(const QList<NotificationItem>& items)
 {
     if (items.isEmpty()) {
         return {};
@@ -246,9 +275,9 @@ QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<Notific
             "OR subject_id IS NOT excluded.subject_id OR is_unread IS NOT excluded.is_unread "
             "OR is_dismissed IS NOT excluded.is_dismissed OR created_at IS NOT excluded.created_at "
             "OR updated_at IS NOT excluded.updated_at OR payload IS NOT excluded.payload"));
-        QList<NotificationItem> written;
+        ItemsUpsert result;
         for (const NotificationItem& item : items) {
-            const NotificationItem row = upsertedItem(item, existing);
+            const auto [row, isNews] = upsertedItem(item, existing);
             const QByteArray payload = encode(row.toJson());
             upsert.reset();
             upsert
@@ -264,12 +293,15 @@ QList<NotificationItem> SQLiteNotificationStore::upsertItems(const QList<Notific
                 wrote = true;
                 noteItemsWrite();
             }
+            if (isNews) {
+                result.newsIDs.insert(row.id);
+            }
             // Read back from the very text the row holds, as a load reads it: reading fills in
             // what the item left empty, which the item as given would lack.
-            written.append(NotificationItem::fromJsonText(payload));
+            result.written.append(NotificationItem::fromJsonText(payload));
         }
         transaction.commit();
-        return written;
+        return result;
     } catch (...) {
         // A failed upsert counts as a write, whatever it got to.
         if (!wrote) {

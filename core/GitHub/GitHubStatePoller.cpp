@@ -51,18 +51,20 @@ std::optional<qint64> runIDOfSubject(const QString& subjectID)
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-QHash<qint64, int> activeApprovalCounts(const QList<NotificationItem>& activeItems)
+QHash<qint64, RunApprovalItems> activeApprovalItems(const QList<NotificationItem>& activeItems)
 {
-    QHash<qint64, int> counts;
+    QHash<qint64, RunApprovalItems> items;
     for (const NotificationItem& item : activeItems) {
         if (item.kind != NotificationKind::approvalRequested || item.isDismissed) {
             continue;
         }
         if (const std::optional<qint64> runID = runIDOfSubject(item.subjectID)) {
-            counts[*runID] += 1;
+            RunApprovalItems& run = items[*runID];
+            run.count += 1;
+            run.runUpdatedAt = std::max(run.runUpdatedAt, item.updatedAt);
         }
     }
-    return counts;
+    return items;
 }
 
 // Subtracted from where a repository's runs were last read, so that a run created while that read
@@ -275,7 +277,7 @@ QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
 }
 
 QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, FilterSettings settings,
-    QHash<qint64, int> approvalCounts, WorkflowRunReach reach, QSet<qint64> followed,
+    QHash<qint64, RunApprovalItems> approvalItems, WorkflowRunReach reach, QSet<qint64> followed,
     AuthSettings authSettings, std::stop_token stop, RepositorySignals* found)
 {
     QList<WorkflowRunSignal> runs;
@@ -312,8 +314,10 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
         co_return;
     }
     for (const WorkflowRunSignal& run : runs) {
-        // A run that already has its one approval item is not asked about again.
-        if (!run.isWaitingForApproval() || approvalCounts.value(run.id) == 1) {
+        // A run that already has its one approval item is not asked about again until it moves:
+        // once a deployment is approved, the run may go on to wait for another environment.
+        const RunApprovalItems standing = approvalItems.value(run.id);
+        if (!run.isWaitingForApproval() || (standing.count == 1 && run.updatedAt <= standing.runUpdatedAt)) {
             continue;
         }
         found->checkedPendingDeploymentRunIDs.insert(run.id);
@@ -323,7 +327,7 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
 
 QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
     RepositorySelection selection, GitHubAccount account, FilterSettings settings,
-    QHash<qint64, int> approvalCounts, WorkflowRunReach runReach, QSet<qint64> followedRunIDs,
+    QHash<qint64, RunApprovalItems> approvalItems, WorkflowRunReach runReach, QSet<qint64> followedRunIDs,
     AuthSettings authSettings, std::stop_token stop)
 {
     RepositorySignals found;
@@ -334,7 +338,7 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
         stop, &found);
     const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, found);
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
-        co_await addWorkflowRuns(selection.repository, settings, std::move(approvalCounts),
+        co_await addWorkflowRuns(selection.repository, settings, std::move(approvalItems),
             std::move(runReach), std::move(followedRunIDs), authSettings, stop, &found);
     }
     if (settings.pullRequestCheckFailuresEnabled) {
@@ -353,7 +357,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     NotificationPollInput input;
     RepositoryFailureLog failures(GitHubNotificationPollScope::state);
     QList<RepositoryPollFailure> refusedParts;
-    const QHash<qint64, int> approvalCounts = activeApprovalCounts(activeItems);
+    const QHash<qint64, RunApprovalItems> approvalItems = activeApprovalItems(activeItems);
     const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(repositories, activeItems,
         lastSuccessfulScopePollAt, repositoryStarts, owedRuns, m_requests.clock().now());
     const QHash<QString, QSet<qint64>> followed = followedRunIDs(activeItems, owedRuns);
@@ -372,7 +376,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         std::exception_ptr failure;
         try {
             const QString key = selection.repository.fullName.toLower();
-            found = co_await pollRepository(selection, account, settings, approvalCounts,
+            found = co_await pollRepository(selection, account, settings, approvalItems,
                 runReaches.value(key), followed.value(key), authSettings, stop);
         } catch (...) {
             failure = std::current_exception();

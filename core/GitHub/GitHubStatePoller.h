@@ -51,6 +51,13 @@ struct WorkflowRunListing {
     bool stoppedAboveNamedRuns = false;
 };
 
+// The active approval items of one workflow run: how many, and the latest update of the run they
+// were made from.
+struct RunApprovalItems {
+    int count = 0;
+    Timestamp runUpdatedAt = Timestamp::distantPast();
+};
+
 // The state scope of the GitHub poll: review requests, assignments, the user's own pull
 // requests and their checks, workflow runs and the deployments waiting on them. Its steps are
 // shared with the all-in-one poll.
@@ -116,9 +123,9 @@ private:
         QSet<NotificationKind> unfinishedSearches;
     };
 
-    // `approvalCounts`: active approval items per workflow run.
+    // `approvalItems`: active approval items per workflow run.
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
-        FilterSettings settings, QHash<qint64, int> approvalCounts, WorkflowRunReach runReach,
+        FilterSettings settings, QHash<qint64, RunApprovalItems> approvalItems, WorkflowRunReach runReach,
         QSet<qint64> followedRunIDs, AuthSettings authSettings, std::stop_token stop);
     // Sorts the search answer's nodes into `found`; the pull requests whose checks all
     // completed with a failure, each once, for the check-run look-up.
@@ -128,7 +135,7 @@ private:
     // bring read by their id, and, for approval requests, the deployments waiting on them. A
     // refusal of the runs alone is noted in `found` and the poll goes on.
     QCoro::Task<> addWorkflowRuns(GitHubRepository repository, FilterSettings settings,
-        QHash<qint64, int> approvalCounts, WorkflowRunReach reach, QSet<qint64> followed,
+        QHash<qint64, RunApprovalItems> approvalItems, WorkflowRunReach reach, QSet<qint64> followed,
         AuthSettings authSettings, std::stop_token stop, RepositorySignals* found);
     // The runs of `followed` that `listed` does not hold, read by their id; those GitHub no longer
     // has are noted in `found` as looked up.

@@ -194,9 +194,19 @@ private slots:
             << Stored::unread << K::reviewRequested << S::github << 50.0 << 0.0 << true << false << 50.0;
         QTest::newRow("dismissed mention stays dismissed")
             << Stored::dismissed << K::mention << S::github << 50.0 << 0.0 << false << true << 50.0;
-        QTest::newRow("dismissed failed checks stay dismissed")
-            << Stored::dismissed << K::pullRequestChecksFailed << S::github << 50.0 << 0.0 << false << true
+        QTest::newRow("dismissed failed checks without a later run stay dismissed")
+            << Stored::dismissed << K::pullRequestChecksFailed << S::github << -10.0 << 0.0 << false << true
+            << -10.0;
+        // The same commit's checks, or the same run, failing again later is news.
+        QTest::newRow("dismissed failed checks with a later run reopen")
+            << Stored::dismissed << K::pullRequestChecksFailed << S::github << 50.0 << 0.0 << true << false
             << 50.0;
+        QTest::newRow("dismissed failed run with a later attempt reopens")
+            << Stored::dismissed << K::workflowFailed << S::github << 50.0 << 0.0 << true << false << 50.0;
+        QTest::newRow("read failed run without a later attempt stays read")
+            << Stored::read << K::workflowFailed << S::github << -500.0 << 0.0 << false << false << -500.0;
+        QTest::newRow("read approvals with a later approval are unread again")
+            << Stored::read << K::reviewReceived << S::github << 50.0 << 0.0 << true << false << 50.0;
         QTest::newRow("dismissed Slack mention stays dismissed despite activity")
             << Stored::dismissed << K::slackMention << S::slack << 50.0 << 0.0 << false << true << 50.0;
         QTest::newRow("dismissed review request reopens")
@@ -260,6 +270,44 @@ private slots:
         QCOMPARE(result->title, QStringLiteral("New title"));
         QCOMPARE(result->createdAt, dismissedAt + reportedAfter - 100);
         QCOMPARE(m_store->loadItems(false).size(), dismissed ? 0 : 1);
+    }
+
+    void upsertTellsWhatIsNews_data()
+    {
+        QTest::addColumn<NotificationKind>("kind");
+        QTest::addColumn<NotificationSource>("source");
+        QTest::addColumn<double>("reportedAfter"); // seconds after the time the row holds
+        QTest::addColumn<bool>("news");
+
+        using K = NotificationKind;
+        using S = NotificationSource;
+        QTest::newRow("unread direct message, a later message")
+            << K::googleChatDirectMessage << S::googleChat << 60.0 << true;
+        QTest::newRow("unread direct message, nothing later")
+            << K::googleChatDirectMessage << S::googleChat << 0.0 << false;
+        QTest::newRow("unread customer thread, a later message")
+            << K::slackCustomerThread << S::slack << 60.0 << true;
+        QTest::newRow("unread approvals, a later approval") << K::reviewReceived << S::github << 60.0 << true;
+        QTest::newRow("unread failed run, a later attempt") << K::workflowFailed << S::github << 60.0 << true;
+        // A review request's time is its pull request's, which an edit moves too.
+        QTest::newRow("unread review request, its pull request changed")
+            << K::reviewRequested << S::github << 60.0 << false;
+        QTest::newRow("unread mention, reported later") << K::mention << S::github << 60.0 << false;
+    }
+    // An item already stored is news when its service reports later activity under it, also while
+    // it is still unread; the rest of what a poll reports again is not.
+    void upsertTellsWhatIsNews()
+    {
+        QFETCH(NotificationKind, kind);
+        QFETCH(NotificationSource, source);
+        QFETCH(double, reportedAfter);
+        QFETCH(bool, news);
+        const QString id = rawValue(kind) + QStringLiteral(":octo/repo#1");
+        const ItemsUpsert first = m_store->upsert({item(id, kind, source, dismissedAt)});
+        QCOMPARE(first.newsIDs, QSet<QString>());
+        const ItemsUpsert again = m_store->upsert({item(id, kind, source, dismissedAt + reportedAfter)});
+        QCOMPARE(again.newsIDs, news ? QSet<QString>{id} : QSet<QString>());
+        QVERIFY(stored(id)->isUnread);
     }
 
     void newItemKeepsItsOwnFlags()

@@ -125,11 +125,14 @@ QByteArray runsAnswer(const QList<QByteArray>& runs)
     return R"({"total_count":)" + QByteArray::number(runs.size()) + R"(,"workflow_runs":[)" + joined + "]}";
 }
 
+// An approval item as a poll makes it of a waiting run that `runJSON` answers: dated by the run's
+// update.
 NotificationItem approvalItem(const QString& runID, bool dismissed = false)
 {
+    const Timestamp runUpdatedAt = *ISO8601::parse(QStringLiteral("2026-01-01T00:05:00Z"));
     return NotificationItem::make(QStringLiteral("approval:") + runID, NotificationSource::github,
         NotificationKind::approvalRequested, std::nullopt, std::nullopt, QStringLiteral("a/one"),
-        QStringLiteral("Approve"), QString(), std::nullopt, runID, std::nullopt, Timestamp(), std::nullopt,
+        QStringLiteral("Approve"), QString(), std::nullopt, runID, std::nullopt, Timestamp(), runUpdatedAt,
         true, dismissed);
 }
 

@@ -188,8 +188,9 @@ Q_DECLARE_METATYPE(tarnwhistle::NotificationKind)
 
 // A chat thread is judged on what the services answered, never on a look-up or a listing that
 // failed: such a thread waits for a poll in which they answer, and its place counts as not read in
-// full meanwhile. A later message where the user has read the item is news again. Through the
-// model, the real clients and the real store against the services on the loopback.
+// full meanwhile. A later message is news again, whether the user read the item, dismissed it or
+// left it unread. Through the model, the real clients and the real store against the services on
+// the loopback.
 class AppModelChatJudgementTests : public QObject {
     Q_OBJECT
 
@@ -198,8 +199,8 @@ private slots:
     void aSlackThreadWaitsForItsPeopleToBeLookedUp();
     void aGoogleChatThreadWaitsForItsReplies_data();
     void aGoogleChatThreadWaitsForItsReplies();
-    void aLaterMessageWhereTheUserHasReadTheItemIsNews_data();
-    void aLaterMessageWhereTheUserHasReadTheItemIsNews();
+    void aLaterMessageIsNewsWhateverTheUserDidWithTheItem_data();
+    void aLaterMessageIsNewsWhateverTheUserDidWithTheItem();
     void onlyAMessageOfSomebodyElseIsNews_data();
     void onlyAMessageOfSomebodyElseIsNews();
 };
@@ -296,10 +297,11 @@ void AppModelChatJudgementTests::aGoogleChatThreadWaitsForItsReplies()
     QCOMPARE(fixture.notifications.announcedCount(id), customerThread ? 1 : 0);
 }
 
-void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews_data()
+void AppModelChatJudgementTests::aLaterMessageIsNewsWhateverTheUserDidWithTheItem_data()
 {
     QTest::addColumn<NotificationKind>("kind");
-    QTest::addColumn<bool>("dismissed");
+    // What the user did with the item: "read", "dismissed", or nothing ("unread").
+    QTest::addColumn<QString>("look");
     QTest::addColumn<QString>("next");
     QTest::addColumn<bool>("stillShown");
     QTest::addColumn<bool>("unread");
@@ -308,20 +310,24 @@ void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews_d
              NotificationKind::googleChatCustomerThread, NotificationKind::slackCustomerThread}) {
         const QByteArray name = rawValue(kind).toUtf8();
         QTest::addRow("%s read, a later message", name.constData())
-            << kind << false << QStringLiteral("later message") << true << true << 2;
+            << kind << QStringLiteral("read") << QStringLiteral("later message") << true << true << 2;
         QTest::addRow("%s read, nothing new", name.constData())
-            << kind << false << QStringLiteral("nothing new") << true << false << 1;
+            << kind << QStringLiteral("read") << QStringLiteral("nothing new") << true << false << 1;
         QTest::addRow("%s read, the user's own reply", name.constData())
-            << kind << false << QStringLiteral("own reply") << false << false << 1;
+            << kind << QStringLiteral("read") << QStringLiteral("own reply") << false << false << 1;
         QTest::addRow("%s dismissed, a later message", name.constData())
-            << kind << true << QStringLiteral("later message") << true << true << 2;
+            << kind << QStringLiteral("dismissed") << QStringLiteral("later message") << true << true << 2;
+        QTest::addRow("%s still unread, a later message", name.constData())
+            << kind << QStringLiteral("unread") << QStringLiteral("later message") << true << true << 2;
+        QTest::addRow("%s still unread, nothing new", name.constData())
+            << kind << QStringLiteral("unread") << QStringLiteral("nothing new") << true << true << 1;
     }
 }
 
-void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews()
+void AppModelChatJudgementTests::aLaterMessageIsNewsWhateverTheUserDidWithTheItem()
 {
     QFETCH(NotificationKind, kind);
-    QFETCH(bool, dismissed);
+    QFETCH(QString, look);
     QFETCH(QString, next);
     QFETCH(bool, stillShown);
     QFETCH(bool, unread);
@@ -334,9 +340,9 @@ void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews()
     const std::optional<NotificationItem> first = shown(model, id);
     QVERIFY(first && first->isUnread);
     QCOMPARE(fixture.notifications.announcedCount(id), 1);
-    if (dismissed) {
+    if (look == QLatin1String("dismissed")) {
         model.inbox().dismiss(*first);
-    } else {
+    } else if (look == QLatin1String("read")) {
         model.inbox().markRead(*first);
     }
 
@@ -361,34 +367,43 @@ void AppModelChatJudgementTests::aLaterMessageWhereTheUserHasReadTheItemIsNews()
 void AppModelChatJudgementTests::onlyAMessageOfSomebodyElseIsNews_data()
 {
     QTest::addColumn<NotificationKind>("kind");
-    QTest::addColumn<bool>("dismissed");
+    // What the user did with the item: "read", "dismissed", or nothing ("unread").
+    QTest::addColumn<QString>("look");
     QTest::addColumn<QString>("next");
     const NotificationKind thread = NotificationKind::googleChatCustomerThread;
     const NotificationKind direct = NotificationKind::googleChatDirectMessage;
     const NotificationKind slackThread = NotificationKind::slackCustomerThread;
-    QTest::newRow("Google Chat thread read, its question edited")
-        << thread << false << QStringLiteral("edit");
+    const QString read = QStringLiteral("read");
+    const QString dismissed = QStringLiteral("dismissed");
+    const QString unread = QStringLiteral("unread");
+    QTest::newRow("Google Chat thread read, its question edited") << thread << read << QStringLiteral("edit");
     QTest::newRow("Google Chat thread dismissed, its question edited")
-        << thread << true << QStringLiteral("edit");
-    QTest::newRow("Google Chat direct message read, edited") << direct << false << QStringLiteral("edit");
-    QTest::newRow("Slack thread read, its question edited") << slackThread << false << QStringLiteral("edit");
+        << thread << dismissed << QStringLiteral("edit");
+    QTest::newRow("Google Chat thread still unread, its question edited")
+        << thread << unread << QStringLiteral("edit");
+    QTest::newRow("Google Chat direct message read, edited") << direct << read << QStringLiteral("edit");
+    QTest::newRow("Google Chat direct message still unread, edited")
+        << direct << unread << QStringLiteral("edit");
+    QTest::newRow("Slack thread read, its question edited") << slackThread << read << QStringLiteral("edit");
+    QTest::newRow("Slack thread still unread, its question edited")
+        << slackThread << unread << QStringLiteral("edit");
     QTest::newRow("Slack thread read, the customer's reaction")
-        << slackThread << false << QStringLiteral("reaction");
+        << slackThread << read << QStringLiteral("reaction");
     QTest::newRow("Slack thread read, a bot user's reply")
-        << slackThread << false << QStringLiteral("bot reply");
+        << slackThread << read << QStringLiteral("bot reply");
     QTest::newRow("Slack thread dismissed, a bot user's reply")
-        << slackThread << true << QStringLiteral("bot reply");
+        << slackThread << dismissed << QStringLiteral("bot reply");
     QTest::newRow("Slack thread read, an integration's post")
-        << slackThread << false << QStringLiteral("bot_message");
+        << slackThread << read << QStringLiteral("bot_message");
 }
 
-// An edit, a reaction or an app's message is no news: a read item stays read and is not
-// announced again, poll after poll, and stays in the inbox. The customer's next message then
-// still makes it news, once.
+// An edit, a reaction or an app's message is no news: an item stays as the user left it (read,
+// dismissed, or unread) and is not announced again, poll after poll. The customer's next message
+// then still makes it news, once.
 void AppModelChatJudgementTests::onlyAMessageOfSomebodyElseIsNews()
 {
     QFETCH(NotificationKind, kind);
-    QFETCH(bool, dismissed);
+    QFETCH(QString, look);
     QFETCH(QString, next);
     const NotificationSource source = sourceOf(kind);
     ChatJudgementFixture fixture;
@@ -397,9 +412,11 @@ void AppModelChatJudgementTests::onlyAMessageOfSomebodyElseIsNews()
     fixture.poll(model, source);
     const std::optional<NotificationItem> first = shown(model, id);
     QVERIFY(first && first->isUnread);
+    const bool dismissed = look == QLatin1String("dismissed");
+    const bool unread = look == QLatin1String("unread");
     if (dismissed) {
         model.inbox().dismiss(*first);
-    } else {
+    } else if (!unread) {
         model.inbox().markRead(*first);
     }
 
@@ -410,9 +427,9 @@ void AppModelChatJudgementTests::onlyAMessageOfSomebodyElseIsNews()
         const std::optional<NotificationItem> item = shown(model, id);
         QCOMPARE(item.has_value(), !dismissed);
         if (item) {
-            QVERIFY(!item->isUnread);
+            QCOMPARE(item->isUnread, unread);
         }
-        QVERIFY(!model.inbox().unreadIDs().contains(id));
+        QCOMPARE(model.inbox().unreadIDs().contains(id), unread);
         QCOMPARE(fixture.notifications.announcedCount(id), 1);
     }
 

@@ -87,6 +87,7 @@ class AppModelGitHubSignInTests : public QObject {
 private slots:
     void signInRunsTheFirstPollAndTheEnvironments();
     void aSignInWakesTheLoopsWaitingForGitHub();
+    void theRoundAfterASignInComesOnTime();
     void slowDownLengthensEveryLaterWait_data();
     void slowDownLengthensEveryLaterWait();
     void refusals_data();
@@ -190,6 +191,49 @@ void AppModelGitHubSignInTests::aSignInWakesTheLoopsWaitingForGitHub()
     QTRY_COMPARE(fixture.openStore()->loadGitHubPollCheckpoint().state.lastAttemptAt,
         std::optional<Timestamp>(*signInAttempt + 300));
     QTRY_VERIFY(!model.github().isRefreshing());
+}
+
+// The sign-in takes a while after it woke the GitHub loop (here five seconds, while GitHub answers
+// who signed in), so its own round begins that long after the loop's wait began. The wait counts
+// from that round all the same: the loop reads the scopes when they are due, and a review request
+// made right after the sign-in arrives one cadence later, not two.
+void AppModelGitHubSignInTests::theRoundAfterASignInComesOnTime()
+{
+    SignInFixture fixture;
+    fixture.github.queueTokenAnswers({FakeGitHubService::tokenAnswer(QStringLiteral("ghu_new"))});
+    AppModel& model = fixture.make();
+    model.start();
+    AppModelFixture::settle();
+    QCOMPARE(model.polls().waitingLoopCount(), 4);
+    std::optional<bool> loopWaitedFirst;
+    fixture.github.setRequestObserver([&](const LoopbackHTTPServer::Request& request) {
+        if (request.path() == QLatin1String("/user") && !loopWaitedFirst) {
+            loopWaitedFirst = fixture.clock.requestedSleeps().contains(300);
+            fixture.clock.advance(5);
+        }
+    });
+    fixture.startUntilCodeShown(model);
+    fixture.pollAfter(5);
+    QTRY_COMPARE(model.inbox().statusMessage(), QStringLiteral("Signed in as octo"));
+    QTRY_COMPARE(model.polls().waitingLoopCount(), 2);
+    QCOMPARE(loopWaitedFirst, std::optional<bool>(true));
+    const std::optional<Timestamp> signInAttempt
+        = fixture.openStore()->loadGitHubPollCheckpoint().state.lastAttemptAt;
+    QVERIFY(signInAttempt);
+    fixture.github.addReviewRequest(repositoryName,
+        {12, QStringLiteral("Faster start"), QStringLiteral("hubot"), fixture.clock.now(), false});
+
+    // The loop's first wait ends five seconds before the state scope is due; it waits them out.
+    fixture.clock.advance(295);
+    QTRY_COMPARE(fixture.clock.nextDeadline(), std::optional<Timestamp>(*signInAttempt + 300));
+    QCOMPARE(fixture.openStore()->loadGitHubPollCheckpoint().state.lastAttemptAt, signInAttempt);
+    fixture.clock.advance(5);
+    QTRY_COMPARE(fixture.openStore()->loadGitHubPollCheckpoint().state.lastAttemptAt,
+        std::optional<Timestamp>(*signInAttempt + 300));
+    QTRY_VERIFY(!model.github().isRefreshing());
+    QTRY_COMPARE(
+        itemIDs(model.inbox().items()), QList<QString>{QStringLiteral("reviewRequested:acme/app#12")});
+    fixture.github.setRequestObserver({});
 }
 
 void AppModelGitHubSignInTests::slowDownLengthensEveryLaterWait_data()

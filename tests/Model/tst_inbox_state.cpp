@@ -78,12 +78,12 @@ public:
         ++reads;
         return m_store.loadItems(includeDismissed);
     }
-    QList<NotificationItem> upsertItems(const QList<NotificationItem>& items) override
+    ItemsUpsert upsert(const QList<NotificationItem>& items) override
     {
         if (upsertFails) {
             throw std::runtime_error("the items could not be stored");
         }
-        QList<NotificationItem> stored = m_store.upsertItems(items);
+        ItemsUpsert stored = m_store.upsert(items);
         if (afterUpsert) {
             afterUpsert();
         }

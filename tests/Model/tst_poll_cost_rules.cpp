@@ -163,12 +163,16 @@ private slots:
         QTest::newRow("forced right after an attempt") << Ago(1) << Ago(1) << true << 300.0 << both;
         QTest::newRow("state waits at least 300 s") << Ago(299) << Ago(10) << false << 60.0 << QStringList{};
         QTest::newRow("state due at exactly 300 s") << Ago(300) << Ago(10) << false << 60.0 << state;
+        QTest::newRow("state due within a second of 300 s")
+            << Ago(299.5) << Ago(10) << false << 60.0 << state;
         QTest::newRow("state waits out a longer cadence delay")
             << Ago(599) << Ago(10) << false << 600.0 << QStringList{};
         QTest::newRow("state due when the cadence delay has passed")
             << Ago(600) << Ago(10) << false << 600.0 << state;
         QTest::newRow("conversations due at exactly 3600 s")
             << Ago(10) << Ago(3600) << false << 300.0 << conversations;
+        QTest::newRow("conversations due within a second of 3600 s")
+            << Ago(10) << Ago(3599.5) << false << 300.0 << conversations;
         QTest::newRow("conversations not due at 3599 s")
             << Ago(10) << Ago(3599) << false << 300.0 << QStringList{};
         QTest::newRow("conversations never attempted") << Ago(10) << Ago() << false << 300.0 << conversations;

@@ -33,7 +33,8 @@ QJsonObject runObject(const FakeGitHubService::WorkflowRun& run, const QString& 
         {QStringLiteral("html_url"),
             webURL(fullName + QStringLiteral("/actions/runs/") + QString::number(run.id))},
         {QStringLiteral("created_at"), ISO8601::string(createdAt(run))},
-        {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)}, {QStringLiteral("actor"), actor},
+        {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)},
+        {QStringLiteral("run_attempt"), run.attempt}, {QStringLiteral("actor"), actor},
         {QStringLiteral("triggering_actor"), actor},
         {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}};
 }
@@ -76,9 +77,10 @@ std::optional<Reply> FakeGitHubService::workflowRunsAnswer(
             return notFound();
         }
         return jsonAnswer(200,
-            QJsonArray{QJsonObject{{QStringLiteral("environment"),
-                                       QJsonObject{{QStringLiteral("id"), 1},
-                                           {QStringLiteral("name"), run->waitingEnvironment}}},
+            QJsonArray{QJsonObject{
+                {QStringLiteral("environment"),
+                    QJsonObject{{QStringLiteral("id"), environmentID(fullName, run->waitingEnvironment)},
+                        {QStringLiteral("name"), run->waitingEnvironment}}},
                 {QStringLiteral("current_user_can_approve"), true},
                 {QStringLiteral("reviewers"),
                     QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("User")},
@@ -100,6 +102,21 @@ std::optional<Reply> FakeGitHubService::workflowRunsAnswer(
     return paged(request, listed, [total](const QJsonArray& page) {
         return QJsonObject{{QStringLiteral("total_count"), total}, {QStringLiteral("workflow_runs"), page}};
     });
+}
+
+qint64 FakeGitHubService::environmentID(const QString& repository, const QString& name) const
+{
+    // The listed environments are numbered as the listing numbers them.
+    const QList<QString> listed = m_environments.value(lower(repository)).names;
+    const auto isNamed = [&name](const QString& candidate) { return lower(candidate) == lower(name); };
+    if (const auto found = std::find_if(listed.cbegin(), listed.cend(), isNamed); found != listed.cend()) {
+        return 1 + (found - listed.cbegin());
+    }
+    QList<QString>& unlisted = m_unlistedEnvironments[lower(repository)];
+    if (!unlisted.contains(lower(name))) {
+        unlisted.append(lower(name));
+    }
+    return 1 + listed.size() + unlisted.indexOf(lower(name));
 }
 
 std::optional<Reply> FakeGitHubService::environmentAnswer(

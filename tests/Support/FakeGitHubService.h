@@ -42,7 +42,8 @@ namespace tarnwhistle::testing {
 //   threads of a pull request, that `<list>(last: N, before: $cursor)` asks for. The reaction
 //   look-ups answer that nobody reacted.
 // - The workflow-run listing answers the runs added, newest created first, paged as GitHub pages
-//   REST lists; a waiting run's pending deployments answer its environment, any other run's 404,
+//   REST lists; a waiting run's pending deployments answer its environment (each environment with
+//   an id of its own), any other run's 404,
 //   as for a run that waits for nothing. The check-run listings answer empty.
 // - Every GraphQL operation answered costs GitHub's published points (graphQLPointCost), charged
 //   against the signed-in account's 5,000 of the hour, which its answer reports in GitHub's quota
@@ -157,8 +158,11 @@ public:
         // While it waits: the environment whose deployment waits for the signed-in user's approval;
         // empty when it waits for nothing.
         QString waitingEnvironment = QString();
+        // Which attempt it is: a run run again keeps its id and counts one more.
+        int attempt = 1;
     };
-    // Adds the run, or replaces the one with the same id where it stands in the listing.
+    // Adds the run, or replaces the one with the same id where it stands in the listing (as a run
+    // run again, or one that moved on).
     void addWorkflowRun(const QString& repository, const WorkflowRun& run);
     // Takes the run away, as when it is deleted.
     void removeWorkflowRun(const QString& repository, qint64 id);
@@ -351,6 +355,8 @@ private:
 
     LoopbackHTTPServer::Reply answer(const LoopbackHTTPServer::Request& request);
     LoopbackHTTPServer::Reply deviceFlowAnswer(const LoopbackHTTPServer::Request& request);
+    // The id of the repository's environment `name`, the same in every answer.
+    qint64 environmentID(const QString& repository, const QString& name) const;
     std::optional<LoopbackHTTPServer::Reply> environmentAnswer(
         const LoopbackHTTPServer::Request& request, const QList<QString>& segments) const;
     LoopbackHTTPServer::Reply restAnswer(const LoopbackHTTPServer::Request& request) const;
@@ -404,6 +410,9 @@ private:
     QHash<QString, Failure> m_workflowRunsFailures;
     // By lower-cased full name.
     QHash<QString, EnvironmentContent> m_environments;
+    // Per repository, the environments waiting runs named that its environment list does not, in
+    // the order they were first asked about: each keeps its own id after the listed ones.
+    mutable QHash<QString, QList<QString>> m_unlistedEnvironments;
     QHash<QString, Failure> m_environmentsFailures;
     QHash<QString, Failure> m_deploymentsFailures;
     DeviceCode m_deviceCode;

@@ -81,8 +81,11 @@ QList<PollSource> AppModel::pollSources()
     // often than this, whatever GitHub's quotas would allow.
     constexpr double minimumEnvironmentInterval = 900;
     // In the order of `PollLoop`. The sources are made after the loops: these run only later.
+    // The GitHub loop reads only the scopes that are due, so a wake that came before them after a
+    // round it did not run (a sign-in's, a Refresh) would read nothing and put them off a cadence:
+    // its wait counts from the latest round.
     return {{NotificationSource::github, 0, [this] { return m_github->pollReadiness(); },
-                [this](std::stop_token stop) { return m_github->poll(false, std::move(stop)); }},
+                [this](std::stop_token stop) { return m_github->poll(false, std::move(stop)); }, true},
         {NotificationSource::slack, 0, [this] { return m_slack->pollReadiness(); },
             [this](std::stop_token stop) {
                 return m_slack->refresh(QStringLiteral("Slack poll"), std::move(stop));

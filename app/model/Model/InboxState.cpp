@@ -166,7 +166,9 @@ QCoro::Task<> InboxState::storePollResult(
     const std::optional<ItemsRevision> before = m_itemStore.itemsRevision();
     std::optional<QList<NotificationItem>> known = knownStoredItems(before);
     m_pollWrites.reset();
-    const QList<NotificationItem> written = m_itemStore.upsertItems(classified);
+    ItemsUpsert upserted = m_itemStore.upsert(classified);
+    const QList<NotificationItem>& written = upserted.written;
+    m_newsIDs.unite(upserted.newsIDs);
     m_itemStore.dismiss(staleIDs);
     if (stored) {
         stored();

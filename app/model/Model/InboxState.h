@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace tarnwhistle {
 
@@ -99,6 +100,9 @@ public:
     // holds only together with them.
     QCoro::Task<> storePollResult(
         QList<NotificationItem> classified, QSet<QString> staleIDs, std::function<void()> stored = {});
+    // The items the polls' stores found news since this was last asked (see `ItemsUpsert`), whatever
+    // their state now.
+    QSet<QString> takeNewsIDs() { return std::exchange(m_newsIDs, {}); }
     // Moves each kind's cursor on to the newest of its items, but no further than `seenUntil` says
     // for the kind: up to when the poll saw everything of it.
     void advanceCursor(const QList<NotificationItem>& classifiedItems,
@@ -191,6 +195,8 @@ private:
     NotificationPresenting& m_notifications;
 
     QList<NotificationItem> m_items;
+    // What the polls' stores found news, until the delivery takes it.
+    QSet<QString> m_newsIDs;
     // The store's mark when `m_items` was read from it; nothing once they may differ.
     std::optional<ItemsRevision> m_loadedItemsRevision;
     // What the last poll's writes made of the stored items, until the next reload shows it.

@@ -76,8 +76,11 @@ QCoro::Task<> NotificationDelivery::announceNewItems(QSet<QString> startingUnrea
 {
     const QSet<QString> current = m_inbox.unreadIDs();
     // New means unread now, and neither unread when this poll began nor when the inbox was
-    // last taken as known: an item is announced once, however many polls see it.
-    const QSet<QString> introduced = current - startingUnreadIDs - m_previousUnreadIDs;
+    // last taken as known: an item is announced once, however many polls see it. An item the
+    // store found news (its service reported later activity under it) is announced again, once,
+    // also when it was unread all along.
+    const QSet<QString> introduced
+        = (current - startingUnreadIDs - m_previousUnreadIDs) | (m_inbox.takeNewsIDs() & current);
     m_previousUnreadIDs = current;
     if (introduced.isEmpty()) {
         co_return;
@@ -270,6 +273,7 @@ void NotificationDelivery::cancelWaitingDeliveries()
 void NotificationDelivery::clearState()
 {
     m_previousUnreadIDs.clear();
+    m_inbox.takeNewsIDs();
     setLastNotificationDeliveryStatus(QStringLiteral("No real notifications sent yet"));
 }
 

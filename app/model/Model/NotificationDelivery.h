@@ -70,7 +70,8 @@ public:
     // Takes the inbox's unread items as known: none of them is announced as new later.
     void setUnreadBaseline(QSet<QString> unreadIDs);
     // Announces what is unread now and was neither unread when a poll began (`startingUnreadIDs`)
-    // nor known before; completes once the immediate ones are posted.
+    // nor known before, and what is unread now that the polls' stores found news since the last
+    // announcement; completes once the immediate ones are posted.
     QCoro::Task<> announceNewItems(QSet<QString> startingUnreadIDs);
 
     // Re-times or flushes a source's waiting notifications after its delivery preference was

@@ -47,11 +47,16 @@ QHash<QString, const RateLimitBucket*> firstBucketPerResource(const RateLimitSna
     return index;
 }
 
+// How soon before its due time a scope is read. The loop's wait counts from when the round it
+// follows began, and that round attempted its scopes a moment later: the loop wakes that moment
+// before they are due, and passing them by would put them off a whole cadence.
+constexpr double dueWithin = 1;
+
 bool isDue(const GitHubPollScopeCheckpoint& scope, double interval, Timestamp now)
 {
     // Due times count from the last attempt, failed or not, so a failing scope is not retried
     // on every turn of the loop.
-    return !scope.lastAttemptAt || now >= *scope.lastAttemptAt + interval;
+    return !scope.lastAttemptAt || now + dueWithin > *scope.lastAttemptAt + interval;
 }
 
 } // namespace

@@ -142,6 +142,7 @@ void PollScheduler::recordPollCost(NotificationSource source, qint64 previousTot
 
 QCoro::Task<> PollScheduler::runGuardedPoll(GuardedPoll poll)
 {
+    m_latestRoundStarts.insert(poll.source, m_clock.now());
     poll.setBusy(true);
     const qint64 previousTotal = apiCallTotal(poll.source);
     const std::optional<RateLimitSnapshot> previousSnapshot
@@ -216,6 +217,33 @@ QCoro::Task<bool> PollScheduler::sleepBeforePoll(double delay, std::stop_token s
     // A sleep cut short counts as waking; the check after it ends a cancelled loop.
     co_await m_clock.sleep(seconds, stop);
     co_return !stop.stop_requested();
+}
+
+QCoro::Task<bool> PollScheduler::sleepPastLatestRound(
+    double delay, double cadence, std::optional<NotificationSource> roundsOf, std::stop_token stop)
+{
+    Timestamp from = m_clock.now();
+    double seconds = delay;
+    for (;;) {
+        QCoro::Task<bool> sleeping = sleepBeforePoll(seconds, stop);
+        if (!co_await std::move(sleeping)) {
+            co_return false;
+        }
+        if (!roundsOf) {
+            co_return true;
+        }
+        // A round that began while the loop slept (a sign-in's own, a Refresh) read what the loop
+        // would read now: the next one is due a cadence after it.
+        const auto began = m_latestRoundStarts.constFind(*roundsOf);
+        if (began == m_latestRoundStarts.cend() || !(*began > from)) {
+            co_return true;
+        }
+        seconds = cadence - (m_clock.now() - *began);
+        if (!(seconds > 0)) {
+            co_return true;
+        }
+        from = m_clock.now();
+    }
 }
 
 QCoro::Task<PollScheduler::SourceWait> PollScheduler::waitForSource(
@@ -314,14 +342,17 @@ QCoro::Task<> PollScheduler::runLoop(PollSource loop, FirstRound firstRound, std
             }
         }
         mayWait = true;
-        double delay = std::max(pollingDelay(loop.service), loop.minimumInterval);
+        const double cadence = std::max(pollingDelay(loop.service), loop.minimumInterval);
+        double delay = cadence;
         // The polls the keyring kept the source from are due: it is polled as soon as its token
         // is read, or once its delay has passed since the loop's last poll, whichever is later.
         if (waited == SourceWait::pollableAfterKeyring) {
             delay = lastPoll ? std::max(0.0, delay - (m_clock.now() - *lastPoll)) : 0.0;
         }
         if (delay > 0) {
-            QCoro::Task<bool> sleeping = sleepBeforePoll(delay, stop);
+            QCoro::Task<bool> sleeping = sleepPastLatestRound(delay, cadence,
+                loop.waitsFromLatestRound ? std::optional<NotificationSource>(loop.service) : std::nullopt,
+                stop);
             if (!co_await std::move(sleeping)) {
                 co_return;
             }

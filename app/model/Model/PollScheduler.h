@@ -56,6 +56,10 @@ struct PollSource {
     std::function<SourceReadiness()> readiness;
     // One poll, as the loop runs it.
     std::function<QCoro::Task<>(std::stop_token)> poll;
+    // Whether the loop's polls are rounds that others run too, through `runGuardedPoll` (a
+    // sign-in's own round, a Refresh): its wait then counts from the latest of them, whoever ran
+    // it, and never from before it.
+    bool waitsFromLatestRound = false;
 };
 
 // The loops that keep every source polled on its own cadence, how long each waits, what the
@@ -159,6 +163,11 @@ private:
     QCoro::Task<> waitForKeyring(std::optional<double> seconds, std::stop_token stop);
     // Sleeps the delay and reports whether the loop goes on; a stopped sleep counts as waking.
     QCoro::Task<bool> sleepBeforePoll(double delay, std::stop_token stop);
+    // Sleeps the delay as `sleepBeforePoll` does; then, when `roundsOf` names the service whose
+    // rounds the loop runs and one of them began meanwhile, on until `cadence` has passed since it
+    // began.
+    QCoro::Task<bool> sleepPastLatestRound(
+        double delay, double cadence, std::optional<NotificationSource> roundsOf, std::stop_token stop);
 
     int recentRateLimitCount(NotificationSource source);
     void recordPollCost(NotificationSource source, qint64 previousTotal,
@@ -174,6 +183,8 @@ private:
     const AdaptivePollCadence m_slackPollCadence{60, 21600, 0.05, 6};
     const AdaptivePollCadence m_googleChatPollCadence{60, 21600, 0.05, 6};
     QHash<NotificationSource, qint64> m_estimatedPollRequestCosts;
+    // When the latest guarded poll of each service began, whoever ran it.
+    QHash<NotificationSource, Timestamp> m_latestRoundStarts;
     QHash<GitHubNotificationPollScope, qint64> m_estimatedGitHubScopeCosts;
 
     const QList<PollSource> m_sources;

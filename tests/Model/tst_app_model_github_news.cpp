@@ -1,0 +1,292 @@
+#include "Model/AppModel.h"
+
+#include "Support/GitHubPagingFixture.h"
+
+#include <QtTest>
+
+using namespace tarnwhistle;
+using namespace tarnwhistle::testing;
+
+namespace {
+
+const QString& repositoryName = pagingRepositoryName;
+
+// The fixture's settings, with failed runs of the default branches announced in the repository.
+void watchDefaultBranches(PagingFixture& fixture)
+{
+    UserSettings settings;
+    RepositorySelection selection;
+    selection.repository = GitHubRepository::fromFullName(repositoryName, false);
+    selection.isMonitored = true;
+    selection.branchGlobs = FilterSettings::defaultBranchGlobs();
+    settings.repositories = {selection};
+    fixture.saveSettings(settings);
+}
+
+// The one item of `kind` the inbox shows, if it shows one.
+std::optional<NotificationItem> shownOfKind(AppModel& model, NotificationKind kind)
+{
+    for (const NotificationItem& item : model.inbox().items()) {
+        if (item.kind == kind) {
+            return item;
+        }
+    }
+    return std::nullopt;
+}
+
+// What the user does with an item once it is shown.
+void look(AppModel& model, const NotificationItem& item, const QString& how)
+{
+    if (how == QLatin1String("read")) {
+        model.inbox().markRead(item);
+    } else if (how == QLatin1String("dismissed")) {
+        model.inbox().dismiss(item);
+    }
+}
+
+// The pending-deployment requests the fake GitHub answered since `from`.
+qsizetype pendingDeploymentRequests(const FakeGitHubService& github, qsizetype from)
+{
+    const QList<QString> targets = github.requestTargets();
+    return std::count_if(targets.cbegin() + from, targets.cend(),
+        [](const QString& target) { return target.endsWith(QLatin1String("/pending_deployments")); });
+}
+
+} // namespace
+
+// What happens a second time under an item the user already has, through the model with the real
+// GitHub client and store against GitHub on the loopback: a run that fails again, a deployment that
+// waits for its next environment, a second approval. Later activity by somebody else is news,
+// whatever the user did with the item; a round that finds nothing new announces nothing.
+class AppModelGitHubNewsTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aRunThatFailsAgainIsNews_data();
+    void aRunThatFailsAgainIsNews();
+    void aDeploymentIsAskedForTheEnvironmentItWaitsForNow_data();
+    void aDeploymentIsAskedForTheEnvironmentItWaitsForNow();
+    void anotherApprovalIsNews_data();
+    void anotherApprovalIsNews();
+};
+
+void AppModelGitHubNewsTests::aRunThatFailsAgainIsNews_data()
+{
+    // What the user did with the first failure: "read", "dismissed", or nothing.
+    QTest::addColumn<QString>("how");
+    // Whether a round saw the run in progress after it was run again (the program then put the
+    // failure away).
+    QTest::addColumn<bool>("seenRunning");
+    // How the next attempt ended: "failure", "success", or none when the run was not run again.
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("announcements");
+    for (const QString& how :
+        {QStringLiteral("unread"), QStringLiteral("read"), QStringLiteral("dismissed")}) {
+        const QByteArray name = how.toUtf8();
+        QTest::addRow("%s, seen running again, fails again", name.constData())
+            << how << true << QStringLiteral("failure") << true << 2;
+        QTest::addRow("%s, fails again before a round saw it running", name.constData())
+            << how << false << QStringLiteral("failure") << true << 2;
+        QTest::addRow("%s, seen running again, passes", name.constData())
+            << how << true << QStringLiteral("success") << false << 1;
+    }
+    QTest::newRow("unread, passes before a round saw it running")
+        << QStringLiteral("unread") << false << QStringLiteral("success") << false << 1;
+    QTest::newRow("dismissed, not run again")
+        << QStringLiteral("dismissed") << false << QString() << false << 1;
+}
+
+// The user's run fails; the user runs it again on GitHub, which keeps the run's id and counts
+// another attempt. An attempt that fails again is shown unread and announced once more, also after
+// the program put the first failure away when it saw the run going again, or the user dismissed it,
+// and also when no round saw the run going again: the run stays one row. One that passes leaves
+// nothing, and a failure the user dismissed stays away until a later attempt fails. Rounds after
+// that announce nothing.
+void AppModelGitHubNewsTests::aRunThatFailsAgainIsNews()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, seenRunning);
+    QFETCH(QString, then);
+    QFETCH(bool, shown);
+    QFETCH(int, announcements);
+    PagingFixture fixture;
+    watchDefaultBranches(fixture);
+    const QString id = QStringLiteral("workflowFailed:acme/app/actions/7");
+    FakeGitHubService::WorkflowRun run{7, QStringLiteral("CI"), QStringLiteral("main"),
+        QStringLiteral("push"), QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60,
+        fixture.clock.now() - 120};
+    fixture.github.addWorkflowRun(repositoryName, run);
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    const std::optional<NotificationItem> first = shownOfKind(model, NotificationKind::workflowFailed);
+    QVERIFY(first && first->id == id && first->isUnread);
+    QCOMPARE(fixture.notifications.announcedCount(id), 1);
+    look(model, *first, how);
+
+    fixture.clock.advance(300);
+    if (!then.isEmpty()) {
+        run.attempt = 2;
+        run.status = QStringLiteral("in_progress");
+        run.updatedAt = fixture.clock.now() - 30;
+        fixture.github.addWorkflowRun(repositoryName, run);
+        if (seenRunning) {
+            QVERIFY(fixture.polled(model));
+            QVERIFY(!shownOfKind(model, NotificationKind::workflowFailed));
+            fixture.clock.advance(300);
+        }
+        run.status = QStringLiteral("completed");
+        run.conclusion = then;
+        run.updatedAt = fixture.clock.now() - 30;
+        fixture.github.addWorkflowRun(repositoryName, run);
+    }
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(fixture.polled(model));
+        // One row, whatever the attempts: the run's item.
+        QCOMPARE(itemIDs(model.inbox().items()), shown ? QList<QString>{id} : QList<QString>());
+        if (shown) {
+            QVERIFY(model.inbox().items().constFirst().isUnread);
+        }
+        QCOMPARE(fixture.notifications.announcedCount(id), announcements);
+        fixture.clock.advance(300);
+    }
+}
+
+void AppModelGitHubNewsTests::aDeploymentIsAskedForTheEnvironmentItWaitsForNow_data()
+{
+    // When the run went on after staging was approved: while the program was quit, within one
+    // cadence, or with a round seeing it in progress between the two waits.
+    QTest::addColumn<QString>("between");
+    QTest::newRow("within a cadence") << QStringLiteral("cadence");
+    QTest::newRow("while quit") << QStringLiteral("quit");
+    QTest::newRow("seen in progress between") << QStringLiteral("seen");
+}
+
+// The user's deployment waits for staging, and the inbox asks for it; approved on GitHub, staging
+// deploys and the run then waits for production. The run moved since its approval item was made,
+// so it is asked again: the staging item leaves, and production's is shown and announced once. A
+// waiting run that did not move costs no request.
+void AppModelGitHubNewsTests::aDeploymentIsAskedForTheEnvironmentItWaitsForNow()
+{
+    QFETCH(QString, between);
+    PagingFixture fixture;
+    FakeGitHubService::WorkflowRun deploy{500, QStringLiteral("Deploy"), QStringLiteral("main"),
+        QStringLiteral("push"), QString(), QStringLiteral("octo"), fixture.clock.now() - 60,
+        fixture.clock.now() - 120, QStringLiteral("waiting"), QStringLiteral("staging")};
+    fixture.github.addWorkflowRun(repositoryName, deploy);
+    AppModel* model = &fixture.make();
+    QVERIFY(fixture.polled(*model));
+    const std::optional<NotificationItem> staging = shownOfKind(*model, NotificationKind::approvalRequested);
+    QVERIFY(staging);
+    QCOMPARE(staging->detail, QStringLiteral("Approval needed for staging"));
+    // Still waiting, unmoved: not asked again.
+    fixture.clock.advance(300);
+    qsizetype before = fixture.github.requestTargets().size();
+    QVERIFY(fixture.polled(*model));
+    QCOMPARE(pendingDeploymentRequests(fixture.github, before), 0);
+    QCOMPARE(itemIDs(model->inbox().items()), QList<QString>{staging->id});
+
+    fixture.clock.advance(120);
+    if (between == QLatin1String("seen")) {
+        deploy.status = QStringLiteral("in_progress");
+        deploy.waitingEnvironment.clear();
+        deploy.updatedAt = fixture.clock.now() - 30;
+        fixture.github.addWorkflowRun(repositoryName, deploy);
+        QVERIFY(fixture.polled(*model));
+        QVERIFY(model->inbox().items().isEmpty());
+        fixture.clock.advance(120);
+    }
+    deploy.status = QStringLiteral("waiting");
+    deploy.waitingEnvironment = QStringLiteral("production");
+    deploy.updatedAt = fixture.clock.now() - 30;
+    fixture.github.addWorkflowRun(repositoryName, deploy);
+    if (between == QLatin1String("quit")) {
+        fixture.shutDown();
+        fixture.clock.advance(3600);
+        model = &fixture.make();
+    }
+    QVERIFY(fixture.polled(*model));
+    const std::optional<NotificationItem> production
+        = shownOfKind(*model, NotificationKind::approvalRequested);
+    QVERIFY(production);
+    QCOMPARE(production->detail, QStringLiteral("Approval needed for production"));
+    QVERIFY(production->id != staging->id);
+    QCOMPARE(itemIDs(model->inbox().items()), QList<QString>{production->id});
+    QCOMPARE(fixture.storedIDs(NotificationKind::approvalRequested, false), QList<QString>{production->id});
+
+    // The run waits on, unmoved: no request, no announcement more.
+    fixture.clock.advance(300);
+    before = fixture.github.requestTargets().size();
+    QVERIFY(fixture.polled(*model));
+    QCOMPARE(pendingDeploymentRequests(fixture.github, before), 0);
+    QCOMPARE(itemIDs(model->inbox().items()), QList<QString>{production->id});
+    QCOMPARE(fixture.notifications.notAnnouncedOnce({staging->id, production->id}), QList<QString>());
+}
+
+void AppModelGitHubNewsTests::anotherApprovalIsNews_data()
+{
+    // What the user did with the first approval's item: "read", "dismissed", or nothing.
+    QTest::addColumn<QString>("how");
+    // The next review: another approval, or changes requested (an item of its own).
+    QTest::addColumn<QString>("next");
+    for (const QString& how :
+        {QStringLiteral("unread"), QStringLiteral("read"), QStringLiteral("dismissed")}) {
+        const QByteArray name = how.toUtf8();
+        QTest::addRow("%s, another approval", name.constData()) << how << QStringLiteral("APPROVED");
+        QTest::addRow("%s, changes requested", name.constData())
+            << how << QStringLiteral("CHANGES_REQUESTED");
+    }
+}
+
+// A colleague approves the user's pull request; then a second one approves it too. The approvals
+// are one item, and the second is news: shown unread and announced once more, whether the user
+// read the first, dismissed it or left it unread. Changes requested are an item of their own, and
+// leave the approval's item as the user left it.
+void AppModelGitHubNewsTests::anotherApprovalIsNews()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, next);
+    PagingFixture fixture;
+    fixture.github.addOwnPullRequest(
+        repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 86400);
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    QVERIFY(model.inbox().items().isEmpty());
+
+    fixture.clock.advance(300);
+    fixture.github.addReview(repositoryName, 9,
+        {QStringLiteral("alice"), QStringLiteral("APPROVED"), QString(), fixture.clock.now() - 30});
+    QVERIFY(fixture.polled(model));
+    const std::optional<NotificationItem> first = shownOfKind(model, NotificationKind::reviewReceived);
+    QVERIFY(first && first->isUnread);
+    QCOMPARE(fixture.notifications.announcedCount(first->id), 1);
+    look(model, *first, how);
+
+    fixture.clock.advance(300);
+    const QString review = fixture.github.addReview(repositoryName, 9,
+        {QStringLiteral("bob"), next, QStringLiteral("Looks right."), fixture.clock.now() - 30});
+    const bool approval = next == QLatin1String("APPROVED");
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(fixture.polled(model));
+        std::optional<NotificationItem> approvals;
+        for (const NotificationItem& item : model.inbox().items()) {
+            if (item.id == first->id) {
+                approvals = item;
+            }
+        }
+        // The approvals' item: news after another approval, else as the user left it.
+        QCOMPARE(approvals.has_value(), approval || how != QLatin1String("dismissed"));
+        if (approvals) {
+            QCOMPARE(approvals->isUnread, approval || how == QLatin1String("unread"));
+        }
+        QCOMPARE(fixture.notifications.announcedCount(first->id), approval ? 2 : 1);
+        if (!approval) {
+            QCOMPARE(fixture.notifications.notAnnouncedOnce({QStringLiteral("reviewReceived:") + review}),
+                QList<QString>());
+        }
+        fixture.clock.advance(300);
+    }
+}
+
+QTEST_GUILESS_MAIN(AppModelGitHubNewsTests)
+#include "tst_app_model_github_news.moc"
