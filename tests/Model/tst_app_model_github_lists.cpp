@@ -11,18 +11,6 @@ namespace {
 
 const QString& repositoryName = pagingRepositoryName;
 
-// The fixture's settings, with failed runs of the default branches announced in the repository.
-void watchDefaultBranches(PagingFixture& fixture)
-{
-    UserSettings settings;
-    RepositorySelection selection;
-    selection.repository = GitHubRepository::fromFullName(repositoryName, false);
-    selection.isMonitored = true;
-    selection.branchGlobs = FilterSettings::defaultBranchGlobs();
-    settings.repositories = {selection};
-    fixture.saveSettings(settings);
-}
-
 // The user's own pull request, opened a day before the fixture's clock, and a first round that
 // finds nothing to show; the model it ran in.
 AppModel& pollAQuietPullRequest(PagingFixture& fixture)
@@ -187,7 +175,7 @@ void AppModelGitHubListsTests::aFailedRunBehindNewerRunsArrives()
 {
     QFETCH(int, newer);
     PagingFixture fixture;
-    watchDefaultBranches(fixture);
+    fixture.watchDefaultBranches();
     AppModel& model = pollAQuietPullRequest(fixture);
 
     const Timestamp started = fixture.clock.now() + 60;

@@ -11,18 +11,6 @@ namespace {
 
 const QString& repositoryName = pagingRepositoryName;
 
-// The fixture's settings, with failed runs of the default branches announced in the repository.
-void watchDefaultBranches(PagingFixture& fixture)
-{
-    UserSettings settings;
-    RepositorySelection selection;
-    selection.repository = GitHubRepository::fromFullName(repositoryName, false);
-    selection.isMonitored = true;
-    selection.branchGlobs = FilterSettings::defaultBranchGlobs();
-    settings.repositories = {selection};
-    fixture.saveSettings(settings);
-}
-
 // The one item of `kind` the inbox shows, if it shows one.
 std::optional<NotificationItem> shownOfKind(AppModel& model, NotificationKind kind)
 {
@@ -111,7 +99,7 @@ void AppModelGitHubNewsTests::aRunThatFailsAgainIsNews()
     QFETCH(bool, shown);
     QFETCH(int, announcements);
     PagingFixture fixture;
-    watchDefaultBranches(fixture);
+    fixture.watchDefaultBranches();
     const QString id = QStringLiteral("workflowFailed:acme/app/actions/7");
     FakeGitHubService::WorkflowRun run{7, QStringLiteral("CI"), QStringLiteral("main"),
         QStringLiteral("push"), QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60,

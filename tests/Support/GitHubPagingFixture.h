@@ -72,6 +72,18 @@ struct PagingFixture : AppModelFixture {
         return wrong.isEmpty() ? std::nullopt : std::optional(wrong.join(QLatin1Char(' ')));
     }
 
+    // The fixture's settings, with failed runs of the default branches announced in the repository.
+    void watchDefaultBranches()
+    {
+        UserSettings settings;
+        RepositorySelection selection;
+        selection.repository = GitHubRepository::fromFullName(pagingRepositoryName, false);
+        selection.isMonitored = true;
+        selection.branchGlobs = FilterSettings::defaultBranchGlobs();
+        settings.repositories = {selection};
+        saveSettings(settings);
+    }
+
     // One GitHub poll, of every scope or of the due ones; whether it went without an error.
     static bool polled(AppModel& model, bool forceScopes = true)
     {
