@@ -31,18 +31,6 @@ void addOtherRuns(FakeGitHubService& github, qint64 firstID, int count, Timestam
     }
 }
 
-// Watches the builds of acme/app's main and release branches, as a user who chose them does.
-void watchBranches(PagingFixture& fixture)
-{
-    UserSettings settings;
-    RepositorySelection selection;
-    selection.repository = GitHubRepository::fromFullName(repositoryName, false);
-    selection.isMonitored = true;
-    selection.branchGlobs = FilterSettings::defaultBranchGlobs();
-    settings.repositories = {selection};
-    fixture.saveSettings(settings);
-}
-
 // The user's run `id` of the build on main, created at `createdAt`: `status` "completed" with a
 // failure, or unfinished; "waiting" holds a deployment to production for the user's approval.
 FakeGitHubService::WorkflowRun ownRun(
@@ -494,7 +482,7 @@ void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives()
     QFETCH(int, behind);
     QFETCH(bool, acrossAStop);
     PagingFixture fixture;
-    watchBranches(fixture);
+    fixture.watchDefaultBranches();
     AppModel& start = fixture.make();
     QVERIFY(fixture.polled(start));
     fixture.shutDown();
@@ -550,7 +538,7 @@ void AppModelGitHubPagingTests::aFailedRunBehindTheListingsCeilingArrives()
 void AppModelGitHubPagingTests::aRunSeenRunningIsFollowedUntilItEnds()
 {
     PagingFixture fixture;
-    watchBranches(fixture);
+    fixture.watchDefaultBranches();
     const Timestamp started = fixture.clock.now() - 60;
     fixture.github.addWorkflowRun(
         repositoryName, ownRun(500, QStringLiteral("in_progress"), started, started));
@@ -609,7 +597,7 @@ void AppModelGitHubPagingTests::anApprovalIsJudgedByItsOwnRun()
     QFETCH(int, behind);
     QFETCH(bool, approved);
     PagingFixture fixture;
-    watchBranches(fixture);
+    fixture.watchDefaultBranches();
     const Timestamp started = fixture.clock.now() - 120;
     fixture.github.addWorkflowRun(repositoryName, ownRun(500, QStringLiteral("waiting"), started, started));
     const QString approval = QStringLiteral("approvalRequested:500-1");
