@@ -8,7 +8,6 @@
 
 #include "Support/ISO8601.h"
 
-#include <QHash>
 #include <QMap>
 #include <QSet>
 
@@ -46,25 +45,6 @@ std::optional<Timestamp> cutSearchUpTo(const QList<SearchNode>& nodes, const QMa
         }
     }
     return unfinished && oldest ? std::max(*oldest, *unfinished) : oldest;
-}
-
-// `nodes` and then those of `more` not among them; a subject met in both keeps its version in
-// `more`, read later.
-QList<SearchNode> mergedNodes(QList<SearchNode> nodes, const QList<SearchNode>& more)
-{
-    QHash<QString, qsizetype> positions;
-    for (qsizetype i = 0; i < nodes.size(); ++i) {
-        positions.insert(nodes.at(i).id, i);
-    }
-    for (const SearchNode& node : more) {
-        if (const auto known = positions.constFind(node.id); known != positions.cend()) {
-            nodes[*known] = node;
-            continue;
-        }
-        positions.insert(node.id, nodes.size());
-        nodes.append(node);
-    }
-    return nodes;
 }
 
 } // namespace
@@ -150,7 +130,7 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
             for (const SearchNode& node : moved.nodes) {
                 movedIDs.insert(node.id);
             }
-            pages.nodes = mergedNodes(std::move(pages.nodes), moved.nodes);
+            mergeBySubject(pages.nodes, moved.nodes);
         }
         const ConversationReach reach{
             search.since, search.mentions, cacheKey + QStringLiteral(":comments"), prior.listsBefore};

@@ -98,6 +98,22 @@ bool isGoneNode(const QJsonValue& error)
 
 } // namespace
 
+void mergeBySubject(QList<SearchNode>& nodes, const QList<SearchNode>& more)
+{
+    QHash<QString, qsizetype> positions;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        positions.insert(nodes.at(i).id, i);
+    }
+    for (const SearchNode& node : more) {
+        if (const auto known = positions.constFind(node.id); known != positions.cend()) {
+            nodes[*known] = node;
+            continue;
+        }
+        positions.insert(node.id, nodes.size());
+        nodes.append(node);
+    }
+}
+
 GitHubSearchPages::GitHubSearchPages(GitHubRequests& requests)
     : m_requests(requests)
 {
@@ -107,18 +123,10 @@ QCoro::Task<SearchPages> GitHubSearchPages::read(
     SearchPaging paging, GraphQLSearchResult first, AuthSettings settings, std::stop_token stop)
 {
     SearchPages pages;
-    QHash<QString, qsizetype> positions;
     qsizetype handedOver = 0;
     qint64 matched = 0;
     const auto take = [&](const GraphQLSearchResult& page) {
-        for (const SearchNode& node : page.nodes) {
-            if (const auto known = positions.constFind(node.id); known != positions.cend()) {
-                pages.nodes[*known] = node;
-                continue;
-            }
-            positions.insert(node.id, pages.nodes.size());
-            pages.nodes.append(node);
-        }
+        mergeBySubject(pages.nodes, page.nodes);
         handedOver += page.nodes.size();
         matched = std::max(matched, page.issueCount.value_or(0));
     };

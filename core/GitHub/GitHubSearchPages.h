@@ -49,6 +49,10 @@ struct SearchPages {
     bool isCut = false;
 };
 
+// `nodes` and then the subjects of `more` not among them. A subject met again (results moved on
+// between two pages, or another search brought it too) keeps its place and takes its later version.
+void mergeBySubject(QList<SearchNode>& nodes, const QList<SearchNode>& more);
+
 // How far back the lists of the conversations a search found are read (their comments, a pull
 // request's reviews, and each review thread's comments): until one item lies at or before `since`,
 // or none is left. The review threads of a pull request updated after `since` are read to their
