@@ -58,12 +58,14 @@ QString withUpdatedBound(const QString& search, const QString& bound)
 QString mentionSearchUpTo(const QString& search, Timestamp upTo)
 {
     // "updated:>=START" becomes the range "updated:START..END".
-    return withUpdatedBound(search, QStringLiteral("updated:\\1..") + GitHubQueries::queryTimeUpTo(upTo));
+    return withUpdatedBound(search,
+        QStringLiteral("updated:\\1..") + GitHubQueries::queryTime(upTo, GitHubQueries::SecondRounding::up));
 }
 
 QString mentionSearchFrom(const QString& search, Timestamp from)
 {
-    return withUpdatedBound(search, QStringLiteral("updated:>=") + GitHubQueries::queryTimeFrom(from));
+    return withUpdatedBound(search,
+        QStringLiteral("updated:>=") + GitHubQueries::queryTime(from, GitHubQueries::SecondRounding::down));
 }
 
 namespace {

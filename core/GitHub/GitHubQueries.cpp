@@ -220,17 +220,11 @@ QString queryDate(Timestamp time)
     return QLocale::c().toString(moment.date(), QStringLiteral("yyyy-MM-dd"));
 }
 
-QString queryTimeUpTo(Timestamp time)
+QString queryTime(Timestamp time, SecondRounding rounding)
 {
-    const QDateTime moment
-        = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::ceil(time.unixSeconds())), Qt::UTC);
-    return QLocale::c().toString(moment, QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("+00:00");
-}
-
-QString queryTimeFrom(Timestamp time)
-{
-    const QDateTime moment
-        = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::floor(time.unixSeconds())), Qt::UTC);
+    const double seconds
+        = rounding == SecondRounding::up ? std::ceil(time.unixSeconds()) : std::floor(time.unixSeconds());
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(seconds), Qt::UTC);
     return QLocale::c().toString(moment, QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QStringLiteral("+00:00");
 }
 

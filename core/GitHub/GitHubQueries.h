@@ -31,10 +31,10 @@ const QString& earlierReviewThreadsQuery();
 const QString& searchQuery();
 // "yyyy-MM-dd" of the moment in UTC, for the "updated:>=" qualifier.
 QString queryDate(Timestamp time);
-// "yyyy-MM-ddTHH:mm:ss+00:00" of the moment in UTC, rounded up to its second: the end of an
-// "updated:" range that holds the moment itself.
-QString queryTimeUpTo(Timestamp time);
-// The same rounded down to its second: the start of an "updated:" range that holds the moment.
-QString queryTimeFrom(Timestamp time);
+// Which whole second a moment within one is given as: up for the end of an "updated:" range that
+// holds the moment itself, down for the start of one.
+enum class SecondRounding { up, down };
+// "yyyy-MM-ddTHH:mm:ss+00:00" of the moment in UTC, rounded to a whole second as `rounding` says.
+QString queryTime(Timestamp time, SecondRounding rounding);
 
 } // namespace tarnwhistle::GitHubQueries
