@@ -87,7 +87,7 @@ QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelect
             : lastSuccessfulScopePollAt.value_or(now - rules::lookback);
         const auto resume = owedRuns.resumeByRepository.constFind(key);
         reaches.insert(key,
-            {readFrom - workflowRunOverlap, std::nullopt,
+            {readFrom - workflowRunOverlap,
                 resume != owedRuns.resumeByRepository.cend() ? std::optional(*resume) : std::nullopt});
     }
     for (const NotificationItem& item : activeItems) {
@@ -101,9 +101,7 @@ QHash<QString, WorkflowRunReach> workflowRunReaches(const QList<RepositorySelect
         if (!runID.has_value() || reach == reaches.end()) {
             continue;
         }
-        const qint64 id = runID.value();
-        reach->runID = std::min(reach->runID.value_or(id), id);
-        reach->namedRunIDs.insert(id);
+        reach->namedRunIDs.insert(runID.value());
     }
     return reaches;
 }

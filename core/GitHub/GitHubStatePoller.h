@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
+#include <optional>
 #include <stop_token>
 
 namespace tarnwhistle {
@@ -27,17 +29,25 @@ namespace tarnwhistle {
 inline constexpr qsizetype workflowRunCeiling = 500;
 
 // How far back a repository's workflow runs are read, newest created first: past every run created
-// after `createdAfter`, and down to the run `runID` (GitHub numbers runs upward in the order they
+// after `createdAfter`, and down to the run `runID()` (GitHub numbers runs upward in the order they
 // are created). Without either, one page is read. With `resume`, what an earlier listing read
 // before it stopped at its ceiling is passed over: once the listing comes down to the newest run
 // that one held, it goes on below the run where it stopped.
 struct WorkflowRunReach {
     std::optional<Timestamp> createdAfter;
-    std::optional<qint64> runID;
     std::optional<WorkflowRunResume> resume = std::nullopt;
-    // The runs standing items name, `runID` the oldest of them: where the ceiling stops the listing
-    // above them, they are read by their id.
+    // The runs standing items name: where the ceiling stops the listing above them, they are read by
+    // their id.
     QSet<qint64> namedRunIDs = {};
+
+    // The oldest of the named runs, if any.
+    std::optional<qint64> runID() const
+    {
+        if (namedRunIDs.isEmpty()) {
+            return std::nullopt;
+        }
+        return *std::min_element(namedRunIDs.cbegin(), namedRunIDs.cend());
+    }
 };
 
 // The runs one listing brought, and how far back it reached: to the run `reachedRunID`, or its end

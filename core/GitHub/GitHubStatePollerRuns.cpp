@@ -24,7 +24,8 @@ bool reachesCreation(const WorkflowRunSignal& last, const WorkflowRunReach& reac
 // Whether the runs listed so far, the last of them `last`, reach as far back as `reach` asks.
 bool reaches(const WorkflowRunSignal& last, const WorkflowRunReach& reach)
 {
-    return reachesCreation(last, reach) && (!reach.runID || last.id <= *reach.runID);
+    const std::optional<qint64> runID = reach.runID();
+    return reachesCreation(last, reach) && (!runID || last.id <= *runID);
 }
 
 Timestamp dateOrDistantPast(const std::optional<QString>& text)
@@ -71,7 +72,7 @@ QCoro::Task<WorkflowRunListing> GitHubStatePoller::fetchWorkflowRuns(GitHubRepos
     const auto pagePath = [&firstPage](qint64 number) {
         return firstPage + QStringLiteral("&page=") + QString::number(number);
     };
-    const bool firstPageOnly = !reach.createdAfter && !reach.runID;
+    const bool firstPageOnly = !reach.createdAfter && reach.namedRunIDs.isEmpty();
     const std::optional<WorkflowRunResume> resume = reach.resume;
     WorkflowRunListing listing;
     QSet<qint64> listed;
