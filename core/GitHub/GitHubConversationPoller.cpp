@@ -47,6 +47,46 @@ std::optional<Timestamp> cutSearchUpTo(const QList<SearchNode>& nodes, const QMa
     return unfinished && oldest ? std::max(*oldest, *unfinished) : oldest;
 }
 
+// What one read of a search brought: the subjects its pages held, and whether it was cut before
+// its end.
+struct SearchRead {
+    QSet<QString> ids;
+    bool isCut = false;
+};
+
+// Up to where a mention search stays owed after this poll's read of it, if at all: when its read
+// (whole, or narrowed below an earlier poll's bound `narrowedTo`) was cut, or the read of what moved
+// above that bound was. `nodes` are the conversations the search brought with their lists read,
+// `stoppedBefore` the lists left at their ceiling.
+std::optional<Timestamp> searchOwedUpTo(const QList<SearchNode>& nodes,
+    const QMap<QString, QString>& stoppedBefore, const SearchRead& read, const SearchRead& moved,
+    std::optional<Timestamp> narrowedTo)
+{
+    const auto cutAt = [&](const QSet<QString>& ids) {
+        QList<SearchNode> among;
+        std::copy_if(nodes.cbegin(), nodes.cend(), std::back_inserter(among),
+            [&ids](const SearchNode& node) { return ids.contains(node.id); });
+        return cutSearchUpTo(among, stoppedBefore);
+    };
+    std::optional<Timestamp> upTo;
+    if (read.isCut) {
+        upTo = cutAt(read.ids);
+    }
+    // More moved than one read shows. When its read stopped above the narrowed search's bound,
+    // what moved between the two is unread: rather than count the repository as read from when
+    // the unfinished read began, the search stays owed (that moment kept), and the next poll
+    // reads it narrowed up to where the read of what moved stopped, which holds the unread part
+    // and, again, what lies below it.
+    if (moved.isCut && narrowedTo) {
+        const std::optional<Timestamp> movedUpTo = cutAt(moved.ids);
+        if (!movedUpTo || *movedUpTo > *narrowedTo) {
+            const Timestamp owedUpTo = movedUpTo.value_or(*narrowedTo);
+            upTo = upTo ? std::max(*upTo, owedUpTo) : owedUpTo;
+        }
+    }
+    return upTo;
+}
+
 } // namespace
 
 GitHubConversationPoller::GitHubConversationPoller(GitHubRequests& requests, GitHubReactionLookup& reactions)
@@ -108,9 +148,9 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
             cacheKey + QLatin1Char(':') + QLatin1String(search.alias),
             search.mentions ? std::optional(search.since) : std::nullopt};
         SearchPages pages = co_await m_pages.read(paging, *result, authSettings, stop);
-        QSet<QString> narrowedIDs;
+        SearchRead read{{}, pages.isCut};
         for (const SearchNode& node : std::as_const(pages.nodes)) {
-            narrowedIDs.insert(node.id);
+            read.ids.insert(node.id);
         }
         // While a mention search goes on below where an earlier poll stopped, a conversation that
         // moved above that bound since (commented on meanwhile) is no longer in it: the same search
@@ -118,19 +158,18 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
         // far back as the narrowed search's.
         const auto narrowedTo = prior.searchesUpTo.constFind(QLatin1String(search.alias));
         const bool narrowed = search.mentions && narrowedTo != prior.searchesUpTo.cend();
-        QSet<QString> movedIDs;
-        bool movedIsCut = false;
+        SearchRead moved;
         if (narrowed) {
             const SearchPaging movedPaging{conversationSearchPageQuery(),
                 mentionSearchFrom(search.wholeText, prior.began),
                 cacheKey + QLatin1Char(':') + QLatin1String(search.alias) + QStringLiteral(":moved"),
                 std::nullopt};
-            const SearchPages moved = co_await m_pages.readFromStart(movedPaging, authSettings, stop);
-            movedIsCut = moved.isCut;
-            for (const SearchNode& node : moved.nodes) {
-                movedIDs.insert(node.id);
+            const SearchPages movedPages = co_await m_pages.readFromStart(movedPaging, authSettings, stop);
+            moved.isCut = movedPages.isCut;
+            for (const SearchNode& node : movedPages.nodes) {
+                moved.ids.insert(node.id);
             }
-            mergeBySubject(pages.nodes, moved.nodes);
+            mergeBySubject(pages.nodes, movedPages.nodes);
         }
         const ConversationReach reach{
             search.since, search.mentions, cacheKey + QStringLiteral(":comments"), prior.listsBefore};
@@ -138,28 +177,10 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
         result->nodes = std::move(lists.nodes);
         continued.unite(lists.continued);
         rest.listsBefore.insert(lists.stoppedBefore);
-        const auto cutAt = [&](const QSet<QString>& ids) {
-            QList<SearchNode> read;
-            std::copy_if(result->nodes.cbegin(), result->nodes.cend(), std::back_inserter(read),
-                [&ids](const SearchNode& node) { return ids.contains(node.id); });
-            return cutSearchUpTo(read, lists.stoppedBefore);
-        };
-        std::optional<Timestamp> upTo;
-        if (search.mentions && pages.isCut) {
-            upTo = cutAt(narrowedIDs);
-        }
-        // More moved than one read shows. When its read stopped above the narrowed search's bound,
-        // what moved between the two is unread: rather than count the repository as read from when
-        // the unfinished read began, the search stays owed (that moment kept), and the next poll
-        // reads it narrowed up to where the read of what moved stopped, which holds the unread part
-        // and, again, what lies below it.
-        if (movedIsCut) {
-            const std::optional<Timestamp> movedUpTo = cutAt(movedIDs);
-            if (!movedUpTo || *movedUpTo > *narrowedTo) {
-                const Timestamp owedUpTo = movedUpTo.value_or(*narrowedTo);
-                upTo = upTo ? std::max(*upTo, owedUpTo) : owedUpTo;
-            }
-        }
+        const std::optional<Timestamp> upTo = search.mentions
+            ? searchOwedUpTo(result->nodes, lists.stoppedBefore, read, moved,
+                narrowed ? std::optional(*narrowedTo) : std::nullopt)
+            : std::nullopt;
         if (upTo) {
             rest.searchesUpTo.insert(QLatin1String(search.alias), *upTo);
         }
