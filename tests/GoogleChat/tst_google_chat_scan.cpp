@@ -209,6 +209,7 @@ private slots:
     void rootsSharingAThreadNameAreEachFetched();
     void scanLimitAppliesToTheHistorysFirstPage();
     void mentionsAreCollectedOnlyWhenAsked();
+    void replyMentionsOfThreadsNotReadAreJudgedByTheWholeHistory();
     void mirroredSpacesGetPeopleNames();
     void peopleErrorBecomesOneIssuePerMirroredSpaceWithSomeoneToName();
     void inboxSendersAreNamedOutsideMirroredSpaces();
@@ -968,6 +969,44 @@ void GoogleChatScanTests::mentionsAreCollectedOnlyWhenAsked()
     }
     // Once per message, newest first; the viewer's own mention is not one.
     QCOMPARE(ids, (QStringList{s + "/messages/ask", s + "/messages/root"}));
+}
+
+// A reply that mentions the viewer, in a thread whose messages could not be read, is judged by the
+// space's history: a mention stands unless the viewer wrote in its thread after it, whether the
+// mention is in the newest listing or in the backlog read after it, and whether the answer is.
+void GoogleChatScanTests::replyMentionsOfThreadsNotReadAreJudgedByTheWholeHistory()
+{
+    Harness h;
+    FakeGoogleChatService chat;
+    const QString s = QStringLiteral("spaces/S");
+    const QString bo = QStringLiteral("users/bo");
+    chat.viewerBySpace.insert(s, viewer);
+    // Read through noon; an earlier listing left 9:00 to 10:00 unread.
+    chat.historyBySpace.insert(s,
+        {Msg(s + "/messages/answer-l", viewer, at(12, 50)).reply(s + "/threads/l-answered"),
+            Msg(s + "/messages/l-ask", bo, at(12, 40)).reply(s + "/threads/l-ask").mentioning(viewer),
+            Msg(s + "/messages/answer-b", viewer, at(12, 30)).reply(s + "/threads/b-answered"),
+            Msg(s + "/messages/l-answered", bo, at(12, 10))
+                .reply(s + "/threads/l-answered")
+                .mentioning(viewer),
+            Msg(s + "/messages/read", bo, at(11)).thread(s + "/threads/read"),
+            Msg(s + "/messages/b-ask", bo, at(9, 30)).reply(s + "/threads/b-ask").mentioning(viewer),
+            Msg(s + "/messages/b-answered", bo, at(9, 20))
+                .reply(s + "/threads/b-answered")
+                .mentioning(viewer)});
+    chat.serve(h.server);
+    GoogleChatScanOptions options
+        = scanOptions({monitored(space(s, QStringLiteral("Support")))}, true, {}, 5);
+    options.readThrough.insert(s, time(12));
+    options.progress.insert(s, ChatPlaceProgress{ChatPlaceProgress::Backlog{time(9), time(10)}, {}, {}});
+
+    const GoogleChatPollInput input = awaitTask(h.client->scanThreads(options));
+    QStringList ids;
+    for (const GoogleChatMentionSignal& mention : input.mentions) {
+        ids.append(mention.message.id);
+    }
+    ids.sort();
+    QCOMPARE(ids, (QStringList{s + "/messages/b-ask", s + "/messages/l-ask"}));
 }
 
 void GoogleChatScanTests::mirroredSpacesGetPeopleNames()
