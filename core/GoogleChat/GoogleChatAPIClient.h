@@ -206,16 +206,11 @@ private:
     // The number of root candidates in the history.
     QCoro::Task<qint64> addRootThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
         QList<GoogleChatMessageDTO> history, ScanState* state);
-    // The replies of the history that mention the viewer and that no message of the viewer follows
-    // in the same thread there.
+    // The replies among `messages` that mention the viewer and that no message of the viewer in
+    // `history` (which holds them) follows in the same thread.
     QList<GoogleChatMentionSignal> replyMentions(const GoogleChatSpaceSelection& selection,
-        const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history,
-        const ScanState* state) const;
-    // The reply mentions of a newest listing that the listing alone judges as the poll will: those
-    // not in a direct message.
-    QList<GoogleChatMentionSignal> listedMentions(const GoogleChatSpaceSelection& selection,
-        const QString& viewerUserName, const QList<GoogleChatMessageDTO>& listing,
-        const ScanState* state) const;
+        const QString& viewerUserName, const QList<GoogleChatMessageDTO>& messages,
+        const QList<GoogleChatMessageDTO>& history, const ScanState* state) const;
     // Threads answered in the history that started earlier, and threads the caller holds open.
     QCoro::Task<> addOpenThreads(GoogleChatSpaceSelection selection, QString viewerUserName,
         QList<GoogleChatMessageDTO> history, ScanState* state);

@@ -8,6 +8,7 @@
 #include "GoogleChat/GoogleChatScanState.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tarnwhistle {
 
@@ -54,11 +55,18 @@ QCoro::Task<std::optional<GoogleChatAPIClient::ListedSpace>> GoogleChatAPIClient
             // Nothing to go on from: what lies beyond is owed.
             state->unreadSpaceIDs.insert(space.name);
         }
-        if (state->options.readSoFar && state->options.collectDirectMentions) {
-            state->listedMentions.append(listedMentions(selection, viewerUserName, listing.messages, state));
+        QList<GoogleChatMentionSignal> mentions;
+        if (state->options.collectDirectMentions) {
+            mentions = replyMentions(selection, viewerUserName, listing.messages, listing.messages, state);
         }
-        listed
-            = ListedSpace{selection, std::move(viewerUserName), std::move(listing.messages), backlogCeiling};
+        if (state->options.readSoFar) {
+            std::copy_if(mentions.cbegin(), mentions.cend(), std::back_inserter(state->listedMentions),
+                [](const GoogleChatMentionSignal& mention) {
+                    return !mention.message.isInDirectMessageSpace();
+                });
+        }
+        listed = ListedSpace{selection, std::move(viewerUserName), std::move(listing.messages),
+            backlogCeiling, std::move(mentions)};
     } catch (const std::exception& error) {
         throwIfCancelled(error, state->stop);
         qCDebug(lcGoogleChat).noquote() << "GET" << messagesPath(space)

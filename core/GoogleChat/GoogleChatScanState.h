@@ -60,6 +60,9 @@ struct GoogleChatAPIClient::ListedSpace {
     // How many messages the read of the backlog may bring, when the listing reached the space's mark
     // and the backlog is to be read after it.
     std::optional<int> backlogCeiling;
+    // The reply mentions the listing holds, judged with the listing when mentions are collected: the
+    // backlog is older, so no answer of the viewer there can follow them.
+    QList<GoogleChatMentionSignal> mentions = {};
 };
 
 struct GoogleChatAPIClient::ScanState {
@@ -84,7 +87,8 @@ struct GoogleChatAPIClient::ScanState {
     QSet<QString> movedThreads;
     // Threads produced for the space being scanned.
     qint64 spaceThreads = 0;
-    // The mentions of the newest listings that they judge alone (see listedMentions).
+    // The reply mentions of the newest listings that they judge alone as the poll will, for the
+    // hand-overs: those not in a direct message.
     QList<GoogleChatMentionSignal> listedMentions;
     // Threads read since the scan last handed over what it had read.
     int threadsSinceHandOver = 0;

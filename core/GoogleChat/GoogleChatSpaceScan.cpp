@@ -306,8 +306,12 @@ QCoro::Task<qint64> GoogleChatAPIClient::addRootThreads(GoogleChatSpaceSelection
 }
 
 QList<GoogleChatMentionSignal> GoogleChatAPIClient::replyMentions(const GoogleChatSpaceSelection& selection,
-    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& history, const ScanState* state) const
+    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& messages,
+    const QList<GoogleChatMessageDTO>& history, const ScanState* state) const
 {
+    if (messages.isEmpty()) {
+        return {};
+    }
     // The history holds every message of the space after a mention, so the viewer's answers too:
     // the newest time the viewer wrote in each thread. A mention answered there is answered,
     // whether or not its thread can be read.
@@ -322,7 +326,7 @@ QList<GoogleChatMentionSignal> GoogleChatAPIClient::replyMentions(const GoogleCh
         }
     }
     QList<GoogleChatMentionSignal> mentions;
-    for (const GoogleChatMessageDTO& message : history) {
+    for (const GoogleChatMessageDTO& message : messages) {
         // Whether the viewer answered a mention shows in its thread only: one an earlier read judged
         // with its thread is not judged again from the listing alone. (If it was open, its thread is
         // read again as long as its item stands.)
@@ -339,15 +343,6 @@ QList<GoogleChatMentionSignal> GoogleChatAPIClient::replyMentions(const GoogleCh
             mentions.append(GoogleChatMentionSignal{*reply});
         }
     }
-    return mentions;
-}
-
-QList<GoogleChatMentionSignal> GoogleChatAPIClient::listedMentions(const GoogleChatSpaceSelection& selection,
-    const QString& viewerUserName, const QList<GoogleChatMessageDTO>& listing, const ScanState* state) const
-{
-    QList<GoogleChatMentionSignal> mentions = replyMentions(selection, viewerUserName, listing, state);
-    mentions.removeIf(
-        [](const GoogleChatMentionSignal& mention) { return mention.message.isInDirectMessageSpace(); });
     return mentions;
 }
 
@@ -408,6 +403,8 @@ QCoro::Task<> GoogleChatAPIClient::scanSpace(ListedSpace listed, ScanState* stat
 {
     const GoogleChatSpaceSelection selection = listed.selection;
     const QString viewer = listed.viewerUserName;
+    const qsizetype listedCount = listed.listing.size();
+    QList<GoogleChatMentionSignal> mentions = std::move(listed.mentions);
     const std::optional<QList<GoogleChatMessageDTO>> history = co_await readHistory(std::move(listed), state);
     throwIfStopped(state->stop);
     if (!history) {
@@ -418,7 +415,10 @@ QCoro::Task<> GoogleChatAPIClient::scanSpace(ListedSpace listed, ScanState* stat
     const qint64 rootCandidates = co_await addRootThreads(selection, viewer, *history, state);
     throwIfStopped(state->stop);
     if (state->options.collectDirectMentions) {
-        state->mentions.append(replyMentions(selection, viewer, *history, state));
+        // The listing's mentions were judged with it; the backlog's are judged here, with every
+        // answer the history holds.
+        mentions.append(replyMentions(selection, viewer, history->mid(listedCount), *history, state));
+        state->mentions.append(mentions);
     }
     co_await addOpenThreads(selection, viewer, *history, state);
     throwIfStopped(state->stop);
