@@ -60,8 +60,9 @@ struct GoogleChatAPIClient::ListedSpace {
     // How many messages the read of the backlog may bring, when the listing reached the space's mark
     // and the backlog is to be read after it.
     std::optional<int> backlogCeiling;
-    // The reply mentions the listing holds, judged with the listing when mentions are collected: the
-    // backlog is older, so no answer of the viewer there can follow them.
+    // The reply mentions the listing holds, judged with the listing when mentions are collected. The
+    // listing holds every message newer than its oldest, so the backlog read after it holds no answer
+    // of the viewer to them that the listing lacks.
     QList<GoogleChatMentionSignal> mentions = {};
 };
 
