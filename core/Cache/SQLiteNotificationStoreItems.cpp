@@ -19,57 +19,41 @@ namespace {
 // A dismissed start failure stays dismissed this long after its dismissal.
 constexpr double workflowStartFailedReopenDelay = 86'400;
 
-// Whether one item gathers what others do over time under it (the messages of a conversation, the
-// approvals of a pull request, the check runs of a commit, the attempts of a run), its time being
-// the latest of them, which an edit leaves as it was.
-bool gathersActivity(NotificationKind kind)
-{
-    switch (kind) {
-    case NotificationKind::reviewReceived:
-    case NotificationKind::pullRequestChecksFailed:
-    case NotificationKind::workflowFailed:
-    case NotificationKind::slackCustomerThread:
-    case NotificationKind::slackCustomerQuestion:
-    case NotificationKind::googleChatCustomerThread:
-    case NotificationKind::googleChatDirectMessage:
-        return true;
-    case NotificationKind::reviewRequested:
-    case NotificationKind::assignedSubject:
-    case NotificationKind::workflowStartFailed:
-    case NotificationKind::approvalRequested:
-    case NotificationKind::mention:
-    case NotificationKind::reviewThreadReply:
-    case NotificationKind::slackMention:
-    case NotificationKind::googleChatMention:
-        return false;
-    }
-    return false;
-}
+// What reopens a stored item that a poll reports again.
+enum class Reopening {
+    // Later activity under it: the item gathers what others do over time (the messages of a
+    // conversation, the approvals of a pull request, the check runs of a commit, the attempts of a
+    // run), its time being the latest of them, which an edit leaves as it was.
+    onLaterActivity,
+    // Being reported while dismissed: it stands while its subject waits on the user.
+    whileStanding,
+    // Nothing: once read or dismissed it stays so.
+    never,
+};
 
-// Whether a dismissed item comes back while its service still reports it: it stands while its
-// subject waits on the user.
-bool isStandingKind(NotificationKind kind)
+Reopening reopening(NotificationKind kind)
 {
     switch (kind) {
+    case NotificationKind::reviewReceived:
+    case NotificationKind::pullRequestChecksFailed:
+    case NotificationKind::workflowFailed:
+    case NotificationKind::slackCustomerThread:
+    case NotificationKind::slackCustomerQuestion:
+    case NotificationKind::googleChatCustomerThread:
+    case NotificationKind::googleChatDirectMessage:
+        return Reopening::onLaterActivity;
     case NotificationKind::reviewRequested:
     case NotificationKind::assignedSubject:
     case NotificationKind::workflowStartFailed:
     case NotificationKind::approvalRequested:
-        return true;
+        return Reopening::whileStanding;
     case NotificationKind::mention:
     case NotificationKind::reviewThreadReply:
-    case NotificationKind::reviewReceived:
-    case NotificationKind::pullRequestChecksFailed:
-    case NotificationKind::workflowFailed:
     case NotificationKind::slackMention:
-    case NotificationKind::slackCustomerThread:
-    case NotificationKind::slackCustomerQuestion:
     case NotificationKind::googleChatMention:
-    case NotificationKind::googleChatCustomerThread:
-    case NotificationKind::googleChatDirectMessage:
-        return false;
+        return Reopening::never;
     }
-    return false;
+    return Reopening::never;
 }
 
 // What a dismissal at `at` changes of an item: dismissed, read, and dated by the dismissal.
@@ -218,7 +202,8 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
         result.item.isUnread = true;
         result.item.isDismissed = false;
     };
-    if (gathersActivity(item.kind)) {
+    const Reopening rule = reopening(item.kind);
+    if (rule == Reopening::onLaterActivity) {
         if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
             reopen();
             result.isNews = true;
@@ -227,7 +212,7 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
         }
         return result;
     }
-    if (!stored.isDismissed || !isStandingKind(item.kind)) {
+    if (!stored.isDismissed || rule != Reopening::whileStanding) {
         keep();
         return result;
     }
