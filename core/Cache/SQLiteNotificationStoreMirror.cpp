@@ -170,18 +170,25 @@ void SQLiteNotificationStore::settleBridgeThread(const QString& googleSpaceID, c
 void SQLiteNotificationStore::forgetOwedBridgeThreads(
     const QSet<QString>& keptSpaceIDs, const QSet<QString>& expiringSpaceIDs, Timestamp expiredBefore)
 {
-    const QMap<QString, QSet<QString>> owed = owedBridgeThreads();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
+    // The spaces owed anything, read where they are changed: not the threads.
+    SQLiteStatement select = m_database.prepare(
+        QStringLiteral("SELECT DISTINCT google_space_id FROM google_chat_slack_owed_threads"));
+    QList<QString> owedSpaceIDs;
+    while (select.step()) {
+        owedSpaceIDs.append(select.text(0));
+    }
+    select.reset();
     SQLiteStatement remove = m_database.prepare(
         QStringLiteral("DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ?"));
     SQLiteStatement expire = m_database.prepare(QStringLiteral(
         "DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ? AND owed_at < ?"));
-    for (auto space = owed.cbegin(); space != owed.cend(); ++space) {
-        if (!keptSpaceIDs.contains(space.key())) {
-            remove.bindAll(space.key()).run();
+    for (const QString& space : std::as_const(owedSpaceIDs)) {
+        if (!keptSpaceIDs.contains(space)) {
+            remove.bindAll(space).run();
             remove.reset();
-        } else if (expiringSpaceIDs.contains(space.key())) {
-            expire.bindAll(space.key(), expiredBefore.unixSeconds()).run();
+        } else if (expiringSpaceIDs.contains(space)) {
+            expire.bindAll(space, expiredBefore.unixSeconds()).run();
             expire.reset();
         }
     }
