@@ -115,13 +115,12 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     }
     nameGoogleChatThreads(input.issues, request.existingItems);
 
-    QCoro::Task<std::optional<std::optional<QString>>> mirroring
+    QCoro::Task<std::optional<QString>> mirroring
         = mirrorScan(input.threads, destination, since, request.noted, stop);
-    const std::optional<std::optional<QString>> mirrored = co_await std::move(mirroring);
-    if (!mirrored) {
+    const std::optional<QString> mirrorText = co_await std::move(mirroring);
+    if (!m_poll.isCurrent(request.noted, stop)) {
         co_return std::nullopt;
     }
-    const std::optional<QString> mirrorText = *mirrored;
 
     // A name learnt once stays until a newer message names the person otherwise: the next poll may
     // no longer reach back to their last message.
@@ -148,16 +147,16 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     co_return outcome;
 }
 
-QCoro::Task<std::optional<std::optional<QString>>> GoogleChatSource::mirrorScan(
-    QList<GoogleChatThreadSignal> threads, std::optional<SlackMirrorDestination> destination,
-    Timestamp windowStart, WorkGeneration noted, std::stop_token stop)
+QCoro::Task<std::optional<QString>> GoogleChatSource::mirrorScan(QList<GoogleChatThreadSignal> threads,
+    std::optional<SlackMirrorDestination> destination, Timestamp windowStart, WorkGeneration noted,
+    std::stop_token stop)
 {
     const QList<GoogleChatSpaceSelection> selections = m_settings.settings().googleChat.spaces;
     // Stored before any pass, and whether or not one can run: the poll goes on to record these
     // threads as read. A failure fails the poll.
     m_googleChatSlackBridge->owe(threads, selections, windowStart);
     if (!destination) {
-        co_return std::optional<QString>();
+        co_return std::nullopt;
     }
     if (destination->workspaceID) {
         // Asked again right before the pass: the scan may have taken long enough for the token to
@@ -190,7 +189,7 @@ QCoro::Task<std::optional<std::optional<QString>>> GoogleChatSource::mirrorScan(
         co_return std::nullopt;
     }
     if (!status) {
-        co_return std::optional<QString>();
+        co_return std::nullopt;
     }
     QMap<QString, QString> labels;
     for (const GoogleChatSpaceSelection& selection : selections) {

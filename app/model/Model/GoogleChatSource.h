@@ -137,8 +137,8 @@ private:
     // The mirror's part of a poll: what the scan read for it is owed, and written when Slack lets
     // it. `destination` is where the mirror could write as the scan began, nothing when no watched
     // space is mirrored. Gives the text of the spaces paused, or of the mirror waiting for Slack, if
-    // any; nothing when the poll is no longer current.
-    QCoro::Task<std::optional<std::optional<QString>>> mirrorScan(QList<GoogleChatThreadSignal> threads,
+    // any; once the poll is no longer current, nothing, and no pass is begun.
+    QCoro::Task<std::optional<QString>> mirrorScan(QList<GoogleChatThreadSignal> threads,
         std::optional<SlackMirrorDestination> destination, Timestamp windowStart, WorkGeneration noted,
         std::stop_token stop);
     // What a scan found, as the poll stores and reports it; `owed` are the spaces whose items count
