@@ -203,11 +203,18 @@ QCoro::Task<> SlackSource::loadAccount(std::stop_token stop)
     if (m_slackAccount || !hasToken()) {
         return []() -> QCoro::Task<> { co_return; }();
     }
+    return lookUpAccount(
+        [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
+}
+
+QCoro::Task<> SlackSource::lookUpAccount(
+    std::function<void(std::optional<QString>)> fail, std::stop_token stop)
+{
     return m_poll.lookUpAccount<SlackAccount>(
         [this, settings = m_settings.settings().slack.auth](
             std::stop_token token) { return m_slackClient->currentUser(settings, token); },
-        [this](std::optional<SlackAccount> account) { setAccount(std::move(account)); },
-        [this](std::optional<QString> error) { m_inbox.setLastError(std::move(error)); }, stop);
+        [this](std::optional<SlackAccount> account) { setAccount(std::move(account)); }, std::move(fail),
+        stop);
 }
 
 QCoro::Task<SlackMirrorDestination> SlackSource::mirrorDestination(std::stop_token stop)
@@ -219,21 +226,20 @@ QCoro::Task<SlackMirrorDestination> SlackSource::mirrorDestination(std::stop_tok
         co_return SlackMirrorDestination{std::nullopt, mirrorSignedOutText};
     }
     const WorkGeneration noted = m_poll.generation();
-    const SlackAuthSettings settings = m_settings.settings().slack.auth;
     std::optional<QString> failure;
     try {
-        QCoro::Task<AuthToken> renewing = m_slackClient->freshToken(settings, passLength, stop);
+        QCoro::Task<AuthToken> renewing
+            = m_slackClient->freshToken(m_settings.settings().slack.auth, passLength, stop);
         co_await std::move(renewing);
-        if (!m_slackAccount) {
-            QCoro::Task<SlackAccount> lookup = m_slackClient->currentUser(settings, stop);
-            const SlackAccount account = co_await std::move(lookup);
-            if (m_poll.isCurrent(noted, stop)) {
-                setAccount(account);
-            }
-        }
     } catch (const std::exception& error) {
         throwIfStopped(stop);
         failure = localizedDescription(error);
+    }
+    // The account as a poll looks it up, but a failure is the mirror's to tell, not the error line's.
+    if (!failure && !m_slackAccount && m_poll.isCurrent(noted, stop)) {
+        QCoro::Task<> lookup
+            = lookUpAccount([&failure](std::optional<QString> error) { failure = std::move(error); }, stop);
+        co_await std::move(lookup);
     }
     throwIfStopped(stop);
     if (!m_poll.isCurrent(noted, stop) || !hasToken()) {

@@ -18,6 +18,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -107,6 +108,8 @@ protected:
     void forgetSignedInState() override;
 
 private:
+    // Looks the signed-in account up and keeps it; `fail` is told why when that fails.
+    QCoro::Task<> lookUpAccount(std::function<void(std::optional<QString>)> fail, std::stop_token stop);
     void setAccount(std::optional<SlackAccount> value)
     {
         // Signed in after all: what kept the sign-in or the mirror from knowing the account no
