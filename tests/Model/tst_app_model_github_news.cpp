@@ -52,6 +52,8 @@ class AppModelGitHubNewsTests : public QObject {
 private slots:
     void aRunThatFailsAgainIsNews_data();
     void aRunThatFailsAgainIsNews();
+    void aPullRequestsChecksThatFailAgainAreNews_data();
+    void aPullRequestsChecksThatFailAgainAreNews();
     void aDeploymentIsAskedForTheEnvironmentItWaitsForNow_data();
     void aDeploymentIsAskedForTheEnvironmentItWaitsForNow();
     void anotherApprovalIsNews_data();
@@ -136,6 +138,69 @@ void AppModelGitHubNewsTests::aRunThatFailsAgainIsNews()
             QVERIFY(model.inbox().items().constFirst().isUnread);
         }
         QCOMPARE(fixture.notifications.announcedCount(id), announcements);
+        fixture.clock.advance(300);
+    }
+}
+
+void AppModelGitHubNewsTests::aPullRequestsChecksThatFailAgainAreNews_data()
+{
+    // What the user did with the first failure: "read", "dismissed", or nothing.
+    QTest::addColumn<QString>("how");
+    // How the checks run again on the same commit ended: "failure" or "success".
+    QTest::addColumn<QString>("then");
+    for (const QString& how :
+        {QStringLiteral("unread"), QStringLiteral("read"), QStringLiteral("dismissed")}) {
+        const QByteArray name = how.toUtf8();
+        QTest::addRow("%s, fail again", name.constData()) << how << QStringLiteral("failure");
+    }
+    QTest::newRow("read, pass") << QStringLiteral("read") << QStringLiteral("success");
+}
+
+// The checks of the user's pull request fail; the user runs them again on GitHub, on the same
+// commit. A round sees them running (the program puts the failure away); they fail again: shown
+// unread and announced once more, whatever the user did with the first failure. Checks that pass
+// leave nothing. Rounds after that announce nothing.
+void AppModelGitHubNewsTests::aPullRequestsChecksThatFailAgainAreNews()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, then);
+    PagingFixture fixture;
+    fixture.github.addOwnPullRequest(
+        repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 3600);
+    using CheckRun = FakeGitHubService::CheckRun;
+    fixture.github.setCheckRuns(repositoryName, 9,
+        {CheckRun{QStringLiteral("build"), QStringLiteral("completed"), QStringLiteral("failure"),
+            fixture.clock.now() - 120, fixture.clock.now() - 60}});
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    const std::optional<NotificationItem> first
+        = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+    QVERIFY(first && first->isUnread);
+    QCOMPARE(fixture.notifications.announcedCount(first->id), 1);
+    look(model, *first, how);
+
+    fixture.clock.advance(300);
+    fixture.github.setCheckRuns(repositoryName, 9,
+        {CheckRun{
+            QStringLiteral("build"), QStringLiteral("in_progress"), QString(), fixture.clock.now() - 30}});
+    QVERIFY(fixture.polled(model));
+    QVERIFY(!shownOfKind(model, NotificationKind::pullRequestChecksFailed));
+
+    fixture.clock.advance(300);
+    fixture.github.setCheckRuns(repositoryName, 9,
+        {CheckRun{QStringLiteral("build"), QStringLiteral("completed"), then, fixture.clock.now() - 90,
+            fixture.clock.now() - 30}});
+    const bool failed = then == QLatin1String("failure");
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(fixture.polled(model));
+        const std::optional<NotificationItem> again
+            = shownOfKind(model, NotificationKind::pullRequestChecksFailed);
+        QCOMPARE(again.has_value(), failed);
+        if (again) {
+            QCOMPARE(again->id, first->id);
+            QVERIFY(again->isUnread);
+        }
+        QCOMPARE(fixture.notifications.announcedCount(first->id), failed ? 2 : 1);
         fixture.clock.advance(300);
     }
 }

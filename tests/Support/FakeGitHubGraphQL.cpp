@@ -7,7 +7,6 @@
 
 #include "Support/ISO8601.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -406,6 +405,30 @@ Reply FakeGitHubService::searchAnswer(const QString& query, const QJsonObject& v
     return jsonAnswer(200, QJsonObject{{QStringLiteral("data"), data}});
 }
 
+QJsonObject FakeGitHubService::headCommitChecks(const QString& repositoryFullName, qint64 number) const
+{
+    const auto runs = m_checkRuns.constFind(headCommitOf(repositoryFullName, number));
+    if (runs == m_checkRuns.cend() || runs->isEmpty()) {
+        return emptyConnection();
+    }
+    // The commit's check runs as one suite: completed once they all are, failed when one failed.
+    bool completed = true;
+    bool failed = false;
+    for (const CheckRun& run : *runs) {
+        completed = completed && run.status == QLatin1String("completed");
+        failed = failed || run.conclusion == QLatin1String("failure")
+            || run.conclusion == QLatin1String("timed_out");
+    }
+    QJsonObject suite{
+        {QStringLiteral("status"), completed ? QStringLiteral("COMPLETED") : QStringLiteral("IN_PROGRESS")}};
+    suite.insert(QStringLiteral("conclusion"),
+        completed ? QJsonValue(failed ? QStringLiteral("FAILURE") : QStringLiteral("SUCCESS"))
+                  : QJsonValue());
+    const QJsonObject commit{
+        {QStringLiteral("checkSuites"), QJsonObject{{QStringLiteral("nodes"), QJsonArray{suite}}}}};
+    return {{QStringLiteral("nodes"), QJsonArray{QJsonObject{{QStringLiteral("commit"), commit}}}}};
+}
+
 QJsonObject FakeGitHubService::subjectNode(
     const RepositoryContent& repository, const Subject& subject, const QString& query) const
 {
@@ -441,13 +464,12 @@ QJsonObject FakeGitHubService::subjectNode(
         return node;
     }
     node.insert(QStringLiteral("isDraft"), subject.isDraft);
-    node.insert(QStringLiteral("headRefOid"),
-        QString::fromLatin1(QCryptographicHash::hash(subjectID.toUtf8(), QCryptographicHash::Sha1).toHex()));
+    node.insert(QStringLiteral("headRefOid"), headCommitOf(repository.fullName, subject.number));
     if (const std::optional<int> reviewCount = lastArgument(query, QStringLiteral("reviews"))) {
         node.insert(QStringLiteral("reviews"),
             backwardPage(reviewNodes(subject.reviews), "review", subject.reviews.size(), *reviewCount));
     }
-    node.insert(QStringLiteral("commits"), emptyConnection());
+    node.insert(QStringLiteral("commits"), headCommitChecks(repository.fullName, subject.number));
     const std::optional<int> threadCount = lastArgument(query, QStringLiteral("reviewThreads"));
     if (!threadCount) {
         return node;

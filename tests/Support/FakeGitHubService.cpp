@@ -1,6 +1,7 @@
 #include "FakeGitHubService.h"
 
 #include "FakeGitHubWire.h"
+#include "Support/ISO8601.h"
 
 #include <QJsonDocument>
 #include <QUrlQuery>
@@ -139,6 +140,11 @@ void FakeGitHubService::addSubject(const QString& repository, Subject subject)
         content.fullName = repository;
     }
     content.subjects.insert(subject.number, std::move(subject));
+}
+
+void FakeGitHubService::setCheckRuns(const QString& repository, qint64 number, const QList<CheckRun>& runs)
+{
+    m_checkRuns.insert(headCommitOf(repository, number), runs);
 }
 
 void FakeGitHubService::addWorkflowRun(const QString& repository, const WorkflowRun& run)
@@ -449,10 +455,25 @@ Reply FakeGitHubService::restAnswer(const Request& request) const
     }
     // Below a repository: everything else the polls ask for is empty.
     if (segments.size() == 6 && is(3, "commits") && is(5, "check-runs")) {
-        return withETag(request,
-            jsonAnswer(200,
-                QJsonObject{
-                    {QStringLiteral("total_count"), 0}, {QStringLiteral("check_runs"), QJsonArray()}}));
+        QJsonArray listed;
+        qint64 id = 0;
+        for (const CheckRun& run : m_checkRuns.value(segments.at(4))) {
+            QJsonObject object{{QStringLiteral("id"), ++id}, {QStringLiteral("name"), run.name},
+                {QStringLiteral("status"), run.status},
+                {QStringLiteral("started_at"), ISO8601::string(run.startedAt)},
+                {QStringLiteral("html_url"),
+                    webURL(segments.at(1) + QLatin1Char('/') + segments.at(2) + QStringLiteral("/runs/")
+                        + QString::number(id))}};
+            object.insert(QStringLiteral("conclusion"),
+                run.status == QLatin1String("completed") ? QJsonValue(run.conclusion) : QJsonValue());
+            object.insert(QStringLiteral("completed_at"),
+                run.completedAt ? QJsonValue(ISO8601::string(*run.completedAt)) : QJsonValue());
+            listed.append(object);
+        }
+        const qsizetype total = listed.size();
+        return paged(request, listed, [total](const QJsonArray& page) {
+            return QJsonObject{{QStringLiteral("total_count"), total}, {QStringLiteral("check_runs"), page}};
+        });
     }
     return notFound();
 }

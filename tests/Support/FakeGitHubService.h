@@ -44,7 +44,8 @@ namespace tarnwhistle::testing {
 // - The workflow-run listing answers the runs added, newest created first, paged as GitHub pages
 //   REST lists; a waiting run's pending deployments answer its environment (each environment with
 //   an id of its own), any other run's 404,
-//   as for a run that waits for nothing. The check-run listings answer empty.
+//   as for a run that waits for nothing. A commit's check runs are listed as set, paged as GitHub
+//   pages REST lists.
 // - Every GraphQL operation answered costs GitHub's published points (graphQLPointCost), charged
 //   against the signed-in account's 5,000 of the hour, which its answer reports in GitHub's quota
 //   headers (resource "graphql") and in `rateLimit { cost remaining resetAt }` when it selects
@@ -169,6 +170,21 @@ public:
     // Answers the repository's workflow-run listing alone with the failure instead (as GitHub does
     // for a sign-in without the Actions permission), or again as usual when none is given.
     void setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure);
+
+    // A check run of a pull request's head commit (the commit its `headRefOid` names).
+    struct CheckRun {
+        QString name;
+        // "completed" with its conclusion, or "queued" or "in_progress" without one.
+        QString status = QStringLiteral("completed");
+        QString conclusion = QStringLiteral("failure");
+        Timestamp startedAt;
+        // Set once it completed.
+        std::optional<Timestamp> completedAt = std::nullopt;
+    };
+    // The check runs of the pull request's head commit, as its check-run listing pages them
+    // (`per_page`, 30 unless asked, at most 100, and Link: rel="next"); they replace what it had, as
+    // checks run again on the same commit do. A commit without any answers an empty listing.
+    void setCheckRuns(const QString& repository, qint64 number, const QList<CheckRun>& runs);
 
     // Takes an issue or pull request away, as when it is closed or the request withdrawn.
     void removeSubject(const QString& repository, qint64 number);
@@ -389,6 +405,8 @@ private:
     LoopbackHTTPServer::Reply paged(const LoopbackHTTPServer::Request& request, const QJsonArray& items,
         const std::function<QJsonValue(const QJsonArray& page)>& wrap) const;
     QJsonArray repositoryList() const;
+    // A pull request's `commits(last: 1)`: its head commit with the suite of its check runs.
+    QJsonObject headCommitChecks(const QString& repositoryFullName, qint64 number) const;
     QJsonObject subjectNode(
         const RepositoryContent& repository, const Subject& subject, const QString& query) const;
     void addSubject(const QString& repository, Subject subject);
@@ -406,6 +424,8 @@ private:
     QHash<QString, Failure> m_repositoryFailures;
     QSet<QString> m_unreadableRepositories;
     QHash<QString, QList<WorkflowRun>> m_workflowRuns;
+    // By head commit.
+    QHash<QString, QList<CheckRun>> m_checkRuns;
     // By lower-cased full name.
     QHash<QString, Failure> m_workflowRunsFailures;
     // By lower-cased full name.

@@ -39,6 +39,13 @@ QString lower(const QString& text)
     return text.toLower();
 }
 
+QString headCommitOf(const QString& repositoryFullName, qint64 number)
+{
+    const QString subjectID = repositoryFullName + QLatin1Char('#') + QString::number(number);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(subjectID.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
 QString webURL(const QString& path)
 {
     return QStringLiteral("https://github.com/") + path;

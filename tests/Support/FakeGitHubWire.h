@@ -30,6 +30,8 @@ QByteArray compact(const QJsonValue& value);
 Reply jsonAnswer(int statusCode, const QJsonValue& value);
 Reply notFound();
 QString lower(const QString& text);
+// The head commit of the pull request `number` of `repositoryFullName`, as the fake names it.
+QString headCommitOf(const QString& repositoryFullName, qint64 number);
 QString webURL(const QString& path);
 QJsonObject graphqlError(const QString& type, const QJsonArray& path, const QString& message);
 // Conditional requests as GitHub serves them: an ETag on every REST page, and 304 without a
