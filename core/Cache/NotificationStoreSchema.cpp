@@ -341,6 +341,19 @@ void addShownItemsOrderIndex(SQLiteDatabase& database)
         {QStringLiteral("is_dismissed"), QStringLiteral("updated_at DESC")}, true));
 }
 
+// A dismissal is kept apart from the item's time, which stays the latest activity the user was
+// shown: activity under the item that came before the dismissal but after that is still later.
+// Rows dismissed before held their dismissal time as their time, and keep it as both.
+void addItemDismissalTime(SQLiteDatabase& database)
+{
+    if (!database.columnNames(QStringLiteral("notification_items"))
+             .contains(QStringLiteral("dismissed_at"))) {
+        database.execute(QStringLiteral("ALTER TABLE notification_items ADD COLUMN dismissed_at DOUBLE"));
+    }
+    database.execute(QStringLiteral("UPDATE notification_items SET dismissed_at = updated_at WHERE "
+                                    "is_dismissed = 1 AND dismissed_at IS NULL"));
+}
+
 struct NamedMigration {
     const char* identifier;
     void (*migrate)(SQLiteDatabase&);
@@ -358,6 +371,7 @@ const NamedMigration migrations[] = {
     {"key-google-chat-slack-mirror-by-workspace", keyGoogleChatSlackMirrorByWorkspace},
     {"add-google-chat-slack-pending-posts", addGoogleChatSlackPendingPosts},
     {"add-google-chat-slack-owed-threads", addGoogleChatSlackOwedThreads},
+    {"add-item-dismissal-time", addItemDismissalTime},
 };
 
 } // namespace

@@ -180,7 +180,12 @@ private:
     struct StoredState {
         bool isUnread = false;
         bool isDismissed = false;
+        // The latest activity the row holds: what the user was last shown of the item.
         double updatedAtUnixSeconds = 0;
+        // When the user or a poll dismissed it, while it is dismissed.
+        double dismissedAtUnixSeconds = 0;
+        // What the row names as failing, for an item of failed checks.
+        std::optional<QString> failures;
     };
 
     SQLiteNotificationStore(SQLiteDatabase database, const Clock& clock);
@@ -206,11 +211,12 @@ private:
     };
     ItemUpdateStatements prepareItemUpdate(RowKey key);
     // Reads, changes and rewrites one item (columns and payload) within a write transaction of
-    // the caller's; an unknown id or row changes nothing.
-    void updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate);
+    // the caller's; an unknown id or row changes nothing. A dismissal gives the time it happened.
+    void updateItem(const QString& id, const std::function<void(NotificationItem&)>& mutate,
+        std::optional<Timestamp> dismissedAt = std::nullopt);
     template <class Key>
     void updateItem(const Key& key, const std::function<void(NotificationItem&)>& mutate,
-        ItemUpdateStatements& statements);
+        ItemUpdateStatements& statements, std::optional<Timestamp> dismissedAt = std::nullopt);
     // The numbers of the rows that hold items of `ids`, ascending: the order the table keeps its
     // rows in. Within a transaction of the caller's.
     QList<qint64> storedRows(const QSet<QString>& ids);

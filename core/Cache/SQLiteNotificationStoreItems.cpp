@@ -56,14 +56,12 @@ Reopening reopening(NotificationKind kind)
     return Reopening::never;
 }
 
-// What a dismissal at `at` changes of an item: dismissed, read, and dated by the dismissal.
-std::function<void(NotificationItem&)> dismissal(Timestamp at)
+// What a dismissal changes of an item: dismissed and read. Its time stays the latest activity
+// the user was shown; when it was dismissed is kept beside it.
+void dismissal(NotificationItem& item)
 {
-    return [at](NotificationItem& item) {
-        item.isDismissed = true;
-        item.isUnread = false;
-        item.updatedAt = at;
-    };
+    item.isDismissed = true;
+    item.isUnread = false;
 }
 
 // Hands out one shared copy of each distinct text among the items of one load: the items of a
@@ -172,15 +170,16 @@ QList<NotificationItem> SQLiteNotificationStore::loadItems(bool includeDismissed
 //
 // - no row: the item as given;
 // - an item that gathers activity reopens unread, and is news, when the service reports activity
-//   later than the stored time (the dismissal, or the latest activity the row held): a later
-//   message, approval, failed attempt or check run is news whatever the user did with the earlier
-//   ones, and whether the program put the item away when it stopped standing or the user
-//   dismissed it;
+//   later than the latest the row holds, which is what the user was last shown of it: a later
+//   message, approval, failed attempt or failing check is news whatever the user did with the
+//   earlier ones, whether the program put the item away when it stopped standing or the user
+//   dismissed it, and also when it came before the dismissal; failed checks are news too when
+//   they name other failures than the row does (a check the user ran again passes while another
+//   still fails);
 // - any other row not dismissed, a dismissed row of a kind that never reopens, or one that gathers
 //   activity without later activity: the stored read and dismissed flags are kept;
-// - a dismissed start failure reopens once a day has passed since it was dismissed (its
-//   stored time); until then it stays dismissed and keeps that time, however often polls
-//   report it;
+// - a dismissed start failure reopens once a day has passed since it was dismissed; until then it
+//   stays dismissed and keeps its stored time, however often polls report it;
 // - another dismissed standing item reopens at once.
 SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
     const NotificationItem& item, SQLiteStatement& existing)
@@ -190,7 +189,11 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
     if (!existing.step()) {
         return {item, false};
     }
-    const StoredState stored{existing.int64(0) != 0, existing.int64(1) != 0, existing.real(2)};
+    StoredState stored{
+        existing.int64(0) != 0, existing.int64(1) != 0, existing.real(2), existing.real(3), std::nullopt};
+    if (!existing.isNull(4)) {
+        stored.failures = NotificationItem::fromJsonText(existing.blob(4)).detail;
+    }
     existing.reset();
 
     UpsertedRow result{item, false};
@@ -204,7 +207,8 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
     };
     const Reopening rule = reopening(item.kind);
     if (rule == Reopening::onLaterActivity) {
-        if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds) {
+        if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds
+            || (stored.failures && *stored.failures != item.detail)) {
             reopen();
             result.isNews = true;
         } else {
@@ -217,7 +221,7 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
         return result;
     }
     if (item.kind == NotificationKind::workflowStartFailed) {
-        const double sinceDismissal = m_clock.now().unixSeconds() - stored.updatedAtUnixSeconds;
+        const double sinceDismissal = m_clock.now().unixSeconds() - stored.dismissedAtUnixSeconds;
         if (sinceDismissal >= workflowStartFailedReopenDelay) {
             reopen();
         } else {
@@ -243,8 +247,12 @@ ItemsUpsert SQLiteNotificationStore::upsert(const QList<NotificationItem>& items
     bool wrote = false;
     try {
         SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-        SQLiteStatement existing = m_database.prepare(QStringLiteral(
-            "SELECT is_unread, is_dismissed, updated_at FROM notification_items WHERE id = ?"));
+        // Only failed checks need their payload, for the failures it names; a row dismissed before
+        // its dismissal was kept apart held that time as its own.
+        SQLiteStatement existing = m_database.prepare(
+            QStringLiteral("SELECT is_unread, is_dismissed, updated_at, COALESCE(dismissed_at, updated_at), "
+                           "CASE WHEN kind = '%1' THEN payload END FROM notification_items WHERE id = ?")
+                .arg(rawValue(NotificationKind::pullRequestChecksFailed)));
         SQLiteStatement upsert = m_database.prepare(QStringLiteral(
             "INSERT INTO notification_items (id, source, kind, context_id, context_label, "
             "repository_full_name, subject_id, is_unread, is_dismissed, created_at, updated_at, payload) "
@@ -253,7 +261,8 @@ ItemsUpsert SQLiteNotificationStore::upsert(const QList<NotificationItem>& items
             "context_id = excluded.context_id, context_label = excluded.context_label, "
             "repository_full_name = excluded.repository_full_name, subject_id = excluded.subject_id, "
             "is_unread = excluded.is_unread, is_dismissed = excluded.is_dismissed, "
-            "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload "
+            "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload, "
+            "dismissed_at = CASE WHEN excluded.is_dismissed THEN dismissed_at END "
             "WHERE source IS NOT excluded.source OR kind IS NOT excluded.kind "
             "OR context_id IS NOT excluded.context_id OR context_label IS NOT excluded.context_label "
             "OR repository_full_name IS NOT excluded.repository_full_name "
@@ -298,28 +307,26 @@ ItemsUpsert SQLiteNotificationStore::upsert(const QList<NotificationItem>& items
 
 SQLiteNotificationStore::ItemUpdateStatements SQLiteNotificationStore::prepareItemUpdate(RowKey key)
 {
-    if (key == RowKey::rowid) {
-        return {m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE rowid = ?")),
-            m_database.prepare(QStringLiteral(
-                "UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
-                "payload = ?\nWHERE rowid = ?"))};
-    }
-    return {m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE id = ?")),
+    const QString column = key == RowKey::rowid ? QStringLiteral("rowid") : QStringLiteral("id");
+    return {
+        m_database.prepare(QStringLiteral("SELECT payload FROM notification_items WHERE %1 = ?").arg(column)),
         m_database.prepare(
-            QStringLiteral("UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, updated_at = ?, "
-                           "payload = ?\nWHERE id = ?"))};
+            QStringLiteral("UPDATE notification_items\nSET is_unread = ?, is_dismissed = ?, "
+                           "updated_at = ?, payload = ?, dismissed_at = COALESCE(?, dismissed_at)"
+                           "\nWHERE %1 = ?")
+                .arg(column))};
 }
 
-void SQLiteNotificationStore::updateItem(
-    const QString& id, const std::function<void(NotificationItem&)>& mutate)
+void SQLiteNotificationStore::updateItem(const QString& id,
+    const std::function<void(NotificationItem&)>& mutate, std::optional<Timestamp> dismissedAt)
 {
     ItemUpdateStatements statements = prepareItemUpdate(RowKey::id);
-    updateItem(id, mutate, statements);
+    updateItem(id, mutate, statements, dismissedAt);
 }
 
 template <class Key>
-void SQLiteNotificationStore::updateItem(
-    const Key& key, const std::function<void(NotificationItem&)>& mutate, ItemUpdateStatements& statements)
+void SQLiteNotificationStore::updateItem(const Key& key, const std::function<void(NotificationItem&)>& mutate,
+    ItemUpdateStatements& statements, std::optional<Timestamp> dismissedAt)
 {
     SQLiteStatement& select = statements.select;
     select.reset();
@@ -332,7 +339,8 @@ void SQLiteNotificationStore::updateItem(
     mutate(item);
     statements.update.reset();
     statements.update
-        .bindAll(item.isUnread, item.isDismissed, item.updatedAt.unixSeconds(), encode(item.toJson()), key)
+        .bindAll(item.isUnread, item.isDismissed, item.updatedAt.unixSeconds(), encode(item.toJson()),
+            dismissedAt ? std::optional(dismissedAt->unixSeconds()) : std::nullopt, key)
         .run();
 }
 
@@ -390,7 +398,7 @@ void SQLiteNotificationStore::dismiss(const QString& id, Timestamp at)
 {
     noteItemsWrite();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-    updateItem(id, dismissal(at));
+    updateItem(id, dismissal, at);
     transaction.commit();
 }
 
@@ -404,12 +412,12 @@ void SQLiteNotificationStore::dismiss(const QSet<QString>& ids)
         return;
     }
     noteItemsWrite();
-    const std::function<void(NotificationItem&)> dismissNow = dismissal(m_clock.now());
+    const Timestamp now = m_clock.now();
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     const QList<qint64> rows = storedRows(ids);
     ItemUpdateStatements statements = prepareItemUpdate(RowKey::rowid);
     for (const qint64 row : rows) {
-        updateItem(row, dismissNow, statements);
+        updateItem(row, dismissal, statements, now);
     }
     transaction.commit();
 }

@@ -1,5 +1,7 @@
 #include "GitHubGraphQLRecords.h"
 
+#include <algorithm>
+
 #include "Support/ISO8601.h"
 
 #include <QJsonArray>
@@ -252,20 +254,15 @@ GraphQLCommitOnPullRequest GraphQLCommitOnPullRequest::fromDirect(DirectJsonRead
     return node;
 }
 
-bool GraphQLCheckRollup::isFullyCompletedFailing() const
+bool GraphQLCheckRollup::hasCompletedFailure() const
 {
-    bool anyFailure = false;
-    for (const GraphQLCheckSuite& suite : suites) {
-        if (suite.status.compare(QLatin1String("completed"), Qt::CaseInsensitive) != 0) {
+    return std::any_of(suites.cbegin(), suites.cend(), [](const GraphQLCheckSuite& suite) {
+        if (suite.status.compare(QLatin1String("completed"), Qt::CaseInsensitive) != 0 || !suite.conclusion) {
             return false;
         }
-        if (suite.conclusion) {
-            const QString conclusion = suite.conclusion->toLower();
-            anyFailure = anyFailure || conclusion == QLatin1String("failure")
-                || conclusion == QLatin1String("timed_out");
-        }
-    }
-    return anyFailure;
+        const QString conclusion = suite.conclusion->toLower();
+        return conclusion == QLatin1String("failure") || conclusion == QLatin1String("timed_out");
+    });
 }
 
 SearchNode SearchNode::fromWire(const githubwire::WireObject& r)

@@ -208,8 +208,9 @@ struct GraphQLCommitOnPullRequest {
 // The check suites of a pull request's last commit; only made with at least one suite.
 struct GraphQLCheckRollup {
     QList<GraphQLCheckSuite> suites;
-    // Every suite completed and at least one failed or timed out.
-    bool isFullyCompletedFailing() const;
+    // At least one suite completed and failed or timed out, whether or not others still run: its
+    // failures stand while another check (one that reacts to an edit, say) runs again.
+    bool hasCompletedFailure() const;
 };
 
 // One issue or pull request of a search, with whatever the query selected.

@@ -53,6 +53,7 @@ WorkflowRunDTO WorkflowRunDTO::fromWire(const githubwire::WireObject& r)
     run.htmlURL = r.optionalURL("html_url");
     run.createdAt = r.optional<QString>("created_at");
     run.updatedAt = r.optional<QString>("updated_at");
+    run.runStartedAt = r.optional<QString>("run_started_at");
     run.actor = r.optional<RESTActor>("actor");
     run.triggeringActor = r.optional<RESTActor>("triggering_actor");
     run.repository = r.optional<RESTRepository>("repository");

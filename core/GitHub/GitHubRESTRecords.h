@@ -65,6 +65,8 @@ struct WorkflowRunDTO {
     std::optional<QUrl> htmlURL;
     std::optional<QString> createdAt;
     std::optional<QString> updatedAt;
+    // When its latest attempt started: running it again moves it, nothing else does.
+    std::optional<QString> runStartedAt;
     std::optional<RESTActor> actor;
     std::optional<RESTActor> triggeringActor;
     std::optional<RESTRepository> repository;

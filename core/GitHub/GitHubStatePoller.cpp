@@ -256,7 +256,7 @@ QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
             }
             found.pullRequests.append(*pullRequest);
             const std::optional<GraphQLCheckRollup> rollup = node.checkRollup();
-            if (rollup && rollup->isFullyCompletedFailing()) {
+            if (rollup && rollup->hasCompletedFailure()) {
                 checkCandidates.put(*pullRequest);
             }
         }

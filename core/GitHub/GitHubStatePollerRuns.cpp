@@ -58,6 +58,7 @@ WorkflowRunSignal GitHubStatePoller::workflowRunSignal(const WorkflowRunDTO& run
     signal.htmlURL = run.htmlURL;
     signal.createdAt = dateOrDistantPast(run.createdAt);
     signal.updatedAt = dateOrDistantPast(run.updatedAt);
+    signal.attemptStartedAt = ISO8601::parse(run.runStartedAt);
     return signal;
 }
 

@@ -420,7 +420,7 @@ QList<NotificationItem> NotificationClassifier::pullRequestCheckFailureItems(
         items.append(makeItem({NotificationKind::pullRequestChecksFailed,
             rules::pullRequestChecksFailedItemID(signal), signal.repositoryFullName, signal.title,
             pullRequestCheckDetail(failed), signal.author, signal.subjectID(),
-            firstPresent(signal.firstFailedCheckURL(), signal.url), signal.updatedAt}));
+            firstPresent(signal.firstFailedCheckURL(), signal.url), signal.failedAt()}));
     }
     return items;
 }
@@ -482,9 +482,11 @@ QList<NotificationItem> NotificationClassifier::workflowFailureItems(const QList
         }
         const NotificationKind kind
             = failedToStart ? NotificationKind::workflowStartFailed : NotificationKind::workflowFailed;
+        // Dated by its latest attempt: GitHub moves a run's `updatedAt` without one too, which is
+        // nothing new to the user.
         items.append(makeItem({kind, rules::workflowItemID(kind, run), run.repositoryFullName,
             titleOrName(run), workflowFailureDetail(run), triggeringActorOrActor(run),
-            QString::number(run.id), run.htmlURL, run.updatedAt}));
+            QString::number(run.id), run.htmlURL, run.attemptStartedAt.value_or(run.updatedAt)}));
     }
     return items;
 }

@@ -155,6 +155,17 @@ std::optional<QUrl> PullRequestCheckSignal::firstFailedCheckURL() const
     return std::nullopt;
 }
 
+Timestamp PullRequestCheckSignal::failedAt() const
+{
+    Timestamp latest = Timestamp::distantPast();
+    for (const PullRequestCheckRunSignal& run : checkRuns) {
+        if (run.isFailure()) {
+            latest = std::max(latest, run.updatedAt);
+        }
+    }
+    return latest;
+}
+
 // ---- Workflow runs ------------------------------------------------------------------------
 
 bool WorkflowRunSignal::isWaitingForApproval() const

@@ -241,6 +241,9 @@ struct PullRequestCheckSignal {
     QList<QString> failedCheckNames() const;
     // The address of the first failing run only; absent when that run has none.
     std::optional<QUrl> firstFailedCheckURL() const;
+    // When the latest failing run failed (the distant past without one): checks that pass again,
+    // as those that react to an edit of the pull request do, leave it where it was.
+    Timestamp failedAt() const;
 
     bool operator==(const PullRequestCheckSignal&) const = default;
 };
@@ -260,6 +263,9 @@ struct WorkflowRunSignal {
     std::optional<QUrl> htmlURL;
     Timestamp createdAt = Timestamp::distantPast();
     Timestamp updatedAt = Timestamp::distantPast();
+    // When its latest attempt started, where GitHub says: unlike `updatedAt`, only another attempt
+    // moves it.
+    std::optional<Timestamp> attemptStartedAt;
 
     // Its status reads "waiting" in any letter case, or it ended needing an action.
     bool isWaitingForApproval() const;

@@ -45,8 +45,10 @@ QSet<QString> activePullRequestCheckFailureItemIDs(
         return ids;
     }
     ids.reserve(input.pullRequestChecks.size());
+    // Failures stand while another check runs, as one that reacts to an edit of the pull request
+    // runs again: only checks that no longer fail put the item away.
     for (const PullRequestCheckSignal& checks : input.pullRequestChecks) {
-        if (checks.allChecksCompleted() && !checks.failedCheckNames().isEmpty()) {
+        if (!checks.failedCheckNames().isEmpty()) {
             ids.insert(rules::pullRequestChecksFailedItemID(checks));
         }
     }

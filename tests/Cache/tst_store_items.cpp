@@ -49,7 +49,7 @@ QStringList storedRows(const QString& path)
     SQLiteDatabase database = SQLiteDatabase::openFile(path);
     SQLiteStatement rows = database.prepare(QStringLiteral(
         "SELECT id, source, kind, context_id, context_label, repository_full_name, subject_id, "
-        "is_unread, is_dismissed, created_at, updated_at, payload FROM notification_items "
+        "is_unread, is_dismissed, created_at, updated_at, payload, dismissed_at FROM notification_items "
         "ORDER BY id"));
     QStringList result;
     while (rows.step()) {
@@ -59,7 +59,8 @@ QStringList storedRows(const QString& path)
         }
         columns << QString::number(rows.int64(7)) << QString::number(rows.int64(8))
                 << QString::number(rows.real(9), 'g', 17) << QString::number(rows.real(10), 'g', 17)
-                << QString::fromUtf8(rows.blob(11));
+                << QString::fromUtf8(rows.blob(11))
+                << (rows.isNull(12) ? QStringLiteral("-") : QString::number(rows.real(12), 'g', 17));
         result.append(columns.join(QLatin1Char('|')));
     }
     return result;
@@ -195,7 +196,12 @@ private slots:
         QTest::newRow("dismissed mention stays dismissed")
             << Stored::dismissed << K::mention << S::github << 50.0 << 0.0 << false << true << 50.0;
         QTest::newRow("dismissed failed checks without a later run stay dismissed")
-            << Stored::dismissed << K::pullRequestChecksFailed << S::github << -10.0 << 0.0 << false << true
+            << Stored::dismissed << K::pullRequestChecksFailed << S::github << -500.0 << 0.0 << false << true
+            << -500.0;
+        // The row holds what the user was shown; what came after it is news, also when it came
+        // before the dismissal.
+        QTest::newRow("dismissed failed checks with a run the user was not shown reopen")
+            << Stored::dismissed << K::pullRequestChecksFailed << S::github << -10.0 << 0.0 << true << false
             << -10.0;
         // The same commit's checks, or the same run, failing again later is news.
         QTest::newRow("dismissed failed checks with a later run reopen")
@@ -215,27 +221,30 @@ private slots:
             << Stored::dismissed << K::approvalRequested << S::github << 0.0 << 0.0 << true << false << 0.0;
         QTest::newRow("start failure an hour after dismissal holds its time")
             << Stored::dismissed << K::workflowStartFailed << S::github << 3'000.0 << 3'600.0 << false << true
-            << 0.0;
+            << -500.0;
         QTest::newRow("start failure just under a day after dismissal")
             << Stored::dismissed << K::workflowStartFailed << S::github << 80'000.0 << 86'399.0 << false
-            << true << 0.0;
+            << true << -500.0;
         QTest::newRow("start failure a day after dismissal reopens")
             << Stored::dismissed << K::workflowStartFailed << S::github << 80'000.0 << 86'400.0 << true
             << false << 80'000.0;
         QTest::newRow("customer thread without newer activity stays dismissed")
-            << Stored::dismissed << K::slackCustomerThread << S::slack << 0.0 << 999.0 << false << true
-            << 0.0;
+            << Stored::dismissed << K::slackCustomerThread << S::slack << -500.0 << 999.0 << false << true
+            << -500.0;
+        QTest::newRow("customer thread with a message half a minute before the dismissal reopens")
+            << Stored::dismissed << K::slackCustomerThread << S::slack << -30.0 << 0.0 << true << false
+            << -30.0;
         QTest::newRow("customer thread with activity a second later reopens")
             << Stored::dismissed << K::slackCustomerThread << S::slack << 1.0 << 0.0 << true << false << 1.0;
         QTest::newRow("customer question with older activity stays dismissed")
-            << Stored::dismissed << K::slackCustomerQuestion << S::slack << -10.0 << 0.0 << false << true
-            << -10.0;
+            << Stored::dismissed << K::slackCustomerQuestion << S::slack << -600.0 << 0.0 << false << true
+            << -600.0;
         QTest::newRow("direct message with newer activity reopens")
             << Stored::dismissed << K::googleChatDirectMessage << S::googleChat << 60.0 << 0.0 << true
             << false << 60.0;
         QTest::newRow("Google Chat thread without newer activity stays dismissed")
-            << Stored::dismissed << K::googleChatCustomerThread << S::googleChat << 0.0 << 0.0 << false
-            << true << 0.0;
+            << Stored::dismissed << K::googleChatCustomerThread << S::googleChat << -500.0 << 0.0 << false
+            << true << -500.0;
     }
     void upsertKeepsOrReopens()
     {
@@ -276,38 +285,71 @@ private slots:
     {
         QTest::addColumn<NotificationKind>("kind");
         QTest::addColumn<NotificationSource>("source");
+        QTest::addColumn<Stored>("storedState");
         QTest::addColumn<double>("reportedAfter"); // seconds after the time the row holds
+        QTest::addColumn<QString>("detail"); // what the poll reports the item to say
         QTest::addColumn<bool>("news");
 
         using K = NotificationKind;
         using S = NotificationSource;
+        const QString same = QStringLiteral("detail");
+        const QString lintOnly = QStringLiteral("lint failed after all PR checks completed");
         QTest::newRow("unread direct message, a later message")
-            << K::googleChatDirectMessage << S::googleChat << 60.0 << true;
+            << K::googleChatDirectMessage << S::googleChat << Stored::unread << 60.0 << same << true;
         QTest::newRow("unread direct message, nothing later")
-            << K::googleChatDirectMessage << S::googleChat << 0.0 << false;
+            << K::googleChatDirectMessage << S::googleChat << Stored::unread << 0.0 << same << false;
+        // An edit changes what it says, not when.
+        QTest::newRow("read direct message, its last message edited")
+            << K::googleChatDirectMessage << S::googleChat << Stored::read << 0.0 << lintOnly << false;
         QTest::newRow("unread customer thread, a later message")
-            << K::slackCustomerThread << S::slack << 60.0 << true;
-        QTest::newRow("unread approvals, a later approval") << K::reviewReceived << S::github << 60.0 << true;
-        QTest::newRow("unread failed run, a later attempt") << K::workflowFailed << S::github << 60.0 << true;
+            << K::slackCustomerThread << S::slack << Stored::unread << 60.0 << same << true;
+        QTest::newRow("unread approvals, a later approval")
+            << K::reviewReceived << S::github << Stored::unread << 60.0 << same << true;
+        QTest::newRow("unread failed run, a later attempt")
+            << K::workflowFailed << S::github << Stored::unread << 60.0 << same << true;
+        // Failed checks are news when they name other failures, whenever the latest failed.
+        for (const Stored state : {Stored::unread, Stored::read, Stored::dismissed}) {
+            const char* name = state == Stored::unread ? "unread"
+                : state == Stored::read                ? "read"
+                                                       : "dismissed";
+            QTest::addRow("%s failed checks, other failures", name)
+                << K::pullRequestChecksFailed << S::github << state << -60.0 << lintOnly << true;
+            QTest::addRow("%s failed checks, the same failures", name)
+                << K::pullRequestChecksFailed << S::github << state << 0.0 << same << false;
+        }
         // A review request's time is its pull request's, which an edit moves too.
         QTest::newRow("unread review request, its pull request changed")
-            << K::reviewRequested << S::github << 60.0 << false;
-        QTest::newRow("unread mention, reported later") << K::mention << S::github << 60.0 << false;
+            << K::reviewRequested << S::github << Stored::unread << 60.0 << same << false;
+        QTest::newRow("unread mention, reported later")
+            << K::mention << S::github << Stored::unread << 60.0 << same << false;
     }
-    // An item already stored is news when its service reports later activity under it, also while
-    // it is still unread; the rest of what a poll reports again is not.
+    // An item already stored is news when its service reports later activity under it, or failed
+    // checks that name other failures, whatever the user did with it; the rest of what a poll
+    // reports again is not.
     void upsertTellsWhatIsNews()
     {
         QFETCH(NotificationKind, kind);
         QFETCH(NotificationSource, source);
+        QFETCH(Stored, storedState);
         QFETCH(double, reportedAfter);
+        QFETCH(QString, detail);
         QFETCH(bool, news);
         const QString id = rawValue(kind) + QStringLiteral(":octo/repo#1");
         const ItemsUpsert first = m_store->upsert({item(id, kind, source, dismissedAt)});
         QCOMPARE(first.newsIDs, QSet<QString>());
-        const ItemsUpsert again = m_store->upsert({item(id, kind, source, dismissedAt + reportedAfter)});
+        if (storedState == Stored::read) {
+            m_store->markRead(id);
+        } else if (storedState == Stored::dismissed) {
+            m_store->dismiss(id, dismissedAt + 30);
+        }
+        NotificationItem reported = item(id, kind, source, dismissedAt + reportedAfter);
+        reported.detail = detail;
+        const ItemsUpsert again = m_store->upsert({reported});
         QCOMPARE(again.newsIDs, news ? QSet<QString>{id} : QSet<QString>());
-        QVERIFY(stored(id)->isUnread);
+        const std::optional<NotificationItem> result = stored(id);
+        QCOMPARE(result->isUnread, news || storedState == Stored::unread);
+        QCOMPARE(result->isDismissed, !news && storedState == Stored::dismissed);
+        QCOMPARE(result->detail, detail);
     }
 
     void newItemKeepsItsOwnFlags()
@@ -380,7 +422,6 @@ private slots:
         m_store->dismiss(QStringLiteral("mention:dismissed"), dismissedAt - 40);
         m_store->dismiss(QStringLiteral("workflowStartFailed:held"), dismissedAt - 30);
         m_store->dismiss(QStringLiteral("slackCustomerThread:quiet"), dismissedAt - 20);
-        // The first poll after the dismissals gives the dismissed items the times it reports.
         m_store->upsertItems(given);
         logWrittenRows(m_path);
         SQLiteDatabase watcher = SQLiteDatabase::openFile(m_path);
@@ -393,7 +434,7 @@ private slots:
             QCOMPARE(m_store->upsertItems(given), QList<NotificationItem>());
             QVERIFY(!stored(given.at(1).id)->isUnread);
             QVERIFY(stored(given.at(2).id)->isDismissed);
-            QCOMPARE(stored(given.at(3).id)->updatedAt, dismissedAt - 30);
+            QCOMPARE(stored(given.at(3).id)->updatedAt, dismissedAt - 100);
         }
         QCOMPARE(writtenRows(m_path), QStringList());
         QCOMPARE(storedRows(m_path), rows);
@@ -535,11 +576,11 @@ private slots:
         for (const NotificationItem& loaded : m_store->loadItems(true)) {
             ids.append(loaded.id);
         }
-        // The dismissal time became its time, so it comes first.
-        QCOMPARE(ids, (QStringList{"mention:gone", "mention:new", "mention:old"}));
+        // A dismissal leaves its time as it was.
+        QCOMPARE(ids, (QStringList{"mention:new", "mention:gone", "mention:old"}));
         const auto gone = stored(QStringLiteral("mention:gone"));
         QVERIFY(!gone->isUnread);
-        QCOMPARE(gone->updatedAt, dismissedAt + 20);
+        QCOMPARE(gone->updatedAt, dismissedAt);
     }
 
     void markReadKeepsTimeAndDismissal()
@@ -588,7 +629,9 @@ private slots:
         const auto result = stored(QStringLiteral("assignedSubject:a"));
         QVERIFY(result->isDismissed);
         QVERIFY(!result->isUnread);
-        QCOMPARE(result->updatedAt, dismissedAt + 42);
+        QCOMPARE(result->updatedAt, dismissedAt - 100);
+        QCOMPARE(storedRows(m_path).constFirst().section(QLatin1Char('|'), -1),
+            QString::number((dismissedAt + 42).unixSeconds(), 'g', 17));
         m_store->dismiss(QSet<QString>{});
     }
 

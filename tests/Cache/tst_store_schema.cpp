@@ -5,6 +5,7 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Support/ApplicationPaths.h"
 #include "Support/FileSystemError.h"
+#include "Support/ManualClock.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,6 +122,7 @@ const QStringList expectedSchema{
     "notification_items.context_id TEXT NOT NULL DEFAULT ''",
     "notification_items.context_label TEXT NOT NULL DEFAULT ''",
     "notification_items.created_at DOUBLE NOT NULL",
+    "notification_items.dismissed_at DOUBLE",
     "notification_items.id TEXT KEY",
     "notification_items.is_dismissed BOOLEAN NOT NULL DEFAULT 0",
     "notification_items.is_unread BOOLEAN NOT NULL DEFAULT 1",
@@ -444,7 +446,7 @@ private slots:
             SQLiteMigrator::appliedIdentifiers(database), NotificationStoreSchema::migrationIdentifiers());
         // The added columns come last, after the payload.
         QCOMPARE(database.columnNames(QStringLiteral("notification_items")).mid(9),
-            (QStringList{"source", "context_id", "context_label"}));
+            (QStringList{"source", "context_id", "context_label", "dismissed_at"}));
         SQLiteStatement migrated = database.prepare(QStringLiteral(
             "SELECT id, source, context_id, context_label FROM notification_items ORDER BY id"));
         QStringList seen;
@@ -455,6 +457,72 @@ private slots:
         }
         QCOMPARE(
             seen, (QStringList{"mention:a|github|octo/one|octo/one", "mention:b|github|octo/two|octo/two"}));
+    }
+
+    // A store written before dismissals were kept apart held the dismissal time as a dismissed
+    // item's time. It keeps it as both: a dismissed start failure stays away a day from it, and a
+    // dismissed thread reopens on activity after it, as they did; items not dismissed have none.
+    void olderStoreKeepsItsDismissalTimes()
+    {
+        const Timestamp now = Timestamp::fromUnixSeconds(1'800'000'000);
+        testing::ManualClock clock(now);
+        const QString path = freshPath();
+        const auto item = [](const QString& id, NotificationKind kind, Timestamp at) {
+            return NotificationItem::make(id, NotificationSource::github, kind, QStringLiteral("octo/app"),
+                QStringLiteral("octo/app"), QStringLiteral("octo/app"), QStringLiteral("T"),
+                QStringLiteral("D"), std::nullopt, QStringLiteral("1"), std::nullopt, at, at);
+        };
+        const QList<NotificationItem> items{item(QStringLiteral("workflowStartFailed:recent"),
+                                                NotificationKind::workflowStartFailed, now - 7200),
+            item(QStringLiteral("workflowStartFailed:old"), NotificationKind::workflowStartFailed,
+                now - 200'000),
+            item(QStringLiteral("slackCustomerThread:quiet"), NotificationKind::slackCustomerThread,
+                now - 600),
+            item(QStringLiteral("mention:open"), NotificationKind::mention, now - 50)};
+        const QHash<QString, Timestamp> dismissals{
+            {items.at(0).id, now - 3600}, {items.at(1).id, now - 90'000}, {items.at(2).id, now - 60}};
+        SQLiteNotificationStore(path, clock).upsertItems(items);
+        {
+            // What the older version held: no column of its own, the dismissal as the item's time.
+            SQLiteDatabase database = SQLiteDatabase::openFile(path);
+            database.execute(QStringLiteral("ALTER TABLE notification_items DROP COLUMN dismissed_at"));
+            database.execute(
+                QStringLiteral("DELETE FROM schema_migrations WHERE identifier = 'add-item-dismissal-time'"));
+            for (NotificationItem dismissed : items.mid(0, 3)) {
+                dismissed.isDismissed = true;
+                dismissed.isUnread = false;
+                dismissed.updatedAt = dismissals.value(dismissed.id);
+                database
+                    .prepare(QStringLiteral("UPDATE notification_items SET is_unread = 0, is_dismissed = 1, "
+                                            "updated_at = ?, payload = ? WHERE id = ?"))
+                    .bindAll(
+                        dismissed.updatedAt.unixSeconds(), serializeJson(dismissed.toJson()), dismissed.id)
+                    .run();
+            }
+        }
+        SQLiteNotificationStore store(path, clock);
+        {
+            SQLiteDatabase database = SQLiteDatabase::openFile(path);
+            SQLiteStatement rows = database.prepare(
+                QStringLiteral("SELECT id, dismissed_at FROM notification_items ORDER BY id"));
+            QHash<QString, std::optional<double>> kept;
+            while (rows.step()) {
+                kept.insert(rows.text(0), rows.isNull(1) ? std::nullopt : std::optional(rows.real(1)));
+            }
+            QCOMPARE(kept.size(), 4);
+            for (const NotificationItem& stored : items) {
+                const auto dismissal = dismissals.constFind(stored.id);
+                QCOMPARE(kept.value(stored.id),
+                    dismissal == dismissals.cend() ? std::nullopt : std::optional(dismissal->unixSeconds()));
+            }
+        }
+        store.upsertItems(items);
+        QStringList shown;
+        for (const NotificationItem& loaded : store.loadItems(false)) {
+            shown.append(loaded.id);
+        }
+        shown.sort();
+        QCOMPARE(shown, (QStringList{"mention:open", "workflowStartFailed:old"}));
     }
 
     // An older store gains the index on its first open and reads the same items in the same

@@ -554,9 +554,14 @@ void GitHubRecordTests::checkRollup_data()
     QTest::newRow("no commits") << QByteArray("null") << -1;
     QTest::newRow("commit without suites")
         << QByteArray(R"({"nodes":[{"commit":{"checkSuites":null}}]})") << -1;
-    QTest::newRow("one still running") << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
+    QTest::newRow("a failure while another runs")
+        << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
         {"status":"COMPLETED","conclusion":"FAILURE"},{"status":"IN_PROGRESS","conclusion":null}]}}}]})")
-                                       << 0;
+        << 1;
+    QTest::newRow("running again after a failure")
+        << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
+        {"status":"COMPLETED","conclusion":"SUCCESS"},{"status":"IN_PROGRESS","conclusion":null}]}}}]})")
+        << 0;
     QTest::newRow("completed with a time-out") << QByteArray(R"({"nodes":[{"commit":{"checkSuites":{"nodes":[
         {"status":"COMPLETED","conclusion":"SUCCESS"},{"status":"completed","conclusion":"TIMED_OUT"}]}}}]})")
                                                << 1;
@@ -573,7 +578,7 @@ void GitHubRecordTests::checkRollup()
         = node(R"({"__typename":"PullRequest","id":"p","commits":)" + commits + "}").checkRollup();
     QCOMPARE(rollup.has_value(), expected >= 0);
     if (rollup) {
-        QCOMPARE(rollup->isFullyCompletedFailing(), expected == 1);
+        QCOMPARE(rollup->hasCompletedFailure(), expected == 1);
     }
 }
 

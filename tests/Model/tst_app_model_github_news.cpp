@@ -58,6 +58,10 @@ private slots:
     void aDeploymentIsAskedForTheEnvironmentItWaitsForNow();
     void anotherApprovalIsNews_data();
     void anotherApprovalIsNews();
+    void activityTheUserWasNotShownIsNewsWhenTheyDismissedTheItem_data();
+    void activityTheUserWasNotShownIsNewsWhenTheyDismissedTheItem();
+    void whatDidNotChangeIsNoNews_data();
+    void whatDidNotChangeIsNoNews();
 };
 
 void AppModelGitHubNewsTests::aRunThatFailsAgainIsNews_data()
@@ -337,6 +341,207 @@ void AppModelGitHubNewsTests::anotherApprovalIsNews()
             QCOMPARE(fixture.notifications.notAnnouncedOnce({QStringLiteral("reviewReceived:") + review}),
                 QList<QString>());
         }
+        fixture.clock.advance(300);
+    }
+}
+
+void AppModelGitHubNewsTests::activityTheUserWasNotShownIsNewsWhenTheyDismissedTheItem_data()
+{
+    // What came again: "approval" (another reviewer approves, read on the conversations' cadence)
+    // or "run" (the run fails again, between two rounds).
+    QTest::addColumn<QString>("what");
+    // What the user did with the item: "dismissed" or "read".
+    QTest::addColumn<QString>("how");
+    // Whether the activity came before the user's action (but after the program last read) or
+    // after it.
+    QTest::addColumn<bool>("before");
+    for (const QString& what : {QStringLiteral("approval"), QStringLiteral("run")}) {
+        for (const QString& how : {QStringLiteral("dismissed"), QStringLiteral("read")}) {
+            for (const bool before : {true, false}) {
+                QTest::addRow("%s, %s %s it", qPrintable(what), qPrintable(how), before ? "after" : "before")
+                    << what << how << before;
+            }
+        }
+    }
+}
+
+// Something happens under an item the user has (a second approval of their pull request, their run
+// failing again) after the program last read it, and the user dismisses or reads the item before
+// the next round reads what happened: the user never saw it, so it is news, shown unread and
+// announced once, as it is when it happens after the dismissal.
+void AppModelGitHubNewsTests::activityTheUserWasNotShownIsNewsWhenTheyDismissedTheItem()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, how);
+    QFETCH(bool, before);
+    PagingFixture fixture;
+    fixture.watchDefaultBranches();
+    FakeGitHubService::WorkflowRun run{7, QStringLiteral("CI"), QStringLiteral("main"),
+        QStringLiteral("push"), QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60,
+        fixture.clock.now() - 120};
+    const bool approval = what == QLatin1String("approval");
+    if (approval) {
+        fixture.github.addOwnPullRequest(
+            repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 86400);
+        fixture.github.addReview(repositoryName, 9,
+            {QStringLiteral("alice"), QStringLiteral("APPROVED"), QString(), fixture.clock.now() - 30});
+    } else {
+        fixture.github.addWorkflowRun(repositoryName, run);
+    }
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    const NotificationKind kind
+        = approval ? NotificationKind::reviewReceived : NotificationKind::workflowFailed;
+    const std::optional<NotificationItem> first = shownOfKind(model, kind);
+    QVERIFY(first && first->isUnread);
+    QCOMPARE(fixture.notifications.announcedCount(first->id), 1);
+
+    const auto happen = [&] {
+        if (approval) {
+            fixture.github.addReview(repositoryName, 9,
+                {QStringLiteral("bob"), QStringLiteral("APPROVED"), QString(), fixture.clock.now()});
+        } else {
+            run.attempt = 2;
+            run.attemptStartedAt = fixture.clock.now() - 90;
+            run.updatedAt = fixture.clock.now();
+            fixture.github.addWorkflowRun(repositoryName, run);
+        }
+    };
+    fixture.clock.advance(60);
+    if (before) {
+        happen();
+        // The user acts ten minutes later, before a round has read it.
+        fixture.clock.advance(600);
+        look(model, *first, how);
+    } else {
+        look(model, *first, how);
+        fixture.clock.advance(600);
+        happen();
+    }
+    fixture.clock.advance(30);
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(fixture.polled(model));
+        const std::optional<NotificationItem> again = shownOfKind(model, kind);
+        QVERIFY(again && again->id == first->id);
+        QVERIFY(again->isUnread);
+        QCOMPARE(fixture.notifications.announcedCount(first->id), 2);
+        fixture.clock.advance(300);
+    }
+}
+
+void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews_data()
+{
+    // What the user did with the item: "unread", "read" or "dismissed".
+    QTest::addColumn<QString>("how");
+    // What happened at GitHub meanwhile.
+    QTest::addColumn<QString>("change");
+    // The failures the item names afterwards (its detail up to " failed"), or none when it is gone;
+    // whether the change is news.
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<bool>("news");
+    for (const QString& how :
+        {QStringLiteral("unread"), QStringLiteral("read"), QStringLiteral("dismissed")}) {
+        const QByteArray name = how.toUtf8();
+        QTest::addRow("%s, the title check passes again", name.constData())
+            << how << QStringLiteral("title passes") << QStringLiteral("build, lint") << false;
+        QTest::addRow("%s, the title check is seen running, then passes", name.constData())
+            << how << QStringLiteral("title runs, then passes") << QStringLiteral("build, lint") << false;
+        QTest::addRow("%s, the run's time moves without another attempt", name.constData())
+            << how << QStringLiteral("run touched") << QString() << false;
+        QTest::addRow("%s, build passes when run again, lint still fails", name.constData())
+            << how << QStringLiteral("build passes") << QStringLiteral("lint") << true;
+        QTest::addRow("%s, lint fails again", name.constData())
+            << how << QStringLiteral("lint fails again") << QStringLiteral("build, lint") << true;
+        QTest::addRow("%s, another check fails", name.constData())
+            << how << QStringLiteral("test fails") << QStringLiteral("build, lint, test") << true;
+    }
+}
+
+// The user's pull request has failing checks (build and lint) and a passing title check, and the
+// user's run failed. What GitHub does without anything new failing is no news: the title check
+// passing again on the same commit after the user edits the title, seen running by a round or not;
+// the run's `updated_at` moving without another attempt. The item stays as the user left it and is
+// not announced again. A check that fails again, another one failing, or the failures changing (the
+// user's re-run of build passes while lint still fails) is news: the row is shown unread, naming
+// what fails now, and announced once more.
+void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, change);
+    QFETCH(QString, failing);
+    QFETCH(bool, news);
+    PagingFixture fixture;
+    fixture.watchDefaultBranches();
+    fixture.github.addOwnPullRequest(
+        repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 3600);
+    using CheckRun = FakeGitHubService::CheckRun;
+    const QString completed = QStringLiteral("completed");
+    const auto ran = [&](const QString& name, const QString& conclusion, double endedAgo) {
+        return CheckRun{
+            name, completed, conclusion, fixture.clock.now() - endedAgo - 60, fixture.clock.now() - endedAgo};
+    };
+    QList<CheckRun> checks{ran(QStringLiteral("build"), QStringLiteral("failure"), 200),
+        ran(QStringLiteral("lint"), QStringLiteral("failure"), 100),
+        ran(QStringLiteral("title"), QStringLiteral("success"), 150)};
+    fixture.github.setCheckRuns(repositoryName, 9, checks);
+    FakeGitHubService::WorkflowRun run{7, QStringLiteral("CI"), QStringLiteral("main"),
+        QStringLiteral("push"), QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60,
+        fixture.clock.now() - 120};
+    fixture.github.addWorkflowRun(repositoryName, run);
+    AppModel& model = fixture.make();
+    QVERIFY(fixture.polled(model));
+    const bool aboutTheRun = change == QLatin1String("run touched");
+    const NotificationKind kind
+        = aboutTheRun ? NotificationKind::workflowFailed : NotificationKind::pullRequestChecksFailed;
+    const std::optional<NotificationItem> first = shownOfKind(model, kind);
+    QVERIFY(first && first->isUnread);
+    QVERIFY(aboutTheRun || first->detail.startsWith(QLatin1String("build, lint failed")));
+    QCOMPARE(fixture.notifications.announcedCount(first->id), 1);
+    look(model, *first, how);
+
+    fixture.clock.advance(300);
+    const auto replace = [&](const QString& name, const CheckRun& with) {
+        for (CheckRun& check : checks) {
+            if (check.name == name) {
+                check = with;
+                return;
+            }
+        }
+        checks.append(with);
+    };
+    if (change == QLatin1String("title runs, then passes")) {
+        replace(QStringLiteral("title"),
+            CheckRun{
+                QStringLiteral("title"), QStringLiteral("in_progress"), QString(), fixture.clock.now() - 5});
+        fixture.github.setCheckRuns(repositoryName, 9, checks);
+        QVERIFY(fixture.polled(model));
+        fixture.clock.advance(60);
+    }
+    if (change.startsWith(QLatin1String("title"))) {
+        replace(QStringLiteral("title"), ran(QStringLiteral("title"), QStringLiteral("success"), 30));
+    } else if (change == QLatin1String("build passes")) {
+        replace(QStringLiteral("build"), ran(QStringLiteral("build"), QStringLiteral("success"), 30));
+    } else if (change == QLatin1String("lint fails again")) {
+        replace(QStringLiteral("lint"), ran(QStringLiteral("lint"), QStringLiteral("failure"), 30));
+    } else if (change == QLatin1String("test fails")) {
+        replace(QStringLiteral("test"), ran(QStringLiteral("test"), QStringLiteral("failure"), 30));
+    } else if (aboutTheRun) {
+        run.updatedAt = fixture.clock.now() - 30;
+        fixture.github.addWorkflowRun(repositoryName, run);
+    }
+    fixture.github.setCheckRuns(repositoryName, 9, checks);
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(fixture.polled(model));
+        const std::optional<NotificationItem> now = shownOfKind(model, kind);
+        QCOMPARE(now.has_value(), news || how != QLatin1String("dismissed"));
+        if (now) {
+            QCOMPARE(now->id, first->id);
+            QCOMPARE(now->isUnread, news || how == QLatin1String("unread"));
+            if (!aboutTheRun) {
+                QCOMPARE(now->detail, failing + QStringLiteral(" failed after all PR checks completed"));
+            }
+        }
+        QCOMPARE(fixture.notifications.announcedCount(first->id), news ? 2 : 1);
         fixture.clock.advance(300);
     }
 }

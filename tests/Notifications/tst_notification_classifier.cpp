@@ -684,6 +684,11 @@ void NotificationClassifierTests::failedChecks_data()
         << Runs{checkRun("lint", done, QStringLiteral("failure"), base - 100),
                checkRun("test", done, QStringLiteral("success"), base)}
         << QStringList{};
+    // Dated by the failures: a check passing again later (one that reacts to an edit) moves nothing.
+    QTest::newRow("a pass after the latest failure")
+        << Runs{checkRun("lint", done, QStringLiteral("failure"), base + 2),
+               checkRun("title", done, QStringLiteral("success"), base + 9)}
+        << QStringList{line.arg("lint", lintURL, "2")};
 }
 
 void NotificationClassifierTests::failedChecks()
@@ -834,6 +839,12 @@ void NotificationClassifierTests::workflowFailures_data()
     QTest::newRow("a later copy of the same run does not")
         << Runs{workflowRun(1), workflowRun(1, WorkflowConclusion::failure, base + 300)} << noEntry
         << QStringList{failed.arg("1", "100"), failed.arg("1", "300")}.mid(1);
+    // Dated by its latest attempt, where GitHub says when it started: `updatedAt` also moves
+    // without one.
+    WorkflowRunSignal secondAttempt = workflowRun(1, WorkflowConclusion::failure, base + 300);
+    secondAttempt.attemptStartedAt = base + 150;
+    QTest::newRow("dated by its latest attempt")
+        << Runs{secondAttempt} << noEntry << QStringList{failed.arg("1", "150")};
     WorkflowRunSignal newerFailure = workflowRun(2, WorkflowConclusion::failure, base + 200);
     QTest::newRow("of two failures only the newer stands")
         << Runs{workflowRun(1), newerFailure} << noEntry << QStringList{failed.arg("2", "200")};

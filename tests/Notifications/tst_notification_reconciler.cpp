@@ -224,17 +224,22 @@ void NotificationReconcilerTests::standingRequests_data()
         checks(3, {checkRun("lint", done, QStringLiteral("failure"), base + 1)}, QStringLiteral("new")),
         checks(4, {checkRun("lint", done, QStringLiteral("success"), base + 1)}),
         // Failing before the baseline still stands: the reconciler has no time window.
-        checks(5, {checkRun("lint", done, QStringLiteral("timed_out"), base - 1'000'000)})};
+        checks(5, {checkRun("lint", done, QStringLiteral("timed_out"), base - 1'000'000)}),
+        checks(6,
+            {checkRun("lint", QStringLiteral("in_progress"), std::nullopt, base + 2),
+                checkRun("test", done, QStringLiteral("success"), base + 1)})};
     const auto failure = [](qint64 number, const QString& head) {
         return stored(NotificationKind::pullRequestChecksFailed,
             "octo/hello#" + QString::number(number) + "@" + head, "octo/hello#" + QString::number(number));
     };
-    const Items checkItems{
-        failure(1, "abc"), failure(2, "abc"), failure(3, "abc"), failure(4, "abc"), failure(5, "abc")};
+    const Items checkItems{failure(1, "abc"), failure(2, "abc"), failure(3, "abc"), failure(4, "abc"),
+        failure(5, "abc"), failure(6, "abc")};
+    // A failure stands while another check runs; checks that no longer fail, running again or
+    // passing, and a new head put it away.
     QTest::newRow("failed checks: running again, new head and passing go")
         << checkItems << Items{} << checkInput << FilterSettings()
-        << QStringList{"pullRequestChecksFailed:octo/hello#2@abc", "pullRequestChecksFailed:octo/hello#3@abc",
-               "pullRequestChecksFailed:octo/hello#4@abc"};
+        << QStringList{"pullRequestChecksFailed:octo/hello#3@abc", "pullRequestChecksFailed:octo/hello#4@abc",
+               "pullRequestChecksFailed:octo/hello#6@abc"};
     QTest::newRow("failed checks switched off")
         << Items{failure(1, "abc")} << Items{} << checkInput
         << with(&FilterSettings::pullRequestCheckFailuresEnabled, false)

@@ -34,8 +34,9 @@ QJsonObject runObject(const FakeGitHubService::WorkflowRun& run, const QString& 
             webURL(fullName + QStringLiteral("/actions/runs/") + QString::number(run.id))},
         {QStringLiteral("created_at"), ISO8601::string(createdAt(run))},
         {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)},
-        {QStringLiteral("run_attempt"), run.attempt}, {QStringLiteral("actor"), actor},
-        {QStringLiteral("triggering_actor"), actor},
+        {QStringLiteral("run_attempt"), run.attempt},
+        {QStringLiteral("run_started_at"), ISO8601::string(run.attemptStartedAt.value_or(createdAt(run)))},
+        {QStringLiteral("actor"), actor}, {QStringLiteral("triggering_actor"), actor},
         {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}};
 }
 

@@ -411,21 +411,21 @@ QJsonObject FakeGitHubService::headCommitChecks(const QString& repositoryFullNam
     if (runs == m_checkRuns.cend() || runs->isEmpty()) {
         return emptyConnection();
     }
-    // The commit's check runs as one suite: completed once they all are, failed when one failed.
-    bool completed = true;
-    bool failed = false;
+    // Each check run is a workflow of its own, and each workflow its own suite, as on GitHub: a
+    // title check runs again without the others. A suite failed when its run failed.
+    QJsonArray suites;
     for (const CheckRun& run : *runs) {
-        completed = completed && run.status == QLatin1String("completed");
-        failed = failed || run.conclusion == QLatin1String("failure")
-            || run.conclusion == QLatin1String("timed_out");
+        const bool completed = run.status == QLatin1String("completed");
+        const bool failed
+            = run.conclusion == QLatin1String("failure") || run.conclusion == QLatin1String("timed_out");
+        QJsonObject suite{{QStringLiteral("status"),
+            completed ? QStringLiteral("COMPLETED") : QStringLiteral("IN_PROGRESS")}};
+        suite.insert(QStringLiteral("conclusion"),
+            completed ? QJsonValue(failed ? QStringLiteral("FAILURE") : QStringLiteral("SUCCESS"))
+                      : QJsonValue());
+        suites.append(suite);
     }
-    QJsonObject suite{
-        {QStringLiteral("status"), completed ? QStringLiteral("COMPLETED") : QStringLiteral("IN_PROGRESS")}};
-    suite.insert(QStringLiteral("conclusion"),
-        completed ? QJsonValue(failed ? QStringLiteral("FAILURE") : QStringLiteral("SUCCESS"))
-                  : QJsonValue());
-    const QJsonObject commit{
-        {QStringLiteral("checkSuites"), QJsonObject{{QStringLiteral("nodes"), QJsonArray{suite}}}}};
+    const QJsonObject commit{{QStringLiteral("checkSuites"), QJsonObject{{QStringLiteral("nodes"), suites}}}};
     return {{QStringLiteral("nodes"), QJsonArray{QJsonObject{{QStringLiteral("commit"), commit}}}}};
 }
 

@@ -161,6 +161,10 @@ public:
         QString waitingEnvironment = QString();
         // Which attempt it is: a run run again keeps its id and counts one more.
         int attempt = 1;
+        // When the attempt started (`run_started_at`): unless set, `createdAt` for the first and a
+        // minute before `updatedAt` for a later one. The run added again without another attempt
+        // keeps it, as GitHub keeps it when it moves `updated_at` alone.
+        std::optional<Timestamp> attemptStartedAt = std::nullopt;
     };
     // Adds the run, or replaces the one with the same id where it stands in the listing (as a run
     // run again, or one that moved on).
