@@ -3,6 +3,8 @@
 #include "Foundation/CancellationError.h"
 #include "Mirror/MirrorLogging.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <exception>
 
@@ -17,6 +19,48 @@ QList<GoogleChatMessageSignal> repliesInTimeOrder(QList<GoogleChatMessageSignal>
             return a.createdAt < b.createdAt;
         });
     return replies;
+}
+
+// When the thread began: its root's time, or a reply's when one is dated earlier (a root read in
+// place of the thread's first message that is gone).
+Timestamp beganAt(const GoogleChatThreadSignal& thread)
+{
+    Timestamp began = thread.root.createdAt;
+    for (const GoogleChatMessageSignal& reply : thread.replies) {
+        began = std::min(began, reply.createdAt);
+    }
+    return began;
+}
+
+// The threads of each space in the order they began, oldest first, as they were written in Google
+// Chat; a scan lists them newest first, and those it read again after them by name. The spaces keep
+// the order in which the threads first name them; threads that began at the same time keep theirs.
+QList<GoogleChatThreadSignal> inOrderBegun(const QList<GoogleChatThreadSignal>& threads)
+{
+    struct Place {
+        qsizetype space;
+        Timestamp began;
+        qsizetype index;
+    };
+    QHash<QString, qsizetype> spaces;
+    QList<Place> places;
+    places.reserve(threads.size());
+    for (qsizetype index = 0; index < threads.size(); ++index) {
+        const GoogleChatThreadSignal& thread = threads.at(index);
+        if (!spaces.contains(thread.root.spaceID)) {
+            spaces.insert(thread.root.spaceID, spaces.size());
+        }
+        places.append({spaces.value(thread.root.spaceID), beganAt(thread), index});
+    }
+    std::stable_sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.space != b.space ? a.space < b.space : a.began < b.began;
+    });
+    QList<GoogleChatThreadSignal> ordered;
+    ordered.reserve(threads.size());
+    for (const Place& place : std::as_const(places)) {
+        ordered.append(threads.at(place.index));
+    }
+    return ordered;
 }
 
 QString failureText(const std::exception_ptr& failure)
@@ -62,7 +106,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
     GoogleChatSlackBridgeStatus status;
     QHash<QString, GoogleChatSlackBridgeMapping> verifiedMappings;
 
-    for (const GoogleChatThreadSignal& thread : std::as_const(threads)) {
+    // The copies carry no time of their own: a channel reads in the order they were posted.
+    for (const GoogleChatThreadSignal& thread : inOrderBegun(threads)) {
         const QString spaceID = thread.root.spaceID;
         if (!mirroredSpaces.contains(spaceID) || status.pausedSpaces.contains(spaceID)) {
             continue;

@@ -34,7 +34,8 @@ public:
     GoogleChatSlackBridge(const GoogleChatSlackBridge&) = delete;
     GoogleChatSlackBridge& operator=(const GoogleChatSlackBridge&) = delete;
 
-    // One pass over a scan's threads, in the workspace signed in to Slack as it begins. Before it
+    // One pass over a scan's threads, in the workspace signed in to Slack as it begins: a space's
+    // threads in the order they began, oldest first, each root before its replies. Before it
     // writes anything, the threads of the mirrored spaces are stored as owed (and a failure to store
     // them fails the pass); each is settled once it is written whole. Beyond that it never fails:
     // the first failure in a space pauses that space for the rest of the pass, with the failure's

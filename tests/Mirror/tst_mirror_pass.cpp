@@ -77,6 +77,18 @@ GoogleChatThreadSignal supportThread()
                 at("2026-12-01T09:03:00.5Z"))}};
 }
 
+// A thread whose root, and each reply, is named and written by its id, at the given minute past ten.
+GoogleChatThreadSignal threadAt(
+    const QString& space, const QString& root, int minute, const QList<std::pair<QString, int>>& replies = {})
+{
+    const auto atMinute = [](int past) { return at("2026-12-01T10:00:00.000001Z") + 60.0 * past; };
+    GoogleChatThreadSignal thread{message(space, root, root, root, atMinute(minute)), {}};
+    for (const auto& [reply, replyMinute] : replies) {
+        thread.replies.append(message(space, root, reply, reply, atMinute(replyMinute)));
+    }
+    return thread;
+}
+
 GoogleChatThreadSignal singleThread(const QString& space, const QString& id)
 {
     return {message(space, id, id, QStringLiteral("root of ") + id, at("2026-12-01T10:00:00.25Z")), {}};
@@ -434,6 +446,65 @@ private slots:
         fixture.pass({thread});
         QCOMPARE(fixture.relay.messages.first().text.section(QLatin1Char('\n'), 1, 1),
             QStringLiteral("&lt;!channel&gt; call &lt;@U123&gt; in &lt;#C9&gt; now @everyone"));
+    }
+
+    void threadsAreWrittenInTheOrderTheyBegan_data()
+    {
+        QTest::addColumn<QList<GoogleChatThreadSignal>>("threads");
+        QTest::addColumn<QStringList>("posted");
+        QTest::newRow("listed newest first")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T3"), 3),
+                   threadAt(supportSpace, QStringLiteral("T2"), 2),
+                   threadAt(supportSpace, QStringLiteral("T1"), 1)}
+            << QStringList{QStringLiteral("T1"), QStringLiteral("T2"), QStringLiteral("T3")};
+        QTest::newRow("new ones first, then those read again by name")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T9"), 9),
+                   threadAt(supportSpace, QStringLiteral("A5"), 5),
+                   threadAt(supportSpace, QStringLiteral("B2"), 2)}
+            << QStringList{QStringLiteral("B2"), QStringLiteral("A5"), QStringLiteral("T9")};
+        QTest::newRow("the thread begun first was answered last")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T5"), 5),
+                   threadAt(supportSpace, QStringLiteral("T1"), 1, {{QStringLiteral("R9"), 9}})}
+            << QStringList{QStringLiteral("T1"), QStringLiteral("R9"), QStringLiteral("T5")};
+        QTest::newRow("a root read in place of a first message that is gone")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T4"), 4),
+                   threadAt(supportSpace, QStringLiteral("T6"), 6, {{QStringLiteral("R2"), 2}})}
+            << QStringList{QStringLiteral("T6"), QStringLiteral("R2"), QStringLiteral("T4")};
+        QTest::newRow("each space's threads stay together")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T3"), 3),
+                   threadAt(opsSpace, QStringLiteral("O2"), 2),
+                   threadAt(supportSpace, QStringLiteral("T1"), 1),
+                   threadAt(opsSpace, QStringLiteral("O0"), 0)}
+            << QStringList{
+                   QStringLiteral("T1"), QStringLiteral("T3"), QStringLiteral("O0"), QStringLiteral("O2")};
+        QTest::newRow("the same thread twice")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T3"), 3),
+                   threadAt(supportSpace, QStringLiteral("T1"), 1),
+                   threadAt(supportSpace, QStringLiteral("T3"), 3)}
+            << QStringList{QStringLiteral("T1"), QStringLiteral("T3")};
+        QTest::newRow("begun at the same time, as listed")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T2"), 1),
+                   threadAt(supportSpace, QStringLiteral("T1"), 1)}
+            << QStringList{QStringLiteral("T2"), QStringLiteral("T1")};
+        QTest::newRow("listed oldest first")
+            << QList<GoogleChatThreadSignal>{threadAt(supportSpace, QStringLiteral("T1"), 1),
+                   threadAt(supportSpace, QStringLiteral("T2"), 2, {{QStringLiteral("R3"), 3}})}
+            << QStringList{QStringLiteral("T1"), QStringLiteral("T2"), QStringLiteral("R3")};
+    }
+    // Slack dates each copy by when it was posted, so a channel reads right only when a space's
+    // threads are posted in the order they began in Google Chat, whatever order the scan found them in.
+    void threadsAreWrittenInTheOrderTheyBegan()
+    {
+        QFETCH(QList<GoogleChatThreadSignal>, threads);
+        QFETCH(QStringList, posted);
+        MirrorFixture fixture;
+        const GoogleChatSlackBridgeStatus status = fixture.pass(threads);
+        QCOMPARE(status.pausedSpaces, (QMap<QString, QString>{}));
+        QCOMPARE(fixture.postedTexts(), posted);
+        // A second pass writes nothing again.
+        fixture.relay.forgetRequests();
+        fixture.pass(threads);
+        QCOMPARE(fixture.relay.writes(), QStringList{});
     }
 
     // The requests of a first pass over the Support thread and an Ops thread, in order. The stop

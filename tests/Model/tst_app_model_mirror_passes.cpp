@@ -1,6 +1,7 @@
 #include "Model/AppModel.h"
 #include "Models/GoogleChatSlackChannelName.h"
 #include "Models/GoogleChatSlackMappings.h"
+#include "Support/ISO8601.h"
 
 #include "Support/MirrorModelFixture.h"
 
@@ -8,6 +9,53 @@
 
 using namespace tarnwhistle;
 using namespace tarnwhistle::testing;
+
+namespace {
+
+// How the threads of a space reach a pass.
+enum class Arrival {
+    // One thread a poll.
+    oneAPoll,
+    // All before the space's first pass.
+    beforeTheFirstPass,
+    // All between two polls.
+    betweenTwoPolls,
+    // While Slack is signed out, over polls, and one more when it is back; the first is answered then.
+    whileSlackIsSignedOut,
+    // The relay refuses posts over a poll; one more comes before it takes them again.
+    whilePostsAreRefused,
+    // All between two polls, and the program quits once the first has reached Slack; one more comes
+    // before the next poll.
+    beforeAQuitDuringThePass,
+};
+
+// A new thread of someone else's in the Support space, begun a second after the one before, its
+// text its id; returns its message's name.
+QString begin(MirrorModelFixture& fixture, const QString& id)
+{
+    fixture.clock.advance(1);
+    fixture.google.addThread(supportSpace,
+        FakeGoogleChatService::rootMessage(
+            supportSpace, id, QStringLiteral("users/1"), ISO8601::string(fixture.clock.now() - 60), id));
+    return supportSpace + QStringLiteral("/messages/") + id;
+}
+
+// The Google Chat messages whose copies begin Slack threads (are posted into the channel itself),
+// in the order they were posted.
+QStringList postedRoots(const MirrorModelFixture& fixture)
+{
+    QStringList roots;
+    for (const FakeMirrorRelay::Message& posted : fixture.relay.messages) {
+        if (!posted.threadTS) {
+            roots.append(posted.metadata.value(QStringLiteral("google_message_id")).toString());
+        }
+    }
+    return roots;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Arrival)
 
 // The mirror pass through the model, the real clients and the real store against Slack, Google
 // Chat and the relay on the loopback: a channel it made but could not record, and what a sign-out
@@ -23,6 +71,8 @@ private slots:
     void aSignOutWhileAPostWaitsWritesNothingMore();
     void aChannelThatHasTheMirrorsNameIsNamedWithItsCauseAndRemedy_data();
     void aChannelThatHasTheMirrorsNameIsNamedWithItsCauseAndRemedy();
+    void aSpacesThreadsReachSlackInTheOrderTheyBegan_data();
+    void aSpacesThreadsReachSlackInTheOrderTheyBegan();
 };
 
 void AppModelMirrorPassTests::aChannelMadeButNotRecordedIsTakenUp_data()
@@ -222,6 +272,95 @@ void AppModelMirrorPassTests::aChannelThatHasTheMirrorsNameIsNamedWithItsCauseAn
         QCOMPARE(fixture.relay.channels.size(), 1);
         QCOMPARE(fixture.relay.channels.value(QStringLiteral("C99")).topic, topic);
     }
+}
+
+void AppModelMirrorPassTests::aSpacesThreadsReachSlackInTheOrderTheyBegan_data()
+{
+    QTest::addColumn<Arrival>("arrival");
+    QTest::newRow("one a poll") << Arrival::oneAPoll;
+    QTest::newRow("before the space's first pass") << Arrival::beforeTheFirstPass;
+    QTest::newRow("between two polls") << Arrival::betweenTwoPolls;
+    QTest::newRow("while Slack is signed out") << Arrival::whileSlackIsSignedOut;
+    QTest::newRow("while posts are refused") << Arrival::whilePostsAreRefused;
+    QTest::newRow("before a quit during the pass") << Arrival::beforeAQuitDuringThePass;
+}
+
+// Every message in Google Chat begins a thread, and their copies in Slack carry no time of their
+// own: "the server is down" and, a second later, "it is back up" must reach the channel in that
+// order. However the threads reach the mirror (newest first in a space's listing, or read again by
+// their names, which say nothing of their time, when they were owed), each is posted once, in the
+// order the threads began, and a thread answered later keeps its place.
+void AppModelMirrorPassTests::aSpacesThreadsReachSlackInTheOrderTheyBegan()
+{
+    QFETCH(Arrival, arrival);
+    MirrorModelFixture fixture;
+    AppModel* model = &fixture.make();
+    QStringList roots;
+    if (arrival != Arrival::beforeTheFirstPass) {
+        roots.append(fixture.addMessage());
+        fixture.poll(*model);
+        QCOMPARE(postedRoots(fixture), roots);
+    }
+    // Named against the order they begin in.
+    const QStringList ids{QStringLiteral("Z"), QStringLiteral("Y"), QStringLiteral("X")};
+    QString answer;
+    switch (arrival) {
+    case Arrival::oneAPoll:
+        for (const QString& id : ids) {
+            roots.append(begin(fixture, id));
+            fixture.poll(*model);
+        }
+        break;
+    case Arrival::beforeTheFirstPass:
+    case Arrival::betweenTwoPolls:
+        for (const QString& id : ids) {
+            roots.append(begin(fixture, id));
+        }
+        fixture.poll(*model);
+        break;
+    case Arrival::whileSlackIsSignedOut:
+        model->slack().logout();
+        for (const QString& id : ids.first(2)) {
+            roots.append(begin(fixture, id));
+            fixture.poll(*model);
+        }
+        roots.append(begin(fixture, ids.last()));
+        fixture.clock.advance(1);
+        answer = fixture.addReply(roots.at(1));
+        fixture.signIn();
+        fixture.poll(*model);
+        break;
+    case Arrival::whilePostsAreRefused:
+        fixture.relay.refusedOperations.insert(
+            QStringLiteral("post_message"), LoopbackHTTPServer::Reply::text(500, "upstream failed"));
+        for (const QString& id : ids.first(2)) {
+            roots.append(begin(fixture, id));
+        }
+        fixture.poll(*model);
+        QVERIFY(model->inbox().lastError());
+        fixture.relay.refusedOperations.clear();
+        roots.append(begin(fixture, ids.last()));
+        fixture.poll(*model);
+        break;
+    case Arrival::beforeAQuitDuringThePass:
+        for (const QString& id : ids.first(2)) {
+            roots.append(begin(fixture, id));
+        }
+        model = &fixture.quitDuringAPoll(*model, [&] { return fixture.relay.messages.size() == 2; });
+        roots.append(begin(fixture, ids.last()));
+        fixture.poll(*model);
+        break;
+    }
+    QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
+    QCOMPARE(postedRoots(fixture), roots);
+    if (!answer.isEmpty()) {
+        QCOMPARE(fixture.posts(firstWorkspace, answer), 1);
+        QCOMPARE(fixture.copies(firstWorkspace, answer).first().threadTS,
+            std::optional(fixture.copies(firstWorkspace, roots.at(1)).first().ts));
+    }
+    const qsizetype written = fixture.relay.messages.size();
+    fixture.poll(*model);
+    QCOMPARE(fixture.relay.messages.size(), written);
 }
 
 QTEST_GUILESS_MAIN(AppModelMirrorPassTests)
