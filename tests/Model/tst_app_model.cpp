@@ -697,7 +697,8 @@ void AppModelTests::dismissWithdrawsAndDropsTheBadge()
     QVERIFY(dismissed != stored.cend());
     QVERIFY(dismissed->isDismissed);
     QVERIFY(!dismissed->isUnread);
-    QCOMPARE(dismissed->updatedAt, fixture.clock.now());
+    // Its time stays that of what the user was shown.
+    QCOMPARE(dismissed->updatedAt, first.updatedAt);
 }
 
 void AppModelTests::markAllReadWithdrawsEveryInboxItem()

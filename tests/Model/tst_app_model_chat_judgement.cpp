@@ -303,24 +303,36 @@ void AppModelChatJudgementTests::aLaterMessageIsNewsWhateverTheUserDidWithTheIte
     // What the user did with the item: "read", "dismissed", or nothing ("unread").
     QTest::addColumn<QString>("look");
     QTest::addColumn<QString>("next");
+    // Whether the next message comes half a minute before the user's look, after the program last
+    // read the conversation: the user did not see it either.
+    QTest::addColumn<bool>("nextFirst");
     QTest::addColumn<bool>("stillShown");
     QTest::addColumn<bool>("unread");
     QTest::addColumn<int>("announcements");
     for (const NotificationKind kind : {NotificationKind::googleChatDirectMessage,
              NotificationKind::googleChatCustomerThread, NotificationKind::slackCustomerThread}) {
         const QByteArray name = rawValue(kind).toUtf8();
+        QTest::addRow("%s dismissed half a minute after a later message", name.constData())
+            << kind << QStringLiteral("dismissed") << QStringLiteral("later message") << true << true << true
+            << 2;
+        QTest::addRow("%s read half a minute after a later message", name.constData())
+            << kind << QStringLiteral("read") << QStringLiteral("later message") << true << true << true << 2;
         QTest::addRow("%s read, a later message", name.constData())
-            << kind << QStringLiteral("read") << QStringLiteral("later message") << true << true << 2;
+            << kind << QStringLiteral("read") << QStringLiteral("later message") << false << true << true
+            << 2;
         QTest::addRow("%s read, nothing new", name.constData())
-            << kind << QStringLiteral("read") << QStringLiteral("nothing new") << true << false << 1;
+            << kind << QStringLiteral("read") << QStringLiteral("nothing new") << false << true << false << 1;
         QTest::addRow("%s read, the user's own reply", name.constData())
-            << kind << QStringLiteral("read") << QStringLiteral("own reply") << false << false << 1;
+            << kind << QStringLiteral("read") << QStringLiteral("own reply") << false << false << false << 1;
         QTest::addRow("%s dismissed, a later message", name.constData())
-            << kind << QStringLiteral("dismissed") << QStringLiteral("later message") << true << true << 2;
+            << kind << QStringLiteral("dismissed") << QStringLiteral("later message") << false << true << true
+            << 2;
         QTest::addRow("%s still unread, a later message", name.constData())
-            << kind << QStringLiteral("unread") << QStringLiteral("later message") << true << true << 2;
+            << kind << QStringLiteral("unread") << QStringLiteral("later message") << false << true << true
+            << 2;
         QTest::addRow("%s still unread, nothing new", name.constData())
-            << kind << QStringLiteral("unread") << QStringLiteral("nothing new") << true << true << 1;
+            << kind << QStringLiteral("unread") << QStringLiteral("nothing new") << false << true << true
+            << 1;
     }
 }
 
@@ -329,6 +341,7 @@ void AppModelChatJudgementTests::aLaterMessageIsNewsWhateverTheUserDidWithTheIte
     QFETCH(NotificationKind, kind);
     QFETCH(QString, look);
     QFETCH(QString, next);
+    QFETCH(bool, nextFirst);
     QFETCH(bool, stillShown);
     QFETCH(bool, unread);
     QFETCH(int, announcements);
@@ -340,16 +353,27 @@ void AppModelChatJudgementTests::aLaterMessageIsNewsWhateverTheUserDidWithTheIte
     const std::optional<NotificationItem> first = shown(model, id);
     QVERIFY(first && first->isUnread);
     QCOMPARE(fixture.notifications.announcedCount(id), 1);
-    if (look == QLatin1String("dismissed")) {
-        model.inbox().dismiss(*first);
-    } else if (look == QLatin1String("read")) {
-        model.inbox().markRead(*first);
-    }
-
-    // What comes next comes after the user's look at the item.
+    const auto lookAtIt = [&] {
+        if (look == QLatin1String("dismissed")) {
+            model.inbox().dismiss(*first);
+        } else if (look == QLatin1String("read")) {
+            model.inbox().markRead(*first);
+        }
+    };
+    const auto comeNext = [&] {
+        if (next != QLatin1String("nothing new")) {
+            fixture.continueConversation(kind, id, next == QLatin1String("own reply"));
+        }
+    };
     fixture.clock.advance(120);
-    if (next != QLatin1String("nothing new")) {
-        fixture.continueConversation(kind, id, next == QLatin1String("own reply"));
+    if (nextFirst) {
+        comeNext();
+        fixture.clock.advance(30);
+        lookAtIt();
+    } else {
+        lookAtIt();
+        fixture.clock.advance(120);
+        comeNext();
     }
     // The second poll brings what came meanwhile, the third nothing.
     for (int poll = 0; poll < 2; ++poll) {
