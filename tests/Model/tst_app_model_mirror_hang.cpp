@@ -91,6 +91,7 @@ class AppModelMirrorHangTests : public QObject {
 private slots:
     void googleChatItemsDoNotWaitForSlack_data();
     void googleChatItemsDoNotWaitForSlack();
+    void aProgramStartedWhileSlackDoesNotAnswerShowsGoogleChatItems();
     void aSignOutEndsAPassWaitingOnSlack_data();
     void aSignOutEndsAPassWaitingOnSlack();
     void whatAPollReadWhileAPassWroteTheThreadIsWrittenToo();
@@ -213,6 +214,19 @@ void AppModelMirrorHangTests::googleChatItemsDoNotWaitForSlack()
     }
     fixture.poll(*model);
     QCOMPARE(fixture.relay.messages.size(), messages.size());
+}
+
+// The program starts while Slack takes every request and does not answer: Google Chat's loop stores
+// and announces a customer's new thread all the same.
+void AppModelMirrorHangTests::aProgramStartedWhileSlackDoesNotAnswerShowsGoogleChatItems()
+{
+    MirrorModelFixture fixture;
+    fixture.slackServer.setHandler(
+        [](const LoopbackHTTPServer::Request&) { return LoopbackHTTPServer::Reply::silent(); });
+    const QString customer = fixture.addMessage();
+    AppModel& model = fixture.make();
+    model.start();
+    QVERIFY(fixture.runUntil([&] { return storedAndAnnounced(fixture, model, customer); }, 10000));
 }
 
 void AppModelMirrorHangTests::aSignOutEndsAPassWaitingOnSlack_data()
