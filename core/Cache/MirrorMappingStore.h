@@ -47,7 +47,11 @@ public:
     virtual void oweBridgeThreads(const QMap<QString, QSet<QString>>& threadsBySpace, Timestamp owedAt) = 0;
     // The threads owed, per space.
     virtual QMap<QString, QSet<QString>> owedBridgeThreads() = 0;
-    virtual void settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID) = 0;
+    // The thread was written whole as it was owed at `owedAt`: it is owed no more, unless a read
+    // found it owed again after that (what that read found is still to be written).
+    virtual void settleBridgeThread(
+        const QString& googleSpaceID, const QString& googleThreadID, Timestamp owedAt)
+        = 0;
     // What is owed to any space but `keptSpaceIDs` is forgotten, and what is owed to
     // `expiringSpaceIDs` from before `expiredBefore`.
     virtual void forgetOwedBridgeThreads(const QSet<QString>& keptSpaceIDs,

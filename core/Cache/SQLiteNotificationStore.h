@@ -159,7 +159,8 @@ public:
         const QString& googleMessageID, const QString& workspaceID) override;
     void oweBridgeThreads(const QMap<QString, QSet<QString>>& threadsBySpace, Timestamp owedAt) override;
     QMap<QString, QSet<QString>> owedBridgeThreads() override;
-    void settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID) override;
+    void settleBridgeThread(
+        const QString& googleSpaceID, const QString& googleThreadID, Timestamp owedAt) override;
     void forgetOwedBridgeThreads(const QSet<QString>& keptSpaceIDs,
         const QSet<QString>& expiringSpaceIDs = {},
         Timestamp expiredBefore = Timestamp::distantPast()) override;

@@ -156,13 +156,14 @@ QMap<QString, QSet<QString>> SQLiteNotificationStore::owedBridgeThreads()
     return owed;
 }
 
-void SQLiteNotificationStore::settleBridgeThread(const QString& googleSpaceID, const QString& googleThreadID)
+void SQLiteNotificationStore::settleBridgeThread(
+    const QString& googleSpaceID, const QString& googleThreadID, Timestamp owedAt)
 {
     SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
     m_database
-        .prepare(QStringLiteral(
-            "DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ? AND google_thread_id = ?"))
-        .bindAll(googleSpaceID, googleThreadID)
+        .prepare(QStringLiteral("DELETE FROM google_chat_slack_owed_threads WHERE google_space_id = ? "
+                                "AND google_thread_id = ? AND owed_at <= ?"))
+        .bindAll(googleSpaceID, googleThreadID, owedAt.unixSeconds())
         .run();
     transaction.commit();
 }

@@ -101,7 +101,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
     QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop)
 {
     const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
-    oweThreads(threads, mirroredSpaces);
+    m_passOwedAt = m_clock->now();
+    oweThreads(threads, mirroredSpaces, m_passOwedAt);
     m_writer->beginPass(workspaceID);
     GoogleChatSlackBridgeStatus status;
     QHash<QString, GoogleChatSlackBridgeMapping> verifiedMappings;
@@ -187,7 +188,7 @@ void GoogleChatSlackBridge::owe(const QList<GoogleChatThreadSignal>& threads,
             untickedSpaces.insert(space);
         }
     }
-    oweThreads(threads, mirroredSpaces + untickedSpaces);
+    oweThreads(threads, mirroredSpaces + untickedSpaces, m_clock->now());
     try {
         m_store->forgetOwedBridgeThreads(mirroredSpaces + untickedSpaces, untickedSpaces, windowStart);
     } catch (const std::exception&) {
@@ -199,7 +200,7 @@ void GoogleChatSlackBridge::owe(const QList<GoogleChatThreadSignal>& threads,
 }
 
 void GoogleChatSlackBridge::oweThreads(
-    const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& spaces)
+    const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& spaces, Timestamp owedAt)
 {
     QMap<QString, QSet<QString>> due;
     for (const GoogleChatThreadSignal& thread : threads) {
@@ -209,13 +210,15 @@ void GoogleChatSlackBridge::oweThreads(
     }
     // Not caught: unless what the mirror is to write is stored first, a pass that ends early (or
     // none at all) would lose it, since the poll goes on to record these threads as read.
-    m_store->oweBridgeThreads(due, m_clock->now());
+    m_store->oweBridgeThreads(due, owedAt);
 }
 
 void GoogleChatSlackBridge::settleThread(const GoogleChatThreadSignal& thread)
 {
     try {
-        m_store->settleBridgeThread(thread.root.spaceID, thread.root.threadName);
+        // A poll that read the thread again while the pass wrote it owed it anew: what that poll read
+        // is still to be written.
+        m_store->settleBridgeThread(thread.root.spaceID, thread.root.threadName, m_passOwedAt);
     } catch (const std::exception&) {
         // Still owed, the thread is read and passed over again, which writes nothing twice.
         qCDebug(lcMirror).noquote().nospace() << "Settling the thread " << thread.root.threadName

@@ -37,7 +37,9 @@ public:
     // One pass over a scan's threads, in the workspace signed in to Slack as it begins: a space's
     // threads in the order they began, oldest first, each root before its replies. Before it
     // writes anything, the threads of the mirrored spaces are stored as owed (and a failure to store
-    // them fails the pass); each is settled once it is written whole. Beyond that it never fails:
+    // them fails the pass); each is settled once it is written whole, unless a scan owed it again
+    // while the pass ran (see `owe`): what that scan read waits for the next pass. One pass runs at a
+    // time. Beyond that it never fails:
     // the first failure in a space pauses that space for the rest of the pass, with the failure's
     // text as the reason. A stop is no failure: it ends the pass with CancellationError, pauses
     // nothing, and keeps what was mirrored before it; so does a sign-out of Slack or a sign-in to
@@ -96,9 +98,11 @@ private:
     QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> unsettledPost(GoogleChatMessageSignal message,
         QMap<QString, QString> messageMetadata, GoogleChatSlackBridgeMapping mapping,
         std::optional<QString> threadTimestamp, std::stop_token stop);
-    // Stores the threads of `spaces` as owed.
-    void oweThreads(const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& spaces);
-    // The thread was written whole: it is owed no more, as far as that can be stored.
+    // Stores the threads of `spaces` as owed at `owedAt`.
+    void oweThreads(
+        const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& spaces, Timestamp owedAt);
+    // The thread was written whole as the pass under way owed it: it is owed no more, as far as that
+    // can be stored, unless a scan owed it again since.
     void settleThread(const GoogleChatThreadSignal& thread);
     // Records the failure in the space's stored mapping in the workspace, as far as that is possible.
     void markUnwritable(const QString& googleSpaceID, const QString& workspaceID, const QString& reason);
@@ -106,6 +110,8 @@ private:
     MirrorMappingStore* m_store;
     std::unique_ptr<GuardedSlackBridgeWriter> m_writer;
     const Clock* m_clock;
+    // When the pass under way owed its threads (one pass runs at a time).
+    Timestamp m_passOwedAt;
 };
 
 } // namespace tarnwhistle

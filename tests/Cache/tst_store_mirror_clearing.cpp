@@ -151,7 +151,8 @@ private slots:
     }
 
     // A thread stays owed, across a reopening of the store, until it is settled or its space is no
-    // longer mirrored; owing it again changes nothing.
+    // longer mirrored; owing it again changes nothing. A settling that was owed it before it was owed
+    // last (a pass that wrote what an earlier scan read) leaves it owed.
     void aThreadStaysOwedUntilSettledOrItsSpaceIsNoLongerMirrored()
     {
         const QString a = QStringLiteral("spaces/A");
@@ -167,7 +168,9 @@ private slots:
                 {a, {a + QStringLiteral("/threads/1"), a + QStringLiteral("/threads/2")}},
                 {b, {b + QStringLiteral("/threads/3")}}}));
 
-        m_store->settleBridgeThread(a, a + QStringLiteral("/threads/1"));
+        m_store->settleBridgeThread(a, a + QStringLiteral("/threads/1"), T);
+        QVERIFY(m_store->owedBridgeThreads().value(a).contains(a + QStringLiteral("/threads/1")));
+        m_store->settleBridgeThread(a, a + QStringLiteral("/threads/1"), T + 60);
         m_store->forgetOwedBridgeThreads({a});
         QCOMPARE(m_store->owedBridgeThreads(),
             (QMap<QString, QSet<QString>>{{a, {a + QStringLiteral("/threads/2")}}}));

@@ -692,6 +692,8 @@ void AppModelChatPollTests::googleChatPollMirrorsIntoTheRelay()
     awaitTask(model.slack().loadAccountIfNeeded());
     QVERIFY(model.slack().account());
     awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    // The pass follows the poll.
+    fixture.runWorkToItsEnd();
 
     // Whatever the mirror did, the thread is in the inbox.
     QCOMPARE(model.inbox().items().size(), 1);
@@ -747,16 +749,22 @@ void AppModelChatPollTests::resetDuringTheMirrorPass()
     const std::shared_ptr<bool> done
         = runInBackground(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
     QTRY_COMPARE(fixture.relayServer.heldRequestCount(), 1);
-    QVERIFY(model.googleChat().isRefreshing());
+    // The poll stored its thread and ended before the pass began: the pass holds up nothing.
+    QVERIFY(*done);
+    QVERIFY(!model.googleChat().isRefreshing());
+    QCOMPARE(fixture.storedItems(NotificationSource::googleChat).size(), 1);
 
+    const qsizetype requestsBefore = fixture.relayServer.requests().size();
     model.resetToDefaults();
     fixture.relayServer.setHandler(
         [&fixture](const LoopbackHTTPServer::Request& request) { return fixture.relay.handle(request); });
     fixture.relayServer.answerHeldRequests(
         [&fixture](const LoopbackHTTPServer::Request& request) { return fixture.relay.handle(request); });
-    QTRY_VERIFY(*done);
-    AppModelFixture::settle();
+    fixture.runWorkToItsEnd();
 
+    // The pass asked nothing more after the reset, and nothing of what the poll stored is left.
+    QCOMPARE(fixture.relayServer.requests().size(), requestsBefore);
+    QVERIFY(fixture.relay.messages.isEmpty());
     QVERIFY(fixture.storedItems(NotificationSource::googleChat).isEmpty());
     QVERIFY(!model.googleChat().account());
     QCOMPARE(model.googleChat().lastBackfillStatus(), QStringLiteral("No Google Chat poll yet"));
@@ -787,6 +795,7 @@ void AppModelChatPollTests::aMirroredSpaceIsPostedWholeAndOnce()
     AppModel* model = &fixture.make();
     awaitTask(model->slack().loadAccountIfNeeded());
     awaitTask(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runWorkToItsEnd();
     QCOMPARE(fixture.relay.messages.size(), 1);
 
     fixture.shutDown();
@@ -808,6 +817,7 @@ void AppModelChatPollTests::aMirroredSpaceIsPostedWholeAndOnce()
     model = &fixture.make();
     awaitTask(model->slack().loadAccountIfNeeded());
     awaitTask(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runWorkToItsEnd();
     QVERIFY2(!model->inbox().lastError(), qPrintable(model->inbox().lastError().value_or(QString())));
     const qsizetype expected = 1 + threads * (1 + replies);
     QCOMPARE(fixture.relay.messages.size(), expected);
@@ -826,6 +836,7 @@ void AppModelChatPollTests::aMirroredSpaceIsPostedWholeAndOnce()
     }
 
     awaitTask(model->googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runWorkToItsEnd();
     QCOMPARE(fixture.relay.messages.size(), expected);
 }
 
@@ -840,6 +851,7 @@ void AppModelChatPollTests::googleChatMirrorFindsTheSlackAccountItself()
     // A Slack token but no Slack account known yet, and no Slack channel watched: the mirror asks
     // Slack which workspace it writes into, once, and writes the thread.
     awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runWorkToItsEnd();
     QVERIFY(!model.inbox().lastError().has_value());
     QCOMPARE(model.inbox().items().size(), 1);
     QCOMPARE(model.slack().account()->teamID, QStringLiteral("T1"));
@@ -853,6 +865,7 @@ void AppModelChatPollTests::googleChatMirrorFindsTheSlackAccountItself()
     };
     QCOMPARE(authTests(), 1);
     awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runWorkToItsEnd();
     QCOMPARE(authTests(), 1);
     QCOMPARE(fixture.relay.messages.size(), 1);
 }

@@ -55,12 +55,13 @@ private slots:
 
 namespace {
 
-// A Google Chat poll, and with it the mirror pass, five minutes after the last, without anything
+// A Google Chat poll, and after it the mirror pass, five minutes after the last, without anything
 // else asking Slack who is signed in.
 void pollGoogleChat(MirrorModelFixture& fixture, AppModel& model)
 {
     fixture.clock.advance(300);
     fixture.runToItsEnd(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+    fixture.runWorkToItsEnd();
 }
 
 const QString viewer = QStringLiteral("users/viewer");

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace tarnwhistle::testing {
@@ -125,18 +126,34 @@ struct AppModelFixture {
     void runToItsEnd(QCoro::Task<> task, int realMilliseconds = 60000)
     {
         const std::shared_ptr<bool> done = runInBackground(std::move(task));
+        if (!runUntil([&done] { return *done; }, realMilliseconds)) {
+            qFatal("the task did not end");
+        }
+    }
+
+    // Lets the model's background work run to its end (the mirror pass that follows a Google Chat
+    // poll, say); the present moves past every wait it meets, as time would.
+    void runWorkToItsEnd(int realMilliseconds = 60000)
+    {
+        if (!runUntil([this] { return model->tasks().runningTaskCount() == 0; }, realMilliseconds)) {
+            qFatal("the model's work did not end");
+        }
+    }
+
+    // Runs the event loop until `done`, the present moving past every wait met meanwhile, and then
+    // lets what is ready run; whether `done` came within `realMilliseconds`.
+    bool runUntil(const std::function<bool()>& done, int realMilliseconds)
+    {
         const bool ended = QTest::qWaitFor(
             [&] {
                 if (clock.sleeperCount() > 0) {
                     clock.advance(clock.requestedSleeps().last());
                 }
-                return *done;
+                return done();
             },
             realMilliseconds);
-        if (!ended) {
-            qFatal("the task did not end");
-        }
         settle();
+        return ended;
     }
 
     // Lets the work that is ready to go on run until it waits again.

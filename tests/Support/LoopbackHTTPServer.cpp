@@ -117,12 +117,21 @@ LoopbackHTTPServer::~LoopbackHTTPServer()
 
 bool LoopbackHTTPServer::start()
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    if (!m_server.listen(QHostAddress::LocalHost, 0)) {
+        return false;
+    }
+    m_port = m_server.serverPort();
+    return true;
+}
+
+bool LoopbackHTTPServer::listenAgain()
+{
+    return m_server.listen(QHostAddress::LocalHost, m_port);
 }
 
 quint16 LoopbackHTTPServer::port() const
 {
-    return m_server.serverPort();
+    return m_port;
 }
 
 QUrl LoopbackHTTPServer::baseURL() const

@@ -64,6 +64,10 @@ public:
 
     // Listens on 127.0.0.1 on a free port; false when that fails.
     bool start();
+    // Stops listening, so that every connection is refused (a service that is down), until
+    // `listenAgain` listens on the same port again; false when that fails.
+    void stopListening() { m_server.close(); }
+    bool listenAgain();
     quint16 port() const;
     // "http://127.0.0.1:<port>", the base address to hand to a client under test.
     QUrl baseURL() const;
@@ -98,6 +102,8 @@ private:
     };
 
     QTcpServer m_server;
+    // Kept while the server does not listen.
+    quint16 m_port = 0;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<Reply> m_replies;
     QList<Request> m_requests;

@@ -9,6 +9,7 @@
 #include "Support/GoogleChatTestSupport.h"
 #include "Support/LoopbackHTTPServer.h"
 
+#include <QCoroSignal>
 #include <QtTest>
 
 namespace tarnwhistle::testing {
@@ -17,6 +18,16 @@ inline const QString supportSpace = QStringLiteral("spaces/SUPPORT");
 inline const QString opsSpace = QStringLiteral("spaces/OPS");
 inline const QString firstWorkspace = QStringLiteral("T1");
 inline const QString secondWorkspace = QStringLiteral("T2");
+
+// A Google Chat poll, and the work that follows it (the mirror pass), to their end.
+inline QCoro::Task<> pollAndItsPass(AppModel& model)
+{
+    QCoro::Task<> polling = model.googleChat().refresh(QStringLiteral("Google Chat poll"));
+    co_await std::move(polling);
+    while (model.tasks().runningTaskCount() > 0) {
+        co_await qCoro(&model, &AppModel::tasksDrained);
+    }
+}
 
 // Slack's own clock: this computer's, `offset` seconds off.
 class OffsetClock final : public Clock {
@@ -129,24 +140,26 @@ struct MirrorModelFixture : AppModelFixture {
         return space + QStringLiteral("/messages/") + id;
     }
 
-    // A Google Chat poll, and with it a mirror pass into the workspace Slack is signed in to.
+    // A Google Chat poll, and after it the mirror pass into the workspace Slack is signed in to.
     void poll(AppModel& model)
     {
         clock.advance(300);
         awaitTask(model.slack().loadAccountIfNeeded());
         awaitTask(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+        runWorkToItsEnd();
     }
 
-    // The same poll left to run in the background; the flag turns true once it has ended.
+    // The same poll and pass left to run in the background; the flag turns true once both have
+    // ended.
     std::shared_ptr<bool> pollInBackground(AppModel& model)
     {
         clock.advance(300);
         awaitTask(model.slack().loadAccountIfNeeded());
-        return runInBackground(model.googleChat().refresh(QStringLiteral("Google Chat poll")));
+        return runInBackground(pollAndItsPass(model));
     }
 
-    // A poll during which the program quits once `reached` holds; the model of the program started
-    // again.
+    // A poll (or its pass) during which the program quits once `reached` holds; the model of the
+    // program started again.
     AppModel& quitDuringAPoll(AppModel& model, const std::function<bool()>& reached)
     {
         const std::shared_ptr<bool> done = pollInBackground(model);

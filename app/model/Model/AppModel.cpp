@@ -138,7 +138,8 @@ std::unique_ptr<GoogleChatSource> AppModel::makeGoogleChatSource(const SourcePar
                 store, std::make_unique<GuardedSlackBridgeWriter>(std::move(relay), m_clock), m_clock),
             // The mirror writes with the Slack sign-in into the signed-in workspace, which it finds
             // itself when no Slack poll has.
-            [&slack](std::stop_token stop) { return slack.mirrorDestination(stop); }});
+            [&slack](std::stop_token stop) { return slack.mirrorDestination(stop); },
+            [&slack] { return slack.hasToken(); }});
 }
 
 void AppModel::connectParts()
@@ -170,6 +171,10 @@ void AppModel::connectParts()
     connect(m_github.get(), &GitHubSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     connect(m_slack.get(), &SlackSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
     connect(m_googleChat.get(), &GoogleChatSource::tokenSaved, m_polls.get(), &PollScheduler::sourcesChanged);
+    // The mirror pass under way writes with the Slack sign-in it began with, into its workspace: a
+    // sign-out of Slack or a new sign-in ends it.
+    connect(m_slack.get(), &SlackSource::signedOut, m_googleChat.get(), &GoogleChatSource::endMirrorPass);
+    connect(m_slack.get(), &SlackSource::tokenSaved, m_googleChat.get(), &GoogleChatSource::endMirrorPass);
     // A loop whose login slot the keyring did not answer for reads it again when the keyring
     // comes up or a collection is unlocked, and reads nothing while the desktop has no keyring.
     if (m_services.keyring != nullptr) {

@@ -109,6 +109,9 @@ QCoro::Task<> ChatPoll::run(
     m_inbox.settlePollError(m_source.errorArea, outcome->error);
 
     co_await m_delivery.announceNewItems(startingUnreadIDs);
+    if (outcome->afterPoll && isCurrent(noted, stop)) {
+        outcome->afterPoll();
+    }
 }
 
 QCoro::Task<> ChatPoll::storeReadSoFar(QList<NotificationItem> items, QSet<QString> startingUnreadIDs,

@@ -65,6 +65,9 @@ struct ChatScanOutcome {
     // Every call the scan made failed: the inbox is no more up to date than before the poll.
     bool readNothing = false;
     ChatPlaceReads placeReads;
+    // The source's own work that follows the poll without holding it up, begun once the poll has
+    // stored, reported and announced the items, unless it is no longer current by then.
+    std::function<void()> afterPoll;
 };
 
 // What a source's scan is given.

@@ -92,6 +92,7 @@ void ChatSource::logout()
             std::optional<QString> unforgotten = m_poll.endSignedInWork();
             setIsRefreshing(false);
             forgetSignedInState();
+            emit signedOut();
             return unforgotten;
         },
         {m_errorArea}, m_signedOut);

@@ -88,6 +88,8 @@ signals:
     void signInErrorChanged();
     // A new sign-in is stored: the loop waiting for the source can poll it.
     void tokenSaved();
+    // The sign-in is erased and what it could see forgotten.
+    void signedOut();
 
 protected:
     // What a service's source gives the shared shape: its words for the status lines before the

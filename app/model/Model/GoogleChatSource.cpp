@@ -1,6 +1,6 @@
 // Google Chat as a source: the sign-in through the browser and the custom-scheme callback, the
-// spaces, and the poll of the monitored spaces with the mirror pass into Slack when Slack is
-// connected, the completion of the account's user ID, what the scan makes of the inbox and the
+// spaces, and the poll of the monitored spaces with the mirror pass into Slack that follows it, the
+// completion of the account's user ID, what the scan makes of the inbox and the
 // Google Chat status and diagnostics texts.
 
 #include "Model/GoogleChatSource.h"
@@ -15,6 +15,8 @@
 #include "Platform/AppLogging.h"
 
 #include <QLocale>
+
+#include <tuple>
 
 namespace tarnwhistle {
 
@@ -42,6 +44,7 @@ GoogleChatSource::GoogleChatSource(Services services, QObject* parent)
     , m_googleChatSignIn(std::move(services.signIn))
     , m_googleChatSlackBridge(std::move(services.mirror))
     , m_mirrorDestination(std::move(services.mirrorDestination))
+    , m_slackSignedIn(std::move(services.slackSignedIn))
 {
 }
 
@@ -59,6 +62,7 @@ void GoogleChatSource::clearState()
     setLastSpaceLoadStatus(QStringLiteral("No Google Chat space refresh yet"));
     setDirectMessageNames({});
     setIsLoadingSpaces(false);
+    forgetMirror();
     clearSharedState();
 }
 
@@ -66,6 +70,8 @@ void GoogleChatSource::clearState()
 
 QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanRequest request)
 {
+    // From here until this poll reports, a pass that ends keeps its text for it.
+    m_report = std::nullopt;
     const std::stop_token stop = request.stop;
     QCoro::Task<std::optional<GoogleChatAccount>> lookup = m_poll.scanAccount<GoogleChatAccount>(
         m_googleChatAccount,
@@ -84,23 +90,22 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     // subscribed to all), read anew now: the settings may have changed while the account was
     // looked up.
     const QList<GoogleChatSpaceSelection> monitored = m_settings.settings().googleChat.monitoredSpaces();
-    // Beside the threads with open items, the scan reads again those owed to the mirror, which an
-    // earlier pass did not write whole or no pass could write, for this pass to write them: not
-    // while the mirror waits for Slack.
-    QSet<QString> followedThreads = activeThreadIDs(request.existingItems);
     // Only threads of the scanned spaces reach the mirror, so a space marked mirrored but not
     // monitored is not mirrored.
-    std::optional<SlackMirrorDestination> destination;
-    if (!GoogleChatSlackBridge::mirroredSpaceIDs(monitored).isEmpty()) {
-        QCoro::Task<SlackMirrorDestination> asking = m_mirrorDestination(stop);
-        destination = co_await std::move(asking);
-        if (!m_poll.isCurrent(request.noted, stop)) {
-            co_return std::nullopt;
-        }
-        if (destination->workspaceID) {
-            followedThreads.unite(
-                m_googleChatSlackBridge->owedThreadNames(m_settings.settings().googleChat.spaces));
-        }
+    const bool mirrors = !GoogleChatSlackBridge::mirroredSpaceIDs(monitored).isEmpty();
+    if (!mirrors) {
+        // With nothing to mirror, the mirror has nothing to say.
+        m_mirrorText = std::nullopt;
+    }
+    // Beside the threads with open items, the scan reads again those owed to the mirror, which an
+    // earlier pass did not write whole or no pass could write, for this poll's pass to write them:
+    // only when a pass can take them. A pass still under way (waiting on a Slack that does not
+    // answer, say) takes none, and Slack signed out lets none write, so neither costs a read. Slack
+    // is not asked: the poll waits for nothing of it.
+    QSet<QString> followedThreads = activeThreadIDs(request.existingItems);
+    if (mirrors && m_runningPass == 0 && m_slackSignedIn()) {
+        followedThreads.unite(
+            m_googleChatSlackBridge->owedThreadNames(m_settings.settings().googleChat.spaces));
     }
     GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
         googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
@@ -114,13 +119,9 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         co_return std::nullopt;
     }
     nameGoogleChatThreads(input.issues, request.existingItems);
-
-    QCoro::Task<std::optional<QString>> mirroring
-        = mirrorScan(input.threads, destination, since, request.noted, stop);
-    const std::optional<QString> mirrorText = co_await std::move(mirroring);
-    if (!m_poll.isCurrent(request.noted, stop)) {
-        co_return std::nullopt;
-    }
+    // Stored before any pass, and whether or not one can run: the poll goes on to record these
+    // threads as read. A failure fails the poll.
+    m_googleChatSlackBridge->owe(input.threads, m_settings.settings().googleChat.spaces, since);
 
     // A name learnt once stays until a newer message names the person otherwise: the next poll may
     // no longer reach back to their last message.
@@ -136,71 +137,122 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
 
     const QList<NotificationKind> cursorKinds
         = GoogleChatClassifier::cursorBaselines(cursor, m_clock.now()).keys();
+    // The mirror's text as the last pass left it: this poll's own pass comes after it.
+    const PollReport report{
+        googleChatDiagnosticDetails(input, account), googleChatIssueSummary(input), m_mirrorText};
     ChatScanOutcome outcome = scanOutcome(
-        input, account, cursor, request.countingFrom(cursorKinds, since), request.existingItems, mirrorText);
+        input, account, cursor, request.countingFrom(cursorKinds, since), request.existingItems, report);
     for (const GoogleChatSpaceSelection& selection : monitored) {
         outcome.placeReads.scanned.insert(selection.space.name);
     }
     outcome.placeReads.windowStart = since;
     outcome.placeReads.readThrough = input.readThroughBySpace;
     outcome.placeReads.progress = input.progressBySpace;
+    outcome.afterPoll = [this, report, mirrors, threads = input.threads] {
+        m_report = report;
+        // A pass that ended while the poll stored its items said something else meanwhile.
+        showMirrorText(m_mirrorText);
+        if (mirrors) {
+            startMirrorPass(threads);
+        }
+    };
     co_return outcome;
 }
 
-QCoro::Task<std::optional<QString>> GoogleChatSource::mirrorScan(QList<GoogleChatThreadSignal> threads,
-    std::optional<SlackMirrorDestination> destination, Timestamp windowStart, WorkGeneration noted,
-    std::stop_token stop)
+void GoogleChatSource::startMirrorPass(QList<GoogleChatThreadSignal> threads)
 {
-    const QList<GoogleChatSpaceSelection> selections = m_settings.settings().googleChat.spaces;
-    // Stored before any pass, and whether or not one can run: the poll goes on to record these
-    // threads as read. A failure fails the poll.
-    m_googleChatSlackBridge->owe(threads, selections, windowStart);
-    if (!destination) {
-        co_return std::nullopt;
+    if (m_runningPass != 0) {
+        // What this poll read stays owed: the poll after the pass under way reads it again.
+        return;
     }
-    if (destination->workspaceID) {
-        // Asked again right before the pass: the scan may have taken long enough for the token to
-        // need renewing, or for Slack to have been signed out. Nothing is asked of Slack otherwise.
-        QCoro::Task<SlackMirrorDestination> asking = m_mirrorDestination(stop);
-        destination = co_await std::move(asking);
-        if (!m_poll.isCurrent(noted, stop)) {
-            co_return std::nullopt;
-        }
-    }
-    if (!destination->workspaceID) {
-        co_return destination->waiting;
-    }
-    // A sign-out ends the pass as a stop does, before its next request.
-    std::stop_source pass;
-    const std::stop_callback stopped(stop, [&pass] { pass.request_stop(); });
-    const std::stop_callback signedOut(m_mirrorPasses.get_token(), [&pass] { pass.request_stop(); });
-    std::optional<GoogleChatSlackBridgeStatus> status;
+    const quint64 pass = ++m_lastPass;
+    m_runningPass = pass;
+    m_tasks.tracked(runMirrorPass(std::move(threads), pass, m_poll.generation(), m_mirrorPasses.get_token()));
+}
+
+QCoro::Task<> GoogleChatSource::runMirrorPass(
+    QList<GoogleChatThreadSignal> threads, quint64 pass, WorkGeneration noted, std::stop_token ended)
+{
+    // A quit, a sign-out of either service or a reset ends the pass before its next request.
+    std::stop_source stopping;
+    const std::stop_callback quit(m_tasks.lifetimeToken(), [&stopping] { stopping.request_stop(); });
+    const std::stop_callback signedOut(ended, [&stopping] { stopping.request_stop(); });
+    const std::stop_token stop = stopping.get_token();
+    std::optional<std::optional<QString>> text;
     try {
-        QCoro::Task<GoogleChatSlackBridgeStatus> writing = m_googleChatSlackBridge->mirror(
-            std::move(threads), selections, *destination->workspaceID, pass.get_token());
-        status = co_await std::move(writing);
+        QCoro::Task<std::optional<QString>> mirroring = mirror(std::move(threads), stop);
+        text = co_await std::move(mirroring);
     } catch (const CancellationError&) {
-        // Ended by a stop, a sign-out of Google Chat or of Slack or a change of the Slack
-        // workspace; only the last two leave the poll its results, without a pass this time.
         // What the pass did not write stays owed to the next.
-        throwIfStopped(stop);
+    } catch (const std::exception& error) {
+        // The threads could not be stored as owed again: they stay owed as the poll stored them, and
+        // the mirror's line says why. (Said only without a stop: a request torn down by a stop may
+        // fail in its own way.)
+        text = localizedDescription(error);
     }
-    if (!m_poll.isCurrent(noted, stop)) {
-        co_return std::nullopt;
+    if (m_runningPass == pass) {
+        m_runningPass = 0;
     }
-    if (!status) {
-        co_return std::nullopt;
+    if (text && m_poll.isCurrent(noted, stop)) {
+        showMirrorText(*text);
     }
+}
+
+QCoro::Task<std::optional<QString>> GoogleChatSource::mirror(
+    QList<GoogleChatThreadSignal> threads, std::stop_token stop)
+{
+    // Asked right before the pass, once the poll is over: the token renewed now lasts the pass.
+    QCoro::Task<SlackMirrorDestination> asking = m_mirrorDestination(stop);
+    const SlackMirrorDestination destination = co_await std::move(asking);
+    throwIfStopped(stop);
+    if (!destination.workspaceID) {
+        co_return destination.waiting;
+    }
+    const QList<GoogleChatSpaceSelection> selections = m_settings.settings().googleChat.spaces;
+    QCoro::Task<GoogleChatSlackBridgeStatus> writing
+        = m_googleChatSlackBridge->mirror(std::move(threads), selections, *destination.workspaceID, stop);
+    const GoogleChatSlackBridgeStatus status = co_await std::move(writing);
     QMap<QString, QString> labels;
     for (const GoogleChatSpaceSelection& selection : selections) {
         labels.insert(selection.space.name, selection.space.label());
     }
-    co_return pausedMirrorSpacesText(status->pausedSpaces, labels);
+    co_return pausedMirrorSpacesText(status.pausedSpaces, labels);
+}
+
+void GoogleChatSource::showMirrorText(std::optional<QString> text)
+{
+    m_mirrorText = std::move(text);
+    if (!m_report || m_report->mirrorText == m_mirrorText) {
+        return;
+    }
+    m_report->mirrorText = m_mirrorText;
+    const auto [details, error] = shownReport(*m_report);
+    setLastDiagnosticDetails(details);
+    // As a poll's would, but what an action said since stays until the next poll.
+    if (error) {
+        m_inbox.notePollError(PollErrorArea::googleChatPoll, *error);
+    } else {
+        m_inbox.forgetPollErrors({PollErrorArea::googleChatPoll});
+    }
+}
+
+void GoogleChatSource::endMirrorPass()
+{
+    m_mirrorPasses.request_stop();
+    m_mirrorPasses = std::stop_source();
+    m_runningPass = 0;
+}
+
+void GoogleChatSource::forgetMirror()
+{
+    endMirrorPass();
+    m_mirrorText = std::nullopt;
+    m_report = std::nullopt;
 }
 
 ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
     const GoogleChatAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed,
-    const QList<NotificationItem>& existingItems, const std::optional<QString>& mirrorText) const
+    const QList<NotificationItem>& existingItems, const PollReport& report) const
 {
     ChatScanOutcome outcome;
     const Timestamp now = m_clock.now();
@@ -216,21 +268,28 @@ ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
     outcome.checkedThreads = input.checkedThreadIDs.size();
     outcome.skippedCalls = input.issues.size();
     outcome.skippedPlaces = skippedSpaces.size();
-    outcome.diagnosticDetails = googleChatDiagnosticDetails(input, account);
-    if (mirrorText) {
-        outcome.diagnosticDetails += QStringLiteral("\n\n") + *mirrorText;
-    }
-    // Without problems and paused spaces the error line is cleared, not left as an empty text.
-    outcome.error = googleChatIssueSummary(input);
-    if (outcome.error && mirrorText) {
-        *outcome.error += QStringLiteral("\n") + *mirrorText;
-    } else if (!outcome.error) {
-        outcome.error = mirrorText;
-    }
+    std::tie(outcome.diagnosticDetails, outcome.error) = shownReport(report);
     // Neither a space's history nor a thread came through.
     outcome.readNothing
         = !input.issues.isEmpty() && input.spaceSummaries.isEmpty() && input.checkedThreadIDs.isEmpty();
     return outcome;
+}
+
+std::pair<QString, std::optional<QString>> GoogleChatSource::shownReport(const PollReport& report)
+{
+    QString details = report.details;
+    std::optional<QString> error = report.issues;
+    if (!report.mirrorText) {
+        return {details, error};
+    }
+    details += QStringLiteral("\n\n") + *report.mirrorText;
+    // Without problems and paused spaces the error line is cleared, not left as an empty text.
+    if (error) {
+        *error += QStringLiteral("\n") + *report.mirrorText;
+    } else {
+        error = report.mirrorText;
+    }
+    return {details, error};
 }
 
 QSet<QString> GoogleChatSource::activeThreadIDs(const QList<NotificationItem>& items)
@@ -305,8 +364,7 @@ void GoogleChatSource::cancelLogin()
 void GoogleChatSource::forgetSignedInState()
 {
     // The mirror pass under way writes nothing more for the account that signed out.
-    m_mirrorPasses.request_stop();
-    m_mirrorPasses = std::stop_source();
+    forgetMirror();
     setAccount(std::nullopt);
     setAvailableSpaces({});
     setIsLoadingSpaces(false);

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace tarnwhistle {
 
@@ -30,9 +31,9 @@ class PollMetadataStore;
 class TokenStore;
 
 // Google Chat as a source of the inbox: signing in through the browser and the custom-scheme
-// callback, the spaces the account has joined, the poll of the monitored spaces with the mirror
-// pass into Slack, and what the diagnostics say about it. Owned by the app model; it works
-// with the parts of the model it is given.
+// callback, the spaces the account has joined, the poll of the monitored spaces and the mirror
+// pass into Slack that follows it, and what the diagnostics say about them. Owned by the app model;
+// it works with the parts of the model it is given.
 //
 // Every property announces a change only when its value changes.
 class GoogleChatSource : public ChatSource {
@@ -58,6 +59,9 @@ public:
         // Where the mirror writes now (see SlackSource::mirrorDestination); while it has no
         // workspace the pass is skipped and what the scan read for it stays owed.
         std::function<QCoro::Task<SlackMirrorDestination>(std::stop_token)> mirrorDestination;
+        // Whether a Slack sign-in is stored, or may be, as far as this computer knows: Slack itself
+        // is not asked.
+        std::function<bool()> slackSignedIn;
     };
 
     explicit GoogleChatSource(Services services, QObject* parent = nullptr);
@@ -89,6 +93,10 @@ public:
 
     // Back to what a first launch shows; the reset has cancelled the work already.
     void clearState();
+
+    // Ends the mirror pass under way, if any: Slack was signed out or signed in anew. What it did
+    // not write stays owed, and the next poll's pass writes it.
+    void endMirrorPass();
 
 signals:
     void accountChanged();
@@ -131,22 +139,41 @@ private:
             &GoogleChatSource::directMessageNamesChanged);
     }
 
-    // The poll's own steps: the account, the scan, the mirror pass, the completion of the
-    // account's user ID and the classification.
+    // What a poll reported of its own (the scan's diagnostics and its issue summary, nothing when it
+    // met none), and the mirror's text that the source's diagnostics and error line show with it.
+    struct PollReport {
+        QString details;
+        std::optional<QString> issues;
+        std::optional<QString> mirrorText;
+    };
+
+    // The poll's own steps: the account, the scan, what the scan read for the mirror, the completion
+    // of the account's user ID and the classification. Nothing of Slack is awaited: the mirror pass
+    // follows once the poll has stored and announced its items.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
-    // The mirror's part of a poll: what the scan read for it is owed, and written when Slack lets
-    // it. `destination` is where the mirror could write as the scan began, nothing when no watched
-    // space is mirrored. Gives the text of the spaces paused, or of the mirror waiting for Slack, if
-    // any; once the poll is no longer current, nothing, and no pass is begun.
-    QCoro::Task<std::optional<QString>> mirrorScan(QList<GoogleChatThreadSignal> threads,
-        std::optional<SlackMirrorDestination> destination, Timestamp windowStart, WorkGeneration noted,
-        std::stop_token stop);
     // What a scan found, as the poll stores and reports it; `owed` are the spaces whose items count
-    // from their own times, and `mirrorText` names the spaces whose mirror is paused.
+    // from their own times. `report` is what the poll says of its own.
     ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
         const PollCursor& cursor, const OwedChatPlaces& owed, const QList<NotificationItem>& existingItems,
-        const std::optional<QString>& mirrorText) const;
+        const PollReport& report) const;
     static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
+    // The diagnostics and the error line of `report`, each followed by its mirror text.
+    static std::pair<QString, std::optional<QString>> shownReport(const PollReport& report);
+
+    // The mirror's part of a poll, after the poll: one pass over the poll's `threads` into the Slack
+    // workspace, which is looked up (and its token renewed) first. At most one runs at a time: a
+    // poll that ends while one is under way begins none, and what it read stays owed.
+    void startMirrorPass(QList<GoogleChatThreadSignal> threads);
+    QCoro::Task<> runMirrorPass(
+        QList<GoogleChatThreadSignal> threads, quint64 pass, WorkGeneration noted, std::stop_token ended);
+    // The text of the spaces the pass paused, or of the mirror waiting for Slack; nothing when it
+    // wrote everything.
+    QCoro::Task<std::optional<QString>> mirror(QList<GoogleChatThreadSignal> threads, std::stop_token stop);
+    // The last pass's text joins what the last poll reported, while that still stands.
+    void showMirrorText(std::optional<QString> text);
+    // Ends the pass under way and forgets what the mirror and the last poll said: the account they
+    // were said for is gone.
+    void forgetMirror();
 
     QCoro::Task<> runSignIn(int noted, quint64 attempt, std::stop_token stop);
     void failSignIn(const QString& error);
@@ -166,8 +193,18 @@ private:
     std::unique_ptr<GoogleChatSignInCoordinator> m_googleChatSignIn;
     std::unique_ptr<GoogleChatSlackBridge> m_googleChatSlackBridge;
     std::function<QCoro::Task<SlackMirrorDestination>(std::stop_token)> m_mirrorDestination;
-    // Stopped by a sign-out, which ends the mirror pass under way.
+    std::function<bool()> m_slackSignedIn;
+    // Stopped by a sign-out of either service or a reset, which ends the mirror pass under way.
     std::stop_source m_mirrorPasses;
+    // The pass under way, by its number; 0 while none is.
+    quint64 m_runningPass = 0;
+    quint64 m_lastPass = 0;
+    // What the last pass said (see `mirror`): the next poll reports it too, until a pass says
+    // otherwise.
+    std::optional<QString> m_mirrorText;
+    // What the last poll reported, while the diagnostics and the error line show it: from the end of
+    // the poll until the next begins.
+    std::optional<PollReport> m_report;
     const GoogleChatClassifier m_googleChatClassifier{};
 
     std::shared_ptr<ModelTask> m_googleChatLoginTask;
