@@ -741,20 +741,24 @@ void AppModelTests::pollingDelays_data()
 {
     QTest::addColumn<NotificationSource>("source");
     QTest::addColumn<int>("rateLimitedCalls");
+    // The wait the last refusal asked for, in seconds; 0 for none stored.
+    QTest::addColumn<double>("retryAfter");
     QTest::addColumn<double>("expected");
-    QTest::newRow("github, quiet") << NotificationSource::github << 0 << 300.0;
-    QTest::newRow("slack, quiet") << NotificationSource::slack << 0 << 60.0;
-    QTest::newRow("google chat, quiet") << NotificationSource::googleChat << 0 << 60.0;
-    QTest::newRow("slack, three 429s") << NotificationSource::slack << 3 << 480.0;
-    QTest::newRow("slack, seven 429s") << NotificationSource::slack << 7 << 3840.0;
-    QTest::newRow("github backs off once") << NotificationSource::github << 5 << 600.0;
-    QTest::newRow("google chat 429s do not count") << NotificationSource::googleChat << 5 << 60.0;
+    QTest::newRow("github, quiet") << NotificationSource::github << 0 << 0.0 << 300.0;
+    QTest::newRow("slack, quiet") << NotificationSource::slack << 0 << 0.0 << 60.0;
+    QTest::newRow("google chat, quiet") << NotificationSource::googleChat << 0 << 0.0 << 60.0;
+    // Slack's client waits each refusal out: they do not count.
+    QTest::newRow("slack 429s do not count") << NotificationSource::slack << 7 << 0.0 << 60.0;
+    QTest::newRow("slack 429s, the last asking 90 s") << NotificationSource::slack << 7 << 90.0 << 94.5;
+    QTest::newRow("github backs off once") << NotificationSource::github << 5 << 0.0 << 600.0;
+    QTest::newRow("google chat 429s do not count") << NotificationSource::googleChat << 5 << 0.0 << 60.0;
 }
 
 void AppModelTests::pollingDelays()
 {
     QFETCH(NotificationSource, source);
     QFETCH(int, rateLimitedCalls);
+    QFETCH(double, retryAfter);
     QFETCH(double, expected);
     AppModelFixture fixture;
     {
@@ -766,6 +770,13 @@ void AppModelTests::pollingDelays()
         // Older than an hour: forgotten.
         store->recordAPICall(source, QStringLiteral("GET"), QUrl(QStringLiteral("https://example.test/x")),
             429, fixture.clock.now() - 3601);
+        if (retryAfter > 0) {
+            RateLimitBucket bucket;
+            bucket.resource = QStringLiteral("slack:conversations.replies");
+            bucket.retryAfter = retryAfter;
+            bucket.updatedAt = fixture.clock.now();
+            store->saveRateLimit(bucket);
+        }
     }
     AppModel& model = fixture.make();
     QCOMPARE(model.polls().pollingDelay(source), expected);

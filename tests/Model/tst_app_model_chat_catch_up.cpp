@@ -143,6 +143,54 @@ struct CatchUpFixture : ChatPlacesFixture {
         asked.sort();
         return asked;
     }
+
+    // Slack watches `count` customer channels instead of the two, and nothing in Google Chat;
+    // each channel holds a build bot's post from ten minutes ago. Returns their IDs.
+    QStringList watchSlackChannels(int count)
+    {
+        UserSettings settings;
+        QStringList channels;
+        for (int index = 0; index < count; ++index) {
+            const QString channel = QStringLiteral("CW%1").arg(index);
+            channels.append(channel);
+            settings.slack.channels.append(monitoredChannel(channel, QStringLiteral("team-%1").arg(index)));
+            addSlackBotPosts(channel, 1, 600);
+        }
+        saveSettings(settings);
+        return channels;
+    }
+
+    // The calls Slack refused for its rate limits so far, of `only` that method when given.
+    int slackRefusals(const std::optional<QString>& only = std::nullopt) const
+    {
+        QMap<QString, int> calls;
+        for (const LoopbackHTTPServer::Request& request : slackServer.requests()) {
+            ++calls[FakeSlackWebAPI::method(request)];
+        }
+        int refused = 0;
+        for (const QString& method : slack.perMinuteLimits.keys()) {
+            if (!only || method == *only) {
+                refused += calls.value(method) - slack.answered.value(method);
+            }
+        }
+        return refused;
+    }
+
+    // Lets the program run, the present moved on to the end of each wait it reaches up to `limit`,
+    // until `done`; false when it does not get there.
+    bool runUntil(const std::function<bool()>& done, Timestamp limit)
+    {
+        QDeadlineTimer realLimit(120000);
+        while (!done() && !realLimit.hasExpired()) {
+            settle();
+            const std::optional<Timestamp> deadline = clock.nextDeadline();
+            if (!done() && deadline && *deadline <= limit) {
+                clock.advance(std::max(*deadline - clock.now(), 0.0));
+            }
+            QTest::qWait(1);
+        }
+        return done();
+    }
 };
 
 } // namespace
@@ -171,6 +219,8 @@ private slots:
     void aGoogleChatReadThatRanOutOfQuotaGoesOnWhereItStopped();
     void aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved_data();
     void aQuietPollReadsOnlyThePlacesAndTheThreadsThatMoved();
+    void afterASlackCatchUpTheLoopPollsOnTheQuietCadence_data();
+    void afterASlackCatchUpTheLoopPollsOnTheQuietCadence();
 };
 
 void AppModelChatCatchUpTests::aMessagePostedWhileAThreadIsReadCountsAtTheNextPoll_data()
@@ -682,6 +732,88 @@ void AppModelChatCatchUpTests::aQuietPollReadsOnlyThePlacesAndTheThreadsThatMove
     }
     expected.sort();
     QCOMPARE(fixture.requestedSince(source, before), expected);
+}
+
+void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("tokenExpires");
+    QTest::addColumn<bool>("refusedThroughout");
+    QTest::addColumn<double>("cadence");
+    QTest::newRow("no thread to read, nothing refused") << 0 << false << false << 60.0;
+    QTest::newRow("four threads a channel, refusals waited out") << 4 << false << false << 60.0;
+    QTest::newRow("four threads a channel, the token renewed in the middle") << 4 << true << false << 60.0;
+    // Slack asks every thread read to wait 90 s, six times over, and the client gives up on it: the
+    // next poll waits for what Slack asked, with the margin, and no longer.
+    QTest::newRow("every thread read refused, the client gives up") << 1 << false << true << 94.5;
+}
+
+// The program runs over the weekend with 40 customer channels watched, the computer asleep; on
+// Monday the Slack loop's poll catches up with `threads` threads answered in each channel. Slack
+// refuses the calls of a method past its limit for the minute, and the client waits each refusal
+// out and asks again. The loop then polls on the quiet cadence: a mention posted 20 seconds after
+// the catch-up shows within it. With `tokenExpires`, Slack's token expires during the catch-up and
+// is renewed; with `refusedThroughout`, Slack refuses every thread read of the catch-up.
+void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence()
+{
+    QFETCH(int, threads);
+    QFETCH(bool, tokenExpires);
+    QFETCH(bool, refusedThroughout);
+    QFETCH(double, cadence);
+    const QString replies = QStringLiteral("conversations.replies");
+    CatchUpFixture fixture;
+    const QStringList channels = fixture.watchSlackChannels(40);
+    if (tokenExpires) {
+        fixture.slackTokens->token = AuthToken{fixture.slack.validToken, QStringLiteral("refresh-1"),
+            QStringLiteral("user"), std::nullopt, std::nullopt, std::nullopt};
+    }
+    AppModel& model = fixture.make();
+    model.start();
+    const auto pollEnded = [&fixture, &model] {
+        return !model.slack().isRefreshing() && fixture.clock.sleeperCount() > 0
+            && model.slack().lastBackfillStatus() != QStringLiteral("No Slack poll yet");
+    };
+    QVERIFY(fixture.runUntil(pollEnded, fixture.clock.now()));
+    QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
+
+    // Monday: the loop's sleep ends with the weekend's threads to read.
+    fixture.clock.setNow(fixture.clock.now() + 60 * 3600);
+    for (const QString& channel : channels) {
+        for (int thread = 0; thread < threads; ++thread) {
+            const double ago = 3600 + 600.0 * thread;
+            fixture.addSlackThread(channel, ago, {ago - 60});
+        }
+    }
+    if (tokenExpires) {
+        fixture.slack.validTokenExpiresAt = fixture.clock.now() + 30;
+    }
+    if (refusedThroughout) {
+        fixture.slack.rateLimitedMethods.insert(replies, 90);
+    }
+    const qsizetype requestsBefore = fixture.slackServer.requests().size();
+    fixture.clock.advance(0);
+    const auto caughtUp
+        = [&] { return fixture.slackServer.requests().size() > requestsBefore && pollEnded(); };
+    QVERIFY(fixture.runUntil(caughtUp, fixture.clock.now() + 86400));
+    QVERIFY(model.slack().lastBackfillStatus().startsWith(QStringLiteral("Slack poll at ")));
+    QCOMPARE(fixture.slackRefusals() > 0, threads > 0);
+    if (refusedThroughout) {
+        // Six times each, and then the client gave up.
+        QCOMPARE(fixture.slackRefusals(replies), 6 * channels.size());
+        QVERIFY(model.inbox().lastError());
+    }
+    QCOMPARE(fixture.slack.grants, tokenExpires ? 1 : 0);
+    const double slept = fixture.clock.requestedSleeps().last();
+
+    fixture.slack.rateLimitedMethods.clear();
+    fixture.clock.advance(20);
+    const Timestamp posted = fixture.clock.now();
+    const QString mention = fixture.addSlackMention(channels.last(), 0);
+    QVERIFY(fixture.runUntil([&] { return fixture.shownIDs(model).contains(mention); }, posted + 2 * 3600));
+    const double shownAfter = fixture.clock.now() - posted;
+    QVERIFY2(shownAfter <= cadence - 20 + 5, qPrintable(QString::number(shownAfter)));
+    QCOMPARE(fixture.notifications.announcedCount(mention), 1);
+    QCOMPARE(slept, cadence);
 }
 
 QTEST_GUILESS_MAIN(AppModelChatCatchUpTests)

@@ -92,9 +92,11 @@ double PollScheduler::pollingDelay(NotificationSource source)
 
 int PollScheduler::recentRateLimitCount(NotificationSource source)
 {
-    // Google Chat's quotas are per minute and its client waits them out itself; a burst of 429s
-    // there says nothing about how often to poll.
-    if (source == NotificationSource::googleChat) {
+    // Google Chat's and Slack's limits are per minute and their clients wait each refusal out
+    // themselves, which keeps every poll inside the limits; a burst of 429s there says nothing
+    // about how often to poll. A refusal Slack's client gave up on leaves the wait Slack asked
+    // for in the stored rate limits, which the cadence honours.
+    if (source != NotificationSource::github) {
         return 0;
     }
     const Timestamp now = m_clock.now();
