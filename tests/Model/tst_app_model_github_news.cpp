@@ -435,8 +435,8 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews_data()
     QTest::addColumn<QString>("how");
     // What happened at GitHub meanwhile.
     QTest::addColumn<QString>("change");
-    // The failures the item names afterwards (its detail up to " failed"), or none when it is gone;
-    // whether the change is news.
+    // The failures the checks item names afterwards (its detail up to " failed"; empty for the
+    // run's item), and whether the change is news.
     QTest::addColumn<QString>("failing");
     QTest::addColumn<bool>("news");
     for (const QString& how :
