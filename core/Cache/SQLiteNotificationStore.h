@@ -185,8 +185,6 @@ private:
         double updatedAtUnixSeconds = 0;
         // When the user or a poll dismissed it, while it is dismissed.
         double dismissedAtUnixSeconds = 0;
-        // What the row names as failing, for an item of failed checks.
-        std::optional<QString> failures;
     };
 
     SQLiteNotificationStore(SQLiteDatabase database, const Clock& clock);

@@ -25,6 +25,9 @@ enum class Reopening {
     // conversation, the approvals of a pull request, the check runs of a commit, the attempts of a
     // run), its time being the latest of them, which an edit leaves as it was.
     onLaterActivity,
+    // Later activity, or other failures than the row names: failed checks, dated by their latest
+    // failure, also change when a check the user ran again passes while another still fails.
+    onLaterActivityOrOtherFailures,
     // Being reported while dismissed: it stands while its subject waits on the user.
     whileStanding,
     // Nothing: once read or dismissed it stays so.
@@ -34,8 +37,9 @@ enum class Reopening {
 Reopening reopening(NotificationKind kind)
 {
     switch (kind) {
-    case NotificationKind::reviewReceived:
     case NotificationKind::pullRequestChecksFailed:
+        return Reopening::onLaterActivityOrOtherFailures;
+    case NotificationKind::reviewReceived:
     case NotificationKind::workflowFailed:
     case NotificationKind::slackCustomerThread:
     case NotificationKind::slackCustomerQuestion:
@@ -189,11 +193,12 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
     if (!existing.step()) {
         return {item, false};
     }
-    StoredState stored{
-        existing.int64(0) != 0, existing.int64(1) != 0, existing.real(2), existing.real(3), std::nullopt};
-    if (!existing.isNull(4)) {
-        stored.failures = NotificationItem::fromJsonText(existing.blob(4)).detail;
-    }
+    const Reopening rule = reopening(item.kind);
+    const StoredState stored{
+        existing.int64(0) != 0, existing.int64(1) != 0, existing.real(2), existing.real(3)};
+    // Only failed checks read what the row says, for the failures it names.
+    const bool namesOtherFailures = rule == Reopening::onLaterActivityOrOtherFailures
+        && NotificationItem::fromJsonText(existing.blob(4)).detail != item.detail;
     existing.reset();
 
     UpsertedRow result{item, false};
@@ -205,10 +210,8 @@ SQLiteNotificationStore::UpsertedRow SQLiteNotificationStore::upsertedItem(
         result.item.isUnread = true;
         result.item.isDismissed = false;
     };
-    const Reopening rule = reopening(item.kind);
-    if (rule == Reopening::onLaterActivity) {
-        if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds
-            || (stored.failures && *stored.failures != item.detail)) {
+    if (rule == Reopening::onLaterActivity || rule == Reopening::onLaterActivityOrOtherFailures) {
+        if (item.updatedAt.unixSeconds() > stored.updatedAtUnixSeconds || namesOtherFailures) {
             reopen();
             result.isNews = true;
         } else {
@@ -247,12 +250,10 @@ ItemsUpsert SQLiteNotificationStore::upsert(const QList<NotificationItem>& items
     bool wrote = false;
     try {
         SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-        // Only failed checks need their payload, for the failures it names; a row dismissed before
-        // its dismissal was kept apart held that time as its own.
+        // A row stored dismissed without a time of its dismissal holds none but its own.
         SQLiteStatement existing = m_database.prepare(
             QStringLiteral("SELECT is_unread, is_dismissed, updated_at, COALESCE(dismissed_at, updated_at), "
-                           "CASE WHEN kind = '%1' THEN payload END FROM notification_items WHERE id = ?")
-                .arg(rawValue(NotificationKind::pullRequestChecksFailed)));
+                           "payload FROM notification_items WHERE id = ?"));
         SQLiteStatement upsert = m_database.prepare(QStringLiteral(
             "INSERT INTO notification_items (id, source, kind, context_id, context_label, "
             "repository_full_name, subject_id, is_unread, is_dismissed, created_at, updated_at, payload) "
