@@ -35,12 +35,33 @@ QJsonObject runObject(const FakeGitHubService::WorkflowRun& run, const QString& 
         {QStringLiteral("created_at"), ISO8601::string(createdAt(run))},
         {QStringLiteral("updated_at"), ISO8601::string(run.updatedAt)},
         {QStringLiteral("run_attempt"), run.attempt},
-        {QStringLiteral("run_started_at"), ISO8601::string(run.attemptStartedAt.value_or(createdAt(run)))},
+        // Set once the run is added.
+        {QStringLiteral("run_started_at"), ISO8601::string(*run.attemptStartedAt)},
         {QStringLiteral("actor"), actor}, {QStringLiteral("triggering_actor"), actor},
         {QStringLiteral("repository"), QJsonObject{{QStringLiteral("full_name"), fullName}}}};
 }
 
 } // namespace
+
+void FakeGitHubService::addWorkflowRun(const QString& repository, const WorkflowRun& run)
+{
+    QList<WorkflowRun>& runs = m_workflowRuns[lower(repository)];
+    const auto known = std::find_if(
+        runs.begin(), runs.end(), [&run](const WorkflowRun& added) { return added.id == run.id; });
+    WorkflowRun added = run;
+    if (!added.attemptStartedAt) {
+        if (known != runs.end() && known->attempt == run.attempt) {
+            added.attemptStartedAt = known->attemptStartedAt;
+        } else {
+            added.attemptStartedAt = run.attempt == 1 ? createdAt(run) : run.updatedAt - 60;
+        }
+    }
+    if (known != runs.end()) {
+        *known = added;
+    } else {
+        runs.prepend(added);
+    }
+}
 
 void FakeGitHubService::removeWorkflowRun(const QString& repository, qint64 id)
 {

@@ -104,11 +104,12 @@ std::optional<Reply> excessivePage(const QString& query, const QJsonObject& vari
     return std::nullopt;
 }
 
-// The N of the first "<list>(last: N" in `query` from `from` on; nothing when the query asks for
-// no such list there.
-std::optional<int> lastArgument(const QString& query, const QString& list, qsizetype from = 0)
+// The N of the first "<list>(<bound>: N" in `query` from `from` on, `bound` being "first" or
+// "last"; nothing when the query asks for no such list there.
+std::optional<int> boundArgument(
+    const QString& query, const QString& list, QLatin1String bound, qsizetype from = 0)
 {
-    static const QRegularExpression number(QStringLiteral(R"(\(\s*last\s*:\s*(\d+))"));
+    const QRegularExpression number(QStringLiteral(R"(\(\s*%1\s*:\s*(\d+))").arg(bound));
     const qsizetype at = query.indexOf(list + QLatin1Char('('), from);
     if (at < 0) {
         return std::nullopt;
@@ -116,6 +117,11 @@ std::optional<int> lastArgument(const QString& query, const QString& list, qsize
     const QRegularExpressionMatch match = number.match(query, at + list.size(),
         QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
     return match.hasMatch() ? std::optional(match.captured(1).toInt()) : std::nullopt;
+}
+
+std::optional<int> lastArgument(const QString& query, const QString& list, qsizetype from = 0)
+{
+    return boundArgument(query, list, QLatin1String("last"), from);
 }
 
 // The last `count` items of `all` before `end` (an index into it), as a list read from its end.
@@ -405,16 +411,20 @@ Reply FakeGitHubService::searchAnswer(const QString& query, const QJsonObject& v
     return jsonAnswer(200, QJsonObject{{QStringLiteral("data"), data}});
 }
 
-QJsonObject FakeGitHubService::headCommitChecks(const QString& repositoryFullName, qint64 number) const
+QJsonObject FakeGitHubService::headCommitChecks(
+    const QString& repositoryFullName, qint64 number, const QString& query) const
 {
     const auto runs = m_checkRuns.constFind(headCommitOf(repositoryFullName, number));
     if (runs == m_checkRuns.cend() || runs->isEmpty()) {
         return emptyConnection();
     }
     // Each check run is a workflow of its own, and each workflow its own suite, as on GitHub: a
-    // title check runs again without the others. A suite failed when its run failed.
+    // title check runs again without the others. A suite failed when its run failed; the query gets
+    // as many as it asks for.
+    const int asked = boundArgument(query, QStringLiteral("checkSuites"), QLatin1String("first"))
+                          .value_or(int(runs->size()));
     QJsonArray suites;
-    for (const CheckRun& run : *runs) {
+    for (const CheckRun& run : runs->mid(0, asked)) {
         const bool completed = run.status == QLatin1String("completed");
         const bool failed
             = run.conclusion == QLatin1String("failure") || run.conclusion == QLatin1String("timed_out");
@@ -469,7 +479,7 @@ QJsonObject FakeGitHubService::subjectNode(
         node.insert(QStringLiteral("reviews"),
             backwardPage(reviewNodes(subject.reviews), "review", subject.reviews.size(), *reviewCount));
     }
-    node.insert(QStringLiteral("commits"), headCommitChecks(repository.fullName, subject.number));
+    node.insert(QStringLiteral("commits"), headCommitChecks(repository.fullName, subject.number, query));
     const std::optional<int> threadCount = lastArgument(query, QStringLiteral("reviewThreads"));
     if (!threadCount) {
         return node;

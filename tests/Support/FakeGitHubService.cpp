@@ -147,27 +147,6 @@ void FakeGitHubService::setCheckRuns(const QString& repository, qint64 number, c
     m_checkRuns.insert(headCommitOf(repository, number), runs);
 }
 
-void FakeGitHubService::addWorkflowRun(const QString& repository, const WorkflowRun& run)
-{
-    QList<WorkflowRun>& runs = m_workflowRuns[lower(repository)];
-    const auto known = std::find_if(
-        runs.begin(), runs.end(), [&run](const WorkflowRun& added) { return added.id == run.id; });
-    WorkflowRun added = run;
-    if (!added.attemptStartedAt) {
-        if (known != runs.end() && known->attempt == run.attempt) {
-            added.attemptStartedAt = known->attemptStartedAt;
-        } else {
-            added.attemptStartedAt
-                = run.attempt == 1 ? run.createdAt.value_or(run.updatedAt - 60) : run.updatedAt - 60;
-        }
-    }
-    if (known != runs.end()) {
-        *known = added;
-    } else {
-        runs.prepend(added);
-    }
-}
-
 void FakeGitHubService::setWorkflowRunsFailure(const QString& repository, std::optional<Failure> failure)
 {
     if (failure) {

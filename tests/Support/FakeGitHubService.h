@@ -410,7 +410,8 @@ private:
         const std::function<QJsonValue(const QJsonArray& page)>& wrap) const;
     QJsonArray repositoryList() const;
     // A pull request's `commits(last: 1)`: its head commit with the suite of its check runs.
-    QJsonObject headCommitChecks(const QString& repositoryFullName, qint64 number) const;
+    QJsonObject headCommitChecks(
+        const QString& repositoryFullName, qint64 number, const QString& query) const;
     QJsonObject subjectNode(
         const RepositoryContent& repository, const Subject& subject, const QString& query) const;
     void addSubject(const QString& repository, Subject subject);
