@@ -176,9 +176,10 @@ struct CatchUpFixture : ChatPlacesFixture {
         return refused;
     }
 
-    // Lets the program run, the present moved on to the end of each wait it reaches up to `limit`,
-    // until `done`; false when it does not get there.
-    bool runUntil(const std::function<bool()>& done, Timestamp limit)
+    // Lets the program run, the present moved on to the end of the earliest wait, one wait at a
+    // time up to `limit` (where the fixture's `runUntil` jumps by the latest wait asked for), until
+    // `done`; false when it does not get there.
+    bool runWaitByWaitUntil(const std::function<bool()>& done, Timestamp limit)
     {
         QDeadlineTimer realLimit(120000);
         while (!done() && !realLimit.hasExpired()) {
@@ -773,7 +774,7 @@ void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence()
         return !model.slack().isRefreshing() && fixture.clock.sleeperCount() > 0
             && model.slack().lastBackfillStatus() != QStringLiteral("No Slack poll yet");
     };
-    QVERIFY(fixture.runUntil(pollEnded, fixture.clock.now()));
+    QVERIFY(fixture.runWaitByWaitUntil(pollEnded, fixture.clock.now()));
     QVERIFY2(!model.inbox().lastError(), qPrintable(fixture.error(model)));
 
     // Monday: the loop's sleep ends with the weekend's threads to read.
@@ -794,7 +795,7 @@ void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence()
     fixture.clock.advance(0);
     const auto caughtUp
         = [&] { return fixture.slackServer.requests().size() > requestsBefore && pollEnded(); };
-    QVERIFY(fixture.runUntil(caughtUp, fixture.clock.now() + 86400));
+    QVERIFY(fixture.runWaitByWaitUntil(caughtUp, fixture.clock.now() + 86400));
     QVERIFY(model.slack().lastBackfillStatus().startsWith(QStringLiteral("Slack poll at ")));
     QCOMPARE(fixture.slackRefusals() > 0, threads > 0);
     if (refusedThroughout) {
@@ -809,7 +810,8 @@ void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence()
     fixture.clock.advance(20);
     const Timestamp posted = fixture.clock.now();
     const QString mention = fixture.addSlackMention(channels.last(), 0);
-    QVERIFY(fixture.runUntil([&] { return fixture.shownIDs(model).contains(mention); }, posted + 2 * 3600));
+    QVERIFY(fixture.runWaitByWaitUntil(
+        [&] { return fixture.shownIDs(model).contains(mention); }, posted + 2 * 3600));
     const double shownAfter = fixture.clock.now() - posted;
     QVERIFY2(shownAfter <= cadence - 20 + 5, qPrintable(QString::number(shownAfter)));
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
