@@ -816,6 +816,25 @@ void AppModelChatCatchUpTests::afterASlackCatchUpTheLoopPollsOnTheQuietCadence()
     QVERIFY2(shownAfter <= cadence - 20 + 5, qPrintable(QString::number(shownAfter)));
     QCOMPARE(fixture.notifications.announcedCount(mention), 1);
     QCOMPARE(slept, cadence);
+
+    // The hour after it is quiet: each poll comes a cadence on and asks one thing of each channel,
+    // besides the thread of the mention, which holds an open item and is followed at every poll.
+    if (!refusedThroughout) {
+        for (int poll = 0; poll < 2; ++poll) {
+            const qsizetype before = fixture.slackServer.requests().size();
+            const Timestamp from = fixture.clock.now();
+            QVERIFY(fixture.runWaitByWaitUntil(
+                [&] { return fixture.slackServer.requests().size() > before && pollEnded(); },
+                from + cadence));
+            QMap<QString, int> asked;
+            for (qsizetype index = before; index < fixture.slackServer.requests().size(); ++index) {
+                ++asked[FakeSlackWebAPI::method(fixture.slackServer.requests().at(index))];
+            }
+            QCOMPARE(asked,
+                (QMap<QString, int>{
+                    {QStringLiteral("conversations.history"), int(channels.size())}, {replies, 1}}));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(AppModelChatCatchUpTests)
