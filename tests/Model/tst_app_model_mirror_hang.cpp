@@ -91,7 +91,8 @@ class AppModelMirrorHangTests : public QObject {
 private slots:
     void googleChatItemsDoNotWaitForSlack_data();
     void googleChatItemsDoNotWaitForSlack();
-    void aProgramStartedWhileSlackDoesNotAnswerShowsGoogleChatItems();
+    void aSlackThatDoesNotAnswerHoldsUpNoGoogleChatPoll_data();
+    void aSlackThatDoesNotAnswerHoldsUpNoGoogleChatPoll();
     void aSignOutEndsAPassWaitingOnSlack_data();
     void aSignOutEndsAPassWaitingOnSlack();
     void whatAPollReadWhileAPassWroteTheThreadIsWrittenToo();
@@ -216,17 +217,55 @@ void AppModelMirrorHangTests::googleChatItemsDoNotWaitForSlack()
     QCOMPARE(fixture.relay.messages.size(), messages.size());
 }
 
-// The program starts while Slack takes every request and does not answer: Google Chat's loop stores
-// and announces a customer's new thread all the same.
-void AppModelMirrorHangTests::aProgramStartedWhileSlackDoesNotAnswerShowsGoogleChatItems()
+void AppModelMirrorHangTests::aSlackThatDoesNotAnswerHoldsUpNoGoogleChatPoll_data()
 {
+    // Where Google Chat's poll comes: "start-up", with Slack's account not looked up yet, or
+    // "refresh", the inbox's Refresh with a Slack channel watched, whose poll Slack takes and does not
+    // answer.
+    QTest::addColumn<QString>("when");
+    QTest::newRow("the program starts") << QStringLiteral("start-up");
+    QTest::newRow("the user refreshes") << QStringLiteral("refresh");
+}
+
+// Slack takes every request and does not answer: a customer's new thread in Google Chat is stored
+// and announced by the start-up's Google Chat poll, or by the Refresh's, at once. No time passes
+// meanwhile, so neither a loop's next poll nor a time-out of Slack's requests plays a part.
+void AppModelMirrorHangTests::aSlackThatDoesNotAnswerHoldsUpNoGoogleChatPoll()
+{
+    QFETCH(QString, when);
     MirrorModelFixture fixture;
+    const bool atStartUp = when == QLatin1String("start-up");
+    if (!atStartUp) {
+        fixture.slack.teamID = firstWorkspace;
+    }
+    AppModel& model = fixture.make();
+    if (!atStartUp) {
+        awaitTask(model.slack().loadAccountIfNeeded());
+        model.settingsModel().changeSettings([](UserSettings& settings) {
+            settings.slack.channels = {SlackChannelSelection{
+                SlackChannel{QStringLiteral("C1"), QStringLiteral("support"), false, false}, true,
+                SlackChannelMode::customerChannel}};
+        });
+    }
     fixture.slackServer.setHandler(
         [](const LoopbackHTTPServer::Request&) { return LoopbackHTTPServer::Reply::silent(); });
     const QString customer = fixture.addMessage();
-    AppModel& model = fixture.make();
-    model.start();
-    QVERIFY(fixture.runUntil([&] { return storedAndAnnounced(fixture, model, customer); }, 10000));
+    const Timestamp before = fixture.clock.now();
+    const qsizetype askedBefore = fixture.slackServer.requests().size();
+    std::shared_ptr<bool> refreshed;
+    if (atStartUp) {
+        model.start();
+    } else {
+        refreshed = runInBackground(model.refreshAll(QStringLiteral("Manual refresh")));
+    }
+    QVERIFY2(QTest::qWaitFor([&] { return storedAndAnnounced(fixture, model, customer); }, 10000),
+        qPrintable(shownError(model)));
+    QCOMPARE(fixture.clock.now(), before);
+    // Slack was asked, and has not answered.
+    QVERIFY(fixture.slackServer.requests().size() > askedBefore);
+    if (refreshed) {
+        QVERIFY(!*refreshed);
+    }
 }
 
 void AppModelMirrorHangTests::aSignOutEndsAPassWaitingOnSlack_data()

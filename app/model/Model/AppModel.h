@@ -128,7 +128,7 @@ public:
     // Asks every task to stop and completes when none is left running.
     QCoro::Task<> shutdown();
 
-    // The GitHub, Slack and Google Chat polls one after the other.
+    // The GitHub, Slack and Google Chat polls, each on its own: it ends when all three have.
     QCoro::Task<> refreshAll(QString reason);
 
     // Reset, sign-out and clearing. The resets never fail: their outcome is the status line.
@@ -174,6 +174,8 @@ private:
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
+    // A chat source's part of the start-up: its account, when not known yet, then its first poll.
+    static QCoro::Task<> startChatSource(ChatSource& source, QString reason, std::stop_token stop);
     // Runs a loop once the login slots' first reads have ended.
     QCoro::Task<> runLoopOnceRead(PollLoop loop, std::stop_token stop);
 

@@ -63,16 +63,22 @@ QCoro::Task<> AppModel::runStartup(std::stop_token stop)
     if (stop.stop_requested()) {
         co_return;
     }
-    co_await m_slack->loadAccount(stop);
-    co_await m_googleChat->loadAccount(stop);
+    // Each service starts on its own: one that takes a request and does not answer (a network
+    // half-down, a laptop waking) holds up none of the others.
+    m_tasks.tracked(startChatSource(*m_slack, QStringLiteral("Slack startup poll"), stop));
+    m_tasks.tracked(startChatSource(*m_googleChat, QStringLiteral("Google Chat startup poll"), stop));
     co_await m_github->poll(true, stop);
-    co_await m_slack->refresh(QStringLiteral("Slack startup poll"), stop);
-    co_await m_googleChat->refresh(QStringLiteral("Google Chat startup poll"), stop);
     const bool rowsShown = !m_github->environmentRows().isEmpty();
     if (m_github->hasEnvironmentsToRefresh()) {
         co_await m_github->refreshEnvironments(rowsShown, stop);
     }
     co_await m_polls->runLoop(gitHubLoop, stop);
+}
+
+QCoro::Task<> AppModel::startChatSource(ChatSource& source, QString reason, std::stop_token stop)
+{
+    co_await source.loadAccount(stop);
+    co_await source.refresh(std::move(reason), stop);
 }
 
 QList<PollSource> AppModel::pollSources()
@@ -103,9 +109,14 @@ QList<PollSource> AppModel::pollSources()
 QCoro::Task<> AppModel::refreshAll(QString reason)
 {
     const std::stop_token stop = m_tasks.lifetimeToken();
-    co_await m_tasks.tracked(m_github->poll(true, stop));
-    co_await m_tasks.tracked(m_slack->refresh(reason + QStringLiteral(" Slack poll"), stop));
-    co_await m_tasks.tracked(m_googleChat->refresh(reason + QStringLiteral(" Google Chat poll"), stop));
+    // Each runs as soon as it is made: a service that does not answer holds up none of the others.
+    QCoro::Task<> github = m_tasks.tracked(m_github->poll(true, stop));
+    QCoro::Task<> slack = m_tasks.tracked(m_slack->refresh(reason + QStringLiteral(" Slack poll"), stop));
+    QCoro::Task<> googleChat
+        = m_tasks.tracked(m_googleChat->refresh(reason + QStringLiteral(" Google Chat poll"), stop));
+    co_await std::move(github);
+    co_await std::move(slack);
+    co_await std::move(googleChat);
 }
 
 } // namespace tarnwhistle
