@@ -529,6 +529,9 @@ void AppModelChatPollTests::monitoringAChannelWakesTheWaitingSlackLoop()
     // Signed in to Slack and Google Chat, nothing watched, GitHub not signed in: every loop waits
     // for its source, with no timer.
     QTRY_COMPARE(model.polls().waitingLoopCount(), 4);
+    // The start-up's own Slack work (the account, then a poll of nothing) is over too.
+    QTRY_VERIFY(model.slack().account().has_value());
+    AppModelFixture::settle();
     QCOMPARE(fixture.clock.sleeperCount(), 0);
     QVERIFY(fixture.clock.requestedSleeps().isEmpty());
 
