@@ -130,6 +130,8 @@ public:
 
     // The GitHub, Slack and Google Chat polls, each on its own: it ends when all three have.
     QCoro::Task<> refreshAll(QString reason);
+    // The customers pane's: Slack's and Google Chat's polls, each on its own, both headed `reason`.
+    QCoro::Task<> refreshCustomers(QString reason);
 
     // Reset, sign-out and clearing. The resets never fail: their outcome is the status line.
     // Signs GitHub out and restores the built-in registration; the other sources go on.
@@ -171,6 +173,10 @@ private:
     QList<LabeledTokenStore> gitHubAuthenticationStores() const;
     void clearAppUserDefaults();
     void clearModelState();
+
+    // Starts every one of `polls` at once among `tasks`; ends when all have.
+    static QCoro::Task<> pollSideBySide(
+        ModelTasks* tasks, QList<std::function<QCoro::Task<>(std::stop_token)>> polls);
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);
