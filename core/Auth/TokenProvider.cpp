@@ -1,5 +1,7 @@
 #include "TokenProvider.h"
 
+#include "Auth/AuthLogging.h"
+#include "Auth/SignInReplacedError.h"
 #include "Foundation/CancellationError.h"
 
 #include <optional>
@@ -51,10 +53,9 @@ QCoro::Task<AuthToken> TokenProvider::tokenAfterRejection(
 QCoro::Task<AuthToken> TokenProvider::renewed(AuthToken current, Renewal renewal, std::stop_token stop)
 {
     // Joins the renewal in flight, if any: it started from the same stored token.
-    QCoro::Task<AuthToken> run
-        = m_renewal.run([current = std::move(current), renewal = std::move(renewal), store = &m_tokenStore] {
-              return renew(current, renewal, store);
-          });
+    QCoro::Task<AuthToken> run = m_renewal.run(
+        [current = std::move(current), renewal = std::move(renewal), store = &m_tokenStore,
+            missingToken = m_missingToken] { return renew(current, renewal, store, missingToken); });
     std::optional<AuthToken> token;
     try {
         token = co_await std::move(run);
@@ -66,12 +67,42 @@ QCoro::Task<AuthToken> TokenProvider::renewed(AuthToken current, Renewal renewal
     co_return std::move(*token);
 }
 
-QCoro::Task<AuthToken> TokenProvider::renew(AuthToken current, Renewal renewal, TokenStore* tokenStore)
+QCoro::Task<AuthToken> TokenProvider::renew(
+    AuthToken current, Renewal renewal, TokenStore* tokenStore, std::exception_ptr (*missingToken)())
 {
-    const AuthToken token = co_await renewal(std::move(current));
+    std::optional<AuthToken> token;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<AuthToken> renewing = renewal(current);
+        token = co_await std::move(renewing);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throwUnlessStillStored(current, *tokenStore, missingToken);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     // Stored before anybody uses it; when storing fails the renewal counts as failed.
-    tokenStore->save(token);
-    co_return token;
+    tokenStore->save(*token);
+    co_return std::move(*token);
+}
+
+void TokenProvider::throwUnlessStillStored(
+    const AuthToken& renewed, TokenStore& tokenStore, std::exception_ptr (*missingToken)())
+{
+    // Nothing but a renewal replaces a stored token with one of the same sign-in, and this provider
+    // runs one at a time: any other token is a sign-out's or another sign-in's.
+    const std::optional<AuthToken> stored = tokenStore.load();
+    if (stored == renewed) {
+        return;
+    }
+    qCDebug(lcAuth) << "A token renewal ended after the sign-in it renewed had left; its outcome was dropped";
+    if (!stored || stored->accessToken.isEmpty()) {
+        std::rethrow_exception(missingToken());
+    }
+    throw SignInReplacedError();
 }
 
 } // namespace tarnwhistle

@@ -21,6 +21,11 @@ namespace tarnwhistle {
 // same renewal and receive its token or its failure, so a refresh token is never spent twice.
 // The renewed token is stored before any caller receives it, and a caller that stops waiting
 // does not stop the renewal.
+//
+// A renewal serves the sign-in whose token it renews. When a sign-out or another sign-in has
+// taken the slot by the time it ends, its outcome, token or failure, is dropped: nothing is
+// stored, and its callers fail with the service's missing-token error (an empty slot) or with
+// SignInReplacedError, so that a late answer never brings back an account the user has left.
 class TokenProvider {
 public:
     // One renewal of a given token, with the registration of the call that needs it.
@@ -57,7 +62,11 @@ private:
     // The stored token; the service's missing-token error for an empty slot.
     AuthToken storedToken();
     QCoro::Task<AuthToken> renewed(AuthToken current, Renewal renewal, std::stop_token stop);
-    static QCoro::Task<AuthToken> renew(AuthToken current, Renewal renewal, TokenStore* tokenStore);
+    static QCoro::Task<AuthToken> renew(
+        AuthToken current, Renewal renewal, TokenStore* tokenStore, std::exception_ptr (*missingToken)());
+    // Throws unless the slot still holds `renewed`, the token a renewal that has ended started from.
+    static void throwUnlessStillStored(
+        const AuthToken& renewed, TokenStore& tokenStore, std::exception_ptr (*missingToken)());
 
     TokenStore& m_tokenStore;
     Clock& m_clock;

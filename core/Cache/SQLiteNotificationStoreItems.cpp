@@ -121,6 +121,54 @@ private:
     QSet<QString> m_texts;
 };
 
+// The stored state of an item's row by its id, as upsertedItem reads it. A row stored dismissed
+// without a time of its dismissal holds none but its own.
+SQLiteStatement prepareStoredStateLookUp(SQLiteDatabase& database)
+{
+    return database.prepare(
+        QStringLiteral("SELECT is_unread, is_dismissed, updated_at, COALESCE(dismissed_at, updated_at), "
+                       "payload FROM notification_items WHERE id = ?"));
+}
+
+// Inserts an item's row, or rewrites the stored one. A poll mostly reports again what the store
+// holds: a row whose every column and payload would stay the same is left as it is, so that
+// nothing of it is written, the commit then has nothing to wait for the disk for, and the items'
+// revision stays where it was, so that readers keep what they hold.
+SQLiteStatement prepareItemUpsert(SQLiteDatabase& database)
+{
+    return database.prepare(QStringLiteral(
+        "INSERT INTO notification_items (id, source, kind, context_id, context_label, "
+        "repository_full_name, subject_id, is_unread, is_dismissed, created_at, updated_at, payload) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "ON CONFLICT(id) DO UPDATE SET source = excluded.source, kind = excluded.kind, "
+        "context_id = excluded.context_id, context_label = excluded.context_label, "
+        "repository_full_name = excluded.repository_full_name, subject_id = excluded.subject_id, "
+        "is_unread = excluded.is_unread, is_dismissed = excluded.is_dismissed, "
+        "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload, "
+        "dismissed_at = CASE WHEN excluded.is_dismissed THEN dismissed_at END "
+        "WHERE source IS NOT excluded.source OR kind IS NOT excluded.kind "
+        "OR context_id IS NOT excluded.context_id OR context_label IS NOT excluded.context_label "
+        "OR repository_full_name IS NOT excluded.repository_full_name "
+        "OR subject_id IS NOT excluded.subject_id OR is_unread IS NOT excluded.is_unread "
+        "OR is_dismissed IS NOT excluded.is_dismissed OR created_at IS NOT excluded.created_at "
+        "OR updated_at IS NOT excluded.updated_at OR payload IS NOT excluded.payload"));
+}
+
+// Writes `row`, whose stored text is `payload`, through `upsert`: whether the statement inserted or
+// rewrote the row rather than leaving it as it was. The statement's count of changes tells (a
+// clause returning the rows would gather them in a temporary table at every step).
+bool writeItemRow(
+    SQLiteDatabase& database, SQLiteStatement& upsert, const NotificationItem& row, const QByteArray& payload)
+{
+    upsert.reset();
+    upsert
+        .bindAll(row.id, rawValue(row.source), rawValue(row.kind), row.contextID, row.contextLabel,
+            row.repositoryFullName, row.subjectID, row.isUnread, row.isDismissed, row.createdAt.unixSeconds(),
+            row.updatedAt.unixSeconds(), payload)
+        .run();
+    return sqlite3_changes(database.handle()) != 0;
+}
+
 } // namespace
 
 std::optional<ItemsRevision> SQLiteNotificationStore::itemsRevision()
@@ -242,46 +290,16 @@ ItemsUpsert SQLiteNotificationStore::upsert(const QList<NotificationItem>& items
     if (items.isEmpty()) {
         return {};
     }
-    // A poll mostly reports again what the store holds. A row whose every column and payload
-    // would stay the same is left as it is: nothing of it is written, the commit then has
-    // nothing to wait for the disk for, and the items' revision stays where it was, so that
-    // readers keep what they hold. The statement's count of changes tells which rows it wrote
-    // (a clause returning them would gather them in a temporary table at every step).
     bool wrote = false;
     try {
         SQLiteTransaction transaction(m_database, SQLiteTransaction::Kind::write);
-        // A row stored dismissed without a time of its dismissal holds none but its own.
-        SQLiteStatement existing = m_database.prepare(
-            QStringLiteral("SELECT is_unread, is_dismissed, updated_at, COALESCE(dismissed_at, updated_at), "
-                           "payload FROM notification_items WHERE id = ?"));
-        SQLiteStatement upsert = m_database.prepare(QStringLiteral(
-            "INSERT INTO notification_items (id, source, kind, context_id, context_label, "
-            "repository_full_name, subject_id, is_unread, is_dismissed, created_at, updated_at, payload) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT(id) DO UPDATE SET source = excluded.source, kind = excluded.kind, "
-            "context_id = excluded.context_id, context_label = excluded.context_label, "
-            "repository_full_name = excluded.repository_full_name, subject_id = excluded.subject_id, "
-            "is_unread = excluded.is_unread, is_dismissed = excluded.is_dismissed, "
-            "created_at = excluded.created_at, updated_at = excluded.updated_at, payload = excluded.payload, "
-            "dismissed_at = CASE WHEN excluded.is_dismissed THEN dismissed_at END "
-            "WHERE source IS NOT excluded.source OR kind IS NOT excluded.kind "
-            "OR context_id IS NOT excluded.context_id OR context_label IS NOT excluded.context_label "
-            "OR repository_full_name IS NOT excluded.repository_full_name "
-            "OR subject_id IS NOT excluded.subject_id OR is_unread IS NOT excluded.is_unread "
-            "OR is_dismissed IS NOT excluded.is_dismissed OR created_at IS NOT excluded.created_at "
-            "OR updated_at IS NOT excluded.updated_at OR payload IS NOT excluded.payload"));
+        SQLiteStatement existing = prepareStoredStateLookUp(m_database);
+        SQLiteStatement upsert = prepareItemUpsert(m_database);
         ItemsUpsert result;
         for (const NotificationItem& item : items) {
             const auto [row, isNews] = upsertedItem(item, existing);
             const QByteArray payload = encode(row.toJson());
-            upsert.reset();
-            upsert
-                .bindAll(row.id, rawValue(row.source), rawValue(row.kind), row.contextID, row.contextLabel,
-                    row.repositoryFullName, row.subjectID, row.isUnread, row.isDismissed,
-                    row.createdAt.unixSeconds(), row.updatedAt.unixSeconds(), payload)
-                .run();
-            // The statement inserted or updated its row, or left it as it was.
-            if (sqlite3_changes(m_database.handle()) == 0) {
+            if (!writeItemRow(m_database, upsert, row, payload)) {
                 continue;
             }
             if (!wrote) {

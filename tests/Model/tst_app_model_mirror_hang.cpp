@@ -2,6 +2,8 @@
 #include "Model/AppModel.h"
 
 #include "Support/MirrorModelFixture.h"
+#include "Views/InboxRules.h"
+#include "Views/ModelWork.h"
 
 #include <QtTest>
 
@@ -221,10 +223,11 @@ void AppModelMirrorHangTests::aSlackThatDoesNotAnswerHoldsUpNoGoogleChatPoll_dat
 {
     // Where Google Chat's poll comes: "start-up", with Slack's account not looked up yet, or
     // "refresh", the inbox's Refresh with a Slack channel watched, whose poll Slack takes and does not
-    // answer.
+    // answer, or "customers refresh", the customers pane's Refresh of the same.
     QTest::addColumn<QString>("when");
     QTest::newRow("the program starts") << QStringLiteral("start-up");
     QTest::newRow("the user refreshes") << QStringLiteral("refresh");
+    QTest::newRow("the user refreshes the customers pane") << QStringLiteral("customers refresh");
 }
 
 // Slack takes every request and does not answer: a customer's new thread in Google Chat is stored
@@ -255,8 +258,10 @@ void AppModelMirrorHangTests::aSlackThatDoesNotAnswerHoldsUpNoGoogleChatPoll()
     std::shared_ptr<bool> refreshed;
     if (atStartUp) {
         model.start();
-    } else {
+    } else if (when == QLatin1String("refresh")) {
         refreshed = runInBackground(model.refreshAll(QStringLiteral("Manual refresh")));
+    } else {
+        startPaneRefresh(model, MainPane::customers);
     }
     QVERIFY2(QTest::qWaitFor([&] { return storedAndAnnounced(fixture, model, customer); }, 10000),
         qPrintable(shownError(model)));

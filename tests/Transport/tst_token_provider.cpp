@@ -1,5 +1,6 @@
 #include "Auth/DeviceFlowAuthenticator.h"
 #include "Auth/DeviceFlowError.h"
+#include "Auth/SignInReplacedError.h"
 #include "Auth/TokenProvider.h"
 #include "Cache/SQLiteNotificationStore.h"
 #include "Foundation/CancellationError.h"
@@ -357,9 +358,53 @@ private:
     std::unique_ptr<GoogleChatOAuthAuthenticator> m_google;
 };
 
+// What happens to the slot while a renewal runs.
+enum class Meanwhile {
+    nothing,
+    // The user signs out: the slot is emptied.
+    signOut,
+    // The user signs in again, to this account or another: the slot holds the new sign-in's token.
+    newSignIn,
+    // The user signs out once the renewal has ended.
+    signOutAfterwards,
+};
+
+// How the callers that stayed end.
+enum class Ending { renewedToken, missingToken, signInReplaced, storeError };
+
+// What the user does to the slot while the renewal runs.
+void changeSlot(Rig& rig, Meanwhile meanwhile)
+{
+    if (meanwhile == Meanwhile::signOut) {
+        rig.tokens.clear();
+    } else if (meanwhile == Meanwhile::newSignIn) {
+        rig.tokens.token = AuthToken{QStringLiteral("other"), QStringLiteral("refresh-9"),
+            QStringLiteral("Bearer"), std::nullopt, rig.clock.now() + 3600, std::nullopt};
+    }
+}
+
+bool endedAs(const Outcome& outcome, Ending ending, Service service)
+{
+    switch (ending) {
+    case Ending::renewedToken:
+        return !outcome.error && outcome.response && outcome.response->statusCode == 200;
+    case Ending::missingToken:
+        return sameError(outcome.error, missingTokenError(service));
+    case Ending::signInReplaced:
+        return sameError(outcome.error, std::make_exception_ptr(SignInReplacedError()));
+    case Ending::storeError:
+        return sameError(outcome.error,
+            std::make_exception_ptr(
+                TokenStoreError::keychainStatus(-25308, QStringLiteral("the keyring is locked"))));
+    }
+    return false;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Service)
+Q_DECLARE_METATYPE(Meanwhile)
+Q_DECLARE_METATYPE(Ending)
 
 namespace {
 
@@ -389,6 +434,8 @@ private slots:
     void expiredTokenWithoutRefreshTokenFailsWithTheServicesError();
     void missingTokenFailsWithTheServicesError_data();
     void missingTokenFailsWithTheServicesError();
+    void renewalOfASignInThatLeftIsDropped_data();
+    void renewalOfASignInThatLeftIsDropped();
 };
 
 void TokenProviderTests::concurrentCallersShareOneRenewal()
@@ -587,6 +634,92 @@ void TokenProviderTests::missingTokenFailsWithTheServicesError()
     QVERIFY(sameError(outcome->error, missingTokenError(service)));
     QVERIFY(rig.server.requests().isEmpty());
     QCOMPARE(rig.loggedCalls(), 0);
+}
+
+void TokenProviderTests::renewalOfASignInThatLeftIsDropped_data()
+{
+    QTest::addColumn<Service>("service");
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::addColumn<bool>("grantRefused");
+    QTest::addColumn<bool>("saveFails");
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<std::optional<QString>>("stored");
+
+    const std::optional<QString> none;
+    for (const auto& [name, service] : {std::pair{"GitHub", Service::github},
+             std::pair{"Slack", Service::slack}, std::pair{"Google Chat", Service::googleChat}}) {
+        QTest::addRow("%s: signed out during the renewal", name)
+            << service << Meanwhile::signOut << false << false << Ending::missingToken << none;
+        QTest::addRow("%s: signed in anew during the renewal", name)
+            << service << Meanwhile::newSignIn << false << false << Ending::signInReplaced
+            << std::optional(QStringLiteral("other"));
+        QTest::addRow("%s: signed out after the renewal ended", name)
+            << service << Meanwhile::signOutAfterwards << false << false << Ending::renewedToken << none;
+    }
+    // A refusal speaks of the sign-in that left, whose slot is empty now.
+    QTest::newRow("Slack: renewal refused after a sign-out")
+        << Service::slack << Meanwhile::signOut << true << false << Ending::missingToken << none;
+    // The sign-in is still the one stored: its renewal fails as it always has.
+    QTest::newRow("Slack: the renewed token cannot be saved")
+        << Service::slack << Meanwhile::nothing << false << true << Ending::storeError
+        << std::optional(QStringLiteral("stale"));
+}
+
+// A renewal is under way, awaited by two callers and by a third that stops, when the slot changes
+// `meanwhile`. The renewal's answer is stored only while the sign-in it renewed is still the one
+// stored; otherwise nothing of it is used, and the callers that stayed end with a failure that
+// says so. The caller that stopped hears of its stop whatever happened.
+void TokenProviderTests::renewalOfASignInThatLeftIsDropped()
+{
+    QFETCH(Service, service);
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(bool, grantRefused);
+    QFETCH(bool, saveFails);
+    QFETCH(Ending, ending);
+    QFETCH(std::optional<QString>, stored);
+    Rig rig(service);
+    rig.storeToken(true);
+    rig.tokens.failSaving = saveFails;
+    rig.tokenAnswers = {Reply::held()};
+    std::stop_source leaving;
+    auto gone = std::make_shared<Outcome>();
+    record(rig.send(leaving.get_token()), gone);
+    QList<std::shared_ptr<Outcome>> staying{std::make_shared<Outcome>(), std::make_shared<Outcome>()};
+    for (const auto& outcome : staying) {
+        record(rig.send(), outcome);
+    }
+    QTRY_COMPARE(rig.server.heldRequestCount(), qsizetype(1));
+
+    changeSlot(rig, meanwhile);
+    leaving.request_stop();
+    QCOMPARE(rig.server.answerHeldRequests([service, grantRefused](const auto&) {
+        return grantRefused ? refusedGrant(service) : grant(service);
+    }),
+        qsizetype(1));
+    QTRY_VERIFY(gone->done && staying.first()->done && staying.last()->done);
+    if (meanwhile == Meanwhile::signOutAfterwards) {
+        rig.tokens.clear();
+    }
+
+    QVERIFY(sameError(gone->error, std::make_exception_ptr(CancellationError())));
+    for (const auto& outcome : staying) {
+        QVERIFY(endedAs(*outcome, ending, service));
+    }
+    QCOMPARE(rig.renewals().size(), 1);
+    // Nothing was sent with a token of a sign-in that left, nor with the new sign-in's on its behalf.
+    QCOMPARE(rig.bearers(),
+        ending == Ending::renewedToken ? QList<QByteArray>(2, "Bearer " + renewedAccessToken)
+                                       : QList<QByteArray>());
+    QCOMPARE(rig.tokens.token ? std::optional(rig.tokens.token->accessToken) : std::nullopt, stored);
+    QVERIFY(!rig.provider->isRenewing());
+
+    // The next caller finds the slot as the user left it.
+    auto next = std::make_shared<Outcome>();
+    record(rig.send(), next);
+    QTRY_VERIFY(next->done);
+    if (!stored) {
+        QVERIFY(sameError(next->error, missingTokenError(service)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TokenProviderTests)

@@ -3,6 +3,7 @@
 #include "Cache/SQLiteNotificationStore.h"
 #include "Cache/ServiceStores.h"
 #include "Model/AccountRateLimits.h"
+#include "Model/AppModelErrors.h"
 #include "Model/AppModelServices.h"
 #include "Model/GitHubSource.h"
 #include "Model/GoogleChatSource.h"
@@ -43,36 +44,6 @@ class DesktopActions;
 class HTTPDataLoading;
 class LaunchCrashReporting;
 
-// Some of the stored login tokens could not be erased; the text names each that failed.
-class AppResetError : public LocalizedError {
-public:
-    explicit AppResetError(QString failures)
-        : m_failures(std::move(failures))
-    {
-    }
-    QString errorDescription() const override
-    {
-        return QStringLiteral("Could not clear all login tokens: ") + m_failures;
-    }
-
-private:
-    QString m_failures;
-};
-
-// Neither the database file nor a store in memory could be opened: the model has nothing to run
-// on, and the program says so and ends instead of running without a store.
-class AppModelStoreError : public LocalizedError {
-public:
-    explicit AppModelStoreError(QString description)
-        : m_description(std::move(description))
-    {
-    }
-    QString errorDescription() const override { return m_description; }
-
-private:
-    QString m_description;
-};
-
 // The one model of the running application: everything the windows and the tray show, the
 // services that produce it, and the background work that keeps it current (the start-up, the
 // poll loops, the delivery of new items). It builds the parts, each given the parts it uses,
@@ -97,14 +68,13 @@ public:
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
-    // The sources, each with its own properties and operations.
+    // The sources, each with its own properties and operations, the settings the settings window
+    // edits, the delivery of new items with its permission, the inbox with its status and error
+    // lines, the loops that keep it polled, and the bookkeeping of the background work.
     SlackSource& slack() { return *m_slack; }
     const SlackSource& slack() const { return *m_slack; }
     GoogleChatSource& googleChat() { return *m_googleChat; }
     const GoogleChatSource& googleChat() const { return *m_googleChat; }
-    // The sources, the settings the settings window edits, the delivery of new items with its
-    // permission, the inbox with its status and error lines, the loops that keep it polled, and
-    // the bookkeeping of the background work.
     GitHubSource& github() { return *m_github; }
     const GitHubSource& github() const { return *m_github; }
     SettingsModel& settingsModel() { return *m_settingsModel; }
@@ -130,6 +100,8 @@ public:
 
     // The GitHub, Slack and Google Chat polls, each on its own: it ends when all three have.
     QCoro::Task<> refreshAll(QString reason);
+    // The customers pane's: Slack's and Google Chat's polls, each on its own, both headed `reason`.
+    QCoro::Task<> refreshCustomers(QString reason);
 
     // Reset, sign-out and clearing. The resets never fail: their outcome is the status line.
     // Signs GitHub out and restores the built-in registration; the other sources go on.
@@ -171,6 +143,10 @@ private:
     QList<LabeledTokenStore> gitHubAuthenticationStores() const;
     void clearAppUserDefaults();
     void clearModelState();
+
+    // Starts every one of `polls` at once among `tasks`; ends when all have.
+    static QCoro::Task<> pollSideBySide(
+        ModelTasks* tasks, QList<std::function<QCoro::Task<>(std::stop_token)>> polls);
 
     // Start-up and loops.
     QCoro::Task<> runStartup(std::stop_token stop);

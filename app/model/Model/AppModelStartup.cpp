@@ -4,6 +4,8 @@
 
 #include "Platform/LaunchCrashReporting.h"
 
+#include <vector>
+
 namespace tarnwhistle {
 
 void AppModel::start()
@@ -108,15 +110,36 @@ QList<PollSource> AppModel::pollSources()
 
 QCoro::Task<> AppModel::refreshAll(QString reason)
 {
-    const std::stop_token stop = m_tasks.lifetimeToken();
+    return pollSideBySide(&m_tasks,
+        {[this](std::stop_token stop) { return m_github->poll(true, std::move(stop)); },
+            [this, reason](std::stop_token stop) {
+                return m_slack->refresh(reason + QStringLiteral(" Slack poll"), std::move(stop));
+            },
+            [this, reason](std::stop_token stop) {
+                return m_googleChat->refresh(reason + QStringLiteral(" Google Chat poll"), std::move(stop));
+            }});
+}
+
+QCoro::Task<> AppModel::refreshCustomers(QString reason)
+{
+    return pollSideBySide(&m_tasks,
+        {[this, reason](std::stop_token stop) { return m_slack->refresh(reason, std::move(stop)); },
+            [this, reason](std::stop_token stop) { return m_googleChat->refresh(reason, std::move(stop)); }});
+}
+
+QCoro::Task<> AppModel::pollSideBySide(
+    ModelTasks* tasks, QList<std::function<QCoro::Task<>(std::stop_token)>> polls)
+{
+    const std::stop_token stop = tasks->lifetimeToken();
     // Each runs as soon as it is made: a service that does not answer holds up none of the others.
-    QCoro::Task<> github = m_tasks.tracked(m_github->poll(true, stop));
-    QCoro::Task<> slack = m_tasks.tracked(m_slack->refresh(reason + QStringLiteral(" Slack poll"), stop));
-    QCoro::Task<> googleChat
-        = m_tasks.tracked(m_googleChat->refresh(reason + QStringLiteral(" Google Chat poll"), stop));
-    co_await std::move(github);
-    co_await std::move(slack);
-    co_await std::move(googleChat);
+    std::vector<QCoro::Task<>> running;
+    running.reserve(polls.size());
+    for (const std::function<QCoro::Task<>(std::stop_token)>& poll : polls) {
+        running.push_back(tasks->tracked(poll(stop)));
+    }
+    for (QCoro::Task<>& each : running) {
+        co_await std::move(each);
+    }
 }
 
 } // namespace tarnwhistle

@@ -36,14 +36,7 @@ void startPaneRefresh(AppModel& model, MainPane pane)
         model.refreshAll(QStringLiteral("Manual refresh"));
         return;
     case MainPane::customers:
-        // Slack, then Google Chat.
-        startModelWork(model,
-            {[](AppModel& model) {
-                 return model.slack().refresh(QStringLiteral("Customer waiting refresh"));
-             },
-                [](AppModel& model) {
-                    return model.googleChat().refresh(QStringLiteral("Customer waiting refresh"));
-                }});
+        model.refreshCustomers(QStringLiteral("Customer waiting refresh"));
         return;
     case MainPane::environments:
         model.github().refreshEnvironments(false);

@@ -39,8 +39,8 @@ template <typename Part> void startModelWork(Part& part, QList<PartStep<Part>> s
 }
 
 // Starts the Refresh of `pane` and returns at once. The model keeps the work it starts alive and
-// ends it at shutdown; the caller may go away meanwhile. The inbox's Refresh is the model's own
-// poll of every source, so this takes the whole model.
+// ends it at shutdown; the caller may go away meanwhile. The inbox's and the customers pane's
+// Refreshes are the model's own polls of their sources, so this takes the whole model.
 void startPaneRefresh(AppModel& model, MainPane pane);
 
 } // namespace tarnwhistle
