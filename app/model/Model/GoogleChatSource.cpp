@@ -121,7 +121,8 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     nameGoogleChatThreads(input.issues, request.existingItems);
     // Stored before any pass, and whether or not one can run: the poll goes on to record these
     // threads as read. A failure fails the poll.
-    m_googleChatSlackBridge->owe(input.threads, m_settings.settings().googleChat.spaces, since);
+    GoogleChatSlackBridge::Owing owing
+        = m_googleChatSlackBridge->owe(input.threads, m_settings.settings().googleChat.spaces, since);
 
     // A name learnt once stays until a newer message names the person otherwise: the next poll may
     // no longer reach back to their last message.
@@ -148,18 +149,18 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
     outcome.placeReads.windowStart = since;
     outcome.placeReads.readThrough = input.readThroughBySpace;
     outcome.placeReads.progress = input.progressBySpace;
-    outcome.afterPoll = [this, report, mirrors, threads = input.threads] {
+    outcome.afterPoll = [this, report, mirrors, owing = std::move(owing)] {
         m_report = report;
         // A pass that ended while the poll stored its items said something else meanwhile.
         showMirrorText(m_mirrorText);
         if (mirrors) {
-            startMirrorPass(threads);
+            startMirrorPass(owing);
         }
     };
     co_return outcome;
 }
 
-void GoogleChatSource::startMirrorPass(QList<GoogleChatThreadSignal> threads)
+void GoogleChatSource::startMirrorPass(GoogleChatSlackBridge::Owing owing)
 {
     if (m_runningPass != 0) {
         // What this poll read stays owed: the poll after the pass under way reads it again.
@@ -167,11 +168,11 @@ void GoogleChatSource::startMirrorPass(QList<GoogleChatThreadSignal> threads)
     }
     const quint64 pass = ++m_lastPass;
     m_runningPass = pass;
-    m_tasks.tracked(runMirrorPass(std::move(threads), pass, m_poll.generation(), m_mirrorPasses.get_token()));
+    m_tasks.tracked(runMirrorPass(std::move(owing), pass, m_poll.generation(), m_mirrorPasses.get_token()));
 }
 
 QCoro::Task<> GoogleChatSource::runMirrorPass(
-    QList<GoogleChatThreadSignal> threads, quint64 pass, WorkGeneration noted, std::stop_token ended)
+    GoogleChatSlackBridge::Owing owing, quint64 pass, WorkGeneration noted, std::stop_token ended)
 {
     // A quit, a sign-out of either service or a reset ends the pass before its next request.
     std::stop_source stopping;
@@ -180,14 +181,14 @@ QCoro::Task<> GoogleChatSource::runMirrorPass(
     const std::stop_token stop = stopping.get_token();
     std::optional<std::optional<QString>> text;
     try {
-        QCoro::Task<std::optional<QString>> mirroring = mirror(std::move(threads), stop);
+        QCoro::Task<std::optional<QString>> mirroring = mirror(std::move(owing), stop);
         text = co_await std::move(mirroring);
     } catch (const CancellationError&) {
         // What the pass did not write stays owed to the next.
     } catch (const std::exception& error) {
-        // The threads could not be stored as owed again: they stay owed as the poll stored them, and
-        // the mirror's line says why. (Said only without a stop: a request torn down by a stop may
-        // fail in its own way.)
+        // Not the failure of a space, which pauses it: what the pass did not write stays owed as the
+        // poll stored it, and the mirror's line says why. (Said only without a stop: a request torn
+        // down by a stop may fail in its own way.)
         text = localizedDescription(error);
     }
     if (m_runningPass == pass) {
@@ -199,7 +200,7 @@ QCoro::Task<> GoogleChatSource::runMirrorPass(
 }
 
 QCoro::Task<std::optional<QString>> GoogleChatSource::mirror(
-    QList<GoogleChatThreadSignal> threads, std::stop_token stop)
+    GoogleChatSlackBridge::Owing owing, std::stop_token stop)
 {
     // Asked right before the pass, once the poll is over: the token renewed now lasts the pass.
     QCoro::Task<SlackMirrorDestination> asking = m_mirrorDestination(stop);
@@ -210,7 +211,7 @@ QCoro::Task<std::optional<QString>> GoogleChatSource::mirror(
     }
     const QList<GoogleChatSpaceSelection> selections = m_settings.settings().googleChat.spaces;
     QCoro::Task<GoogleChatSlackBridgeStatus> writing
-        = m_googleChatSlackBridge->mirror(std::move(threads), selections, *destination.workspaceID, stop);
+        = m_googleChatSlackBridge->mirror(std::move(owing), selections, *destination.workspaceID, stop);
     const GoogleChatSlackBridgeStatus status = co_await std::move(writing);
     QMap<QString, QString> labels;
     for (const GoogleChatSpaceSelection& selection : selections) {

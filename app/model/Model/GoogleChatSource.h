@@ -160,15 +160,16 @@ private:
     // The diagnostics and the error line of `report`, each followed by its mirror text.
     static std::pair<QString, std::optional<QString>> shownReport(const PollReport& report);
 
-    // The mirror's part of a poll, after the poll: one pass over the poll's `threads` into the Slack
-    // workspace, which is looked up (and its token renewed) first. At most one runs at a time: a
-    // poll that ends while one is under way begins none, and what it read stays owed.
-    void startMirrorPass(QList<GoogleChatThreadSignal> threads);
+    // The mirror's part of a poll, after the poll: one pass over what the poll owed the mirror into
+    // the Slack workspace, which is looked up (and its token renewed) first. It settles only what the
+    // poll read: a poll while it waits for Slack, or writes, owes what it read anew. At most one runs
+    // at a time: a poll that ends while one is under way begins none, and what it read stays owed.
+    void startMirrorPass(GoogleChatSlackBridge::Owing owing);
     QCoro::Task<> runMirrorPass(
-        QList<GoogleChatThreadSignal> threads, quint64 pass, WorkGeneration noted, std::stop_token ended);
+        GoogleChatSlackBridge::Owing owing, quint64 pass, WorkGeneration noted, std::stop_token ended);
     // The text of the spaces the pass paused, or of the mirror waiting for Slack; nothing when it
     // wrote everything.
-    QCoro::Task<std::optional<QString>> mirror(QList<GoogleChatThreadSignal> threads, std::stop_token stop);
+    QCoro::Task<std::optional<QString>> mirror(GoogleChatSlackBridge::Owing owing, std::stop_token stop);
     // The last pass's text joins what the last poll reported, while that still stands.
     void showMirrorText(std::optional<QString> text);
     // Ends the pass under way and forgets what the mirror and the last poll said: the account they
