@@ -98,9 +98,8 @@ QSet<QString> GoogleChatSlackBridge::mirroredSpaceIDs(const QList<GoogleChatSpac
 }
 
 QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(
-    Owing owing, QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop)
+    Owing owing, MirroredNow isMirrored, QString workspaceID, std::stop_token stop)
 {
-    const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
     m_writer->beginPass(workspaceID);
     GoogleChatSlackBridgeStatus status;
     QHash<QString, GoogleChatSlackBridgeMapping> verifiedMappings;
@@ -108,7 +107,8 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(
     // The copies carry no time of their own: a channel reads in the order they were posted.
     for (const GoogleChatThreadSignal& thread : inOrderBegun(owing.threads)) {
         const QString spaceID = thread.root.spaceID;
-        if (!mirroredSpaces.contains(spaceID) || status.pausedSpaces.contains(spaceID)) {
+        // Asked anew for each thread: a space unticked while the pass writes gets nothing more.
+        if (status.pausedSpaces.contains(spaceID) || !isMirrored(spaceID)) {
             continue;
         }
         std::exception_ptr failure;

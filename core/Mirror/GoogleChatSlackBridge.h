@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -41,18 +42,22 @@ public:
         Timestamp owedAt;
     };
 
+    // Whether a space is mirrored now, as the settings have it while the pass runs.
+    using MirroredNow = std::function<bool(const QString& googleSpaceID)>;
+
     // One pass over a scan's owed threads, in the workspace signed in to Slack as it begins: a space's
-    // threads in the order they began, oldest first, each root before its replies; those of spaces
-    // not mirrored in `selections` are passed over. Each thread is settled once it is written whole, unless a
-    // scan owed it again after the one that read it for this pass: what that scan read waits for the next
-    // pass. One pass runs at a time. Beyond that it never fails: the first failure in a space pauses that
-    // space for the rest of the pass, with the failure's text as the reason. A stop is no failure: it ends
-    // the pass with CancellationError, pauses nothing, and keeps what was mirrored before it; so does a
-    // sign-out of Slack or a sign-in to another workspace, before the pass's next request (a token renewed
-    // for the same workspace goes on). Whatever ended the pass, what it did not write stays owed for the next
-    // one.
-    QCoro::Task<GoogleChatSlackBridgeStatus> mirror(Owing owing, QList<GoogleChatSpaceSelection> selections,
-        QString workspaceID, std::stop_token stop = {});
+    // threads in the order they began, oldest first, each root before its replies. Before each
+    // thread it asks `isMirrored` about the thread's space: the threads of a space unticked meanwhile
+    // are passed over and stay owed, for the pass after it is ticked again. Each thread is settled
+    // once it is written whole, unless a scan owed it again after the one that read it for this pass:
+    // what that scan read waits for the next pass. One pass runs at a time. Beyond that it never
+    // fails: the first failure in a space pauses that space for the rest of the pass, with the
+    // failure's text as the reason. A stop is no failure: it ends the pass with CancellationError,
+    // pauses nothing, and keeps what was mirrored before it; so does a sign-out of Slack or a sign-in
+    // to another workspace, before the pass's next request (a token renewed for the same workspace
+    // goes on). Whatever ended the pass, what it did not write stays owed for the next one.
+    QCoro::Task<GoogleChatSlackBridgeStatus> mirror(
+        Owing owing, MirroredNow isMirrored, QString workspaceID, std::stop_token stop = {});
 
     // Stores as owed what a scan's `threads` bring the mirror, whether or not a pass writes them now:
     // the threads of the mirrored spaces, and of the spaces it wrote into Slack before and whose

@@ -14,10 +14,14 @@ namespace {
 
 // Where the mirror pass after a poll waits while the test acts.
 enum class Wait {
+    // Nowhere: the test acts between two passes.
+    none,
     // Slack's account look-up: no poll has looked the account up yet.
     accountLookUp,
     // The renewal of Slack's token, which has five minutes left, too few for a pass.
     tokenRenewal,
+    // The relay's look-up of the Support space's channel, before the pass writes into it.
+    channelLookUp,
     // The relay's post of the first message the pass writes into the Support space's channel (into
     // any channel while the space has none).
     post,
@@ -103,6 +107,8 @@ QString channelOf(const MirrorModelFixture& fixture, const QString& space)
 void holdThePassAt(MirrorModelFixture& fixture, AppModel& model, Wait wait)
 {
     switch (wait) {
+    case Wait::none:
+        break;
     case Wait::accountLookUp:
         fixture.slack.heldMethods.insert(QStringLiteral("auth.test"));
         break;
@@ -112,6 +118,9 @@ void holdThePassAt(MirrorModelFixture& fixture, AppModel& model, Wait wait)
         fixture.slackTokens->token = AuthToken{fixture.slack.validToken, QStringLiteral("refresh-1"),
             QStringLiteral("user"), std::nullopt, fixture.clock.now() + 300, std::nullopt};
         fixture.slack.heldMethods.insert(QStringLiteral("oauth.v2.access"));
+        break;
+    case Wait::channelLookUp:
+        holdTheFirst(fixture, QStringLiteral("conversation_info"), channelOf(fixture, supportSpace));
         break;
     case Wait::post:
         holdTheFirst(fixture, post, channelOf(fixture, supportSpace));
@@ -148,6 +157,38 @@ void answerThePass(MirrorModelFixture& fixture, Wait wait)
     fixture.runWorkToItsEnd();
 }
 
+void setSupportMirrored(AppModel& model, bool mirrored)
+{
+    model.settingsModel().changeSettings([mirrored](UserSettings& settings) {
+        for (GoogleChatSpaceSelection& selection : settings.googleChat.spaces) {
+            if (selection.space.name == supportSpace) {
+                selection.isMirrored = mirrored;
+            }
+        }
+    });
+}
+
+// A new thread of the customer's in `space`, begun a second after the one before; returns its
+// message's name.
+QString beginThread(MirrorModelFixture& fixture, const QString& space)
+{
+    fixture.clock.advance(1);
+    return fixture.addMessage(space, customer);
+}
+
+// The Google Chat messages whose copies begin Slack threads in the channel `channelID`, in the order
+// they were posted.
+QStringList postedRoots(const MirrorModelFixture& fixture, const QString& channelID)
+{
+    QStringList roots;
+    for (const FakeMirrorRelay::Message& posted : fixture.relay.messages) {
+        if (!posted.threadTS && posted.channelID == channelID) {
+            roots.append(posted.metadata.value(QStringLiteral("google_message_id")).toString());
+        }
+    }
+    return roots;
+}
+
 const char* const refusedSettle
     = "CREATE TRIGGER no_settling BEFORE DELETE ON google_chat_slack_owed_threads "
       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END";
@@ -160,13 +201,16 @@ Q_DECLARE_METATYPE(Replier)
 Q_DECLARE_METATYPE(Then)
 
 // The mirror through the model, the real clients and the real store against Slack, Google Chat and
-// the relay on the loopback, while a pass waits for Slack or the relay: what a poll reads meanwhile.
+// the relay on the loopback, while a pass waits for Slack or the relay: what a poll reads meanwhile,
+// and a space unticked meanwhile.
 class AppModelMirrorMeanwhileTests : public QObject {
     Q_OBJECT
 
 private slots:
     void aReplyReadWhileThePassWaitsReachesSlackOnce_data();
     void aReplyReadWhileThePassWaitsReachesSlackOnce();
+    void aSpaceUntickedDuringAPassGetsNothingMore_data();
+    void aSpaceUntickedDuringAPassGetsNothingMore();
 
 private:
     static AppModel& afterThePolls(MirrorModelFixture& fixture, AppModel& model, Wait wait, Then then);
@@ -273,6 +317,76 @@ AppModel& AppModelMirrorMeanwhileTests::afterThePolls(
         return model;
     }
     return model;
+}
+
+void AppModelMirrorMeanwhileTests::aSpaceUntickedDuringAPassGetsNothingMore_data()
+{
+    QTest::addColumn<Wait>("wait");
+    QTest::newRow("between two passes") << Wait::none;
+    QTest::newRow("while the pass waits for Slack's account look-up") << Wait::accountLookUp;
+    QTest::newRow("while the pass waits for the token renewal") << Wait::tokenRenewal;
+    QTest::newRow("while the relay looks up the space's channel") << Wait::channelLookUp;
+    QTest::newRow("while the relay posts the space's first thread") << Wait::post;
+}
+
+// Support and Ops are mirrored, and each has three new threads; the user unticks "Mirror" on Support
+// while the pass that is to write them waits (`wait`). Support gets nothing more than the thread
+// the pass was writing, while Ops gets all of its threads; nor does the next poll's pass write into
+// Support. Once the user ticks it again, the next pass writes what was left into Support, each
+// message once and in the order the threads began; and the pass after writes nothing.
+void AppModelMirrorMeanwhileTests::aSpaceUntickedDuringAPassGetsNothingMore()
+{
+    QFETCH(Wait, wait);
+    MirrorModelFixture fixture;
+    fixture.spaces.insert(opsSpace, QStringLiteral("Ops"));
+    fixture.signIn();
+    AppModel* model = &fixture.make();
+    // The viewer's own, which no later poll reads again.
+    fixture.addMessage(supportSpace, viewer);
+    fixture.addMessage(opsSpace, viewer);
+    fixture.poll(*model);
+    const QString support = channelOf(fixture, supportSpace);
+    const QString ops = channelOf(fixture, opsSpace);
+    QCOMPARE(postedRoots(fixture, support).size(), 1);
+    if (wait == Wait::accountLookUp) {
+        // Started again, the program has not looked up Slack's account yet.
+        model = &fixture.make();
+    }
+
+    QStringList supportRoots = postedRoots(fixture, support);
+    QStringList opsRoots = postedRoots(fixture, ops);
+    QStringList newSupportRoots;
+    for (int thread = 0; thread < 3; ++thread) {
+        newSupportRoots.append(beginThread(fixture, supportSpace));
+        opsRoots.append(beginThread(fixture, opsSpace));
+    }
+    holdThePassAt(fixture, *model, wait);
+    if (wait == Wait::none) {
+        setSupportMirrored(*model, false);
+        fixture.poll(*model);
+    } else {
+        QVERIFY(pollAfter(fixture, *model, 300));
+        QVERIFY(passWaits(fixture, wait));
+        setSupportMirrored(*model, false);
+        answerThePass(fixture, wait);
+    }
+    if (wait == Wait::channelLookUp || wait == Wait::post) {
+        // The thread the pass was writing is written whole.
+        supportRoots.append(newSupportRoots.takeFirst());
+    }
+    QCOMPARE(postedRoots(fixture, support), supportRoots);
+    QCOMPARE(postedRoots(fixture, ops), opsRoots);
+    fixture.poll(*model);
+    QCOMPARE(postedRoots(fixture, support), supportRoots);
+
+    setSupportMirrored(*model, true);
+    fixture.poll(*model);
+    QVERIFY2(!model->inbox().lastError(), qPrintable(shownError(*model)));
+    QCOMPARE(postedRoots(fixture, support), supportRoots + newSupportRoots);
+    QCOMPARE(postedRoots(fixture, ops), opsRoots);
+    const qsizetype written = fixture.relay.messages.size();
+    fixture.poll(*model);
+    QCOMPARE(fixture.relay.messages.size(), written);
 }
 
 QTEST_GUILESS_MAIN(AppModelMirrorMeanwhileTests)

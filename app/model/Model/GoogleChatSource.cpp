@@ -209,12 +209,17 @@ QCoro::Task<std::optional<QString>> GoogleChatSource::mirror(
     if (!destination.workspaceID) {
         co_return destination.waiting;
     }
-    const QList<GoogleChatSpaceSelection> selections = m_settings.settings().googleChat.spaces;
-    QCoro::Task<GoogleChatSlackBridgeStatus> writing
-        = m_googleChatSlackBridge->mirror(std::move(owing), selections, *destination.workspaceID, stop);
+    // The settings as they stand when each thread comes: a space unticked meanwhile is passed over.
+    QCoro::Task<GoogleChatSlackBridgeStatus> writing = m_googleChatSlackBridge->mirror(
+        std::move(owing),
+        [this](const QString& space) {
+            return GoogleChatSlackBridge::mirroredSpaceIDs(m_settings.settings().googleChat.spaces)
+                .contains(space);
+        },
+        *destination.workspaceID, stop);
     const GoogleChatSlackBridgeStatus status = co_await std::move(writing);
     QMap<QString, QString> labels;
-    for (const GoogleChatSpaceSelection& selection : selections) {
+    for (const GoogleChatSpaceSelection& selection : m_settings.settings().googleChat.spaces) {
         labels.insert(selection.space.name, selection.space.label());
     }
     co_return pausedMirrorSpacesText(status.pausedSpaces, labels);
