@@ -97,6 +97,30 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         // With nothing to mirror, the mirror has nothing to say.
         m_mirrorText = std::nullopt;
     }
+    GoogleChatScanOptions options = scanOptions(account, monitored, since, cursor, mirrors, request);
+    GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
+    if (!m_poll.isCurrent(request.noted, stop)) {
+        co_return std::nullopt;
+    }
+    nameGoogleChatThreads(input.issues, request.existingItems);
+    // Stored before any pass, and whether or not one can run: the poll goes on to record these
+    // threads as read. A failure fails the poll.
+    GoogleChatSlackBridge::Owing owing
+        = m_googleChatSlackBridge->owe(input.threads, m_settings.settings().googleChat.spaces, since);
+    account = learnFromScan(input, std::move(account));
+
+    // The mirror's text as the last pass left it: this poll's own pass comes after it.
+    PollReport report{
+        googleChatDiagnosticDetails(input, account), googleChatIssueSummary(input), m_mirrorText};
+    ChatScanOutcome outcome = scanOutcome(input, account, cursor, monitored, since, request, report);
+    outcome.afterPoll = afterPoll(std::move(report), mirrors, std::move(owing));
+    co_return outcome;
+}
+
+GoogleChatScanOptions GoogleChatSource::scanOptions(const GoogleChatAccount& account,
+    const QList<GoogleChatSpaceSelection>& monitored, Timestamp since, const PollCursor& cursor, bool mirrors,
+    const ChatScanRequest& request) const
+{
     // Beside the threads with open items, the scan reads again those owed to the mirror, which an
     // earlier pass did not write whole or no pass could write, for this poll's pass to write them:
     // only when a pass can take them. A pass still under way (waiting on a Slack that does not
@@ -107,23 +131,17 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         followedThreads.unite(
             m_googleChatSlackBridge->owedThreadNames(m_settings.settings().googleChat.spaces));
     }
-    GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
-        googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
-        std::move(followedThreads), request.marks.readThroughByPlace, request.marks.progressByPlace,
+    return {account, monitored, since, m_settings.settings().googleChat.auth, googleChatMessageLimit,
+        m_settings.settings().googleChat.directMentionsEnabled, std::move(followedThreads),
+        request.marks.readThroughByPlace, request.marks.progressByPlace,
         [this, account, cursor, since, request](GoogleChatPollInput soFar) {
             return storeClassifiedSoFar(m_googleChatClassifier, std::move(soFar), account, cursor,
                 m_settings.settings().googleChat.directMentionsEnabled, m_clock.now(), since, request);
         }};
-    GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
-    if (!m_poll.isCurrent(request.noted, stop)) {
-        co_return std::nullopt;
-    }
-    nameGoogleChatThreads(input.issues, request.existingItems);
-    // Stored before any pass, and whether or not one can run: the poll goes on to record these
-    // threads as read. A failure fails the poll.
-    GoogleChatSlackBridge::Owing owing
-        = m_googleChatSlackBridge->owe(input.threads, m_settings.settings().googleChat.spaces, since);
+}
 
+GoogleChatAccount GoogleChatSource::learnFromScan(const GoogleChatPollInput& input, GoogleChatAccount account)
+{
     // A name learnt once stays until a newer message names the person otherwise: the next poll may
     // no longer reach back to their last message.
     QMap<QString, QString> directMessageNames = m_googleChatDirectMessageNames;
@@ -135,21 +153,13 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         account.userID = input.viewerUserNamesBySpace.cbegin().value();
         setAccount(account);
     }
+    return account;
+}
 
-    const QList<NotificationKind> cursorKinds
-        = GoogleChatClassifier::cursorBaselines(cursor, m_clock.now()).keys();
-    // The mirror's text as the last pass left it: this poll's own pass comes after it.
-    const PollReport report{
-        googleChatDiagnosticDetails(input, account), googleChatIssueSummary(input), m_mirrorText};
-    ChatScanOutcome outcome = scanOutcome(
-        input, account, cursor, request.countingFrom(cursorKinds, since), request.existingItems, report);
-    for (const GoogleChatSpaceSelection& selection : monitored) {
-        outcome.placeReads.scanned.insert(selection.space.name);
-    }
-    outcome.placeReads.windowStart = since;
-    outcome.placeReads.readThrough = input.readThroughBySpace;
-    outcome.placeReads.progress = input.progressBySpace;
-    outcome.afterPoll = [this, report, mirrors, owing = std::move(owing)] {
+std::function<void()> GoogleChatSource::afterPoll(
+    PollReport report, bool mirrors, GoogleChatSlackBridge::Owing owing)
+{
+    return [this, report = std::move(report), mirrors, owing = std::move(owing)] {
         m_report = report;
         // A pass that ended while the poll stored its items said something else meanwhile.
         showMirrorText(m_mirrorText);
@@ -157,7 +167,6 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
             startMirrorPass(owing);
         }
     };
-    co_return outcome;
 }
 
 void GoogleChatSource::startMirrorPass(GoogleChatSlackBridge::Owing owing)
@@ -257,16 +266,25 @@ void GoogleChatSource::forgetMirror()
 }
 
 ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
-    const GoogleChatAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed,
-    const QList<NotificationItem>& existingItems, const PollReport& report) const
+    const GoogleChatAccount& account, const PollCursor& cursor,
+    const QList<GoogleChatSpaceSelection>& monitored, Timestamp since, const ChatScanRequest& request,
+    const PollReport& report) const
 {
     ChatScanOutcome outcome;
     const Timestamp now = m_clock.now();
+    outcome.placeReads.cursorBaselines = GoogleChatClassifier::cursorBaselines(cursor, now);
+    const OwedChatPlaces owed = request.countingFrom(outcome.placeReads.cursorBaselines.keys(), since);
     outcome.classified = m_googleChatClassifier.classify(
         input, account, cursor, m_settings.settings().googleChat.directMentionsEnabled, now, owed);
     outcome.placeReads.unread = input.unreadSpaceIDs;
-    outcome.placeReads.cursorBaselines = GoogleChatClassifier::cursorBaselines(cursor, now);
-    outcome.staleIDs = m_googleChatClassifier.staleItemIDs(existingItems, outcome.classified, input, account);
+    for (const GoogleChatSpaceSelection& selection : monitored) {
+        outcome.placeReads.scanned.insert(selection.space.name);
+    }
+    outcome.placeReads.windowStart = since;
+    outcome.placeReads.readThrough = input.readThroughBySpace;
+    outcome.placeReads.progress = input.progressBySpace;
+    outcome.staleIDs
+        = m_googleChatClassifier.staleItemIDs(request.existingItems, outcome.classified, input, account);
     QSet<QString> skippedSpaces;
     for (const GoogleChatScanIssue& issue : input.issues) {
         skippedSpaces.insert(issue.spaceID);

@@ -151,11 +151,22 @@ private:
     // of the account's user ID and the classification. Nothing of Slack is awaited: the mirror pass
     // follows once the poll has stored and announced its items.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
-    // What a scan found, as the poll stores and reports it; `owed` are the spaces whose items count
-    // from their own times. `report` is what the poll says of its own.
+    // What the client is to read of the `monitored` spaces, back to `since`: the threads with open
+    // items, and those owed to the mirror while a pass can take them (`mirrors`).
+    GoogleChatScanOptions scanOptions(const GoogleChatAccount& account,
+        const QList<GoogleChatSpaceSelection>& monitored, Timestamp since, const PollCursor& cursor,
+        bool mirrors, const ChatScanRequest& request) const;
+    // What a scan tells of the account's people: the names of direct messages, and the user ID,
+    // which the account it returns carries.
+    GoogleChatAccount learnFromScan(const GoogleChatPollInput& input, GoogleChatAccount account);
+    // What a scan of the `monitored` spaces back to `since` found, as the poll stores and reports
+    // it. `report` is what the poll says of its own.
     ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
-        const PollCursor& cursor, const OwedChatPlaces& owed, const QList<NotificationItem>& existingItems,
-        const PollReport& report) const;
+        const PollCursor& cursor, const QList<GoogleChatSpaceSelection>& monitored, Timestamp since,
+        const ChatScanRequest& request, const PollReport& report) const;
+    // Once the poll has reported: its `report` is shown, and the mirror pass over what it owed
+    // begins, when it `mirrors`.
+    std::function<void()> afterPoll(PollReport report, bool mirrors, GoogleChatSlackBridge::Owing owing);
     static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
     // The diagnostics and the error line of `report`, each followed by its mirror text.
     static std::pair<QString, std::optional<QString>> shownReport(const PollReport& report);
