@@ -97,20 +97,18 @@ QSet<QString> GoogleChatSlackBridge::mirroredSpaceIDs(const QList<GoogleChatSpac
     return spaceIDs;
 }
 
-QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<GoogleChatThreadSignal> threads,
-    QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop)
+QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(
+    Owing owing, MirroredNow isMirrored, QString workspaceID, std::stop_token stop)
 {
-    const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
-    m_passOwedAt = m_clock->now();
-    oweThreads(threads, mirroredSpaces, m_passOwedAt);
     m_writer->beginPass(workspaceID);
     GoogleChatSlackBridgeStatus status;
     QHash<QString, GoogleChatSlackBridgeMapping> verifiedMappings;
 
     // The copies carry no time of their own: a channel reads in the order they were posted.
-    for (const GoogleChatThreadSignal& thread : inOrderBegun(threads)) {
+    for (const GoogleChatThreadSignal& thread : inOrderBegun(owing.threads)) {
         const QString spaceID = thread.root.spaceID;
-        if (!mirroredSpaces.contains(spaceID) || status.pausedSpaces.contains(spaceID)) {
+        // Asked anew for each thread: a space unticked while the pass writes gets nothing more.
+        if (status.pausedSpaces.contains(spaceID) || !isMirrored(spaceID)) {
             continue;
         }
         std::exception_ptr failure;
@@ -137,7 +135,7 @@ QCoro::Task<GoogleChatSlackBridgeStatus> GoogleChatSlackBridge::mirror(QList<Goo
                 ++status.mirroredMessages;
                 throwIfStopped(stop);
             }
-            settleThread(thread);
+            settleThread(thread, owing.owedAt);
         } catch (const CancellationError&) {
             // A stop is nobody's failure: no space pauses and no mapping is marked for it.
             throw;
@@ -177,7 +175,7 @@ QSet<QString> GoogleChatSlackBridge::owedThreadNames(const QList<GoogleChatSpace
     return names;
 }
 
-void GoogleChatSlackBridge::owe(const QList<GoogleChatThreadSignal>& threads,
+GoogleChatSlackBridge::Owing GoogleChatSlackBridge::owe(QList<GoogleChatThreadSignal> threads,
     const QList<GoogleChatSpaceSelection>& selections, Timestamp windowStart)
 {
     const QSet<QString> mirroredSpaces = mirroredSpaceIDs(selections);
@@ -188,7 +186,8 @@ void GoogleChatSlackBridge::owe(const QList<GoogleChatThreadSignal>& threads,
             untickedSpaces.insert(space);
         }
     }
-    oweThreads(threads, mirroredSpaces + untickedSpaces, m_clock->now());
+    const Timestamp owedAt = nextOwingTime();
+    oweThreads(threads, mirroredSpaces + untickedSpaces, owedAt);
     try {
         m_store->forgetOwedBridgeThreads(mirroredSpaces + untickedSpaces, untickedSpaces, windowStart);
     } catch (const std::exception&) {
@@ -197,6 +196,16 @@ void GoogleChatSlackBridge::owe(const QList<GoogleChatThreadSignal>& threads,
                                                  "failed: "
                                               << failureText(std::current_exception());
     }
+    return {std::move(threads), owedAt};
+}
+
+Timestamp GoogleChatSlackBridge::nextOwingTime()
+{
+    // A millisecond: nothing beside the window of days the times are compared with, and well above
+    // the smallest difference the stored times keep.
+    constexpr double owingStep = 0.001;
+    m_lastOwedAt = std::max(m_clock->now(), m_lastOwedAt + owingStep);
+    return m_lastOwedAt;
 }
 
 void GoogleChatSlackBridge::oweThreads(
@@ -213,12 +222,12 @@ void GoogleChatSlackBridge::oweThreads(
     m_store->oweBridgeThreads(due, owedAt);
 }
 
-void GoogleChatSlackBridge::settleThread(const GoogleChatThreadSignal& thread)
+void GoogleChatSlackBridge::settleThread(const GoogleChatThreadSignal& thread, Timestamp owedAt)
 {
     try {
-        // A poll that read the thread again while the pass wrote it owed it anew: what that poll read
-        // is still to be written.
-        m_store->settleBridgeThread(thread.root.spaceID, thread.root.threadName, m_passOwedAt);
+        // A poll that read the thread again after the one this pass writes for (while the pass waited
+        // for Slack, or wrote) owed it anew: what that poll read is still to be written.
+        m_store->settleBridgeThread(thread.root.spaceID, thread.root.threadName, owedAt);
     } catch (const std::exception&) {
         // Still owed, the thread is read and passed over again, which writes nothing twice.
         qCDebug(lcMirror).noquote().nospace() << "Settling the thread " << thread.root.threadName

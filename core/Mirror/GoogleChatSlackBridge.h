@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -34,27 +35,38 @@ public:
     GoogleChatSlackBridge(const GoogleChatSlackBridge&) = delete;
     GoogleChatSlackBridge& operator=(const GoogleChatSlackBridge&) = delete;
 
-    // One pass over a scan's threads, in the workspace signed in to Slack as it begins: a space's
-    // threads in the order they began, oldest first, each root before its replies. Before it
-    // writes anything, the threads of the mirrored spaces are stored as owed (and a failure to store
-    // them fails the pass); each is settled once it is written whole, unless a scan owed it again
-    // while the pass ran (see `owe`): what that scan read waits for the next pass. One pass runs at a
-    // time. Beyond that it never fails:
-    // the first failure in a space pauses that space for the rest of the pass, with the failure's
-    // text as the reason. A stop is no failure: it ends the pass with CancellationError, pauses
-    // nothing, and keeps what was mirrored before it; so does a sign-out of Slack or a sign-in to
-    // another workspace, before the pass's next request (a token renewed for the same workspace
+    // What a scan stored as owed to the mirror (see `owe`): the threads it read, and when it owed
+    // them. A pass over them settles what this scan owed, and nothing a later scan owed.
+    struct Owing {
+        QList<GoogleChatThreadSignal> threads;
+        Timestamp owedAt;
+    };
+
+    // Whether a space is mirrored now, as the settings have it while the pass runs.
+    using MirroredNow = std::function<bool(const QString& googleSpaceID)>;
+
+    // One pass over a scan's owed threads, in the workspace signed in to Slack as it begins: a space's
+    // threads in the order they began, oldest first, each root before its replies. Before each
+    // thread it asks `isMirrored` about the thread's space: the threads of a space unticked meanwhile
+    // are passed over and stay owed, for the pass after it is ticked again. Each thread is settled
+    // once it is written whole, unless a scan owed it again after the one that read it for this pass:
+    // what that scan read waits for the next pass. One pass runs at a time. Beyond that it never
+    // fails: the first failure in a space pauses that space for the rest of the pass, with the
+    // failure's text as the reason. A stop is no failure: it ends the pass with CancellationError,
+    // pauses nothing, and keeps what was mirrored before it; so does a sign-out of Slack or a sign-in
+    // to another workspace, before the pass's next request (a token renewed for the same workspace
     // goes on). Whatever ended the pass, what it did not write stays owed for the next one.
-    QCoro::Task<GoogleChatSlackBridgeStatus> mirror(QList<GoogleChatThreadSignal> threads,
-        QList<GoogleChatSpaceSelection> selections, QString workspaceID, std::stop_token stop = {});
+    QCoro::Task<GoogleChatSlackBridgeStatus> mirror(
+        Owing owing, MirroredNow isMirrored, QString workspaceID, std::stop_token stop = {});
 
     // Stores as owed what a scan's `threads` bring the mirror, whether or not a pass writes them now:
     // the threads of the mirrored spaces, and of the spaces it wrote into Slack before and whose
     // mirroring is unticked now (ticked again, what came meanwhile is written then, as far back as
     // the window from `windowStart` reaches: what such a space owes from before it is forgotten).
-    // What other spaces were owed is forgotten. Fails when the threads cannot be stored: the scan
-    // that read them must not count them as read.
-    void owe(const QList<GoogleChatThreadSignal>& threads, const QList<GoogleChatSpaceSelection>& selections,
+    // What other spaces were owed is forgotten. Returns what a pass over the threads is to write and
+    // settle. Fails when the threads cannot be stored: the scan that read them must not count them as
+    // read.
+    Owing owe(QList<GoogleChatThreadSignal> threads, const QList<GoogleChatSpaceSelection>& selections,
         Timestamp windowStart);
 
     // The threads of the mirrored spaces that earlier passes did not write whole: the scan reads
@@ -98,20 +110,23 @@ private:
     QCoro::Task<std::optional<GoogleChatSlackMessageMapping>> unsettledPost(GoogleChatMessageSignal message,
         QMap<QString, QString> messageMetadata, GoogleChatSlackBridgeMapping mapping,
         std::optional<QString> threadTimestamp, std::stop_token stop);
+    // The time of an owing made now: later than every owing before it, though the clock has not moved
+    // on since (or was set back), so that a pass never settles what a later scan read.
+    Timestamp nextOwingTime();
     // Stores the threads of `spaces` as owed at `owedAt`.
     void oweThreads(
         const QList<GoogleChatThreadSignal>& threads, const QSet<QString>& spaces, Timestamp owedAt);
-    // The thread was written whole as the pass under way owed it: it is owed no more, as far as that
-    // can be stored, unless a scan owed it again since.
-    void settleThread(const GoogleChatThreadSignal& thread);
+    // The thread was written whole as the scan that owed it at `owedAt` read it: it is owed no more,
+    // as far as that can be stored, unless a scan owed it again since.
+    void settleThread(const GoogleChatThreadSignal& thread, Timestamp owedAt);
     // Records the failure in the space's stored mapping in the workspace, as far as that is possible.
     void markUnwritable(const QString& googleSpaceID, const QString& workspaceID, const QString& reason);
 
     MirrorMappingStore* m_store;
     std::unique_ptr<GuardedSlackBridgeWriter> m_writer;
     const Clock* m_clock;
-    // When the pass under way owed its threads (one pass runs at a time).
-    Timestamp m_passOwedAt;
+    // When the last owing was owed.
+    Timestamp m_lastOwedAt = Timestamp::distantPast();
 };
 
 } // namespace tarnwhistle

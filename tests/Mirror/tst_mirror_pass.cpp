@@ -135,7 +135,14 @@ struct MirrorFixture {
     GoogleChatSlackBridgeStatus pass(const QList<GoogleChatThreadSignal>& threads,
         const QList<GoogleChatSpaceSelection>& selections = mirroredSpaces)
     {
-        return awaitTask(bridge->mirror(threads, selections, workspace));
+        return awaitTask(bridge->mirror({threads, clock.now()}, mirroredIn(selections), workspace));
+    }
+
+    // The spaces mirrored in `selections`, which stay so throughout the pass.
+    static GoogleChatSlackBridge::MirroredNow mirroredIn(const QList<GoogleChatSpaceSelection>& selections)
+    {
+        return [spaces = GoogleChatSlackBridge::mirroredSpaceIDs(selections)](
+                   const QString& space) { return spaces.contains(space); };
     }
 
     // The stored mapping of a message, which must exist.
@@ -559,8 +566,9 @@ private slots:
 
         const QList<GoogleChatThreadSignal> threads{
             supportThread(), singleThread(opsSpace, QStringLiteral("T2"))};
-        const auto failure = awaitFailure<CancellationError>(
-            fixture.bridge->mirror(threads, mirroredSpaces, workspace, stop.get_token()));
+        const auto failure
+            = awaitFailure<CancellationError>(fixture.bridge->mirror({threads, fixture.clock.now()},
+                MirrorFixture::mirroredIn(mirroredSpaces), workspace, stop.get_token()));
         QVERIFY(failure.has_value());
         QCOMPARE(seen, occurrence);
         // Nothing after the stopped request.

@@ -97,6 +97,30 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         // With nothing to mirror, the mirror has nothing to say.
         m_mirrorText = std::nullopt;
     }
+    GoogleChatScanOptions options = scanOptions(account, monitored, since, cursor, mirrors, request);
+    GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
+    if (!m_poll.isCurrent(request.noted, stop)) {
+        co_return std::nullopt;
+    }
+    nameGoogleChatThreads(input.issues, request.existingItems);
+    // Stored before any pass, and whether or not one can run: the poll goes on to record these
+    // threads as read. A failure fails the poll.
+    GoogleChatSlackBridge::Owing owing
+        = m_googleChatSlackBridge->owe(input.threads, m_settings.settings().googleChat.spaces, since);
+    account = learnFromScan(input, std::move(account));
+
+    // The mirror's text as the last pass left it: this poll's own pass comes after it.
+    PollReport report{
+        googleChatDiagnosticDetails(input, account), googleChatIssueSummary(input), m_mirrorText};
+    ChatScanOutcome outcome = scanOutcome(input, account, cursor, monitored, since, request, report);
+    outcome.afterPoll = afterPoll(std::move(report), mirrors, std::move(owing));
+    co_return outcome;
+}
+
+GoogleChatScanOptions GoogleChatSource::scanOptions(const GoogleChatAccount& account,
+    const QList<GoogleChatSpaceSelection>& monitored, Timestamp since, const PollCursor& cursor, bool mirrors,
+    const ChatScanRequest& request) const
+{
     // Beside the threads with open items, the scan reads again those owed to the mirror, which an
     // earlier pass did not write whole or no pass could write, for this poll's pass to write them:
     // only when a pass can take them. A pass still under way (waiting on a Slack that does not
@@ -107,22 +131,17 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         followedThreads.unite(
             m_googleChatSlackBridge->owedThreadNames(m_settings.settings().googleChat.spaces));
     }
-    GoogleChatScanOptions options{account, monitored, since, m_settings.settings().googleChat.auth,
-        googleChatMessageLimit, m_settings.settings().googleChat.directMentionsEnabled,
-        std::move(followedThreads), request.marks.readThroughByPlace, request.marks.progressByPlace,
+    return {account, monitored, since, m_settings.settings().googleChat.auth, googleChatMessageLimit,
+        m_settings.settings().googleChat.directMentionsEnabled, std::move(followedThreads),
+        request.marks.readThroughByPlace, request.marks.progressByPlace,
         [this, account, cursor, since, request](GoogleChatPollInput soFar) {
             return storeClassifiedSoFar(m_googleChatClassifier, std::move(soFar), account, cursor,
                 m_settings.settings().googleChat.directMentionsEnabled, m_clock.now(), since, request);
         }};
-    GoogleChatPollInput input = co_await m_googleChatClient->scanThreads(std::move(options), stop);
-    if (!m_poll.isCurrent(request.noted, stop)) {
-        co_return std::nullopt;
-    }
-    nameGoogleChatThreads(input.issues, request.existingItems);
-    // Stored before any pass, and whether or not one can run: the poll goes on to record these
-    // threads as read. A failure fails the poll.
-    m_googleChatSlackBridge->owe(input.threads, m_settings.settings().googleChat.spaces, since);
+}
 
+GoogleChatAccount GoogleChatSource::learnFromScan(const GoogleChatPollInput& input, GoogleChatAccount account)
+{
     // A name learnt once stays until a newer message names the person otherwise: the next poll may
     // no longer reach back to their last message.
     QMap<QString, QString> directMessageNames = m_googleChatDirectMessageNames;
@@ -134,32 +153,23 @@ QCoro::Task<std::optional<ChatScanOutcome>> GoogleChatSource::scan(ChatScanReque
         account.userID = input.viewerUserNamesBySpace.cbegin().value();
         setAccount(account);
     }
+    return account;
+}
 
-    const QList<NotificationKind> cursorKinds
-        = GoogleChatClassifier::cursorBaselines(cursor, m_clock.now()).keys();
-    // The mirror's text as the last pass left it: this poll's own pass comes after it.
-    const PollReport report{
-        googleChatDiagnosticDetails(input, account), googleChatIssueSummary(input), m_mirrorText};
-    ChatScanOutcome outcome = scanOutcome(
-        input, account, cursor, request.countingFrom(cursorKinds, since), request.existingItems, report);
-    for (const GoogleChatSpaceSelection& selection : monitored) {
-        outcome.placeReads.scanned.insert(selection.space.name);
-    }
-    outcome.placeReads.windowStart = since;
-    outcome.placeReads.readThrough = input.readThroughBySpace;
-    outcome.placeReads.progress = input.progressBySpace;
-    outcome.afterPoll = [this, report, mirrors, threads = input.threads] {
+std::function<void()> GoogleChatSource::afterPoll(
+    PollReport report, bool mirrors, GoogleChatSlackBridge::Owing owing)
+{
+    return [this, report = std::move(report), mirrors, owing = std::move(owing)] {
         m_report = report;
         // A pass that ended while the poll stored its items said something else meanwhile.
         showMirrorText(m_mirrorText);
         if (mirrors) {
-            startMirrorPass(threads);
+            startMirrorPass(owing);
         }
     };
-    co_return outcome;
 }
 
-void GoogleChatSource::startMirrorPass(QList<GoogleChatThreadSignal> threads)
+void GoogleChatSource::startMirrorPass(GoogleChatSlackBridge::Owing owing)
 {
     if (m_runningPass != 0) {
         // What this poll read stays owed: the poll after the pass under way reads it again.
@@ -167,11 +177,11 @@ void GoogleChatSource::startMirrorPass(QList<GoogleChatThreadSignal> threads)
     }
     const quint64 pass = ++m_lastPass;
     m_runningPass = pass;
-    m_tasks.tracked(runMirrorPass(std::move(threads), pass, m_poll.generation(), m_mirrorPasses.get_token()));
+    m_tasks.tracked(runMirrorPass(std::move(owing), pass, m_poll.generation(), m_mirrorPasses.get_token()));
 }
 
 QCoro::Task<> GoogleChatSource::runMirrorPass(
-    QList<GoogleChatThreadSignal> threads, quint64 pass, WorkGeneration noted, std::stop_token ended)
+    GoogleChatSlackBridge::Owing owing, quint64 pass, WorkGeneration noted, std::stop_token ended)
 {
     // A quit, a sign-out of either service or a reset ends the pass before its next request.
     std::stop_source stopping;
@@ -180,14 +190,14 @@ QCoro::Task<> GoogleChatSource::runMirrorPass(
     const std::stop_token stop = stopping.get_token();
     std::optional<std::optional<QString>> text;
     try {
-        QCoro::Task<std::optional<QString>> mirroring = mirror(std::move(threads), stop);
+        QCoro::Task<std::optional<QString>> mirroring = mirror(std::move(owing), stop);
         text = co_await std::move(mirroring);
     } catch (const CancellationError&) {
         // What the pass did not write stays owed to the next.
     } catch (const std::exception& error) {
-        // The threads could not be stored as owed again: they stay owed as the poll stored them, and
-        // the mirror's line says why. (Said only without a stop: a request torn down by a stop may
-        // fail in its own way.)
+        // Not the failure of a space, which pauses it: what the pass did not write stays owed as the
+        // poll stored it, and the mirror's line says why. (Said only without a stop: a request torn
+        // down by a stop may fail in its own way.)
         text = localizedDescription(error);
     }
     if (m_runningPass == pass) {
@@ -199,7 +209,7 @@ QCoro::Task<> GoogleChatSource::runMirrorPass(
 }
 
 QCoro::Task<std::optional<QString>> GoogleChatSource::mirror(
-    QList<GoogleChatThreadSignal> threads, std::stop_token stop)
+    GoogleChatSlackBridge::Owing owing, std::stop_token stop)
 {
     // Asked right before the pass, once the poll is over: the token renewed now lasts the pass.
     QCoro::Task<SlackMirrorDestination> asking = m_mirrorDestination(stop);
@@ -208,12 +218,17 @@ QCoro::Task<std::optional<QString>> GoogleChatSource::mirror(
     if (!destination.workspaceID) {
         co_return destination.waiting;
     }
-    const QList<GoogleChatSpaceSelection> selections = m_settings.settings().googleChat.spaces;
-    QCoro::Task<GoogleChatSlackBridgeStatus> writing
-        = m_googleChatSlackBridge->mirror(std::move(threads), selections, *destination.workspaceID, stop);
+    // The settings as they stand when each thread comes: a space unticked meanwhile is passed over.
+    QCoro::Task<GoogleChatSlackBridgeStatus> writing = m_googleChatSlackBridge->mirror(
+        std::move(owing),
+        [this](const QString& space) {
+            return GoogleChatSlackBridge::mirroredSpaceIDs(m_settings.settings().googleChat.spaces)
+                .contains(space);
+        },
+        *destination.workspaceID, stop);
     const GoogleChatSlackBridgeStatus status = co_await std::move(writing);
     QMap<QString, QString> labels;
-    for (const GoogleChatSpaceSelection& selection : selections) {
+    for (const GoogleChatSpaceSelection& selection : m_settings.settings().googleChat.spaces) {
         labels.insert(selection.space.name, selection.space.label());
     }
     co_return pausedMirrorSpacesText(status.pausedSpaces, labels);
@@ -251,16 +266,25 @@ void GoogleChatSource::forgetMirror()
 }
 
 ChatScanOutcome GoogleChatSource::scanOutcome(const GoogleChatPollInput& input,
-    const GoogleChatAccount& account, const PollCursor& cursor, const OwedChatPlaces& owed,
-    const QList<NotificationItem>& existingItems, const PollReport& report) const
+    const GoogleChatAccount& account, const PollCursor& cursor,
+    const QList<GoogleChatSpaceSelection>& monitored, Timestamp since, const ChatScanRequest& request,
+    const PollReport& report) const
 {
     ChatScanOutcome outcome;
     const Timestamp now = m_clock.now();
+    outcome.placeReads.cursorBaselines = GoogleChatClassifier::cursorBaselines(cursor, now);
+    const OwedChatPlaces owed = request.countingFrom(outcome.placeReads.cursorBaselines.keys(), since);
     outcome.classified = m_googleChatClassifier.classify(
         input, account, cursor, m_settings.settings().googleChat.directMentionsEnabled, now, owed);
     outcome.placeReads.unread = input.unreadSpaceIDs;
-    outcome.placeReads.cursorBaselines = GoogleChatClassifier::cursorBaselines(cursor, now);
-    outcome.staleIDs = m_googleChatClassifier.staleItemIDs(existingItems, outcome.classified, input, account);
+    for (const GoogleChatSpaceSelection& selection : monitored) {
+        outcome.placeReads.scanned.insert(selection.space.name);
+    }
+    outcome.placeReads.windowStart = since;
+    outcome.placeReads.readThrough = input.readThroughBySpace;
+    outcome.placeReads.progress = input.progressBySpace;
+    outcome.staleIDs
+        = m_googleChatClassifier.staleItemIDs(request.existingItems, outcome.classified, input, account);
     QSet<QString> skippedSpaces;
     for (const GoogleChatScanIssue& issue : input.issues) {
         skippedSpaces.insert(issue.spaceID);

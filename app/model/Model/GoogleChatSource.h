@@ -151,24 +151,36 @@ private:
     // of the account's user ID and the classification. Nothing of Slack is awaited: the mirror pass
     // follows once the poll has stored and announced its items.
     QCoro::Task<std::optional<ChatScanOutcome>> scan(ChatScanRequest request);
-    // What a scan found, as the poll stores and reports it; `owed` are the spaces whose items count
-    // from their own times. `report` is what the poll says of its own.
+    // What the client is to read of the `monitored` spaces, back to `since`: the threads with open
+    // items, and those owed to the mirror while a pass can take them (`mirrors`).
+    GoogleChatScanOptions scanOptions(const GoogleChatAccount& account,
+        const QList<GoogleChatSpaceSelection>& monitored, Timestamp since, const PollCursor& cursor,
+        bool mirrors, const ChatScanRequest& request) const;
+    // What a scan tells of the account's people: the names of direct messages, and the user ID,
+    // which the account it returns carries.
+    GoogleChatAccount learnFromScan(const GoogleChatPollInput& input, GoogleChatAccount account);
+    // What a scan of the `monitored` spaces back to `since` found, as the poll stores and reports
+    // it. `report` is what the poll says of its own.
     ChatScanOutcome scanOutcome(const GoogleChatPollInput& input, const GoogleChatAccount& account,
-        const PollCursor& cursor, const OwedChatPlaces& owed, const QList<NotificationItem>& existingItems,
-        const PollReport& report) const;
+        const PollCursor& cursor, const QList<GoogleChatSpaceSelection>& monitored, Timestamp since,
+        const ChatScanRequest& request, const PollReport& report) const;
+    // Once the poll has reported: its `report` is shown, and the mirror pass over what it owed
+    // begins, when it `mirrors`.
+    std::function<void()> afterPoll(PollReport report, bool mirrors, GoogleChatSlackBridge::Owing owing);
     static QSet<QString> activeThreadIDs(const QList<NotificationItem>& items);
     // The diagnostics and the error line of `report`, each followed by its mirror text.
     static std::pair<QString, std::optional<QString>> shownReport(const PollReport& report);
 
-    // The mirror's part of a poll, after the poll: one pass over the poll's `threads` into the Slack
-    // workspace, which is looked up (and its token renewed) first. At most one runs at a time: a
-    // poll that ends while one is under way begins none, and what it read stays owed.
-    void startMirrorPass(QList<GoogleChatThreadSignal> threads);
+    // The mirror's part of a poll, after the poll: one pass over what the poll owed the mirror into
+    // the Slack workspace, which is looked up (and its token renewed) first. It settles only what the
+    // poll read: a poll while it waits for Slack, or writes, owes what it read anew. At most one runs
+    // at a time: a poll that ends while one is under way begins none, and what it read stays owed.
+    void startMirrorPass(GoogleChatSlackBridge::Owing owing);
     QCoro::Task<> runMirrorPass(
-        QList<GoogleChatThreadSignal> threads, quint64 pass, WorkGeneration noted, std::stop_token ended);
+        GoogleChatSlackBridge::Owing owing, quint64 pass, WorkGeneration noted, std::stop_token ended);
     // The text of the spaces the pass paused, or of the mirror waiting for Slack; nothing when it
     // wrote everything.
-    QCoro::Task<std::optional<QString>> mirror(QList<GoogleChatThreadSignal> threads, std::stop_token stop);
+    QCoro::Task<std::optional<QString>> mirror(GoogleChatSlackBridge::Owing owing, std::stop_token stop);
     // The last pass's text joins what the last poll reported, while that still stands.
     void showMirrorText(std::optional<QString> text);
     // Ends the pass under way and forgets what the mirror and the last poll said: the account they
