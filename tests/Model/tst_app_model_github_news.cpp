@@ -32,6 +32,52 @@ void look(AppModel& model, const NotificationItem& item, const QString& how)
     }
 }
 
+// The checks of whatDidNotChangeIsNoNews's pull request at `now`: build and lint, jobs of CI, failed;
+// the title check, a workflow of its own that runs again when the user edits the title, passed.
+QList<FakeGitHubService::CheckRun> buildLintAndTitle(Timestamp now)
+{
+    using CheckRun = FakeGitHubService::CheckRun;
+    const QString completed = QStringLiteral("completed");
+    const QString ci = QStringLiteral("CI");
+    return {CheckRun{QStringLiteral("build"), completed, QStringLiteral("failure"), now - 260, now - 200, ci},
+        CheckRun{QStringLiteral("lint"), completed, QStringLiteral("failure"), now - 160, now - 100, ci},
+        CheckRun{QStringLiteral("title"), completed, QStringLiteral("success"), now - 210, now - 150,
+            QStringLiteral("Pull request title")}};
+}
+
+// Makes whatDidNotChangeIsNoNews's `change` happen at GitHub to the checks of buildLintAndTitle or
+// to the user's `run`; where the title check is seen running first, a round of `model` sees it.
+// Whether that round went without an error.
+bool happenAtGitHub(
+    PagingFixture& fixture, AppModel& model, const QString& change, FakeGitHubService::WorkflowRun run)
+{
+    FakeGitHubService& github = fixture.github;
+    if (change == QLatin1String("title runs, then passes")) {
+        github.runCheckAgain(repositoryName, 9, QStringLiteral("title"), fixture.clock.now() - 5);
+        if (!fixture.polled(model)) {
+            return false;
+        }
+        fixture.clock.advance(60);
+    }
+    const Timestamp ended = fixture.clock.now() - 30;
+    if (change.startsWith(QLatin1String("title"))) {
+        github.completeCheck(repositoryName, 9, QStringLiteral("title"), QStringLiteral("success"), ended);
+    } else if (change == QLatin1String("build passes")) {
+        github.completeCheck(repositoryName, 9, QStringLiteral("build"), QStringLiteral("success"), ended);
+    } else if (change == QLatin1String("lint fails again")) {
+        github.completeCheck(repositoryName, 9, QStringLiteral("lint"), QStringLiteral("failure"), ended);
+    } else if (change == QLatin1String("test fails")) {
+        QList<FakeGitHubService::CheckRun> checks = buildLintAndTitle(fixture.clock.now() - 300);
+        checks.append({QStringLiteral("test"), QStringLiteral("completed"), QStringLiteral("failure"),
+            ended - 60, ended});
+        github.setCheckRuns(repositoryName, 9, checks);
+    } else if (change == QLatin1String("run touched")) {
+        run.updatedAt = ended;
+        github.addWorkflowRun(repositoryName, run);
+    }
+    return true;
+}
+
 // The pending-deployment requests the fake GitHub answered since `from`.
 qsizetype pendingDeploymentRequests(const FakeGitHubService& github, qsizetype from)
 {
@@ -474,16 +520,7 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
     fixture.watchDefaultBranches();
     fixture.github.addOwnPullRequest(
         repositoryName, 9, QStringLiteral("Faster start"), fixture.clock.now() - 3600);
-    using CheckRun = FakeGitHubService::CheckRun;
-    const QString completed = QStringLiteral("completed");
-    const auto ran = [&](const QString& name, const QString& conclusion, double endedAgo) {
-        return CheckRun{
-            name, completed, conclusion, fixture.clock.now() - endedAgo - 60, fixture.clock.now() - endedAgo};
-    };
-    QList<CheckRun> checks{ran(QStringLiteral("build"), QStringLiteral("failure"), 200),
-        ran(QStringLiteral("lint"), QStringLiteral("failure"), 100),
-        ran(QStringLiteral("title"), QStringLiteral("success"), 150)};
-    fixture.github.setCheckRuns(repositoryName, 9, checks);
+    fixture.github.setCheckRuns(repositoryName, 9, buildLintAndTitle(fixture.clock.now()));
     FakeGitHubService::WorkflowRun run{7, QStringLiteral("CI"), QStringLiteral("main"),
         QStringLiteral("push"), QStringLiteral("failure"), QStringLiteral("octo"), fixture.clock.now() - 60,
         fixture.clock.now() - 120};
@@ -500,36 +537,7 @@ void AppModelGitHubNewsTests::whatDidNotChangeIsNoNews()
     look(model, *first, how);
 
     fixture.clock.advance(300);
-    const auto replace = [&](const QString& name, const CheckRun& with) {
-        for (CheckRun& check : checks) {
-            if (check.name == name) {
-                check = with;
-                return;
-            }
-        }
-        checks.append(with);
-    };
-    if (change == QLatin1String("title runs, then passes")) {
-        replace(QStringLiteral("title"),
-            CheckRun{
-                QStringLiteral("title"), QStringLiteral("in_progress"), QString(), fixture.clock.now() - 5});
-        fixture.github.setCheckRuns(repositoryName, 9, checks);
-        QVERIFY(fixture.polled(model));
-        fixture.clock.advance(60);
-    }
-    if (change.startsWith(QLatin1String("title"))) {
-        replace(QStringLiteral("title"), ran(QStringLiteral("title"), QStringLiteral("success"), 30));
-    } else if (change == QLatin1String("build passes")) {
-        replace(QStringLiteral("build"), ran(QStringLiteral("build"), QStringLiteral("success"), 30));
-    } else if (change == QLatin1String("lint fails again")) {
-        replace(QStringLiteral("lint"), ran(QStringLiteral("lint"), QStringLiteral("failure"), 30));
-    } else if (change == QLatin1String("test fails")) {
-        replace(QStringLiteral("test"), ran(QStringLiteral("test"), QStringLiteral("failure"), 30));
-    } else if (aboutTheRun) {
-        run.updatedAt = fixture.clock.now() - 30;
-        fixture.github.addWorkflowRun(repositoryName, run);
-    }
-    fixture.github.setCheckRuns(repositoryName, 9, checks);
+    QVERIFY(happenAtGitHub(fixture, model, change, run));
     for (int round = 0; round < 2; ++round) {
         QVERIFY(fixture.polled(model));
         const std::optional<NotificationItem> now = shownOfKind(model, kind);
