@@ -142,6 +142,34 @@ QList<qint64> unfinishedRunIDs(const QList<WorkflowRunSignal>& runs, Timestamp n
     return ids;
 }
 
+// The failed-checks items that stand (not dismissed), by id.
+QSet<QString> openCheckFailureItemIDs(const QList<NotificationItem>& activeItems)
+{
+    QSet<QString> ids;
+    for (const NotificationItem& item : activeItems) {
+        if (item.kind == NotificationKind::pullRequestChecksFailed && !item.isDismissed) {
+            ids.insert(item.id);
+        }
+    }
+    return ids;
+}
+
+// Whether the check runs of a pull request's head commit are read: when a suite of it completed with
+// a failure, and, while the failed-checks item of that commit stands, when a suite still runs. A job
+// run again puts its whole suite back in progress while the suite's other jobs keep their results,
+// failures among them, so only the check runs tell whether a check still fails. A pull request whose
+// checks merely run, with no item standing, costs no request.
+bool readsCheckRuns(const GraphQLCheckRollup& rollup, const PullRequestSignal& pullRequest,
+    const QSet<QString>& openCheckFailures)
+{
+    if (rollup.hasCompletedFailure()) {
+        return true;
+    }
+    return rollup.hasUnfinishedSuite() && pullRequest.headSHA
+        && openCheckFailures.contains(
+            rules::pullRequestChecksFailedItemID(pullRequest.subjectID(), *pullRequest.headSHA));
+}
+
 QList<SearchNode> nodesOf(const std::optional<GraphQLSearchResult>& result)
 {
     return result ? result->nodes : QList<SearchNode>();
@@ -241,8 +269,8 @@ QCoro::Task<GraphQLStateSearchResponse> GitHubStatePoller::readRemainingPages(Gi
     co_return answer;
 }
 
-QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
-    const GraphQLStateSearchResponse& answer, RepositorySignals& found)
+QList<PullRequestSignal> GitHubStatePoller::addSearchResults(const GraphQLStateSearchResponse& answer,
+    const QSet<QString>& openCheckFailures, RepositorySignals& found)
 {
     PullRequestsBySubject checkCandidates;
     const QList<SearchNode> reviewRequestNodes = nodesOf(answer.reviewRequests);
@@ -256,7 +284,7 @@ QList<PullRequestSignal> GitHubStatePoller::addSearchResults(
             }
             found.pullRequests.append(*pullRequest);
             const std::optional<GraphQLCheckRollup> rollup = node.checkRollup();
-            if (rollup && rollup->hasCompletedFailure()) {
+            if (rollup && readsCheckRuns(*rollup, *pullRequest, openCheckFailures)) {
                 checkCandidates.put(*pullRequest);
             }
         }
@@ -326,7 +354,7 @@ QCoro::Task<> GitHubStatePoller::addWorkflowRuns(GitHubRepository repository, Fi
 QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollRepository(
     RepositorySelection selection, GitHubAccount account, FilterSettings settings,
     QHash<qint64, RunApprovalItems> approvalItems, WorkflowRunReach runReach, QSet<qint64> followedRunIDs,
-    AuthSettings authSettings, std::stop_token stop)
+    QSet<QString> openCheckFailures, AuthSettings authSettings, std::stop_token stop)
 {
     RepositorySignals found;
     const GraphQLStateSearchResponse firstPages
@@ -334,7 +362,7 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
     const GraphQLStateSearchResponse answer = co_await readRemainingPages(selection.repository,
         stateSearchVariables(selection.repository, account, settings), settings, firstPages, authSettings,
         stop, &found);
-    const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, found);
+    const QList<PullRequestSignal> checkCandidates = addSearchResults(answer, openCheckFailures, found);
     if (settings.workflowFailuresEnabled || settings.approvalRequestsEnabled) {
         co_await addWorkflowRuns(selection.repository, settings, std::move(approvalItems),
             std::move(runReach), std::move(followedRunIDs), authSettings, stop, &found);
@@ -359,6 +387,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
     const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(repositories, activeItems,
         lastSuccessfulScopePollAt, repositoryStarts, owedRuns, m_requests.clock().now());
     const QHash<QString, QSet<qint64>> followed = followedRunIDs(activeItems, owedRuns);
+    const QSet<QString> openCheckFailures = openCheckFailureItemIDs(activeItems);
     qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
@@ -375,7 +404,7 @@ QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account
         try {
             const QString key = selection.repository.fullName.toLower();
             found = co_await pollRepository(selection, account, settings, approvalItems,
-                runReaches.value(key), followed.value(key), authSettings, stop);
+                runReaches.value(key), followed.value(key), openCheckFailures, authSettings, stop);
         } catch (...) {
             failure = std::current_exception();
         }
