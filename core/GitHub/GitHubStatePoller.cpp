@@ -373,81 +373,86 @@ QCoro::Task<GitHubStatePoller::RepositorySignals> GitHubStatePoller::pollReposit
     co_return found;
 }
 
+// What one poll of the state scope has gathered from the repositories read so far; nothing of it
+// outlives the call.
+struct GitHubStatePoller::StatePollState {
+    PullRequestsBySubject pullRequests;
+    PullRequestsBySubject reviewRequestPullRequests;
+    NotificationPollInput input;
+    QList<RepositoryPollFailure> refusedParts;
+
+    // What the repository `key` (its lower-cased full name), read from `readStart`, brought.
+    void add(const RepositorySignals& found, const QString& key, Timestamp readStart)
+    {
+        for (const PullRequestSignal& pullRequest : found.pullRequests) {
+            pullRequests.put(pullRequest);
+        }
+        for (const PullRequestSignal& pullRequest : found.reviewRequestPullRequests) {
+            reviewRequestPullRequests.put(pullRequest);
+        }
+        input.assignedSubjects.append(found.assignedSubjects);
+        input.workflowRuns.append(found.workflowRuns);
+        if (found.reachedRunID) {
+            input.workflowRunListingReaches.insert(key, *found.reachedRunID);
+        }
+        if (found.followedRunIDs) {
+            input.followedWorkflowRunIDs.insert(key, *found.followedRunIDs);
+        }
+        if (found.stoppedAt) {
+            input.workflowRunResumes.insert(key, *found.stoppedAt);
+        }
+        input.lookedUpWorkflowRunIDs.unite(found.lookedUpRunIDs);
+        input.checkedPendingDeploymentRunIDs.unite(found.checkedPendingDeploymentRunIDs);
+        input.pendingDeployments.append(found.pendingDeployments);
+        input.pullRequestChecks.append(found.pullRequestChecks);
+        refusedParts.append(found.refusedParts);
+        input.repositoryReadStarts.insert(key, readStart);
+        if (!found.unfinishedSearches.isEmpty()) {
+            input.unfinishedSearches[key].unite(found.unfinishedSearches);
+        }
+    }
+
+    // The poll's input, with the repositories that failed as a whole (`failed`).
+    NotificationPollInput finished(const QList<RepositoryPollFailure>& failed)
+    {
+        input.pullRequests = pullRequests.values();
+        input.reviewRequestPullRequests = reviewRequestPullRequests.values();
+        input.completedScopes = {GitHubNotificationPollScope::state};
+        input.failedRepositories = failed + refusedParts;
+        return std::move(input);
+    }
+};
+
 QCoro::Task<NotificationPollInput> GitHubStatePoller::poll(GitHubAccount account,
     QList<RepositorySelection> repositories, FilterSettings settings, QList<NotificationItem> activeItems,
     AuthSettings authSettings, std::stop_token stop, std::optional<Timestamp> lastSuccessfulScopePollAt,
     RepositoryEventStarts repositoryStarts, GitHubOwedWorkflowRuns owedRuns)
 {
-    PullRequestsBySubject pullRequests;
-    PullRequestsBySubject reviewRequestPullRequests;
-    NotificationPollInput input;
+    StatePollState state;
     RepositoryFailureLog failures(GitHubNotificationPollScope::state);
-    QList<RepositoryPollFailure> refusedParts;
     const QHash<qint64, RunApprovalItems> approvalItems = activeApprovalItems(activeItems);
     const QHash<QString, WorkflowRunReach> runReaches = workflowRunReaches(repositories, activeItems,
         lastSuccessfulScopePollAt, repositoryStarts, owedRuns, m_requests.clock().now());
     const QHash<QString, QSet<qint64>> followed = followedRunIDs(activeItems, owedRuns);
     const QSet<QString> openCheckFailures = openCheckFailureItemIDs(activeItems);
-    qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
             continue;
         }
         throwIfStopped(stop);
-        ++attempted;
-        // What a repository gathered counts only once all of its requests have answered: a
-        // repository that failed halfway has no say at all in this poll.
         // The repository counts as read from here: what changes while it is read may be missed.
         const Timestamp readStart = m_requests.clock().now();
-        std::optional<RepositorySignals> found;
-        std::exception_ptr failure;
-        try {
-            const QString key = selection.repository.fullName.toLower();
-            found = co_await pollRepository(selection, account, settings, approvalItems,
-                runReaches.value(key), followed.value(key), openCheckFailures, authSettings, stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            failures.record(failure, selection.repository.fullName, stop);
-            continue;
-        }
-        for (const PullRequestSignal& pullRequest : std::as_const(found->pullRequests)) {
-            pullRequests.put(pullRequest);
-        }
-        for (const PullRequestSignal& pullRequest : std::as_const(found->reviewRequestPullRequests)) {
-            reviewRequestPullRequests.put(pullRequest);
-        }
-        input.assignedSubjects.append(found->assignedSubjects);
-        input.workflowRuns.append(found->workflowRuns);
-        if (found->reachedRunID) {
-            input.workflowRunListingReaches.insert(
-                selection.repository.fullName.toLower(), *found->reachedRunID);
-        }
-        if (found->followedRunIDs) {
-            input.followedWorkflowRunIDs.insert(
-                selection.repository.fullName.toLower(), *found->followedRunIDs);
-        }
-        if (found->stoppedAt) {
-            input.workflowRunResumes.insert(selection.repository.fullName.toLower(), *found->stoppedAt);
-        }
-        input.lookedUpWorkflowRunIDs.unite(found->lookedUpRunIDs);
-        input.checkedPendingDeploymentRunIDs.unite(found->checkedPendingDeploymentRunIDs);
-        input.pendingDeployments.append(found->pendingDeployments);
-        input.pullRequestChecks.append(found->pullRequestChecks);
-        refusedParts.append(found->refusedParts);
-        input.repositoryReadStarts.insert(selection.repository.fullName.toLower(), readStart);
-        if (!found->unfinishedSearches.isEmpty()) {
-            input.unfinishedSearches[selection.repository.fullName.toLower()].unite(
-                found->unfinishedSearches);
+        const QString key = selection.repository.fullName.toLower();
+        QCoro::Task<RepositorySignals> reading = pollRepository(selection, account, settings, approvalItems,
+            runReaches.value(key), followed.value(key), openCheckFailures, authSettings, stop);
+        const std::optional<RepositorySignals> found
+            = co_await failures.attempt(std::move(reading), selection.repository.fullName, stop);
+        if (found) {
+            state.add(*found, key, readStart);
         }
     }
-    failures.throwIfAllFailed(attempted);
-    input.pullRequests = pullRequests.values();
-    input.reviewRequestPullRequests = reviewRequestPullRequests.values();
-    input.completedScopes = {GitHubNotificationPollScope::state};
-    input.failedRepositories = failures.failures() + refusedParts;
-    co_return input;
+    failures.throwIfAllFailed();
+    co_return state.finished(failures.failures());
 }
 
 // ---- Checks ---------------------------------------------------------------------------------

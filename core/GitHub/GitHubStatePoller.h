@@ -135,6 +135,8 @@ private:
         QSet<NotificationKind> unfinishedSearches;
     };
 
+    struct StatePollState;
+
     // `approvalItems`: active approval items per workflow run; `openCheckFailures`: the ids of the
     // failed-checks items that stand.
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
