@@ -226,12 +226,9 @@ QCoro::Task<GitHubConversationPoller::RepositorySignals> GitHubConversationPolle
     co_return found;
 }
 
-QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
-    QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
-    QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
-    RepositoryEventStarts repositoryStarts, AuthSettings authSettings, std::stop_token stop,
-    QMap<QString, GitHubUnfinishedRead> unfinished)
-{
+// What one poll of the conversations scope has gathered from the repositories read so far;
+// nothing of it outlives the call.
+struct GitHubConversationPoller::ConversationPollState {
     QList<MentionCandidate> mentionCandidates;
     // Keyed by subject id: a pull request found by both pull-request searches keeps the
     // version of the later one.
@@ -239,9 +236,52 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
     ReactionItemState reactions;
     RepositoryEventStarts readStarts;
     QMap<QString, GitHubUnfinishedRead> unfinishedReads;
+
+    // What the repository `id` (its lower-cased full name), whose read began at `readStart`,
+    // brought.
+    void add(const RepositorySignals& found, const QString& id, Timestamp readStart)
+    {
+        if (found.rest) {
+            GitHubUnfinishedRead rest = *found.rest;
+            rest.began = readStart;
+            unfinishedReads.insert(id, rest);
+        } else {
+            readStarts.insert(id, readStart);
+        }
+        mentionCandidates.append(found.mentionCandidates);
+        reactions.reactedIDs.unite(found.reactions.reactedIDs);
+        reactions.examinedIDs.unite(found.reactions.examinedIDs);
+        for (const PullRequestSignal& pullRequest : found.pullRequests) {
+            pullRequests.insert(pullRequest.subjectID(), pullRequest);
+        }
+    }
+
+    // The poll's input, with the reactions looked up (`lookedUp`) and the repositories that failed
+    // (`failed`).
+    NotificationPollInput finished(const QSet<QString>& lookedUp, const QList<RepositoryPollFailure>& failed)
+    {
+        NotificationPollInput input;
+        input.mentionCandidates = std::move(mentionCandidates);
+        input.pullRequests = pullRequests.values();
+        input.viewerReactedItemIDs = reactions.reactedIDs;
+        input.viewerReactedItemIDs.unite(lookedUp);
+        input.completedScopes = {GitHubNotificationPollScope::conversations};
+        input.failedRepositories = failed;
+        input.repositoryReadStarts = std::move(readStarts);
+        input.unfinishedReads = std::move(unfinishedReads);
+        return input;
+    }
+};
+
+QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount account,
+    QList<RepositorySelection> repositories, FilterSettings, PollCursor cursor,
+    QList<NotificationItem> activeItems, std::optional<Timestamp> lastSuccessfulScopePollAt,
+    RepositoryEventStarts repositoryStarts, AuthSettings authSettings, std::stop_token stop,
+    QMap<QString, GitHubUnfinishedRead> unfinished)
+{
+    ConversationPollState state;
     RepositoryFailureLog failures(GitHubNotificationPollScope::conversations);
     GitHubPointBudget budget(m_requests);
-    qsizetype attempted = 0;
     for (const RepositorySelection& selection : repositories) {
         if (!selection.isMonitored) {
             continue;
@@ -251,7 +291,6 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
         if (!budget.allowsAnother()) {
             continue;
         }
-        ++attempted;
         const QString id = selection.repository.fullName.toLower();
         const auto repositoryStart = repositoryStarts.constFind(id);
         const ConversationSearchStarts starts
@@ -260,46 +299,20 @@ QCoro::Task<NotificationPollInput> GitHubConversationPoller::poll(GitHubAccount 
         // The repository counts as read from here: what changes while it is read may be missed. A
         // read an earlier poll began and this one goes on with counts from where it began.
         const GitHubUnfinishedRead prior = unfinished.value(id, {m_requests.clock().now()});
-        const Timestamp readStart = prior.began;
         budget.beginRepository();
-        std::optional<RepositorySignals> found;
-        std::exception_ptr failure;
-        try {
-            found = co_await pollRepository(selection, account, starts, prior, authSettings, stop);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        QCoro::Task<RepositorySignals> reading
+            = pollRepository(selection, account, starts, prior, authSettings, stop);
+        const std::optional<RepositorySignals> found
+            = co_await failures.attempt(std::move(reading), selection.repository.fullName, stop);
         budget.endRepository();
-        if (failure) {
-            failures.record(failure, selection.repository.fullName, stop);
-            continue;
-        }
-        if (found->rest) {
-            found->rest->began = readStart;
-            unfinishedReads.insert(id, *found->rest);
-        } else {
-            readStarts.insert(id, readStart);
-        }
-        mentionCandidates.append(found->mentionCandidates);
-        reactions.reactedIDs.unite(found->reactions.reactedIDs);
-        reactions.examinedIDs.unite(found->reactions.examinedIDs);
-        for (const PullRequestSignal& pullRequest : std::as_const(found->pullRequests)) {
-            pullRequests.insert(pullRequest.subjectID(), pullRequest);
+        if (found) {
+            state.add(*found, id, prior.began);
         }
     }
-    failures.throwIfAllFailed(attempted);
+    failures.throwIfAllFailed();
     const QSet<QString> lookedUp = co_await m_reactions.fetchViewerReactedItemIDs(
-        activeItems, reactions.examinedIDs, authSettings, stop);
-    NotificationPollInput input;
-    input.mentionCandidates = std::move(mentionCandidates);
-    input.pullRequests = pullRequests.values();
-    input.viewerReactedItemIDs = reactions.reactedIDs;
-    input.viewerReactedItemIDs.unite(lookedUp);
-    input.completedScopes = {GitHubNotificationPollScope::conversations};
-    input.failedRepositories = failures.failures();
-    input.repositoryReadStarts = std::move(readStarts);
-    input.unfinishedReads = std::move(unfinishedReads);
-    co_return input;
+        activeItems, state.reactions.examinedIDs, authSettings, stop);
+    co_return state.finished(lookedUp, failures.failures());
 }
 
 } // namespace tarnwhistle

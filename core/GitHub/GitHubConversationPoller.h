@@ -58,6 +58,8 @@ private:
         std::optional<GitHubUnfinishedRead> rest;
     };
 
+    struct ConversationPollState;
+
     QCoro::Task<RepositorySignals> pollRepository(RepositorySelection selection, GitHubAccount account,
         ConversationSearchStarts starts, GitHubUnfinishedRead prior, AuthSettings authSettings,
         std::stop_token stop);

@@ -71,10 +71,8 @@ public:
     // `stop` was requested meanwhile, whatever the failure).
     void record(
         const std::exception_ptr& failure, const QString& repositoryFullName, const std::stop_token& stop);
-    // Throws GitHubRepositoriesFailedError when every one of `attempted` repositories failed.
-    void throwIfAllFailed(qsizetype attempted) const;
     // Throws GitHubRepositoriesFailedError when every repository attempted failed.
-    void throwIfAllFailed() const { throwIfAllFailed(m_attempted); }
+    void throwIfAllFailed() const;
 
     const QList<RepositoryPollFailure>& failures() const { return m_failures; }
 
